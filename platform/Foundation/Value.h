@@ -1,0 +1,196 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/Foundation/Data.h"
+
+namespace lumra {
+
+// A point in time (NSDate), kept as seconds since 1970-01-01 UTC.
+struct Date {
+  // 2001-01-01 UTC, the platform's reference date, in seconds since 1970.
+  static constexpr TimeInterval kReferenceDateOffset = 978307200.0;
+
+  TimeInterval secondsSince1970 = 0;
+
+  static Date now();  // from the shared Clock
+  static Date fromReferenceInterval(TimeInterval t) { return {t + kReferenceDateOffset}; }
+  TimeInterval timeIntervalSinceReferenceDate() const {
+    return secondsSince1970 - kReferenceDateOffset;
+  }
+  TimeInterval timeIntervalSinceNow() const;
+  Date addingTimeInterval(TimeInterval t) const { return {secondsSince1970 + t}; }
+  auto operator<=>(const Date&) const = default;
+};
+
+// A copyable owning pointer: keeps container values out of line so that Value stays small.
+template <typename T>
+class Box {
+ public:
+  Box() : p_(std::make_unique<T>()) {}
+  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) p_ = std::make_unique<T>(*other.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// The dynamic value of the platform's property-list kinds (NSNull, NSNumber, NSString, NSData,
+// NSDate, NSArray, NSDictionary). JSON, property lists, user defaults, archived cache values and
+// error user info all produce and consume it. Containers have value semantics.
+class Value {
+ public:
+  enum class Type { Null, Bool, Integer, Double, String, Data, Date, Array, Dictionary };
+  using Array = std::vector<Value>;
+  class Dictionary;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(long i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(unsigned int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(unsigned long i) : v_(static_cast<std::uint64_t>(i)) {}
+  Value(unsigned long long i) : v_(static_cast<std::uint64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(lumra::Data d) : v_(std::move(d)) {}
+  Value(lumra::Date d) : v_(d) {}
+  Value(Array a);
+  Value(Dictionary d);
+  Value(std::initializer_list<std::pair<const char*, Value>> pairs);  // a dictionary
+
+  // A decimal number (NSDecimalNumber) read from text: keeps the literal next to its double.
+  static Value decimal(std::string literal);
+
+  Type type() const;
+  bool isNull() const { return type() == Type::Null; }
+  bool isBool() const { return type() == Type::Bool; }
+  bool isInteger() const { return type() == Type::Integer; }
+  bool isUnsigned() const { return std::holds_alternative<std::uint64_t>(v_); }
+  bool isDouble() const { return type() == Type::Double; }
+  bool isDecimal() const { return std::holds_alternative<Box<DecimalNumber>>(v_); }
+  // Booleans, integers, doubles and decimals are all numbers, as on the platform.
+  bool isNumber() const;
+  bool isString() const { return type() == Type::String; }
+  bool isData() const { return type() == Type::Data; }
+  bool isDate() const { return type() == Type::Date; }
+  bool isArray() const { return type() == Type::Array; }
+  bool isDictionary() const { return type() == Type::Dictionary; }
+
+  // Typed access: nullptr when the value is of another type.
+  const std::string* string() const { return std::get_if<std::string>(&v_); }
+  std::string* string() { return std::get_if<std::string>(&v_); }
+  const lumra::Data* data() const { return std::get_if<lumra::Data>(&v_); }
+  const lumra::Date* date() const { return std::get_if<lumra::Date>(&v_); }
+  const Array* array() const;
+  Array* array();
+  const Dictionary* dictionary() const;
+  Dictionary* dictionary();
+  // The literal of a decimal number, nullptr otherwise.
+  const std::string* decimalLiteral() const;
+
+  // Lenient conversions in the manner of the platform's boolValue, longLongValue,
+  // unsignedLongLongValue and doubleValue: numbers convert, strings are read from their leading
+  // characters, anything else gives false or 0.
+  bool boolValue() const;
+  std::int64_t int64Value() const;
+  std::uint64_t uint64Value() const;
+  double doubleValue() const;
+  // The text of a string, the decimal text of a number, "" otherwise.
+  std::string stringValue() const;
+
+  // Dictionary look-up; a shared null value when this is no dictionary or has no such key.
+  const Value& operator[](std::string_view key) const;
+  // Array element; a shared null value when out of range or not an array.
+  const Value& operator[](std::size_t index) const;
+  const Value& operator[](int index) const { return (*this)[static_cast<std::size_t>(index)]; }
+
+  // Deep equality; numbers compare by value across their kinds (1 == 1.0 == true), as isEqual:.
+  friend bool operator==(const Value& a, const Value& b);
+
+  static const Value& null();
+
+ private:
+  struct DecimalNumber {
+    double value;
+    std::string literal;
+  };
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, Box<DecimalNumber>,
+               std::string, lumra::Data, lumra::Date, Box<Array>, Box<Dictionary>>
+      v_;
+};
+
+// A dictionary with string keys that keeps insertion order. Setting an existing key replaces
+// its value in place.
+class Value::Dictionary {
+ public:
+  struct Entry {
+    std::string key;
+    Value value;
+  };
+  using const_iterator = std::vector<Entry>::const_iterator;
+  using iterator = std::vector<Entry>::iterator;
+
+  Dictionary() = default;
+  Dictionary(std::initializer_list<std::pair<const char*, Value>> pairs);
+  Dictionary(const Dictionary& other) : entries_(other.entries_) {}
+  Dictionary(Dictionary&&) noexcept = default;
+  Dictionary& operator=(const Dictionary& other);
+  Dictionary& operator=(Dictionary&&) noexcept = default;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The value for key, or the shared null value.
+  const Value& operator[](std::string_view key) const;
+  // The value for key, inserted as null at the end when absent (look-ups never insert).
+  Value& emplace(std::string_view key);
+
+  void set(std::string key, Value value);
+  bool erase(std::string_view key);
+  void clear();
+
+  std::vector<std::string> keys() const;
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+
+  friend bool operator==(const Dictionary& a, const Dictionary& b);
+
+ private:
+  std::ptrdiff_t indexOf(std::string_view key) const;
+  void rebuildIndex() const;
+
+  std::vector<Entry> entries_;
+  // Built once a dictionary grows past a few entries; linear search is faster below that.
+  mutable std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,85 @@
+#include "platform/Foundation/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/Foundation/Error.h"
+
+namespace lumra {
+namespace {
+
+TEST(ValueTest, NumbersCompareByValueAcrossKinds) {
+  EXPECT_EQ(Value(1), Value(1.0));
+  EXPECT_EQ(Value(true), Value(1));
+  EXPECT_NE(Value(-1), Value(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()),
+            Value(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_NE(Value(1), Value("1"));
+  EXPECT_EQ(Value::decimal("1.5"), Value(1.5));
+}
+
+TEST(ValueTest, LenientConversionsFollowThePlatform) {
+  struct Row {
+    Value v;
+    bool b;
+    std::int64_t i;
+  } rows[] = {
+      {Value("  42abc"), true, 42}, {Value("-7"), true, -7}, {Value("yes"), true, 0},
+      {Value("0"), false, 0},       {Value(2.9), true, 2},    {Value(), false, 0},
+      {Value("T"), true, 0},        {Value("009"), true, 9},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.v.boolValue(), r.b) << r.v.stringValue();
+    EXPECT_EQ(r.v.int64Value(), r.i) << r.v.stringValue();
+  }
+  EXPECT_EQ(Value(0.1).stringValue(), "0.1");
+  EXPECT_EQ(Value(3.0).stringValue(), "3");
+  EXPECT_EQ(Value::decimal("1e400").stringValue(), "1e400");
+}
+
+TEST(ValueTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
+  Value::Dictionary d{{"b", 1}, {"a", 2}};
+  d.set("c", 3);
+  d.set("b", 4);
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(d["b"], Value(4));
+  EXPECT_TRUE(d["missing"].isNull());
+  EXPECT_TRUE(d.erase("a"));
+  EXPECT_FALSE(d.erase("a"));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(ValueTest, LargeDictionaryLookupsSurviveEditsAndCopies) {
+  Value::Dictionary d;
+  for (int i = 0; i < 100; ++i) d.set("k" + std::to_string(i), i);
+  EXPECT_EQ(d["k57"], Value(57));
+  d.erase("k10");
+  d.emplace("k99") = Value("x");
+  Value::Dictionary copy = d;
+  EXPECT_EQ(copy["k11"], Value(11));
+  EXPECT_EQ(copy["k99"], Value("x"));
+  EXPECT_FALSE(copy.contains("k10"));
+  EXPECT_EQ(copy, d);
+  EXPECT_EQ(copy.size(), 99u);
+}
+
+TEST(ValueTest, ContainersHaveValueSemantics) {
+  Value a = Value::Array{1, "two", Value{{"k", Value::Array{}}}};
+  Value b = a;
+  b.array()->push_back(4);
+  EXPECT_EQ(a.array()->size(), 3u);
+  EXPECT_EQ(a[1], Value("two"));
+  EXPECT_TRUE(a[2]["k"].isArray());
+  EXPECT_TRUE(a[9].isNull());
+  EXPECT_TRUE(a["k"].isNull());
+}
+
+TEST(ErrorTest, DescriptionFallsBackToTheGenericSentence) {
+  EXPECT_EQ(Error::withDescription("D", 3, "bad").localizedDescription(), "bad");
+  EXPECT_NE(Error("D", 3).localizedDescription().find("D error 3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumra
