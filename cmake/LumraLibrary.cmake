@@ -20,9 +20,7 @@ endfunction()
 # `ctest -j` spreads them over the cores.
 function(lumra_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  # platform_tests takes the tests under tests/platform, and so on.
-  string(REPLACE "_tests" "" folder ${name})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
