@@ -9,20 +9,25 @@ namespace lumra {
 
 namespace {
 constexpr std::chrono::microseconds kLongestPause{1000};
-}
+// Longer time-outs are cut to this (about 30 years) so that the deadline stays representable.
+constexpr TimeInterval kLongestTimeout = 1e9;
+}  // namespace
 
 FMBusyRetry::FMBusyRetry(int retryLimit, TimeInterval timeout)
-    : retryLimit_(retryLimit),
-      deadline_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                         std::chrono::duration<double>(std::max(timeout, 0.0)))) {}
+    : retryLimit_(retryLimit), timeout_(timeout) {}
 
 bool FMBusyRetry::isBusy(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
 bool FMBusyRetry::waitForAnotherAttempt() {
   if (retryLimit_ > 0 && retries_ > retryLimit_) return false;
   auto now = SteadyClock::now();
-  if (now >= deadline_) return false;
-  auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - now);
+  if (!deadline_) {
+    deadline_ =
+        now + std::chrono::duration_cast<SteadyClock::duration>(
+                  std::chrono::duration<double>(std::clamp(timeout_, 0.0, kLongestTimeout)));
+  }
+  if (now >= *deadline_) return false;
+  auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(*deadline_ - now);
   std::this_thread::sleep_for(std::min(pause_, remaining));
   pause_ = std::min(pause_ * 2, kLongestPause);
   ++retries_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "platform/Foundation/Data.h"
 
@@ -35,8 +36,10 @@ class FMBusyRetry {
   using SteadyClock = std::chrono::steady_clock;
 
   int retryLimit_;
+  TimeInterval timeout_;
   int retries_ = 0;
-  SteadyClock::time_point deadline_;
+  // Set at the first busy answer: most statements never meet one and need no clock reading.
+  std::optional<SteadyClock::time_point> deadline_;
   std::chrono::microseconds pause_{20};
 };
 

@@ -238,11 +238,14 @@ FMBusyRetry FMDatabase::busyRetry() const {
 void FMDatabase::setLayerError(int code, std::string message) {
   std::lock_guard lock(mutex_);
   layerError_ = LayerError{code, std::move(message)};
+  hasLayerError_.store(true);
 }
 
 void FMDatabase::clearLayerError() {
+  if (!hasLayerError_.load()) return;
   std::lock_guard lock(mutex_);
   layerError_.reset();
+  hasLayerError_.store(false);
 }
 
 bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMStatement>* cached,
@@ -256,10 +259,7 @@ bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMState
       }
     }
   }
-  if (*cached) {
-    (*cached)->reset();
-    return true;
-  }
+  if (*cached) return true;  // cached statements are always put back reset
   if (sql.size() > INT_MAX) {
     setLayerError(SQLITE_TOOBIG, "the SQL text is too long");
     return false;
@@ -283,7 +283,7 @@ bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMState
   return true;
 }
 
-bool FMDatabase::bindArguments(sqlite3_stmt* stmt, const Value::Array* array,
+bool FMDatabase::bindArguments(sqlite3_stmt* stmt, std::span<const Value> array,
                                const Value::Dictionary* dictionary) {
   const int count = sqlite3_bind_parameter_count(stmt);
   if (dictionary) {
@@ -304,30 +304,30 @@ bool FMDatabase::bindArguments(sqlite3_stmt* stmt, const Value::Array* array,
     }
     return true;
   }
-  const std::size_t given = array ? array->size() : 0;
+  const std::size_t given = array.size();
   if (given < static_cast<std::size_t>(count)) {
     setLayerError(SQLITE_RANGE, std::to_string(given) + " argument(s) for " +
                                     std::to_string(count) + " parameter(s)");
     return false;
   }
   for (int i = 0; i < count; ++i) {
-    if (bindValue(stmt, i + 1, (*array)[static_cast<std::size_t>(i)]) != SQLITE_OK) return false;
+    if (bindValue(stmt, i + 1, array[static_cast<std::size_t>(i)]) != SQLITE_OK) return false;
   }
   return true;
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArray(
     std::string_view sql, const Value::Array& arguments) {
-  return executeQueryWithArgumentsInArrayOrDictionary(sql, &arguments, nullptr);
+  return executeQueryWithArgumentsInArrayOrDictionary(sql, arguments, nullptr);
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithParameterDictionary(
     std::string_view sql, const Value::Dictionary& arguments) {
-  return executeQueryWithArgumentsInArrayOrDictionary(sql, nullptr, &arguments);
+  return executeQueryWithArgumentsInArrayOrDictionary(sql, {}, &arguments);
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDictionary(
-    std::string_view sql, const Value::Array* array, const Value::Dictionary* dictionary) {
+    std::string_view sql, std::span<const Value> array, const Value::Dictionary* dictionary) {
   if (!db_.load()) return nullptr;
   ExecutingScope executing(isExecutingStatement_);
   if (!executing) return nullptr;
@@ -360,16 +360,16 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
 
 bool FMDatabase::executeUpdateWithArgumentsInArray(std::string_view sql,
                                                    const Value::Array& arguments) {
-  return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, nullptr, &arguments, nullptr);
+  return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, nullptr, arguments, nullptr);
 }
 
 bool FMDatabase::executeUpdateWithParameterDictionary(std::string_view sql,
                                                       const Value::Dictionary& arguments) {
-  return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, nullptr, nullptr, &arguments);
+  return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, nullptr, {}, &arguments);
 }
 
 bool FMDatabase::executeUpdateErrorWithArgumentsInArrayOrDictionary(
-    std::string_view sql, Error* error, const Value::Array* array,
+    std::string_view sql, Error* error, std::span<const Value> array,
     const Value::Dictionary* dictionary) {
   sqlite3* db = db_.load();
   if (!db) {
@@ -430,7 +430,7 @@ bool FMDatabase::executeUpdateErrorWithArgumentsInArrayOrDictionary(
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::queryWithFormat(std::string_view format,
-                                                         const Value::Array& values) {
+                                                         std::span<const Value> values) {
   std::string sql;
   Value::Array arguments;
   if (!convertFormat(format, values, &sql, &arguments)) {
@@ -440,7 +440,7 @@ std::unique_ptr<FMResultSet> FMDatabase::queryWithFormat(std::string_view format
   return executeQueryWithArgumentsInArray(sql, arguments);
 }
 
-bool FMDatabase::updateWithFormat(std::string_view format, const Value::Array& values) {
+bool FMDatabase::updateWithFormat(std::string_view format, std::span<const Value> values) {
   std::string sql;
   Value::Array arguments;
   if (!convertFormat(format, values, &sql, &arguments)) {
@@ -450,7 +450,7 @@ bool FMDatabase::updateWithFormat(std::string_view format, const Value::Array& v
   return executeUpdateWithArgumentsInArray(sql, arguments);
 }
 
-bool FMDatabase::convertFormat(std::string_view format, const Value::Array& values,
+bool FMDatabase::convertFormat(std::string_view format, std::span<const Value> values,
                                std::string* sql, Value::Array* arguments) {
   std::size_t nextValue = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -609,7 +609,7 @@ bool FMDatabase::runSavePointStatement(const char* pattern, std::string_view nam
   }
   std::string text(sql);
   sqlite3_free(sql);
-  return executeUpdateErrorWithArgumentsInArrayOrDictionary(text, error, nullptr, nullptr);
+  return executeUpdateErrorWithArgumentsInArrayOrDictionary(text, error, {}, nullptr);
 }
 
 bool FMDatabase::startSavePointWithName(std::string_view name, Error* error) {
@@ -666,6 +666,7 @@ std::shared_ptr<FMStatement> FMDatabase::cachedStatementForQuery(std::string_vie
 void FMDatabase::setCachedStatement(std::shared_ptr<FMStatement> statement,
                                     std::string_view query) {
   if (!statement) return;
+  statement->reset();
   statement->query = query;
   std::lock_guard lock(mutex_);
   cachedStatements_.insert_or_assign(std::string(query), std::move(statement));
@@ -716,8 +717,8 @@ void FMDatabase::makeFunctionNamed(std::string_view name, int maximumArguments, 
 }
 
 std::unique_ptr<FMResultSet> FMDatabase::firstRowForQuery(std::string_view sql,
-                                                          const Value::Array& arguments) {
-  auto resultSet = executeQueryWithArgumentsInArray(sql, arguments);
+                                                          std::span<const Value> arguments) {
+  auto resultSet = executeQueryWithArgumentsInArrayOrDictionary(sql, arguments, nullptr);
   if (!resultSet || !resultSet->next()) return nullptr;
   return resultSet;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,8 +87,8 @@ class FMDatabase {
   // ignored; too few fail). nullptr on failure.
   template <typename... Args>
   std::unique_ptr<FMResultSet> executeQuery(std::string_view sql, const Args&... args) {
-    const Value::Array arguments{Value(args)...};
-    return executeQueryWithArgumentsInArrayOrDictionary(sql, &arguments, nullptr);
+    const std::array<Value, sizeof...(Args)> arguments{Value(args)...};
+    return executeQueryWithArgumentsInArrayOrDictionary(sql, arguments, nullptr);
   }
   std::unique_ptr<FMResultSet> executeQueryWithArgumentsInArray(std::string_view sql,
                                                                 const Value::Array& arguments);
@@ -99,35 +101,36 @@ class FMDatabase {
   template <typename... Args>
   std::unique_ptr<FMResultSet> executeQueryWithFormat(std::string_view format,
                                                       const Args&... args) {
-    return queryWithFormat(format, Value::Array{Value(args)...});
+    return queryWithFormat(format, std::array<Value, sizeof...(Args)>{Value(args)...});
   }
-  // The core of every query: positional arguments from array, or named ones from dictionary.
+  // The core of every query: named arguments from dictionary when it is given, else positional
+  // ones from array.
   std::unique_ptr<FMResultSet> executeQueryWithArgumentsInArrayOrDictionary(
-      std::string_view sql, const Value::Array* array, const Value::Dictionary* dictionary);
+      std::string_view sql, std::span<const Value> array, const Value::Dictionary* dictionary);
 
   // Updates run the first statement of the text to its end; true when it finished without error.
   // A statement that yields rows answers false. Arguments as for the query forms.
   template <typename... Args>
   bool executeUpdate(std::string_view sql, const Args&... args) {
-    const Value::Array arguments{Value(args)...};
-    return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, nullptr, &arguments, nullptr);
+    const std::array<Value, sizeof...(Args)> arguments{Value(args)...};
+    return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, nullptr, arguments, nullptr);
   }
   bool executeUpdateWithArgumentsInArray(std::string_view sql, const Value::Array& arguments);
   bool executeUpdateWithParameterDictionary(std::string_view sql,
                                             const Value::Dictionary& arguments);
   template <typename... Args>
   bool executeUpdateWithFormat(std::string_view format, const Args&... args) {
-    return updateWithFormat(format, Value::Array{Value(args)...});
+    return updateWithFormat(format, std::array<Value, sizeof...(Args)>{Value(args)...});
   }
   // As executeUpdate, storing the reason of a failure in error.
   template <typename... Args>
   bool update(std::string_view sql, Error* error, const Args&... args) {
-    const Value::Array arguments{Value(args)...};
-    return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, error, &arguments, nullptr);
+    const std::array<Value, sizeof...(Args)> arguments{Value(args)...};
+    return executeUpdateErrorWithArgumentsInArrayOrDictionary(sql, error, arguments, nullptr);
   }
   // The core of every update.
   bool executeUpdateErrorWithArgumentsInArrayOrDictionary(std::string_view sql, Error* error,
-                                                          const Value::Array* array,
+                                                          std::span<const Value> array,
                                                           const Value::Dictionary* dictionary);
 
   // The state of the last call: SQLite's code and message for the connection, or the reason
@@ -180,37 +183,37 @@ class FMDatabase {
   // Convenience reads: the first column of the first row, or nothing (0) without a row.
   template <typename... Args>
   std::optional<std::string> stringForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->stringForColumnIndex(0) : std::nullopt;
   }
   template <typename... Args>
   int intForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->intForColumnIndex(0) : 0;
   }
   template <typename... Args>
   std::int64_t longForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->longForColumnIndex(0) : 0;
   }
   template <typename... Args>
   bool boolForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->boolForColumnIndex(0) : false;
   }
   template <typename... Args>
   double doubleForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->doubleForColumnIndex(0) : 0;
   }
   template <typename... Args>
   std::optional<Data> dataForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->dataForColumnIndex(0) : std::nullopt;
   }
   template <typename... Args>
   std::optional<Date> dateForQuery(std::string_view sql, const Args&... args) {
-    auto rs = firstRowForQuery(sql, Value::Array{Value(args)...});
+    auto rs = firstRowForQuery(sql, std::array<Value, sizeof...(Args)>{Value(args)...});
     return rs ? rs->dateForColumnIndex(0) : std::nullopt;
   }
 
@@ -245,18 +248,19 @@ class FMDatabase {
   bool statementForQuery(std::string_view sql, std::shared_ptr<FMStatement>* cached,
                          sqlite3_stmt** fresh);
   // Binds the arguments; false (with the layer error set) when they do not fit the parameters.
-  bool bindArguments(sqlite3_stmt* stmt, const Value::Array* array,
+  bool bindArguments(sqlite3_stmt* stmt, std::span<const Value> array,
                      const Value::Dictionary* dictionary);
   void setLayerError(int code, std::string message);
   void clearLayerError();
-  std::unique_ptr<FMResultSet> queryWithFormat(std::string_view format, const Value::Array& values);
-  bool updateWithFormat(std::string_view format, const Value::Array& values);
+  std::unique_ptr<FMResultSet> queryWithFormat(std::string_view format,
+                                               std::span<const Value> values);
+  bool updateWithFormat(std::string_view format, std::span<const Value> values);
   // Turns a format and its values into SQL with `?` parameters and the arguments to bind.
-  static bool convertFormat(std::string_view format, const Value::Array& values, std::string* sql,
-                            Value::Array* arguments);
+  static bool convertFormat(std::string_view format, std::span<const Value> values,
+                            std::string* sql, Value::Array* arguments);
   // A result set positioned on the first row, or nullptr when there is none.
   std::unique_ptr<FMResultSet> firstRowForQuery(std::string_view sql,
-                                                const Value::Array& arguments);
+                                                std::span<const Value> arguments);
   bool runSavePointStatement(const char* pattern, std::string_view name, Error* error);
 
   const std::optional<std::string> databasePath_;
@@ -279,6 +283,8 @@ class FMDatabase {
       cachedStatements_;
   std::unordered_set<FMResultSet*> openResultSets_;
   std::optional<LayerError> layerError_;
+  // Whether layerError_ is set, so that the common case clears it without taking the lock.
+  std::atomic<bool> hasLayerError_{false};
 };
 
 }  // namespace lumra

@@ -18,6 +18,12 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
+// SQLite answers no name only when it runs out of memory.
+std::string columnName(sqlite3_stmt* stmt, int index) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return name ? name : "";
+}
+
 }  // namespace
 
 std::unique_ptr<FMResultSet> FMResultSet::resultSetWithStatement(
@@ -68,8 +74,7 @@ const std::unordered_map<std::string, int>& FMResultSet::columnNameToIndexMap() 
   if (!columnNamesSetup_) {
     int count = columnCount();
     for (int i = 0; i < count; ++i) {
-      const char* name = sqlite3_column_name(statement_->statement, i);
-      if (name) columnNameToIndexMap_[lowercased(name)] = i;
+      columnNameToIndexMap_[lowercased(columnName(statement_->statement, i))] = i;
     }
     columnNamesSetup_ = true;
   }
@@ -84,9 +89,7 @@ int FMResultSet::columnIndexForName(std::string_view columnName) {
 
 std::optional<std::string> FMResultSet::columnNameForIndex(int columnIdx) const {
   if (columnIdx < 0 || columnIdx >= columnCount()) return std::nullopt;
-  const char* name = sqlite3_column_name(statement_->statement, columnIdx);
-  if (!name) return std::nullopt;
-  return std::string(name);
+  return columnName(statement_->statement, columnIdx);
 }
 
 bool FMResultSet::hasValueAt(int columnIdx) const {
@@ -100,17 +103,19 @@ std::optional<Value::Dictionary> FMResultSet::resultDictionary() const {
   if (count == 0) return std::nullopt;
   Value::Dictionary row;
   for (int i = 0; i < count; ++i) {
-    row.set(sqlite3_column_name(statement_->statement, i), objectForColumnIndex(i));
+    row.set(columnName(statement_->statement, i), objectForColumnIndex(i));
   }
   return row;
 }
 
-std::optional<Value::Dictionary> FMResultSet::resultDict() {
+std::optional<Value::Dictionary> FMResultSet::resultDict() const {
   if (!statement_ || !statement_->statement) return std::nullopt;
-  if (sqlite3_data_count(statement_->statement) == 0) return std::nullopt;
+  int count = sqlite3_data_count(statement_->statement);
+  if (count == 0) return std::nullopt;
   Value::Dictionary row;
-  for (const auto& [name, index] : columnNameToIndexMap()) {
-    row.set(name, objectForColumnIndex(index));
+  // A later column of the same lower-cased name replaces an earlier one.
+  for (int i = 0; i < count; ++i) {
+    row.set(lowercased(columnName(statement_->statement, i)), objectForColumnIndex(i));
   }
   return row;
 }
@@ -120,7 +125,7 @@ void FMResultSet::kvcMagic(
   int count = statement_ && statement_->statement ? sqlite3_data_count(statement_->statement) : 0;
   for (int i = 0; i < count; ++i) {
     const char* text = UTF8StringForColumnIndex(i);
-    if (text) setValueForKey(sqlite3_column_name(statement_->statement, i), text);
+    if (text) setValueForKey(columnName(statement_->statement, i), text);
   }
 }
 
@@ -209,8 +214,8 @@ std::optional<std::span<const std::uint8_t>> FMResultSet::dataNoCopyForColumn(
 std::optional<std::span<const std::uint8_t>> FMResultSet::dataNoCopyForColumnIndex(
     int columnIdx) const {
   if (columnIndexIsNull(columnIdx)) return std::nullopt;
-  // Bytes first, then length: asking for the length of a text value after its bytes keeps
-  // the pointer valid.
+  // The bytes first, then their length, as SQLite asks: the other order may convert the value
+  // and move it.
   auto* bytes =
       static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_->statement, columnIdx));
   int length = sqlite3_column_bytes(statement_->statement, columnIdx);

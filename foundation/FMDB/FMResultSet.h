@@ -48,7 +48,7 @@ class FMResultSet {
   // Each column's exact name to its value; nothing when no row is current.
   std::optional<Value::Dictionary> resultDictionary() const;
   // Each column's lower-cased name to its value; nothing when no row is current.
-  std::optional<Value::Dictionary> resultDict();
+  std::optional<Value::Dictionary> resultDict() const;
   // Hands every column whose text is not NULL to setValueForKey(column name, text).
   void kvcMagic(
       const std::function<void(const std::string& key, std::string value)>& setValueForKey) const;
