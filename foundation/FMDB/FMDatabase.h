@@ -235,6 +235,7 @@ class FMDatabase {
   std::atomic<bool> checkedOut{false};
 
  private:
+  // Why this layer refused or failed the last call, where SQLite's own state does not show it.
   struct LayerError {
     int code;
     std::string message;
@@ -243,8 +244,8 @@ class FMDatabase {
   class ExecutingScope;
 
   FMBusyRetry busyRetry() const;
-  // The statement for sql: a cached one not in use, else a fresh one (nullptr in *fresh means
-  // the cached one was taken). False when preparing failed.
+  // The statement for sql: a cached one that no open result set uses (in *cached), else a
+  // freshly prepared one (in *fresh). False when preparing failed.
   bool statementForQuery(std::string_view sql, std::shared_ptr<FMStatement>* cached,
                          sqlite3_stmt** fresh);
   // Binds the arguments; false (with the layer error set) when they do not fit the parameters.
