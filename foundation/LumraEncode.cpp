@@ -4,6 +4,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Hash.h"
+#include "platform/Foundation/NSURL.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/CommonCrypto/CommonHMAC.h"
 
@@ -58,25 +59,23 @@ std::string base64EncodedString(std::string_view string) {
 
 std::optional<std::string> URLEncodedStringWithCFStringEncoding(std::string_view string,
                                                                 CFStringEncoding encoding) {
-  if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingISOLatin1) {
-    return std::nullopt;
+  if (encoding != kCFStringEncodingUTF8) {
+    // Escaped characters are converted to the encoding first; only the platform escaper knows
+    // every encoding. Its RFC 2396 set plus these leave the same unreserved characters alone.
+    static constexpr std::string_view kAlsoEscaped =
+        "\xEF\xBF\xBC=,!$&'()*+;@?\n\"<>#\t :/";
+    return CFURLCreateStringByAddingPercentEscapes(string, "", kAlsoEscaped, encoding);
   }
+  // UTF-8 is every caller's encoding: escape byte by byte, which also keeps any byte string
+  // encodable.
   std::string out;
   out.reserve(string.size() * 3);
-  for (std::size_t i = 0; i < string.size(); ++i) {
-    const auto c = static_cast<unsigned char>(string[i]);
+  for (char ch : string) {
+    const auto c = static_cast<unsigned char>(ch);
     if (PassesUnescaped(c)) {
-      out += static_cast<char>(c);
-    } else if (c < 0x80 || encoding == kCFStringEncodingUTF8) {
-      AppendEscape(out, c);
+      out += ch;
     } else {
-      // Latin-1 holds U+0080..U+00FF, whose UTF-8 forms are C2 or C3 and one continuation byte;
-      // any other sequence is a character Latin-1 lacks, or not UTF-8 at all.
-      if ((c != 0xC2 && c != 0xC3) || i + 1 >= string.size()) return std::nullopt;
-      const auto next = static_cast<unsigned char>(string[i + 1]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      AppendEscape(out, static_cast<unsigned char>(((c & 0x1F) << 6) | (next & 0x3F)));
-      ++i;
+      AppendEscape(out, c);
     }
   }
   return out;

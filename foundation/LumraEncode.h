@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/CoreFoundation/CFStringEncoding.h"
+#include "platform/Foundation/NSStringEncoding.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra::LumraEncode {
@@ -26,10 +26,9 @@ std::string base64EncodedString(std::string_view string);
 
 // Percent-encoding for URL components: only ASCII letters, digits, "-", "_", "." and "~" pass;
 // every other character is converted with the encoding and each of its bytes written as "%XX"
-// with upper-case hex digits. Encodings: kCFStringEncodingUTF8 and kCFStringEncodingISOLatin1.
-// nil for another encoding, for a character the encoding cannot represent, and (Latin-1 only)
-// for text that is not valid UTF-8. With UTF-8 the bytes are escaped as they are, so any text
-// encodes.
+// with upper-case hex digits. nullopt when a character has no form in the encoding or, for
+// encodings other than UTF-8, the text is not valid UTF-8. With UTF-8 the bytes are escaped as
+// they are, so any text encodes.
 std::optional<std::string> URLEncodedStringWithCFStringEncoding(std::string_view string,
                                                                 CFStringEncoding encoding);
 // The same with UTF-8. Keeps "~" (the form-body encoder of the HTTP client escapes it).

@@ -67,7 +67,7 @@ TEST(LumraEncodeTest, UrlEncodingKeepsOnlyUnreservedAscii) {
   }
 }
 
-TEST(LumraEncodeTest, UrlEncodingWithLatin1) {
+TEST(LumraEncodeTest, UrlEncodingInOtherEncodings) {
   EXPECT_EQ(LumraEncode::URLEncodedStringWithCFStringEncoding("\xc3\xa9 \xc3\xbc\xc2\xa0",
                                                               kCFStringEncodingISOLatin1),
             "%E9%20%FC%A0");
@@ -79,8 +79,11 @@ TEST(LumraEncodeTest, UrlEncodingWithLatin1) {
               std::nullopt)
         << text;
   }
-  // An encoding that is not supported.
-  EXPECT_EQ(LumraEncode::URLEncodedStringWithCFStringEncoding("a b", 0x0100), std::nullopt);
+  EXPECT_EQ(LumraEncode::URLEncodedStringWithCFStringEncoding("\xe4\xb8\xad~+",
+                                                              kCFStringEncodingGB_18030_2000),
+            "%D6%D0~%2B");
+  // A number that names no encoding.
+  EXPECT_EQ(LumraEncode::URLEncodedStringWithCFStringEncoding("a b", 0x7777), std::nullopt);
 }
 
 }  // namespace
