@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/NSString_Additions.h"
 #include "foundation/NSURL_Asset.h"
 #include "foundation/URLParser.h"
+#include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 namespace {
@@ -90,32 +92,44 @@ TEST(StringByDecodingURLFormatTest, PlusIsSpaceThenEscapesAreUTF8) {
   }
 }
 
+NSURL url(const std::string& text) {
+  std::optional<NSURL> parsed = NSURL::URLWithString(text);
+  if (!parsed) throw std::invalid_argument("not a URL: " + text);
+  return *parsed;
+}
+
 TEST(NSURLAssetTest, PhotoLibraryURLRoundTripsThroughItsExternalForm) {
-  const std::string url = "assets-library://asset/asset.JPG?id=ABC&ext=JPG";
+  const std::string asset = "assets-library://asset/asset.JPG?id=ABC&ext=JPG";
   const std::string external = "assets-library://asset/asset.JPG/assetExternalForm/ABC.JPG";
-  EXPECT_EQ(NSURL_Asset::toExternalForm(url), external);
-  EXPECT_EQ(NSURL_Asset::fromExternalForm(external), url);
-  EXPECT_EQ(NSURL_Asset::toExternalFilename(url), "ABC.JPG");
+  NSURL externalForm = NSURL_Asset::toExternalForm(url(asset));
+  EXPECT_EQ(externalForm.absoluteString(), external);
+  EXPECT_EQ(externalForm.path(), "/asset.JPG/assetExternalForm/ABC.JPG");
+  EXPECT_EQ(externalForm.query(), std::nullopt);
+  NSURL back = NSURL_Asset::fromExternalForm(externalForm);
+  EXPECT_EQ(back.absoluteString(), asset);
+  EXPECT_EQ(back.query(), "id=ABC&ext=JPG");
+  EXPECT_EQ(NSURL_Asset::toExternalFilename(url(asset)), "ABC.JPG");
 
   const std::string uuid =
       "assets-library://asset/asset.PNG?id=1A2B3C4D-0000-1111-2222-333344445555&ext=PNG";
-  EXPECT_EQ(NSURL_Asset::fromExternalForm(NSURL_Asset::toExternalForm(uuid)), uuid);
+  EXPECT_EQ(NSURL_Asset::fromExternalForm(NSURL_Asset::toExternalForm(url(uuid))).absoluteString(),
+            uuid);
 }
 
 TEST(NSURLAssetTest, OtherURLsAreUnchangedAndHaveNoFilename) {
-  for (const char* url : {
+  for (const char* text : {
            "http://host/asset.JPG?id=ABC&ext=JPG",
            "ASSETS-LIBRARY://asset/asset.JPG?id=ABC&ext=JPG",
            "assets-library://asset/asset.JPG",
            "assets-library://asset/asset.JPG?id=ABC",
            "assets-library://asset/asset.JPG?id=&ext=JPG",
            "assets-library://asset/asset.JPG?ext=JPG",
-           "assets-library",
-           "/assets-library:x?id=1&ext=2",
+           "assets-library:",
+           "/assets-library?id=1&ext=2",
        }) {
-    SCOPED_TRACE(url);
-    EXPECT_EQ(NSURL_Asset::toExternalForm(url), url);
-    EXPECT_EQ(NSURL_Asset::toExternalFilename(url), std::nullopt);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(NSURL_Asset::toExternalForm(url(text)).absoluteString(), text);
+    EXPECT_EQ(NSURL_Asset::toExternalFilename(url(text)), std::nullopt);
   }
 }
 
@@ -137,8 +151,17 @@ TEST(NSURLAssetTest, ExternalFormIsReadAtTheLastMarkerAndTheLastDot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(NSURL_Asset::fromExternalForm(c.url), c.expected);
+    EXPECT_EQ(NSURL_Asset::fromExternalForm(url(c.url)).absoluteString(), c.expected);
   }
+}
+
+TEST(NSURLAssetTest, AFormTooLongForAURLLeavesTheURLAsItWas) {
+  // The external form is 11 characters longer than this URL, which is 5 short of the limit.
+  std::string id(NSURL::kMaxLength - 49, 'a');
+  std::string asset = "assets-library://asset/asset.JPG?id=" + id + "&ext=JPG";
+  ASSERT_EQ(asset.size(), NSURL::kMaxLength - 5);
+  EXPECT_EQ(NSURL_Asset::toExternalForm(url(asset)).absoluteString(), asset);
+  EXPECT_EQ(NSURL_Asset::toExternalFilename(url(asset)), id + ".JPG");
 }
 
 }  // namespace
