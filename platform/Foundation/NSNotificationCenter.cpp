@@ -59,13 +59,17 @@ void NSNotificationCenter::removeObserver(const void* observer) {
 
 void NSNotificationCenter::removeObserverNameObject(const void* observer, const std::string& name,
                                                     const void* object) {
+  // Released after unlocking, so that what the blocks own may use the center as it goes.
+  std::vector<std::shared_ptr<Registration>> removed;
   std::lock_guard lock(mutex_);
-  std::erase_if(registrations_, [&](const std::shared_ptr<Registration>& r) {
+  std::vector<std::shared_ptr<Registration>> kept;
+  for (auto& r : registrations_) {
     bool match = r->observer == observer && (name.empty() || r->name == name) &&
                  (!object || r->object == object);
     if (match) r->removed.store(true);
-    return match;
-  });
+    (match ? removed : kept).push_back(std::move(r));
+  }
+  registrations_.swap(kept);
 }
 
 void NSNotificationCenter::postNotification(const NSNotification& notification) {

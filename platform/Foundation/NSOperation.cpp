@@ -125,8 +125,12 @@ int NSOperation::addStateObserver(StateObserver observer) {
 }
 
 void NSOperation::removeStateObserver(int token) {
+  std::shared_ptr<StateObserver> removed;  // released after unlocking
   std::lock_guard lock(mutex_);
-  observers_.erase(token);
+  auto it = observers_.find(token);
+  if (it == observers_.end()) return;
+  removed = std::move(it->second);
+  observers_.erase(it);
 }
 
 void NSOperation::waitUntilFinished() {

@@ -94,7 +94,6 @@ class NSRunLoop : public std::enable_shared_from_this<NSRunLoop> {
  private:
   friend class NSThread;
   friend class NSTimer;
-  friend class RunLoopFdSource;
   struct Token {
     explicit Token() = default;
   };
