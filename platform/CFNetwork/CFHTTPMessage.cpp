@@ -52,73 +52,6 @@ std::string lowercase(std::string_view s) {
   return out;
 }
 
-// The parts of an absolute URL that a request needs.
-struct URLParts {
-  std::string scheme;  // lower case
-  std::string host;    // as written, with brackets for IPv6
-  std::string port;    // digits, or empty
-  std::string pathAndQuery;
-};
-
-std::optional<URLParts> splitURL(std::string_view url) {
-  if (!std::all_of(url.begin(), url.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return c > 0x20 && c < 0x7f;
-      })) {
-    return std::nullopt;
-  }
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  std::string_view scheme = url.substr(0, sep);
-  if (!std::all_of(scheme.begin(), scheme.end(),
-                   [](char c) {
-                     return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '+' ||
-                            c == '-' || c == '.';
-                   }) ||
-      isDigit(scheme[0])) {
-    return std::nullopt;
-  }
-  std::string_view rest = url.substr(sep + 3);
-  std::size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view tail =
-      authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);  // credentials never go on the wire in the target
-  }
-  URLParts parts;
-  parts.scheme = lowercase(scheme);
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() || host == "[]") return std::nullopt;
-  if (!std::all_of(port.begin(), port.end(), isDigit) || port.size() > 5) return std::nullopt;
-  if (!port.empty() && std::stoul(std::string(port)) > 65535) return std::nullopt;
-  parts.host = std::string(host);
-  parts.port = std::string(port);
-
-  std::string_view path = tail.substr(0, tail.find_first_of("?#"));
-  std::string_view query;
-  if (std::size_t q = tail.find('?'); q != std::string_view::npos && q < tail.find('#')) {
-    query = tail.substr(q, tail.find('#') - q);  // keeps the "?"
-  }
-  parts.pathAndQuery = path.empty() ? "/" : std::string(path);
-  parts.pathAndQuery += query;
-  return parts;
-}
-
 std::string_view defaultPort(std::string_view scheme) {
   if (scheme == "http") return "80";
   if (scheme == "https") return "443";
@@ -186,25 +119,34 @@ std::string CFHTTPStatusReasonPhrase(int statusCode) {
   return {};
 }
 
-CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, std::string_view url,
+CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, const NSURL& url,
                                             std::string_view version) {
-  if (!isToken(method) || !isVersion(version)) return nullptr;
-  std::optional<URLParts> parts = splitURL(url);
-  if (!parts) return nullptr;
+  if (!isToken(method) || !isVersion(version) || !url.scheme() || !url.host()) return nullptr;
   auto message = std::make_shared<CFHTTPMessage>(CFHTTPMessage::Token{}, true);
   message->state_ = CFHTTPMessage::State::kComplete;
   message->method_ = std::string(method);
-  message->target_ = std::string(url);
+  message->target_ = url.absoluteString();
   message->version_ = std::string(version);
-  std::string authority = parts->host;
-  if (!parts->port.empty()) authority += ":" + parts->port;
-  message->originTarget_ = parts->pathAndQuery;
-  message->absoluteTarget_ = parts->scheme + "://" + authority + parts->pathAndQuery;
-  message->hostHeader_ = parts->host;
-  if (!parts->port.empty() && parts->port != defaultPort(parts->scheme)) {
-    message->hostHeader_ += ":" + parts->port;
-  }
+  std::string scheme = lowercase(*url.scheme());
+  std::string host = *url.host();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // IPv6 literal
+  std::string port = url.port() ? std::to_string(*url.port()) : std::string();
+  // The fragment stays with the client and the user name and password never go into the
+  // target: they travel, if at all, in an Authorization header.
+  std::string target = url.percentEncodedPath().empty() ? "/" : url.percentEncodedPath();
+  if (url.query()) target += "?" + *url.query();
+  message->originTarget_ = target;
+  message->absoluteTarget_ = scheme + "://" + host + (port.empty() ? "" : ":" + port) + target;
+  message->hostHeader_ = host;
+  if (!port.empty() && port != defaultPort(scheme)) message->hostHeader_ += ":" + port;
   return message;
+}
+
+CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, std::string_view url,
+                                            std::string_view version) {
+  std::optional<NSURL> parsed = NSURL::URLWithString(url);
+  if (!parsed) return nullptr;
+  return CFHTTPMessageCreateRequest(method, *parsed, version);
 }
 
 CFHTTPMessageRef CFHTTPMessageCreateResponse(int statusCode, std::string_view description,
@@ -227,6 +169,11 @@ CFHTTPMessageRef CFHTTPMessageCreateEmpty(bool isRequest) {
 }
 
 CFHTTPMessage::CFHTTPMessage(Token, bool isRequest) : isRequest_(isRequest) {}
+
+std::optional<NSURL> CFHTTPMessage::copyRequestURL() const {
+  if (!isRequest_) return std::nullopt;
+  return NSURL::URLWithString(target_);
+}
 
 bool CFHTTPMessage::setHeaderFieldValue(std::string_view name, std::string_view value) {
   if (!isToken(name) || holdsLineBreakOrNul(value)) return false;

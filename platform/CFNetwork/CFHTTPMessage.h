@@ -12,6 +12,7 @@
 
 #include "platform/CFNetwork/HTTPHeaders.h"
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 
@@ -26,8 +27,11 @@ inline constexpr const char* kCFHTTPVersion1_1 = "HTTP/1.1";
 enum class CFHTTPRequestTarget { kOrigin, kAbsolute };
 
 // A request for an absolute URL ("scheme://host[:port]/path?query"). nullptr when the method is
-// not an HTTP token, the version is not "HTTP/d.d", or the URL has no scheme or host, a bad port,
-// or a space, control or non-ASCII character (which would corrupt the request line).
+// not an HTTP token, the version is not "HTTP/d.d", or the URL has no scheme or host. The text
+// form also answers nullptr for text that NSURL refuses (a space, control or non-ASCII
+// character, which would corrupt the request line, or a bad port).
+CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, const NSURL& url,
+                                            std::string_view version);
 CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, std::string_view url,
                                             std::string_view version);
 // A response; an empty description stands for the standard reason phrase of the status.
@@ -80,6 +84,9 @@ class CFHTTPMessage {
   // Request line: the method and the URL (for a created request) or the request target as read.
   std::string requestMethod() const { return method_; }
   std::string requestURL() const { return target_; }
+  // The same as a URL: absolute for a created request, usually a relative reference ("/p?q") for
+  // a parsed one; nullopt for a response or a target NSURL refuses.
+  std::optional<NSURL> copyRequestURL() const;
   // Response: the status code (0 for a request) and the whole status line "HTTP/1.1 200 OK".
   int responseStatusCode() const { return statusCode_; }
   std::string responseStatusLine() const { return statusLine_; }
@@ -104,7 +111,7 @@ class CFHTTPMessage {
   Data serializedMessage(CFHTTPRequestTarget target = CFHTTPRequestTarget::kOrigin) const;
 
  private:
-  friend CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view, std::string_view,
+  friend CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view, const NSURL&,
                                                      std::string_view);
   friend CFHTTPMessageRef CFHTTPMessageCreateResponse(int, std::string_view, std::string_view);
   friend CFHTTPMessageRef CFHTTPMessageCreateEmpty(bool);

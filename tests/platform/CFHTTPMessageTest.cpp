@@ -25,8 +25,8 @@ TEST(CFHTTPMessageTest, RequestSerialisationAddsHostAndUsesPathAndQuery) {
        "http://example.com:80/a/b?x=1&y=2", "example.com"},
       {"https://example.com:443/", "/", "https://example.com:443/", "example.com"},
       {"http://127.0.0.1:8080/p", "/p", "http://127.0.0.1:8080/p", "127.0.0.1:8080"},
-      {"HTTPS://user:pw@Example.com:8443?q", "/?q", "https://Example.com:8443/?q",
-       "Example.com:8443"},
+      {"HTTPS://user:pw@Example.com:8443?q", "/?q", "https://example.com:8443/?q",
+       "example.com:8443"},
       {"https://[::1]:4443/v6", "/v6", "https://[::1]:4443/v6", "[::1]:4443"},
       {"http://example.com:443/x", "/x", "http://example.com:443/x", "example.com:443"},
   };
@@ -40,6 +40,25 @@ TEST(CFHTTPMessageTest, RequestSerialisationAddsHostAndUsesPathAndQuery) {
     EXPECT_EQ(serialized(m, CFHTTPRequestTarget::kAbsolute),
               std::string("GET ") + c.absolute + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
   }
+}
+
+TEST(CFHTTPMessageTest, RequestURLIsOfferedAsTextAndAsNSURL) {
+  std::optional<NSURL> url = NSURL::URLWithString("http://h.example:8080/a%20b?x=%2F");
+  ASSERT_TRUE(url);
+  CFHTTPMessageRef m = CFHTTPMessageCreateRequest("PUT", *url, kCFHTTPVersion1_1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->requestURL(), "http://h.example:8080/a%20b?x=%2F");
+  EXPECT_EQ(m->copyRequestURL(), url);
+  EXPECT_EQ(m->serializedHeader(), "PUT /a%20b?x=%2F HTTP/1.1\r\nHost: h.example:8080\r\n\r\n");
+  EXPECT_FALSE(CFHTTPMessageCreateRequest("GET", *NSURL::URLWithString("/relative"), "HTTP/1.1"));
+
+  CFHTTPMessageRef parsed = CFHTTPMessageCreateEmpty(true);
+  ASSERT_TRUE(parsed->appendBytes("GET /dir/file.txt?v=1 HTTP/1.1\r\n\r\n"));
+  std::optional<NSURL> target = parsed->copyRequestURL();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->path(), "/dir/file.txt");
+  EXPECT_EQ(target->query(), "v=1");
+  EXPECT_FALSE(CFHTTPMessageCreateResponse(200, "", kCFHTTPVersion1_1)->copyRequestURL());
 }
 
 TEST(CFHTTPMessageTest, RequestCarriesHeadersInOrderAndBody) {
