@@ -15,10 +15,10 @@ namespace {
 using asio::use_awaitable;
 using asio::ip::tcp;
 
-constexpr double kHandshakeTimeout = 10;
+constexpr TimeInterval kHandshakeTimeout = 10;
 // How long a closing connection waits for the client to close its side.
-constexpr double kCloseTimeout = 2;
-constexpr double kLongestStall = 24 * 3600;
+constexpr TimeInterval kCloseTimeout = 2;
+constexpr TimeInterval kLongestStall = 24 * 3600;
 constexpr int kConnectionEnded = -1;
 
 std::string_view trim(std::string_view s) {
@@ -127,7 +127,7 @@ class ChunkedDecoder {
   std::size_t trailerBytes_ = 0;
 };
 
-std::chrono::steady_clock::duration seconds(double s) {
+std::chrono::steady_clock::duration seconds(TimeInterval s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::clamp(s, 0.0, kLongestStall)));
 }
@@ -136,7 +136,7 @@ std::chrono::steady_clock::duration seconds(double s) {
 
 struct DevConnection::BodyEvents {
   std::optional<std::uint64_t> stallAt;
-  double stallFor = 0;
+  TimeInterval stallFor = 0;
   std::optional<std::uint64_t> cutAt;
   bool reset = false;
 };
@@ -181,7 +181,7 @@ void DevConnection::releaseStall() {
   });
 }
 
-void DevConnection::armDeadline(double s) {
+void DevConnection::armDeadline(TimeInterval s) {
   deadline_.expires_after(seconds(s));
   deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
     if (ec) return;
@@ -199,12 +199,22 @@ asio::awaitable<std::size_t> DevConnection::readSome(std::error_code& ec) {
 
 asio::awaitable<bool> DevConnection::write(std::span<const asio::const_buffer> buffers) {
   if (closing_) co_return false;
+  // A header still waiting goes out in the same write as the first body bytes: one segment for
+  // a small reply instead of two.
+  std::vector<asio::const_buffer> all;
+  if (!unsentHeader_.empty()) {
+    all.reserve(buffers.size() + 1);
+    all.push_back(asio::buffer(unsentHeader_));
+    all.insert(all.end(), buffers.begin(), buffers.end());
+    buffers = all;
+  }
   std::error_code ec;
   if (tls_) {
     co_await asio::async_write(*tls_, buffers, asio::redirect_error(use_awaitable, ec));
   } else {
     co_await asio::async_write(*plain_, buffers, asio::redirect_error(use_awaitable, ec));
   }
+  unsentHeader_.clear();
   co_return !ec && !closing_;
 }
 
@@ -394,9 +404,7 @@ asio::awaitable<bool> DevConnection::reply(const DevRequest& request, DevRespons
       message->setHeaderFieldValue("Connection", "keep-alive");
     }
   }
-  std::string header = message->serializedHeader();
-  bool written = co_await write(header);
-  if (!written) co_return false;
+  unsentHeader_ = message->serializedHeader();
 
   BodyEvents events;
   std::uint64_t length = withBody ? response.bodyLength_ : 0;
@@ -414,10 +422,17 @@ asio::awaitable<bool> DevConnection::reply(const DevRequest& request, DevRespons
   } else {
     complete = co_await fireEvents(0, events);
   }
-  co_return complete&& keepAlive;
+  if (complete && !unsentHeader_.empty())
+    complete = co_await write(std::span<const asio::const_buffer>());
+  if (!complete) co_return false;
+  co_return keepAlive;
 }
 
 asio::awaitable<bool> DevConnection::fireEvents(std::uint64_t sent, BodyEvents& events) {
+  if ((events.stallAt == sent || events.cutAt == sent) && !unsentHeader_.empty()) {
+    bool written = co_await write(std::span<const asio::const_buffer>());
+    if (!written) co_return false;
+  }
   if (events.stallAt == sent) {
     events.stallAt.reset();
     bool goOn = co_await stall(events.stallFor);
@@ -481,7 +496,7 @@ asio::awaitable<bool> DevConnection::sendBody(DevResponse& response, bool chunke
   co_return goOn;
 }
 
-asio::awaitable<bool> DevConnection::stall(double s) {
+asio::awaitable<bool> DevConnection::stall(TimeInterval s) {
   if (closing_) co_return false;
   stallTimer_.expires_after(seconds(s));
   stalled_ = true;

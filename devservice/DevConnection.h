@@ -44,17 +44,18 @@ class DevConnection : public std::enable_shared_from_this<DevConnection> {
   // request that cannot be served.
   asio::awaitable<int> readRequest(Data& carry, DevRequest& request);
   asio::awaitable<std::size_t> readSome(std::error_code& ec);
+  // Writes unsentHeader_ (if any) followed by buffers; false when the connection is gone.
   asio::awaitable<bool> write(std::span<const asio::const_buffer> buffers);
   asio::awaitable<bool> write(std::string_view text);
   // Sends the reply; true when the connection stays open for another request.
   asio::awaitable<bool> reply(const DevRequest& request, DevResponse& response);
   asio::awaitable<bool> sendBody(DevResponse& response, bool chunked, BodyEvents& events);
   asio::awaitable<bool> fireEvents(std::uint64_t sent, BodyEvents& events);
-  asio::awaitable<bool> stall(double seconds);
+  asio::awaitable<bool> stall(TimeInterval seconds);
   void cut(bool reset);
   asio::awaitable<void> finish();
   // Closes the socket if nothing happened within seconds (a handshake or a close that hangs).
-  void armDeadline(double seconds);
+  void armDeadline(TimeInterval seconds);
 
   DevService& service_;
   asio::any_io_executor executor_;
@@ -63,6 +64,8 @@ class DevConnection : public std::enable_shared_from_this<DevConnection> {
   std::uint64_t id_;
   asio::steady_timer stallTimer_;
   asio::steady_timer deadline_;
+  // The reply's header, sent with the first body bytes or before a stall or cut.
+  std::string unsentHeader_;
   bool stalled_ = false;
   bool closing_ = false;
   std::array<std::uint8_t, 64 * 1024> readBuffer_;

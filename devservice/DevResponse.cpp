@@ -63,7 +63,7 @@ void DevResponse::setKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
 
 void DevResponse::sendInterim(int code) { interim_.push_back(code); }
 
-void DevResponse::stall(double maxWait, std::optional<std::uint64_t> afterBodyBytes) {
+void DevResponse::stall(TimeInterval maxWait, std::optional<std::uint64_t> afterBodyBytes) {
   stallFor_ = std::max(maxWait, 0.0);
   stallAfter_ = afterBodyBytes;
 }

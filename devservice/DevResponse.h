@@ -63,7 +63,7 @@ class DevResponse {
 
   // Holds the reply, from the start or after the header and afterBodyBytes body bytes, until
   // the service's releaseStalls, maxWait seconds, or stop, whichever comes first.
-  void stall(double maxWait, std::optional<std::uint64_t> afterBodyBytes = std::nullopt);
+  void stall(TimeInterval maxWait, std::optional<std::uint64_t> afterBodyBytes = std::nullopt);
   // Ends the connection with a TCP reset (SO_LINGER 0), before any reply or after the header and
   // afterBodyBytes body bytes.
   void resetConnection(std::optional<std::uint64_t> afterBodyBytes = std::nullopt);
@@ -90,7 +90,7 @@ class DevResponse {
   std::size_t chunkSize_ = 256 * 1024;
   bool keepAlive_ = true;
   std::vector<int> interim_;
-  std::optional<double> stallFor_;
+  std::optional<TimeInterval> stallFor_;
   std::optional<std::uint64_t> stallAfter_;
   Cut cut_ = Cut::kNone;
   std::optional<std::uint64_t> cutAfter_;

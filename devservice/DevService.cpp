@@ -68,6 +68,9 @@ asio::awaitable<void> acceptLoop(DevService* service, DevServiceRuntime* runtime
         asio::make_strand(runtime->io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) continue;
+    // Replies are written whole or in large pieces; waiting to merge small segments only adds
+    // delayed-ACK stalls to every small exchange.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
     std::shared_ptr<DevConnection> connection;
     {
       std::lock_guard lock(runtime->mutex);
@@ -288,9 +291,9 @@ void DevService::releaseStalls() {
   for (const auto& connection : open) connection->releaseStall();
 }
 
-bool DevService::waitUntil(const std::function<bool()>& predicate, double timeoutSeconds) const {
+bool DevService::waitUntil(const std::function<bool()>& predicate, TimeInterval timeout) const {
   std::unique_lock lock(waitMutex_);
-  return waitCondition_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), predicate);
+  return waitCondition_.wait_for(lock, std::chrono::duration<double>(timeout), predicate);
 }
 
 void DevService::noteRequest(const std::string& path) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "devservice/DevRequest.h"
 #include "devservice/DevResponse.h"
 #include "devservice/DevServiceModule.h"
+#include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
 
 namespace lumra {
@@ -104,7 +104,7 @@ class DevService {
   // Lets every reply now held by a stall go on.
   void releaseStalls();
   // Waits until predicate holds, looking again whenever a counter changes; false on time-out.
-  bool waitUntil(const std::function<bool()>& predicate, double timeoutSeconds) const;
+  bool waitUntil(const std::function<bool()>& predicate, TimeInterval timeout) const;
 
  private:
   friend class DevConnection;

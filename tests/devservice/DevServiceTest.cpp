@@ -324,6 +324,7 @@ TEST_F(DevServiceTest, ResetAndHangupEndTheConnection) {
       {"/bytes/100000?reset=300", true, 300, ECONNRESET},
       {"/bytes/1000?hangup=before", false, 0, 0},
       {"/bytes/100000?hangup=300", true, 300, 0},
+      {"/bytes/1000?hangup=0", true, 0, 0},
       {"/bytes/10?framing=chunked&hangup=10", true, 10, 0},
       {"/status/200?stall=1&reset=before", false, 0, ECONNRESET},
   };
