@@ -192,8 +192,9 @@ void DevConnection::armDeadline(TimeInterval s) {
 
 asio::awaitable<std::size_t> DevConnection::readSome(std::error_code& ec) {
   auto buffer = asio::buffer(readBuffer_);
-  if (tls_)
+  if (tls_) {
     co_return co_await tls_->async_read_some(buffer, asio::redirect_error(use_awaitable, ec));
+  }
   co_return co_await plain_->async_read_some(buffer, asio::redirect_error(use_awaitable, ec));
 }
 

@@ -35,9 +35,9 @@ struct DevServiceRuntime;
 //   fetch(svc.url("/bytes/100"));        // http://127.0.0.1:<port>/bytes/100
 //   svc.stop();                          // or let the destructor do it
 //
-// Persistent connections are kept (no pipelining). Request headers are bounded by the
-// CFHTTPMessage parser (431), bodies by Options::maxRequestBody (413). stop() closes every
-// socket, ends every stall and joins every thread.
+// Persistent connections are kept; requests on one connection are answered in order. Headers
+// are bounded by the CFHTTPMessage parser (431), bodies by Options::maxRequestBody (413). stop()
+// closes every socket, ends every stall and joins every thread.
 class DevService {
  public:
   struct Options {
