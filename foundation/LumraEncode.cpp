@@ -4,9 +4,9 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Hash.h"
-#include "platform/Foundation/NSURL.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/CommonCrypto/CommonHMAC.h"
+#include "platform/Foundation/NSURL.h"
 
 namespace lumra::LumraEncode {
 
@@ -62,8 +62,7 @@ std::optional<std::string> URLEncodedStringWithCFStringEncoding(std::string_view
   if (encoding != kCFStringEncodingUTF8) {
     // Escaped characters are converted to the encoding first; only the platform escaper knows
     // every encoding. Its RFC 2396 set plus these leave the same unreserved characters alone.
-    static constexpr std::string_view kAlsoEscaped =
-        "\xEF\xBF\xBC=,!$&'()*+;@?\n\"<>#\t :/";
+    static constexpr std::string_view kAlsoEscaped = "\xEF\xBF\xBC=,!$&'()*+;@?\n\"<>#\t :/";
     return CFURLCreateStringByAddingPercentEscapes(string, "", kAlsoEscaped, encoding);
   }
   // UTF-8 is every caller's encoding: escape byte by byte, which also keeps any byte string

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Foundation/NSStringEncoding.h"
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSStringEncoding.h"
 
 namespace lumra::LumraEncode {
 
