@@ -55,6 +55,8 @@ HTTPConnection::Status HTTPConnection::startConnect(const sockaddr* address, soc
 }
 
 HTTPConnection::Status HTTPConnection::finishConnect(Error* error) {
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 0) return Status::kWantWrite;
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;

@@ -36,7 +36,8 @@ class HTTPConnection {
   // Starts a non-blocking connect to address: kDone when connected at once, kWantWrite while in
   // progress (call finishConnect when the socket is writable), kError with error.
   Status startConnect(const sockaddr* address, socklen_t length, Error* error);
-  // The outcome of a connect in progress: kDone or kError.
+  // The outcome of a connect in progress: kDone, kError, or kWantWrite while it is still
+  // under way.
   Status finishConnect(Error* error);
   // Puts TLS over the connected socket; then handshake until kDone.
   bool startTLS(const std::string& host, const SSLSettings& settings, Error* error);

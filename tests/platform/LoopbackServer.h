@@ -35,6 +35,8 @@ class ServerConnection {
   void reset();
   // Blocks until the peer closes its side, discarding what it sends meanwhile.
   void waitForPeerClose();
+  // The socket, for handlers that move raw bytes themselves (a tunnelling proxy).
+  int fd() const { return fd_; }
   // Wakes a handler blocked on this connection (the server is stopping).
   void interrupt();
 
