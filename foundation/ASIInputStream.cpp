@@ -44,9 +44,10 @@ ssize_t ASIInputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
       if (std::shared_ptr<ASIThrottleClient> request = request_.lock()) {
         request->performThrottling();
       }
-      // Never more than the caller's buffer holds, also for the 1-byte trickle.
-      if (maxLength >= allowance)
+      if (maxLength >= allowance) {
+        // Never more than the caller's buffer holds, also for the 1-byte trickle.
         toRead = std::min<std::size_t>(maxLength, allowance > 0 ? allowance : 1);
+      }
     }
   }
   ssize_t n = stream_->read(buffer, toRead);
