@@ -15,9 +15,6 @@
 
 namespace lumra {
 
-// The error domain of errno values; the code is the errno.
-inline constexpr const char* NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
-
 // Property keys, with the platform's values.
 // The read or write position of a file stream, as an unsigned integer; settable.
 inline constexpr const char* NSStreamFileCurrentOffsetKey = "kCFStreamPropertyFileCurrentOffset";
