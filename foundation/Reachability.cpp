@@ -159,7 +159,8 @@ void Reachability::stopNotifier() {
     loop = notifierLoop_.lock();
     notifierLoop_.reset();
   }
-  if (loop) SCNetworkReachabilityUnscheduleFromRunLoop(reachabilityRef_, loop, NSDefaultRunLoopMode);
+  if (loop)
+    SCNetworkReachabilityUnscheduleFromRunLoop(reachabilityRef_, loop, NSDefaultRunLoopMode);
 }
 
 bool Reachability::isEqual(const Reachability& other) const { return key() == other.key(); }

@@ -93,8 +93,8 @@ bool SCNetworkReachability::scheduleWithRunLoop(const std::shared_ptr<NSRunLoop>
   watch_->modes.push_back(mode);
   if (!watch_->observerToken) {
     if (!provider_->flagsForTarget(target_, &watch_->lastFlags)) watch_->lastFlags = 0;
-    watch_->observerToken =
-        provider_->addChangeObserver([weak = std::weak_ptr<Watch>(watch_)] { Watch::changed(weak); });
+    watch_->observerToken = provider_->addChangeObserver(
+        [weak = std::weak_ptr<Watch>(watch_)] { Watch::changed(weak); });
   }
   return true;
 }
