@@ -2,6 +2,9 @@
 
 #include <numeric>
 
+#include "foundation/Reachability.h"
+#include "platform/Foundation/NSNotificationCenter.h"
+
 namespace lumra {
 
 ASIBandwidthThrottle& ASIBandwidthThrottle::shared() {
@@ -114,7 +117,67 @@ ASIThrottleAction ASIBandwidthThrottle::performThrottling() {
   return *wakeUpTime_ > Date::now() ? ASIThrottleAction::kSleep : ASIThrottleAction::kWake;
 }
 
+void ASIBandwidthThrottle::setShouldThrottleBandwidthForWWAN(bool throttle) {
+  if (throttle) {
+    throttleBandwidthForWWANUsingLimit(kWWANBandwidthLimit);
+    return;
+  }
+  unsubscribeFromNetworkReachabilityNotifications();
+  std::lock_guard lock(mutex_);
+  maxBandwidth_ = 0;
+  wwanOnly_ = false;
+  throttledByWWAN_ = false;
+}
+
+void ASIBandwidthThrottle::throttleBandwidthForWWANUsingLimit(unsigned long limit) {
+  {
+    std::lock_guard lock(mutex_);
+    wwanOnly_ = true;
+    maxBandwidth_ = limit;
+  }
+  registerForNetworkReachabilityNotifications();
+  reachabilityChanged();
+}
+
+bool ASIBandwidthThrottle::isNetworkReachableViaWWAN() {
+  std::shared_ptr<Reachability> monitor = Reachability::reachabilityForInternetConnection();
+  return monitor && monitor->currentReachabilityStatus() == ReachableViaWWAN;
+}
+
+void ASIBandwidthThrottle::reachabilityChanged() {
+  std::lock_guard lock(mutex_);
+  // A notice still on its way after the WWAN limit was lifted must not bring it back.
+  throttledByWWAN_ = wwanOnly_ && isNetworkReachableViaWWAN();
+}
+
+void ASIBandwidthThrottle::registerForNetworkReachabilityNotifications() {
+  std::lock_guard lock(watchMutex_);
+  if (!monitor_) {
+    monitor_ = Reachability::reachabilityForInternetConnection();
+    if (monitor_) monitor_->startNotifier();
+  }
+  if (!observing_) {
+    NSNotificationCenter::defaultCenter().addObserver(
+        this, [this](const NSNotification&) { reachabilityChanged(); },
+        kReachabilityChangedNotification, nullptr);
+    observing_ = true;
+  }
+}
+
+void ASIBandwidthThrottle::unsubscribeFromNetworkReachabilityNotifications() {
+  std::shared_ptr<Reachability> monitor;
+  {
+    std::lock_guard lock(watchMutex_);
+    if (observing_) NSNotificationCenter::defaultCenter().removeObserver(this);
+    observing_ = false;
+    monitor = std::move(monitor_);
+  }
+  // Released outside the lock: its notifier comes off the loop it was started on.
+  monitor.reset();
+}
+
 void ASIBandwidthThrottle::resetForTesting() {
+  unsubscribeFromNetworkReachabilityNotifications();
   std::lock_guard lock(mutex_);
   maxBandwidth_ = 0;
   wwanOnly_ = false;

@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
+
+class Reachability;
 
 // What a request should do with its read stream after a throttling check.
 enum class ASIThrottleAction {
@@ -22,8 +25,9 @@ enum class ASIThrottleAction {
 // streams sleep. It does no I/O and reads time from Clock::shared(); the request class forwards
 // its class methods here and moves bytes as it is told.
 //
-// One plain lock guards the state; no method calls out while holding it, except the
-// reachability query of reachabilityChanged.
+// One plain lock guards the counters; no method calls out while holding it, except the
+// reachability query of reachabilityChanged. The WWAN-only limit follows reachability change
+// notices while it is asked for.
 class ASIBandwidthThrottle {
  public:
   // The limit in bytes per second that setShouldThrottleBandwidthForWWAN(true) sets.
@@ -77,7 +81,25 @@ class ASIBandwidthThrottle {
   // in the future), wake (a wake-up time that has passed, or no limit in force) or stay.
   ASIThrottleAction performThrottling();
 
-  // Test hook: back to the state at process start.
+  // true: the limit becomes kWWANBandwidthLimit while the connection is WWAN. false: stops
+  // watching reachability and lifts the limit.
+  void setShouldThrottleBandwidthForWWAN(bool throttle);
+  // Sets a limit that holds only while the connection is WWAN, starts watching reachability and
+  // evaluates it once at once.
+  void throttleBandwidthForWWANUsingLimit(unsigned long limit);
+  // True when the internet connection goes over WWAN now.
+  static bool isNetworkReachableViaWWAN();
+  // Puts the WWAN-only limit in force or out of it as the connection now is; run on every
+  // reachability change notice while watching.
+  void reachabilityChanged();
+
+  // Starts an internet-connection monitor's notifier on the calling thread's run loop and
+  // observes its change notices. The monitor is kept until unsubscribing.
+  void registerForNetworkReachabilityNotifications();
+  // Stops observing and releases the monitor.
+  void unsubscribeFromNetworkReachabilityNotifications();
+
+  // Test hook: back to the state at process start (also stops watching reachability).
   void resetForTesting();
 
  private:
@@ -95,6 +117,11 @@ class ASIBandwidthThrottle {
   std::deque<std::uint64_t> usageHistory_;
   unsigned long average_ = 0;
   std::optional<Date> wakeUpTime_;
+
+  // Guards the reachability watch, apart from the counters above.
+  std::mutex watchMutex_;
+  std::shared_ptr<Reachability> monitor_;
+  bool observing_ = false;
 };
 
 }  // namespace lumra

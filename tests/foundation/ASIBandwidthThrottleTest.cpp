@@ -5,6 +5,8 @@
 #include "foundation/ASIBandwidthThrottle.h"
 #include "foundation/ASIInputStream.h"
 #include "platform/Foundation/Clock.h"
+#include "tests/support/FakeReachabilityProvider.h"
+#include "tests/support/RunLoopTestUtil.h"
 
 namespace lumra {
 namespace {
@@ -213,6 +215,60 @@ TEST_F(ASIBandwidthThrottleTest, BodyStreamReadsAreUnchangedWithoutLimit) {
   request.reset();
   EXPECT_GT(stream->read(buffer.data(), buffer.size()), 0) << "the request is gone";
   EXPECT_EQ(stream->streamStatus(), NSStreamStatusOpen);
+}
+
+class ASIBandwidthThrottleWWANTest : public ASIBandwidthThrottleTest {
+ protected:
+  static constexpr SCNetworkReachabilityFlags kWiFi = kSCNetworkReachabilityFlagsReachable;
+  static constexpr SCNetworkReachabilityFlags kWWAN =
+      kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN;
+
+  test::FakeReachability fake_;
+};
+
+TEST_F(ASIBandwidthThrottleWWANTest, LimitHoldsOnlyWhileTheConnectionIsWWAN) {
+  fake_->setFlags(kWiFi);
+  throttle().setShouldThrottleBandwidthForWWAN(true);
+  EXPECT_EQ(throttle().maxBandwidthPerSecond(), 14800u);
+  EXPECT_FALSE(throttle().isBandwidthThrottled()) << "on Wi-Fi";
+  EXPECT_EQ(fake_->observerCount(), 1u) << "the monitor is kept while watching";
+
+  fake_->setFlags(kWWAN);
+  fake_->fireChange();
+  ASSERT_TRUE(test::runUntil([] { return throttle().isBandwidthThrottled(); }));
+  throttle().measureBandwidthUsage();
+  EXPECT_EQ(throttle().maxUploadReadLength(), 3700u);
+
+  fake_->setFlags(kWiFi);
+  fake_->fireChange();
+  ASSERT_TRUE(test::runUntil([] { return !throttle().isBandwidthThrottled(); }));
+  EXPECT_EQ(throttle().performThrottling(), ASIThrottleAction::kWake);
+
+  throttle().setShouldThrottleBandwidthForWWAN(false);
+  EXPECT_EQ(throttle().maxBandwidthPerSecond(), 0u);
+  EXPECT_EQ(fake_->observerCount(), 0u) << "the monitor is released";
+  fake_->setFlags(kWWAN);
+  fake_->fireChange();
+  test::runPendingWork();
+  EXPECT_FALSE(throttle().isBandwidthThrottled());
+}
+
+TEST_F(ASIBandwidthThrottleWWANTest, ThrottledAtOnceWhenAlreadyOnWWAN) {
+  fake_->setFlags(kWWAN);
+  EXPECT_TRUE(ASIBandwidthThrottle::isNetworkReachableViaWWAN());
+  throttle().throttleBandwidthForWWANUsingLimit(5000);
+  EXPECT_TRUE(throttle().isBandwidthThrottled());
+  EXPECT_EQ(throttle().maxBandwidthPerSecond(), 5000u);
+  throttle().throttleBandwidthForWWANUsingLimit(6000);
+  EXPECT_EQ(fake_->observerCount(), 1u) << "asking twice keeps one watch";
+}
+
+TEST_F(ASIBandwidthThrottleWWANTest, NoticeAfterTheLimitWasLiftedChangesNothing) {
+  fake_->setFlags(kWWAN);
+  throttle().setShouldThrottleBandwidthForWWAN(true);
+  throttle().setShouldThrottleBandwidthForWWAN(false);
+  throttle().reachabilityChanged();  // as a notice already on its way would
+  EXPECT_FALSE(throttle().isBandwidthThrottled());
 }
 
 }  // namespace
