@@ -183,7 +183,8 @@ std::optional<NSHTTPCookie> NSHTTPCookie::cookieWithProperties(
   NSHTTPCookie cookie;
   cookie.name_ = *name;
   cookie.value_ = *value;
-  if (const std::string* domain = properties[NSHTTPCookieDomain].string(); domain && !domain->empty()) {
+  if (const std::string* domain = properties[NSHTTPCookieDomain].string();
+      domain && !domain->empty()) {
     cookie.domain_ = lower(*domain);
   } else if (const std::string* origin = properties[NSHTTPCookieOriginURL].string()) {
     auto url = NSURL::URLWithString(*origin);
@@ -228,8 +229,8 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
       while (!attributes.empty()) {
         std::size_t next = attributes.find(';');
         std::string_view attribute = attributes.substr(0, next);
-        attributes = next == std::string_view::npos ? std::string_view{}
-                                                    : attributes.substr(next + 1);
+        attributes =
+            next == std::string_view::npos ? std::string_view{} : attributes.substr(next + 1);
         std::size_t eq = attribute.find('=');
         std::string key = lower(trim(attribute.substr(0, eq)));
         std::string_view argument =
@@ -277,8 +278,8 @@ bool NSHTTPCookie::matchesURL(const NSURL& url) const {
   if (!url.host()) return false;
   if (secure_ && !(url.scheme() && equalsIgnoringCase(*url.scheme(), "https"))) return false;
   const std::string& host = *url.host();
-  bool domainOK = domain_.starts_with('.') ? domainMatches(host, domain_.substr(1))
-                                           : host == domain_;
+  bool domainOK =
+      domain_.starts_with('.') ? domainMatches(host, domain_.substr(1)) : host == domain_;
   if (!domainOK) return false;
   std::string requestPath = url.percentEncodedPath().empty() ? "/" : url.percentEncodedPath();
   return pathMatches(requestPath, path_);

@@ -29,9 +29,8 @@ std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookiesForURL(const NSURL& url) {
       if (cookie.matchesURL(url)) matching.push_back(cookie);
     }
   }
-  std::stable_sort(matching.begin(), matching.end(), [](const auto& a, const auto& b) {
-    return a.path().size() > b.path().size();
-  });
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const auto& a, const auto& b) { return a.path().size() > b.path().size(); });
   return matching;
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/Foundation/NSHTTPCookie.h"
-#include "platform/Foundation/NoDestructor.h"
 #include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 

@@ -32,8 +32,8 @@ TEST(NSHTTPCookieTest, ParsesAttributesAndDefaults) {
 }
 
 TEST(NSHTTPCookieTest, SplitsJoinedHeaderButNotExpiresDates) {
-  auto cookies = parse({"a=1; Expires=Wed, 09 Jun 2041 10:18:14 GMT, b=2, c=3; Path=/"},
-                       "http://h.test/");
+  auto cookies =
+      parse({"a=1; Expires=Wed, 09 Jun 2041 10:18:14 GMT, b=2, c=3; Path=/"}, "http://h.test/");
   ASSERT_EQ(cookies.size(), 3u);
   EXPECT_EQ(cookies[0].name(), "a");
   ASSERT_TRUE(cookies[0].expiresDate());
@@ -42,16 +42,15 @@ TEST(NSHTTPCookieTest, SplitsJoinedHeaderButNotExpiresDates) {
 }
 
 TEST(NSHTTPCookieTest, RefusesForeignDomainsAndNamelessCookies) {
-  auto cookies = parse({"x=1; Domain=other.test", "=v", "novalue", "ok=1; Domain=test"},
-                       "http://a.b.test/");
+  auto cookies =
+      parse({"x=1; Domain=other.test", "=v", "novalue", "ok=1; Domain=test"}, "http://a.b.test/");
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_EQ(cookies[0].name(), "ok");
   EXPECT_EQ(cookies[0].domain(), ".test");
 }
 
 TEST(NSHTTPCookieTest, MaxAgeWinsOverExpires) {
-  auto cookies =
-      parse({"a=1; Max-Age=0; Expires=Sun, 06 Nov 2044 08:49:37 GMT"}, "http://h.test/");
+  auto cookies = parse({"a=1; Max-Age=0; Expires=Sun, 06 Nov 2044 08:49:37 GMT"}, "http://h.test/");
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_TRUE(cookies[0].isExpired(Date::now()));
 }
@@ -86,7 +85,7 @@ TEST(NSHTTPCookieTest, MatchesDomainPathAndScheme) {
   ASSERT_TRUE(cookie);
   EXPECT_TRUE(cookie->matchesURL(url("https://example.com/app")));
   EXPECT_TRUE(cookie->matchesURL(url("https://x.example.com/app/inner")));
-  EXPECT_FALSE(cookie->matchesURL(url("http://example.com/app")));       // not secure
+  EXPECT_FALSE(cookie->matchesURL(url("http://example.com/app")));  // not secure
   EXPECT_FALSE(cookie->matchesURL(url("https://example.com/application")));
   EXPECT_FALSE(cookie->matchesURL(url("https://badexample.com/app")));
   EXPECT_FALSE(NSHTTPCookie::cookieWithProperties(
@@ -97,9 +96,9 @@ TEST(NSHTTPCookieStorageTest, ReplacesInPlaceDeletesAndOrdersByPath) {
   auto& storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
   storage.resetForTesting();
   const NSURL site = url("http://h.test/a/b/c");
-  storage.setCookiesForURL(parse({"root=1; Path=/", "deep=2; Path=/a/b", "mid=3; Path=/a"},
-                                 "http://h.test/"),
-                           site, std::nullopt);
+  storage.setCookiesForURL(
+      parse({"root=1; Path=/", "deep=2; Path=/a/b", "mid=3; Path=/a"}, "http://h.test/"), site,
+      std::nullopt);
   std::vector<std::string> names;
   for (const auto& c : storage.cookiesForURL(site)) names.push_back(c.name());
   EXPECT_EQ(names, (std::vector<std::string>{"deep", "mid", "root"}));
