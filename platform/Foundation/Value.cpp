@@ -289,6 +289,11 @@ void Value::Dictionary::set(std::string key, Value value) {
   entries_.push_back(Entry{std::move(key), std::move(value)});
 }
 
+void Value::Dictionary::appendNew(std::string key, Value value) {
+  if (index_) (*index_)[key] = entries_.size();
+  entries_.push_back(Entry{std::move(key), std::move(value)});
+}
+
 bool Value::Dictionary::erase(std::string_view key) {
   std::ptrdiff_t i = indexOf(key);
   if (i < 0) return false;

@@ -173,6 +173,9 @@ class Value::Dictionary {
   Value& emplace(std::string_view key);
 
   void set(std::string key, Value value);
+  // Appends a pair without looking its key up, for builders such as parsers that already know
+  // the key is not present (a present key would be shadowed, not replaced).
+  void appendNew(std::string key, Value value);
   bool erase(std::string_view key);
   void clear();
 

@@ -65,6 +65,18 @@ TEST(ValueTest, LargeDictionaryLookupsSurviveEditsAndCopies) {
   EXPECT_EQ(copy.size(), 99u);
 }
 
+TEST(ValueTest, AppendNewKeepsLookupsWorkingBeforeAndAfterTheIndexExists) {
+  Value::Dictionary d;
+  for (int i = 0; i < 20; ++i) d.appendNew("k" + std::to_string(i), i);
+  EXPECT_EQ(d["k19"], Value(19));  // builds the index
+  d.appendNew("late", "x");
+  EXPECT_EQ(d["late"], Value("x"));
+  d.set("k3", 33);
+  EXPECT_EQ(d.size(), 21u);
+  EXPECT_EQ(d.keys().back(), "late");
+  EXPECT_EQ(d["k3"], Value(33));
+}
+
 TEST(ValueTest, ContainersHaveValueSemantics) {
   Value a = Value::Array{1, "two", Value{{"k", Value::Array{}}}};
   Value b = a;
