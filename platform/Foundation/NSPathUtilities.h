@@ -24,8 +24,8 @@ enum NSSearchPathDomainMask { NSUserDomainMask = 1 };
 
 // The sandbox folder of the given kind (one entry; empty for kinds the sandbox lacks).
 std::vector<std::string> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,
-                                                              NSSearchPathDomainMask domains,
-                                                              bool expandTilde);
+                                                             NSSearchPathDomainMask domains,
+                                                             bool expandTilde);
 
 // Joins two path pieces with exactly one slash (stringByAppendingPathComponent:).
 std::string StringByAppendingPathComponent(const std::string& path, const std::string& component);

@@ -1,0 +1,209 @@
+// MD5 and SHA-1 of a 256 MiB file through Hash, against `openssl dgst` on the same file in the
+// same run. The openssl process is timed whole (spawn to exit) with manual timing; the ratios
+// are printed at the end.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Hash.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kFileSize = std::size_t{256} << 20;
+constexpr std::size_t kChunkSize = 262144;
+
+std::string gPath;
+
+// Fills the file with pseudo-random bytes (xorshift), so that nothing about the content favours
+// either side.
+bool CreateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<std::uint64_t> block((std::size_t{1} << 20) / sizeof(std::uint64_t));
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  bool ok = true;
+  for (std::size_t written = 0; ok && written < kFileSize;) {
+    for (auto& word : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      word = x;
+    }
+    const char* p = reinterpret_cast<const char*>(block.data());
+    std::size_t left = block.size() * sizeof(std::uint64_t);
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// The hex digest printed by `openssl dgst -<algorithm> -r <path>`; nil when it cannot run.
+std::optional<std::string> OpensslDigest(const std::string& algorithm) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string flag = "-" + algorithm;
+  std::vector<char*> argv = {const_cast<char*>("openssl"),
+                             const_cast<char*>("dgst"),
+                             flag.data(),
+                             const_cast<char*>("-r"),
+                             gPath.data(),
+                             nullptr};
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text.substr(0, text.find(' '));
+}
+
+std::optional<std::string> HashDigest(const std::string& algorithm) {
+  return algorithm == "md5" ? lumra::Hash::fileMD5HashCreateWithPath(gPath, kChunkSize)
+                            : lumra::Hash::fileSHA1HashCreateWithPath(gPath, kChunkSize);
+}
+
+void BM_Hash(benchmark::State& state, std::string algorithm) {
+  for (auto _ : state) {
+    std::optional<std::string> digest = HashDigest(algorithm);
+    if (!digest) state.SkipWithError("Hash could not read the file");
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_OpensslDgst(benchmark::State& state, std::string algorithm) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> digest = OpensslDigest(algorithm);
+    auto end = std::chrono::steady_clock::now();
+    if (!digest) state.SkipWithError("openssl dgst did not run");
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+BENCHMARK_CAPTURE(BM_Hash, md5, std::string("md5"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(BM_OpensslDgst, md5, std::string("md5"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(BM_Hash, sha1, std::string("sha1"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(BM_OpensslDgst, sha1, std::string("sha1"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5);
+
+// Prints as usual and keeps each benchmark's median time for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, so that saved output stays plain text.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+struct TempFolder {
+  std::filesystem::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  TempFolder folder;
+  std::string pattern = (std::filesystem::temp_directory_path() / "bench-digest-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  folder.path = pattern;
+  gPath = (folder.path / "256MiB.bin").string();
+  if (!CreateFile(gPath)) {
+    std::fprintf(stderr, "cannot write %s\n", gPath.c_str());
+    return 1;
+  }
+
+  // Both sides must agree before their speed means anything; this also warms the page cache.
+  for (const char* algorithm : {"md5", "sha1"}) {
+    std::optional<std::string> ours = HashDigest(algorithm);
+    std::optional<std::string> peer = OpensslDigest(algorithm);
+    if (!peer) {
+      std::fprintf(stderr, "openssl dgst is not available\n");
+      return 1;
+    }
+    if (ours != peer) {
+      std::fprintf(stderr, "%s differs: Hash %s, openssl %s\n", algorithm,
+                   ours ? ours->c_str() : "nil", peer->c_str());
+      return 1;
+    }
+  }
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  for (const char* algorithm : {"md5", "sha1"}) {
+    auto ours = reporter.medians.find(std::string("BM_Hash/") + algorithm);
+    auto peer = reporter.medians.find(std::string("BM_OpensslDgst/") + algorithm);
+    if (ours == reporter.medians.end() || peer == reporter.medians.end()) continue;
+    std::printf("%s: Hash %.1f ms, openssl dgst %.1f ms, ratio Hash/openssl = %.3f\n", algorithm,
+                ours->second, peer->second, ours->second / peer->second);
+  }
+  return 0;
+}

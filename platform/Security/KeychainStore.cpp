@@ -1,0 +1,410 @@
+#include "platform/Security/KeychainStore.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/Foundation/NSPathUtilities.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr const char* kStoreFolder = "Library/Keychains";
+constexpr const char* kStoreName = "Keychain.db";
+constexpr const char* kDefaultKeyFile = "Library/Application Support/KeychainKey";
+
+// Magic and format version; authenticated with the contents, so an altered header fails too.
+constexpr std::uint8_t kHeader[] = {'L', 'K', 'C', 'H', 1};
+constexpr std::size_t kHeaderSize = sizeof(kHeader);
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// Far above any real item set; keeps a damaged or foreign file from being read whole.
+constexpr std::size_t kMaxStoreSize = 16u << 20;
+
+std::mutex& storeMutex() {
+  static std::mutex m;
+  return m;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  // Closes now; false when close reports a deferred write error.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Key material and plaintext: wiped when dropped. Sized once, so no stale copy is left behind by
+// a reallocation.
+struct Secret {
+  Data bytes;
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::string parentOf(const std::string& path) { return StringByDeletingLastPathComponent(path); }
+
+// Creates path and any missing parents with mode 0700 (existing folders are left as they are).
+bool makeFolders(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) return false;
+  std::string parent = parentOf(path);
+  if (!parent.empty() && parent != path && !makeFolders(parent)) return false;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool fsyncFolder(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads a whole file; errSecDecode when it is larger than any store or key could be.
+OSStatus readAll(int fd, Data* out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errSecIO;
+  if (!S_ISREG(st.st_mode)) return errSecDecode;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreSize) return errSecDecode;
+  out->resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < out->size()) {
+    ssize_t r = ::read(fd, out->data() + got, out->size() - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errSecIO;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out->resize(got);
+  return errSecSuccess;
+}
+
+// Opens (creating it, mode 0700) the sandbox's store folder and takes its flock.
+OSStatus openStoreFolder(int lockOperation, std::string* path, Fd* dir) {
+  *path = StringByAppendingPathComponent(NSHomeDirectory(), kStoreFolder);
+  if (!makeFolders(*path)) return errSecIO;
+  dir->reset(::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir->get() < 0) return errSecIO;
+  struct stat st;
+  if (::fstat(dir->get(), &st) != 0) return errSecIO;
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir->get(), 0700) != 0) return errSecIO;
+  while (::flock(dir->get(), lockOperation) != 0) {
+    if (errno != EINTR) return errSecIO;
+  }
+  return errSecSuccess;
+}
+
+// Loads the key; *found is false when the key file does not exist.
+OSStatus loadKey(Secret* key, bool* found) {
+  *found = false;
+  Fd fd(::open(KeychainStore::keyPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
+  OSStatus status = readAll(fd.get(), &key->bytes);
+  if (status != errSecSuccess) return status;
+  if (key->bytes.size() != kKeySize) return errSecDecode;
+  *found = true;
+  return errSecSuccess;
+}
+
+// Loads the key, making a new random one (mode 0600) when there is none yet. The new file is
+// linked into place only once complete, so no reader ever sees a partial key, and a key that
+// appears meanwhile (a settings-given path shared by two sandboxes) is used rather than replaced.
+OSStatus loadOrCreateKey(Secret* key) {
+  bool found = false;
+  OSStatus status = loadKey(key, &found);
+  if (status != errSecSuccess || found) return status;
+
+  std::string path = KeychainStore::keyPath();
+  std::string folder = parentOf(path);
+  if (!makeFolders(folder)) return errSecIO;
+  key->bytes.assign(kKeySize, 0);
+  if (RAND_bytes(key->bytes.data(), static_cast<int>(kKeySize)) != 1) {
+    return errSecInternalComponent;
+  }
+  std::string temp = path + ".XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errSecIO;
+  bool written = ::fchmod(fd.get(), 0600) == 0 &&
+                 writeAll(fd.get(), key->bytes.data(), key->bytes.size()) &&
+                 ::fsync(fd.get()) == 0 && fd.close();
+  int linkError = written && ::link(temp.c_str(), path.c_str()) != 0 ? errno : 0;
+  ::unlink(temp.c_str());
+  if (!written) return errSecIO;
+  if (linkError == EEXIST) {
+    status = loadKey(key, &found);
+    return status != errSecSuccess ? status : found ? errSecSuccess : errSecIO;
+  }
+  if (linkError != 0 || !fsyncFolder(folder)) return errSecIO;
+  return errSecSuccess;
+}
+
+OSStatus seal(const Secret& key, const Secret& plain, Data* out) {
+  std::size_t size = plain.bytes.size();
+  out->assign(kHeaderSize + kNonceSize + size + kTagSize, 0);
+  std::memcpy(out->data(), kHeader, kHeaderSize);
+  std::uint8_t* nonce = out->data() + kHeaderSize;
+  std::uint8_t* cipher = nonce + kNonceSize;
+  // A fresh random nonce per write: the key stays the same for the life of the store.
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return errSecInternalComponent;
+  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  int tail = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, kHeader, kHeaderSize) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), cipher, &len, plain.bytes.data(), static_cast<int>(size)) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), cipher + len, &tail) != 1 ||
+      static_cast<std::size_t>(len + tail) != size ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + size) != 1) {
+    return errSecInternalComponent;
+  }
+  return errSecSuccess;
+}
+
+OSStatus unseal(const Secret& key, const Data& sealed, Secret* plain) {
+  if (sealed.size() < kHeaderSize + kNonceSize + kTagSize ||
+      std::memcmp(sealed.data(), kHeader, kHeaderSize) != 0) {
+    return errSecDecode;
+  }
+  std::size_t size = sealed.size() - kHeaderSize - kNonceSize - kTagSize;
+  const std::uint8_t* nonce = sealed.data() + kHeaderSize;
+  const std::uint8_t* cipher = nonce + kNonceSize;
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, cipher + size, kTagSize);
+  plain->bytes.assign(size, 0);
+  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, kHeader, kHeaderSize) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), plain->bytes.data(), &len, cipher, static_cast<int>(size)) !=
+          1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) {
+    return errSecInternalComponent;
+  }
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), plain->bytes.data() + len, &tail) != 1) return errSecDecode;
+  return errSecSuccess;
+}
+
+// The plaintext layout: a little-endian u32 item count, then per item a flags byte (1: has a
+// label, 2: has data) and u32-length-prefixed class, service, account, [label], [data].
+constexpr std::uint8_t kHasLabel = 1;
+constexpr std::uint8_t kHasData = 2;
+
+void putU32(Data& out, std::size_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+template <typename Bytes>
+void putBytes(Data& out, const Bytes& b) {
+  putU32(out, b.size());
+  out.insert(out.end(), b.begin(), b.end());
+}
+
+// Answers errSecParam when the set is too large for a store this code would read back.
+OSStatus serialize(const std::vector<KeychainItem>& items, Secret* out) {
+  std::size_t size = 4;
+  for (const KeychainItem& item : items) {
+    size += 1 + 12 + item.itemClass.size() + item.service.size() + item.account.size();
+    if (item.label) size += 4 + item.label->size();
+    if (item.data) size += 4 + item.data->size();
+  }
+  if (size + kHeaderSize + kNonceSize + kTagSize > kMaxStoreSize) return errSecParam;
+  Data& b = out->bytes;
+  b.reserve(size);
+  putU32(b, items.size());
+  for (const KeychainItem& item : items) {
+    b.push_back(
+        static_cast<std::uint8_t>((item.label ? kHasLabel : 0) | (item.data ? kHasData : 0)));
+    putBytes(b, item.itemClass);
+    putBytes(b, item.service);
+    putBytes(b, item.account);
+    if (item.label) putBytes(b, *item.label);
+    if (item.data) putBytes(b, *item.data);
+  }
+  return errSecSuccess;
+}
+
+class Reader {
+ public:
+  explicit Reader(const Data& d) : p_(d.data()), end_(d.data() + d.size()) {}
+  bool u8(std::uint8_t* v) {
+    if (end_ - p_ < 1) return false;
+    *v = *p_++;
+    return true;
+  }
+  bool u32(std::size_t* v) {
+    if (end_ - p_ < 4) return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) *v |= static_cast<std::size_t>(*p_++) << (8 * i);
+    return true;
+  }
+  template <typename Bytes>
+  bool bytes(Bytes* out) {
+    std::size_t n = 0;
+    if (!u32(&n) || static_cast<std::size_t>(end_ - p_) < n) return false;
+    out->assign(p_, p_ + n);
+    p_ += n;
+    return true;
+  }
+  bool atEnd() const { return p_ == end_; }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+OSStatus parse(const Data& plain, std::vector<KeychainItem>* items) {
+  Reader in(plain);
+  std::size_t count = 0;
+  if (!in.u32(&count)) return errSecDecode;
+  items->clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    KeychainItem item;
+    std::uint8_t flags = 0;
+    if (!in.u8(&flags) || (flags & ~(kHasLabel | kHasData)) != 0 || !in.bytes(&item.itemClass) ||
+        !in.bytes(&item.service) || !in.bytes(&item.account)) {
+      return errSecDecode;
+    }
+    if ((flags & kHasLabel) && !in.bytes(&item.label.emplace())) return errSecDecode;
+    if ((flags & kHasData) && !in.bytes(&item.data.emplace())) return errSecDecode;
+    items->push_back(std::move(item));
+  }
+  return in.atEnd() ? errSecSuccess : errSecDecode;
+}
+
+// Reads the store of the locked folder. *key receives its key when the store exists
+// (*keyLoaded says so); an absent store holds no items.
+OSStatus load(int dir, std::vector<KeychainItem>* items, Secret* key, bool* keyLoaded) {
+  items->clear();
+  *keyLoaded = false;
+  Fd fd(::openat(dir, kStoreName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
+  Data sealed;
+  OSStatus status = readAll(fd.get(), &sealed);
+  if (status != errSecSuccess) return status;
+  bool found = false;
+  status = loadKey(key, &found);
+  if (status != errSecSuccess) return status;
+  // Without its key the store cannot be read; it must not be replaced by one under a new key.
+  if (!found) return errSecDecode;
+  *keyLoaded = true;
+  Secret plain;
+  status = unseal(*key, sealed, &plain);
+  if (status != errSecSuccess) return status;
+  return parse(plain.bytes, items);
+}
+
+OSStatus writeStore(const std::string& folder, int dir, const Data& sealed) {
+  std::string temp =
+      StringByAppendingPathComponent(folder, std::string(".") + kStoreName + ".XXXXXX");
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errSecIO;
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), sealed.data(), sealed.size()) &&
+            ::fsync(fd.get()) == 0 && fd.close() &&
+            ::rename(temp.c_str(), StringByAppendingPathComponent(folder, kStoreName).c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return errSecIO;
+  }
+  return ::fsync(dir) == 0 ? errSecSuccess : errSecIO;
+}
+
+}  // namespace
+
+std::string KeychainStore::storePath() {
+  return StringByAppendingPathComponent(
+      StringByAppendingPathComponent(NSHomeDirectory(), kStoreFolder), kStoreName);
+}
+
+std::string KeychainStore::keyPath() {
+  std::string configured = Settings::value(kKeychainKeyFile);
+  if (!configured.empty()) return configured;
+  return StringByAppendingPathComponent(NSHomeDirectory(), kDefaultKeyFile);
+}
+
+OSStatus KeychainStore::read(std::vector<KeychainItem>* items) {
+  std::lock_guard lock(storeMutex());
+  std::string folder;
+  Fd dir;
+  OSStatus status = openStoreFolder(LOCK_SH, &folder, &dir);
+  if (status != errSecSuccess) return status;
+  Secret key;
+  bool keyLoaded = false;
+  return load(dir.get(), items, &key, &keyLoaded);
+}
+
+OSStatus KeychainStore::modify(
+    const std::function<OSStatus(std::vector<KeychainItem>& items, bool* changed)>& change) {
+  std::lock_guard lock(storeMutex());
+  std::string folder;
+  Fd dir;
+  OSStatus status = openStoreFolder(LOCK_EX, &folder, &dir);
+  if (status != errSecSuccess) return status;
+  std::vector<KeychainItem> items;
+  Secret key;
+  bool keyLoaded = false;
+  status = load(dir.get(), &items, &key, &keyLoaded);
+  if (status != errSecSuccess) return status;
+  bool changed = false;
+  status = change(items, &changed);
+  if (status != errSecSuccess || !changed) return status;
+  if (!keyLoaded && (status = loadOrCreateKey(&key)) != errSecSuccess) return status;
+  Secret plain;
+  if ((status = serialize(items, &plain)) != errSecSuccess) return status;
+  Data sealed;
+  if ((status = seal(key, plain, &sealed)) != errSecSuccess) return status;
+  return writeStore(folder, dir.get(), sealed);
+}
+
+}  // namespace lumra

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Data.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/Security/SecBase.h"
+
+namespace lumra {
+
+// Where the key that encrypts the keychain store lives. Empty means
+// <home>/Library/Application Support/KeychainKey: a different folder from the store, so a copy of
+// the Keychains folder alone (a backup, a bug report) does not carry what decrypts it.
+inline constexpr SettingKey kKeychainKeyFile{"keychain.key_file", "", false};
+
+// One keychain item as the store keeps it.
+struct KeychainItem {
+  std::string itemClass;
+  std::string service;
+  std::string account;
+  std::optional<std::string> label;
+  std::optional<Data> data;  // absent for an item stored without data
+};
+
+// The file behind the keychain functions: one store per sandbox at
+// <home>/Library/Keychains/Keychain.db, in a folder of mode 0700, file mode 0600.
+//
+// The whole item set is encrypted with AES-256-GCM under a random 256-bit key held in the file
+// named by kKeychainKeyFile (made with mode 0600 on the first write). Every write replaces the file
+// atomically (temporary file in the same folder, fsync, rename, fsync of the folder). Each call
+// holds a process-wide mutex and an flock on the store's folder for its whole read-modify-write,
+// so threads and processes sharing a sandbox never interleave. Nothing is cached in memory: each
+// call reads the file, so what another process wrote is seen at once.
+//
+// A store that fails authentication, or that exists while its key does not, answers
+// errSecDecode and is never overwritten or removed; a failed file operation answers errSecIO.
+class KeychainStore {
+ public:
+  // Paths for the current sandbox.
+  static std::string storePath();
+  static std::string keyPath();
+
+  // Reads every item; an absent store holds none.
+  static OSStatus read(std::vector<KeychainItem>* items);
+
+  // Reads the items, lets change edit them, and writes them back when change answers
+  // errSecSuccess and sets *changed. Otherwise the store is untouched and change's status is
+  // answered.
+  static OSStatus modify(
+      const std::function<OSStatus(std::vector<KeychainItem>& items, bool* changed)>& change);
+};
+
+}  // namespace lumra

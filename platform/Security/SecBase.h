@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumra {
+
+// The platform's signed 32-bit result code.
+using OSStatus = std::int32_t;
+
+// Result codes of the keychain functions, with the platform's numbers.
+inline constexpr OSStatus errSecSuccess = 0;
+// A store file could not be read or written (open, read, write, fsync or rename failed).
+inline constexpr OSStatus errSecIO = -36;
+// A query or attribute dictionary is malformed: unknown key, wrong value type, no class.
+inline constexpr OSStatus errSecParam = -50;
+// A cryptographic primitive failed (not an authentication failure).
+inline constexpr OSStatus errSecInternalComponent = -2070;
+inline constexpr OSStatus errSecDuplicateItem = -25299;
+inline constexpr OSStatus errSecItemNotFound = -25300;
+// The store cannot be decoded: it fails authentication (altered, or its key file is missing or
+// another one), or its layout is not one this code writes. The store is left as it is.
+inline constexpr OSStatus errSecDecode = -26275;
+
+}  // namespace lumra

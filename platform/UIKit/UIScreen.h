@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/CoreGraphics/CGGeometry.h"
+
+namespace lumra {
+
+// The device's display. Headless, it is only its configuration: the scale and the bounds in
+// points, starting as an iPhone 4S screen (320 by 480 points at scale 2). A device can also be
+// configured without a main screen. Safe to read and set from any thread.
+class UIScreen {
+ public:
+  // The main screen, or nullptr when the device is configured without one.
+  static UIScreen* mainScreen();
+  // Headless device configuration: whether there is a main screen at all.
+  static void setHasMainScreen(bool present);
+
+  // Device pixels per point: 1.0, or 2.0 on a Retina display.
+  CGFloat scale() const;
+  void setScale(CGFloat scale);
+  // The screen in points, origin at zero, in portrait.
+  CGRect bounds() const;
+  void setBounds(CGRect bounds);
+
+  // Test hook: puts the main screen back to its start configuration, present.
+  static void resetForTesting();
+
+ private:
+  UIScreen() = default;
+  static UIScreen& instance();
+
+  struct Configuration {
+    CGFloat scale = 2.0;
+    CGRect bounds = CGRectMake(0, 0, 320, 480);
+  };
+
+  static std::atomic<bool> present_;
+  mutable std::mutex mutex_;
+  Configuration configuration_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Settings.h"
+#include "platform/Security/KeychainStore.h"
+#include "platform/Security/SecItem.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra {
+namespace {
+
+Value::Dictionary itemQuery(const std::string& service, const std::string& account) {
+  return {{kSecClass, kSecClassGenericPassword},
+          {kSecAttrService, service},
+          {kSecAttrAccount, account}};
+}
+
+OSStatus addItem(const std::string& service, const std::string& account, const std::string& value) {
+  Value::Dictionary attributes = itemQuery(service, account);
+  attributes.set(kSecAttrLabel, service);
+  attributes.set(kSecValueData, DataFromString(value));
+  return SecItemAdd(attributes);
+}
+
+// The item's data as text; "<status N>" or "<no data>" otherwise.
+std::string readItem(const std::string& service, const std::string& account) {
+  Value::Dictionary query = itemQuery(service, account);
+  query.set(kSecReturnData, true);
+  Value result;
+  OSStatus status = SecItemCopyMatching(query, &result);
+  if (status != errSecSuccess) return "<status " + std::to_string(status) + ">";
+  return result.data() ? StringFromData(*result.data()) : "<no data>";
+}
+
+Data fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Data(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const Data& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+bool contains(const Data& haystack, const std::string& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class SecItemTest : public ::testing::Test {
+ protected:
+  test::TempSandbox sandbox_;
+};
+
+TEST_F(SecItemTest, AddFindUpdateDeleteAnswerThePlatformStatuses) {
+  EXPECT_EQ(readItem("svc", "alice"), "<status -25300>");
+  ASSERT_EQ(addItem("svc", "alice", "one"), errSecSuccess);
+  EXPECT_EQ(addItem("svc", "alice", "other"), errSecDuplicateItem);
+  EXPECT_EQ(addItem("svc", "bob", "two"), errSecSuccess);
+  EXPECT_EQ(addItem("other-svc", "alice", "three"), errSecSuccess);
+  EXPECT_EQ(readItem("svc", "alice"), "one");
+  EXPECT_EQ(readItem("svc", "bob"), "two");
+  EXPECT_EQ(readItem("other-svc", "alice"), "three");
+
+  Value::Dictionary query = itemQuery("svc", "alice");
+  query.set(kSecReturnAttributes, true);
+  Value attributes;
+  ASSERT_EQ(SecItemCopyMatching(query, &attributes), errSecSuccess);
+  EXPECT_EQ(attributes, (Value{{kSecClass, kSecClassGenericPassword},
+                               {kSecAttrService, "svc"},
+                               {kSecAttrAccount, "alice"},
+                               {kSecAttrLabel, "svc"}}));
+  query.set(kSecReturnData, true);
+  ASSERT_EQ(SecItemCopyMatching(query, &attributes), errSecSuccess);
+  EXPECT_EQ(attributes[kSecValueData], Value(DataFromString("one")));
+
+  Value::Dictionary change{{kSecValueData, DataFromString("uno")}};
+  EXPECT_EQ(SecItemUpdate(itemQuery("svc", "alice"), change), errSecSuccess);
+  EXPECT_EQ(readItem("svc", "alice"), "uno");
+  EXPECT_EQ(SecItemUpdate(itemQuery("svc", "carol"), change), errSecItemNotFound);
+  // A label in the query must match too.
+  Value::Dictionary labelled = itemQuery("svc", "alice");
+  labelled.set(kSecAttrLabel, "another label");
+  EXPECT_EQ(SecItemUpdate(labelled, change), errSecItemNotFound);
+
+  EXPECT_EQ(SecItemDelete(itemQuery("svc", "alice")), errSecSuccess);
+  EXPECT_EQ(SecItemDelete(itemQuery("svc", "alice")), errSecItemNotFound);
+  EXPECT_EQ(readItem("svc", "alice"), "<status -25300>");
+  EXPECT_EQ(readItem("svc", "bob"), "two");
+}
+
+TEST_F(SecItemTest, QueriesMatchOnTheAttributesTheyGive) {
+  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  ASSERT_EQ(addItem("svc", "b", "2"), errSecSuccess);
+  ASSERT_EQ(addItem("elsewhere", "c", "3"), errSecSuccess);
+
+  Value::Dictionary byService{{kSecClass, kSecClassGenericPassword},
+                              {kSecAttrService, "svc"},
+                              {kSecReturnData, true},
+                              {kSecMatchLimit, kSecMatchLimitAll}};
+  Value all;
+  ASSERT_EQ(SecItemCopyMatching(byService, &all), errSecSuccess);
+  EXPECT_EQ(all, Value(Value::Array{DataFromString("1"), DataFromString("2")}));
+
+  byService.set(kSecMatchLimit, kSecMatchLimitOne);
+  Value one;
+  ASSERT_EQ(SecItemCopyMatching(byService, &one), errSecSuccess);
+  EXPECT_EQ(one, Value(DataFromString("1")));
+
+  // Without a return key the call only says whether something matches.
+  Value nothing = "untouched";
+  EXPECT_EQ(SecItemCopyMatching(itemQuery("svc", "b"), &nothing), errSecSuccess);
+  EXPECT_TRUE(nothing.isNull());
+  EXPECT_EQ(SecItemCopyMatching(itemQuery("svc", "c"), nullptr), errSecItemNotFound);
+
+  EXPECT_EQ(SecItemDelete({{kSecClass, kSecClassGenericPassword}, {kSecAttrService, "svc"}}),
+            errSecSuccess);
+  EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
+  EXPECT_EQ(readItem("svc", "b"), "<status -25300>");
+  EXPECT_EQ(readItem("elsewhere", "c"), "3");
+}
+
+TEST_F(SecItemTest, AnUpdateThatWouldDuplicateAnIdentityChangesNothing) {
+  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  ASSERT_EQ(addItem("svc", "b", "2"), errSecSuccess);
+  EXPECT_EQ(SecItemUpdate(itemQuery("svc", "a"), {{kSecAttrAccount, "b"}}), errSecDuplicateItem);
+  EXPECT_EQ(readItem("svc", "a"), "1");
+  EXPECT_EQ(readItem("svc", "b"), "2");
+  EXPECT_EQ(SecItemUpdate(itemQuery("svc", "a"), {{kSecAttrAccount, "c"}}), errSecSuccess);
+  EXPECT_EQ(readItem("svc", "c"), "1");
+}
+
+TEST_F(SecItemTest, AnItemMayBeStoredWithoutData) {
+  ASSERT_EQ(SecItemAdd(itemQuery("svc", "bare")), errSecSuccess);
+  EXPECT_EQ(readItem("svc", "bare"), "<no data>");
+  Value::Dictionary query = itemQuery("svc", "bare");
+  query.set(kSecReturnAttributes, true);
+  query.set(kSecReturnData, true);
+  Value attributes;
+  ASSERT_EQ(SecItemCopyMatching(query, &attributes), errSecSuccess);
+  EXPECT_FALSE(attributes.dictionary()->contains(kSecValueData));
+  EXPECT_EQ(attributes[kSecAttrAccount], Value("bare"));
+
+  // Empty data is data, not its absence.
+  ASSERT_EQ(addItem("svc", "empty", ""), errSecSuccess);
+  EXPECT_EQ(readItem("svc", "empty"), "");
+}
+
+TEST_F(SecItemTest, MalformedDictionariesAnswerErrSecParam) {
+  const Value::Dictionary good = itemQuery("svc", "a");
+  auto with = [&good](const char* key, Value value) {
+    Value::Dictionary d = good;
+    d.set(key, std::move(value));
+    return d;
+  };
+  Value::Dictionary noClass = good;
+  noClass.erase(kSecClass);
+  const Value::Dictionary badQueries[] = {
+      noClass,
+      with(kSecClass, "inet"),
+      with(kSecAttrService, 7),
+      with(kSecAttrAccount, DataFromString("a")),
+      with(kSecValueData, DataFromString("x")),
+      with(kSecReturnData, 1),
+      with(kSecMatchLimit, "m_LimitSome"),
+      with("nonsense", true),
+  };
+  for (const Value::Dictionary& query : badQueries) {
+    Value result;
+    EXPECT_EQ(SecItemCopyMatching(query, &result), errSecParam);
+    EXPECT_EQ(SecItemDelete(query), errSecParam);
+    EXPECT_EQ(SecItemUpdate(query, {{kSecValueData, DataFromString("x")}}), errSecParam);
+  }
+  EXPECT_EQ(SecItemAdd(noClass), errSecParam);
+  EXPECT_EQ(SecItemAdd(with(kSecValueData, "text, not data")), errSecParam);
+  EXPECT_EQ(SecItemAdd(with(kSecReturnData, true)), errSecParam);
+  EXPECT_EQ(SecItemUpdate(good, {}), errSecParam);
+  EXPECT_EQ(SecItemUpdate(good, {{kSecClass, kSecClassGenericPassword}}), errSecParam);
+  EXPECT_EQ(SecItemUpdate(good, {{kSecReturnData, true}}), errSecParam);
+  // Nothing malformed reached the store.
+  EXPECT_FALSE(std::filesystem::exists(KeychainStore::storePath()));
+}
+
+TEST_F(SecItemTest, StoreAndKeyAreReadableOnlyByTheUserAndKeptApart) {
+  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  std::string store = KeychainStore::storePath();
+  std::string key = KeychainStore::keyPath();
+  EXPECT_EQ(store, sandbox_.root() + "/Library/Keychains/Keychain.db");
+  EXPECT_EQ(modeOf(store), 0600u);
+  EXPECT_EQ(modeOf(sandbox_.root() + "/Library/Keychains"), 0700u);
+  EXPECT_EQ(modeOf(key), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(key), 32u);
+  EXPECT_NE(std::filesystem::path(key).parent_path(), std::filesystem::path(store).parent_path());
+  // Only the store is left in its folder: no temporary file survives a write.
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(sandbox_.root() + "/Library/Keychains"),
+                    std::filesystem::directory_iterator()),
+      1);
+}
+
+TEST_F(SecItemTest, TheKeyFileLocationIsASetting) {
+  test::TempDir elsewhere;
+  std::string keyFile = elsewhere.file("keys/keychain.key");
+  Settings::setOverride(kKeychainKeyFile.name, keyFile);
+  EXPECT_EQ(KeychainStore::keyPath(), keyFile);
+  EXPECT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_FALSE(
+      std::filesystem::exists(sandbox_.root() + "/Library/Application Support/KeychainKey"));
+  EXPECT_EQ(readItem("svc", "a"), "1");
+  Settings::clearOverride(kKeychainKeyFile.name);
+  // With the default key, which does not exist, the store cannot be read.
+  EXPECT_EQ(readItem("svc", "a"), "<status -26275>");
+}
+
+TEST_F(SecItemTest, NothingIsStoredInTheClear) {
+  const std::string secret = "correct horse battery staple";
+  ASSERT_EQ(addItem("LumraServiceNameUserInfo", "LumraPassword", secret), errSecSuccess);
+  Data bytes = fileBytes(KeychainStore::storePath());
+  EXPECT_FALSE(contains(bytes, secret));
+  EXPECT_FALSE(contains(bytes, "LumraPassword"));
+  EXPECT_FALSE(contains(bytes, "LumraServiceNameUserInfo"));
+  Data key = fileBytes(KeychainStore::keyPath());
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), key.begin(), key.end()), bytes.end());
+
+  // The same items written twice never give the same bytes: each write has a fresh nonce.
+  ASSERT_EQ(SecItemUpdate(itemQuery("LumraServiceNameUserInfo", "LumraPassword"),
+                          {{kSecValueData, DataFromString(secret)}}),
+            errSecSuccess);
+  EXPECT_NE(fileBytes(KeychainStore::storePath()), bytes);
+}
+
+TEST_F(SecItemTest, AnAlteredStoreIsReportedAndLeftAlone) {
+  ASSERT_EQ(addItem("svc", "a", "secret value"), errSecSuccess);
+  const std::string store = KeychainStore::storePath();
+  const Data original = fileBytes(store);
+  ASSERT_GT(original.size(), 40u);
+
+  struct Tamper {
+    const char* what;
+    Data bytes;
+  };
+  auto flipped = [&original](std::size_t at) {
+    Data d = original;
+    d[at] ^= 0x01;
+    return d;
+  };
+  const Tamper tampers[] = {
+      {"header", flipped(0)},
+      {"version", flipped(4)},
+      {"nonce", flipped(6)},
+      {"ciphertext", flipped(20)},
+      {"tag", flipped(original.size() - 1)},
+      {"truncated", Data(original.begin(), original.end() - 1)},
+      {"shorter than a tag", Data(original.begin(), original.begin() + 10)},
+      {"empty", Data()},
+  };
+  for (const Tamper& tamper : tampers) {
+    SCOPED_TRACE(tamper.what);
+    writeBytes(store, tamper.bytes);
+    Value result = "sentinel";
+    Value::Dictionary query = itemQuery("svc", "a");
+    query.set(kSecReturnData, true);
+    EXPECT_EQ(SecItemCopyMatching(query, &result), errSecDecode);
+    EXPECT_TRUE(result.isNull());
+    EXPECT_EQ(addItem("svc", "b", "2"), errSecDecode);
+    EXPECT_EQ(SecItemDelete(itemQuery("svc", "a")), errSecDecode);
+    EXPECT_EQ(fileBytes(store), tamper.bytes);
+  }
+
+  writeBytes(store, original);
+  EXPECT_EQ(readItem("svc", "a"), "secret value");
+}
+
+TEST_F(SecItemTest, AStoreWhoseKeyIsGoneIsNeverReplaced) {
+  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  const Data original = fileBytes(KeychainStore::storePath());
+  std::filesystem::remove(KeychainStore::keyPath());
+  EXPECT_EQ(readItem("svc", "a"), "<status -26275>");
+  EXPECT_EQ(addItem("svc", "b", "2"), errSecDecode);
+  EXPECT_FALSE(std::filesystem::exists(KeychainStore::keyPath()));
+  EXPECT_EQ(fileBytes(KeychainStore::storePath()), original);
+}
+
+// A child process that runs body once start() is called; body's answer is its exit code.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char c;
+      bool go = ::read(fds[0], &c, 1) == 1;
+      ::_exit(go ? body() : 99);
+    }
+    ::close(fds[0]);
+    start_ = fds[1];
+  }
+  void start() {
+    char c = 1;
+    EXPECT_EQ(::write(start_, &c, 1), 1);
+    ::close(start_);
+  }
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int start_ = -1;
+};
+
+TEST_F(SecItemTest, AnotherProcessSeesTheItems) {
+  ASSERT_EQ(addItem("svc", "from-parent", "p"), errSecSuccess);
+  Child child([] {
+    if (readItem("svc", "from-parent") != "p") return 1;
+    return addItem("svc", "from-child", "c") == errSecSuccess ? 0 : 2;
+  });
+  child.start();
+  ASSERT_EQ(child.wait(), 0);
+  EXPECT_EQ(readItem("svc", "from-child"), "c");
+}
+
+TEST_F(SecItemTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kEach = 40;
+  Child child([] {
+    for (int i = 0; i < kEach; ++i) {
+      if (addItem("svc", "child-" + std::to_string(i), "c") != errSecSuccess) return 1;
+    }
+    return 0;
+  });
+  child.start();
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_EQ(addItem("svc", "parent-" + std::to_string(i), "p"), errSecSuccess);
+  }
+  ASSERT_EQ(child.wait(), 0);
+  Value all;
+  ASSERT_EQ(SecItemCopyMatching(
+                {{kSecClass, kSecClassGenericPassword}, {kSecMatchLimit, kSecMatchLimitAll}}, &all),
+            errSecSuccess);
+  EXPECT_EQ(all.array()->size(), 2u * kEach);
+}
+
+}  // namespace
+}  // namespace lumra
