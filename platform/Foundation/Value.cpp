@@ -233,6 +233,12 @@ Value::Dictionary::Dictionary(std::initializer_list<std::pair<const char*, Value
   for (const auto& [k, v] : pairs) set(k, v);
 }
 
+Value::Dictionary Value::Dictionary::fromDistinctEntries(std::vector<Entry>&& entries) {
+  Dictionary d;
+  d.entries_ = std::move(entries);
+  return d;
+}
+
 Value::Dictionary& Value::Dictionary::operator=(const Dictionary& other) {
   if (this != &other) {
     entries_ = other.entries_;
@@ -285,11 +291,6 @@ void Value::Dictionary::set(std::string key, Value value) {
     *existing = std::move(value);
     return;
   }
-  if (index_) (*index_)[key] = entries_.size();
-  entries_.push_back(Entry{std::move(key), std::move(value)});
-}
-
-void Value::Dictionary::appendNew(std::string key, Value value) {
   if (index_) (*index_)[key] = entries_.size();
   entries_.push_back(Entry{std::move(key), std::move(value)});
 }

@@ -155,6 +155,9 @@ class Value::Dictionary {
 
   Dictionary() = default;
   Dictionary(std::initializer_list<std::pair<const char*, Value>> pairs);
+  // Takes over entries whose keys are all distinct, for builders such as parsers that have
+  // checked them: nothing is copied or looked up. (A repeated key would be shadowed.)
+  static Dictionary fromDistinctEntries(std::vector<Entry>&& entries);
   Dictionary(const Dictionary& other) : entries_(other.entries_) {}
   Dictionary(Dictionary&&) noexcept = default;
   Dictionary& operator=(const Dictionary& other);
@@ -173,9 +176,6 @@ class Value::Dictionary {
   Value& emplace(std::string_view key);
 
   void set(std::string key, Value value);
-  // Appends a pair without looking its key up, for builders such as parsers that already know
-  // the key is not present (a present key would be shadowed, not replaced).
-  void appendNew(std::string key, Value value);
   bool erase(std::string_view key);
   void clear();
 

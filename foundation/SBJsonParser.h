@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/JSON/SBJsonBase.h"
+#include "foundation/SBJsonBase.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/Value.h"
 
@@ -34,11 +34,11 @@ class SBJsonParser : public SBJsonBase {
 
   std::optional<Value> parse(const char* text, std::size_t length, Error* error);
 
-  // The values and keys of the containers being read. Every value read is pushed here; a
-  // finished container moves its members out into one allocation of the exact size and takes
-  // their place. The stacks keep their capacity from one container (and run) to the next.
-  std::vector<Value> valueStack_;
-  std::vector<std::string> keyStack_;
+  // The members of the arrays and objects being read, one vector per open container; each
+  // becomes its container's storage when the container ends. The stacks keep their own
+  // capacity from one run to the next.
+  std::vector<std::vector<Value>> arrayStack_;
+  std::vector<std::vector<Value::Dictionary::Entry>> objectStack_;
 };
 
 }  // namespace lumra

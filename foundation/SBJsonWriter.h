@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/JSON/SBJsonBase.h"
+#include "foundation/SBJsonBase.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/Value.h"
 

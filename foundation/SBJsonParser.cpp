@@ -1,5 +1,6 @@
-#include "foundation/JSON/SBJsonParser.h"
+#include "foundation/SBJsonParser.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumra {
 
@@ -33,26 +38,25 @@ constexpr std::array<bool, 256> kStringStop = makeStringStopTable();
 inline unsigned char byteAt(const char* p) { return static_cast<unsigned char>(*p); }
 inline bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
-// Skips plain string bytes; answers the first stop byte. Eight bytes at a time while they lie
-// before end (the text's terminating NUL), which is itself a stop byte.
+// Skips plain string bytes; answers the first stop byte. Blocks are read only while they lie
+// wholly before end (the text's terminating NUL, itself a stop byte).
 inline const char* skipPlainStringBytes(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      std::uint64_t quote = w ^ (kOnes * '"');
-      std::uint64_t backslash = w ^ (kOnes * '\\');
-      // A byte's high bit ends up set for a zero byte of quote or backslash and for a byte below
-      // 0x20; false hits only occur above a true hit, so the lowest one is exact.
-      std::uint64_t hits =
-          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w;
-      hits &= kHigh;
-      if (hits) return p + (std::countr_zero(hits) >> 3);
-      p += 8;
-    }
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, control bytes and bytes of 0x80 and above alike
+  // are below 0x20.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                     _mm_cmplt_epi8(w, space));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
   }
+#endif
   while (!kStringStop[byteAt(p)]) ++p;
   return p;
 }
@@ -98,27 +102,60 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Objects up to this many pairs look for a repeated key by comparing with the keys before it;
-// pairs beyond it go through the dictionary's own hashed look-up.
+// The length and three of the bytes of a key: equal keys have equal prints.
+inline std::uint64_t fingerprint(const std::string& key) {
+  const std::size_t n = key.size();
+  if (n == 0) return 0;
+  const auto* d = reinterpret_cast<const unsigned char*>(key.data());
+  return (std::uint64_t{n} << 32) | (std::uint64_t{d[0]} << 16) | (std::uint64_t{d[n / 2]} << 8) |
+         d[n - 1];
+}
+
+// While an object has up to this many pairs, each new key is compared with the ones before it;
+// a larger object looks for repeats once, when it ends.
 constexpr std::size_t kLinearKeyCheck = 32;
+
+// The most members a container reserves room for before it knows its size.
+constexpr std::size_t kMaxSizeHint = 64;
+
+// Reserves room for a new container's first member: as many as its last sibling had.
+template <typename T>
+void reserveForSiblings(std::vector<T>& members, const std::vector<std::size_t>& hints,
+                        std::size_t level) {
+  if (members.capacity() == 0 && level < hints.size()) members.reserve(hints[level]);
+}
+
+// Notes a finished container's size for its next sibling and gives back the room that a wrong
+// guess left unused.
+template <typename T>
+void settleSize(std::vector<T>& members, std::vector<std::size_t>& hints, std::size_t level) {
+  if (hints.size() <= level) hints.resize(level + 1);
+  hints[level] = std::min(members.size(), kMaxSizeHint);
+  if (members.capacity() - members.size() > members.size() / 4) members.shrink_to_fit();
+}
 
 }  // namespace
 
 // One run over one text. The read position c only moves forward; every byte it can reach lies
-// at or before the text's terminating NUL, which stops every scan. Every value read is pushed on
-// the parser's value stack; the recursive scanners keep no values in their own frames.
+// at or before the text's terminating NUL, which stops every scan.
+//
+// Every value is read straight into the place where it stays: an element of the vector that
+// becomes its array, or the pair of the vector that becomes its dictionary. Each open container
+// has its vector on a stack of its own kind; a container moves its finished vector into its
+// value without touching the members. A member's place stays put while the member is read,
+// since only deeper containers grow meanwhile, and they have vectors of their own.
 class SBJsonParser::Scanner {
  public:
   Scanner(SBJsonParser& parser, const char* text, std::size_t length)
       : c(text),
         parser_(parser),
-        values_(parser.valueStack_),
-        keys_(parser.keyStack_),
+        arrays_(parser.arrayStack_),
+        objects_(parser.objectStack_),
         end_(text + length),
         limit_(parser.effectiveMaxDepth()) {}
 
-  // Reads one value and pushes it on the value stack.
-  bool scanValue();
+  // Reads one value into out, which holds null.
+  bool scanValue(Value& out);
   void skipWhitespace() {
     while (kWhitespace[byteAt(c)]) ++c;
   }
@@ -126,74 +163,94 @@ class SBJsonParser::Scanner {
   const char* c;
 
  private:
-  bool scanArray();
-  bool scanObject();
+  using Entry = Value::Dictionary::Entry;
+
+  bool scanArray(Value& out);
+  bool scanObject(Value& out);
   bool scanString(std::string& out);
   bool scanEscape(std::string& out);
-  bool scanUnicodeEscape(std::string& out);
+  [[gnu::noinline]] bool scanUnicodeEscape(std::string& out);
   bool scanHexQuad(std::uint32_t& unit);
-  bool scanNumber();
+  bool scanNumber(Value& out);
 
   // Out of line, so that the recursive scanners keep small stack frames.
-  [[gnu::noinline]] bool scanStringValue();
-  [[gnu::noinline]] bool scanScalar();
-  [[gnu::noinline]] bool scanKey();
-  [[gnu::noinline]] void finishArray(std::size_t base);
-  [[gnu::noinline]] void keepLastOfRepeatedKey(std::size_t base, std::size_t keyBase);
-  [[gnu::noinline]] void finishObject(std::size_t base, std::size_t keyBase);
+  [[gnu::noinline]] bool scanStringValue(Value& out);
+  [[gnu::noinline]] bool scanScalar(Value& out);
+  // Each open container has the vector at its level (the index answered) of its kind's stack.
+  [[gnu::noinline]] std::size_t openArray();
+  [[gnu::noinline]] std::size_t openObject();
+  [[gnu::noinline]] Value& newElement(std::size_t level);
+  [[gnu::noinline]] void finishArray(std::size_t level, Value& out);
+  [[gnu::noinline]] bool scanKey(std::size_t level);
+  // The place of the value of the pair being read at the level.
+  [[gnu::noinline]] Value& memberValue(std::size_t level);
+  [[gnu::noinline]] std::uint64_t keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen);
+  [[gnu::noinline]] void finishObject(std::size_t level, Value& out);
+  [[gnu::noinline]] static void keepLastOfRepeatedKeys(std::vector<Entry>& entries);
   [[gnu::noinline, gnu::cold]] bool fail(long code, const char* description) {
     parser_.addErrorWithCodeDescription(code, description);
     return false;
   }
   [[gnu::noinline, gnu::cold]] bool failWithByte(long code, const char* format, unsigned char byte);
-  [[gnu::noinline, gnu::cold]] bool failForKey(const std::string& key);
+  // Fails for the key of the pair being read at the level.
+  [[gnu::noinline, gnu::cold]] bool failForKey(std::size_t level);
 
   SBJsonParser& parser_;
-  std::vector<Value>& values_;
-  std::vector<std::string>& keys_;
+  std::vector<std::vector<Value>>& arrays_;
+  std::vector<std::vector<Entry>>& objects_;
+  // The size of the last array and object finished at each level of their nesting: siblings
+  // in a listing look alike, so a new container reserves that much.
+  std::vector<std::size_t> arraySizeHints_;
+  std::vector<std::size_t> objectSizeHints_;
+  // A cheap summary of the key of each pair in objects_, so that looking for a repeated key
+  // rarely compares text.
+  std::vector<std::uint64_t> keyPrints_;
+  // Where strings with escapes are decoded.
+  std::string scratch_;
   const char* const end_;
   const unsigned limit_;
 };
 
-bool SBJsonParser::Scanner::scanValue() {
+bool SBJsonParser::Scanner::scanValue(Value& out) {
   skipWhitespace();
   switch (*c) {
     case '{':
       ++c;
-      return scanObject();
+      return scanObject(out);
     case '[':
       ++c;
-      return scanArray();
+      return scanArray(out);
     case '"':
       ++c;
-      return scanStringValue();
+      return scanStringValue(out);
     default:
-      return scanScalar();
+      return scanScalar(out);
   }
 }
 
-bool SBJsonParser::Scanner::scanScalar() {
+bool SBJsonParser::Scanner::scanScalar(Value& out) {
   switch (*c) {
     case '\0':
       return fail(SBJsonErrorEndOfInput, "Unexpected end of string");
     case 't':
-      if (c[1] != 'r' || c[2] != 'u' || c[3] != 'e')
+      if (c[1] != 'r' || c[2] != 'u' || c[3] != 'e') {
         return fail(SBJsonErrorParse, "Expected 'true'");
+      }
       c += 4;
-      values_.emplace_back(true);
+      out = Value(true);
       return true;
     case 'f':
       if (c[1] != 'a' || c[2] != 'l' || c[3] != 's' || c[4] != 'e') {
         return fail(SBJsonErrorParse, "Expected 'false'");
       }
       c += 5;
-      values_.emplace_back(false);
+      out = Value(false);
       return true;
     case 'n':
-      if (c[1] != 'u' || c[2] != 'l' || c[3] != 'l')
+      if (c[1] != 'u' || c[2] != 'l' || c[3] != 'l') {
         return fail(SBJsonErrorParse, "Expected 'null'");
+      }
       c += 4;
-      values_.emplace_back();
       return true;
     case '+':
       return fail(SBJsonErrorBadNumber, "Leading + disallowed in number");
@@ -208,7 +265,7 @@ bool SBJsonParser::Scanner::scanScalar() {
     case '7':
     case '8':
     case '9':
-      return scanNumber();
+      return scanNumber(out);
     default:
       return fail(SBJsonErrorParse, "Unrecognised leading character");
   }
@@ -220,19 +277,20 @@ bool SBJsonParser::Scanner::failWithByte(long code, const char* format, unsigned
   return fail(code, description);
 }
 
-bool SBJsonParser::Scanner::failForKey(const std::string& key) {
-  parser_.addErrorWithCodeDescription(SBJsonErrorParse, "Object value expected for key: " + key);
+bool SBJsonParser::Scanner::failForKey(std::size_t level) {
+  parser_.addErrorWithCodeDescription(
+      SBJsonErrorParse, "Object value expected for key: " + objects_[level].back().key);
   return false;
 }
 
-bool SBJsonParser::Scanner::scanStringValue() {
-  // scanString reads no nested value, so the new string stays in place while it is filled.
-  return scanString(*values_.emplace_back(std::string()).string());
+bool SBJsonParser::Scanner::scanStringValue(Value& out) {
+  out = Value(std::string());
+  return scanString(*out.string());
 }
 
-bool SBJsonParser::Scanner::scanArray() {
+bool SBJsonParser::Scanner::scanArray(Value& out) {
   if (++parser_.depth > limit_) return fail(SBJsonErrorDepth, "Nested too deep");
-  const std::size_t base = values_.size();
+  const std::size_t level = openArray();
   for (;;) {
     skipWhitespace();
     if (*c == '\0') return fail(SBJsonErrorEndOfInput, "End of input while parsing array");
@@ -240,7 +298,9 @@ bool SBJsonParser::Scanner::scanArray() {
       ++c;
       break;
     }
-    if (!scanValue()) return fail(SBJsonErrorParse, "Expected value while parsing array");
+    if (!scanValue(newElement(level))) {
+      return fail(SBJsonErrorParse, "Expected value while parsing array");
+    }
     skipWhitespace();
     if (*c == ',') {
       ++c;
@@ -249,21 +309,33 @@ bool SBJsonParser::Scanner::scanArray() {
     }
   }
   --parser_.depth;
-  finishArray(base);
+  finishArray(level, out);
   return true;
 }
 
-void SBJsonParser::Scanner::finishArray(std::size_t base) {
-  auto first = values_.begin() + static_cast<std::ptrdiff_t>(base);
-  Value::Array array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-  values_.erase(first, values_.end());
-  values_.emplace_back(std::move(array));
+std::size_t SBJsonParser::Scanner::openArray() {
+  arrays_.emplace_back();
+  return arrays_.size() - 1;
 }
 
-bool SBJsonParser::Scanner::scanObject() {
+Value& SBJsonParser::Scanner::newElement(std::size_t level) {
+  std::vector<Value>& elements = arrays_[level];
+  reserveForSiblings(elements, arraySizeHints_, level);
+  return elements.emplace_back();
+}
+
+void SBJsonParser::Scanner::finishArray(std::size_t level, Value& out) {
+  std::vector<Value> elements = std::move(arrays_.back());
+  arrays_.pop_back();
+  settleSize(elements, arraySizeHints_, level);
+  out = Value(std::move(elements));
+}
+
+bool SBJsonParser::Scanner::scanObject(Value& out) {
   if (++parser_.depth > limit_) return fail(SBJsonErrorDepth, "Nested too deep");
-  const std::size_t base = values_.size();
-  const std::size_t keyBase = keys_.size();
+  const std::size_t level = openObject();
+  // One bit per key print seen in this object: a clear bit means the key is new.
+  std::uint64_t seen = 0;
   for (;;) {
     skipWhitespace();
     if (*c == '\0') return fail(SBJsonErrorEndOfInput, "End of input while parsing object");
@@ -271,14 +343,12 @@ bool SBJsonParser::Scanner::scanObject() {
       ++c;
       break;
     }
-    if (!scanKey()) return fail(SBJsonErrorParse, "Object key string expected");
+    if (!scanKey(level)) return fail(SBJsonErrorParse, "Object key string expected");
     skipWhitespace();
     if (*c != ':') return fail(SBJsonErrorParse, "Expected ':' separating key and value");
     ++c;
-    // Nested objects push their keys above this one, so remember where it is.
-    const std::size_t key = keys_.size() - 1;
-    if (!scanValue()) return failForKey(keys_[key]);
-    if (keys_.size() - keyBase <= kLinearKeyCheck) keepLastOfRepeatedKey(base, keyBase);
+    if (!scanValue(memberValue(level))) return failForKey(level);
+    seen = keepLastOfRepeatedKey(level, seen);
     skipWhitespace();
     if (*c == ',') {
       ++c;
@@ -287,78 +357,139 @@ bool SBJsonParser::Scanner::scanObject() {
     }
   }
   --parser_.depth;
-  finishObject(base, keyBase);
+  finishObject(level, out);
   return true;
 }
 
-bool SBJsonParser::Scanner::scanKey() {
+std::size_t SBJsonParser::Scanner::openObject() {
+  objects_.emplace_back();
+  return objects_.size() - 1;
+}
+
+bool SBJsonParser::Scanner::scanKey(std::size_t level) {
   if (*c != '"') return false;
   ++c;
-  return scanString(keys_.emplace_back());
+  std::vector<Entry>& entries = objects_[level];
+  reserveForSiblings(entries, objectSizeHints_, level);
+  if (!scanString(entries.emplace_back().key)) return false;
+  keyPrints_.push_back(fingerprint(entries.back().key));
+  return true;
 }
 
-void SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t base, std::size_t keyBase) {
-  const std::size_t last = keys_.size() - 1;
-  const std::string& key = keys_[last];
-  for (std::size_t i = keyBase; i < last; ++i) {
-    if (keys_[i] == key) {
-      values_[base + (i - keyBase)] = std::move(values_.back());
-      values_.pop_back();
-      keys_.pop_back();
-      return;
-    }
-  }
+Value& SBJsonParser::Scanner::memberValue(std::size_t level) {
+  return objects_[level].back().value;
 }
 
-void SBJsonParser::Scanner::finishObject(std::size_t base, std::size_t keyBase) {
-  const std::size_t count = keys_.size() - keyBase;
-  Value::Dictionary dictionary;
-  dictionary.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string& key = keys_[keyBase + i];
-    Value& value = values_[base + i];
-    // The first kLinearKeyCheck keys are known to be distinct; later ones may repeat any key.
-    if (i < kLinearKeyCheck) {
-      dictionary.appendNew(std::move(key), std::move(value));
-    } else {
-      dictionary.set(std::move(key), std::move(value));
+std::uint64_t SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen) {
+  std::vector<Entry>& entries = objects_[level];
+  const std::uint64_t print = keyPrints_.back();
+  const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
+  const std::size_t last = entries.size() - 1;
+  if ((seen & bit) && last < kLinearKeyCheck) {
+    // This object's prints are the last entries.size() ones.
+    const std::uint64_t* prints = keyPrints_.data() + (keyPrints_.size() - entries.size());
+    for (std::size_t i = 0; i < last; ++i) {
+      if (prints[i] == print && entries[i].key == entries[last].key) {
+        entries[i].value = std::move(entries[last].value);
+        entries.pop_back();
+        keyPrints_.pop_back();
+        return seen;
+      }
     }
   }
-  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(keyBase), keys_.end());
-  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(base), values_.end());
-  values_.emplace_back(std::move(dictionary));
+  return seen | bit;
+}
+
+void SBJsonParser::Scanner::keepLastOfRepeatedKeys(std::vector<Entry>& entries) {
+  const std::size_t n = entries.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].key < entries[b].key; });
+  std::vector<bool> dropped(n);
+  bool anyDropped = false;
+  for (std::size_t a = 0; a < n;) {
+    std::size_t b = a + 1;
+    while (b < n && entries[order[b]].key == entries[order[a]].key) ++b;
+    if (b - a > 1) {
+      // The first place, the last value.
+      entries[order[a]].value = std::move(entries[order[b - 1]].value);
+      for (std::size_t k = a + 1; k < b; ++k) dropped[order[k]] = true;
+      anyDropped = true;
+    }
+    a = b;
+  }
+  if (!anyDropped) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dropped[i]) {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+}
+
+void SBJsonParser::Scanner::finishObject(std::size_t level, Value& out) {
+  std::vector<Entry> entries = std::move(objects_.back());
+  objects_.pop_back();
+  keyPrints_.resize(keyPrints_.size() - entries.size());
+  // Past kLinearKeyCheck pairs, repeats were not looked for while reading.
+  if (entries.size() > kLinearKeyCheck) keepLastOfRepeatedKeys(entries);
+  settleSize(entries, objectSizeHints_, level);
+  out = Value(Value::Dictionary::fromDistinctEntries(std::move(entries)));
 }
 
 bool SBJsonParser::Scanner::scanString(std::string& out) {
+  // Most strings hold no escape: copy them straight from the text in one piece.
   const char* p = c;
-  const char* run = p;
   for (;;) {
     p = skipPlainStringBytes(p, end_);
     const unsigned char b = byteAt(p);
     if (b == '"') {
-      out.append(run, p);
+      out.assign(c, p);
+      c = p + 1;
+      return true;
+    }
+    if (b < 0x80) break;
+    const std::size_t n = utf8SequenceLength(p);
+    if (n == 0) {
+      c = p;
+      return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
+    }
+    p += n;
+  }
+  // Otherwise decode into the scratch buffer and copy the result once.
+  std::string& text = scratch_;
+  text.assign(c, p);
+  const char* run = p;
+  for (;;) {
+    const unsigned char b = byteAt(p);
+    if (b == '"') {
+      text.append(run, p);
+      out.assign(text);
       c = p + 1;
       return true;
     }
     if (b >= 0x80) {
-      std::size_t n = utf8SequenceLength(p);
+      const std::size_t n = utf8SequenceLength(p);
       if (n == 0) {
         c = p;
         return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
       }
-      p += n;
+      p = skipPlainStringBytes(p + n, end_);
       continue;
     }
-    if (b == '\\') {
-      out.append(run, p);
-      c = p + 1;
-      if (!scanEscape(out)) return false;
-      if (*c == '\0') return fail(SBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
-      p = run = c;
-      continue;
+    if (b != '\\') {
+      c = p;
+      return failWithByte(SBJsonErrorControlCharacter, "Unescaped control character '0x%x'", b);
     }
-    c = p;
-    return failWithByte(SBJsonErrorControlCharacter, "Unescaped control character '0x%x'", b);
+    text.append(run, p);
+    c = p + 1;
+    if (!scanEscape(text)) return false;
+    if (*c == '\0') return fail(SBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
+    run = c;
+    p = skipPlainStringBytes(c, end_);
   }
 }
 
@@ -393,13 +524,13 @@ bool SBJsonParser::Scanner::scanEscape(std::string& out) {
 }
 
 bool SBJsonParser::Scanner::scanUnicodeEscape(std::string& out) {
-  std::uint32_t unit;
+  std::uint32_t unit = 0;
   if (!scanHexQuad(unit)) return fail(SBJsonErrorUnicode, "Missing hex quad");
   if (unit >= 0xDC00 && unit <= 0xDFFF) {
     return fail(SBJsonErrorUnicode, "Invalid high character in surrogate pair");
   }
   if (unit >= 0xD800 && unit <= 0xDBFF) {
-    std::uint32_t low;
+    std::uint32_t low = 0;
     if (c[0] != '\\' || c[1] != 'u') {
       return fail(SBJsonErrorUnicode, "Missing low character in surrogate pair");
     }
@@ -435,7 +566,7 @@ bool SBJsonParser::Scanner::scanHexQuad(std::uint32_t& unit) {
   return true;
 }
 
-bool SBJsonParser::Scanner::scanNumber() {
+bool SBJsonParser::Scanner::scanNumber(Value& out) {
   const char* const start = c;
   const char* p = c;
   const bool negative = *p == '-';
@@ -486,9 +617,9 @@ bool SBJsonParser::Scanner::scanNumber() {
   constexpr std::uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
   if (integral && digits <= 19 && magnitude <= kInt64Max) {
     const auto v = static_cast<std::int64_t>(magnitude);
-    values_.emplace_back(negative ? -v : v);
+    out = Value(negative ? -v : v);
   } else {
-    values_.emplace_back(Value::decimal(std::string(start, p)));
+    out = Value::decimal(std::string(start, p));
   }
   return true;
 }
@@ -507,17 +638,16 @@ std::optional<Value> SBJsonParser::objectWithString(const char* text, Error* err
 std::optional<Value> SBJsonParser::parse(const char* text, std::size_t length, Error* error) {
   clearErrorTrace();
   depth = 0;
-  valueStack_.clear();
-  keyStack_.clear();
   if (!text) {
     addErrorWithCodeDescription(SBJsonErrorInputMissing, "Input was 'nil'");
     reportLastError(error);
     return std::nullopt;
   }
   Scanner scanner(*this, text, length);
-  std::optional<Value> result;
-  if (scanner.scanValue()) {
-    result = std::move(valueStack_.back());
+  std::optional<Value> result(std::in_place);
+  if (!scanner.scanValue(*result)) {
+    result.reset();
+  } else {
     scanner.skipWhitespace();
     if (*scanner.c != '\0') {
       addErrorWithCodeDescription(SBJsonErrorTrailingGarbage, "Garbage after JSON");
@@ -527,9 +657,9 @@ std::optional<Value> SBJsonParser::parse(const char* text, std::size_t length, E
       result.reset();
     }
   }
-  // What a failed run left on the stacks is dropped now rather than held until the next run.
-  valueStack_.clear();
-  keyStack_.clear();
+  // What a failed run left open is dropped now rather than held until the next run.
+  arrayStack_.clear();
+  objectStack_.clear();
   if (!result) reportLastError(error);
   return result;
 }

@@ -1,6 +1,6 @@
-#include "foundation/JSON/NSObject_SBJSON.h"
+#include "foundation/NSObject_SBJSON.h"
 
-#include "foundation/JSON/SBJsonWriter.h"
+#include "foundation/SBJsonWriter.h"
 
 namespace lumra::NSObject_SBJSON {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/JSON/NSObject_SBJSON.h"
-#include "foundation/JSON/SBJsonParser.h"
-#include "foundation/JSON/SBJsonWriter.h"
+#include "foundation/NSObject_SBJSON.h"
+#include "foundation/SBJsonParser.h"
+#include "foundation/SBJsonWriter.h"
 
 namespace lumra {
 namespace {
@@ -73,6 +73,26 @@ TEST(SBJsonWriterTest, EscapesOnlyControlCharactersQuoteAndBackslash) {
                 "\\\"\xF0\x9F\x98\x80\":\"\xE4\xB8\xAD\xE6\x96\x87 long "
                 "enough for several words\\n" +
                 std::string(20, 'x') + "\\\"\xF0\x9F\x98\x80\"}");
+}
+
+// Long strings are scanned in blocks of bytes: each escape must land in its place wherever it
+// falls in a block.
+TEST(SBJsonWriterTest, EscapesAtEveryPlaceOfALongString) {
+  SBJsonWriter writer;
+  for (const auto& [raw, escaped] :
+       std::vector<std::pair<std::string, std::string>>{{"\"", "\\\""},
+                                                        {"\\", "\\\\"},
+                                                        {"\n", "\\n"},
+                                                        {"\x1f", "\\u001f"},
+                                                        {"\x7f", "\x7f"},
+                                                        {"\xC3\xA9", "\xC3\xA9"},
+                                                        {"/", "/"}}) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      const std::string head(offset, 'a'), tail(21, 'b');
+      EXPECT_EQ(writer.stringWithObject(Value::Array{head + raw + tail}),
+                "[\"" + head + escaped + tail + "\"]");
+    }
+  }
 }
 
 TEST(SBJsonWriterTest, SortedHumanReadableOutputIsExact) {

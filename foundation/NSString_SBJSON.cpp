@@ -1,6 +1,6 @@
-#include "foundation/JSON/NSString_SBJSON.h"
+#include "foundation/NSString_SBJSON.h"
 
-#include "foundation/JSON/SBJsonParser.h"
+#include "foundation/SBJsonParser.h"
 
 namespace lumra::NSString_SBJSON {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/JSON/NSString_SBJSON.h"
-#include "foundation/JSON/SBJsonParser.h"
+#include "foundation/NSString_SBJSON.h"
+#include "foundation/SBJsonParser.h"
 
 namespace lumra {
 namespace {
@@ -198,6 +198,42 @@ TEST(SBJsonParserTest, ReadsEveryKindOfValue) {
   EXPECT_EQ(o["g"], Value("\xF0\x9D\x84\x9E"));  // U+1D11E, the G clef
   EXPECT_EQ(o.dictionary()->keys(), (std::vector<std::string>{"s", "e", "t", "f", "n", "i", "z",
                                                               "d", "x", "a", "o", "u", "g"}));
+}
+
+// Long texts are scanned in blocks of bytes: every kind of special byte must be found wherever
+// it falls in a block.
+TEST(SBJsonParserTest, FindsSpecialBytesAtEveryPlaceOfALongString) {
+  struct Special {
+    std::string raw;
+    std::string decoded;
+    long code;  // 0: reads as decoded
+  } specials[] = {
+      {"\\\"", "\"", 0},
+      {"\\/", "/", 0},
+      {"\\u00e9", "\xC3\xA9", 0},
+      {"\xC3\xA9", "\xC3\xA9", 0},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 0},
+      {"\x1f", "", 5},
+      {"\x7f", "\x7f", 0},
+      {"\xC3(", "", 3},
+      {"\xFF", "", 3},
+  };
+  SBJsonParser parser;
+  for (const auto& special : specials) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      const std::string head(offset, 'a'), tail(21, 'b');
+      const std::string text = "[\"" + head + special.raw + tail + "\"]" + std::string(40, ' ');
+      auto v = parser.objectWithString(text);
+      if (special.code == 0) {
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ((*v)[0], Value(head + special.decoded + tail)) << text;
+      } else {
+        EXPECT_FALSE(v) << text;
+        ASSERT_FALSE(parser.errorTrace().empty());
+        EXPECT_EQ(parser.errorTrace().front()->code, special.code) << text;
+      }
+    }
+  }
 }
 
 TEST(SBJsonParserTest, IntegersFitting64BitsStayIntegersAndLargerOnesBecomeDecimals) {

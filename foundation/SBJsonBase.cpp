@@ -1,4 +1,4 @@
-#include "foundation/JSON/SBJsonBase.h"
+#include "foundation/SBJsonBase.h"
 
 #include <utility>
 

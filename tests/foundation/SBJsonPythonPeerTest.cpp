@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/JSON/SBJsonParser.h"
-#include "foundation/JSON/SBJsonWriter.h"
+#include "foundation/SBJsonParser.h"
+#include "foundation/SBJsonWriter.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {

@@ -1,4 +1,4 @@
-#include "foundation/JSON/SBJsonWriter.h"
+#include "foundation/SBJsonWriter.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,30 +8,32 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumra {
 
 namespace {
 
 // Answers the first byte at or after p that must be escaped (a control character, the quote or
-// the backslash), or end. Eight bytes at a time while they lie before end.
+// the backslash), or end.
 inline const char* skipUnescapedBytes(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      std::uint64_t quote = w ^ (kOnes * '"');
-      std::uint64_t backslash = w ^ (kOnes * '\\');
-      // High bits mark zero bytes of quote and backslash and bytes below 0x20 (not bytes of
-      // 0x80 and above, hence ~w); false hits only occur above a true hit.
-      std::uint64_t hits = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                           ((w - kOnes * 0x20) & ~w);
-      hits &= kHigh;
-      if (hits) return p + (std::countr_zero(hits) >> 3);
-      p += 8;
-    }
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a byte is at most 0x1F when max(byte, 0x1F) is 0x1F.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
   }
+#endif
   for (; p < end; ++p) {
     const auto b = static_cast<unsigned char>(*p);
     if (b < 0x20 || b == '"' || b == '\\') break;
