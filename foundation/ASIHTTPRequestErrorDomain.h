@@ -5,6 +5,16 @@ namespace lumra {
 // The error domain of the HTTP client and of the gzip helpers it uses.
 inline constexpr const char* ASIHTTPRequestErrorDomain = "ASIHTTPRequestErrorDomain";
 
+// The codes of ASIHTTPRequestErrorDomain (10 is not used).
+inline constexpr long ASIConnectionFailureErrorType = 1;
+inline constexpr long ASIRequestTimedOutErrorType = 2;
+inline constexpr long ASIAuthenticationErrorType = 3;
+inline constexpr long ASIRequestCancelledErrorType = 4;
+inline constexpr long ASIUnableToCreateRequestErrorType = 5;
+inline constexpr long ASIInternalErrorWhileBuildingRequestType = 6;
+inline constexpr long ASIInternalErrorWhileApplyingCredentialsType = 7;
+inline constexpr long ASIFileManagementError = 8;
+inline constexpr long ASITooMuchRedirectionErrorType = 9;
 // Compression or decompression of a body failed; the text names the zlib code or the file.
 inline constexpr long ASICompressionError = 11;
 
