@@ -1102,6 +1102,18 @@ std::optional<std::string> ASIHTTPRequest::temporaryFileDownloadPath() const {
   std::lock_guard lock(cancelledLock);
   return temporaryFileDownloadPath_;
 }
+void ASIHTTPRequest::setTemporaryFileDownloadPath(std::optional<std::string> path) {
+  std::lock_guard lock(cancelledLock);
+  temporaryFileDownloadPath_ = std::move(path);
+}
+std::optional<std::string> ASIHTTPRequest::temporaryUncompressedDataDownloadPath() const {
+  std::lock_guard lock(cancelledLock);
+  return temporaryUncompressedDataDownloadPath_;
+}
+void ASIHTTPRequest::setTemporaryUncompressedDataDownloadPath(std::optional<std::string> path) {
+  std::lock_guard lock(cancelledLock);
+  temporaryUncompressedDataDownloadPath_ = std::move(path);
+}
 std::optional<std::string> ASIHTTPRequest::postBodyFilePath() const {
   std::lock_guard lock(cancelledLock);
   return postBodyFilePath_;
@@ -1686,7 +1698,21 @@ void ASIHTTPRequest::destroyReadStream() {
 }
 
 void ASIHTTPRequest::performThrottling() {
-  std::lock_guard lock(cancelledLock);
+  // The body stream calls this from inside the read stream's own work, where the read stream
+  // cannot be taken off or put on its loop: the check runs on this loop's next pass instead.
+  std::shared_ptr<NSRunLoop> loop = NSRunLoop::currentRunLoop();
+  std::string mode = loop->currentMode();
+  if (mode.empty()) mode = NSDefaultRunLoopMode;
+  std::weak_ptr<ASIHTTPRequest> request = self();
+  loop->performInModes({mode}, [request] {
+    if (auto strong = request.lock()) {
+      std::lock_guard lock(strong->cancelledLock);
+      strong->applyThrottling();
+    }
+  });
+}
+
+void ASIHTTPRequest::applyThrottling() {
   if (!readStream_) return;
   switch (ASIBandwidthThrottle::shared().performThrottling()) {
     case ASIThrottleAction::kSleep:
@@ -1739,7 +1765,7 @@ void ASIHTTPRequest::updateStatus() {
 
 void ASIHTTPRequest::checkRequestStatus() {
   if (cancelled_ || complete_) return;
-  performThrottling();
+  applyThrottling();
 
   const Date now = Date::now();
   bool timedOut = false;
@@ -1811,7 +1837,7 @@ void ASIHTTPRequest::handleNetworkEvent(int event, const std::shared_ptr<CFReadS
       default:
         break;
     }
-    performThrottling();
+    applyThrottling();
     redirectNow = downloadComplete_ && needsRedirect_;
     authenticateNow = !redirectNow && downloadComplete_ && authenticationNeeded_ != 0;
   }

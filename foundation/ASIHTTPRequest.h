@@ -318,7 +318,12 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   int authenticationNeeded() const;
   std::optional<std::int64_t> requestID() const;
   std::optional<std::int64_t> connectionID() const;
+  // Where a file download gathers before it is moved to downloadDestinationPath (absent: a new
+  // temporary file), and where its inflated form gathers when gzip is inflated as it arrives.
   std::optional<std::string> temporaryFileDownloadPath() const;
+  void setTemporaryFileDownloadPath(std::optional<std::string> path);
+  std::optional<std::string> temporaryUncompressedDataDownloadPath() const;
+  void setTemporaryUncompressedDataDownloadPath(std::optional<std::string> path);
   std::optional<std::string> postBodyFilePath() const;
 
   // Remove the request's temporary files; a failure fails the request with code 8.
@@ -327,7 +332,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   bool removeTemporaryUploadFile();
   bool removeTemporaryCompressedUploadFile();
 
-  // ASIThrottleClient: puts the read stream to sleep or wakes it as the bandwidth limit says.
+  // ASIThrottleClient: puts the read stream to sleep or wakes it as the bandwidth limit says,
+  // on the next pass of the calling thread's loop.
   void performThrottling() override;
 
   // ---- Configuration ----
@@ -442,6 +448,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void startRequest();
   void updatePartialDownloadSize();
   void scheduleReadStream();
+  // The throttling check, applied to the read stream at once (on the request's thread).
+  void applyThrottling();
   void unscheduleReadStream();
   void destroyReadStream();
   void cancelOnRequestThread();

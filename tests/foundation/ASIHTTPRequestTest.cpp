@@ -12,9 +12,11 @@
 
 #include "devservice/DevService.h"
 #include "devservice/ScriptedEndpoints.h"
+#include "foundation/ASIBandwidthThrottle.h"
 #include "foundation/ASIDataCompressor.h"
 #include "foundation/ASIHTTPRequest.h"
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/CFNetwork/CFProxySupport.h"
 #include "platform/CFNetwork/TLSClient.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSHTTPCookieStorage.h"
@@ -333,6 +335,37 @@ TEST_F(ASIHTTPRequestTest, BodyToAFileReplacesTheDestination) {
   EXPECT_EQ(r->temporaryFileDownloadPath(), std::nullopt);
 }
 
+TEST_F(ASIHTTPRequestTest, ThePartialFileIsTheCallersWhenNamed) {
+  test::TempDir dir;
+  const std::string destination = dir.file("file.bin");
+  auto r = request("/bytes/20000?stall=20000&stall_after=5000");
+  r->downloadDestinationPath = destination;
+  r->setTemporaryFileDownloadPath(destination + ".download");
+  r->startAsynchronous();
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(runUntil(
+      [&] { return NSFileManager::defaultManager().fileExistsAtPath(destination + ".download"); }));
+  service.releaseStalls();
+  r->waitUntilFinished();
+  ASSERT_FALSE(r->error());
+  EXPECT_EQ(fileData(destination), ScriptedEndpoints::pattern(0, 20000));
+  EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(destination + ".download"));
+}
+
+TEST_F(ASIHTTPRequestTest, ThrottledTransfersStillComplete) {
+  ASIHTTPRequest::setMaxBandwidthPerSecond(400000);
+  auto upload = request("/echo/body");
+  upload->appendPostData(ScriptedEndpoints::pattern(0, 150000));
+  upload->startSynchronous();
+  auto download = request("/bytes/150000");
+  download->startSynchronous();
+  ASIBandwidthThrottle::shared().resetForTesting();
+  ASSERT_FALSE(upload->error());
+  EXPECT_EQ(upload->responseData(), ScriptedEndpoints::pattern(0, 150000));
+  ASSERT_FALSE(download->error());
+  EXPECT_EQ(download->responseData(), ScriptedEndpoints::pattern(0, 150000));
+}
+
 TEST_F(ASIHTTPRequestTest, BodyToTheDelegateChunkByChunk) {
   EventLog log;
   auto delegate = std::make_shared<RecordingDelegate>(
@@ -440,6 +473,22 @@ TEST_F(ASIHTTPRequestTest, CancelReportsCodeFourOnceAndNothingLater) {
   EXPECT_EQ(log.events(), (std::vector<std::string>{"delegate:started", "delegate:failed:4"}));
 }
 
+TEST_F(ASIHTTPRequestTest, CancellingASynchronousRunEndsIt) {
+  auto r = request("/bytes/10?stall=20000");
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    r->startSynchronous();
+    returned = true;
+  });
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  r->clearDelegatesAndCancel();
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(r->error(), ASIHTTPRequest::requestCancelledError());
+  EXPECT_TRUE(r->isFinished());
+  EXPECT_FALSE(r->inProgress());
+}
+
 TEST_F(ASIHTTPRequestTest, CancelBeforeStartReportsOnceAndTheQueueEndsIt) {
   EventLog log;
   auto delegate = std::make_shared<RecordingDelegate>(log);
@@ -534,6 +583,28 @@ TEST_F(ASIHTTPRequestTest, FollowsARedirect) {
   EXPECT_EQ(r->url()->absoluteString(), service.url("/bytes/20"));
   ASSERT_TRUE(waitFor(log, "delegate:finished"));
   EXPECT_EQ(log.events(), (std::vector<std::string>{"delegate:redirected", "delegate:finished"}));
+}
+
+TEST_F(ASIHTTPRequestTest, GoesThroughTheProxyOfTheSettingsOrOfTheRequest) {
+  // The devservice stands in for a forward proxy: it answers with the target it was sent.
+  service.handlePrefix("GET", "http://", [](const DevRequest& request, DevResponse& response) {
+    response.setBody(request.target);
+  });
+  Settings::setOverride(kProxyHTTPSetting.name, "127.0.0.1:" + std::to_string(service.port()));
+  auto viaSettings = ASIHTTPRequest::requestWithURL(NSURL::URLWithString("http://origin.test/a"));
+  viaSettings->startSynchronous();
+  ASSERT_FALSE(viaSettings->error());
+  EXPECT_EQ(bodyText(*viaSettings), "http://origin.test/a");
+  EXPECT_EQ(viaSettings->proxyHost, "127.0.0.1");
+  EXPECT_EQ(viaSettings->proxyType, kCFProxyTypeHTTP);
+  Settings::clearOverride(kProxyHTTPSetting.name);
+
+  auto viaRequest = ASIHTTPRequest::requestWithURL(NSURL::URLWithString("http://origin.test/b"));
+  viaRequest->proxyHost = "127.0.0.1";
+  viaRequest->proxyPort = service.port();
+  viaRequest->startSynchronous();
+  ASSERT_FALSE(viaRequest->error());
+  EXPECT_EQ(bodyText(*viaRequest), "http://origin.test/b");
 }
 
 TEST_F(ASIHTTPRequestTest, TLSFailsAgainstAnUntrustedCertificateUnlessItsCAIsTrusted) {
