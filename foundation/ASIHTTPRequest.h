@@ -266,6 +266,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::shared_ptr<ASIProgressDelegate> downloadProgressDelegate() const;
   void setDownloadProgressDelegate(std::weak_ptr<ASIProgressDelegate> delegate);
 
+  // The closures, called on the main thread with the matching delegate message. The finished
+  // closure is set with setCompletionBlock, which hides the operation's own completion block.
   void setStartedBlock(Block block);
   void setHeadersReceivedBlock(HeadersBlock block);
   void setCompletionBlock(Block block);

@@ -294,6 +294,25 @@ TEST_F(ASIHTTPRequestTest, CompressedRequestBodyIsInflatedByTheServer) {
   EXPECT_LT(r->postLength(), 50000u);
 }
 
+TEST_F(ASIHTTPRequestTest, KeptAliveConnectionCarriesTheNextRequest) {
+  auto first = request("/bytes/10");
+  first->startSynchronous();
+  auto second = request("/bytes/20");
+  second->startSynchronous();
+  ASSERT_FALSE(second->error());
+  EXPECT_EQ(second->responseData(), ScriptedEndpoints::pattern(0, 20));
+  EXPECT_EQ(first->connectionID(), second->connectionID());
+  EXPECT_EQ(service.connectionsAccepted(), 1u);
+
+  // A reply that closes the connection leaves nothing to reuse.
+  auto closing = request("/bytes/10?connection=close");
+  closing->startSynchronous();
+  auto after = request("/bytes/10");
+  after->startSynchronous();
+  ASSERT_FALSE(after->error());
+  EXPECT_EQ(service.connectionsAccepted(), 2u);
+}
+
 TEST_F(ASIHTTPRequestTest, CookiesFromRepliesAreStoredAndSentBack) {
   service.handle("GET", "/login", [](const DevRequest&, DevResponse& response) {
     response.addHeader("Set-Cookie", "sid=s1; Path=/");
