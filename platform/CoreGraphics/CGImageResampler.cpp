@@ -85,15 +85,16 @@ std::vector<std::uint8_t> CGImageResampler::resample(const CGImage& image, const
   const Axis ys =
       makeAxis(image.height(), target.originY, target.drawHeight, target.firstY, target.rows);
 
-  // Horizontal pass over the source rows that the vertical taps read, kept with 8 extra bits of
-  // precision; rows are made once each, in order, as the vertical taps move down.
-  const std::size_t firstRow = ys.first.front();
-  const std::size_t lastRow = ys.first.back() + ys.count.back();
+  // Horizontal pass, kept with 8 extra bits of precision, over only the source rows the vertical
+  // taps read. The taps move down monotonically, so a ring of as many rows as the widest tap
+  // holds every row an output row needs.
   const std::size_t rowLength = target.columns * 4;
-  std::vector<std::uint16_t> rows((lastRow - firstRow) * rowLength);
-  for (std::size_t sy = firstRow; sy < lastRow; ++sy) {
+  const std::size_t ringRows = *std::max_element(ys.count.begin(), ys.count.end());
+  std::vector<std::uint16_t> ring(ringRows * rowLength);
+  std::size_t nextRow = 0;
+  const auto filterRow = [&](std::size_t sy) {
     const std::uint8_t* src = image.pixel(0, sy);
-    std::uint16_t* dst = rows.data() + (sy - firstRow) * rowLength;
+    std::uint16_t* dst = ring.data() + (sy % ringRows) * rowLength;
     for (std::size_t x = 0; x < target.columns; ++x) {
       const std::uint8_t* p = src + std::size_t{xs.first[x]} * 4;
       const std::int32_t* w = xs.weights.data() + xs.offset[x];
@@ -111,18 +112,22 @@ std::vector<std::uint8_t> CGImageResampler::resample(const CGImage& image, const
       dst[x * 4 + 2] = static_cast<std::uint16_t>((b + half) >> shift);
       dst[x * 4 + 3] = static_cast<std::uint16_t>((a + half) >> shift);
     }
-  }
+  };
 
-  // Vertical pass: each output row is a weighted sum of whole intermediate rows.
+  // Vertical pass: each output row is a weighted sum of whole filtered rows.
   std::vector<std::int32_t> sums(rowLength);
   constexpr int shift = kWeightBits + 8;
   constexpr std::int32_t half = 1 << (shift - 1);
   for (std::size_t y = 0; y < target.rows; ++y) {
+    const std::size_t first = ys.first[y];
+    const std::size_t end = first + ys.count[y];
+    nextRow = std::max(nextRow, first);
+    for (; nextRow < end; ++nextRow) filterRow(nextRow);
     std::fill(sums.begin(), sums.end(), 0);
     const std::int32_t* w = ys.weights.data() + ys.offset[y];
-    for (std::uint32_t t = 0; t < ys.count[y]; ++t) {
-      const std::uint16_t* row = rows.data() + (ys.first[y] + t - firstRow) * rowLength;
-      const std::int32_t weight = w[t];
+    for (std::size_t sy = first; sy < end; ++sy) {
+      const std::uint16_t* row = ring.data() + (sy % ringRows) * rowLength;
+      const std::int32_t weight = w[sy - first];
       for (std::size_t i = 0; i < rowLength; ++i) sums[i] += weight * row[i];
     }
     std::uint8_t* dst = out.data() + y * rowLength;

@@ -115,6 +115,9 @@ CGImageRef jpegDecode(const Data& data, std::size_t minWidth, std::size_t minHei
   }
   cinfo.scale_num = eighths;
   cinfo.scale_denom = 8;
+  // A reduced decode is filtered down further anyway, so the smoother chroma upsampling would
+  // cost time without showing.
+  if (eighths < 8) cinfo.do_fancy_upsampling = FALSE;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_calc_output_dimensions(&cinfo);
