@@ -1,8 +1,10 @@
 #include "platform/CoreGraphics/CGImageSource.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // The codec headers are C; jpeglib.h needs FILE and size_t declared first.
@@ -64,7 +66,7 @@ struct JPEGDecode {
   std::vector<std::uint8_t> cmykRow;
 };
 
-void jpegPrepare(JPEGDecode& decode, const Data& data) {
+void jpegPrepare(JPEGDecode& decode) {
   decode.cinfo.err = jpeg_std_error(&decode.errors.manager);
   decode.errors.manager.error_exit = jpegErrorExit;
   decode.errors.manager.emit_message = jpegEmitMessage;
@@ -73,7 +75,7 @@ void jpegPrepare(JPEGDecode& decode, const Data& data) {
 
 bool jpegReadSize(const Data& data, std::size_t* width, std::size_t* height, Error* error) {
   auto decode = std::make_unique<JPEGDecode>();
-  jpegPrepare(*decode, data);
+  jpegPrepare(*decode);
   if (setjmp(decode->errors.jump)) {
     jpeg_destroy_decompress(&decode->cinfo);
     SetError(error, imageError(CGImageErrorCode::Corrupt,
@@ -95,7 +97,7 @@ std::size_t scaledLength(std::size_t length, unsigned eighths) {
 
 CGImageRef jpegDecode(const Data& data, std::size_t minWidth, std::size_t minHeight, Error* error) {
   auto decode = std::make_unique<JPEGDecode>();
-  jpegPrepare(*decode, data);
+  jpegPrepare(*decode);
   jpeg_decompress_struct& cinfo = decode->cinfo;
   if (setjmp(decode->errors.jump)) {
     jpeg_destroy_decompress(&decode->cinfo);

@@ -74,7 +74,9 @@ bool UIImageContents::drawInRect(CGRect rect, Error* error) const {
   if (!image) {
     const double wide = std::ceil(std::fabs(rect.size.width) * context->scale());
     const double high = std::ceil(std::fabs(rect.size.height) * context->scale());
-    if (!(wide < static_cast<double>(source_->width()) &&
+    // Only a JPEG decodes cheaply at a smaller size; anything else is decoded whole once and kept.
+    if (source_->type() != CGImageSourceType::JPEG ||
+        !(wide < static_cast<double>(source_->width()) &&
           high < static_cast<double>(source_->height()))) {
       image = CGImage(error);
     } else {
