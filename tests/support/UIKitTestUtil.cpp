@@ -1,0 +1,37 @@
+#include "tests/support/UIKitTestUtil.h"
+
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UIResponder.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UIView.h"
+#include "platform/UIKit/UIWindow.h"
+#include "tests/support/RunLoopTestUtil.h"
+
+namespace lumra::test {
+
+namespace {
+
+void ResetUIKit() {
+  if (UIResponder* responder = UIResponder::currentFirstResponder()) {
+    responder->resignFirstResponder();
+  }
+  UIWindow::resetForTesting();
+  UIPopoverController::resetForTesting();
+  UIApplication::resetForTesting();
+  UIDevice::resetForTesting();
+  UIScreen::resetForTesting();
+  UIView::resetAnimationsForTesting();
+}
+
+}  // namespace
+
+void UIKitTest::SetUp() { ResetUIKit(); }
+
+void UIKitTest::TearDown() {
+  runPendingWork();
+  ResetUIKit();
+}
+
+}  // namespace lumra::test
