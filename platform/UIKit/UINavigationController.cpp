@@ -86,6 +86,7 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
                                         bool animated) {
   syncBars();
   if (from == to) return;
+  if (to && isViewLoaded()) to->view();
   UIAppearanceState state = appearanceState();
   bool onScreen = state == UIAppearanceState::kAppeared || state == UIAppearanceState::kAppearing;
   if (to && delegate)

@@ -53,6 +53,7 @@ void UITabBarController::show(const std::shared_ptr<UIViewController>& from,
                               const std::shared_ptr<UIViewController>& to) {
   refreshTabBarItems();
   if (from == to) return;
+  if (to && isViewLoaded()) to->view();
   UIAppearanceState state = appearanceState();
   bool onScreen = state == UIAppearanceState::kAppeared || state == UIAppearanceState::kAppearing;
   if (onScreen && from) from->beginAppearanceTransition(false, false);

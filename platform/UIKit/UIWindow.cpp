@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "platform/Foundation/NSRunLoop.h"
+#include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIViewController.h"
 
 namespace lumra {
 
 namespace {
+
+constexpr CGFloat kStatusBarHeight = 20;
 
 struct WindowRegistry {
   std::vector<std::weak_ptr<UIWindow>> windows;
@@ -34,12 +37,19 @@ void UIWindow::registerWindow() {
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
   if (controller == rootViewController_) return;
   std::shared_ptr<UIViewController> old = rootViewController_;
+  if (controller) controller->view();
   if (old && visible_) old->beginAppearanceTransition(false, false);
   if (old && old->isViewLoaded()) old->view()->removeFromSuperview();
   rootViewController_ = controller;
   if (controller) {
     std::shared_ptr<UIView> content = controller->view();
-    content->setFrame(bounds());
+    // The root view leaves the status bar out, as the screen's application frame does.
+    CGRect frame = bounds();
+    if (!UIApplication::sharedApplication().statusBarHidden()) {
+      frame.origin.y += kStatusBarHeight;
+      frame.size.height -= kStatusBarHeight;
+    }
+    content->setFrame(frame);
     content->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
     addSubview(content);
   }
