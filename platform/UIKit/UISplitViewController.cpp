@@ -95,7 +95,7 @@ void UISplitViewController::layoutPanes() {
   if (m) {
     std::shared_ptr<UIView> masterView = m->view();
     if (masterHidden_) {
-      if (masterView->superview() == root) masterView->removeFromSuperview();
+      if (masterView->superview() == root.get()) masterView->removeFromSuperview();
     } else {
       masterView->setFrame({bounds.origin, {kMasterWidth, bounds.size.height}});
       root->insertSubviewAtIndex(masterView, 0);

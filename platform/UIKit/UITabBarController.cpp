@@ -59,7 +59,7 @@ void UITabBarController::show(const std::shared_ptr<UIViewController>& from,
   if (onScreen && from) from->beginAppearanceTransition(false, false);
   if (onScreen && to) to->beginAppearanceTransition(true, false);
   if (isViewLoaded()) {
-    if (from && from->isViewLoaded() && from->view()->superview() == contentView_) {
+    if (from && from->isViewLoaded() && from->view()->superview() == contentView_.get()) {
       from->view()->removeFromSuperview();
     }
     if (to) {

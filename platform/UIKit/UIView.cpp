@@ -96,7 +96,7 @@ UIView::UIView(CGRect frame) : layer_(std::make_unique<CALayer>()) {
 }
 
 UIView::~UIView() {
-  for (const auto& child : subviews_) child->superview_.reset();
+  for (const auto& child : subviews_) child->superview_ = nullptr;
 }
 
 CGRect UIView::frame() const {
@@ -178,19 +178,17 @@ void UIView::applyAutoresizing(CGSize oldSuperSize, CGSize newSuperSize) {
 
 UIWindow* UIView::window() const {
   const UIView* view = this;
-  while (auto parent = view->superview_.lock()) view = parent.get();
+  while (view->superview_) view = view->superview_;
   return dynamic_cast<UIWindow*>(const_cast<UIView*>(view));
 }
 
-void UIView::setSuperview(const std::shared_ptr<UIView>& superview) { superview_ = superview; }
-
 void UIView::detachFromSuperview(bool notify) {
-  std::shared_ptr<UIView> parent = superview_.lock();
+  UIView* parent = superview_;
   if (!parent) return;
   std::shared_ptr<UIView> self = shared_from_this();
   if (notify) parent->willRemoveSubview(*this);
   std::erase(parent->subviews_, self);
-  superview_.reset();
+  superview_ = nullptr;
   if (auto* responder = dynamic_cast<UIView*>(UIResponder::currentFirstResponder());
       responder && (responder == this || responder->isDescendantOfView(this))) {
     responder->resignFirstResponder();
@@ -204,7 +202,7 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
 void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, std::size_t index) {
   if (!view || view.get() == this) return;
   std::shared_ptr<UIView> keep = view;
-  bool sameParent = view->superview_.lock().get() == this;
+  bool sameParent = view->superview_ == this;
   if (sameParent) {
     std::erase(subviews_, view);
   } else {
@@ -213,7 +211,7 @@ void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, std::size
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
   if (sameParent) return;
-  view->setSuperview(shared_from_this());
+  view->superview_ = this;
   didAddSubview(*view);
   view->didMoveToSuperview();
   NotifyMovedToWindow(*view);
@@ -223,7 +221,7 @@ void UIView::insertSubviewBelowSubview(const std::shared_ptr<UIView>& view, cons
   auto it = std::find_if(subviews_.begin(), subviews_.end(),
                          [&](const auto& child) { return child.get() == sibling; });
   std::size_t index = it == subviews_.end() ? subviews_.size() : it - subviews_.begin();
-  if (view && view->superview_.lock().get() == this) {
+  if (view && view->superview_ == this) {
     auto own = std::find(subviews_.begin(), subviews_.end(), view);
     if (own - subviews_.begin() < static_cast<std::ptrdiff_t>(index)) --index;
   }
@@ -234,7 +232,7 @@ void UIView::insertSubviewAboveSubview(const std::shared_ptr<UIView>& view, cons
   auto it = std::find_if(subviews_.begin(), subviews_.end(),
                          [&](const auto& child) { return child.get() == sibling; });
   std::size_t index = it == subviews_.end() ? subviews_.size() : it - subviews_.begin() + 1;
-  if (view && view->superview_.lock().get() == this) {
+  if (view && view->superview_ == this) {
     auto own = std::find(subviews_.begin(), subviews_.end(), view);
     if (own - subviews_.begin() < static_cast<std::ptrdiff_t>(index)) --index;
   }
@@ -242,7 +240,7 @@ void UIView::insertSubviewAboveSubview(const std::shared_ptr<UIView>& view, cons
 }
 
 void UIView::removeFromSuperview() {
-  if (superview_.expired()) return;
+  if (!superview_) return;
   std::shared_ptr<UIView> self = shared_from_this();
   detachFromSuperview(true);
   didMoveToSuperview();
@@ -262,10 +260,8 @@ void UIView::sendSubviewToBack(const UIView* view) {
 }
 
 bool UIView::isDescendantOfView(const UIView* view) const {
-  for (const UIView* v = this; v;) {
+  for (const UIView* v = this; v; v = v->superview_) {
     if (v == view) return true;
-    std::shared_ptr<UIView> parent = v->superview_.lock();
-    v = parent.get();
   }
   return false;
 }
@@ -279,10 +275,8 @@ std::shared_ptr<UIView> UIView::viewWithTag(long wanted) {
 }
 
 bool UIView::isEffectivelyHidden() const {
-  for (const UIView* v = this; v;) {
+  for (const UIView* v = this; v; v = v->superview_) {
     if (v->hidden || v->alpha_ < 0.01) return true;
-    std::shared_ptr<UIView> parent = v->superview_.lock();
-    v = parent.get();
   }
   return false;
 }
@@ -320,7 +314,7 @@ void UIView::displayIfNeeded() {
 CGPoint UIView::originInRoot() const {
   CGPoint offset;
   for (const UIView* v = this;;) {
-    std::shared_ptr<UIView> parent = v->superview_.lock();
+    UIView* parent = v->superview_;
     if (!parent) {
       offset.x -= v->bounds_.origin.x;
       offset.y -= v->bounds_.origin.y;
@@ -329,7 +323,7 @@ CGPoint UIView::originInRoot() const {
     CGRect f = v->frame();
     offset.x += f.origin.x - v->bounds_.origin.x;
     offset.y += f.origin.y - v->bounds_.origin.y;
-    v = parent.get();
+    v = parent;
   }
   return offset;
 }
@@ -371,7 +365,7 @@ void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer) {
 
 UIResponder* UIView::nextResponder() const {
   if (viewController_) return viewController_;
-  return superview_.lock().get();
+  return superview_;
 }
 
 void UIView::noteAnimatableChange(const char* property) {

@@ -84,7 +84,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   CALayer& layer() const { return *layer_; }
 
   // Hierarchy.
-  std::shared_ptr<UIView> superview() const { return superview_.lock(); }
+  UIView* superview() const { return superview_; }
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
   // The window at the root of this view's hierarchy, or nullptr.
   UIWindow* window() const;
@@ -174,7 +174,6 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void noteAnimatableChange(const char* property);
 
  private:
-  void setSuperview(const std::shared_ptr<UIView>& superview);
   void detachFromSuperview(bool notify);
   void resizeSubviewsWithOldSize(CGSize oldSize);
   void applyAutoresizing(CGSize oldSuperSize, CGSize newSuperSize);
@@ -188,7 +187,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   CGFloat alpha_ = 1;
   std::optional<UIColor> backgroundColor_;
   std::unique_ptr<CALayer> layer_;
-  std::weak_ptr<UIView> superview_;
+  UIView* superview_ = nullptr;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::vector<std::shared_ptr<UIGestureRecognizer>> gestureRecognizers_;
   UIViewController* viewController_ = nullptr;

@@ -272,7 +272,7 @@ UIInterfaceOrientation UIViewController::interfaceOrientation() const {
 
 UIResponder* UIViewController::nextResponder() const {
   if (view_) {
-    if (auto superview = view_->superview()) return superview.get();
+    if (UIView* superview = view_->superview()) return superview;
   }
   return parent_;
 }

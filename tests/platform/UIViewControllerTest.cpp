@@ -73,7 +73,7 @@ TEST_F(UIViewControllerTest, ViewLoadsOnceOnFirstUseAndRootAppearsWithItsWindow)
   auto w = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
   w->setRootViewController(a);
   EXPECT_TRUE(take().empty());  // the window is not shown yet
-  EXPECT_EQ(view->superview(), w);
+  EXPECT_EQ(view->superview(), w.get());
   EXPECT_EQ(view->frame(), CGRectMake(0, 20, 320, 460));  // below the status bar
   w->makeKeyAndVisible();
   EXPECT_EQ(UIWindow::keyWindow(), w);
@@ -224,7 +224,7 @@ TEST_F(UIViewControllerTest, TabsSelectInCodeSilentlyAndByTapThroughTheDelegate)
   ASSERT_EQ(tabs->view()->subviews().size(), 2u);
   EXPECT_EQ(tabs->view()->subviews()[1], tabs->tabBar());
   EXPECT_EQ(tabs->tabBar()->frame(), CGRectMake(0, 480 - 20 - 49, 320, 49));
-  EXPECT_EQ(first->view()->superview(), tabs->contentView());
+  EXPECT_EQ(first->view()->superview(), tabs->contentView().get());
   EXPECT_EQ(tabs->tabBar()->items[1]->title, "Favorites");
 
   tabs->setSelectedIndex(1);

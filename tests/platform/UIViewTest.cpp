@@ -37,7 +37,7 @@ TEST_F(UIViewTest, HierarchyOwnsSubviewsAndKnowsSuperviewWeakly) {
   root->insertSubviewAtIndex(c, 0);
   ASSERT_EQ(root->subviews().size(), 3u);
   EXPECT_EQ(root->subviews()[0], c);
-  EXPECT_EQ(a->superview(), root);
+  EXPECT_EQ(a->superview(), root.get());
 
   root->bringSubviewToFront(c.get());
   EXPECT_EQ(root->subviews().back(), c);

@@ -1,5 +1,7 @@
 #include "tests/support/UIKitTestUtil.h"
 
+#include "platform/UIKit/UIActionSheet.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIPopoverController.h"
@@ -23,6 +25,8 @@ void ResetUIKit() {
   UIDevice::resetForTesting();
   UIScreen::resetForTesting();
   UIView::resetAnimationsForTesting();
+  UIAlertView::resetForTesting();
+  UIActionSheet::resetForTesting();
 }
 
 }  // namespace
