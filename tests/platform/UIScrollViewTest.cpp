@@ -157,6 +157,7 @@ TEST_F(UIScrollViewTest, AlertButtonPressSendsTheButtonCallButDismissInCodeDoesN
   sheet->showInView(nullptr);
   EXPECT_TRUE(sheet->pressButtonAtIndex(2));
   EXPECT_EQ(log.events, std::vector<std::string>{"sheet clicked 2"});
+  sheet->delegate = nullptr;  // its did-dismiss is still due on the clock
 }
 
 class WebLog : public UIWebViewDelegate {
