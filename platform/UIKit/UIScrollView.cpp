@@ -119,8 +119,12 @@ void UIScrollView::drag(CGPoint translation, TimeInterval duration) {
   if (!dragging_) return;
   CGFloat longest = std::max(std::fabs(translation.x), std::fabs(translation.y));
   int steps = std::max(1, static_cast<int>(std::ceil(longest / kDragStep)));
-  for (int i = 0; i < steps; ++i) {
-    dragBy({translation.x / steps, translation.y / steps});
+  // Each step aims at its point on the path, so the last lands exactly on the end.
+  CGPoint start = contentOffset();
+  for (int i = 1; i <= steps; ++i) {
+    CGPoint target = {start.x - translation.x * i / steps, start.y - translation.y * i / steps};
+    CGPoint now = contentOffset();
+    dragBy({now.x - target.x, now.y - target.y});
   }
   if (duration <= 0) duration = 1e-3;
   endDragging({translation.x / duration, translation.y / duration});
