@@ -7,16 +7,17 @@
 
 namespace lumra {
 
-// Decoded pixels; defined by the image codecs. A UIImage made from a name alone has none.
-struct CGImage;
+class UIImageContents;
 
-// An image: its name, its size in points and its scale, plus pixels when a codec decoded them.
+// An image: its name, its size in points and its scale, plus its picture data when it was read
+// from a file or made in code (UIImageContents decodes it, at a reduced size where a drawing
+// needs no more).
 class UIImage {
  public:
   std::string name;
   CGSize size;
   CGFloat scale = 1;
-  std::shared_ptr<CGImage> cgImage;
+  std::shared_ptr<const UIImageContents> contents;
 
   // The bundle image `name` ("arrow.png"; a name without extension means PNG). Prefers the
   // "@2x" file on a scale-2 screen. Its size is read from the PNG header; nullptr when the
