@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Foundation/Error.h"
+#include "platform/Foundation/Settings.h"
+
+typedef struct ssl_st SSL;
+
+namespace lumra {
+
+// A PEM file of extra trusted root certificates, added to the system's (a test CA, a company CA).
+inline constexpr SettingKey kTLSCAFileSetting{"tls.ca_file", "", false};
+// Lets a request turn certificate checks off. Off by default: without it every connection
+// validates the chain and the host name whatever the request asks.
+inline constexpr SettingKey kTLSAllowInsecureSetting{"tls.allow_insecure", "0", false};
+
+// What a stream's SSL settings ask for (kCFStreamPropertySSLSettings).
+struct SSLSettings {
+  bool validatesCertificateChain = true;
+  bool allowsExpiredCertificates = false;
+  bool allowsAnyRoot = false;
+  // The name the certificate must carry: nullopt means the host connected to; an explicit
+  // empty value (the platform's null peer name) asks for no name check.
+  std::optional<std::string> peerName;
+
+  // True when these settings ask for less than full validation.
+  bool relaxesValidation() const {
+    return !validatesCertificateChain || allowsExpiredCertificates || allowsAnyRoot ||
+           (peerName && peerName->empty());
+  }
+};
+
+// The client side of one TLS connection over a connected non-blocking socket (OpenSSL 3). It
+// always sends SNI for host names and validates the peer against the system's roots plus the
+// kTLSCAFileSetting file, including the host name. Relaxed settings are honoured only while
+// kTLSAllowInsecureSetting is on. Failures come back in kCFErrorDomainOSStatus with the
+// platform's SSL statuses (a reset as the lost-connection error). Not thread-safe: one thread
+// drives it at a time.
+class TLSClient {
+ public:
+  enum class Status { kDone, kWantRead, kWantWrite, kEOF, kError };
+  struct IOResult {
+    Status status;
+    std::size_t bytes = 0;
+  };
+
+  // A client for the socket fd that will talk to host. nullptr with error when no TLS context
+  // can be made (an unreadable CA file, for instance).
+  static std::unique_ptr<TLSClient> create(int fd, const std::string& host,
+                                           const SSLSettings& settings, Error* error);
+  ~TLSClient();
+  TLSClient(const TLSClient&) = delete;
+  TLSClient& operator=(const TLSClient&) = delete;
+
+  // Advances the handshake: kDone when finished, kWantRead / kWantWrite while it waits for the
+  // socket, kError with error set when it failed (certificate refused, alert, reset).
+  Status handshake(Error* error);
+  // Reads decrypted bytes: kDone with bytes > 0, kEOF when the peer closed (also without
+  // close_notify: the HTTP framing tells a cut body), kWant* or kError.
+  IOResult read(std::uint8_t* buffer, std::size_t length, Error* error);
+  // Writes: kDone with the bytes taken (possibly fewer), kWant* or kError.
+  IOResult write(const std::uint8_t* buffer, std::size_t length, Error* error);
+  // Decrypted bytes buffered inside the TLS layer, which the socket will not signal.
+  bool hasPendingBytes() const;
+  // Sends close_notify without waiting for an answer.
+  void shutdown();
+
+ private:
+  TLSClient() = default;
+  Error mapFailure(int sslError, bool inHandshake);
+
+  SSL* ssl_ = nullptr;
+  // What the verify callback may forgive; set only when the insecure switch allowed it.
+  std::unique_ptr<SSLSettings> relaxations_;
+};
+
+}  // namespace lumra
