@@ -37,7 +37,10 @@ Value::Array JKDictionary::allValues() const {
 }
 
 void JKDictionary::setObject(Value object, std::string key) {
-  capacity_ = std::max(capacity_, capacityForCount(entries_.size() + 1));
+  // The capacity is a table entry (or past the table), so it suffices while it covers the
+  // scaled count.
+  const std::size_t next = entries_.size() + 1;
+  if (capacity_ < next * 133 / 100) capacity_ = capacityForCount(next);
   entries_.set(std::move(key), std::move(object));
 }
 

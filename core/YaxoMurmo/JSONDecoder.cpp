@@ -273,6 +273,8 @@ std::size_t JSONDecoder::ParseState::lineBreakAt(std::size_t i) const {
 void JSONDecoder::ParseState::skipWhitespace() {
   while (index < length) {
     const std::uint8_t c = bytes[index];
+    // Most calls stop at once, on an ASCII token byte.
+    if (c > ' ' && c < 0x80 && c != '/') return;
     if (c == ' ' || c == '\t') {
       ++index;
     } else if (const std::size_t n = lineBreakAt(index)) {
