@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/Foundation/NoDestructor.h"
+
 namespace lumra {
 
 namespace {
@@ -17,9 +19,10 @@ struct ClockState {
   int nextToken = 1;
 };
 
+// Never destroyed: pool and run-loop threads still read the clock while the process exits.
 ClockState& state() {
-  static ClockState s;
-  return s;
+  static NoDestructor<ClockState> s;
+  return *s;
 }
 
 }  // namespace

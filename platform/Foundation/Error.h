@@ -9,6 +9,10 @@ namespace lumra {
 
 inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* NSUnderlyingErrorKey = "NSUnderlyingError";
+inline constexpr const char* NSFilePathErrorKey = "NSFilePath";
+
+inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
 // An error object (NSError): a string domain, an integer code and user info. The underlying
 // error, which the platform keeps in the user info, is held apart because Value cannot carry an

@@ -1,10 +1,10 @@
-#include <csignal>
-
 #include <gtest/gtest.h>
 
+#include "platform/Foundation/PlatformInit.h"
+
 int main(int argc, char** argv) {
-  // Sockets that close under a send must report EPIPE, never kill the test process.
-  std::signal(SIGPIPE, SIG_IGN);
+  // The test thread is the main thread: its run loop is the one tests pump with runUntil.
+  lumra::PlatformInit();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,211 @@
+// FMDatabase against the raw SQLite C API on the same work: 100,000 inserts in one transaction
+// and 100,000 point queries by primary key. Prints the overhead ratio of each pair at the end.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/FMDB/FMDatabase.h"
+
+namespace {
+
+constexpr int kRows = 100'000;
+
+// A fresh folder for the run, removed at exit.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumra-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+ScratchDir& scratch() {
+  static ScratchDir dir;
+  return dir;
+}
+
+std::string nameFor(int i) { return "file-" + std::to_string(i) + ".txt"; }
+
+sqlite3* openRaw(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open failed");
+  return db;
+}
+
+void rawExec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
+
+// A table of kRows rows shared by both query benchmarks.
+const std::string& populatedPath() {
+  static const std::string path = [] {
+    std::string p = scratch().file("populated.sqlite");
+    sqlite3* db = openRaw(p);
+    rawExec(db, "create table t (id integer primary key, name text)");
+    rawExec(db, "begin");
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "insert into t values (?, ?)", -1, &stmt, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      std::string name = nameFor(i);
+      sqlite3_bind_int64(stmt, 1, i);
+      sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    rawExec(db, "commit");
+    sqlite3_close(db);
+    return p;
+  }();
+  return path;
+}
+
+void BM_InsertRaw(benchmark::State& state) {
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = scratch().file("insert-raw-" + std::to_string(run++) + ".sqlite");
+    sqlite3* db = openRaw(path);
+    rawExec(db, "create table t (id integer primary key, name text)");
+    state.ResumeTiming();
+
+    rawExec(db, "begin exclusive transaction");
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "insert into t values (?, ?)", -1, &stmt, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      std::string name = nameFor(i);
+      sqlite3_bind_int64(stmt, 1, i);
+      sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert failed");
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    rawExec(db, "commit transaction");
+
+    state.PauseTiming();
+    sqlite3_close(db);
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_InsertFMDatabase(benchmark::State& state) {
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = scratch().file("insert-fmdb-" + std::to_string(run++) + ".sqlite");
+    auto db = std::make_unique<lumra::FMDatabase>(path);
+    db->open();
+    db->executeUpdate("create table t (id integer primary key, name text)");
+    db->setShouldCacheStatements(true);
+    state.ResumeTiming();
+
+    db->beginTransaction();
+    for (int i = 0; i < kRows; ++i) {
+      if (!db->executeUpdate("insert into t values (?, ?)", i, nameFor(i))) {
+        state.SkipWithError("insert failed");
+      }
+    }
+    db->commit();
+
+    state.PauseTiming();
+    db.reset();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_QueryRaw(benchmark::State& state) {
+  sqlite3* db = openRaw(populatedPath());
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "select name from t where id = ?", -1, &stmt, nullptr);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRows; ++i) {
+      sqlite3_bind_int64(stmt, 1, (i * 7919) % kRows);
+      if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("row missing");
+      std::string name(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                       sqlite3_column_bytes(stmt, 0));
+      bytes += name.size();
+      sqlite3_reset(stmt);
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_QueryFMDatabase(benchmark::State& state) {
+  lumra::FMDatabase db(populatedPath());
+  db.open();
+  db.setShouldCacheStatements(true);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRows; ++i) {
+      auto rs = db.executeQuery("select name from t where id = ?", (i * 7919) % kRows);
+      if (!rs || !rs->next()) state.SkipWithError("row missing");
+      bytes += rs->stringForColumnIndex(0)->size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_InsertFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_QueryRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_QueryFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+
+// Prints the usual table, then each FMDatabase time over the raw time of the same work. Each
+// side counts its fastest repetition in CPU time, which other load on the machine disturbs least.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto [it, fresh] = fastest_.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+      if (!fresh) it->second = std::min(it->second, run.GetAdjustedCPUTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (std::string work : {"Insert", "Query"}) {
+      auto raw = fastest_.find("BM_" + work + "Raw");
+      auto ours = fastest_.find("BM_" + work + "FMDatabase");
+      if (raw == fastest_.end() || ours == fastest_.end()) continue;
+      std::printf("%s: FMDatabase / raw SQLite = %.3f\n", work.c_str(), ours->second / raw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> fastest_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

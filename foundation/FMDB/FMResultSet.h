@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+class FMDatabase;
+class FMStatement;
+
+// A forward-only cursor over the rows of a query. No row is current until the first next. The
+// set closes itself after its last row, on a step error, when its database closes, and when it
+// is destroyed; a closed set reads as empty.
+//
+// Getters come by index (...ForColumnIndex) and by column name (...ForColumn, compared
+// case-insensitively). An index out of range, an unknown name or no current row reads as 0,
+// false or nothing.
+class FMResultSet {
+ public:
+  // A set over statement, registered with parentDB by the caller.
+  static std::unique_ptr<FMResultSet> resultSetWithStatement(std::shared_ptr<FMStatement> statement,
+                                                             FMDatabase* parentDB);
+  FMResultSet(std::shared_ptr<FMStatement> statement, FMDatabase* parentDB);
+  ~FMResultSet();
+  FMResultSet(const FMResultSet&) = delete;
+  FMResultSet& operator=(const FMResultSet&) = delete;
+
+  // Steps to the next row (retrying while the database is busy, within the parent's limits);
+  // true when a row is current. Closes the set when no row follows.
+  bool next();
+  // Whether the connection's last step produced a row.
+  bool hasAnotherRow() const;
+  // Resets and releases the statement and tells the database; the set is then detached.
+  void close();
+
+  int columnCount() const;
+  // -1 for an unknown name.
+  int columnIndexForName(std::string_view columnName);
+  std::optional<std::string> columnNameForIndex(int columnIdx) const;
+  // Each column's exact name to its value; nothing when no row is current.
+  std::optional<Value::Dictionary> resultDictionary() const;
+  // Each column's lower-cased name to its value; nothing when no row is current.
+  std::optional<Value::Dictionary> resultDict() const;
+  // Hands every column whose text is not NULL to setValueForKey(column name, text).
+  void kvcMagic(
+      const std::function<void(const std::string& key, std::string value)>& setValueForKey) const;
+
+  int intForColumn(std::string_view columnName);
+  int intForColumnIndex(int columnIdx) const;
+  std::int64_t longForColumn(std::string_view columnName);
+  std::int64_t longForColumnIndex(int columnIdx) const;
+  std::int64_t longLongIntForColumn(std::string_view columnName);
+  std::int64_t longLongIntForColumnIndex(int columnIdx) const;
+  // The stored 64 bits read as unsigned.
+  std::uint64_t unsignedLongLongIntForColumn(std::string_view columnName);
+  std::uint64_t unsignedLongLongIntForColumnIndex(int columnIdx) const;
+  // Whether the integer value is not 0.
+  bool boolForColumn(std::string_view columnName);
+  bool boolForColumnIndex(int columnIdx) const;
+  double doubleForColumn(std::string_view columnName);
+  double doubleForColumnIndex(int columnIdx) const;
+  // Nothing for NULL.
+  std::optional<std::string> stringForColumn(std::string_view columnName);
+  std::optional<std::string> stringForColumnIndex(int columnIdx) const;
+  // From REAL seconds since 1970-01-01 UTC; nothing for NULL.
+  std::optional<Date> dateForColumn(std::string_view columnName);
+  std::optional<Date> dateForColumnIndex(int columnIdx) const;
+  // A copy of the bytes; nothing for NULL.
+  std::optional<Data> dataForColumn(std::string_view columnName);
+  std::optional<Data> dataForColumnIndex(int columnIdx) const;
+  // The bytes in place, valid until the next step or close; nothing for NULL.
+  std::optional<std::span<const std::uint8_t>> dataNoCopyForColumn(std::string_view columnName);
+  std::optional<std::span<const std::uint8_t>> dataNoCopyForColumnIndex(int columnIdx) const;
+  // The raw UTF-8 text, valid until the next step or close; nullptr for NULL.
+  const char* UTF8StringForColumnIndex(int columnIdx) const;
+  const char* UTF8StringForColumnName(std::string_view columnName);
+  // Whether the value is NULL (also true when there is no such column).
+  bool columnIndexIsNull(int columnIdx) const;
+  bool columnIsNull(std::string_view columnName);
+  // By storage class: integer, double, data, string or null.
+  Value objectForColumnIndex(int columnIdx) const;
+  Value objectForColumnName(std::string_view columnName);
+
+  // The query text the set was made for.
+  std::string query;
+  std::shared_ptr<FMStatement> statement() const { return statement_; }
+  // Lower-cased column name to index, built on first use.
+  const std::unordered_map<std::string, int>& columnNameToIndexMap();
+  FMDatabase* parentDB() const { return parentDB_; }
+  void setParentDB(FMDatabase* parentDB) { parentDB_ = parentDB; }
+
+ private:
+  // Whether columnIdx names a column of the current row.
+  bool hasValueAt(int columnIdx) const;
+
+  FMDatabase* parentDB_;
+  std::shared_ptr<FMStatement> statement_;
+  std::unordered_map<std::string, int> columnNameToIndexMap_;
+  bool columnNamesSetup_ = false;
+};
+
+}  // namespace lumra

@@ -1,0 +1,124 @@
+#include "platform/Foundation/NSUserDefaults.h"
+
+#include <stdexcept>
+
+#include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/PlistNode.h"
+
+namespace lumra {
+
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  std::shared_ptr<NSUserDefaults> defaults;
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+std::string standardPath() {
+  std::string identifier = NSBundle::mainBundle()->bundleIdentifier();
+  if (identifier.empty()) identifier = "lumra";
+  return NSHomeDirectory() + "/Library/Preferences/" + identifier + ".plist";
+}
+
+}  // namespace
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
+  std::string path = standardPath();
+  Shared& s = shared();
+  std::lock_guard lock(s.mutex);
+  if (!s.defaults || s.defaults->path() != path) {
+    s.defaults = std::make_shared<NSUserDefaults>(std::move(path));
+  }
+  return s.defaults;
+}
+
+void NSUserDefaults::resetStandardUserDefaults() {
+  std::shared_ptr<NSUserDefaults> previous;
+  {
+    Shared& s = shared();
+    std::lock_guard lock(s.mutex);
+    previous = std::move(s.defaults);
+  }
+  if (previous) previous->synchronize();
+}
+
+NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
+  if (!NSFileManager::defaultManager().fileExistsAtPath(path_)) return;
+  std::optional<Value> stored = NSPropertyListSerialization::propertyListWithContentsOfFile(path_);
+  if (stored && stored->isDictionary()) values_ = std::move(*stored->dictionary());
+}
+
+Value NSUserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return values_[key];
+}
+
+std::optional<std::string> NSUserDefaults::stringForKey(std::string_view key) const {
+  Value v = objectForKey(key);
+  if (v.isString() || v.isNumber()) return v.stringValue();
+  return std::nullopt;
+}
+
+bool NSUserDefaults::boolForKey(std::string_view key) const {
+  Value v = objectForKey(key);
+  return (v.isString() || v.isNumber()) && v.boolValue();
+}
+
+std::int64_t NSUserDefaults::integerForKey(std::string_view key) const {
+  Value v = objectForKey(key);
+  return v.isString() || v.isNumber() ? v.int64Value() : 0;
+}
+
+void NSUserDefaults::setObject(const Value& value, const std::string& key) {
+  if (value.isNull()) {
+    removeObjectForKey(key);
+    return;
+  }
+  Error error;
+  if (!PlistNode::isPropertyListText(key)) {
+    throw std::invalid_argument("User defaults key is not UTF-8 or holds NUL");
+  }
+  if (!PlistNode::fromValue(value, NSPropertyListReadLimits{}.maxDepth - 1, &error)) {
+    throw std::invalid_argument("Attempt to insert non-property list object for key " + key + ": " +
+                                error.localizedDescription());
+  }
+  std::lock_guard lock(mutex_);
+  values_.set(key, value);
+  dirty_ = true;
+  writeLocked();
+}
+
+void NSUserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (!values_.erase(key)) return;
+  dirty_ = true;
+  writeLocked();
+}
+
+bool NSUserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  return !dirty_ || writeLocked();
+}
+
+bool NSUserDefaults::writeLocked() {
+  std::string folder = StringByDeletingLastPathComponent(path_);
+  if (!folder.empty() && !NSFileManager::defaultManager().createDirectoryAtPath(folder, true)) {
+    return false;
+  }
+  if (!NSPropertyListSerialization::writePropertyList(Value(values_), path_,
+                                                      NSPropertyListBinaryFormat_v1_0, true)) {
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+}  // namespace lumra

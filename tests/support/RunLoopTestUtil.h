@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSRunLoop.h"
+
+namespace lumra::test {
+
+// Pumps the main run loop in `mode` on the calling (main) thread until `predicate` holds or
+// `timeout` seconds of real time passed, whatever clock is installed (a virtual clock is never
+// advanced here). The predicate is checked after every pass and at least every few milliseconds,
+// so state changed by other threads is noticed too. Returns the predicate's final value.
+bool runUntil(const std::function<bool()>& predicate, TimeInterval timeout = 10.0,
+              const std::string& mode = NSDefaultRunLoopMode);
+
+// Runs the main loop's passes in `mode` until nothing is ready right now, without waiting for
+// timers or time to pass. Returns how many passes handled something.
+int runPendingWork(const std::string& mode = NSDefaultRunLoopMode);
+
+// Installs a VirtualClock as the shared clock for the lifetime of the object, then puts the
+// system clock back.
+class ScopedVirtualClock {
+ public:
+  ScopedVirtualClock() : clock_(std::make_shared<VirtualClock>()) { Clock::setShared(clock_); }
+  ~ScopedVirtualClock() { Clock::setShared(nullptr); }
+  ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+  ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+  VirtualClock& clock() { return *clock_; }
+  void advance(TimeInterval seconds) { clock_->advance(seconds); }
+
+ private:
+  std::shared_ptr<VirtualClock> clock_;
+};
+
+}  // namespace lumra::test
