@@ -21,9 +21,9 @@ std::shared_ptr<FMDatabasePool> FMDatabasePool::databasePoolWithPath(std::string
 }
 
 FMDatabasePool::FMDatabasePool(std::string path)
-    : path_(std::move(path)), lockQueue_(poolLabel(this)) {}
+    : path_(std::move(path)), lockQueue_(dispatch_queue_create(poolLabel(this).c_str(), DISPATCH_QUEUE_SERIAL)) {}
 
-void FMDatabasePool::executeLocked(const std::function<void()>& block) { lockQueue_.sync(block); }
+void FMDatabasePool::executeLocked(const std::function<void()>& block) { dispatch_sync(lockQueue_, block); }
 
 std::shared_ptr<FMDatabase> FMDatabasePool::db() {
   std::shared_ptr<FMDatabase> database;

@@ -10,7 +10,7 @@
 
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMDatabasePoolDelegate.h"
-#include "foundation/FMDB/FMSerialQueue.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/Foundation/Error.h"
 
 namespace lumra {
@@ -69,7 +69,9 @@ class FMDatabasePool {
 
  private:
   const std::string path_;
-  FMSerialQueue lockQueue_;
+  // Private serial queue: one piece of work at a time; work dispatched from a block already on
+  // it is refused with an exception instead of deadlocking.
+  dispatch_queue_t lockQueue_;
   std::atomic<FMDatabasePoolDelegate*> delegate_{nullptr};
   std::atomic<unsigned long> maximumNumberOfDatabases_{0};
   // Touched on the lock queue only.

@@ -22,7 +22,7 @@ std::shared_ptr<FMDatabaseQueue> FMDatabaseQueue::databaseQueueWithPath(std::str
 }
 
 FMDatabaseQueue::FMDatabaseQueue(Passkey, std::string path)
-    : path_(std::move(path)), queue_(queueLabel(this)) {
+    : path_(std::move(path)), queue_(dispatch_queue_create(queueLabel(this).c_str(), DISPATCH_QUEUE_SERIAL)) {
   auto db = std::make_unique<FMDatabase>(path_);
   if (db->open()) db_ = std::move(db);
 }
@@ -37,7 +37,7 @@ FMDatabase* FMDatabaseQueue::database() {
 
 void FMDatabaseQueue::close() {
   auto self = shared_from_this();
-  queue_.sync([this] {
+  dispatch_sync(queue_, [this] {
     if (db_) db_->close();
     db_.reset();
   });
@@ -45,7 +45,7 @@ void FMDatabaseQueue::close() {
 
 void FMDatabaseQueue::inDatabase(const DatabaseBlock& block) {
   auto self = shared_from_this();
-  queue_.sync([&] { block(database()); });
+  dispatch_sync(queue_, [&] { block(database()); });
 }
 
 void FMDatabaseQueue::inTransaction(const TransactionBlock& block) {
@@ -58,7 +58,7 @@ void FMDatabaseQueue::inDeferredTransaction(const TransactionBlock& block) {
 
 void FMDatabaseQueue::beginTransaction(bool useDeferred, const TransactionBlock& block) {
   auto self = shared_from_this();
-  queue_.sync([&] {
+  dispatch_sync(queue_, [&] {
     FMDatabase* db = database();
     if (db && useDeferred) db->beginDeferredTransaction();
     if (db && !useDeferred) db->beginTransaction();
@@ -73,7 +73,7 @@ std::optional<Error> FMDatabaseQueue::inSavePoint(const TransactionBlock& block)
   static std::atomic<long> counter{0};
   auto self = shared_from_this();
   std::optional<Error> result;
-  queue_.sync([&] {
+  dispatch_sync(queue_, [&] {
     const std::string name = "savePoint" + std::to_string(counter.fetch_add(1));
     FMDatabase* db = database();
     if (!db) return;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/FMDB/FMDatabase.h"
-#include "foundation/FMDB/FMSerialQueue.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/Foundation/Error.h"
 
 namespace lumra {
@@ -48,7 +48,9 @@ class FMDatabaseQueue : public std::enable_shared_from_this<FMDatabaseQueue> {
 
   const std::string path_;
   std::unique_ptr<FMDatabase> db_;
-  FMSerialQueue queue_;
+  // Private serial queue: one piece of work at a time; work dispatched from a block already on
+  // it is refused with an exception instead of deadlocking.
+  dispatch_queue_t queue_;
 };
 
 }  // namespace lumra

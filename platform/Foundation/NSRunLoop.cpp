@@ -147,13 +147,19 @@ void NSRunLoop::addFdSource(const std::shared_ptr<RunLoopFdSource>& source,
 
 void NSRunLoop::removeFdSource(const std::shared_ptr<RunLoopFdSource>& source,
                                const std::string& mode) {
+  // Released after unlocking: the last reference may take a callback with it, and whatever that
+  // callback owns may post back to this loop as it goes.
+  std::shared_ptr<RunLoopFdSource> removed;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(sources_.begin(), sources_.end(),
                            [&](const SourceEntry& e) { return e.source == source; });
     if (it == sources_.end()) return;
     std::erase(it->modes, mode);
-    if (it->modes.empty()) sources_.erase(it);
+    if (it->modes.empty()) {
+      removed = std::move(it->source);
+      sources_.erase(it);
+    }
   }
   wakeUp();
 }

@@ -30,8 +30,8 @@ inline constexpr const char* NSRunLoopCommonModes = "kCFRunLoopCommonModes";
 // was registered for M. Time follows Clock::shared(): on a virtual clock nothing becomes due until
 // the test advances the clock.
 //
-// runMode/run/currentMode's owner checks belong to the loop's thread; every other method may be
-// called from any thread and wakes the loop when needed.
+// runMode, runModeWithRealTimeout and run must be called on the loop's own thread; every other
+// method may be called from any thread and wakes the loop when needed.
 class NSRunLoop : public std::enable_shared_from_this<NSRunLoop> {
  public:
   enum class RunResult {
@@ -94,7 +94,6 @@ class NSRunLoop : public std::enable_shared_from_this<NSRunLoop> {
  private:
   friend class NSThread;
   friend class NSTimer;
-  friend class RunLoopFdSource;
   struct Token {
     explicit Token() = default;
   };

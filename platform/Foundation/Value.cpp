@@ -233,6 +233,12 @@ Value::Dictionary::Dictionary(std::initializer_list<std::pair<const char*, Value
   for (const auto& [k, v] : pairs) set(k, v);
 }
 
+Value::Dictionary Value::Dictionary::fromDistinctEntries(std::vector<Entry>&& entries) {
+  Dictionary d;
+  d.entries_ = std::move(entries);
+  return d;
+}
+
 Value::Dictionary& Value::Dictionary::operator=(const Dictionary& other) {
   if (this != &other) {
     entries_ = other.entries_;

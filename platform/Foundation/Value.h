@@ -155,6 +155,9 @@ class Value::Dictionary {
 
   Dictionary() = default;
   Dictionary(std::initializer_list<std::pair<const char*, Value>> pairs);
+  // Takes over entries whose keys are all distinct, for builders such as parsers that have
+  // checked them: nothing is copied or looked up. (A repeated key would be shadowed.)
+  static Dictionary fromDistinctEntries(std::vector<Entry>&& entries);
   Dictionary(const Dictionary& other) : entries_(other.entries_) {}
   Dictionary(Dictionary&&) noexcept = default;
   Dictionary& operator=(const Dictionary& other);

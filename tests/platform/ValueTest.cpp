@@ -65,6 +65,20 @@ TEST(ValueTest, LargeDictionaryLookupsSurviveEditsAndCopies) {
   EXPECT_EQ(copy.size(), 99u);
 }
 
+TEST(ValueTest, DictionaryFromDistinctEntriesKeepsTheirOrderAndLooksUp) {
+  std::vector<Value::Dictionary::Entry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back({"k" + std::to_string(i), i});
+  Value::Dictionary d = Value::Dictionary::fromDistinctEntries(std::move(entries));
+  EXPECT_EQ(d.size(), 20u);
+  EXPECT_EQ(d.keys().front(), "k0");
+  EXPECT_EQ(d["k19"], Value(19));  // past the size where look-ups build the index
+  d.set("k3", 33);
+  d.set("late", "x");
+  EXPECT_EQ(d.size(), 21u);
+  EXPECT_EQ(d["k3"], Value(33));
+  EXPECT_EQ(d["late"], Value("x"));
+}
+
 TEST(ValueTest, ContainersHaveValueSemantics) {
   Value a = Value::Array{1, "two", Value{{"k", Value::Array{}}}};
   Value b = a;

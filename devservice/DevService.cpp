@@ -1,0 +1,329 @@
+#include "devservice/DevService.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "devservice/DevCertificates.h"
+#include "devservice/DevConnection.h"
+#include "devservice/ScriptedEndpoints.h"
+#include "platform/CFNetwork/CFHTTPMessage.h"
+#include "platform/Foundation/Settings.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr const char* kErrorDomain = "DevServiceErrorDomain";
+
+bool fail(Error* error, std::string description) {
+  SetError(error, Error::withDescription(kErrorDomain, 1, std::move(description)));
+  return false;
+}
+
+}  // namespace
+
+// What exists only while the service runs: the I/O context, the listeners and the open
+// connections.
+struct DevServiceRuntime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
+  asio::ip::tcp::acceptor acceptor{acceptStrand};
+  asio::ip::tcp::acceptor tlsAcceptor{acceptStrand};
+
+  std::mutex mutex;
+  bool stopping = false;
+  std::uint64_t nextConnectionId = 1;
+  std::map<std::uint64_t, std::weak_ptr<DevConnection>> connections;
+};
+
+DevService::DevService() : DevService(Options{}) {}
+
+DevService::DevService(Options options) : options_(std::move(options)) {
+  addModule(std::make_shared<ScriptedEndpoints>());
+}
+
+DevService::~DevService() {
+  stop();
+  if (!caFile_.empty() && Settings::value({kCAFileSettingName, ""}) == caFile_) {
+    Settings::clearOverride(kCAFileSettingName);
+  }
+  if (!ownedCADirectory_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(ownedCADirectory_, ec);
+  }
+}
+
+namespace {
+
+asio::awaitable<void> acceptLoop(DevService* service, DevServiceRuntime* runtime,
+                                 asio::ip::tcp::acceptor* acceptor, bool tls,
+                                 std::function<void(std::shared_ptr<DevConnection>)> started) {
+  for (;;) {
+    std::error_code ec;
+    asio::ip::tcp::socket socket = co_await acceptor->async_accept(
+        asio::make_strand(runtime->io), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) continue;
+    // Replies are written whole or in large pieces; waiting to merge small segments only adds
+    // delayed-ACK stalls to every small exchange.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    std::shared_ptr<DevConnection> connection;
+    {
+      std::lock_guard lock(runtime->mutex);
+      if (runtime->stopping) co_return;
+      std::uint64_t id = runtime->nextConnectionId++;
+      connection = std::make_shared<DevConnection>(*service, std::move(socket),
+                                                   tls ? &runtime->tls : nullptr, id);
+      runtime->connections[id] = connection;
+    }
+    started(connection);
+  }
+}
+
+}  // namespace
+
+bool DevService::start(Error* error) {
+  if (runtime_ || !caFile_.empty()) return fail(error, "the devservice was already started");
+  std::optional<DevCertificates> certificates = DevCertificates::create(error);
+  if (!certificates) return false;
+
+  std::string folder = options_.caDirectory;
+  if (folder.empty()) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lumra-devservice-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return fail(error, "cannot make a folder for the CA file");
+    folder = ownedCADirectory_ = pattern;
+  }
+  caFile_ = folder + "/" + kCAFileName;
+  {
+    std::ofstream out(caFile_, std::ios::binary | std::ios::trunc);
+    out << certificates->caCertificatePEM;
+    if (!out.flush()) return fail(error, "cannot write " + caFile_);
+  }
+
+  auto runtime = std::make_unique<DevServiceRuntime>();
+  std::error_code ec;
+  runtime->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1);
+  runtime->tls.use_certificate_chain(asio::buffer(certificates->serverCertificatePEM), ec);
+  if (!ec) {
+    runtime->tls.use_private_key(asio::buffer(certificates->serverKeyPEM), asio::ssl::context::pem,
+                                 ec);
+  }
+  if (ec) return fail(error, "cannot load the server certificate: " + ec.message());
+
+  auto listen = [&](asio::ip::tcp::acceptor& acceptor, std::uint16_t port) -> std::uint16_t {
+    asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    return ec ? 0 : acceptor.local_endpoint(ec).port();
+  };
+  port_ = listen(runtime->acceptor, options_.port);
+  if (ec)
+    return fail(
+        error, "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + ec.message());
+  tlsPort_ = listen(runtime->tlsAcceptor, options_.tlsPort);
+  if (ec)
+    return fail(error, "cannot listen on 127.0.0.1:" + std::to_string(options_.tlsPort) + ": " +
+                           ec.message());
+
+  auto started = [this](std::shared_ptr<DevConnection> connection) {
+    {
+      std::lock_guard lock(countersMutex_);
+      ++connectionsAccepted_;
+    }
+    notifyWaiters();
+    asio::any_io_executor executor = connection->executor();
+    asio::co_spawn(executor, DevConnection::run(std::move(connection)), asio::detached);
+  };
+  DevServiceRuntime* rt = runtime.get();
+  asio::co_spawn(rt->acceptStrand, acceptLoop(this, rt, &rt->acceptor, false, started),
+                 asio::detached);
+  asio::co_spawn(rt->acceptStrand, acceptLoop(this, rt, &rt->tlsAcceptor, true, started),
+                 asio::detached);
+  runtime_ = std::move(runtime);
+  for (int i = 0; i < std::max(options_.threads, 1); ++i) {
+    threads_.emplace_back([rt] { rt->io.run(); });
+  }
+  return true;
+}
+
+void DevService::stop() {
+  if (!runtime_) return;
+  std::vector<std::shared_ptr<DevConnection>> open;
+  {
+    std::lock_guard lock(runtime_->mutex);
+    runtime_->stopping = true;
+    for (auto& [id, weak] : runtime_->connections) {
+      if (std::shared_ptr<DevConnection> connection = weak.lock()) open.push_back(connection);
+    }
+  }
+  DevServiceRuntime* rt = runtime_.get();
+  asio::post(rt->acceptStrand, [rt] {
+    std::error_code ec;
+    rt->acceptor.close(ec);
+    rt->tlsAcceptor.close(ec);
+  });
+  for (const auto& connection : open) connection->shutdown();
+  open.clear();
+  rt->work.reset();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  runtime_.reset();
+}
+
+bool DevService::isRunning() const { return runtime_ != nullptr; }
+
+std::string DevService::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string DevService::httpsUrl(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(tlsPort_) + std::string(path);
+}
+
+void DevService::setTrustedCAOverride() const {
+  Settings::setOverride(kCAFileSettingName, caFile_);
+}
+
+void DevService::addRoute(Route route) {
+  std::lock_guard lock(routesMutex_);
+  std::erase_if(routes_, [&](const Route& r) {
+    return r.method == route.method && r.path == route.path && r.prefix == route.prefix;
+  });
+  routes_.push_back(std::move(route));
+}
+
+void DevService::handle(std::string method, std::string path, Handler handler) {
+  addRoute({std::move(method), std::move(path), false, std::move(handler)});
+}
+
+void DevService::handlePrefix(std::string method, std::string prefix, Handler handler) {
+  addRoute({std::move(method), std::move(prefix), true, std::move(handler)});
+}
+
+void DevService::addModule(std::shared_ptr<DevServiceModule> module) {
+  module->registerHandlers(*this);
+  std::lock_guard lock(routesMutex_);
+  modules_.push_back(std::move(module));
+}
+
+void DevService::dispatch(const DevRequest& request, DevResponse& response) const {
+  Handler handler;
+  {
+    std::lock_guard lock(routesMutex_);
+    std::size_t bestScore = 0;
+    for (const Route& route : routes_) {
+      if (!route.method.empty() && route.method != request.method) continue;
+      bool matches =
+          route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
+      if (!matches) continue;
+      // Exact paths first, then longer prefixes; a route for this method beats one for all.
+      std::size_t score = (route.prefix ? route.path.size() : std::string::npos / 4) * 2 + 2 +
+                          (route.method.empty() ? 0 : 1);
+      if (score > bestScore) {
+        bestScore = score;
+        handler = route.handler;
+      }
+    }
+  }
+  if (!handler) {
+    response.setStatus(404);
+    response.setBody("no handler for " + request.method + " " + request.path + "\n");
+    return;
+  }
+  try {
+    handler(request, response);
+  } catch (const std::exception& e) {
+    response = DevResponse();
+    response.setStatus(500);
+    response.setBody(std::string("handler failed: ") + e.what() + "\n");
+  }
+}
+
+std::uint64_t DevService::connectionsAccepted() const {
+  std::lock_guard lock(countersMutex_);
+  return connectionsAccepted_;
+}
+
+std::uint64_t DevService::requestsServed() const {
+  std::lock_guard lock(countersMutex_);
+  return requestsServed_;
+}
+
+std::uint64_t DevService::requestsServed(std::string_view path) const {
+  std::lock_guard lock(countersMutex_);
+  auto it = requestsPerPath_.find(path);
+  return it == requestsPerPath_.end() ? 0 : it->second;
+}
+
+std::size_t DevService::stalledCount() const {
+  std::lock_guard lock(countersMutex_);
+  return stalled_;
+}
+
+void DevService::resetCounters() {
+  {
+    std::lock_guard lock(countersMutex_);
+    connectionsAccepted_ = 0;
+    requestsServed_ = 0;
+    requestsPerPath_.clear();
+  }
+  notifyWaiters();
+}
+
+void DevService::releaseStalls() {
+  if (!runtime_) return;
+  std::vector<std::shared_ptr<DevConnection>> open;
+  {
+    std::lock_guard lock(runtime_->mutex);
+    for (auto& [id, weak] : runtime_->connections) {
+      if (std::shared_ptr<DevConnection> connection = weak.lock()) open.push_back(connection);
+    }
+  }
+  for (const auto& connection : open) connection->releaseStall();
+}
+
+bool DevService::waitUntil(const std::function<bool()>& predicate, TimeInterval timeout) const {
+  std::unique_lock lock(waitMutex_);
+  return waitCondition_.wait_for(lock, std::chrono::duration<double>(timeout), predicate);
+}
+
+void DevService::noteRequest(const std::string& path) {
+  {
+    std::lock_guard lock(countersMutex_);
+    ++requestsServed_;
+    ++requestsPerPath_[path];
+  }
+  notifyWaiters();
+}
+
+void DevService::noteStall(int delta) {
+  {
+    std::lock_guard lock(countersMutex_);
+    stalled_ = static_cast<std::size_t>(static_cast<long>(stalled_) + delta);
+  }
+  notifyWaiters();
+}
+
+void DevService::notifyWaiters() const {
+  { std::lock_guard lock(waitMutex_); }
+  waitCondition_.notify_all();
+}
+
+void DevService::connectionEnded(std::uint64_t id) {
+  if (runtime_) {
+    std::lock_guard lock(runtime_->mutex);
+    runtime_->connections.erase(id);
+  }
+  notifyWaiters();
+}
+
+}  // namespace lumra

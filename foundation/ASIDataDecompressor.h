@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Foundation/Data.h"
+#include "platform/Foundation/Error.h"
+
+struct z_stream_s;
+
+namespace lumra {
+
+// Inflates gzip or zlib response bodies (the header decides): in one piece, chunk by chunk as
+// they arrive, or from file to file. One decompressor serves one body on one thread; it has no
+// lock.
+//
+// Every failure is an error of ASIHTTPRequestErrorDomain with code 11 (ASICompressionError).
+class ASIDataDecompressor {
+ public:
+  // The size of each read when inflating a file.
+  static constexpr std::size_t kFileChunkSize = 262144;
+
+  ASIDataDecompressor();
+  // Closes a ready stream.
+  ~ASIDataDecompressor();
+  ASIDataDecompressor(const ASIDataDecompressor&) = delete;
+  ASIDataDecompressor& operator=(const ASIDataDecompressor&) = delete;
+
+  // A new decompressor with its stream set up. When zlib cannot start, the decompressor is
+  // returned not ready and its first chunk fails with zlib's code.
+  static std::unique_ptr<ASIDataDecompressor> decompressor();
+
+  // Starts an inflate stream with a 32 KiB window that accepts a gzip or a zlib header, unless
+  // one is ready. nullopt on success, else the error of inflateErrorWithCode.
+  std::optional<Error> setupStream();
+  // Ends a ready stream; a zlib failure of that end is returned as an error.
+  std::optional<Error> closeStream();
+  // True from setupStream until closeStream.
+  bool streamReady() const { return streamReady_; }
+  // True once the compressed stream has been read to its end, trailer included. A body that
+  // stops before that is truncated.
+  bool streamEnded() const { return streamEnded_; }
+
+  // Inflates the next chunk of the stream. Returns the bytes produced, or nullopt: with *error
+  // set on a zlib failure (corrupt data), or with *error untouched for an empty chunk. Bytes
+  // after the end of the compressed stream are ignored.
+  std::optional<Data> uncompressBytes(const std::uint8_t* bytes, std::size_t length, Error* error);
+
+  // The inflated form of a whole compressed body, or nullopt (empty data gives nullopt without
+  // an error). A body that ends before its compressed stream does fails with zlib's Z_BUF_ERROR.
+  static std::optional<Data> uncompressData(const Data& data, Error* error = nullptr);
+
+  // Writes the inflated form of the file at sourcePath to destinationPath, replacing any file
+  // there. An empty source gives an empty destination; a source that ends before its
+  // compressed stream does fails with zlib's Z_BUF_ERROR.
+  static bool uncompressDataFromFile(const std::string& sourcePath,
+                                     const std::string& destinationPath, Error* error = nullptr);
+
+  // "Decompression of data failed with code <code>".
+  static Error inflateErrorWithCode(int code);
+
+ private:
+  std::unique_ptr<z_stream_s> zStream_;
+  bool streamReady_ = false;
+  bool streamEnded_ = false;
+};
+
+}  // namespace lumra

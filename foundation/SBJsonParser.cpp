@@ -1,0 +1,666 @@
+#include "foundation/SBJsonParser.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lumra {
+
+namespace {
+
+constexpr std::array<bool, 256> makeWhitespaceTable() {
+  std::array<bool, 256> t{};
+  for (unsigned char ch : {' ', '\t', '\n', '\v', '\f', '\r'}) t[ch] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kWhitespace = makeWhitespaceTable();
+
+// Bytes that end a run of plain string bytes: the quote, the backslash, control bytes (the
+// terminating NUL among them) and the bytes of multi-byte UTF-8 sequences, which are validated.
+constexpr std::array<bool, 256> makeStringStopTable() {
+  std::array<bool, 256> t{};
+  for (int i = 0; i < 0x20; ++i) t[i] = true;
+  for (int i = 0x80; i < 0x100; ++i) t[i] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStringStop = makeStringStopTable();
+
+inline unsigned char byteAt(const char* p) { return static_cast<unsigned char>(*p); }
+inline bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+
+// Skips plain string bytes; answers the first stop byte. Blocks are read only while they lie
+// wholly before end (the text's terminating NUL, itself a stop byte).
+inline const char* skipPlainStringBytes(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, control bytes and bytes of 0x80 and above alike
+  // are below 0x20.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                     _mm_cmplt_epi8(w, space));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (!kStringStop[byteAt(p)]) ++p;
+  return p;
+}
+
+inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence at p, whose first byte is 0x80 or above; 0 when
+// it is ill-formed (overlong forms, surrogates and values above U+10FFFF included). Never reads
+// past a NUL byte.
+inline std::size_t utf8SequenceLength(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  unsigned char b0 = p[0];
+  if (b0 < 0xC2) return 0;
+  if (b0 < 0xE0) return isContinuation(p[1]) ? 2 : 0;
+  if (b0 < 0xF0) {
+    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && isContinuation(p[2]) ? 3 : 0;
+  }
+  if (b0 < 0xF5) {
+    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && isContinuation(p[2]) && isContinuation(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    char b[4] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+// The length and three of the bytes of a key: equal keys have equal prints.
+inline std::uint64_t fingerprint(const std::string& key) {
+  const std::size_t n = key.size();
+  if (n == 0) return 0;
+  const auto* d = reinterpret_cast<const unsigned char*>(key.data());
+  return (std::uint64_t{n} << 32) | (std::uint64_t{d[0]} << 16) | (std::uint64_t{d[n / 2]} << 8) |
+         d[n - 1];
+}
+
+// While an object has up to this many pairs, each new key is compared with the ones before it;
+// a larger object looks for repeats once, when it ends.
+constexpr std::size_t kLinearKeyCheck = 32;
+
+// The most members a container reserves room for before it knows its size.
+constexpr std::size_t kMaxSizeHint = 64;
+
+// Reserves room for a new container's first member: as many as its last sibling had.
+template <typename T>
+void reserveForSiblings(std::vector<T>& members, const std::vector<std::size_t>& hints,
+                        std::size_t level) {
+  if (members.capacity() == 0 && level < hints.size()) members.reserve(hints[level]);
+}
+
+// Notes a finished container's size for its next sibling and gives back the room that a wrong
+// guess left unused.
+template <typename T>
+void settleSize(std::vector<T>& members, std::vector<std::size_t>& hints, std::size_t level) {
+  if (hints.size() <= level) hints.resize(level + 1);
+  hints[level] = std::min(members.size(), kMaxSizeHint);
+  if (members.capacity() - members.size() > members.size() / 4) members.shrink_to_fit();
+}
+
+}  // namespace
+
+// One run over one text. The read position c only moves forward; every byte it can reach lies
+// at or before the text's terminating NUL, which stops every scan.
+//
+// Every value is read straight into the place where it stays: an element of the vector that
+// becomes its array, or the pair of the vector that becomes its dictionary. Each open container
+// has its vector on a stack of its own kind; a container moves its finished vector into its
+// value without touching the members. A member's place stays put while the member is read,
+// since only deeper containers grow meanwhile, and they have vectors of their own.
+class SBJsonParser::Scanner {
+ public:
+  Scanner(SBJsonParser& parser, const char* text, std::size_t length)
+      : c(text),
+        parser_(parser),
+        arrays_(parser.arrayStack_),
+        objects_(parser.objectStack_),
+        end_(text + length),
+        limit_(parser.effectiveMaxDepth()) {}
+
+  // Reads one value into out, which holds null.
+  bool scanValue(Value& out);
+  void skipWhitespace() {
+    while (kWhitespace[byteAt(c)]) ++c;
+  }
+
+  const char* c;
+
+ private:
+  using Entry = Value::Dictionary::Entry;
+
+  bool scanArray(Value& out);
+  bool scanObject(Value& out);
+  bool scanString(std::string& out);
+  bool scanEscape(std::string& out);
+  [[gnu::noinline]] bool scanUnicodeEscape(std::string& out);
+  bool scanHexQuad(std::uint32_t& unit);
+  bool scanNumber(Value& out);
+
+  // Out of line, so that the recursive scanners keep small stack frames.
+  [[gnu::noinline]] bool scanStringValue(Value& out);
+  [[gnu::noinline]] bool scanScalar(Value& out);
+  // Each open container has the vector at its level (the index answered) of its kind's stack.
+  [[gnu::noinline]] std::size_t openArray();
+  [[gnu::noinline]] std::size_t openObject();
+  [[gnu::noinline]] Value& newElement(std::size_t level);
+  [[gnu::noinline]] void finishArray(std::size_t level, Value& out);
+  [[gnu::noinline]] bool scanKey(std::size_t level);
+  // The place of the value of the pair being read at the level.
+  [[gnu::noinline]] Value& memberValue(std::size_t level);
+  [[gnu::noinline]] std::uint64_t keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen);
+  [[gnu::noinline]] void finishObject(std::size_t level, Value& out);
+  [[gnu::noinline]] static void keepLastOfRepeatedKeys(std::vector<Entry>& entries);
+  [[gnu::noinline, gnu::cold]] bool fail(long code, const char* description) {
+    parser_.addErrorWithCodeDescription(code, description);
+    return false;
+  }
+  [[gnu::noinline, gnu::cold]] bool failWithByte(long code, const char* format, unsigned char byte);
+  // Fails for the key of the pair being read at the level.
+  [[gnu::noinline, gnu::cold]] bool failForKey(std::size_t level);
+
+  SBJsonParser& parser_;
+  std::vector<std::vector<Value>>& arrays_;
+  std::vector<std::vector<Entry>>& objects_;
+  // The size of the last array and object finished at each level of their nesting: siblings
+  // in a listing look alike, so a new container reserves that much.
+  std::vector<std::size_t> arraySizeHints_;
+  std::vector<std::size_t> objectSizeHints_;
+  // A cheap summary of the key of each pair in objects_, so that looking for a repeated key
+  // rarely compares text.
+  std::vector<std::uint64_t> keyPrints_;
+  // Where strings with escapes are decoded.
+  std::string scratch_;
+  const char* const end_;
+  const unsigned limit_;
+};
+
+bool SBJsonParser::Scanner::scanValue(Value& out) {
+  skipWhitespace();
+  switch (*c) {
+    case '{':
+      ++c;
+      return scanObject(out);
+    case '[':
+      ++c;
+      return scanArray(out);
+    case '"':
+      ++c;
+      return scanStringValue(out);
+    default:
+      return scanScalar(out);
+  }
+}
+
+bool SBJsonParser::Scanner::scanScalar(Value& out) {
+  switch (*c) {
+    case '\0':
+      return fail(SBJsonErrorEndOfInput, "Unexpected end of string");
+    case 't':
+      if (c[1] != 'r' || c[2] != 'u' || c[3] != 'e') {
+        return fail(SBJsonErrorParse, "Expected 'true'");
+      }
+      c += 4;
+      out = Value(true);
+      return true;
+    case 'f':
+      if (c[1] != 'a' || c[2] != 'l' || c[3] != 's' || c[4] != 'e') {
+        return fail(SBJsonErrorParse, "Expected 'false'");
+      }
+      c += 5;
+      out = Value(false);
+      return true;
+    case 'n':
+      if (c[1] != 'u' || c[2] != 'l' || c[3] != 'l') {
+        return fail(SBJsonErrorParse, "Expected 'null'");
+      }
+      c += 4;
+      return true;
+    case '+':
+      return fail(SBJsonErrorBadNumber, "Leading + disallowed in number");
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return scanNumber(out);
+    default:
+      return fail(SBJsonErrorParse, "Unrecognised leading character");
+  }
+}
+
+bool SBJsonParser::Scanner::failWithByte(long code, const char* format, unsigned char byte) {
+  char description[64];
+  std::snprintf(description, sizeof description, format, static_cast<unsigned>(byte));
+  return fail(code, description);
+}
+
+bool SBJsonParser::Scanner::failForKey(std::size_t level) {
+  parser_.addErrorWithCodeDescription(
+      SBJsonErrorParse, "Object value expected for key: " + objects_[level].back().key);
+  return false;
+}
+
+bool SBJsonParser::Scanner::scanStringValue(Value& out) {
+  out = Value(std::string());
+  return scanString(*out.string());
+}
+
+bool SBJsonParser::Scanner::scanArray(Value& out) {
+  if (++parser_.depth > limit_) return fail(SBJsonErrorDepth, "Nested too deep");
+  const std::size_t level = openArray();
+  for (;;) {
+    skipWhitespace();
+    if (*c == '\0') return fail(SBJsonErrorEndOfInput, "End of input while parsing array");
+    if (*c == ']') {
+      ++c;
+      break;
+    }
+    if (!scanValue(newElement(level))) {
+      return fail(SBJsonErrorParse, "Expected value while parsing array");
+    }
+    skipWhitespace();
+    if (*c == ',') {
+      ++c;
+      skipWhitespace();
+      if (*c == ']') return fail(SBJsonErrorTrailingComma, "Trailing comma disallowed in array");
+    }
+  }
+  --parser_.depth;
+  finishArray(level, out);
+  return true;
+}
+
+std::size_t SBJsonParser::Scanner::openArray() {
+  arrays_.emplace_back();
+  return arrays_.size() - 1;
+}
+
+Value& SBJsonParser::Scanner::newElement(std::size_t level) {
+  std::vector<Value>& elements = arrays_[level];
+  reserveForSiblings(elements, arraySizeHints_, level);
+  return elements.emplace_back();
+}
+
+void SBJsonParser::Scanner::finishArray(std::size_t level, Value& out) {
+  std::vector<Value> elements = std::move(arrays_.back());
+  arrays_.pop_back();
+  settleSize(elements, arraySizeHints_, level);
+  out = Value(std::move(elements));
+}
+
+bool SBJsonParser::Scanner::scanObject(Value& out) {
+  if (++parser_.depth > limit_) return fail(SBJsonErrorDepth, "Nested too deep");
+  const std::size_t level = openObject();
+  // One bit per key print seen in this object: a clear bit means the key is new.
+  std::uint64_t seen = 0;
+  for (;;) {
+    skipWhitespace();
+    if (*c == '\0') return fail(SBJsonErrorEndOfInput, "End of input while parsing object");
+    if (*c == '}') {
+      ++c;
+      break;
+    }
+    if (!scanKey(level)) return fail(SBJsonErrorParse, "Object key string expected");
+    skipWhitespace();
+    if (*c != ':') return fail(SBJsonErrorParse, "Expected ':' separating key and value");
+    ++c;
+    if (!scanValue(memberValue(level))) return failForKey(level);
+    seen = keepLastOfRepeatedKey(level, seen);
+    skipWhitespace();
+    if (*c == ',') {
+      ++c;
+      skipWhitespace();
+      if (*c == '}') return fail(SBJsonErrorTrailingComma, "Trailing comma disallowed in object");
+    }
+  }
+  --parser_.depth;
+  finishObject(level, out);
+  return true;
+}
+
+std::size_t SBJsonParser::Scanner::openObject() {
+  objects_.emplace_back();
+  return objects_.size() - 1;
+}
+
+bool SBJsonParser::Scanner::scanKey(std::size_t level) {
+  if (*c != '"') return false;
+  ++c;
+  std::vector<Entry>& entries = objects_[level];
+  reserveForSiblings(entries, objectSizeHints_, level);
+  if (!scanString(entries.emplace_back().key)) return false;
+  keyPrints_.push_back(fingerprint(entries.back().key));
+  return true;
+}
+
+Value& SBJsonParser::Scanner::memberValue(std::size_t level) {
+  return objects_[level].back().value;
+}
+
+std::uint64_t SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen) {
+  std::vector<Entry>& entries = objects_[level];
+  const std::uint64_t print = keyPrints_.back();
+  const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
+  const std::size_t last = entries.size() - 1;
+  if ((seen & bit) && last < kLinearKeyCheck) {
+    // This object's prints are the last entries.size() ones.
+    const std::uint64_t* prints = keyPrints_.data() + (keyPrints_.size() - entries.size());
+    for (std::size_t i = 0; i < last; ++i) {
+      if (prints[i] == print && entries[i].key == entries[last].key) {
+        entries[i].value = std::move(entries[last].value);
+        entries.pop_back();
+        keyPrints_.pop_back();
+        return seen;
+      }
+    }
+  }
+  return seen | bit;
+}
+
+void SBJsonParser::Scanner::keepLastOfRepeatedKeys(std::vector<Entry>& entries) {
+  const std::size_t n = entries.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].key < entries[b].key; });
+  std::vector<bool> dropped(n);
+  bool anyDropped = false;
+  for (std::size_t a = 0; a < n;) {
+    std::size_t b = a + 1;
+    while (b < n && entries[order[b]].key == entries[order[a]].key) ++b;
+    if (b - a > 1) {
+      // The first place, the last value.
+      entries[order[a]].value = std::move(entries[order[b - 1]].value);
+      for (std::size_t k = a + 1; k < b; ++k) dropped[order[k]] = true;
+      anyDropped = true;
+    }
+    a = b;
+  }
+  if (!anyDropped) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dropped[i]) {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+}
+
+void SBJsonParser::Scanner::finishObject(std::size_t level, Value& out) {
+  std::vector<Entry> entries = std::move(objects_.back());
+  objects_.pop_back();
+  keyPrints_.resize(keyPrints_.size() - entries.size());
+  // Past kLinearKeyCheck pairs, repeats were not looked for while reading.
+  if (entries.size() > kLinearKeyCheck) keepLastOfRepeatedKeys(entries);
+  settleSize(entries, objectSizeHints_, level);
+  out = Value(Value::Dictionary::fromDistinctEntries(std::move(entries)));
+}
+
+bool SBJsonParser::Scanner::scanString(std::string& out) {
+  // Most strings hold no escape: copy them straight from the text in one piece.
+  const char* p = c;
+  for (;;) {
+    p = skipPlainStringBytes(p, end_);
+    const unsigned char b = byteAt(p);
+    if (b == '"') {
+      out.assign(c, p);
+      c = p + 1;
+      return true;
+    }
+    if (b < 0x80) break;
+    const std::size_t n = utf8SequenceLength(p);
+    if (n == 0) {
+      c = p;
+      return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
+    }
+    p += n;
+  }
+  // Otherwise decode into the scratch buffer and copy the result once.
+  std::string& text = scratch_;
+  text.assign(c, p);
+  const char* run = p;
+  for (;;) {
+    const unsigned char b = byteAt(p);
+    if (b == '"') {
+      text.append(run, p);
+      out.assign(text);
+      c = p + 1;
+      return true;
+    }
+    if (b >= 0x80) {
+      const std::size_t n = utf8SequenceLength(p);
+      if (n == 0) {
+        c = p;
+        return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
+      }
+      p = skipPlainStringBytes(p + n, end_);
+      continue;
+    }
+    if (b != '\\') {
+      c = p;
+      return failWithByte(SBJsonErrorControlCharacter, "Unescaped control character '0x%x'", b);
+    }
+    text.append(run, p);
+    c = p + 1;
+    if (!scanEscape(text)) return false;
+    if (*c == '\0') return fail(SBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
+    run = c;
+    p = skipPlainStringBytes(c, end_);
+  }
+}
+
+bool SBJsonParser::Scanner::scanEscape(std::string& out) {
+  const unsigned char e = byteAt(c++);
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      out.push_back(static_cast<char>(e));
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      return scanUnicodeEscape(out) || fail(SBJsonErrorUnicode, "Broken unicode character");
+    default:
+      return failWithByte(SBJsonErrorEscape, "Illegal escape sequence '0x%x'", e);
+  }
+}
+
+bool SBJsonParser::Scanner::scanUnicodeEscape(std::string& out) {
+  std::uint32_t unit = 0;
+  if (!scanHexQuad(unit)) return fail(SBJsonErrorUnicode, "Missing hex quad");
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    return fail(SBJsonErrorUnicode, "Invalid high character in surrogate pair");
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    std::uint32_t low = 0;
+    if (c[0] != '\\' || c[1] != 'u') {
+      return fail(SBJsonErrorUnicode, "Missing low character in surrogate pair");
+    }
+    c += 2;
+    if (!scanHexQuad(low)) {
+      return fail(SBJsonErrorUnicode, "Missing low character in surrogate pair");
+    }
+    if (low < 0xDC00 || low > 0xDFFF) return fail(SBJsonErrorUnicode, "Invalid low surrogate char");
+    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  }
+  appendUtf8(out, unit);
+  return true;
+}
+
+bool SBJsonParser::Scanner::scanHexQuad(std::uint32_t& unit) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char h = byteAt(c);
+    std::uint32_t digit;
+    if (h >= '0' && h <= '9') {
+      digit = h - '0';
+    } else if (h >= 'a' && h <= 'f') {
+      digit = h - 'a' + 10;
+    } else if (h >= 'A' && h <= 'F') {
+      digit = h - 'A' + 10;
+    } else {
+      return fail(SBJsonErrorUnicode, "Missing hex digit in quad");
+    }
+    value = value * 16 + digit;
+    ++c;
+  }
+  unit = value;
+  return true;
+}
+
+bool SBJsonParser::Scanner::scanNumber(Value& out) {
+  const char* const start = c;
+  const char* p = c;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  // Up to 19 digits fit an unsigned 64-bit accumulator; longer runs wrap (harmlessly, they
+  // are overflow anyway).
+  std::uint64_t magnitude = 0;
+  std::size_t digits = 0;
+  if (*p == '0') {
+    ++p;
+    digits = 1;
+    if (isDigit(*p)) {
+      c = p;
+      return fail(SBJsonErrorBadNumber, "Leading 0 disallowed in number");
+    }
+  } else if (isDigit(*p)) {
+    const char* first = p;
+    do {
+      magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    } while (isDigit(*p));
+    digits = static_cast<std::size_t>(p - first);
+  } else {
+    c = p;
+    return fail(SBJsonErrorBadNumber, "No digits after initial minus");
+  }
+  bool integral = true;
+  if (*p == '.') {
+    ++p;
+    integral = false;
+    if (!isDigit(*p)) {
+      c = p;
+      return fail(SBJsonErrorBadNumber, "No digits after decimal point");
+    }
+    while (isDigit(*p)) ++p;
+  }
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    integral = false;
+    if (*p == '+' || *p == '-') ++p;
+    if (!isDigit(*p)) {
+      c = p;
+      return fail(SBJsonErrorBadNumber, "No digits after exponent");
+    }
+    while (isDigit(*p)) ++p;
+  }
+  c = p;
+  constexpr std::uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
+  if (integral && digits <= 19 && magnitude <= kInt64Max) {
+    const auto v = static_cast<std::int64_t>(magnitude);
+    out = Value(negative ? -v : v);
+  } else {
+    out = Value::decimal(std::string(start, p));
+  }
+  return true;
+}
+
+SBJsonParser::SBJsonParser() = default;
+SBJsonParser::~SBJsonParser() = default;
+
+std::optional<Value> SBJsonParser::objectWithString(const std::string& text, Error* error) {
+  return parse(text.c_str(), text.size(), error);
+}
+
+std::optional<Value> SBJsonParser::objectWithString(const char* text, Error* error) {
+  return parse(text, text ? std::strlen(text) : 0, error);
+}
+
+std::optional<Value> SBJsonParser::parse(const char* text, std::size_t length, Error* error) {
+  clearErrorTrace();
+  depth = 0;
+  if (!text) {
+    addErrorWithCodeDescription(SBJsonErrorInputMissing, "Input was 'nil'");
+    reportLastError(error);
+    return std::nullopt;
+  }
+  Scanner scanner(*this, text, length);
+  std::optional<Value> result(std::in_place);
+  if (!scanner.scanValue(*result)) {
+    result.reset();
+  } else {
+    scanner.skipWhitespace();
+    if (*scanner.c != '\0') {
+      addErrorWithCodeDescription(SBJsonErrorTrailingGarbage, "Garbage after JSON");
+      result.reset();
+    } else if (!result->isArray() && !result->isDictionary()) {
+      addErrorWithCodeDescription(SBJsonErrorFragment, "Valid fragment, but not JSON");
+      result.reset();
+    }
+  }
+  // What a failed run left open is dropped now rather than held until the next run.
+  arrayStack_.clear();
+  objectStack_.clear();
+  if (!result) reportLastError(error);
+  return result;
+}
+
+}  // namespace lumra

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <leveldb/db.h>
+
+#include <latch>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AppDelegate.h"
+#include "core/CacheModel.h"
+#include "core/LevelDB.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra {
+namespace {
+
+const std::string kMd5 = "0cc175b9c0f1b6a831c399e269772661";
+
+using Keys = std::vector<std::string>;
+
+class CacheModelTest : public ::testing::Test {
+ protected:
+  CacheModelTest() {
+    AppDelegate::resetSharedAppDelegateForTesting();
+    cache_ = std::make_unique<CacheModel>();
+  }
+  ~CacheModelTest() override {
+    cache_.reset();
+    CacheModel::resetCacheModelForTesting();
+    AppDelegate::resetSharedAppDelegateForTesting();
+  }
+
+  static void signIn(std::optional<std::string> userID) {
+    AppDelegate::sharedAppDelegate().setUserID(std::move(userID));
+  }
+  std::string databasePath() const { return sandbox_.root() + "/Library/LevelDB_Caches"; }
+  // Closes the cache and opens the database anew, as a restart of the application would.
+  void reopen() {
+    cache_.reset();
+    cache_ = std::make_unique<CacheModel>();
+  }
+
+  test::TempSandbox sandbox_;
+  std::unique_ptr<CacheModel> cache_;
+};
+
+TEST_F(CacheModelTest, EntriesAreStoredUnderServiceUserAndKey) {
+  signIn("12345");
+  Value reply{{"err_code", 0}, {"data", Value{{"items", Value::Array{}}}}};
+  EXPECT_TRUE(cache_->setCacheData(reply, "1_" + kMd5, kCacheServiceApi));
+  EXPECT_TRUE(cache_->setCacheData(Value("1234"), "passcode", kCacheServicePasscode));
+  EXPECT_TRUE(cache_->setCacheData(Value("keyed"), "a_b__c_", kCacheServiceReadRecord));
+  signIn(std::nullopt);
+  EXPECT_TRUE(cache_->setCacheData(Value("anonymous"), "1_" + kMd5, kCacheServiceApi));
+  cache_->flush();
+
+  EXPECT_EQ(cache_->ldbHandler().allKeys(),
+            (Keys{"Api_(null)_1_" + kMd5, "Api_12345_1_" + kMd5, "Passcode_12345_passcode",
+                  "ReadRecord_12345_a_b__c_"}));
+  signIn("12345");
+  EXPECT_EQ(cache_->getCacheFromKey("1_" + kMd5, kCacheServiceApi), reply);
+  EXPECT_EQ(cache_->getCacheFromKey("a_b__c_", kCacheServiceReadRecord), Value("keyed"));
+  EXPECT_EQ(cache_->getCacheFromKey("passcode", kCacheServiceApi), std::nullopt);
+  EXPECT_EQ(cache_->getCacheFromKey("never written", kCacheServiceApi), std::nullopt);
+}
+
+TEST_F(CacheModelTest, UsersOnlySeeTheirOwnEntries) {
+  const std::string key = "1_" + kMd5;
+  signIn(std::nullopt);
+  cache_->setCacheData(Value("signed out"), key, kCacheServiceApi);
+  signIn("alice");
+  cache_->setCacheData(Value("alice's"), key, kCacheServiceApi);
+  signIn("bob");
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey(key, kCacheServiceApi), std::nullopt);
+  cache_->setCacheData(Value("bob's"), key, kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey(key, kCacheServiceApi), Value("bob's"));
+
+  signIn("alice");
+  EXPECT_EQ(cache_->getCacheFromKey(key, kCacheServiceApi), Value("alice's"));
+  cache_->clearCacheForKey(key, kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey(key, kCacheServiceApi), std::nullopt);
+
+  signIn("bob");
+  EXPECT_EQ(cache_->getCacheFromKey(key, kCacheServiceApi), Value("bob's"));
+  signIn(std::nullopt);
+  EXPECT_EQ(cache_->getCacheFromKey(key, kCacheServiceApi), Value("signed out"));
+}
+
+TEST_F(CacheModelTest, StoringNothingIsRefusedAndKeepsTheEarlierValue) {
+  signIn("12345");
+  cache_->setCacheData(Value("1234"), "passcode", kCacheServicePasscode);
+  EXPECT_FALSE(cache_->setCacheData(std::nullopt, "passcode", kCacheServicePasscode));
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey("passcode", kCacheServicePasscode), Value("1234"));
+}
+
+TEST_F(CacheModelTest, WritesAndDeletesOfAKeyLandInCallOrder) {
+  signIn("12345");
+  for (int i = 0; i < 200; ++i) {
+    cache_->setCacheData(i, "listing", kCacheServiceApi);
+    if (i % 3 == 0) cache_->clearCacheForKey("listing", kCacheServiceApi);
+  }
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey("listing", kCacheServiceApi), Value(199));
+
+  // A folder's listing cleared after an upload is not brought back by a write queued before.
+  cache_->setCacheData(Value("old listing"), "listing", kCacheServiceApi);
+  cache_->clearCacheForKey("listing", kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey("listing", kCacheServiceApi), std::nullopt);
+}
+
+TEST_F(CacheModelTest, WritesFromManyThreadsAllLand) {
+  signIn("12345");
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::latch start(kThreads);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string key = std::to_string(t) + "_" + std::to_string(i);
+        cache_->setCacheData(Value(key), key, kCacheServiceReadRecord);
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  cache_->flush();
+  EXPECT_EQ(cache_->ldbHandler().allKeys().size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(cache_->getCacheFromKey("3_49", kCacheServiceReadRecord), Value("3_49"));
+}
+
+TEST_F(CacheModelTest, EveryArchivableKindRoundTrips) {
+  signIn("12345");
+  const Value::Dictionary record{
+      {"page", 12}, {"seekList", Value::Array{0, 4096, 8192}}, {"encodeString", "GB18030"}};
+  struct Case {
+    const char* name;
+    Value value;
+  };
+  const Case cases[] = {
+      {"dictionary", Value(record)},
+      {"array", Value(Value::Array{"a", 1, Value::Array{}, Value::Dictionary{}})},
+      {"string", Value("文件 ünïcode")},
+      {"empty string", Value("")},
+      {"negative integer", Value(-9007199254740993LL)},
+      {"unsigned integer", Value(18446744073709551615ULL)},
+      {"double", Value(0.1)},
+      {"true", Value(true)},
+      {"false", Value(false)},
+      {"data", Value(Data{0x89, 'P', 'N', 'G', 0x00, 0xff})},
+      {"empty data", Value(Data{})},
+      {"date", Value(Date{1767225600.25})},
+      {"decimal", Value::decimal("3.14159")},
+      {"null", Value(nullptr)},
+  };
+  for (const Case& c : cases) cache_->setCacheData(c.value, c.name, kCacheServiceURLImage);
+  reopen();
+  for (const Case& c : cases) {
+    std::optional<Value> back = cache_->getCacheFromKey(c.name, kCacheServiceURLImage);
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(*back, c.value) << c.name;
+    EXPECT_EQ(back->type(), c.value.type()) << c.name;
+    EXPECT_EQ(back->isUnsigned(), c.value.isUnsigned()) << c.name;
+  }
+}
+
+TEST_F(CacheModelTest, UnarchivableTextIsNotWritten) {
+  signIn("12345");
+  cache_->setCacheData(Value("kept"), "k", kCacheServiceApi);
+  cache_->setCacheData(Value(std::string("bad \xff utf-8")), "k", kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey("k", kCacheServiceApi), Value("kept"));
+}
+
+TEST_F(CacheModelTest, ClearingAServiceRemovesItForEveryUserAndKeepsTheOthers) {
+  for (auto user : {std::optional<std::string>("alice"), std::optional<std::string>("bob"),
+                    std::optional<std::string>()}) {
+    signIn(user);
+    cache_->setCacheData(Value(1), "1_" + kMd5, kCacheServiceApi);
+    cache_->setCacheData(Value("1234"), "passcode", kCacheServicePasscode);
+    cache_->setCacheData(Value(Data{1, 2}), kMd5, kCacheServiceURLImage);
+  }
+  // A service whose name begins with "Api" goes too: keys are matched by their beginning.
+  cache_->setCacheData(Value(2), "k", "ApiExtra");
+  // Written just before the clearing and not yet landed: cleared all the same.
+  cache_->setCacheData(Value(3), "3_" + kMd5, kCacheServiceApi);
+  cache_->clearCacheForService(kCacheServiceApi);
+  cache_->flush();
+
+  EXPECT_EQ(cache_->ldbHandler().allKeys(),
+            (Keys{"Passcode_(null)_passcode", "Passcode_alice_passcode", "Passcode_bob_passcode",
+                  "URLImage_(null)_" + kMd5, "URLImage_alice_" + kMd5, "URLImage_bob_" + kMd5}));
+
+  cache_->setCacheData(Value(4), "4", kCacheServiceReadRecord);
+  cache_->clearCache();
+  EXPECT_EQ(cache_->ldbHandler().allKeys(), Keys{});
+}
+
+TEST_F(CacheModelTest, EntriesSurviveARestart) {
+  signIn("12345");
+  cache_->setCacheData(Value("flushed"), "a", kCacheServiceApi);
+  cache_->flush();
+  // Not flushed: closing the cache lets it land first.
+  cache_->setCacheData(Value("pending"), "b", kCacheServiceApi);
+  reopen();
+  EXPECT_EQ(cache_->getCacheFromKey("a", kCacheServiceApi), Value("flushed"));
+  EXPECT_EQ(cache_->getCacheFromKey("b", kCacheServiceApi), Value("pending"));
+  EXPECT_TRUE(NSFileManager::defaultManager().fileExistsAtPath(databasePath() + "/CURRENT"));
+}
+
+TEST_F(CacheModelTest, AnUndecodableValueIsAMiss) {
+  signIn("12345");
+  cache_->setCacheData(Value("good"), "good", kCacheServiceApi);
+  cache_.reset();
+  {
+    leveldb::DB* raw = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(), databasePath(), &raw).ok());
+    std::unique_ptr<leveldb::DB> db(raw);
+    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), "Api_12345_bad", "not an archive").ok());
+  }
+  cache_ = std::make_unique<CacheModel>();
+  EXPECT_EQ(cache_->getCacheFromKey("bad", kCacheServiceApi), std::nullopt);
+  EXPECT_EQ(cache_->ldbHandler().getObject("Api_12345_good"), Value("good"));
+  // Walks over values pass the bad entry by; walks over keys still see it, so it can be cleared.
+  Keys visited;
+  cache_->ldbHandler().iterate([&](const std::string& key, const Value&) {
+    visited.push_back(key);
+    return true;
+  });
+  EXPECT_EQ(visited, Keys{"Api_12345_good"});
+  cache_->clearCacheForService(kCacheServiceApi);
+  EXPECT_EQ(cache_->ldbHandler().allKeys(), Keys{});
+}
+
+TEST_F(CacheModelTest, ADatabaseThatCannotOpenMakesEverythingANoOp) {
+  cache_.reset();
+  ASSERT_TRUE(NSFileManager::defaultManager().removeItemAtPath(databasePath()));
+  ASSERT_TRUE(DataWriteToFile(DataFromString("not a folder"), databasePath(), false));
+  cache_ = std::make_unique<CacheModel>();
+  signIn("12345");
+  EXPECT_TRUE(cache_->setCacheData(Value("v"), "k", kCacheServiceApi));
+  cache_->clearCacheForKey("k", kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->getCacheFromKey("k", kCacheServiceApi), std::nullopt);
+  EXPECT_EQ(cache_->ldbHandler().allKeys(), Keys{});
+  cache_->clearCacheForService(kCacheServiceApi);
+  cache_->clearCache();
+  EXPECT_EQ(DataWithContentsOfFile(databasePath()), DataFromString("not a folder"));
+}
+
+TEST_F(CacheModelTest, SharedCacheIsOneInstanceWhateverThreadAsksFirst) {
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::vector<CacheModel*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      seen[t] = &CacheModel::cacheModel();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::set<CacheModel*>(seen.begin(), seen.end()).size(), 1u);
+}
+
+class LevelDBTest : public ::testing::Test {
+ protected:
+  LevelDBTest() : db_(dir_.file("db")) {
+    for (const char* key : {"b", "d", "a", "c"}) db_.putObject(Value(std::string(key)), key);
+  }
+
+  test::TempDir dir_;
+  LevelDB db_;
+};
+
+TEST_F(LevelDBTest, WalksGoInKeyOrderAndStopWhenAsked) {
+  EXPECT_EQ(db_.allKeys(), (Keys{"a", "b", "c", "d"}));
+  Keys visited;
+  db_.iterateKeys([&](const std::string& key) {
+    visited.push_back(key);
+    return key != "b";
+  });
+  EXPECT_EQ(visited, (Keys{"a", "b"}));
+
+  Keys values;
+  db_.iterate([&](const std::string& key, const Value& object) {
+    values.push_back(key + "=" + object.stringValue());
+    return true;
+  });
+  EXPECT_EQ(values, (Keys{"a=a", "b=b", "c=c", "d=d"}));
+}
+
+TEST_F(LevelDBTest, AWalkMayDeleteWhatItVisits) {
+  Keys visited;
+  db_.iterateKeys([&](const std::string& key) {
+    visited.push_back(key);
+    if (key == "a") db_.deleteObject("c");
+    db_.deleteObject(key);
+    return true;
+  });
+  // The walk sees the database as it was when it began.
+  EXPECT_EQ(visited, (Keys{"a", "b", "c", "d"}));
+  EXPECT_EQ(db_.allKeys(), Keys{});
+}
+
+TEST_F(LevelDBTest, TypedReadsAnswerOnlyForTheirKind) {
+  db_.putObject(Value{{"page", 3}}, "dict");
+  db_.putObject(Value(Value::Array{1, 2}), "array");
+  EXPECT_EQ(db_.getString("a"), "a");
+  EXPECT_EQ(db_.getString("dict"), std::nullopt);
+  ASSERT_TRUE(db_.getDictionary("dict"));
+  EXPECT_EQ((*db_.getDictionary("dict"))["page"], Value(3));
+  EXPECT_EQ(db_.getDictionary("array"), std::nullopt);
+  EXPECT_EQ(db_.getArray("array"), (Value::Array{1, 2}));
+  EXPECT_EQ(db_.getArray("missing"), std::nullopt);
+}
+
+TEST_F(LevelDBTest, ClearAndDeleteDatabase) {
+  db_.clear();
+  EXPECT_EQ(db_.allKeys(), Keys{});
+  EXPECT_EQ(db_.getObject("a"), std::nullopt);
+  db_.deleteDatabase();
+  EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(dir_.file("db")));
+
+  LevelDB none;
+  none.putObject(Value(1), "k");
+  EXPECT_EQ(none.getObject("k"), std::nullopt);
+  EXPECT_EQ(none.allKeys(), Keys{});
+}
+
+}  // namespace
+}  // namespace lumra
