@@ -125,14 +125,32 @@ int DDFileLogger::currentLogFileHandle() {
 }
 
 void DDFileLogger::logMessage(const std::shared_ptr<const DDLogMessage>& logMessage) {
-  std::optional<std::string> line =
-      formatter_ ? formatter_->formatLogMessage(*logMessage) : logMessage->logMsg;
-  if (!line) return;
-  if (line->empty() || line->back() != '\n') line->push_back('\n');
-  int fd = currentLogFileHandle();
-  if (fd < 0) return;
-  currentOffset_ += WriteAll(fd, line->data(), line->size());
-  maybeRollLogFileDueToSize();
+  logMessages({logMessage});
+}
+
+void DDFileLogger::logMessages(
+    const std::vector<std::shared_ptr<const DDLogMessage>>& logMessages) {
+  // Lines bound for the open file, written with one append when the batch ends, when they bring
+  // the file to its size limit (that line is the file's last) or when they pile up.
+  auto writePending = [&] {
+    if (pending_.empty()) return;
+    currentOffset_ += WriteAll(currentLogFileHandle_, pending_.data(), pending_.size());
+    pending_.clear();
+  };
+  for (const auto& logMessage : logMessages) {
+    std::optional<std::string> line =
+        formatter_ ? formatter_->formatLogMessage(*logMessage) : logMessage->logMsg;
+    if (!line) continue;
+    if (currentLogFileHandle() < 0) continue;
+    pending_ += *line;
+    if (line->empty() || line->back() != '\n') pending_ += '\n';
+    bool full = maximumFileSize_ > 0 && currentOffset_ + pending_.size() >= maximumFileSize_;
+    if (full || pending_.size() >= kMaxPendingBytes) {
+      writePending();
+      maybeRollLogFileDueToSize();
+    }
+  }
+  writePending();
 }
 
 void DDFileLogger::willRemoveLogger() { rollLogFileNow(); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/DDAbstractLogger.h"
 #include "logging/DDLogFileInfo.h"
@@ -14,8 +15,9 @@ namespace lumra {
 // Appends each message as one line to the current file of its log-file manager, and rolls the
 // file (closes it, marks it archived and tells the manager) once it reaches maximumFileSize bytes
 // or is rollingFrequency seconds old. At start the newest unarchived file is written on unless it
-// is already full or too old. Each line goes to the file with one write, so a line is on disk
-// (in the page cache) when logMessage returns and lines of different messages never mix.
+// is already full or too old. Whole lines go to the file in single appends (the lines of one
+// batch from DDLog together), so every line is in the file when logMessage(s) returns and lines
+// never mix.
 //
 // All file work runs on the logger's queue ("cocoa.lumberjack.fileLogger"); the age timer fires
 // there and follows Clock::shared(). Make it with std::make_shared.
@@ -23,6 +25,8 @@ class DDFileLogger : public DDAbstractLogger {
  public:
   static constexpr std::uint64_t kDefaultMaximumFileSize = 1024 * 1024;
   static constexpr double kDefaultRollingFrequency = 60 * 60 * 24;
+  // Lines held back for one append at most.
+  static constexpr std::size_t kMaxPendingBytes = 64 * 1024;
 
   // Over a new DDLogFileManagerDefault.
   DDFileLogger();
@@ -44,10 +48,11 @@ class DDFileLogger : public DDAbstractLogger {
   // Rolls the current file: at once on the logger's queue, else queued in the queue order.
   void rollLogFile();
 
-  // Formats the message (the formatter's line, else the text; nothing for a formatter's
-  // nullopt), adds "\n" when missing, writes it with one append and rolls when the file reached
-  // the size limit.
+  // Formats each message (the formatter's line, else the text; nothing for a formatter's
+  // nullopt), adds "\n" when missing, appends the lines and rolls once the file reached the size
+  // limit: the line that reaches it is the last of its file.
   void logMessage(const std::shared_ptr<const DDLogMessage>& logMessage) override;
+  void logMessages(const std::vector<std::shared_ptr<const DDLogMessage>>& logMessages) override;
   // Removing the logger rolls the current file.
   void willRemoveLogger() override;
 
@@ -71,6 +76,8 @@ class DDFileLogger : public DDAbstractLogger {
   int currentLogFileHandle_ = -1;
   // Write offset of the open descriptor.
   std::uint64_t currentOffset_ = 0;
+  // Lines of the batch being written; empty between batches (kept for its capacity).
+  std::string pending_;
   dispatch_source_t rollingTimer_;
 };
 

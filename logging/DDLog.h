@@ -40,6 +40,10 @@ inline constexpr int DDLogContextHTTPServer = 80;
 // Queue order: anything that touches a logger's state goes first through the logging queue, then
 // through the logger's queue, never the reverse.
 //
+// Asynchronous messages that pile up while the logging queue is busy reach each logger together
+// (DDLogger::logMessages), in order; anything else on the logging queue (registry changes,
+// flushes, synchronous messages) keeps its place among them.
+//
 // Back-pressure: at most 1,000 messages may be queued but not yet distributed; past that, log
 // calls block. Calls made from the logging queue or from a registered logger's queue (a logger or
 // formatter that logs) never block and are always asynchronous, since waiting there could never
@@ -72,6 +76,7 @@ class DDLog {
 
   // Returns once every logger has handled everything queued before the call, and its flush hook
   // ran. On the logging queue or a logger's queue it returns at once: it could not wait there.
+  // Also runs when the application posts UIApplicationWillTerminateNotification.
   static void flushLog();
 
   // The global serial logging queue ("cocoa.lumberjack"). Loggers route their own accessors

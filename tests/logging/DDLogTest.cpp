@@ -8,6 +8,7 @@
 
 #include "logging/DDLog.h"
 #include "logging/DDLogMessage.h"
+#include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSThread.h"
 #include "tests/logging/LoggingTestUtil.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -122,6 +123,16 @@ TEST_F(LoggingTest, FlushLogWaitsForEveryQueuedMessageAndFlushesLoggers) {
   EXPECT_EQ(second->flushes(), 1);
 }
 
+TEST_F(LoggingTest, ApplicationEndFlushesTheLog) {
+  auto logger = std::make_shared<CapturingLogger>();
+  DDLog::addLogger(logger);
+  for (int i = 0; i < 500; ++i) DDLogInfo("last words %d", i);
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      "UIApplicationWillTerminateNotification");
+  EXPECT_EQ(logger->texts().size(), 500u);
+  EXPECT_EQ(logger->flushes(), 1);
+}
+
 TEST_F(LoggingTest, WithNoLoggerACallStillReturns) {
   for (int i = 0; i < 1500; ++i) DDLogInfo("nobody listens");
   DDLogError("still nobody");
@@ -130,15 +141,21 @@ TEST_F(LoggingTest, WithNoLoggerACallStillReturns) {
 
 TEST_F(LoggingTest, LoggersGetOnlyMessagesBetweenTheirAddAndRemove) {
   auto logger = std::make_shared<CapturingLogger>();
-  DDLogError("before");
+  auto witness = std::make_shared<CapturingLogger>();
+  DDLog::addLogger(witness);
+  // Asynchronous messages travel together; registry changes still fall between them.
+  for (int i = 0; i < 300; ++i) DDLogInfo("before");
   DDLog::addLogger(logger);
+  DDLogInfo("during");
   DDLogError("during");
+  DDLogInfo("during");
   DDLog::removeLogger(logger);
-  DDLogError("after");
+  for (int i = 0; i < 300; ++i) DDLogInfo("after");
   DDLog::removeLogger(std::make_shared<CapturingLogger>());  // never added: no effect
   DDLog::addLogger(nullptr);
   DDLog::flushLog();
-  EXPECT_EQ(logger->texts(), std::vector<std::string>{"during"});
+  EXPECT_EQ(logger->texts(), (std::vector<std::string>{"during", "during", "during"}));
+  EXPECT_EQ(witness->texts().size(), 603u);
 }
 
 TEST_F(LoggingTest, RemovingAnUnknownLoggerLeavesOthersInPlace) {
