@@ -25,8 +25,38 @@ std::size_t JKDictionary::capacityForCount(std::size_t count) {
   return it == kCapacities.end() ? scaled : *it;
 }
 
-JKDictionary::JKDictionary(std::size_t expectedCount) : capacity_(capacityForCount(expectedCount)) {
-  entries_.reserve(expectedCount);
+JKDictionary JKDictionary::fromPairs(std::span<std::string> keys,
+                                     std::span<const std::uint32_t> keyHashes,
+                                     std::span<Value> values) {
+  JKDictionary dictionary;
+  dictionary.capacity_ = capacityForCount(keys.size());
+  std::vector<Value::Dictionary::Entry> entries;
+  entries.reserve(keys.size());
+  std::vector<std::uint32_t> entryHashes;
+  entryHashes.reserve(keys.size());
+  // Entry index + 1 per slot, 0 for an empty one; the table is at least a third larger than the
+  // pairs, so a probe always ends.
+  std::vector<std::size_t> slots(dictionary.capacity_, 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint32_t hash = keyHashes[i];
+    std::size_t slot = hash % dictionary.capacity_;
+    for (;;) {
+      if (slots[slot] == 0) {
+        slots[slot] = entries.size() + 1;
+        entryHashes.push_back(hash);
+        entries.push_back({std::move(keys[i]), std::move(values[i])});
+        break;
+      }
+      const std::size_t e = slots[slot] - 1;
+      if (entryHashes[e] == hash && entries[e].key == keys[i]) {
+        entries[e].value = std::move(values[i]);
+        break;
+      }
+      if (++slot == dictionary.capacity_) slot = 0;
+    }
+  }
+  dictionary.entries_ = Value::Dictionary::fromDistinctEntries(std::move(entries));
+  return dictionary;
 }
 
 Value::Array JKDictionary::allValues() const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +14,7 @@ namespace lumra {
 // The JSONKit decoder's dictionary, stored as a Value dictionary so that it leaves the decoder as
 // an ordinary Value. A repeated key keeps its first place and its last value, so count() counts
 // distinct keys; enumeration follows the order in which keys first appeared. capacity() is the
-// size of the open-addressing table the codec accounts a dictionary at (see capacityForCount).
+// size of the open-addressing table that places the keys (see capacityForCount).
 // A const JKDictionary is the immutable form: the mutating members exist only on a non-const
 // one. Copies are independent.
 class JKDictionary {
@@ -23,8 +25,11 @@ class JKDictionary {
   static std::size_t capacityForCount(std::size_t count);
 
   JKDictionary() = default;
-  // An empty dictionary sized for expectedCount pairs.
-  explicit JKDictionary(std::size_t expectedCount);
+  // The decoder's route: the pairs keys[i] -> values[i] in document order, each key with its
+  // token hash, moved out of the spans. Repeated keys are found through an open-addressing table
+  // of capacityForCount(pairs) slots.
+  static JKDictionary fromPairs(std::span<std::string> keys,
+                                std::span<const std::uint32_t> keyHashes, std::span<Value> values);
 
   std::size_t count() const { return entries_.size(); }
   std::size_t capacity() const { return capacity_; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -141,17 +142,20 @@ struct JSONDecoder::ParseState {
   std::size_t line = 1;
   std::size_t depth = 0;
 
-  // The last token read: its kind, first byte and, for strings and numbers, its value.
+  // The last token read: its kind, first byte and, for strings and numbers, its value (and a
+  // string's token hash, which places it as a key).
   Token token = Token::Null;
   std::size_t tokenStart = 0;
   Value tokenValue;
+  std::uint32_t tokenHash = 0;
   // Unescaped string bytes.
   std::string tokenBuffer;
 
-  // Values and keys of the open containers; each container takes its own from the top when
-  // it closes.
+  // Values, keys and key hashes of the open containers; each container takes its own from the
+  // top when it closes.
   std::vector<Value> values;
   std::vector<std::string> keys;
+  std::vector<std::uint32_t> keyHashes;
 
   std::vector<CacheItem> cache;
 
@@ -191,7 +195,7 @@ struct JSONDecoder::ParseState {
   std::optional<Value> parseObject();
   std::string expectedMessage(unsigned expected, const Labels& labels) const;
 
-  Value cachedString(std::string_view string);
+  Value cachedString(std::string_view string, std::uint32_t hash);
   Value cachedNumber(std::uint8_t type, std::uint64_t bits, const Value& number);
   template <typename Matches, typename Make>
   Value cached(std::uint32_t hash, std::size_t length, std::uint8_t type, std::uint64_t bits,
@@ -209,6 +213,7 @@ std::optional<Value> JSONDecoder::ParseState::parse(std::string_view input, Erro
   tokenBuffer.reserve(kTokenBufferBytes);
   values.reserve(kStackEntries);
   keys.reserve(kStackEntries);
+  keyHashes.reserve(kStackEntries);
 
   std::optional<Value> result;
   if (length == 0) {
@@ -247,10 +252,12 @@ std::optional<Value> JSONDecoder::ParseState::parse(std::string_view input, Erro
   tokenValue = Value();
   values.clear();
   keys.clear();
+  keyHashes.clear();
   tokenBuffer.clear();
   if (tokenBuffer.capacity() > kTokenBufferBytes) tokenBuffer = std::string();
   if (values.capacity() > kStackEntries) values = std::vector<Value>();
   if (keys.capacity() > kStackEntries) keys = std::vector<std::string>();
+  if (keyHashes.capacity() > kStackEntries) keyHashes = std::vector<std::uint32_t>();
   return result;
 }
 
@@ -458,17 +465,19 @@ bool JSONDecoder::ParseState::convertNumber(std::string_view number, bool isDoub
   return fail(index, kInvalidNumber);
 }
 
-// Strings without escapes or bad UTF-8 are read straight from the input; the first backslash or
-// ill-formed sequence moves the rest to the token buffer, where it is decoded byte by byte.
+// Strings without escapes or bad UTF-8 are read straight from the input, hashed as they are
+// scanned; the first backslash or ill-formed sequence moves the rest to the token buffer, where
+// it is decoded byte by byte and hashed once complete.
 bool JSONDecoder::ParseState::scanString() {
   const std::size_t start = index + 1;
   std::size_t i = start;
+  std::uint32_t hash = kHashSeed;
   for (;;) {
     if (i >= length) return fail(i, kInvalidString);
     const std::uint8_t c = bytes[i];
     if (c == '"') {
       index = i + 1;
-      tokenValue = cachedString(text.substr(start, i - start));
+      tokenValue = cachedString(text.substr(start, i - start), hash);
       return true;
     }
     if (c == '\\') break;
@@ -476,10 +485,13 @@ bool JSONDecoder::ParseState::scanString() {
       return fail(i, format("Invalid character < 0x20 found in string: 0x%2.2x.", c));
     }
     if (c < 0x80) {
+      hash = hashStep(hash, c);
       ++i;
-    } else if (!JKUTF8::DecodeCharacter(text, i)) {
-      break;
+      continue;
     }
+    const std::size_t first = i;
+    if (!JKUTF8::DecodeCharacter(text, i)) break;
+    for (std::size_t k = first; k < i; ++k) hash = hashStep(hash, bytes[k]);
   }
   tokenBuffer.assign(text.substr(start, i - start));
   for (;;) {
@@ -487,7 +499,9 @@ bool JSONDecoder::ParseState::scanString() {
     const std::uint8_t c = bytes[i];
     if (c == '"') {
       index = i + 1;
-      tokenValue = cachedString(tokenBuffer);
+      hash = kHashSeed;
+      for (const char b : tokenBuffer) hash = hashStep(hash, static_cast<std::uint8_t>(b));
+      tokenValue = cachedString(tokenBuffer, hash);
       return true;
     }
     if (c < 0x20) {
@@ -658,10 +672,10 @@ Value JSONDecoder::ParseState::cached(std::uint32_t hash, std::size_t length, st
   return object;
 }
 
-Value JSONDecoder::ParseState::cachedString(std::string_view string) {
+// Strings come with the token hash of their bytes.
+Value JSONDecoder::ParseState::cachedString(std::string_view string, std::uint32_t hash) {
+  tokenHash = hash;
   if (string.empty()) return Value(std::string());
-  std::uint32_t hash = kHashSeed;
-  for (const char c : string) hash = hashStep(hash, static_cast<std::uint8_t>(c));
   return cached(
       hash, string.size(), kTypeString, 0,
       [string](const CacheItem& item) { return *item.object.string() == string; },
@@ -788,6 +802,7 @@ std::optional<Value> JSONDecoder::ParseState::parseObject() {
           return std::nullopt;
         }
         std::string key = std::move(*tokenValue.string());
+        const std::uint32_t hash = tokenHash;
         if (!nextToken()) return std::nullopt;
         if (token != Token::Colon) {
           fail(index, "Expected ':'.");
@@ -801,6 +816,7 @@ std::optional<Value> JSONDecoder::ParseState::parseObject() {
         std::optional<Value> value = valueForToken();
         if (!value) return std::nullopt;
         keys.push_back(std::move(key));
+        keyHashes.push_back(hash);
         values.push_back(std::move(*value));
         expected = kExpectComma | kExpectClose;
         break;
@@ -811,12 +827,13 @@ std::optional<Value> JSONDecoder::ParseState::parseObject() {
           return std::nullopt;
         }
         --depth;
-        JKDictionary dictionary(keys.size() - keyBase);
-        for (std::size_t k = keyBase, v = base; k < keys.size(); ++k, ++v) {
-          dictionary.setObject(std::move(values[v]), std::move(keys[k]));
-        }
-        values.erase(values.begin() + static_cast<std::ptrdiff_t>(base), values.end());
-        keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(keyBase), keys.end());
+        const std::size_t pairs = keys.size() - keyBase;
+        JKDictionary dictionary = JKDictionary::fromPairs(
+            std::span(keys).subspan(keyBase, pairs), std::span(keyHashes).subspan(keyBase, pairs),
+            std::span(values).subspan(base, pairs));
+        values.resize(base);
+        keys.resize(keyBase);
+        keyHashes.resize(keyBase);
         return dictionary.takeValue();
       }
       case Token::Comma:

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/YaxoMurmo/JKArray.h"
 #include "core/YaxoMurmo/JKDictionary.h"
@@ -30,10 +33,34 @@ TEST(JKDictionaryTest, CapacityComesFromThePrimeTable) {
   }
 }
 
-TEST(JKDictionaryTest, RepeatedKeysKeepTheirPlaceAndTheLastValue) {
-  JKDictionary dictionary(3);
-  EXPECT_EQ(dictionary.capacity(), 3u);
+// Pairs as the decoder hands them over, with hashes that collide to exercise the probing.
+JKDictionary FromPairs(std::vector<std::string> keys, std::vector<std::uint32_t> hashes,
+                       std::vector<Value> values) {
+  return JKDictionary::fromPairs(keys, hashes, values);
+}
+
+TEST(JKDictionaryTest, PairsFromTheDecoderKeepFirstPlaceAndLastValue) {
+  const JKDictionary empty = FromPairs({}, {}, {});
+  EXPECT_EQ(empty.capacity(), 0u);
+  EXPECT_EQ(empty.count(), 0u);
+
+  // Six pairs take 7 slots; "a", "b" and "c" share home slot 0, and "e", whose home is taken by
+  // "d", wraps around the end.
+  const JKDictionary d =
+      FromPairs({"a", "b", "a", "c", "d", "e"}, {0, 7, 0, 14, 6, 13}, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(d.capacity(), 7u);
+  EXPECT_EQ(d.count(), 5u);
+  EXPECT_EQ(Kinds(Value(d.dictionary())), "{a:i3,b:i2,c:i4,d:i5,e:i6}");
+  // Equal hashes alone do not make keys equal.
+  EXPECT_EQ(Kinds(Value(FromPairs({"x", "y", "x"}, {5, 5, 5}, {1, 2, 3}).dictionary())),
+            "{x:i3,y:i2}");
+}
+
+TEST(JKDictionaryTest, SettingAndRemovingKeys) {
+  JKDictionary dictionary;
+  EXPECT_EQ(dictionary.capacity(), 0u);
   dictionary.setObject(1, "a");
+  EXPECT_EQ(dictionary.capacity(), 3u);
   dictionary.setObject(2, "b");
   dictionary.setObject(3, "a");
   EXPECT_EQ(dictionary.count(), 2u);
