@@ -7,41 +7,15 @@
 #include <fstream>
 #include <limits>
 
+#include "foundation/ASIDataCodingSupport.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "platform/Foundation/NSStream.h"
 
 namespace lumra {
 
-namespace {
-
-constexpr std::size_t kMaxZlibCount = std::numeric_limits<uInt>::max();
-
-Error CompressionFileError(std::string description,
-                           std::optional<Error> underlying = std::nullopt) {
-  Error e = Error::withDescription(ASIHTTPRequestErrorDomain, ASICompressionError,
-                                   std::move(description));
-  if (underlying) e.underlying = std::make_shared<const Error>(std::move(*underlying));
-  return e;
-}
-
-// Creates an empty file at path, replacing any file there.
-bool CreateEmptyFile(const std::string& path) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  return file.good();
-}
-
-// Writes all of data; false as soon as the stream refuses.
-bool WriteAll(NSOutputStream& stream, const Data& data) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = stream.write(data.data() + written, data.size() - written);
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
+using ASIDataCoding::CreateEmptyFile;
+using ASIDataCoding::kMaxZlibCount;
+using ASIDataCoding::WriteAll;
 
 ASIDataCompressor::ASIDataCompressor() : zStream_(std::make_unique<z_stream>()) {}
 
@@ -119,15 +93,15 @@ std::optional<Data> ASIDataCompressor::compressData(const Data& data, Error* err
 bool ASIDataCompressor::compressDataFromFile(const std::string& sourcePath,
                                              const std::string& destinationPath, Error* error) {
   if (!CreateEmptyFile(destinationPath)) {
-    SetError(error, CompressionFileError("Compression of " + sourcePath +
-                                         " failed because we were to create a file at " +
-                                         destinationPath));
+    SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
+                                             " failed because we were to create a file at " +
+                                             destinationPath));
     return false;
   }
   std::error_code ec;
   if (!std::filesystem::exists(sourcePath, ec)) {
-    SetError(error, CompressionFileError("Compression of " + sourcePath +
-                                         " failed the file does not exist"));
+    SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
+                                             " failed the file does not exist"));
     return false;
   }
 
@@ -140,10 +114,10 @@ bool ASIDataCompressor::compressDataFromFile(const std::string& sourcePath,
 
   auto readFailure = [&] {
     compressor.closeStream();
-    SetError(error, CompressionFileError("Compression of " + sourcePath +
-                                             " failed because we were unable to read from the "
-                                             "source data file",
-                                         input->streamError()));
+    SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
+                                                 " failed because we were unable to read from the "
+                                                 "source data file",
+                                             input->streamError()));
     return false;
   };
 
@@ -166,11 +140,11 @@ bool ASIDataCompressor::compressDataFromFile(const std::string& sourcePath,
     }
     if (!WriteAll(*output, *compressed)) {
       compressor.closeStream();
-      SetError(error, CompressionFileError("Compression of " + sourcePath +
-                                               " failed because we were unable to write to the "
-                                               "destination data file at " +
-                                               destinationPath,
-                                           output->streamError()));
+      SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
+                                                   " failed because we were unable to write to the "
+                                                   "destination data file at " +
+                                                   destinationPath,
+                                               output->streamError()));
       return false;
     }
     std::swap(current, next);

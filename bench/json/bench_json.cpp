@@ -1,6 +1,7 @@
 // Parses and writes a realistic 1 MiB folder listing with SBJsonParser / SBJsonWriter and, in the
-// same run, with RapidJSON's DOM and nlohmann::json. Every parse builds the whole tree and frees
-// it again, as a caller does with each reply. The ratios are printed at the end.
+// same run, with RapidJSON's DOM and nlohmann::json; the listing is also parsed with the JSONKit
+// decoder. Every parse builds the whole tree and frees it again, as a caller does with each
+// reply. The ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/YaxoMurmo/JSONDecoder.h"
 #include "foundation/NSString_SBJSON.h"
 #include "foundation/SBJsonParser.h"
 #include "foundation/SBJsonWriter.h"
@@ -132,6 +134,17 @@ void parseSBJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// A fresh decoder per reply, as the microblog client's one-call parse makes.
+void parseJSONKit(benchmark::State& state) {
+  const std::string& text = listing();
+  for (auto _ : state) {
+    auto tree = lumra::JSONDecoder().objectWithUTF8String(text);
+    if (!tree) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void parseRapidJSON(benchmark::State& state) {
   const std::string& text = listing();
   for (auto _ : state) {
@@ -191,6 +204,7 @@ void writeNlohmann(benchmark::State& state) {
 }
 
 BENCHMARK(parseSBJson)->Name("parse/SBJson")->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseJSONKit)->Name("parse/JSONKit")->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseRapidJSON)->Name("parse/RapidJSON")->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseNlohmann)->Name("parse/nlohmann")->Unit(benchmark::kMicrosecond);
 BENCHMARK(writeSBJson)->Name("write/SBJson")->Unit(benchmark::kMicrosecond);
@@ -232,6 +246,13 @@ bool outputsAgree() {
   return ours && *ours == std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The JSONKit decoder must read the listing to the same tree as SBJsonParser.
+bool parsersAgree() {
+  const auto ours = lumra::NSString_SBJSON::JSONValue(listing());
+  const auto jsonKit = lumra::JSONDecoder().objectWithUTF8String(listing());
+  return ours && jsonKit && *ours == *jsonKit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +261,10 @@ int main(int argc, char** argv) {
   std::printf("folder listing: %zu bytes\n", listing().size());
   if (!outputsAgree()) {
     std::fprintf(stderr, "SBJsonWriter and RapidJSON disagree on the listing\n");
+    return 1;
+  }
+  if (!parsersAgree()) {
+    std::fprintf(stderr, "SBJsonParser and JSONDecoder disagree on the listing\n");
     return 1;
   }
   RatioReporter reporter;
@@ -252,6 +277,8 @@ int main(int argc, char** argv) {
   };
   ratio("parse/SBJson", "parse/RapidJSON");
   ratio("parse/SBJson", "parse/nlohmann");
+  ratio("parse/JSONKit", "parse/RapidJSON");
+  ratio("parse/JSONKit", "parse/nlohmann");
   ratio("write/SBJson", "write/RapidJSON");
   ratio("write/SBJson", "write/nlohmann");
   return 0;

@@ -135,7 +135,9 @@ TEST_F(CFReadStreamTest, ReplyFramings) {
     EXPECT_TRUE(o.headerBeforeBytes) << c.name;
     ASSERT_TRUE(o.header) << c.name;
     EXPECT_EQ(o.header->responseStatusCode(), c.status) << c.name;
-    if (c.body.empty()) EXPECT_EQ(o.bytesEvents, 0) << c.name;
+    if (c.body.empty()) {
+      EXPECT_EQ(o.bytesEvents, 0) << c.name;
+    }
   }
 }
 

@@ -1,0 +1,263 @@
+// The three side files of a 12-megapixel JPEG (".small.jpg" at most 1024 pixels on its longer
+// side at quality 0.8, ".thumb.png" 100 points on its longer side at scale 2, ".icon.png" 32 by
+// 32 centre-cropped with a soft-light frame), made as the app makes them: each from the one before,
+// through the image contexts. The peer is `vipsthumbnail` making the small copy and the thumbnail
+// from the original in the same run; its processes are timed whole (spawn to exit). The ratio of
+// the medians is printed at the end.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/CoreGraphics/CGImage.h"
+#include "platform/CoreGraphics/CGImageDestination.h"
+#include "platform/UIKit/UIGraphics.h"
+#include "platform/UIKit/UIImageCoding.h"
+#include "platform/UIKit/UIImageContents.h"
+
+extern char** environ;
+
+namespace {
+
+using lumra::CGFloat;
+using lumra::CGRectMake;
+using lumra::CGSize;
+using lumra::CGSizeMake;
+using lumra::UIImageContents;
+
+constexpr std::size_t kWidth = 4000;
+constexpr std::size_t kHeight = 3000;
+
+std::filesystem::path gFolder;
+std::string gOriginal;
+
+// Sky-to-ground gradients, a few soft blobs and sensor-like noise: content that compresses like
+// a photograph, not like a flat test card.
+lumra::Data MakePhotoJPEG() {
+  std::vector<std::uint8_t> pixels(kWidth * kHeight * 4);
+  std::mt19937 random(12);
+  std::normal_distribution<float> noise(0, 4);
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    const float v = static_cast<float>(y) / kHeight;
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const float u = static_cast<float>(x) / kWidth;
+      const float blob = 60 * std::exp(-((u - 0.3f) * (u - 0.3f) + (v - 0.6f) * (v - 0.6f)) * 20) +
+                         40 * std::sin(u * 17 + v * 9);
+      const float rgb[3] = {90 + 120 * v + blob, 140 + 60 * u - 50 * v, 230 - 150 * v + blob / 2};
+      std::uint8_t* p = pixels.data() + (y * kWidth + x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<std::uint8_t>(std::clamp(rgb[c] + noise(random), 0.0f, 255.0f));
+      }
+      p[3] = 255;
+    }
+  }
+  auto image = lumra::CGImage::create(kWidth, kHeight, std::move(pixels), true);
+  return lumra::CGImageDestination::JPEGData(*image, 0.9).value();
+}
+
+bool WriteAtomically(const std::string& path, const lumra::Data& data) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  return !ec;
+}
+
+std::shared_ptr<const UIImageContents> Draw(const UIImageContents& picture, CGSize canvas,
+                                            CGFloat scale, lumra::CGRect rect, bool frame) {
+  lumra::UIGraphicsBeginImageContextWithOptions(canvas, false, scale);
+  picture.drawInRect(rect);
+  if (frame) {
+    lumra::UIRectFrameUsingBlendMode(CGRectMake(0, 0, canvas.width, canvas.height),
+                                     lumra::kCGBlendModeSoftLight);
+  }
+  auto result = lumra::UIGraphicsGetImageFromCurrentImageContext();
+  lumra::UIGraphicsEndImageContext();
+  return result;
+}
+
+// The side files as the app makes them; false when any step fails.
+bool MakeSideFiles() {
+  const std::string base = (gFolder / "ours").string();
+  auto picture = UIImageContents::imageWithContentsOfFile(gOriginal);
+  if (!picture) return false;
+
+  // Small copy: longer side 1024 unless it already fits; sizes truncated to whole pixels.
+  const CGSize size = picture->size();
+  const double limit = 1024;
+  CGSize small = size;
+  if (size.width > limit || size.height > limit) {
+    small = size.width >= size.height
+                ? CGSizeMake(limit, std::floor(size.height * limit / size.width))
+                : CGSizeMake(std::floor(size.width * limit / size.height), limit);
+  }
+  auto smallImage = Draw(*picture, small, 1, CGRectMake(0, 0, small.width, small.height), false);
+  auto smallData = lumra::UIImageJPEGRepresentation(*smallImage, 0.8);
+  if (!smallData || !WriteAtomically(base + ".small.jpg", *smallData)) return false;
+
+  // Thumbnail from the small copy: longer side exactly 100 points, at scale 2.
+  const CGSize from = smallImage->size();
+  const CGSize thumb = from.width >= from.height ? CGSizeMake(100, from.height * 100 / from.width)
+                                                 : CGSizeMake(from.width * 100 / from.height, 100);
+  auto thumbImage = Draw(*smallImage, thumb, 2, CGRectMake(0, 0, thumb.width, thumb.height), false);
+  auto thumbData = lumra::UIImagePNGRepresentation(*thumbImage);
+  if (!thumbData || !WriteAtomically(base + ".thumb.png", *thumbData)) return false;
+
+  // Icon from the thumbnail: 32 points at scale 1, shorter side 32, centred, framed.
+  const CGSize t = thumbImage->size();
+  const double factor = 32 / std::min(t.width, t.height);
+  const CGSize drawn = CGSizeMake(t.width * factor, t.height * factor);
+  auto iconImage = Draw(
+      *thumbImage, CGSizeMake(32, 32), 1,
+      CGRectMake((32 - drawn.width) / 2, (32 - drawn.height) / 2, drawn.width, drawn.height), true);
+  auto iconData = lumra::UIImagePNGRepresentation(*iconImage);
+  return iconData && WriteAtomically(base + ".icon.png", *iconData);
+}
+
+bool Run(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // Its chatter (the version line) goes nowhere.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// vipsthumbnail's -s is a bounding box; 200 pixels is the thumbnail's 100 points at scale 2.
+bool VipsSideFiles() {
+  return Run({"vipsthumbnail", gOriginal, "-s", "1024", "-o",
+              (gFolder / "vips-small.jpg").string() + "[Q=80]"}) &&
+         Run({"vipsthumbnail", gOriginal, "-s", "200", "-o",
+              (gFolder / "vips-thumb.png").string()});
+}
+
+void BM_SideFiles(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!MakeSideFiles()) state.SkipWithError("the side files could not be made");
+  }
+}
+
+void BM_Vipsthumbnail(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = VipsSideFiles();
+    const auto end = std::chrono::steady_clock::now();
+    if (!ok) state.SkipWithError("vipsthumbnail did not run");
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+
+// What two vipsthumbnail processes cost before any picture work, to read the ratio with.
+void BM_VipsthumbnailStartOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok =
+        Run({"vipsthumbnail", "--vips-version"}) && Run({"vipsthumbnail", "--vips-version"});
+    const auto end = std::chrono::steady_clock::now();
+    if (!ok) state.SkipWithError("vipsthumbnail did not run");
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+
+BENCHMARK(BM_SideFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(7);
+BENCHMARK(BM_VipsthumbnailStartOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(7);
+
+// Prints as usual and keeps each benchmark's median time for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+struct TempFolder {
+  std::filesystem::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  TempFolder folder;
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "bench-thumbnails-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  folder.path = gFolder = pattern;
+  gOriginal = (gFolder / "photo.jpg").string();
+  if (!WriteAtomically(gOriginal, MakePhotoJPEG())) {
+    std::fprintf(stderr, "cannot write %s\n", gOriginal.c_str());
+    return 1;
+  }
+  // Both sides must work before their speed means anything; this also warms the page cache.
+  if (!MakeSideFiles()) {
+    std::fprintf(stderr, "the side files could not be made\n");
+    return 1;
+  }
+  if (!VipsSideFiles()) {
+    std::fprintf(stderr, "vipsthumbnail is not available (Debian package libvips-tools)\n");
+    return 1;
+  }
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto ours = reporter.medians.find("BM_SideFiles");
+  auto peer = reporter.medians.find("BM_Vipsthumbnail");
+  if (ours != reporter.medians.end() && peer != reporter.medians.end()) {
+    std::printf("side files %.1f ms, vipsthumbnail %.1f ms, ratio ours/vipsthumbnail = %.3f\n",
+                ours->second, peer->second, ours->second / peer->second);
+    auto start = reporter.medians.find("BM_VipsthumbnailStartOnly");
+    if (start != reporter.medians.end() && peer->second > start->second) {
+      std::printf("vipsthumbnail less its process start-up %.1f ms, ratio = %.3f\n",
+                  peer->second - start->second, ours->second / (peer->second - start->second));
+    }
+  }
+  return 0;
+}

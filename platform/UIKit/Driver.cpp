@@ -1,0 +1,346 @@
+#include "platform/UIKit/Driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/Foundation/NSRunLoop.h"
+#include "platform/Foundation/NSString.h"
+#include "platform/UIKit/UIActionSheet.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIGestureRecognizer.h"
+#include "platform/UIKit/UINavigationBar.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UISegmentedControl.h"
+#include "platform/UIKit/UISwitch.h"
+#include "platform/UIKit/UITabBar.h"
+#include "platform/UIKit/UITabBarController.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UIToolbar.h"
+#include "platform/UIKit/UITouch.h"
+#include "platform/UIKit/UIViewController.h"
+#include "platform/UIKit/UIWindow.h"
+
+namespace lumra {
+
+namespace {
+
+bool Shown(const UIView& view) { return !view.hidden && view.alpha() >= 0.01; }
+
+void Collect(const std::shared_ptr<UIView>& view, std::vector<std::shared_ptr<UIView>>& out) {
+  if (!Shown(*view)) return;
+  if (auto* table = dynamic_cast<UITableView*>(view.get())) table->visibleCells();
+  out.push_back(view);
+  std::vector<std::shared_ptr<UIView>> children = view->subviews();
+  for (const auto& child : children) Collect(child, out);
+}
+
+bool HasText(const UIView& view, const std::string& text) {
+  auto texts = view.visibleTexts();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Whether `view` is inside a layer on screen and shown with all its ancestors.
+bool OnScreen(const UIView& view) {
+  for (const auto& layer : Driver::layers()) {
+    if (view.isDescendantOfView(layer.root.get())) return !view.isEffectivelyHidden();
+  }
+  return false;
+}
+
+std::string Number(CGFloat value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value == 0 ? 0.0 : value);
+  return text;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      quoted += "\\n";
+    } else {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+void DumpView(const UIView& view, int depth, std::string& out) {
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  CGRect f = view.frame();
+  out += view.className();
+  out += " (" + Number(f.origin.x) + "," + Number(f.origin.y) + "," + Number(f.size.width) + "," +
+         Number(f.size.height) + ")";
+  if (view.tag != 0) out += " tag=" + std::to_string(view.tag);
+  for (const auto& text : view.visibleTexts()) out += " " + Quote(text);
+  for (const auto& attribute : view.dumpAttributes()) out += " [" + attribute + "]";
+  if (view.alpha() < 1 && view.alpha() >= 0.01) out += " [alpha=" + Number(view.alpha()) + "]";
+  if (!view.userInteractionEnabled && dynamic_cast<const UIControl*>(&view)) {
+    out += " [no-touch]";
+  }
+  if (!Shown(view)) {
+    out += " [hidden]\n";
+    return;
+  }
+  out += "\n";
+  if (auto* table = dynamic_cast<const UITableView*>(&view)) {
+    const_cast<UITableView*>(table)->visibleCells();
+  }
+  std::vector<std::shared_ptr<UIView>> children = view.subviews();
+  for (const auto& child : children) DumpView(*child, depth + 1, out);
+}
+
+template <typename T>
+T* ControllerOf(const UIView* view) {
+  for (; view; view = view->superview()) {
+    if (auto* controller = dynamic_cast<T*>(view->viewController())) return controller;
+  }
+  return nullptr;
+}
+
+bool TapItemIn(const std::vector<std::shared_ptr<UIBarButtonItem>>& items,
+               const std::string& text) {
+  for (const auto& item : items) {
+    if (item && item->title == text) return Driver::tapBarButtonItem(item);
+  }
+  return false;
+}
+
+bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text) {
+  if (auto* alert = dynamic_cast<UIAlertView*>(view.get())) {
+    for (long i = 0; i < alert->numberOfButtons(); ++i) {
+      if (alert->buttonTitleAtIndex(i) == text) return alert->pressButtonAtIndex(i);
+    }
+    return false;
+  }
+  if (auto* sheet = dynamic_cast<UIActionSheet*>(view.get())) {
+    for (long i = 0; i < sheet->numberOfButtons(); ++i) {
+      if (sheet->buttonTitleAtIndex(i) == text) return sheet->pressButtonAtIndex(i);
+    }
+    return false;
+  }
+  if (auto* bar = dynamic_cast<UINavigationBar*>(view.get())) {
+    auto top = bar->topItem();
+    if (!top) return false;
+    if (top->rightBarButtonItem && top->rightBarButtonItem->title == text) {
+      return Driver::tapBarButtonItem(top->rightBarButtonItem);
+    }
+    if (top->leftBarButtonItem) {
+      return top->leftBarButtonItem->title == text &&
+             Driver::tapBarButtonItem(top->leftBarButtonItem);
+    }
+    // The back button pops the stack that owns the bar.
+    auto* navigation = ControllerOf<UINavigationController>(view.get());
+    if (navigation && bar->backItem()) {
+      return navigation->popViewControllerAnimated(true) != nullptr;
+    }
+    return false;
+  }
+  if (auto* toolbar = dynamic_cast<UIToolbar*>(view.get()))
+    return TapItemIn(toolbar->items(), text);
+  if (auto* tabBar = dynamic_cast<UITabBar*>(view.get())) {
+    for (std::size_t i = 0; i < tabBar->items.size(); ++i) {
+      if (tabBar->items[i]->title == text) {
+        auto* tabs = ControllerOf<UITabBarController>(view.get());
+        return tabs && tabs->selectTabAsUser(i);
+      }
+    }
+    return false;
+  }
+  if (auto* segments = dynamic_cast<UISegmentedControl*>(view.get())) {
+    for (std::size_t i = 0; i < segments->numberOfSegments(); ++i) {
+      if (segments->titleForSegmentAtIndex(i) == text) return segments->tapSegment(i);
+    }
+    return false;
+  }
+  return Driver::tap(view);
+}
+
+}  // namespace
+
+std::vector<Driver::Layer> Driver::layers() {
+  std::vector<Layer> result;
+  std::shared_ptr<UIWindow> key = UIWindow::keyWindow();
+  for (const auto& window : UIWindow::windows()) {
+    result.push_back({window == key ? "key window" : "window", window});
+  }
+  if (key) {
+    auto root = key->rootViewController();
+    for (auto presented = root ? root->presentedViewController() : nullptr; presented;
+         presented = presented->presentedViewController()) {
+      result.push_back({"presented", presented->view()});
+    }
+  }
+  for (const auto& popover : UIPopoverController::visiblePopovers()) {
+    if (auto content = popover->contentViewController()) {
+      result.push_back({"popover", content->view()});
+    }
+  }
+  for (const auto& sheet : UIActionSheet::visibleActionSheets()) {
+    result.push_back({"action sheet", sheet});
+  }
+  for (const auto& alert : UIAlertView::visibleAlertViews()) result.push_back({"alert", alert});
+  return result;
+}
+
+std::vector<std::shared_ptr<UIView>> Driver::visibleViews() {
+  std::vector<std::shared_ptr<UIView>> views;
+  std::vector<Layer> all = layers();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (auto* window = dynamic_cast<UIWindow*>(it->root.get())) window->layoutIfNeeded();
+    Collect(it->root, views);
+  }
+  return views;
+}
+
+std::vector<std::shared_ptr<UIView>> Driver::findViewsWithText(const std::string& text) {
+  std::vector<std::shared_ptr<UIView>> found;
+  for (const auto& view : visibleViews()) {
+    if (HasText(*view, text)) found.push_back(view);
+  }
+  return found;
+}
+
+std::shared_ptr<UIView> Driver::findViewWithText(const std::string& text) {
+  auto found = findViewsWithText(text);
+  return found.empty() ? nullptr : found.front();
+}
+
+std::shared_ptr<UIView> Driver::findViewWithTag(long tag) {
+  for (const auto& view : visibleViews()) {
+    if (view->tag == tag) return view;
+  }
+  return nullptr;
+}
+
+bool Driver::tap(const std::shared_ptr<UIView>& view) {
+  if (!view || !OnScreen(*view)) return false;
+  for (UIView* v = view.get(); v; v = v->superview()) {
+    if (auto* cell = dynamic_cast<UITableViewCell*>(v)) {
+      for (UIView* up = cell->superview(); up; up = up->superview()) {
+        if (auto* table = dynamic_cast<UITableView*>(up)) {
+          auto path = table->indexPathForCell(cell);
+          return path && table->selectRowAsUser(*path);
+        }
+      }
+      return false;
+    }
+    if (auto* control = dynamic_cast<UIControl*>(v)) {
+      if (!control->enabled || !control->userInteractionEnabled) return false;
+      if (auto* field = dynamic_cast<UITextField*>(control)) return field->becomeFirstResponder();
+      if (auto* toggle = dynamic_cast<UISwitch*>(control)) {
+        toggle->toggle();
+        return true;
+      }
+      if (dynamic_cast<UISegmentedControl*>(control)) return false;
+      control->highlighted = true;
+      control->sendActionsForControlEvents(UIControlEventTouchDown);
+      control->highlighted = false;
+      control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+      return true;
+    }
+    for (const auto& recognizer : v->gestureRecognizers()) {
+      if (dynamic_cast<UITapGestureRecognizer*>(recognizer.get()) &&
+          recognizer->recognizeAt({CGRectGetMidX(v->bounds()), CGRectGetMidY(v->bounds())})) {
+        return true;
+      }
+    }
+  }
+  CGRect bounds = view->bounds();
+  auto touch =
+      std::make_shared<UITouch>(view, CGPoint{CGRectGetMidX(bounds), CGRectGetMidY(bounds)});
+  view->touchesBegan({touch});
+  touch->setPhase(UITouchPhaseEnded);
+  view->touchesEnded({touch});
+  return true;
+}
+
+bool Driver::tapText(const std::string& text) {
+  for (const auto& view : findViewsWithText(text)) {
+    if (TapTextInView(view, text)) return true;
+  }
+  return false;
+}
+
+bool Driver::tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
+  if (!item) return false;
+  if (item->customView) return tap(item->customView);
+  return item->sendAction();
+}
+
+bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& text) {
+  if (!field || !field->enabled) return false;
+  if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    std::size_t start = index;
+    if (!DecodeUTF8(text, index)) index = start + 1;
+    field->insertText(text.substr(start, index - start));
+  }
+  return true;
+}
+
+bool Driver::pressReturn(const std::shared_ptr<UITextField>& field) {
+  return field && field->isFirstResponder() && field->pressReturn();
+}
+
+bool Driver::selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath indexPath) {
+  if (!table || !OnScreen(*table)) return false;
+  if (indexPath.row >= table->numberOfRowsInSection(indexPath.section)) return false;
+  table->scrollToRowAtIndexPath(indexPath, UITableViewScrollPositionNone, false);
+  return table->selectRowAsUser(indexPath);
+}
+
+bool Driver::pressAlertButton(const std::string& title) {
+  std::vector<Layer> all = layers();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->name != "alert" && it->name != "action sheet") continue;
+    return TapTextInView(it->root, title);
+  }
+  return false;
+}
+
+bool Driver::pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond) {
+  if (!list || !OnScreen(*list) || !list->scrollEnabled) return false;
+  CGFloat toTop = list->contentOffset().y - list->minimumContentOffset().y;
+  list->drag({0, toTop + beyond}, 0.5);
+  return true;
+}
+
+bool Driver::switchTab(std::size_t index) {
+  auto tabBar = findViewOfType<UITabBar>();
+  auto* tabs = tabBar ? ControllerOf<UITabBarController>(tabBar.get()) : nullptr;
+  return tabs && tabs->selectTabAsUser(index);
+}
+
+bool Driver::runUntil(const std::function<bool()>& condition, TimeInterval timeout) {
+  using Steady = std::chrono::steady_clock;
+  auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                      std::chrono::duration<double>(timeout));
+  std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
+  while (!condition()) {
+    TimeInterval left = std::chrono::duration<double>(deadline - Steady::now()).count();
+    if (left <= 0) return condition();
+    // Short slices, so that changes made by other threads are noticed too.
+    loop->runModeWithRealTimeout(NSDefaultRunLoopMode, std::min(left, 0.005));
+  }
+  return true;
+}
+
+std::string Driver::dump() {
+  std::string out;
+  for (const auto& layer : layers()) {
+    if (auto* window = dynamic_cast<UIWindow*>(layer.root.get())) window->layoutIfNeeded();
+    out += "== " + layer.name + " ==\n";
+    DumpView(*layer.root, 0, out);
+  }
+  return out;
+}
+
+}  // namespace lumra

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CoreGraphics/CGGeometry.h"
+#include "platform/Foundation/Data.h"
+#include "platform/UIKit/NSIndexPath.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+class UIBarButtonItem;
+class UIScrollView;
+class UITableView;
+class UITextField;
+
+// Drives the headless UI as a user would, and reads what it shows. Tests and the runner use it
+// on the main thread.
+//
+// The screen is a stack of layers, bottom first: the visible windows (by level), the modal
+// controllers presented over the key window's root (in chain order), the visible popovers,
+// then the shown action sheets and alerts. Look-ups search the top layer first and, within a
+// layer, depth first in subview order; they skip hidden views, views at alpha 0 and everything
+// inside them.
+class Driver {
+ public:
+  struct Layer {
+    std::string name;  // "window", "key window", "presented", "popover", "action sheet", "alert"
+    std::shared_ptr<UIView> root;
+  };
+  static std::vector<Layer> layers();
+
+  // Views showing `text` exactly (a label's text, a button's title, a bar item's title, ...).
+  static std::shared_ptr<UIView> findViewWithText(const std::string& text);
+  static std::vector<std::shared_ptr<UIView>> findViewsWithText(const std::string& text);
+  static std::shared_ptr<UIView> findViewWithTag(long tag);
+  template <typename T>
+  static std::vector<std::shared_ptr<T>> findViewsOfType() {
+    std::vector<std::shared_ptr<T>> found;
+    for (const auto& view : visibleViews()) {
+      if (auto typed = std::dynamic_pointer_cast<T>(view)) found.push_back(typed);
+    }
+    return found;
+  }
+  template <typename T>
+  static std::shared_ptr<T> findViewOfType() {
+    auto found = findViewsOfType<T>();
+    return found.empty() ? nullptr : found.front();
+  }
+  // Every visible view, in search order.
+  static std::vector<std::shared_ptr<UIView>> visibleViews();
+
+  // A tap on `view`: the first of the view and its ancestors that reacts takes it. An enabled
+  // control gets TouchDown then TouchUpInside (a switch flips, a text field takes the focus), a
+  // table cell selects its row, a tap recognizer fires; otherwise the view gets a touch that
+  // begins and ends. False when the view is not on screen or nothing enabled took the tap.
+  static bool tap(const std::shared_ptr<UIView>& view);
+  // Taps what shows `text`: an alert or action sheet button, a bar button item (or the back
+  // button) in a navigation bar or toolbar, a tab, a segment, or else the view itself.
+  static bool tapText(const std::string& text);
+  static bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
+  // Focuses the field (when it is not) and types `text` one character at a time through its
+  // delegate. False when the field cannot take the focus.
+  static bool type(const std::shared_ptr<UITextField>& field, const std::string& text);
+  static bool pressReturn(const std::shared_ptr<UITextField>& field);
+  // Scrolls the row into view and taps it.
+  static bool selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath indexPath);
+  // Presses the button titled `title` of the top alert or action sheet.
+  static bool pressAlertButton(const std::string& title);
+  // Drags the list `beyond` points past its top and lets go.
+  static bool pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond = 80);
+  // Taps tab `index` of the tab bar on screen.
+  static bool switchTab(std::size_t index);
+
+  // Runs the main run loop until `condition` holds or `timeout` seconds of real time passed
+  // (a virtual clock is not advanced). Returns the condition's last value.
+  static bool runUntil(const std::function<bool()>& condition, TimeInterval timeout = 10);
+
+  // The layers as an indented text tree, one view per line: type, frame, tag, texts and flags.
+  // Hidden views are listed without their subviews. Stable for golden texts.
+  static std::string dump();
+};
+
+}  // namespace lumra

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/CoreGraphics/CGGeometry.h"
+
+namespace lumra {
+
+class UIImageContents;
+
+// An image: its name, its size in points and its scale, plus its picture data when it was read
+// from a file or made in code (UIImageContents decodes it, at a reduced size where a drawing
+// needs no more).
+class UIImage {
+ public:
+  std::string name;
+  CGSize size;
+  CGFloat scale = 1;
+  std::shared_ptr<const UIImageContents> contents;
+
+  // The bundle image `name` ("arrow.png"; a name without extension means PNG). Prefers the
+  // "@2x" file on a scale-2 screen. Its size is read from the PNG header; nullptr when the
+  // bundle has no such image.
+  static std::shared_ptr<UIImage> imageNamed(const std::string& name);
+  // An image known only by name and size (for images made in code and for tests).
+  static std::shared_ptr<UIImage> imageWithNameSize(std::string name, CGSize size,
+                                                    CGFloat scale = 1);
+};
+
+}  // namespace lumra

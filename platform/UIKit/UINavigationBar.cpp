@@ -1,0 +1,37 @@
+#include "platform/UIKit/UINavigationBar.h"
+
+#include "platform/UIKit/UIBarButtonItem.h"
+
+namespace lumra {
+
+void UINavigationBar::setItems(std::vector<std::shared_ptr<UINavigationItem>> items, bool) {
+  items_ = std::move(items);
+}
+
+std::shared_ptr<UINavigationItem> UINavigationBar::topItem() const {
+  return items_.empty() ? nullptr : items_.back();
+}
+
+std::shared_ptr<UINavigationItem> UINavigationBar::backItem() const {
+  return items_.size() < 2 ? nullptr : items_[items_.size() - 2];
+}
+
+std::vector<std::string> UINavigationBar::visibleTexts() const {
+  std::vector<std::string> texts;
+  auto top = topItem();
+  if (!top) return texts;
+  if (!top->prompt.empty()) texts.push_back(top->prompt);
+  if (top->leftBarButtonItem && !top->leftBarButtonItem->title.empty()) {
+    texts.push_back(top->leftBarButtonItem->title);
+  } else if (auto back = backItem(); back && !top->hidesBackButton) {
+    std::string backTitle = back->backBarButtonItem ? back->backBarButtonItem->title : back->title;
+    if (!backTitle.empty()) texts.push_back(backTitle);
+  }
+  if (!top->titleView && !top->title.empty()) texts.push_back(top->title);
+  if (top->rightBarButtonItem && !top->rightBarButtonItem->title.empty()) {
+    texts.push_back(top->rightBarButtonItem->title);
+  }
+  return texts;
+}
+
+}  // namespace lumra

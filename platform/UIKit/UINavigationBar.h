@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+// The bar above a navigation stack: a stack of navigation items, the top one shown.
+class UINavigationBar : public UIView {
+ public:
+  explicit UINavigationBar(CGRect frame = CGRectZero) : UIView(frame) {}
+  const char* className() const override { return "UINavigationBar"; }
+
+  int barStyle = 0;
+  std::optional<UIColor> tintColor;
+  // The background image for the default bar metrics.
+  std::shared_ptr<UIImage> backgroundImage;
+
+  const std::vector<std::shared_ptr<UINavigationItem>>& items() const { return items_; }
+  void setItems(std::vector<std::shared_ptr<UINavigationItem>> items, bool animated = false);
+  std::shared_ptr<UINavigationItem> topItem() const;
+  std::shared_ptr<UINavigationItem> backItem() const;
+
+  // The top item's prompt and title (or left/right item titles) as shown.
+  std::vector<std::string> visibleTexts() const override;
+
+ private:
+  std::vector<std::shared_ptr<UINavigationItem>> items_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,186 @@
+#include "platform/UIKit/UINavigationController.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/UIKit/UINavigationBar.h"
+#include "platform/UIKit/UIToolbar.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+UINavigationController::UINavigationController(std::shared_ptr<UIViewController> root)
+    : navigationBar_(std::make_shared<UINavigationBar>()), toolbar_(std::make_shared<UIToolbar>()) {
+  toolbar_->hidden = true;
+  if (root) addChildViewController(root);
+  syncBars();
+}
+
+std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() { return navigationBar_; }
+
+std::shared_ptr<UIToolbar> UINavigationController::toolbar() { return toolbar_; }
+
+std::shared_ptr<UIViewController> UINavigationController::topViewController() const {
+  const auto& stack = childViewControllers();
+  return stack.empty() ? nullptr : stack.back();
+}
+
+std::shared_ptr<UIViewController> UINavigationController::visibleViewController() const {
+  auto top = topViewController();
+  if (top && top->presentedViewController()) return top->presentedViewController();
+  return top;
+}
+
+std::vector<std::shared_ptr<UIViewController>>
+UINavigationController::childViewControllersForAppearance() const {
+  auto top = topViewController();
+  if (!top) return {};
+  return {top};
+}
+
+void UINavigationController::loadView() {
+  UIViewController::loadView();
+  std::shared_ptr<UIView> root = view();
+  navigationBar_->autoresizingMask = UIViewAutoresizingFlexibleWidth;
+  toolbar_->autoresizingMask =
+      UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
+  root->addSubview(navigationBar_);
+  root->addSubview(toolbar_);
+  if (auto top = topViewController()) root->insertSubviewAtIndex(top->view(), 0);
+  layoutContent();
+}
+
+void UINavigationController::layoutContent() {
+  if (!isViewLoaded()) return;
+  CGRect bounds = view()->bounds();
+  navigationBar_->hidden = navigationBarHidden_;
+  toolbar_->hidden = toolbarHidden_;
+  navigationBar_->setFrame({bounds.origin, {bounds.size.width, kBarHeight}});
+  toolbar_->setFrame({{bounds.origin.x, bounds.origin.y + bounds.size.height - kBarHeight},
+                      {bounds.size.width, kBarHeight}});
+  CGRect content = bounds;
+  if (!navigationBarHidden_) {
+    content.origin.y += kBarHeight;
+    content.size.height -= kBarHeight;
+  }
+  if (!toolbarHidden_) content.size.height -= kBarHeight;
+  if (auto top = topViewController(); top && top->isViewLoaded()) {
+    top->view()->setFrame(content);
+    top->view()->autoresizingMask =
+        UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+  }
+}
+
+void UINavigationController::syncBars() {
+  std::vector<std::shared_ptr<UINavigationItem>> items;
+  for (const auto& controller : childViewControllers()) {
+    items.push_back(controller->navigationItem());
+  }
+  navigationBar_->setItems(std::move(items));
+  auto top = topViewController();
+  toolbar_->setItems(top ? top->toolbarItems : std::vector<std::shared_ptr<UIBarButtonItem>>{});
+}
+
+void UINavigationController::transition(const std::shared_ptr<UIViewController>& from,
+                                        const std::shared_ptr<UIViewController>& to,
+                                        bool animated) {
+  syncBars();
+  if (from == to) return;
+  if (to && isViewLoaded()) to->view();
+  UIAppearanceState state = appearanceState();
+  bool onScreen = state == UIAppearanceState::kAppeared || state == UIAppearanceState::kAppearing;
+  if (to && delegate)
+    delegate->navigationControllerWillShowViewControllerAnimated(*this, *to, animated);
+  if (onScreen && from) from->beginAppearanceTransition(false, animated);
+  if (onScreen && to) to->beginAppearanceTransition(true, animated);
+  if (isViewLoaded()) {
+    if (from && from->isViewLoaded()) from->view()->removeFromSuperview();
+    if (to) view()->insertSubviewAtIndex(to->view(), 0);
+    layoutContent();
+  }
+  std::shared_ptr<UIViewController> self = shared_from_this();
+  finishTransition(onScreen && animated, [self, from, to, onScreen, animated] {
+    if (onScreen && from) from->endAppearanceTransition();
+    if (onScreen && to) to->endAppearanceTransition();
+    auto* navigation = static_cast<UINavigationController*>(self.get());
+    if (to && navigation->delegate) {
+      navigation->delegate->navigationControllerDidShowViewControllerAnimated(*navigation, *to,
+                                                                              animated);
+    }
+  });
+}
+
+void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller,
+                                                bool animated) {
+  if (!controller) return;
+  if (controller->parentViewController()) {
+    throw std::logic_error("pushing a controller that already has a parent");
+  }
+  auto from = topViewController();
+  addChildViewController(controller);
+  controller->didMoveToParentViewController(this);
+  transition(from, controller, animated);
+}
+
+std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(bool animated) {
+  if (childViewControllers().size() < 2) return nullptr;
+  auto from = topViewController();
+  from->willMoveToParentViewController(nullptr);
+  from->removeFromParentViewController();
+  transition(from, topViewController(), animated);
+  return from;
+}
+
+std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToViewController(
+    const std::shared_ptr<UIViewController>& controller, bool animated) {
+  const auto& stack = childViewControllers();
+  auto it = std::find(stack.begin(), stack.end(), controller);
+  if (it == stack.end()) return {};
+  std::vector<std::shared_ptr<UIViewController>> popped(it + 1, stack.end());
+  if (popped.empty()) return {};
+  auto from = topViewController();
+  for (const auto& gone : popped) {
+    gone->willMoveToParentViewController(nullptr);
+    gone->removeFromParentViewController();
+  }
+  transition(from, topViewController(), animated);
+  return popped;
+}
+
+std::vector<std::shared_ptr<UIViewController>>
+UINavigationController::popToRootViewControllerAnimated(bool animated) {
+  if (childViewControllers().empty()) return {};
+  return popToViewController(childViewControllers().front(), animated);
+}
+
+void UINavigationController::setViewControllers(
+    std::vector<std::shared_ptr<UIViewController>> controllers, bool animated) {
+  auto from = topViewController();
+  std::vector<std::shared_ptr<UIViewController>> old = childViewControllers();
+  for (const auto& controller : old) {
+    if (std::find(controllers.begin(), controllers.end(), controller) == controllers.end()) {
+      controller->willMoveToParentViewController(nullptr);
+      controller->removeFromParentViewController();
+    } else {
+      forgetChild(controller.get());
+    }
+  }
+  for (const auto& controller : controllers) {
+    bool wasHere = std::find(old.begin(), old.end(), controller) != old.end();
+    addChildViewController(controller);
+    if (!wasHere) controller->didMoveToParentViewController(this);
+  }
+  transition(from, topViewController(), animated);
+}
+
+void UINavigationController::setNavigationBarHidden(bool hidden, bool) {
+  navigationBarHidden_ = hidden;
+  layoutContent();
+}
+
+void UINavigationController::setToolbarHidden(bool hidden, bool) {
+  toolbarHidden_ = hidden;
+  layoutContent();
+}
+
+}  // namespace lumra

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/CoreGraphics/CGGeometry.h"
+
+namespace lumra {
+
+class UIBarButtonItem;
+class UIPopoverController;
+class UIView;
+class UIViewController;
+
+enum UIPopoverArrowDirection : unsigned {
+  UIPopoverArrowDirectionUp = 1 << 0,
+  UIPopoverArrowDirectionDown = 1 << 1,
+  UIPopoverArrowDirectionLeft = 1 << 2,
+  UIPopoverArrowDirectionRight = 1 << 3,
+  UIPopoverArrowDirectionAny = 0xF,
+};
+
+class UIPopoverControllerDelegate {
+ public:
+  virtual ~UIPopoverControllerDelegate() = default;
+  // Whether a touch outside may close the popover; unanswered means yes.
+  virtual bool popoverControllerShouldDismissPopover(UIPopoverController&) { return true; }
+  virtual void popoverControllerDidDismissPopover(UIPopoverController&) {}
+};
+
+// A floating panel (tablet) showing a content controller, anchored to a bar button item or a
+// rectangle. Dismissing in code tells the delegate nothing; only a touch outside does. A visible
+// popover is kept alive by the system's list of visible popovers.
+class UIPopoverController : public std::enable_shared_from_this<UIPopoverController> {
+ public:
+  explicit UIPopoverController(std::shared_ptr<UIViewController> content);
+
+  // Not owned.
+  UIPopoverControllerDelegate* delegate = nullptr;
+
+  std::shared_ptr<UIViewController> contentViewController() const { return content_; }
+  void setContentViewController(std::shared_ptr<UIViewController> content, bool animated);
+  // The content's contentSizeForViewInPopover until set.
+  CGSize popoverContentSize() const;
+  void setPopoverContentSize(CGSize size, bool animated);
+
+  void presentPopoverFromBarButtonItem(std::shared_ptr<UIBarButtonItem> item, unsigned arrows,
+                                       bool animated);
+  void presentPopoverFromRect(CGRect rect, std::shared_ptr<UIView> view, unsigned arrows,
+                              bool animated);
+  void dismissPopoverAnimated(bool animated);
+  bool isPopoverVisible() const { return visible_; }
+  unsigned arrowDirections() const { return arrows_; }
+  std::shared_ptr<UIBarButtonItem> anchorBarButtonItem() const { return anchorItem_; }
+
+  // A touch outside the popover: asks the delegate, then dismisses and tells it. Returns
+  // whether the popover closed.
+  bool dismissByTouchOutside();
+
+  static std::vector<std::shared_ptr<UIPopoverController>> visiblePopovers();
+  // Test hook: forgets the visible popovers.
+  static void resetForTesting();
+
+ private:
+  void present(unsigned arrows, bool animated);
+
+  std::shared_ptr<UIViewController> content_;
+  CGSize contentSize_;
+  bool contentSizeSet_ = false;
+  bool visible_ = false;
+  unsigned arrows_ = 0;
+  std::shared_ptr<UIBarButtonItem> anchorItem_;
+};
+
+}  // namespace lumra

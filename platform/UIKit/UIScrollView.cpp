@@ -1,0 +1,133 @@
+#include "platform/UIKit/UIScrollView.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumra {
+
+namespace {
+// The longest step of a simulated drag, in points.
+constexpr CGFloat kDragStep = 10;
+}  // namespace
+
+void UIScrollView::setContentOffset(CGPoint offset) {
+  CGRect b = bounds();
+  b.origin = offset;
+  setBounds(b);
+  // Content that depends on the offset (table rows) is laid out on the next pass.
+  setNeedsLayout();
+  if (delegate_) delegate_->scrollViewDidScroll(*this);
+}
+
+void UIScrollView::setContentOffsetAnimated(CGPoint offset, bool animated) {
+  if (!animated) {
+    setContentOffset(offset);
+    return;
+  }
+  std::weak_ptr<UIView> weak = weak_from_this();
+  animateWithDuration(
+      kSettleDuration, [&] { setContentOffset(offset); },
+      [weak](bool) {
+        auto self = std::static_pointer_cast<UIScrollView>(weak.lock());
+        if (self && self->delegate_) {
+          self->delegate_->scrollViewDidEndScrollingAnimation(*self);
+        }
+      });
+}
+
+CGPoint UIScrollView::minimumContentOffset() const {
+  return {-contentInset.left, -contentInset.top};
+}
+
+CGPoint UIScrollView::maximumContentOffset() const {
+  CGPoint low = minimumContentOffset();
+  CGSize size = bounds().size;
+  return {std::max(low.x, contentSize.width + contentInset.right - size.width),
+          std::max(low.y, contentSize.height + contentInset.bottom - size.height)};
+}
+
+CGPoint UIScrollView::clampedOffset(CGPoint offset) const {
+  CGPoint low = minimumContentOffset(), high = maximumContentOffset();
+  return {std::clamp(offset.x, low.x, high.x), std::clamp(offset.y, low.y, high.y)};
+}
+
+void UIScrollView::scrollRectToVisible(CGRect rect, bool animated) {
+  CGPoint offset = contentOffset();
+  CGSize size = bounds().size;
+  if (rect.origin.x < offset.x) {
+    offset.x = rect.origin.x;
+  } else if (rect.origin.x + rect.size.width > offset.x + size.width) {
+    offset.x = rect.origin.x + rect.size.width - size.width;
+  }
+  if (rect.origin.y < offset.y) {
+    offset.y = rect.origin.y;
+  } else if (rect.origin.y + rect.size.height > offset.y + size.height) {
+    offset.y = rect.origin.y + rect.size.height - size.height;
+  }
+  offset = clampedOffset(offset);
+  if (offset == contentOffset()) return;
+  setContentOffsetAnimated(offset, animated);
+}
+
+void UIScrollView::setZoomScale(CGFloat scale, bool) {
+  zoomScale_ = std::clamp(scale, minimumZoomScale, std::max(minimumZoomScale, maximumZoomScale));
+  if (delegate_) delegate_->scrollViewDidZoom(*this);
+}
+
+void UIScrollView::beginDragging() {
+  if (!scrollEnabled || dragging_) return;
+  tracking_ = true;
+  dragging_ = true;
+  decelerating_ = false;
+  if (delegate_) delegate_->scrollViewWillBeginDragging(*this);
+}
+
+void UIScrollView::dragBy(CGPoint translation) {
+  if (!dragging_) return;
+  CGPoint offset = contentOffset();
+  offset.x -= translation.x;
+  offset.y -= translation.y;
+  if (!bounces) offset = clampedOffset(offset);
+  setContentOffset(offset);
+}
+
+void UIScrollView::endDragging(CGPoint velocity) {
+  if (!dragging_) return;
+  std::shared_ptr<UIView> keep = weak_from_this().lock();
+  tracking_ = false;
+  dragging_ = false;
+  // Outside the content it springs back, which is a deceleration too.
+  bool flick = std::max(std::fabs(velocity.x), std::fabs(velocity.y)) >= kFlickSpeed;
+  bool decelerate = flick || !(clampedOffset(contentOffset()) == contentOffset());
+  if (delegate_) delegate_->scrollViewDidEndDragging(*this, decelerate);
+  if (!decelerate) return;
+  decelerating_ = true;
+  if (delegate_) delegate_->scrollViewWillBeginDecelerating(*this);
+  std::weak_ptr<UIView> weak = weak_from_this();
+  animateWithDuration(
+      kSettleDuration, [&] { setContentOffset(clampedOffset(contentOffset())); },
+      [weak](bool) {
+        auto self = std::static_pointer_cast<UIScrollView>(weak.lock());
+        if (!self || !self->decelerating_) return;
+        self->decelerating_ = false;
+        if (self->delegate_) self->delegate_->scrollViewDidEndDecelerating(*self);
+      });
+}
+
+void UIScrollView::drag(CGPoint translation, TimeInterval duration) {
+  beginDragging();
+  if (!dragging_) return;
+  CGFloat longest = std::max(std::fabs(translation.x), std::fabs(translation.y));
+  int steps = std::max(1, static_cast<int>(std::ceil(longest / kDragStep)));
+  // Each step aims at its point on the path, so the last lands exactly on the end.
+  CGPoint start = contentOffset();
+  for (int i = 1; i <= steps; ++i) {
+    CGPoint target = {start.x - translation.x * i / steps, start.y - translation.y * i / steps};
+    CGPoint now = contentOffset();
+    dragBy({now.x - target.x, now.y - target.y});
+  }
+  if (duration <= 0) duration = 1e-3;
+  endDragging({translation.x / duration, translation.y / duration});
+}
+
+}  // namespace lumra

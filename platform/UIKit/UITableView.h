@@ -1,0 +1,202 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/UIKit/NSIndexPath.h"
+#include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UITableViewCell.h"
+
+namespace lumra {
+
+class UITableView;
+
+enum UITableViewStyle {
+  UITableViewStylePlain = 0,
+  UITableViewStyleGrouped = 1,
+};
+
+enum UITableViewCellEditingStyle {
+  UITableViewCellEditingStyleNone = 0,
+  UITableViewCellEditingStyleDelete = 1,
+  UITableViewCellEditingStyleInsert = 2,
+};
+
+enum UITableViewRowAnimation {
+  UITableViewRowAnimationFade = 0,
+  UITableViewRowAnimationRight = 1,
+  UITableViewRowAnimationLeft = 2,
+  UITableViewRowAnimationTop = 3,
+  UITableViewRowAnimationBottom = 4,
+  UITableViewRowAnimationNone = 5,
+  UITableViewRowAnimationMiddle = 6,
+};
+
+enum UITableViewScrollPosition {
+  UITableViewScrollPositionNone = 0,
+  UITableViewScrollPositionTop = 1,
+  UITableViewScrollPositionMiddle = 2,
+  UITableViewScrollPositionBottom = 3,
+};
+
+// Where the rows come from. The two row methods are required; the others are optional and say
+// "not answered" by default where the table behaves differently without them.
+class UITableViewDataSource {
+ public:
+  virtual ~UITableViewDataSource() = default;
+  virtual long tableViewNumberOfRowsInSection(UITableView&, long section) = 0;
+  virtual std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&,
+                                                                          NSIndexPath) = 0;
+  virtual long numberOfSectionsInTableView(UITableView&) { return 1; }
+  virtual std::optional<std::string> tableViewTitleForHeaderInSection(UITableView&, long) {
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> tableViewTitleForFooterInSection(UITableView&, long) {
+    return std::nullopt;
+  }
+  virtual bool tableViewCanEditRowAtIndexPath(UITableView&, NSIndexPath) { return true; }
+  // Applies a user's delete or insert; false means not answered (rows cannot be edited).
+  virtual bool tableViewCommitEditingStyleForRowAtIndexPath(UITableView&,
+                                                            UITableViewCellEditingStyle,
+                                                            NSIndexPath) {
+    return false;
+  }
+};
+
+class UITableViewDelegate : public UIScrollViewDelegate {
+ public:
+  virtual std::optional<CGFloat> tableViewHeightForRowAtIndexPath(UITableView&, NSIndexPath) {
+    return std::nullopt;
+  }
+  virtual std::optional<CGFloat> tableViewHeightForHeaderInSection(UITableView&, long) {
+    return std::nullopt;
+  }
+  virtual std::optional<CGFloat> tableViewHeightForFooterInSection(UITableView&, long) {
+    return std::nullopt;
+  }
+  virtual void tableViewWillDisplayCellForRowAtIndexPath(UITableView&, UITableViewCell&,
+                                                         NSIndexPath) {}
+  virtual void tableViewDidSelectRowAtIndexPath(UITableView&, NSIndexPath) {}
+  virtual void tableViewDidDeselectRowAtIndexPath(UITableView&, NSIndexPath) {}
+  // Unanswered: Delete.
+  virtual std::optional<UITableViewCellEditingStyle> tableViewEditingStyleForRowAtIndexPath(
+      UITableView&, NSIndexPath) {
+    return std::nullopt;
+  }
+  virtual void tableViewAccessoryButtonTappedForRowWithIndexPath(UITableView&, NSIndexPath) {}
+};
+
+// A scrolling list of sections of rows. The table asks its data source for counts and cells and
+// its delegate for heights; it keeps cells only for the rows inside its bounds (the visible
+// rows) and puts the others in a reuse pool per identifier. Data is loaded on reloadData, or on
+// first use.
+class UITableView : public UIScrollView {
+ public:
+  explicit UITableView(CGRect frame = CGRectZero, UITableViewStyle style = UITableViewStylePlain);
+  const char* className() const override { return "UITableView"; }
+
+  // Not owned.
+  UITableViewDataSource* dataSource = nullptr;
+  CGFloat rowHeight = 44;
+  // Used for sections with a title when the delegate gives no height.
+  CGFloat sectionHeaderHeight = 22;
+  CGFloat sectionFooterHeight = 22;
+  bool allowsSelection = true;
+  bool allowsSelectionDuringEditing = false;
+  int separatorStyle = 1;
+
+  UITableViewStyle style() const { return style_; }
+  UITableViewDelegate* delegate() const { return tableDelegate_; }
+  void setDelegate(UITableViewDelegate* delegate);
+  std::shared_ptr<UIView> tableHeaderView() const { return tableHeaderView_; }
+  void setTableHeaderView(std::shared_ptr<UIView> view);
+  std::shared_ptr<UIView> tableFooterView() const { return tableFooterView_; }
+  void setTableFooterView(std::shared_ptr<UIView> view);
+
+  // Asks the data source again, drops the selection and shows the rows in the bounds.
+  void reloadData();
+  long numberOfSections();
+  long numberOfRowsInSection(long section);
+  CGRect rectForRowAtIndexPath(NSIndexPath indexPath);
+  std::vector<NSIndexPath> indexPathsForVisibleRows();
+  std::vector<std::shared_ptr<UITableViewCell>> visibleCells();
+  // The cell of a visible row, else nullptr.
+  std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(NSIndexPath indexPath);
+  std::optional<NSIndexPath> indexPathForCell(const UITableViewCell* cell);
+  // A cell put aside under `identifier`, prepared for reuse, or nullptr.
+  std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& id);
+
+  // Selection in code tells the delegate nothing.
+  std::optional<NSIndexPath> indexPathForSelectedRow() const { return selected_; }
+  void selectRowAtIndexPath(std::optional<NSIndexPath> indexPath, bool animated,
+                            UITableViewScrollPosition position);
+  void deselectRowAtIndexPath(NSIndexPath indexPath, bool animated);
+  // A tap on a row: selects it and tells the delegate. False when selection is not allowed or
+  // the row does not exist.
+  bool selectRowAsUser(NSIndexPath indexPath);
+
+  bool isEditing() const { return editing_; }
+  void setEditing(bool editing, bool animated);
+  // The editing style the row offers (None when the data source cannot edit it).
+  UITableViewCellEditingStyle editingStyleForRowAtIndexPath(NSIndexPath indexPath);
+  // A user's delete (or insert) of a row: asks whether the row can be edited, then hands the
+  // change to the data source. Returns whether the data source took it.
+  bool commitEditingStyleAsUser(NSIndexPath indexPath);
+
+  // Row changes: the data source must already answer the new counts; otherwise std::logic_error
+  // (as the platform's inconsistency exception). Between beginUpdates and endUpdates the check
+  // waits for the end.
+  void beginUpdates();
+  void endUpdates();
+  void insertRowsAtIndexPaths(const std::vector<NSIndexPath>& paths,
+                              UITableViewRowAnimation animation);
+  void deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& paths,
+                              UITableViewRowAnimation animation);
+  void reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& paths,
+                              UITableViewRowAnimation animation);
+  void scrollToRowAtIndexPath(NSIndexPath indexPath, UITableViewScrollPosition position,
+                              bool animated);
+
+  void layoutSubviews() override;
+  void didMoveToWindow() override;
+  std::vector<std::string> visibleTexts() const override;
+
+ private:
+  struct Section {
+    CGFloat headerTop = 0;
+    CGFloat headerHeight = 0;
+    std::optional<std::string> headerTitle;
+    std::optional<std::string> footerTitle;
+    CGFloat footerHeight = 0;
+    std::vector<CGFloat> rowTops;
+    std::vector<CGFloat> rowHeights;
+  };
+
+  void ensureLoaded();
+  // Asks for the counts and heights and lays the rows out.
+  void computeGeometry();
+  // Puts cells on the rows in the bounds and the others in the reuse pool.
+  void tileCells();
+  void applyRowChanges(const std::vector<NSIndexPath>& inserted,
+                       const std::vector<NSIndexPath>& deleted);
+  bool validRow(NSIndexPath indexPath) const;
+
+  UITableViewStyle style_;
+  UITableViewDelegate* tableDelegate_ = nullptr;
+  std::shared_ptr<UIView> tableHeaderView_;
+  std::shared_ptr<UIView> tableFooterView_;
+  bool loaded_ = false;
+  std::vector<Section> sections_;
+  std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> visible_;
+  std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> reusePool_;
+  std::optional<NSIndexPath> selected_;
+  bool editing_ = false;
+  int updateDepth_ = 0;
+  std::map<long, long> pendingDelta_;
+  std::map<long, long> countsBeforeUpdate_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,58 @@
+#include "platform/UIKit/UITableViewCell.h"
+
+namespace lumra {
+
+UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseIdentifier)
+    : UIView(CGRectMake(0, 0, 320, 44)),
+      style_(style),
+      reuseIdentifier_(std::move(reuseIdentifier)),
+      contentView_(std::make_shared<UIView>(CGRectMake(0, 0, 320, 44))),
+      textLabel_(std::make_shared<UILabel>()),
+      imageView_(std::make_shared<UIImageView>()) {
+  textLabel_->font = UIFont::boldSystemFontOfSize(20);
+  if (style != UITableViewCellStyleDefault) {
+    detailTextLabel_ = std::make_shared<UILabel>();
+    detailTextLabel_->font = UIFont::systemFontOfSize(14);
+  }
+  contentView_->autoresizingMask =
+      UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+  addSubview(contentView_);
+  contentView_->addSubview(imageView_);
+  contentView_->addSubview(textLabel_);
+  if (detailTextLabel_) contentView_->addSubview(detailTextLabel_);
+}
+
+void UITableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
+
+void UITableViewCell::setEditing(bool editing, bool) { editing_ = editing; }
+
+void UITableViewCell::prepareForReuse() { selected_ = false; }
+
+void UITableViewCell::layoutSubviews() {
+  CGRect bounds = this->bounds();
+  contentView_->setFrame(bounds);
+  CGFloat x = 10;
+  if (imageView_->image) {
+    imageView_->setFrame(
+        {{x, (bounds.size.height - imageView_->image->size.height) / 2}, imageView_->image->size});
+    x += imageView_->image->size.width + 10;
+  }
+  CGFloat width = bounds.size.width - x - 10;
+  if (detailTextLabel_ && style_ == UITableViewCellStyleSubtitle) {
+    textLabel_->setFrame({{x, 2}, {width, bounds.size.height / 2 - 2}});
+    detailTextLabel_->setFrame({{x, bounds.size.height / 2}, {width, bounds.size.height / 2 - 2}});
+  } else {
+    textLabel_->setFrame({{x, 0}, {width, bounds.size.height}});
+    if (detailTextLabel_) detailTextLabel_->setFrame({{x, 0}, {width, bounds.size.height}});
+  }
+}
+
+std::vector<std::string> UITableViewCell::dumpAttributes() const {
+  std::vector<std::string> attributes;
+  if (!reuseIdentifier_.empty()) attributes.push_back("reuse=" + reuseIdentifier_);
+  if (selected_) attributes.push_back("selected");
+  if (editing_) attributes.push_back("editing");
+  return attributes;
+}
+
+}  // namespace lumra

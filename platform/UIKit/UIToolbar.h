@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+// A bar of bar button items (44 points high when made by a navigation controller).
+class UIToolbar : public UIView {
+ public:
+  explicit UIToolbar(CGRect frame = CGRectZero) : UIView(frame) {}
+  const char* className() const override { return "UIToolbar"; }
+
+  int barStyle = 0;
+  std::optional<UIColor> tintColor;
+
+  const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return items_; }
+  void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
+
+  std::vector<std::string> visibleTexts() const override;
+
+ private:
+  std::vector<std::shared_ptr<UIBarButtonItem>> items_;
+};
+
+}  // namespace lumra

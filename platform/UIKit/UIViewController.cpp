@@ -1,0 +1,280 @@
+#include "platform/UIKit/UIViewController.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UITabBarController.h"
+#include "platform/UIKit/UITabBarItem.h"
+#include "platform/UIKit/UIToolbar.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+namespace {
+
+// Height of the status bar, which the default view leaves out while it shows.
+constexpr CGFloat kStatusBarHeight = 20;
+
+CGRect ScreenBounds() {
+  UIScreen* screen = UIScreen::mainScreen();
+  return screen ? screen->bounds() : CGRectMake(0, 0, 320, 480);
+}
+
+bool IsPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
+
+template <typename T>
+T* NearestAncestor(const UIViewController* start) {
+  for (UIViewController* p = start->parentViewController(); p; p = p->parentViewController()) {
+    if (auto* match = dynamic_cast<T*>(p)) return match;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+UIViewController::UIViewController() = default;
+
+UIViewController::~UIViewController() {
+  for (const auto& child : children_) child->parent_ = nullptr;
+  if (view_ && view_->viewController() == this) view_->setViewController(nullptr);
+  if (presented_ && presented_->presenting_ == this) presented_->presenting_ = nullptr;
+}
+
+std::shared_ptr<UIView> UIViewController::view() {
+  if (!view_) {
+    loadView();
+    if (!view_) setView(std::make_shared<UIView>(ScreenBounds()));
+    viewDidLoad();
+  }
+  return view_;
+}
+
+void UIViewController::setView(std::shared_ptr<UIView> view) {
+  if (view_ && view_->viewController() == this) view_->setViewController(nullptr);
+  view_ = std::move(view);
+  if (view_) view_->setViewController(this);
+}
+
+void UIViewController::loadView() {
+  CGRect frame = ScreenBounds();
+  if (!UIApplication::sharedApplication().statusBarHidden()) {
+    frame.origin.y += kStatusBarHeight;
+    frame.size.height -= kStatusBarHeight;
+  }
+  setView(std::make_shared<UIView>(frame));
+}
+
+void UIViewController::setTitle(std::string title) {
+  title_ = std::move(title);
+  navigationItem()->title = title_;
+  if (tabBarItem_) tabBarItem_->title = title_;
+}
+
+std::shared_ptr<UINavigationItem> UIViewController::navigationItem() {
+  if (!navigationItem_) {
+    navigationItem_ = std::make_shared<UINavigationItem>();
+    navigationItem_->title = title_;
+  }
+  return navigationItem_;
+}
+
+std::shared_ptr<UITabBarItem> UIViewController::tabBarItem() {
+  if (!tabBarItem_) {
+    tabBarItem_ = std::make_shared<UITabBarItem>();
+    tabBarItem_->title = title_;
+  }
+  return tabBarItem_;
+}
+
+void UIViewController::setTabBarItem(std::shared_ptr<UITabBarItem> item) {
+  tabBarItem_ = std::move(item);
+  if (auto* tabs = dynamic_cast<UITabBarController*>(parent_)) tabs->refreshTabBarItems();
+}
+
+void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items,
+                                       bool animated) {
+  toolbarItems = std::move(items);
+  UINavigationController* navigation = navigationController();
+  if (navigation && navigation->topViewController().get() == this) {
+    navigation->toolbar()->setItems(toolbarItems, animated);
+  }
+}
+
+void UIViewController::setEditing(bool editing, bool) { editing_ = editing; }
+
+void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
+  if (!child || child.get() == this || child->parent_ == this) return;
+  child->removeFromParentViewController();
+  child->willMoveToParentViewController(this);
+  children_.push_back(child);
+  child->parent_ = this;
+}
+
+void UIViewController::removeFromParentViewController() {
+  if (!parent_) return;
+  std::shared_ptr<UIViewController> self = shared_from_this();
+  parent_->forgetChild(this);
+  didMoveToParentViewController(nullptr);
+}
+
+void UIViewController::forgetChild(const UIViewController* child) {
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [&](const auto& c) { return c.get() == child; });
+  if (it == children_.end()) return;
+  (*it)->parent_ = nullptr;
+  children_.erase(it);
+}
+
+UINavigationController* UIViewController::navigationController() const {
+  return NearestAncestor<UINavigationController>(this);
+}
+
+UITabBarController* UIViewController::tabBarController() const {
+  return NearestAncestor<UITabBarController>(this);
+}
+
+UISplitViewController* UIViewController::splitViewController() const {
+  return NearestAncestor<UISplitViewController>(this);
+}
+
+void UIViewController::beginAppearanceTransition(bool appearing, bool animated) {
+  if (appearing) {
+    if (appearance_ == UIAppearanceState::kAppeared ||
+        appearance_ == UIAppearanceState::kAppearing) {
+      return;
+    }
+    view();
+    appearance_ = UIAppearanceState::kAppearing;
+    appearanceAnimated_ = animated;
+    viewWillAppear(animated);
+  } else {
+    if (appearance_ == UIAppearanceState::kDisappeared ||
+        appearance_ == UIAppearanceState::kDisappearing) {
+      return;
+    }
+    appearance_ = UIAppearanceState::kDisappearing;
+    appearanceAnimated_ = animated;
+    viewWillDisappear(animated);
+  }
+  for (const auto& child : childViewControllersForAppearance()) {
+    child->beginAppearanceTransition(appearing, animated);
+  }
+}
+
+void UIViewController::endAppearanceTransition() {
+  if (appearance_ == UIAppearanceState::kAppearing) {
+    appearance_ = UIAppearanceState::kAppeared;
+    viewDidAppear(appearanceAnimated_);
+  } else if (appearance_ == UIAppearanceState::kDisappearing) {
+    appearance_ = UIAppearanceState::kDisappeared;
+    viewDidDisappear(appearanceAnimated_);
+  } else {
+    return;
+  }
+  for (const auto& child : childViewControllersForAppearance()) child->endAppearanceTransition();
+}
+
+void UIViewController::finishTransition(bool animated, std::function<void()> done) {
+  if (!animated) {
+    done();
+    return;
+  }
+  UIView::animateWithDuration(kTransitionDuration, {}, [done = std::move(done)](bool) { done(); });
+}
+
+bool UIViewController::coversPresenter(const UIViewController& controller) {
+  return !IsPad() || controller.modalPresentationStyle == UIModalPresentationFullScreen ||
+         controller.modalPresentationStyle == UIModalPresentationCurrentContext;
+}
+
+CGRect UIViewController::presentationFrame(const UIViewController& controller) const {
+  CGRect screen = ScreenBounds();
+  if (!IsPad()) return screen;
+  CGSize size = screen.size;
+  if (controller.modalPresentationStyle == UIModalPresentationFormSheet) {
+    size = {540, 620};
+  } else if (controller.modalPresentationStyle == UIModalPresentationPageSheet) {
+    size.width = std::min<CGFloat>(768, screen.size.width);
+  } else {
+    return screen;
+  }
+  return {{(screen.size.width - size.width) / 2, (screen.size.height - size.height) / 2}, size};
+}
+
+void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller,
+                                             bool animated, std::function<void()> completion) {
+  if (!controller) return;
+  if (controller->presenting_ || controller->parent_ || controller.get() == this) {
+    throw std::logic_error("presenting a controller that is already shown");
+  }
+  UIViewController* presenter = this;
+  while (presenter->parent_) presenter = presenter->parent_;
+  if (presenter->presented_) return;
+  presenter->presented_ = controller;
+  controller->presenting_ = presenter;
+  controller->view()->setFrame(presentationFrame(*controller));
+  bool hidesPresenter = coversPresenter(*controller);
+  if (hidesPresenter) presenter->beginAppearanceTransition(false, animated);
+  controller->beginAppearanceTransition(true, animated);
+  std::shared_ptr<UIViewController> keepPresenter = presenter->weak_from_this().lock();
+  finishTransition(animated,
+                   [controller, keepPresenter, hidesPresenter, completion = std::move(completion)] {
+                     controller->endAppearanceTransition();
+                     if (hidesPresenter && keepPresenter) keepPresenter->endAppearanceTransition();
+                     if (completion) completion();
+                   });
+}
+
+void UIViewController::presentModalViewController(
+    const std::shared_ptr<UIViewController>& controller, bool animated) {
+  presentViewController(controller, animated);
+}
+
+void UIViewController::dismissViewControllerAnimated(bool animated,
+                                                     std::function<void()> completion) {
+  UIViewController* target = this;
+  while (target->parent_) target = target->parent_;
+  if (!target->presented_) target = target->presenting_;
+  if (!target) return;
+  std::vector<std::shared_ptr<UIViewController>> chain;
+  for (auto p = target->presented_; p; p = p->presented_) chain.push_back(p);
+  bool reappears = coversPresenter(*chain.front());
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    (*it)->beginAppearanceTransition(false, animated);
+  }
+  if (reappears) target->beginAppearanceTransition(true, animated);
+  for (const auto& p : chain) {
+    p->presenting_ = nullptr;
+    p->presented_.reset();
+  }
+  target->presented_.reset();
+  std::shared_ptr<UIViewController> keepTarget = target->weak_from_this().lock();
+  finishTransition(animated, [chain, keepTarget, reappears, completion = std::move(completion)] {
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
+    if (reappears && keepTarget) keepTarget->endAppearanceTransition();
+    if (completion) completion();
+  });
+}
+
+void UIViewController::dismissModalViewControllerAnimated(bool animated) {
+  dismissViewControllerAnimated(animated);
+}
+
+UIInterfaceOrientation UIViewController::interfaceOrientation() const {
+  return UIApplication::sharedApplication().statusBarOrientation();
+}
+
+UIResponder* UIViewController::nextResponder() const {
+  if (view_) {
+    if (UIView* superview = view_->superview()) return superview;
+  }
+  return parent_;
+}
+
+}  // namespace lumra

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Error.h"
+#include "platform/Foundation/NSURL.h"
+#include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+class UIWebView;
+
+enum UIWebViewNavigationType {
+  UIWebViewNavigationTypeLinkClicked = 0,
+  UIWebViewNavigationTypeFormSubmitted = 1,
+  UIWebViewNavigationTypeBackForward = 2,
+  UIWebViewNavigationTypeReload = 3,
+  UIWebViewNavigationTypeFormResubmitted = 4,
+  UIWebViewNavigationTypeOther = 5,
+};
+
+class UIWebViewDelegate {
+ public:
+  virtual ~UIWebViewDelegate() = default;
+  // Whether the page may load the URL; unanswered means yes.
+  virtual bool webViewShouldStartLoadWithRequestNavigationType(UIWebView&, const NSURL&,
+                                                               UIWebViewNavigationType) {
+    return true;
+  }
+  virtual void webViewDidStartLoad(UIWebView&) {}
+  virtual void webViewDidFinishLoad(UIWebView&) {}
+  virtual void webViewDidFailLoadWithError(UIWebView&, const Error&) {}
+};
+
+// A web page view. Headless it renders nothing: it records what it was asked to load and to
+// evaluate, and tests drive the page's side (a link followed, a load finishing or failing).
+class UIWebView : public UIView {
+ public:
+  explicit UIWebView(CGRect frame = CGRectZero);
+  const char* className() const override { return "UIWebView"; }
+
+  // Not owned.
+  UIWebViewDelegate* delegate = nullptr;
+  bool scalesPageToFit = false;
+  unsigned dataDetectorTypes = 0;
+
+  std::shared_ptr<UIScrollView> scrollView() const { return scrollView_; }
+  // The URL of the current (or last) load.
+  std::optional<NSURL> request() const { return request_; }
+  bool isLoading() const { return loading_; }
+
+  // Asks the delegate (navigation type Other) and, when allowed, starts loading.
+  void loadRequest(const NSURL& url);
+  void loadHTMLString(const std::string& html, std::optional<NSURL> baseURL);
+  void stopLoading();
+  void reload();
+  // Every URL handed to loadRequest, and every HTML string loaded, in order.
+  const std::vector<std::string>& loadedRequests() const { return loadedRequests_; }
+  const std::vector<std::string>& loadedHTMLStrings() const { return loadedHTML_; }
+
+  // Records the script and answers what the test set for it ("" otherwise).
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+  const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+  void setJavaScriptAnswer(const std::string& script, std::string answer);
+
+  // The page's side, for tests: a navigation the page starts (asks the delegate; returns its
+  // answer and starts the load when allowed), and the end of the current load.
+  bool simulateNavigation(const NSURL& url, UIWebViewNavigationType type);
+  void simulateFinishLoad();
+  void simulateFailLoad(const Error& error);
+
+ private:
+  void startLoad(const NSURL& url);
+
+  std::shared_ptr<UIScrollView> scrollView_;
+  std::optional<NSURL> request_;
+  bool loading_ = false;
+  std::vector<std::string> loadedRequests_;
+  std::vector<std::string> loadedHTML_;
+  std::vector<std::string> scripts_;
+  std::map<std::string, std::string> answers_;
+};
+
+}  // namespace lumra

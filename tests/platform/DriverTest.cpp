@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIGestureRecognizer.h"
+#include "platform/UIKit/UILabel.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UISwitch.h"
+#include "platform/UIKit/UITabBarController.h"
+#include "platform/UIKit/UITabBarItem.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITableViewController.h"
+#include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UIWindow.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/UIKitTestUtil.h"
+
+namespace lumra {
+namespace {
+
+// A small sign-in screen: a title label, two fields, a switch and a button.
+class SignIn : public UIViewController, public UITextFieldDelegate {
+ public:
+  void viewDidLoad() override {
+    setTitle("Lumra");
+    auto label = std::make_shared<UILabel>(CGRectMake(20, 10, 280, 20));
+    label->text = "使用当前Murmo帐号";
+    label->tag = 1003;
+    account = std::make_shared<UITextField>(CGRectMake(20, 40, 280, 44));
+    account->placeholder = "邮箱";
+    account->delegate = this;
+    password = std::make_shared<UITextField>(CGRectMake(20, 84, 280, 44));
+    password->placeholder = "请输入密码";
+    password->secureTextEntry = true;
+    password->delegate = this;
+    remember = std::make_shared<UISwitch>(CGRectMake(20, 140, 0, 0));
+    login = UIButton::buttonWithType(UIButtonTypeCustom);
+    login->setFrame(CGRectMake(20, 180, 279, 44));
+    login->setTitle("登 录", UIControlStateNormal);
+    login->addTarget(
+        this, [this](UIControl&) { ++logins; }, UIControlEventTouchUpInside);
+    auto hidden = std::make_shared<UILabel>(CGRectMake(0, 0, 10, 10));
+    hidden->text = "secret";
+    hidden->hidden = true;
+    for (auto v :
+         std::vector<std::shared_ptr<UIView>>{label, account, password, remember, login, hidden}) {
+      view()->addSubview(v);
+    }
+    navigationItem()->rightBarButtonItem = UIBarButtonItem::itemWithTitle(
+        "注册", UIBarButtonItemStylePlain, [this](UIBarButtonItem&) { ++signUps; });
+  }
+  bool textFieldShouldReturn(UITextField& field) override {
+    if (&field == account.get()) password->becomeFirstResponder();
+    if (&field == password.get()) ++logins;
+    return true;
+  }
+  bool textFieldShouldChangeCharactersInRangeReplacementString(UITextField&, NSRange,
+                                                               const std::string& s) override {
+    return s != " ";
+  }
+
+  std::shared_ptr<UITextField> account, password;
+  std::shared_ptr<UISwitch> remember;
+  std::shared_ptr<UIButton> login;
+  int logins = 0, signUps = 0;
+};
+
+class Names : public UITableViewController {
+ public:
+  long tableViewNumberOfRowsInSection(UITableView&, long) override { return 3; }
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& table,
+                                                                  NSIndexPath path) override {
+    auto cell = table.dequeueReusableCellWithIdentifier("name");
+    if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "name");
+    cell->textLabel()->text = "row " + std::to_string(path.row);
+    return cell;
+  }
+  void tableViewDidSelectRowAtIndexPath(UITableView&, NSIndexPath path) override {
+    picked.push_back(path.row);
+  }
+  void scrollViewDidEndDragging(UIScrollView& s, bool) override {
+    if (s.contentOffset().y <= -52) ++refreshes;
+  }
+  std::vector<long> picked;
+  int refreshes = 0;
+};
+
+class DriverTest : public test::UIKitTest {
+ protected:
+  void SetUp() override {
+    test::UIKitTest::SetUp();
+    signIn = std::make_shared<SignIn>();
+    names = std::make_shared<Names>();
+    names->setTitle("Names");
+    auto first = std::make_shared<UINavigationController>(signIn);
+    first->setTabBarItem(UITabBarItem::itemWithTitleImageTag("Sign in", nullptr, 1));
+    auto second = std::make_shared<UINavigationController>(names);
+    second->setTabBarItem(UITabBarItem::itemWithTitleImageTag("Names", nullptr, 2));
+    tabs = std::make_shared<UITabBarController>();
+    tabs->setViewControllers({first, second});
+    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+  }
+
+  std::shared_ptr<SignIn> signIn;
+  std::shared_ptr<Names> names;
+  std::shared_ptr<UITabBarController> tabs;
+  std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(DriverTest, FindsVisibleViewsByTextTagAndType) {
+  EXPECT_EQ(Driver::findViewWithText("登 录"), signIn->login);
+  EXPECT_EQ(Driver::findViewWithText("请输入密码"), signIn->password);  // placeholder
+  EXPECT_EQ(Driver::findViewWithText("secret"), nullptr);               // hidden
+  EXPECT_EQ(Driver::findViewWithTag(1003)->visibleTexts()[0], "使用当前Murmo帐号");
+  EXPECT_EQ(Driver::findViewsOfType<UITextField>().size(), 2u);
+  // The other tab's views are not on screen.
+  EXPECT_EQ(Driver::findViewWithText("row 0"), nullptr);
+  EXPECT_FALSE(Driver::tap(names->tableView()));
+}
+
+TEST_F(DriverTest, TapsTypesAndPressesReturnThroughTheDelegates) {
+  EXPECT_TRUE(Driver::tapText("登 录"));
+  EXPECT_EQ(signIn->logins, 1);
+  signIn->login->enabled = false;
+  EXPECT_FALSE(Driver::tap(signIn->login));
+  EXPECT_TRUE(Driver::tapText("注册"));  // the navigation bar's right item
+  EXPECT_EQ(signIn->signUps, 1);
+  EXPECT_TRUE(Driver::tap(signIn->remember));
+  EXPECT_TRUE(signIn->remember->on);
+
+  EXPECT_TRUE(Driver::type(signIn->account, "a b@c"));
+  EXPECT_EQ(signIn->account->text, "ab@c");  // the delegate refused the space
+  EXPECT_TRUE(Driver::pressReturn(signIn->account));
+  EXPECT_TRUE(signIn->password->isFirstResponder());
+  EXPECT_TRUE(Driver::type(signIn->password, "密码1234"));
+  EXPECT_TRUE(Driver::pressReturn(signIn->password));
+  EXPECT_EQ(signIn->logins, 2);
+
+  int taps = 0;
+  auto logo = Driver::findViewWithTag(1003);
+  logo->addGestureRecognizer(
+      std::make_shared<UITapGestureRecognizer>([&](UIGestureRecognizer&) { ++taps; }));
+  EXPECT_TRUE(Driver::tap(logo));
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(DriverTest, SwitchesTabsSelectsRowsPullsListsAndPressesAlertButtons) {
+  EXPECT_TRUE(Driver::switchTab(1));
+  EXPECT_EQ(tabs->selectedIndex(), 1u);
+  EXPECT_TRUE(Driver::tapText("row 2"));
+  EXPECT_TRUE(Driver::selectRow(names->tableView(), {0, 1}));
+  EXPECT_FALSE(Driver::selectRow(names->tableView(), {0, 9}));
+  EXPECT_EQ(names->picked, (std::vector<long>{2, 1}));
+  EXPECT_TRUE(Driver::pull(names->tableView()));
+  EXPECT_EQ(names->refreshes, 1);
+  EXPECT_TRUE(Driver::tapText("Sign in"));  // a tab by its title
+  EXPECT_EQ(tabs->selectedIndex(), 0u);
+
+  test::ScopedVirtualClock clock;
+  struct Pressed : UIAlertViewDelegate {
+    void alertViewClickedButtonAtIndex(UIAlertView&, long i) override { index = i; }
+    long index = -1;
+  } pressed;
+  auto alert = std::make_shared<UIAlertView>("", "网络连接错误", &pressed, "确定",
+                                             std::vector<std::string>{"重试"});
+  alert->show();
+  EXPECT_EQ(Driver::layers().back().name, "alert");
+  EXPECT_FALSE(Driver::pressAlertButton("Nope"));
+  EXPECT_TRUE(Driver::pressAlertButton("重试"));
+  EXPECT_EQ(pressed.index, 1);
+  alert->delegate = nullptr;
+}
+
+TEST_F(DriverTest, DumpsTheKeyWindowAndPresentedScreensAsAStableTree) {
+  signIn->account->text = "me@example.com";
+  auto sheet = std::make_shared<UIViewController>();
+  auto note = std::make_shared<UILabel>(CGRectMake(10, 10, 100, 20));
+  note->text = "Help";
+  sheet->view()->addSubview(note);
+  signIn->presentViewController(sheet, false);
+  const char* golden = R"(== key window ==
+UIWindow (0,0,320,480)
+  UIView (0,20,320,460)
+    UIView (0,0,320,411)
+      UIView (0,0,320,411)
+        UIView (0,44,320,367)
+          UILabel (20,10,280,20) tag=1003 "使用当前Murmo帐号"
+          UITextField (20,40,280,44) "me@example.com"
+          UITextField (20,84,280,44) "请输入密码" [placeholder] [secure]
+          UISwitch (20,140,79,27) [off]
+          UIButton (20,180,279,44) "登 录"
+          UILabel (0,0,10,10) "secret" [hidden]
+        UINavigationBar (0,0,320,44) "Lumra" "注册"
+        UIToolbar (0,367,320,44) [hidden]
+    UITabBar (0,411,320,49) "Sign in" "Names"
+== presented ==
+UIView (0,0,320,480)
+  UILabel (10,10,100,20) "Help"
+)";
+  EXPECT_EQ(Driver::dump(), golden);
+  // Found through the presented layer, which is searched first.
+  EXPECT_EQ(Driver::findViewWithText("Help"), note);
+}
+
+}  // namespace
+}  // namespace lumra

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UINavigationBar.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UITabBar.h"
+#include "platform/UIKit/UITabBarController.h"
+#include "platform/UIKit/UITabBarItem.h"
+#include "platform/UIKit/UIToolbar.h"
+#include "platform/UIKit/UIWindow.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/UIKitTestUtil.h"
+
+namespace lumra {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Records its life cycle into a shared log as "<name>.<event>".
+class Screen : public UIViewController {
+ public:
+  Screen(std::string name, Log& log) : name_(std::move(name)), log_(log) { setTitle(name_); }
+  void viewDidLoad() override { log_.push_back(name_ + ".load"); }
+  void viewWillAppear(bool) override { log_.push_back(name_ + ".willAppear"); }
+  void viewDidAppear(bool) override { log_.push_back(name_ + ".didAppear"); }
+  void viewWillDisappear(bool) override { log_.push_back(name_ + ".willDisappear"); }
+  void viewDidDisappear(bool) override { log_.push_back(name_ + ".didDisappear"); }
+
+ private:
+  std::string name_;
+  Log& log_;
+};
+
+class UIViewControllerTest : public test::UIKitTest {
+ protected:
+  std::shared_ptr<Screen> screen(const std::string& name) {
+    return std::make_shared<Screen>(name, log);
+  }
+  // Shows `root` in a key window and forgets the log of that.
+  void show(const std::shared_ptr<UIViewController>& root) {
+    window = std::make_shared<UIWindow>(UIScreen::mainScreen()->bounds());
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    log.clear();
+  }
+  Log take() {
+    Log taken = log;
+    log.clear();
+    return taken;
+  }
+
+  Log log;
+  std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(UIViewControllerTest, ViewLoadsOnceOnFirstUseAndRootAppearsWithItsWindow) {
+  auto a = screen("a");
+  EXPECT_FALSE(a->isViewLoaded());
+  auto view = a->view();
+  EXPECT_EQ(a->view(), view);
+  EXPECT_EQ(view->viewController(), a.get());
+  EXPECT_EQ(take(), (Log{"a.load"}));
+
+  auto w = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  w->setRootViewController(a);
+  EXPECT_TRUE(take().empty());  // the window is not shown yet
+  EXPECT_EQ(view->superview(), w.get());
+  EXPECT_EQ(view->frame(), CGRectMake(0, 20, 320, 460));  // below the status bar
+  w->makeKeyAndVisible();
+  EXPECT_EQ(UIWindow::keyWindow(), w);
+  EXPECT_EQ(take(), (Log{"a.willAppear", "a.didAppear"}));
+
+  auto b = screen("b");
+  w->setRootViewController(b);
+  EXPECT_EQ(take(),
+            (Log{"b.load", "a.willDisappear", "a.didDisappear", "b.willAppear", "b.didAppear"}));
+  EXPECT_EQ(a->view()->superview(), nullptr);
+}
+
+TEST_F(UIViewControllerTest, NavigationPushAndPopRunAppearanceInOrder) {
+  test::ScopedVirtualClock clock;
+  auto root = screen("root");
+  auto nav = std::make_shared<UINavigationController>(root);
+  show(nav);
+  EXPECT_EQ(root->navigationController(), nav.get());
+
+  auto detail = screen("detail");
+  nav->pushViewController(detail, false);
+  EXPECT_EQ(take(), (Log{"detail.load", "root.willDisappear", "detail.willAppear",
+                         "root.didDisappear", "detail.didAppear"}));
+  EXPECT_EQ(nav->topViewController(), detail);
+  EXPECT_EQ(nav->navigationBar()->topItem()->title, "detail");
+  EXPECT_EQ(nav->navigationBar()->backItem()->title, "root");
+  EXPECT_EQ(detail->view()->frame(), CGRectMake(0, 44, 320, 480 - 20 - 44));
+  EXPECT_EQ(nav->view()->frame(), CGRectMake(0, 20, 320, 460));
+  EXPECT_EQ(root->view()->superview(), nullptr);
+  EXPECT_THROW(nav->pushViewController(detail, false), std::logic_error);
+
+  // An animated push ends after the transition on the clock.
+  auto third = screen("third");
+  nav->pushViewController(third, true);
+  EXPECT_EQ(take(), (Log{"third.load", "detail.willDisappear", "third.willAppear"}));
+  clock.advance(UIViewController::kTransitionDuration);
+  ASSERT_TRUE(test::runUntil([&] { return log.size() == 2; }));
+  EXPECT_EQ(take(), (Log{"detail.didDisappear", "third.didAppear"}));
+
+  auto popped = nav->popToRootViewControllerAnimated(false);
+  EXPECT_EQ(popped, (std::vector<std::shared_ptr<UIViewController>>{detail, third}));
+  EXPECT_EQ(take(), (Log{"third.willDisappear", "root.willAppear", "third.didDisappear",
+                         "root.didAppear"}));
+  EXPECT_EQ(detail->parentViewController(), nullptr);
+  EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr);
+
+  // Hiding the bar gives the content the whole height; the toolbar shows the top's items.
+  nav->setNavigationBarHidden(true, false);
+  EXPECT_EQ(root->view()->frame().origin.y, 0);
+  root->setToolbarItems({UIBarButtonItem::itemWithTitle("Edit", UIBarButtonItemStylePlain)}, false);
+  EXPECT_EQ(nav->toolbar()->items().size(), 1u);
+
+  // Pushing while off screen sends no appearance calls.
+  window->setWindowHidden(true);
+  take();
+  nav->pushViewController(screen("offscreen"), false);
+  EXPECT_EQ(take(), (Log{"offscreen.load"}));
+}
+
+TEST_F(UIViewControllerTest, ModalChainPresentsFromTheOutermostAndDismissesEverythingAbove) {
+  auto root = screen("root");
+  auto nav = std::make_shared<UINavigationController>(root);
+  show(nav);
+
+  auto login = screen("login");
+  auto loginNav = std::make_shared<UINavigationController>(login);
+  root->presentModalViewController(loginNav, false);
+  EXPECT_EQ(nav->presentedViewController(), loginNav);  // the container presents
+  EXPECT_EQ(loginNav->presentingViewController(), nav.get());
+  // As on the platform, the presenter's did-disappear follows the presented did-appear.
+  EXPECT_EQ(take(), (Log{"login.load", "root.willDisappear", "login.willAppear", "login.didAppear",
+                         "root.didDisappear"}));
+
+  // A second presentation from the same presenter is ignored, as the platform does.
+  root->presentModalViewController(screen("ignored"), false);
+  EXPECT_EQ(nav->presentedViewController(), loginNav);
+  take();
+
+  auto sheet = screen("sheet");
+  bool presented = false;
+  login->presentViewController(sheet, false, [&] { presented = true; });
+  EXPECT_TRUE(presented);
+  EXPECT_EQ(loginNav->presentedViewController(), sheet);
+  EXPECT_THROW(root->presentViewController(sheet, false), std::logic_error);
+  take();
+
+  // Dismissing from the root takes the whole chain down; only the top and the root are seen.
+  bool dismissed = false;
+  root->dismissViewControllerAnimated(false, [&] { dismissed = true; });
+  EXPECT_TRUE(dismissed);
+  EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_EQ(loginNav->presentingViewController(), nullptr);
+  EXPECT_EQ(take(), (Log{"sheet.willDisappear", "root.willAppear", "sheet.didDisappear",
+                         "root.didAppear"}));
+
+  // A presented controller dismisses itself through its presenter.
+  root->presentModalViewController(loginNav, false);
+  take();
+  login->dismissModalViewControllerAnimated(false);
+  EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_EQ(take(), (Log{"login.willDisappear", "root.willAppear", "login.didDisappear",
+                         "root.didAppear"}));
+}
+
+TEST_F(UIViewControllerTest, FormSheetOnATabletLeavesThePresenterOnScreen) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
+  auto root = screen("root");
+  show(root);
+  auto form = screen("form");
+  form->modalPresentationStyle = UIModalPresentationFormSheet;
+  root->presentViewController(form, false);
+  EXPECT_EQ(take(), (Log{"form.load", "form.willAppear", "form.didAppear"}));
+  EXPECT_EQ(form->view()->frame(), CGRectMake(114, 202, 540, 620));
+  root->dismissViewControllerAnimated(false);
+  EXPECT_EQ(take(), (Log{"form.willDisappear", "form.didDisappear"}));
+}
+
+class TabDelegate : public UITabBarControllerDelegate {
+ public:
+  bool tabBarControllerShouldSelectViewController(UITabBarController& tabs,
+                                                  UIViewController& vc) override {
+    asked.push_back(vc.title());
+    return vc.title() != "locked";
+  }
+  void tabBarControllerDidSelectViewController(UITabBarController&, UIViewController& vc) override {
+    selected.push_back(vc.title());
+  }
+  Log asked, selected;
+};
+
+TEST_F(UIViewControllerTest, TabsSelectInCodeSilentlyAndByTapThroughTheDelegate) {
+  auto tabs = std::make_shared<UITabBarController>();
+  auto first = screen("first");
+  auto second = screen("second");
+  auto locked = screen("locked");
+  auto secondNav = std::make_shared<UINavigationController>(second);
+  secondNav->setTitle("second");
+  first->setTabBarItem(UITabBarItem::itemWithTitleImageTag("我的Lumra", nullptr, 1));
+  secondNav->setTabBarItem(
+      UITabBarItem::itemWithTabBarSystemItemTag(UITabBarSystemItemFavorites, 2));
+  tabs->setViewControllers({first, secondNav, locked});
+  TabDelegate delegate;
+  tabs->delegate = &delegate;
+  show(tabs);
+
+  // Subview 0 is the content, subview 1 the tab bar.
+  ASSERT_EQ(tabs->view()->subviews().size(), 2u);
+  EXPECT_EQ(tabs->view()->subviews()[1], tabs->tabBar());
+  EXPECT_EQ(tabs->tabBar()->frame(), CGRectMake(0, 480 - 20 - 49, 320, 49));
+  EXPECT_EQ(first->view()->superview(), tabs->contentView().get());
+  EXPECT_EQ(tabs->tabBar()->items[1]->title, "Favorites");
+
+  tabs->setSelectedIndex(1);
+  EXPECT_EQ(take(), (Log{"second.load", "first.willDisappear", "second.willAppear",
+                         "first.didDisappear", "second.didAppear"}));
+  EXPECT_TRUE(delegate.selected.empty());
+
+  EXPECT_FALSE(tabs->selectTabAsUser(2));
+  EXPECT_EQ(tabs->selectedIndex(), 1u);
+  EXPECT_TRUE(tabs->selectTabAsUser(0));
+  EXPECT_EQ(tabs->selectedViewController(), first);
+  EXPECT_EQ(delegate.asked, (Log{"locked", "first"}));
+  EXPECT_EQ(delegate.selected, (Log{"first"}));
+
+  // Tapping the selected navigation tab again pops it to its root.
+  tabs->setSelectedIndex(1);
+  secondNav->pushViewController(screen("deep"), false);
+  EXPECT_TRUE(tabs->selectTabAsUser(1));
+  EXPECT_EQ(secondNav->viewControllers().size(), 1u);
+
+  // Badges live on the items the tab bar shows.
+  secondNav->tabBarItem()->badgeValue = "New";
+  EXPECT_EQ(tabs->tabBar()->visibleTexts(),
+            (std::vector<std::string>{"我的Lumra", "Favorites", "(New)", "locked"}));
+
+  // Replacing the tabs keeps an in-range selection.
+  tabs->setViewControllers({first, secondNav});
+  EXPECT_EQ(tabs->selectedIndex(), 1u);
+  EXPECT_EQ(locked->parentViewController(), nullptr);
+}
+
+class SplitDelegate : public UISplitViewControllerDelegate {
+ public:
+  std::optional<bool> splitViewControllerShouldHideViewControllerInOrientation(
+      UISplitViewController&, UIViewController&, UIInterfaceOrientation) override {
+    return alwaysHide;
+  }
+  void splitViewControllerWillHideViewControllerWithBarButtonItemForPopoverController(
+      UISplitViewController&, UIViewController&, const std::shared_ptr<UIBarButtonItem>& item,
+      const std::shared_ptr<UIPopoverController>& pc) override {
+    item->title = "操作";
+    popover = pc;
+    ++hides;
+  }
+  void splitViewControllerWillShowViewControllerInvalidatingBarButtonItem(
+      UISplitViewController&, UIViewController&, const std::shared_ptr<UIBarButtonItem>&) override {
+    ++shows;
+  }
+  std::optional<bool> alwaysHide;
+  std::shared_ptr<UIPopoverController> popover;
+  int hides = 0, shows = 0;
+};
+
+TEST_F(UIViewControllerTest, SplitViewHidesTheMasterPerOrientationAndOffersItInAPopover) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
+  UIApplication::sharedApplication().setStatusBarOrientation(UIInterfaceOrientationLandscapeLeft);
+  auto master = screen("master");
+  auto detail = screen("detail");
+  auto split = std::make_shared<UISplitViewController>();
+  SplitDelegate delegate;
+  split->delegate = &delegate;
+  split->setViewControllers({master, detail});
+  show(split);
+  EXPECT_FALSE(split->isMasterHidden());
+  EXPECT_EQ(master->view()->frame().size.width, 320);
+  EXPECT_EQ(master->appearanceState(), UIAppearanceState::kAppeared);
+
+  split->willRotateToInterfaceOrientation(UIInterfaceOrientationPortrait, 0.3);
+  EXPECT_TRUE(split->isMasterHidden());
+  EXPECT_EQ(delegate.hides, 1);
+  EXPECT_EQ(split->masterBarButtonItem()->title, "操作");
+  EXPECT_EQ(take(), (Log{"master.willDisappear", "master.didDisappear"}));
+  EXPECT_EQ(detail->view()->frame().size.width, 768);
+
+  // The offered popover shows the master; dismissing in code tells its delegate nothing.
+  ASSERT_TRUE(delegate.popover);
+  delegate.popover->presentPopoverFromBarButtonItem(split->masterBarButtonItem(),
+                                                    UIPopoverArrowDirectionUp, true);
+  EXPECT_TRUE(delegate.popover->isPopoverVisible());
+  EXPECT_EQ(UIPopoverController::visiblePopovers().size(), 1u);
+  EXPECT_EQ(take(), (Log{"master.willAppear", "master.didAppear"}));
+  delegate.popover->dismissPopoverAnimated(false);
+  EXPECT_TRUE(UIPopoverController::visiblePopovers().empty());
+
+  split->willRotateToInterfaceOrientation(UIInterfaceOrientationLandscapeRight, 0.3);
+  EXPECT_EQ(delegate.shows, 1);
+  EXPECT_FALSE(split->masterBarButtonItem());
+
+  // A delegate that always hides keeps the master out in landscape too.
+  delegate.alwaysHide = true;
+  split->updateForInterfaceOrientation(UIInterfaceOrientationLandscapeLeft);
+  EXPECT_TRUE(split->isMasterHidden());
+}
+
+}  // namespace
+}  // namespace lumra
