@@ -479,6 +479,7 @@ TEST_F(ASIHTTPRequestTest, CancelReportsCodeFourOnceAndNothingLater) {
   auto r = request("/bytes/10?stall=20000");
   r->setDelegate(delegate);
   r->startAsynchronous();
+  ASSERT_TRUE(waitFor(log, "delegate:started"));
   ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
   r->cancel();
   ASSERT_TRUE(waitFor(log, "delegate:failed:4"));
