@@ -36,8 +36,9 @@ enum class ASISelector {
 // respondsToSelector answers true for it, and what it does can depend on that answer (a delegate
 // that answers requestDidReceiveData takes the body chunk by chunk and the request keeps none).
 // The default answers false for everything, so an implementation overrides respondsToSelector
-// for the methods it implements. All messages arrive on the main thread. A request holds its
-// delegate weakly; owners call clearDelegatesAndCancel before they go away.
+// for the methods it implements; it may be asked from any thread, so its answers must not
+// depend on state that other threads change. All messages arrive on the main thread. A request
+// holds its delegate weakly; owners call clearDelegatesAndCancel before they go away.
 class ASIHTTPRequestDelegate {
  public:
   virtual ~ASIHTTPRequestDelegate() = default;

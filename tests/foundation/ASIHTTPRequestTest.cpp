@@ -442,6 +442,24 @@ TEST_F(ASIHTTPRequestTest, EmptyReplyReportsFullProgress) {
   EXPECT_EQ(progress->fractions, (std::vector<float>{0.0f, 1.0f}));
 }
 
+TEST_F(ASIHTTPRequestTest, ExpiryFromMaxAgeOrExpiresUnlessTheCallerGivesOne) {
+  auto cached = request("/bytes/1?header=Cache-Control:public,%20Max-Age%20=%2060");
+  cached->startSynchronous();
+  auto dated = request("/bytes/1?header=Expires:Sun,%2006%20Nov%202044%2008:49:37%20GMT");
+  dated->startSynchronous();
+  auto plain = request("/bytes/1");
+  plain->startSynchronous();
+  ASSERT_TRUE(cached->responseHeaders() && dated->responseHeaders() && plain->responseHeaders());
+
+  test::ScopedVirtualClock clock;
+  const Date now = Date::now();
+  EXPECT_EQ(ASIHTTPRequest::expiryDateForRequest(*cached, 0), now.addingTimeInterval(60));
+  EXPECT_EQ(ASIHTTPRequest::expiryDateForRequest(*cached, 30), now.addingTimeInterval(30));
+  EXPECT_EQ(ASIHTTPRequest::expiryDateForRequest(*dated, 0), Date{2362034977});
+  EXPECT_EQ(ASIHTTPRequest::expiryDateForRequest(*dated, 5), now.addingTimeInterval(5));
+  EXPECT_EQ(ASIHTTPRequest::expiryDateForRequest(*plain, 0), std::nullopt);
+}
+
 TEST_F(ASIHTTPRequestTest, ResponseStringUsesTheCharsetOrLatin1) {
   service.handle("GET", "/latin1", [](const DevRequest&, DevResponse& response) {
     response.setHeader("Content-Type", "text/plain");
