@@ -15,6 +15,7 @@ inline constexpr long ASIInternalErrorWhileBuildingRequestType = 6;
 inline constexpr long ASIInternalErrorWhileApplyingCredentialsType = 7;
 inline constexpr long ASIFileManagementError = 8;
 inline constexpr long ASITooMuchRedirectionErrorType = 9;
+
 // Compression or decompression of a body failed; the text names the zlib code or the file.
 inline constexpr long ASICompressionError = 11;
 
