@@ -47,8 +47,11 @@ class CompressingLogFileManagerTest : public test::LoggingTest,
   bool compressed(const std::string& path) {
     return Exists(path + ".gz") && !Exists(path) && !manager_->isCompressing();
   }
+  // A complete gzip file of `text`, marked archived; checked by the gzip tool too where it is
+  // installed.
   void expectGzipOf(const std::string& gzPath, const std::string& text) {
     EXPECT_TRUE(DDLogFileInfo(gzPath).isArchived()) << gzPath;
+    EXPECT_EQ(test::Gunzip(gzPath), text) << gzPath;
     if (!test::HaveGzip()) return;
     EXPECT_EQ(test::GzipTest(gzPath), 0) << gzPath;
     EXPECT_EQ(test::GzipDecompress(gzPath), text) << gzPath;
@@ -204,10 +207,10 @@ TEST_P(CompressingLogFileManagerTest, FileLoggerRollsIntoAtMostFiveGzippedFiles)
   std::string text;
   for (std::size_t i = paths.size() - 1; i >= 1; --i) {
     ASSERT_TRUE(DDLogFileInfo(paths[i]).isArchived());
-    if (test::HaveGzip()) {
-      EXPECT_EQ(test::GzipTest(paths[i]), 0);
-      text += test::GzipDecompress(paths[i]);
-    }
+    std::optional<std::string> content = test::Gunzip(paths[i]);
+    ASSERT_TRUE(content) << paths[i];
+    text += *content;
+    if (test::HaveGzip()) EXPECT_EQ(test::GzipTest(paths[i]), 0);
   }
   text += ReadFile(paths[0]);
   std::vector<std::string> lines = test::SplitLines(text);

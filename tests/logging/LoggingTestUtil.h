@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -51,6 +52,28 @@ inline std::vector<std::string> ListDir(const std::string& path) {
 
 inline bool Exists(const std::string& path) {
   return NSFileManager::defaultManager().fileExistsAtPath(path);
+}
+
+// The content of a gzip file, inflated in-process; nullopt when it is no complete gzip stream.
+inline std::optional<std::string> Gunzip(const std::string& path) {
+  std::string packed = ReadFile(path);
+  z_stream stream{};
+  if (inflateInit2(&stream, 31) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char buffer[4096];
+  int result;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (result == Z_OK);
+  bool complete = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!complete) return std::nullopt;
+  return out;
 }
 
 inline bool HaveGzip() { return std::system("command -v gzip >/dev/null 2>&1") == 0; }
