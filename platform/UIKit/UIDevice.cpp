@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Foundation/NSNotificationCenter.h"
+
 namespace lumra {
 
 UIDevice& UIDevice::currentDevice() {
@@ -47,6 +49,50 @@ UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
 void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   std::lock_guard lock(mutex_);
   facts_.idiom = idiom;
+}
+
+bool UIDevice::isMultitaskingSupported() const {
+  std::lock_guard lock(mutex_);
+  return facts_.multitaskingSupported;
+}
+
+void UIDevice::setMultitaskingSupported(bool supported) {
+  std::lock_guard lock(mutex_);
+  facts_.multitaskingSupported = supported;
+}
+
+UIDeviceOrientation UIDevice::orientation() const {
+  std::lock_guard lock(mutex_);
+  return facts_.orientation;
+}
+
+void UIDevice::setOrientation(UIDeviceOrientation orientation) {
+  bool notify = false;
+  {
+    std::lock_guard lock(mutex_);
+    notify = facts_.orientation != orientation && facts_.orientationNotificationUsers > 0;
+    facts_.orientation = orientation;
+  }
+  // Posted without the lock: observers read the device.
+  if (notify) {
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIDeviceOrientationDidChangeNotification, this);
+  }
+}
+
+void UIDevice::beginGeneratingDeviceOrientationNotifications() {
+  std::lock_guard lock(mutex_);
+  ++facts_.orientationNotificationUsers;
+}
+
+void UIDevice::endGeneratingDeviceOrientationNotifications() {
+  std::lock_guard lock(mutex_);
+  if (facts_.orientationNotificationUsers > 0) --facts_.orientationNotificationUsers;
+}
+
+bool UIDevice::isGeneratingDeviceOrientationNotifications() const {
+  std::lock_guard lock(mutex_);
+  return facts_.orientationNotificationUsers > 0;
 }
 
 void UIDevice::resetForTesting() {

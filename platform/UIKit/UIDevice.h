@@ -5,6 +5,21 @@
 
 namespace lumra {
 
+// Posted on the default center when the device's orientation changes while notifications are
+// being generated.
+inline constexpr const char* UIDeviceOrientationDidChangeNotification =
+    "UIDeviceOrientationDidChangeNotification";
+
+enum UIDeviceOrientation {
+  UIDeviceOrientationUnknown = 0,
+  UIDeviceOrientationPortrait = 1,
+  UIDeviceOrientationPortraitUpsideDown = 2,
+  UIDeviceOrientationLandscapeLeft = 3,
+  UIDeviceOrientationLandscapeRight = 4,
+  UIDeviceOrientationFaceUp = 5,
+  UIDeviceOrientationFaceDown = 6,
+};
+
 enum UIUserInterfaceIdiom {
   UIUserInterfaceIdiomPhone = 0,
   UIUserInterfaceIdiomPad = 1,
@@ -28,6 +43,18 @@ class UIDevice {
   void setSystemVersion(std::string version);
   UIUserInterfaceIdiom userInterfaceIdiom() const;
   void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom);
+  bool isMultitaskingSupported() const;
+  void setMultitaskingSupported(bool supported);
+
+  // The physical orientation. Setting a different one posts
+  // UIDeviceOrientationDidChangeNotification (with this device as object) on the calling thread
+  // while notifications are being generated.
+  UIDeviceOrientation orientation() const;
+  void setOrientation(UIDeviceOrientation orientation);
+  // Nested: each begin needs its end.
+  void beginGeneratingDeviceOrientationNotifications();
+  void endGeneratingDeviceOrientationNotifications();
+  bool isGeneratingDeviceOrientationNotifications() const;
 
   // Test hook: puts every fact of the current device back to its start value.
   static void resetForTesting();
@@ -41,6 +68,9 @@ class UIDevice {
     std::string systemName = "iPhone OS";
     std::string systemVersion = "6.1";
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiomPhone;
+    bool multitaskingSupported = true;
+    UIDeviceOrientation orientation = UIDeviceOrientationPortrait;
+    int orientationNotificationUsers = 0;
   };
 
   mutable std::mutex mutex_;

@@ -33,6 +33,14 @@ void UIScreen::setBounds(CGRect bounds) {
   configuration_.bounds = bounds;
 }
 
+CGRect UIScreen::applicationFrame() const {
+  constexpr CGFloat kStatusBarHeight = 20;
+  CGRect frame = bounds();
+  frame.origin.y += kStatusBarHeight;
+  frame.size.height -= kStatusBarHeight;
+  return frame;
+}
+
 void UIScreen::resetForTesting() {
   UIScreen& screen = instance();
   {
