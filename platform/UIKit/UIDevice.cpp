@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Foundation/NSNotificationCenter.h"
+
 namespace lumra {
 
 UIDevice& UIDevice::currentDevice() {
@@ -47,6 +49,40 @@ UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
 void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   std::lock_guard lock(mutex_);
   facts_.idiom = idiom;
+}
+
+UIDeviceOrientation UIDevice::orientation() const {
+  std::lock_guard lock(mutex_);
+  return facts_.orientation;
+}
+
+void UIDevice::setOrientation(UIDeviceOrientation orientation) {
+  bool notify;
+  {
+    std::lock_guard lock(mutex_);
+    notify = facts_.orientation != orientation && facts_.orientationObservers > 0;
+    facts_.orientation = orientation;
+  }
+  // Posted outside the lock: observers read the device.
+  if (notify) {
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIDeviceOrientationDidChangeNotification, this);
+  }
+}
+
+void UIDevice::beginGeneratingDeviceOrientationNotifications() {
+  std::lock_guard lock(mutex_);
+  ++facts_.orientationObservers;
+}
+
+void UIDevice::endGeneratingDeviceOrientationNotifications() {
+  std::lock_guard lock(mutex_);
+  if (facts_.orientationObservers > 0) --facts_.orientationObservers;
+}
+
+bool UIDevice::isGeneratingDeviceOrientationNotifications() const {
+  std::lock_guard lock(mutex_);
+  return facts_.orientationObservers > 0;
 }
 
 void UIDevice::resetForTesting() {

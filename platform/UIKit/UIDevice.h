@@ -5,6 +5,20 @@
 
 namespace lumra {
 
+enum UIDeviceOrientation {
+  UIDeviceOrientationUnknown = 0,
+  UIDeviceOrientationPortrait = 1,
+  UIDeviceOrientationPortraitUpsideDown = 2,
+  UIDeviceOrientationLandscapeLeft = 3,
+  UIDeviceOrientationLandscapeRight = 4,
+  UIDeviceOrientationFaceUp = 5,
+  UIDeviceOrientationFaceDown = 6,
+};
+
+// Posted (object: the device) when the device turns while orientation notifications are on.
+inline constexpr const char* UIDeviceOrientationDidChangeNotification =
+    "UIDeviceOrientationDidChangeNotification";
+
 enum UIUserInterfaceIdiom {
   UIUserInterfaceIdiomPhone = 0,
   UIUserInterfaceIdiomPad = 1,
@@ -29,6 +43,16 @@ class UIDevice {
   UIUserInterfaceIdiom userInterfaceIdiom() const;
   void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom);
 
+  // Unknown until the device is turned.
+  UIDeviceOrientation orientation() const;
+  // Turns the device: while orientation notifications are generated, posts
+  // UIDeviceOrientationDidChangeNotification on the calling thread when the orientation changed.
+  void setOrientation(UIDeviceOrientation orientation);
+  // Orientation notifications are on while begin calls outnumber end calls.
+  void beginGeneratingDeviceOrientationNotifications();
+  void endGeneratingDeviceOrientationNotifications();
+  bool isGeneratingDeviceOrientationNotifications() const;
+
   // Test hook: puts every fact of the current device back to its start value.
   static void resetForTesting();
 
@@ -41,6 +65,8 @@ class UIDevice {
     std::string systemName = "iPhone OS";
     std::string systemVersion = "6.1";
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiomPhone;
+    UIDeviceOrientation orientation = UIDeviceOrientationUnknown;
+    int orientationObservers = 0;
   };
 
   mutable std::mutex mutex_;
