@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Foundation/Guarded.h"
+
 namespace lumra {
 
 enum UIDeviceOrientation {
@@ -65,12 +67,13 @@ class UIDevice {
     std::string systemName = "iPhone OS";
     std::string systemVersion = "6.1";
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiomPhone;
-    UIDeviceOrientation orientation = UIDeviceOrientationUnknown;
-    int orientationObservers = 0;
   };
 
-  mutable std::mutex mutex_;
-  Facts facts_;
+  Guarded<Facts> facts_;
+  // The orientation and its notification switch change together, under their own lock.
+  mutable std::mutex orientationMutex_;
+  UIDeviceOrientation orientation_ = UIDeviceOrientationUnknown;
+  int orientationObservers_ = 0;
 };
 
 }  // namespace lumra
