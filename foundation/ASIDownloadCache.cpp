@@ -252,6 +252,9 @@ void ASIDownloadCache::storeResponseForRequest(ASIHTTPRequest& request, TimeInte
   const bool compressed = request.isResponseCompressed();
   const std::optional<std::string> downloadedFile = request.downloadDestinationPath;
   const std::optional<Data> body = downloadedFile ? std::nullopt : request.responseData();
+  // A body handed to the delegate as it arrived is held nowhere: there is nothing to store, and
+  // new headers beside an older body file would misdescribe it.
+  if (!downloadedFile && (!body || (body->empty() && request.totalBytesRead() > 0))) return;
   const std::optional<Date> expires = expiryDateForRequest(request, maxAge);
   const bool allowed = serverAllowsResponseCachingForRequest(request);
 

@@ -73,7 +73,8 @@ class ASIDownloadCache : public ASICacheDelegate {
   // server answered only the expiry counts.
   bool isCachedDataCurrentForRequest(ASIHTTPRequest& request) override;
   // Stores a reply of status 200, 301, 302, 303 or 307 without an error, unless the policy has
-  // DoNotWrite or the server forbids caching. The stored body is the inflated one.
+  // DoNotWrite or the server forbids caching. The stored body is the inflated one; a body that
+  // went to the delegate as it arrived is held nowhere, so such a reply is not stored.
   void storeResponseForRequest(ASIHTTPRequest& request, TimeInterval maxAge) override;
   // Removes the URL's entry from both stores.
   void removeCachedDataForURL(const NSURL& url) override;

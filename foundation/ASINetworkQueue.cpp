@@ -103,7 +103,6 @@ void ASINetworkQueue::addOperation(const std::shared_ptr<NSOperation>& operation
         request->shouldResetDownloadProgress = false;
       }
     }
-    request->buildPostBody();
     add(totalBytesToUpload_, static_cast<std::int64_t>(request->postLength()));
   } else {
     add(totalBytesToDownload_, 1);

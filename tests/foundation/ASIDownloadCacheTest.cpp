@@ -285,6 +285,19 @@ TEST_F(ASIDownloadCacheTest, PoliciesRevalidateWithTheETag) {
   }
 }
 
+TEST_F(ASIDownloadCacheTest, ABodyTakenByTheDelegateIsNotStored) {
+  const std::string path = "/cache/streamed.txt";
+  Resource entry = resource("streamed");
+  entry.cacheControl = "max-age=60";
+  endpoints->setResource(path, entry);
+  auto request = ASIHTTPRequest::requestWithURLUsingCache(url(path), cache);
+  request->setDataReceivedBlock([](const Data&) {});
+  request->startSynchronous();
+  ASSERT_FALSE(request->error());
+  EXPECT_FALSE(cache->cachedResponseHeadersForURL(url(path)));
+  EXPECT_FALSE(cache->cachedResponseDataForURL(url(path)));
+}
+
 TEST_F(ASIDownloadCacheTest, ANotModifiedReplyRenewsTheExpiry) {
   const std::string path = "/cache/renewed.txt";
   Resource entry = resource("kept");
