@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -474,7 +475,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void attemptToApplyCredentialsAndResume();
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
-                   const Data& data);
+                   std::span<const std::uint8_t> data);
   void storeSessionBasicCredentials();
   void releaseConnectionRecord(bool leavePool);
 
