@@ -87,6 +87,8 @@ CURL* newCurl(CurlSink& sink, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &curlWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // The same 256 KiB reads as ours, rather than libcurl's default of 16 KiB.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
   return curl;
 }
 
