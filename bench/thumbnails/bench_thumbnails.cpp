@@ -7,29 +7,24 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/CoreGraphics/CGImageDestination.h"
 #include "platform/UIKit/UIGraphics.h"
 #include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
-
-extern char** environ;
 
 namespace {
 
@@ -133,28 +128,12 @@ bool MakeSideFiles() {
   return iconData && WriteAtomically(base + ".icon.png", *iconData);
 }
 
-bool Run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // Its chatter (the version line) goes nowhere.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // vipsthumbnail's -s is a bounding box; 200 pixels is the thumbnail's 100 points at scale 2.
 bool VipsSideFiles() {
-  return Run({"vipsthumbnail", gOriginal, "-s", "1024", "-o",
-              (gFolder / "vips-small.jpg").string() + "[Q=80]"}) &&
-         Run({"vipsthumbnail", gOriginal, "-s", "200", "-o",
-              (gFolder / "vips-thumb.png").string()});
+  return lumra::bench::RunCommand({"vipsthumbnail", gOriginal, "-s", "1024", "-o",
+                                   (gFolder / "vips-small.jpg").string() + "[Q=80]"}) &&
+         lumra::bench::RunCommand({"vipsthumbnail", gOriginal, "-s", "200", "-o",
+                                   (gFolder / "vips-thumb.png").string()});
 }
 
 void BM_SideFiles(benchmark::State& state) {
@@ -164,25 +143,15 @@ void BM_SideFiles(benchmark::State& state) {
 }
 
 void BM_Vipsthumbnail(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = VipsSideFiles();
-    const auto end = std::chrono::steady_clock::now();
-    if (!ok) state.SkipWithError("vipsthumbnail did not run");
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
+  lumra::bench::TimeEachIteration(state, "vipsthumbnail did not run", VipsSideFiles);
 }
 
 // What two vipsthumbnail processes cost before any picture work, to read the ratio with.
 void BM_VipsthumbnailStartOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok =
-        Run({"vipsthumbnail", "--vips-version"}) && Run({"vipsthumbnail", "--vips-version"});
-    const auto end = std::chrono::steady_clock::now();
-    if (!ok) state.SkipWithError("vipsthumbnail did not run");
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
+  lumra::bench::TimeEachIteration(state, "vipsthumbnail did not run", [] {
+    return lumra::bench::RunCommand({"vipsthumbnail", "--vips-version"}) &&
+           lumra::bench::RunCommand({"vipsthumbnail", "--vips-version"});
+  });
 }
 
 BENCHMARK(BM_SideFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
@@ -192,43 +161,13 @@ BENCHMARK(BM_VipsthumbnailStartOnly)
     ->UseManualTime()
     ->Repetitions(7);
 
-// Prints as usual and keeps each benchmark's median time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
-struct TempFolder {
-  std::filesystem::path path;
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  TempFolder folder;
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "bench-thumbnails-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  folder.path = gFolder = pattern;
+  gFolder = lumra::bench::Scratch().path();
   gOriginal = (gFolder / "photo.jpg").string();
   if (!WriteAtomically(gOriginal, MakePhotoJPEG())) {
     std::fprintf(stderr, "cannot write %s\n", gOriginal.c_str());
@@ -244,19 +183,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RatioReporter reporter;
+  lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto ours = reporter.medians.find("BM_SideFiles");
-  auto peer = reporter.medians.find("BM_Vipsthumbnail");
-  if (ours != reporter.medians.end() && peer != reporter.medians.end()) {
+  auto ours = reporter.time("BM_SideFiles");
+  auto peer = reporter.time("BM_Vipsthumbnail");
+  if (ours && peer) {
     std::printf("side files %.1f ms, vipsthumbnail %.1f ms, ratio ours/vipsthumbnail = %.3f\n",
-                ours->second, peer->second, ours->second / peer->second);
-    auto start = reporter.medians.find("BM_VipsthumbnailStartOnly");
-    if (start != reporter.medians.end() && peer->second > start->second) {
-      std::printf("vipsthumbnail less its process start-up %.1f ms, ratio = %.3f\n",
-                  peer->second - start->second, ours->second / (peer->second - start->second));
+                *ours, *peer, *ours / *peer);
+    auto start = reporter.time("BM_VipsthumbnailStartOnly");
+    if (start && *peer > *start) {
+      std::printf("vipsthumbnail less its process start-up %.1f ms, ratio = %.3f\n", *peer - *start,
+                  *ours / (*peer - *start));
     }
   }
   return 0;

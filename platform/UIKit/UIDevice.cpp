@@ -9,50 +9,26 @@ UIDevice& UIDevice::currentDevice() {
   return device;
 }
 
-std::string UIDevice::model() const {
-  std::lock_guard lock(mutex_);
-  return facts_.model;
-}
+std::string UIDevice::model() const { return facts_.get(&Facts::model); }
 
-void UIDevice::setModel(std::string model) {
-  std::lock_guard lock(mutex_);
-  facts_.model = std::move(model);
-}
+void UIDevice::setModel(std::string model) { facts_.set(&Facts::model, std::move(model)); }
 
-std::string UIDevice::systemName() const {
-  std::lock_guard lock(mutex_);
-  return facts_.systemName;
-}
+std::string UIDevice::systemName() const { return facts_.get(&Facts::systemName); }
 
-void UIDevice::setSystemName(std::string name) {
-  std::lock_guard lock(mutex_);
-  facts_.systemName = std::move(name);
-}
+void UIDevice::setSystemName(std::string name) { facts_.set(&Facts::systemName, std::move(name)); }
 
-std::string UIDevice::systemVersion() const {
-  std::lock_guard lock(mutex_);
-  return facts_.systemVersion;
-}
+std::string UIDevice::systemVersion() const { return facts_.get(&Facts::systemVersion); }
 
 void UIDevice::setSystemVersion(std::string version) {
-  std::lock_guard lock(mutex_);
-  facts_.systemVersion = std::move(version);
+  facts_.set(&Facts::systemVersion, std::move(version));
 }
 
-UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
-  std::lock_guard lock(mutex_);
-  return facts_.idiom;
-}
+UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const { return facts_.get(&Facts::idiom); }
 
 void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
-  std::lock_guard lock(mutex_);
-  facts_.idiom = idiom;
+  facts_.set(&Facts::idiom, idiom);
 }
 
-void UIDevice::resetForTesting() {
-  UIDevice& device = currentDevice();
-  std::lock_guard lock(device.mutex_);
-  device.facts_ = Facts{};
-}
+void UIDevice::resetForTesting() { currentDevice().facts_.reset(); }
 
 }  // namespace lumra

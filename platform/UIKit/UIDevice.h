@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "platform/Foundation/Guarded.h"
 
 namespace lumra {
 
@@ -43,8 +44,7 @@ class UIDevice {
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiomPhone;
   };
 
-  mutable std::mutex mutex_;
-  Facts facts_;
+  Guarded<Facts> facts_;
 };
 
 }  // namespace lumra
