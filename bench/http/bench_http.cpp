@@ -5,17 +5,16 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "devservice/DevService.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "foundation/ASIHTTPRequest.h"
@@ -261,27 +260,6 @@ bool bodiesAgree() {
   return oursOk && curlOk;
 }
 
-// Keeps the time per iteration of each benchmark for the ratios: the median when the run has
-// repetitions (--benchmark_repetitions), else the single figure.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        medians.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::set<std::string> medians;
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,9 +271,7 @@ int main(int argc, char** argv) {
        {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
-  char folder[] = "/tmp/bench_http.XXXXXX";
-  if (!::mkdtemp(folder)) return 1;
-  workFolder = folder;
+  workFolder = lumra::bench::Scratch().path();
   lumra::NSSetHomeDirectory(workFolder);
   std::filesystem::create_directories(lumra::NSTemporaryDirectory());
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -312,13 +288,11 @@ int main(int argc, char** argv) {
   if (!bodiesAgree()) {
     status = 1;
   } else {
-    RatioReporter reporter;
+    lumra::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Time per iteration: peer / ours is our share of the peer's throughput or request rate.
+    // Peer time over ours per iteration: our share of the peer's throughput or request rate.
     auto ratio = [&](const char* label, const char* ours, const char* peer) {
-      auto a = reporter.times.find(ours), b = reporter.times.find(peer);
-      if (a == reporter.times.end() || b == reporter.times.end()) return;
-      std::printf("%-40s %.2f\n", label, b->second / a->second);
+      if (auto r = reporter.ratio(ours, peer)) std::printf("%-40s %.2f\n", label, 1.0 / *r);
     };
     ratio("throughput to memory, ours / libcurl", "download256MiB/memory/ASIHTTPRequest",
           "download256MiB/memory/libcurl");
@@ -330,6 +304,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   devService.stop();
   curl_global_cleanup();
-  std::filesystem::remove_all(workFolder);
   return status;
 }
