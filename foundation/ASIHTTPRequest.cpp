@@ -108,6 +108,8 @@ ASIHTTPRequest::ClassState& ASIHTTPRequest::classState() {
 namespace {
 
 constexpr std::size_t kFileChunkSize = 262144;
+// The most memory set aside ahead for a body from its Content-Length.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{512} * 1024 * 1024;
 
 std::shared_ptr<const Error> makeError(long code, std::string description) {
   return std::make_shared<const Error>(
@@ -1180,7 +1182,7 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& file) {
     if (n <= 0) break;
     if (shouldStreamPostDataFromDisk) {
       if (!writeToFile(postBodyWriteStream_, *postBodyFilePath_,
-                       Data(chunk.begin(), chunk.begin() + n))) {
+                       std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)))) {
         break;
       }
     } else {
@@ -1191,7 +1193,7 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& file) {
 }
 
 bool ASIHTTPRequest::writeToFile(const std::shared_ptr<NSOutputStream>& stream,
-                                 const std::string& path, const Data& data) {
+                                 const std::string& path, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = stream->write(data.data() + written, data.size() - written);
@@ -1896,7 +1898,7 @@ void ASIHTTPRequest::handleBytesAvailable() {
 
   if (needsRedirect_ && shouldRedirect && allowResumeForFileDownloads) return;
 
-  Data raw(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
+  const std::span<const std::uint8_t> raw(readBuffer_.data(), bytes);
   std::shared_ptr<ASIHTTPRequestDelegate> currentDelegate = delegate_.lock();
   const bool delegateTakesData =
       (currentDelegate && currentDelegate->respondsToSelector(didReceiveDataSelector)) ||
@@ -1904,7 +1906,8 @@ void ASIHTTPRequest::handleBytesAvailable() {
   currentDelegate.reset();
   if (delegateTakesData) {
     std::shared_ptr<ASIHTTPRequest> request = self();
-    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated) : std::move(raw));
+    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated)
+                                                       : Data(raw.begin(), raw.end()));
     performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
   } else if (downloadDestinationPath) {
     // A resumed download appends to its partial file only when the server sent the rest of it.
@@ -1935,8 +1938,14 @@ void ASIHTTPRequest::handleBytesAvailable() {
                   *inflated);
     }
   } else {
-    const Data& body = inflated ? *inflated : raw;
+    const std::span<const std::uint8_t> body =
+        inflated ? std::span<const std::uint8_t>(*inflated) : raw;
     if (!rawResponseData_) rawResponseData_ = Data();
+    // Room for the announced body at once, so that a large one is not copied as it grows; a
+    // length beyond the cap is not trusted that far.
+    if (rawResponseData_->capacity() == 0 && !inflated) {
+      rawResponseData_->reserve(std::min<std::uint64_t>(contentLength_, kMaxBodyReserve));
+    }
     rawResponseData_->insert(rawResponseData_->end(), body.begin(), body.end());
   }
 }
