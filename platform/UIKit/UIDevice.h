@@ -3,12 +3,9 @@
 #include <mutex>
 #include <string>
 
-namespace lumra {
+#include "platform/Foundation/Guarded.h"
 
-// Posted on the default center when the device's orientation changes while notifications are
-// being generated.
-inline constexpr const char* UIDeviceOrientationDidChangeNotification =
-    "UIDeviceOrientationDidChangeNotification";
+namespace lumra {
 
 enum UIDeviceOrientation {
   UIDeviceOrientationUnknown = 0,
@@ -19,6 +16,10 @@ enum UIDeviceOrientation {
   UIDeviceOrientationFaceUp = 5,
   UIDeviceOrientationFaceDown = 6,
 };
+
+// Posted (object: the device) when the device turns while orientation notifications are on.
+inline constexpr const char* UIDeviceOrientationDidChangeNotification =
+    "UIDeviceOrientationDidChangeNotification";
 
 enum UIUserInterfaceIdiom {
   UIUserInterfaceIdiomPhone = 0,
@@ -46,12 +47,12 @@ class UIDevice {
   bool isMultitaskingSupported() const;
   void setMultitaskingSupported(bool supported);
 
-  // The physical orientation. Setting a different one posts
-  // UIDeviceOrientationDidChangeNotification (with this device as object) on the calling thread
-  // while notifications are being generated.
+  // Unknown until the device is turned.
   UIDeviceOrientation orientation() const;
+  // Turns the device: while orientation notifications are generated, posts
+  // UIDeviceOrientationDidChangeNotification on the calling thread when the orientation changed.
   void setOrientation(UIDeviceOrientation orientation);
-  // Nested: each begin needs its end.
+  // Orientation notifications are on while begin calls outnumber end calls.
   void beginGeneratingDeviceOrientationNotifications();
   void endGeneratingDeviceOrientationNotifications();
   bool isGeneratingDeviceOrientationNotifications() const;
@@ -69,12 +70,13 @@ class UIDevice {
     std::string systemVersion = "6.1";
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiomPhone;
     bool multitaskingSupported = true;
-    UIDeviceOrientation orientation = UIDeviceOrientationPortrait;
-    int orientationNotificationUsers = 0;
   };
 
-  mutable std::mutex mutex_;
-  Facts facts_;
+  Guarded<Facts> facts_;
+  // The orientation and its notification switch change together, under their own lock.
+  mutable std::mutex orientationMutex_;
+  UIDeviceOrientation orientation_ = UIDeviceOrientationUnknown;
+  int orientationObservers_ = 0;
 };
 
 }  // namespace lumra
