@@ -340,6 +340,11 @@ Value DiskService::folderEntry(const Folder& folder) const {
   std::size_t fileNum = 0, dirNum = 0;
   for (const auto& [id, f] : folders_) dirNum += f.uid == folder.uid && f.pid == folder.id;
   for (const auto& [id, f] : files_) fileNum += f.uid == folder.uid && f.dirId == folder.id;
+  return folderEntry(folder, fileNum, dirNum);
+}
+
+Value DiskService::folderEntry(const Folder& folder, std::size_t fileNum,
+                               std::size_t dirNum) const {
   return Value{
       {"id", Value(std::to_string(folder.id))},      {"name", Value(folder.name)},
       {"file_num", Value(std::to_string(fileNum))},  {"dir_num", Value(std::to_string(dirNum))},
@@ -420,9 +425,22 @@ DiskService::Reply DiskService::getList(Call& call) {
   std::optional<std::uint64_t> dirId =
       parseId(param(call, "dir_id").empty() ? std::string("0") : param(call, "dir_id"));
   if (!dirId || !folderExists(call.uid, *dirId)) return failure(2, "no such folder");
+  // The counts of every listed folder in one pass, so a large folder lists in linear time.
+  std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> counts;  // id -> files, folders
+  for (const auto& [id, folder] : folders_) {
+    if (folder.uid == call.uid && folder.pid == *dirId) counts[id];
+  }
+  for (const auto& [id, folder] : folders_) {
+    if (auto it = counts.find(folder.pid); it != counts.end()) ++it->second.second;
+  }
+  for (const auto& [id, file] : files_) {
+    if (auto it = counts.find(file.dirId); it != counts.end()) ++it->second.first;
+  }
   Value::Array items;
   for (const auto& [id, folder] : folders_) {
-    if (folder.uid == call.uid && folder.pid == *dirId) items.push_back(folderEntry(folder));
+    if (folder.uid == call.uid && folder.pid == *dirId) {
+      items.push_back(folderEntry(folder, counts[id].first, counts[id].second));
+    }
   }
   for (const auto& [id, file] : files_) {
     if (file.uid == call.uid && file.dirId == *dirId) items.push_back(fileEntry(file));

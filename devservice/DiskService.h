@@ -144,6 +144,7 @@ class DiskService : public DevServiceModule {
   bool folderExists(const std::string& uid, std::uint64_t id) const;
   bool nameTaken(const std::string& uid, std::uint64_t dirId, const std::string& name) const;
   Value folderEntry(const Folder& folder) const;
+  Value folderEntry(const Folder& folder, std::size_t fileNum, std::size_t dirNum) const;
   Value fileEntry(const FileEntry& file) const;
   std::string newToken(const std::string& uid);
   static std::string baseURL(const DevRequest& request);

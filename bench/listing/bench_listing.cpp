@@ -92,8 +92,13 @@ void BM_Engine_Cache(benchmark::State& state) {
   ListingScreen screen;
   LumraEngine engine;
   engine.delegate = &screen;
-  listWithEngine(engine, screen, false);
-  CacheModel::cacheModel().flush();
+  // Stored once: writing a 10,000-entry answer into the cache takes seconds.
+  static bool stored = false;
+  if (!stored) {
+    listWithEngine(engine, screen, false);
+    CacheModel::cacheModel().flush();
+    stored = true;
+  }
   for (auto _ : state) {
     if (listWithEngine(engine, screen, true) != kEntries) state.SkipWithError("short listing");
   }
@@ -139,7 +144,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

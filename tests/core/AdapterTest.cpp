@@ -34,9 +34,10 @@ constexpr const char* kHotList = R"({"err_code":0,"data":{"list":[
 
 Value json(const char* text) {
   SBJsonParser parser;
-  std::optional<Value> value = parser.objectWithString(text);
-  EXPECT_TRUE(value) << text;
-  return value.value_or(Value());
+  Value value;
+  if (std::optional<Value> parsed = parser.objectWithString(text)) value = std::move(*parsed);
+  EXPECT_FALSE(value.isNull()) << text;
+  return value;
 }
 
 std::vector<std::string> names(const Adapter::FileList& files) {
