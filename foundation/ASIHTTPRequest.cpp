@@ -2289,6 +2289,29 @@ void ASIHTTPRequest::attemptToApplyCredentialsAndResume() {
                           "Failed to get authentication object from response headers"));
 }
 
+void ASIHTTPRequest::retryUsingSuppliedCredentials() {
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnThread(
+      threadForRequest(*this),
+      [request] {
+        std::unique_lock lock(request->cancelledLock);
+        const bool haveMessage = request->request_ != nullptr;
+        lock.unlock();
+        if (haveMessage) {
+          request->attemptToApplyCredentialsAndResume();
+        } else {
+          request->main();
+        }
+      },
+      false);
+}
+
+void ASIHTTPRequest::cancelAuthentication() {
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnThread(
+      threadForRequest(*this), [request] { request->failWithError(authenticationError()); }, false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failure, cancellation, finishing
 
