@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,7 +207,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // ---- Copies ----
 
   // A new request of the same class for the same URL with this one's settings (copyWithZone:).
-  std::shared_ptr<ASIHTTPRequest> copyWithZone() const;
+  virtual std::shared_ptr<ASIHTTPRequest> copyWithZone() const;
   // A HEAD request for the same URL that works for this one (mainRequest), with its headers,
   // cookies, credentials, proxy and connection settings.
   std::shared_ptr<ASIHTTPRequest> HEADRequest() const;
@@ -479,7 +480,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void attemptToApplyCredentialsAndResume();
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
-                   const Data& data);
+                   std::span<const std::uint8_t> data);
   void storeSessionBasicCredentials();
   void releaseConnectionRecord(bool leavePool);
 
