@@ -7,6 +7,7 @@
 
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
+#include "devservice/DiskService.h"
 #include "devservice/FormEndpoints.h"
 #include "devservice/MurmoEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
@@ -48,6 +49,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
   addModule(std::make_shared<FormEndpoints>());
   addModule(std::make_shared<MurmoEndpoints>());
+  addModule(std::make_shared<DiskService>());
 }
 
 DevService::~DevService() {

@@ -139,6 +139,20 @@ TEST(PropertyListTest, DecimalsAreWrittenAsReals) {
   EXPECT_EQ(back->doubleValue(), 12.5);
 }
 
+TEST(PropertyListTest, BinaryListsPastSixtyFourKiBReadBack) {
+  // Past 64 KiB and 65,535 objects the writer stores offsets and references in 3 bytes.
+  Value::Array items;
+  for (int i = 0; i < 22000; ++i) {
+    items.push_back(Value{{"name", Value("entry " + std::to_string(i))}, {"n", Value(i)}});
+  }
+  Value list(std::move(items));
+  auto bytes =
+      NSPropertyListSerialization::dataWithPropertyList(list, NSPropertyListBinaryFormat_v1_0);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 65536u);
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(*bytes), list);
+}
+
 TEST(PropertyListTest, RefusesWhatTheFormatCannotCarry) {
   Value deep = 1;
   for (int i = 0; i < 513; ++i) deep = Value(Value::Array{deep});
@@ -216,7 +230,7 @@ std::vector<std::pair<std::string, Data>> malformedInputs() {
   badTrailer[badTrailer.size() - 1] = 0xFF;  // offset table beyond the data
   cases.emplace_back("binary bad offset table", badTrailer);
   Data badWidth = binaryPlist({kAsciiA});
-  badWidth[badWidth.size() - 25] = 3;  // references of 3 bytes
+  badWidth[badWidth.size() - 25] = 0;  // references of no bytes
   cases.emplace_back("binary bad reference size", badWidth);
   return cases;
 }
