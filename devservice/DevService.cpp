@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
 #include "devservice/ScriptedEndpoints.h"
@@ -44,6 +45,7 @@ DevService::DevService() : DevService(Options{}) {}
 
 DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
+  addModule(std::make_shared<ConnectionEndpoints>());
 }
 
 DevService::~DevService() {

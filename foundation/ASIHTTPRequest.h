@@ -247,6 +247,18 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void failWithError(std::shared_ptr<const Error> error);
   // Lets a redirect that the delegate was asked to confirm go on to newURL.
   void redirectToURL(const NSURL& newURL);
+  // Answers of a delegate or dialog that was asked for credentials: retry with the user name
+  // and password now set on the request (or its proxy fields), or give up with code 3. Both
+  // run on the request's thread. While the question is open the request does not time out.
+  void retryUsingSuppliedCredentials();
+  void cancelAuthentication();
+
+  // Shows the authentication dialog for request (proxy: for its proxy) on the main thread and
+  // later calls one of the two answers above; the dialog's code registers it. Without one, no
+  // dialog is shown.
+  using AuthenticationDialogPresenter =
+      std::function<void(const std::shared_ptr<ASIHTTPRequest>& request, bool forProxy)>;
+  static void setAuthenticationDialogPresenter(AuthenticationDialogPresenter presenter);
 
   // ---- Target and callbacks (under the request lock) ----
 
@@ -318,6 +330,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   int retryCount() const;
   int redirectCount() const;
   int authenticationNeeded() const;
+  int authenticationRetryCount() const;
+  int proxyAuthenticationRetryCount() const;
+  // The credentials last applied for the server and for the proxy.
+  std::shared_ptr<const Value::Dictionary> requestCredentials() const;
+  std::shared_ptr<const Value::Dictionary> proxyCredentials() const;
   std::optional<std::int64_t> requestID() const;
   std::optional<std::int64_t> connectionID() const;
   // Where a file download gathers before it is moved to downloadDestinationPath (absent: a new
@@ -472,6 +489,19 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::shared_ptr<NSThread> requestThread();
   void keepAliveDecision(const CFHTTPMessage& response);
   void attemptToApplyCredentialsAndResume();
+  void attemptToApplyProxyCredentialsAndResume(bool retryingChallenge = false);
+  std::shared_ptr<const Value::Dictionary> findCredentials();
+  std::shared_ptr<const Value::Dictionary> findProxyCredentials();
+  bool applyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
+  bool applyProxyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
+  bool willAskDelegateForCredentials(bool forProxy);
+  bool showAuthenticationDialog(bool forProxy);
+  void dropCredentialsForOtherOrigin(const NSURL& target);
+  // A resumed download's reply that cannot continue the partial file (a 416 that does not say the
+  // file is whole, a 206 from elsewhere): the file is dropped and the request goes again without
+  // Range. True when it did.
+  bool restartIfRangeUnusable();
+  bool isResumingWithRange() const;
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
                    const Data& data);
@@ -570,6 +600,9 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::shared_ptr<CFHTTPAuthentication> requestAuthentication_;
   std::shared_ptr<CFHTTPAuthentication> proxyAuthentication_;
   std::shared_ptr<const Value::Dictionary> requestCredentials_;
+  std::shared_ptr<const Value::Dictionary> proxyCredentials_;
+  int authenticationRetryCount_ = 0;
+  int proxyAuthenticationRetryCount_ = 0;
 
   // Connection reuse.
   bool connectionCanBeReused_ = false;
