@@ -281,19 +281,26 @@ TEST_F(ASIHTTPConnectionTest, CredentialsAndCookiesStayWithTheirOrigin) {
 // ---- Time-outs and resumed downloads ----
 
 TEST_F(ASIHTTPConnectionTest, ATimedOutResumableDownloadContinuesFromWhatItHas) {
-  test::TempDir dir;
-  auto r = request("/range/5000?first_stall_after=1200");
-  r->downloadDestinationPath = dir.file("file");
-  r->setTemporaryFileDownloadPath(dir.file("file.download"));
-  r->allowResumeForFileDownloads = true;
-  r->timeOutSeconds = 0.4;
-  r->numberOfTimesToRetryOnTimeout = 1;
-  r->startSynchronous();
-  ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
-  EXPECT_EQ(r->retryCount(), 1);
-  EXPECT_EQ(r->responseStatusCode(), 206);
-  EXPECT_EQ(r->partialDownloadSize(), 1200u);
-  EXPECT_EQ(fileText(dir.file("file")), text(ScriptedEndpoints::pattern(0, 5000)));
+  struct Case {
+    std::string query;
+    int status;
+  };
+  // The retry asks for the rest; a server that sends the whole body again starts the file anew.
+  for (const Case& c : {Case{"", 206}, Case{"&mode=full", 200}}) {
+    test::TempDir dir;
+    auto r = request("/range/5000?first_stall_after=1200" + c.query);
+    r->downloadDestinationPath = dir.file("file");
+    r->setTemporaryFileDownloadPath(dir.file("file.download"));
+    r->allowResumeForFileDownloads = true;
+    r->timeOutSeconds = 0.4;
+    r->numberOfTimesToRetryOnTimeout = 1;
+    r->startSynchronous();
+    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+    EXPECT_EQ(r->retryCount(), 1);
+    EXPECT_EQ(r->responseStatusCode(), c.status);
+    EXPECT_EQ(r->partialDownloadSize(), c.status == 206 ? 1200u : 0u);
+    EXPECT_EQ(fileText(dir.file("file")), text(ScriptedEndpoints::pattern(0, 5000))) << c.query;
+  }
 }
 
 TEST_F(ASIHTTPConnectionTest, AResumedDownloadAppendsOnlyTheRestOfItsFile) {
