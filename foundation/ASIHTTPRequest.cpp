@@ -1998,7 +1998,7 @@ bool ASIHTTPRequest::isResumingWithRange() const {
 bool ASIHTTPRequest::restartIfRangeUnusable() {
   if (!isResumingWithRange() || !responseHeaders_) return false;
   const std::string range =
-      std::string(trimSpaces(responseHeaders_->value("Content-Range").value_or("")));
+      lowercase(trimSpaces(responseHeaders_->value("Content-Range").value_or("")));
   if (responseStatusCode_ == 206) {
     // The rest of the file, or a piece that would not fit after what is on disk.
     if (range.rfind("bytes " + std::to_string(partialDownloadSize_) + "-", 0) == 0) return false;
