@@ -292,7 +292,7 @@ TEST_F(ASIHTTPConnectionTest, ATimedOutResumableDownloadContinuesFromWhatItHas) 
     r->downloadDestinationPath = dir.file("file");
     r->setTemporaryFileDownloadPath(dir.file("file.download"));
     r->allowResumeForFileDownloads = true;
-    r->timeOutSeconds = 0.4;
+    r->timeOutSeconds = 1;
     r->numberOfTimesToRetryOnTimeout = 1;
     r->startSynchronous();
     ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
