@@ -8,6 +8,7 @@
 #include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
+#include "devservice/FormEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/Foundation/Settings.h"
@@ -46,6 +47,7 @@ DevService::DevService() : DevService(Options{}) {}
 DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
   addModule(std::make_shared<ConnectionEndpoints>());
+  addModule(std::make_shared<FormEndpoints>());
 }
 
 DevService::~DevService() {

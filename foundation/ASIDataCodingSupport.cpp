@@ -1,5 +1,6 @@
 #include "foundation/ASIDataCodingSupport.h"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -27,6 +28,45 @@ bool WriteAll(NSOutputStream& stream, const Data& data) {
     written += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+Error FileRun::readError() const {
+  return FileError(operation + " of " + sourcePath +
+                       " failed because we were unable to read from the source data file",
+                   input->streamError());
+}
+
+Error FileRun::writeError() const {
+  return FileError(operation + " of " + sourcePath +
+                       " failed because we were unable to write to the destination data file at " +
+                       destinationPath,
+                   output->streamError());
+}
+
+void FileRun::close() {
+  input->close();
+  output->close();
+}
+
+std::optional<FileRun> OpenFileRun(std::string_view operation, const std::string& sourcePath,
+                                   const std::string& destinationPath, Error* error) {
+  FileRun run{std::string(operation), sourcePath, destinationPath, nullptr, nullptr};
+  if (!CreateEmptyFile(destinationPath)) {
+    SetError(error, FileError(run.operation + " of " + sourcePath +
+                              " failed because we were to create a file at " + destinationPath));
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(sourcePath, ec)) {
+    SetError(error,
+             FileError(run.operation + " of " + sourcePath + " failed the file does not exist"));
+    return std::nullopt;
+  }
+  run.input = NSInputStream::inputStreamWithFileAtPath(sourcePath);
+  run.input->open();
+  run.output = NSOutputStream::outputStreamToFileAtPath(destinationPath, false);
+  run.output->open();
+  return run;
 }
 
 }  // namespace lumra::ASIDataCoding

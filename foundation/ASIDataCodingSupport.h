@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
@@ -25,5 +27,24 @@ bool CreateEmptyFile(const std::string& path);
 
 // Writes all of data; false as soon as the stream refuses.
 bool WriteAll(NSOutputStream& stream, const Data& data);
+
+// The two open streams of a file-to-file run, and the error texts of its failures, worded with
+// the run's operation ("Compression" or "Decompression").
+struct FileRun {
+  std::string operation;
+  std::string sourcePath;
+  std::string destinationPath;
+  std::shared_ptr<NSInputStream> input;
+  std::shared_ptr<NSOutputStream> output;
+
+  Error readError() const;
+  Error writeError() const;
+  void close();
+};
+
+// Creates the destination (empty), checks that the source exists and opens both streams;
+// nothing with the error set when any of that fails.
+std::optional<FileRun> OpenFileRun(std::string_view operation, const std::string& sourcePath,
+                                   const std::string& destinationPath, Error* error);
 
 }  // namespace lumra::ASIDataCoding

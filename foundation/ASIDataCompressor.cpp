@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "foundation/ASIDataCodingSupport.h"
@@ -13,7 +11,6 @@
 
 namespace lumra {
 
-using ASIDataCoding::CreateEmptyFile;
 using ASIDataCoding::kMaxZlibCount;
 using ASIDataCoding::WriteAll;
 
@@ -92,32 +89,14 @@ std::optional<Data> ASIDataCompressor::compressData(const Data& data, Error* err
 
 bool ASIDataCompressor::compressDataFromFile(const std::string& sourcePath,
                                              const std::string& destinationPath, Error* error) {
-  if (!CreateEmptyFile(destinationPath)) {
-    SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
-                                             " failed because we were to create a file at " +
-                                             destinationPath));
-    return false;
-  }
-  std::error_code ec;
-  if (!std::filesystem::exists(sourcePath, ec)) {
-    SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
-                                             " failed the file does not exist"));
-    return false;
-  }
-
+  std::optional<ASIDataCoding::FileRun> run =
+      ASIDataCoding::OpenFileRun("Compression", sourcePath, destinationPath, error);
+  if (!run) return false;
   ASIDataCompressor compressor;
   compressor.setupStream();
-  auto input = NSInputStream::inputStreamWithFileAtPath(sourcePath);
-  input->open();
-  auto output = NSOutputStream::outputStreamToFileAtPath(destinationPath, false);
-  output->open();
-
-  auto readFailure = [&] {
+  auto fail = [&](const Error& failure) {
     compressor.closeStream();
-    SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
-                                                 " failed because we were unable to read from the "
-                                                 "source data file",
-                                             input->streamError()));
+    SetError(error, failure);
     return false;
   };
 
@@ -125,34 +104,21 @@ bool ASIDataCompressor::compressDataFromFile(const std::string& sourcePath,
   // compressed and finishes the gzip stream, also when the file ends on a chunk boundary.
   Data current(kFileChunkSize);
   Data next(kFileChunkSize);
-  ssize_t currentLength = input->read(current.data(), current.size());
-  if (currentLength < 0) return readFailure();
+  ssize_t currentLength = run->input->read(current.data(), current.size());
+  if (currentLength < 0) return fail(run->readError());
   while (currentLength > 0 && compressor.streamReady()) {
-    ssize_t nextLength = input->read(next.data(), next.size());
-    if (nextLength < 0) return readFailure();
+    ssize_t nextLength = run->input->read(next.data(), next.size());
+    if (nextLength < 0) return fail(run->readError());
     Error compressError;
     std::optional<Data> compressed = compressor.compressBytes(
         current.data(), static_cast<std::size_t>(currentLength), &compressError, nextLength == 0);
-    if (!compressed) {
-      compressor.closeStream();
-      SetError(error, compressError);
-      return false;
-    }
-    if (!WriteAll(*output, *compressed)) {
-      compressor.closeStream();
-      SetError(error, ASIDataCoding::FileError("Compression of " + sourcePath +
-                                                   " failed because we were unable to write to the "
-                                                   "destination data file at " +
-                                                   destinationPath,
-                                               output->streamError()));
-      return false;
-    }
+    if (!compressed) return fail(compressError);
+    if (!WriteAll(*run->output, *compressed)) return fail(run->writeError());
     std::swap(current, next);
     currentLength = nextLength;
   }
 
-  input->close();
-  output->close();
+  run->close();
   if (std::optional<Error> closeError = compressor.closeStream()) {
     SetError(error, *closeError);
     return false;

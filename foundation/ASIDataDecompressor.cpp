@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "foundation/ASIDataCodingSupport.h"
@@ -13,7 +11,6 @@
 
 namespace lumra {
 
-using ASIDataCoding::CreateEmptyFile;
 using ASIDataCoding::kMaxZlibCount;
 using ASIDataCoding::WriteAll;
 
@@ -107,61 +104,32 @@ std::optional<Data> ASIDataDecompressor::uncompressData(const Data& data, Error*
 
 bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
                                                  const std::string& destinationPath, Error* error) {
-  if (!CreateEmptyFile(destinationPath)) {
-    SetError(error, ASIDataCoding::FileError("Decompression of " + sourcePath +
-                                             " failed because we were to create a file at " +
-                                             destinationPath));
-    return false;
-  }
-  std::error_code ec;
-  if (!std::filesystem::exists(sourcePath, ec)) {
-    SetError(error, ASIDataCoding::FileError("Decompression of " + sourcePath +
-                                             " failed the file does not exist"));
-    return false;
-  }
-
+  std::optional<ASIDataCoding::FileRun> run =
+      ASIDataCoding::OpenFileRun("Decompression", sourcePath, destinationPath, error);
+  if (!run) return false;
   ASIDataDecompressor decompressor;
   decompressor.setupStream();
-  auto input = NSInputStream::inputStreamWithFileAtPath(sourcePath);
-  input->open();
-  auto output = NSOutputStream::outputStreamToFileAtPath(destinationPath, false);
-  output->open();
+  auto fail = [&](const Error& failure) {
+    decompressor.closeStream();
+    SetError(error, failure);
+    return false;
+  };
 
   Data chunk(kFileChunkSize);
   bool readAnything = false;
   while (decompressor.streamReady()) {
-    ssize_t length = input->read(chunk.data(), chunk.size());
-    if (length < 0) {
-      decompressor.closeStream();
-      SetError(error, ASIDataCoding::FileError("Decompression of " + sourcePath +
-                                                   " failed because we were unable to read from "
-                                                   "the source data file",
-                                               input->streamError()));
-      return false;
-    }
+    ssize_t length = run->input->read(chunk.data(), chunk.size());
+    if (length < 0) return fail(run->readError());
     if (length == 0) break;
     readAnything = true;
     Error inflateError;
     std::optional<Data> inflated =
         decompressor.uncompressBytes(chunk.data(), static_cast<std::size_t>(length), &inflateError);
-    if (!inflated) {
-      decompressor.closeStream();
-      SetError(error, inflateError);
-      return false;
-    }
-    if (!WriteAll(*output, *inflated)) {
-      decompressor.closeStream();
-      SetError(error, ASIDataCoding::FileError("Decompression of " + sourcePath +
-                                                   " failed because we were unable to write to "
-                                                   "the destination data file at " +
-                                                   destinationPath,
-                                               output->streamError()));
-      return false;
-    }
+    if (!inflated) return fail(inflateError);
+    if (!WriteAll(*run->output, *inflated)) return fail(run->writeError());
   }
 
-  input->close();
-  output->close();
+  run->close();
   const bool truncated = readAnything && !decompressor.streamEnded();
   if (std::optional<Error> closeError = decompressor.closeStream()) {
     SetError(error, *closeError);

@@ -114,6 +114,8 @@ ASIHTTPRequest::ClassState& ASIHTTPRequest::classState() {
 namespace {
 
 constexpr std::size_t kFileChunkSize = 262144;
+// The most memory set aside ahead for a body from its Content-Length.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{512} * 1024 * 1024;
 
 std::shared_ptr<const Error> makeError(long code, std::string description) {
   return std::make_shared<const Error>(
@@ -1202,7 +1204,7 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& file) {
     if (n <= 0) break;
     if (shouldStreamPostDataFromDisk) {
       if (!writeToFile(postBodyWriteStream_, *postBodyFilePath_,
-                       Data(chunk.begin(), chunk.begin() + n))) {
+                       std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)))) {
         break;
       }
     } else {
@@ -1213,7 +1215,7 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& file) {
 }
 
 bool ASIHTTPRequest::writeToFile(const std::shared_ptr<NSOutputStream>& stream,
-                                 const std::string& path, const Data& data) {
+                                 const std::string& path, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = stream->write(data.data() + written, data.size() - written);
@@ -1515,11 +1517,13 @@ void ASIHTTPRequest::main() {
     }
     if (cachePolicy & (ASICachePolicyAskServerIfStale | ASICachePolicyAskServer)) {
       if (auto cached = cache->cachedResponseHeadersForURL(*url_)) {
-        if (const Value* etag = cached->find("Etag")) {
-          requestHeaders.set("If-None-Match", etag->stringValue());
-        }
-        if (const Value* modified = cached->find("Last-Modified")) {
-          requestHeaders.set("If-Modified-Since", modified->stringValue());
+        // Stored names keep the server's spelling ("ETag", "Etag", ...).
+        for (const auto& entry : *cached) {
+          if (HTTPHeaderNameEquals(entry.key, "Etag")) {
+            requestHeaders.set("If-None-Match", entry.value.stringValue());
+          } else if (HTTPHeaderNameEquals(entry.key, "Last-Modified")) {
+            requestHeaders.set("If-Modified-Since", entry.value.stringValue());
+          }
         }
       }
     }
@@ -1941,7 +1945,7 @@ void ASIHTTPRequest::handleBytesAvailable() {
   // The body of a 416 is an error text, never part of the file.
   if (responseStatusCode_ == 416 && isResumingWithRange()) return;
 
-  Data raw(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
+  const std::span<const std::uint8_t> raw(readBuffer_.data(), bytes);
   std::shared_ptr<ASIHTTPRequestDelegate> currentDelegate = delegate_.lock();
   const bool delegateTakesData =
       (currentDelegate && currentDelegate->respondsToSelector(didReceiveDataSelector)) ||
@@ -1949,7 +1953,8 @@ void ASIHTTPRequest::handleBytesAvailable() {
   currentDelegate.reset();
   if (delegateTakesData) {
     std::shared_ptr<ASIHTTPRequest> request = self();
-    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated) : std::move(raw));
+    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated)
+                                                       : Data(raw.begin(), raw.end()));
     performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
   } else if (downloadDestinationPath) {
     bool append = false;
@@ -1984,8 +1989,14 @@ void ASIHTTPRequest::handleBytesAvailable() {
                   *inflated);
     }
   } else {
-    const Data& body = inflated ? *inflated : raw;
+    const std::span<const std::uint8_t> body =
+        inflated ? std::span<const std::uint8_t>(*inflated) : raw;
     if (!rawResponseData_) rawResponseData_ = Data();
+    // Room for the announced body at once, so that a large one is not copied as it grows; a
+    // length beyond the cap is not trusted that far.
+    if (rawResponseData_->capacity() == 0 && !inflated) {
+      rawResponseData_->reserve(std::min<std::uint64_t>(contentLength_, kMaxBodyReserve));
+    }
     rawResponseData_->insert(rawResponseData_->end(), body.begin(), body.end());
   }
 }
@@ -2085,18 +2096,20 @@ void ASIHTTPRequest::readResponseHeaders() {
         if (c < '0' || c > '9') break;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
       }
-      if (main && allowCompressedResponse && value == 20 && target.showAccurateProgress &&
-          target.shouldResetDownloadProgress) {
+      // The reader's own flags decide whether the size is announced: a queue's HEAD request
+      // announces it for its main request, which the queue told not to announce it again.
+      if (main && allowCompressedResponse && value == 20 && showAccurateProgress &&
+          shouldResetDownloadProgress) {
         target.showAccurateProgress = false;
         target.incrementDownloadSizeBy(1);
       } else {
         target.contentLength_ = value;
-        if (target.showAccurateProgress && target.shouldResetDownloadProgress) {
+        if (showAccurateProgress && shouldResetDownloadProgress) {
           target.incrementDownloadSizeBy(
               static_cast<std::int64_t>(target.contentLength_ + target.partialDownloadSize_));
         }
       }
-    } else if (target.showAccurateProgress && target.shouldResetDownloadProgress) {
+    } else if (showAccurateProgress && shouldResetDownloadProgress) {
       target.showAccurateProgress = false;
       target.incrementDownloadSizeBy(1);
     }
@@ -2882,6 +2895,29 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChalle
   startRequest();
 }
 
+void ASIHTTPRequest::retryUsingSuppliedCredentials() {
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnThread(
+      threadForRequest(*this),
+      [request] {
+        std::unique_lock lock(request->cancelledLock);
+        const bool haveMessage = request->request_ != nullptr;
+        lock.unlock();
+        if (haveMessage) {
+          request->attemptToApplyCredentialsAndResume();
+        } else {
+          request->main();
+        }
+      },
+      false);
+}
+
+void ASIHTTPRequest::cancelAuthentication() {
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnThread(
+      threadForRequest(*this), [request] { request->failWithError(authenticationError()); }, false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failure, cancellation, finishing
 
@@ -2918,6 +2954,11 @@ void ASIHTTPRequest::failWithError(std::shared_ptr<const Error> theError) {
   std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
   if (main) {
     std::lock_guard mainLock(main->cancelledLock);
+    if (main->error_) {
+      // The main request failed on its own already (a queue cancels both) and reported it.
+      if (inProgress_) markAsFinished();
+      return;
+    }
     main->error_ = theError;
   }
   std::shared_ptr<ASIHTTPRequest> reporter = main ? main : self();
@@ -3084,7 +3125,8 @@ void ASIHTTPRequest::useDataFromCache() {
         target.rawResponseData_ = cache->cachedResponseDataForURL(*url_).value_or(Data());
       }
       std::uint64_t length = 0;
-      for (char c : trimSpaces(replyHeaders.value("Content-Length").value_or(""))) {
+      const std::string storedLength = replyHeaders.value("Content-Length").value_or("");
+      for (char c : trimSpaces(storedLength)) {
         if (c < '0' || c > '9') break;
         length = length * 10 + static_cast<std::uint64_t>(c - '0');
       }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,7 +207,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // ---- Copies ----
 
   // A new request of the same class for the same URL with this one's settings (copyWithZone:).
-  std::shared_ptr<ASIHTTPRequest> copyWithZone() const;
+  virtual std::shared_ptr<ASIHTTPRequest> copyWithZone() const;
   // A HEAD request for the same URL that works for this one (mainRequest), with its headers,
   // cookies, credentials, proxy and connection settings.
   std::shared_ptr<ASIHTTPRequest> HEADRequest() const;
@@ -245,6 +246,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void clearDelegatesAndCancel();
   // Fails the request with error (the first error stays; the failure is reported once).
   void failWithError(std::shared_ptr<const Error> error);
+  // Answers of the delegate or the authentication dialog to a challenge that waits for them,
+  // run on the request's thread: try again with the credentials set on the request meanwhile,
+  // or fail with the shared authentication error (code 3).
+  void retryUsingSuppliedCredentials();
+  void cancelAuthentication();
   // Lets a redirect that the delegate was asked to confirm go on to newURL.
   void redirectToURL(const NSURL& newURL);
   // Answers of a delegate or dialog that was asked for credentials: retry with the user name
@@ -504,7 +510,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   bool isResumingWithRange() const;
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
-                   const Data& data);
+                   std::span<const std::uint8_t> data);
   void storeSessionBasicCredentials();
   void releaseConnectionRecord(bool leavePool);
 

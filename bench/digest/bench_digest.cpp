@@ -4,23 +4,17 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "foundation/Hash.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,33 +56,8 @@ bool CreateFile(const std::string& path) {
 
 // The hex digest printed by `openssl dgst -<algorithm> -r <path>`; nil when it cannot run.
 std::optional<std::string> OpensslDigest(const std::string& algorithm) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string flag = "-" + algorithm;
-  std::vector<char*> argv = {const_cast<char*>("openssl"),
-                             const_cast<char*>("dgst"),
-                             flag.data(),
-                             const_cast<char*>("-r"),
-                             gPath.data(),
-                             nullptr};
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
   std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!lumra::bench::RunCommand({"openssl", "dgst", "-" + algorithm, "-r", gPath}, &text)) {
     return std::nullopt;
   }
   return text.substr(0, text.find(' '));
@@ -109,13 +78,8 @@ void BM_Hash(benchmark::State& state, std::string algorithm) {
 }
 
 void BM_OpensslDgst(benchmark::State& state, std::string algorithm) {
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    std::optional<std::string> digest = OpensslDigest(algorithm);
-    auto end = std::chrono::steady_clock::now();
-    if (!digest) state.SkipWithError("openssl dgst did not run");
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
+  lumra::bench::TimeEachIteration(state, "openssl dgst did not run",
+                                  [&] { return OpensslDigest(algorithm).has_value(); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
@@ -136,44 +100,13 @@ BENCHMARK_CAPTURE(BM_OpensslDgst, sha1, std::string("sha1"))
     ->UseManualTime()
     ->Repetitions(5);
 
-// Prints as usual and keeps each benchmark's median time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal, so that saved output stays plain text.
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
-struct TempFolder {
-  std::filesystem::path path;
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  TempFolder folder;
-  std::string pattern = (std::filesystem::temp_directory_path() / "bench-digest-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  folder.path = pattern;
-  gPath = (folder.path / "256MiB.bin").string();
+  gPath = lumra::bench::Scratch().file("256MiB.bin");
   if (!CreateFile(gPath)) {
     std::fprintf(stderr, "cannot write %s\n", gPath.c_str());
     return 1;
@@ -194,16 +127,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  RatioReporter reporter;
+  lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   for (const char* algorithm : {"md5", "sha1"}) {
-    auto ours = reporter.medians.find(std::string("BM_Hash/") + algorithm);
-    auto peer = reporter.medians.find(std::string("BM_OpensslDgst/") + algorithm);
-    if (ours == reporter.medians.end() || peer == reporter.medians.end()) continue;
+    auto ours = reporter.time(std::string("BM_Hash/") + algorithm);
+    auto peer = reporter.time(std::string("BM_OpensslDgst/") + algorithm);
+    if (!ours || !peer) continue;
     std::printf("%s: Hash %.1f ms, openssl dgst %.1f ms, ratio Hash/openssl = %.3f\n", algorithm,
-                ours->second, peer->second, ours->second / peer->second);
+                *ours, *peer, *ours / *peer);
   }
   return 0;
 }

@@ -10,13 +10,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "core/YaxoMurmo/JSONDecoder.h"
 #include "foundation/NSString_SBJSON.h"
 #include "foundation/SBJsonParser.h"
@@ -211,27 +210,6 @@ BENCHMARK(writeSBJson)->Name("write/SBJson")->Unit(benchmark::kMicrosecond);
 BENCHMARK(writeRapidJSON)->Name("write/RapidJSON")->Unit(benchmark::kMicrosecond);
 BENCHMARK(writeNlohmann)->Name("write/nlohmann")->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of each benchmark for the ratios: the median when the run has
-// repetitions (--benchmark_repetitions), else the single figure.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        medians.insert(name);
-      } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::set<std::string> medians;
-  std::map<std::string, double> times;
-};
-
 // Our writer and RapidJSON's both keep the key order and write "/" and non-ASCII text as they
 // are, so for this listing their output must match byte for byte.
 bool outputsAgree() {
@@ -267,13 +245,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SBJsonParser and JSONDecoder disagree on the listing\n");
     return 1;
   }
-  RatioReporter reporter;
+  lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto ratio = [&](const char* ours, const char* peer) {
-    auto a = reporter.times.find(ours), b = reporter.times.find(peer);
-    if (a == reporter.times.end() || b == reporter.times.end()) return;
-    std::printf("%-16s / %-16s = %.2f\n", ours, peer, a->second / b->second);
+    if (auto r = reporter.ratio(ours, peer)) std::printf("%-16s / %-16s = %.2f\n", ours, peer, *r);
   };
   ratio("parse/SBJson", "parse/RapidJSON");
   ratio("parse/SBJson", "parse/nlohmann");

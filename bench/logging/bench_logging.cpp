@@ -1,5 +1,6 @@
-// One million usage lines through DDLog into a DDFileLogger, against spdlog's asynchronous file
-// logger writing the same lines in the same run. Both format "[dd/MMM/yyyy:HH:mm:ss ZZZ]\t<text>"
+// One million usage lines through DDLog into a DDFileLogger with the application's
+// LumraLogFormatter, against spdlog's asynchronous file logger writing the same lines in the same
+// run. Both format "[dd/MMM/yyyy:HH:mm:ss ZZZ]\t<text>"
 // per message; the clock stops once every line is in the file (DDLog::flushLog; for spdlog, its
 // thread pool drained and the file closed). Two set-ups: one growing file, and the application's
 // rolling set-up (1 MiB files, at most 5 kept; ours also gzips the rolled files) against spdlog's
@@ -12,23 +13,21 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "logging/CompressingLogFileManager.h"
 #include "logging/DDFileLogger.h"
 #include "logging/DDLog.h"
 #include "logging/DDLogFileManagerDefault.h"
-#include "platform/Foundation/NSDateFormatter.h"
+#include "logging/LumraLogFormatter.h"
 
 namespace {
 
@@ -43,66 +42,6 @@ constexpr const char* kUsageLine =
     "2D9F5B6A7C81\"\twifi\t\"10.2.3.4\"\t1234567\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\tuser_event\t"
     "global_tab_lumra\t-";
 
-// A fresh folder for the run, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumra-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  // A new, empty subfolder.
-  std::string fresh(const std::string& name) {
-    std::string path = path_ + "/" + name + "-" + std::to_string(++count_);
-    std::filesystem::create_directories(path);
-    return path;
-  }
-
- private:
-  std::string path_;
-  int count_ = 0;
-};
-
-ScratchDir& scratch() {
-  static ScratchDir dir;
-  return dir;
-}
-
-// Shaped like the application's line formatter: "[%@]\t%@" with the date in en_US. The date text
-// has whole seconds, and zone offsets change only on whole seconds, so it is made once per second
-// and reused (as spdlog does with its own date text).
-class UsageLineFormatter : public lumra::DDLogFormatter {
- public:
-  UsageLineFormatter() {
-    dateFormatter_.setLocale("en_US");
-    dateFormatter_.setDateFormat("dd/MMM/yyyy:HH:mm:ss ZZZ");
-  }
-  std::optional<std::string> formatLogMessage(const lumra::DDLogMessage& message) override {
-    double second = std::floor(message.timestamp.secondsSince1970);
-    std::string line;
-    {
-      std::lock_guard lock(mutex_);
-      if (second != cachedSecond_) {
-        cachedSecond_ = second;
-        cachedDate_ = dateFormatter_.stringFromDate(lumra::Date{second});
-      }
-      line.reserve(cachedDate_.size() + message.logMsg.size() + 4);
-      line += '[';
-      line += cachedDate_;
-    }
-    line += "]\t";
-    line += message.logMsg;
-    return line;
-  }
-
- private:
-  lumra::NSDateFormatter dateFormatter_;
-  std::mutex mutex_;  // a formatter may serve several logger queues
-  double cachedSecond_ = -1;
-  std::string cachedDate_;
-};
-
 std::uintmax_t FolderBytes(const std::string& path) {
   std::uintmax_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
@@ -116,7 +55,7 @@ void BM_DDFileLogger(benchmark::State& state) {
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string folder = scratch().fresh("ddlog");
+    std::string folder = lumra::bench::Scratch().fresh("ddlog");
     std::shared_ptr<lumra::DDLogFileManagerDefault> manager;
     if (rolling) {
       manager = lumra::CompressingLogFileManager::create(folder);
@@ -125,7 +64,7 @@ void BM_DDFileLogger(benchmark::State& state) {
     }
     manager->setMaximumNumberOfLogFiles(kMaxFiles);
     auto logger = std::make_shared<lumra::DDFileLogger>(manager);
-    logger->setLogFormatter(std::make_shared<UsageLineFormatter>());
+    logger->setLogFormatter(std::make_shared<lumra::LumraLogFormatter>());
     logger->setMaximumFileSize(rolling ? kMaxFileSize : 0);
     logger->setRollingFrequency(rolling ? 14400 : 0);
     lumra::DDLog::addLogger(logger);
@@ -150,7 +89,7 @@ void BM_SpdlogAsyncFile(benchmark::State& state) {
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string folder = scratch().fresh("spdlog");
+    std::string folder = lumra::bench::Scratch().fresh("spdlog");
     std::string path = folder + "/spdlog.txt";
     // The default queue (8,192 slots) with one worker, blocking when full.
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
@@ -196,21 +135,6 @@ BENCHMARK(BM_SpdlogAsyncFile)
     ->Repetitions(5)
     ->UseRealTime();
 
-// Keeps the median time of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,16 +147,15 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const char* args : {"rolling:0", "rolling:1"}) {
-    auto ours = reporter.medians.find(std::string("BM_DDFileLogger/") + args);
-    auto peer = reporter.medians.find(std::string("BM_SpdlogAsyncFile/") + args);
-    if (ours == reporter.medians.end() || peer == reporter.medians.end()) continue;
+    auto ours = reporter.time(std::string("BM_DDFileLogger/") + args);
+    auto peer = reporter.time(std::string("BM_SpdlogAsyncFile/") + args);
+    if (!ours || !peer) continue;
     // Throughput ratio = peer time / our time: 1.0 means as fast as spdlog.
-    std::printf("%s: DDLog throughput / spdlog throughput = %.2f\n", args,
-                peer->second / ours->second);
+    std::printf("%s: DDLog throughput / spdlog throughput = %.2f\n", args, *peer / *ours);
   }
   return 0;
 }

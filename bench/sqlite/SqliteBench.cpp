@@ -11,31 +11,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/common/BenchSupport.h"
 #include "foundation/FMDB/FMDatabase.h"
 
 namespace {
 
 constexpr int kRows = 100'000;
-
-// A fresh folder for the run, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumra-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-ScratchDir& scratch() {
-  static ScratchDir dir;
-  return dir;
-}
 
 std::string nameFor(int i) { return "file-" + std::to_string(i) + ".txt"; }
 
@@ -54,7 +35,7 @@ void rawExec(sqlite3* db, const char* sql) {
 // A table of kRows rows shared by both query benchmarks.
 const std::string& populatedPath() {
   static const std::string path = [] {
-    std::string p = scratch().file("populated.sqlite");
+    std::string p = lumra::bench::Scratch().file("populated.sqlite");
     sqlite3* db = openRaw(p);
     rawExec(db, "create table t (id integer primary key, name text)");
     rawExec(db, "begin");
@@ -79,7 +60,8 @@ void BM_InsertRaw(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string path = scratch().file("insert-raw-" + std::to_string(run++) + ".sqlite");
+    std::string path =
+        lumra::bench::Scratch().file("insert-raw-" + std::to_string(run++) + ".sqlite");
     sqlite3* db = openRaw(path);
     rawExec(db, "create table t (id integer primary key, name text)");
     state.ResumeTiming();
@@ -109,7 +91,8 @@ void BM_InsertFMDatabase(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string path = scratch().file("insert-fmdb-" + std::to_string(run++) + ".sqlite");
+    std::string path =
+        lumra::bench::Scratch().file("insert-fmdb-" + std::to_string(run++) + ".sqlite");
     auto db = std::make_unique<lumra::FMDatabase>(path);
     db->open();
     db->executeUpdate("create table t (id integer primary key, name text)");

@@ -1,42 +1,33 @@
 // The three side files of a 12-megapixel JPEG (".small.jpg" at most 1024 pixels on its longer
 // side at quality 0.8, ".thumb.png" 100 points on its longer side at scale 2, ".icon.png" 32 by
-// 32 centre-cropped with a soft-light frame), made as the app makes them: each from the one before,
-// through the image contexts. The peer is `vipsthumbnail` making the small copy and the thumbnail
+// 32 centre-cropped with a soft-light frame), made by the app's own helpers (Static): each from
+// the one before. The peer is `vipsthumbnail` making the small copy and the thumbnail
 // from the original in the same run; its processes are timed whole (spawn to exit). The ratio of
 // the medians is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
+#include "core/CachedFile.h"
+#include "core/Static.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/CoreGraphics/CGImageDestination.h"
-#include "platform/UIKit/UIGraphics.h"
-#include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
-
-extern char** environ;
 
 namespace {
 
-using lumra::CGFloat;
-using lumra::CGRectMake;
-using lumra::CGSize;
-using lumra::CGSizeMake;
 using lumra::UIImageContents;
 
 constexpr std::size_t kWidth = 4000;
@@ -82,79 +73,28 @@ bool WriteAtomically(const std::string& path, const lumra::Data& data) {
   return !ec;
 }
 
-std::shared_ptr<const UIImageContents> Draw(const UIImageContents& picture, CGSize canvas,
-                                            CGFloat scale, lumra::CGRect rect, bool frame) {
-  lumra::UIGraphicsBeginImageContextWithOptions(canvas, false, scale);
-  picture.drawInRect(rect);
-  if (frame) {
-    lumra::UIRectFrameUsingBlendMode(CGRectMake(0, 0, canvas.width, canvas.height),
-                                     lumra::kCGBlendModeSoftLight);
-  }
-  auto result = lumra::UIGraphicsGetImageFromCurrentImageContext();
-  lumra::UIGraphicsEndImageContext();
-  return result;
-}
-
-// The side files as the app makes them; false when any step fails.
+// The side files as the app makes them, through its helpers; false when any step fails.
 bool MakeSideFiles() {
-  const std::string base = (gFolder / "ours").string();
-  auto picture = UIImageContents::imageWithContentsOfFile(gOriginal);
-  if (!picture) return false;
-
-  // Small copy: longer side 1024 unless it already fits; sizes truncated to whole pixels.
-  const CGSize size = picture->size();
-  const double limit = 1024;
-  CGSize small = size;
-  if (size.width > limit || size.height > limit) {
-    small = size.width >= size.height
-                ? CGSizeMake(limit, std::floor(size.height * limit / size.width))
-                : CGSizeMake(std::floor(size.width * limit / size.height), limit);
+  lumra::CachedFile file;
+  file.fileCachePath = (gFolder / "ours").string();
+  // The helpers return a side file that exists without drawing it: each run starts without them.
+  for (const char* suffix :
+       {lumra::Static::kSmallPicSuffix, lumra::Static::kThumbSuffix, lumra::Static::kIconSuffix}) {
+    std::error_code ec;
+    std::filesystem::remove(*file.fileCachePath + suffix, ec);
   }
-  auto smallImage = Draw(*picture, small, 1, CGRectMake(0, 0, small.width, small.height), false);
-  auto smallData = lumra::UIImageJPEGRepresentation(*smallImage, 0.8);
-  if (!smallData || !WriteAtomically(base + ".small.jpg", *smallData)) return false;
-
-  // Thumbnail from the small copy: longer side exactly 100 points, at scale 2.
-  const CGSize from = smallImage->size();
-  const CGSize thumb = from.width >= from.height ? CGSizeMake(100, from.height * 100 / from.width)
-                                                 : CGSizeMake(from.width * 100 / from.height, 100);
-  auto thumbImage = Draw(*smallImage, thumb, 2, CGRectMake(0, 0, thumb.width, thumb.height), false);
-  auto thumbData = lumra::UIImagePNGRepresentation(*thumbImage);
-  if (!thumbData || !WriteAtomically(base + ".thumb.png", *thumbData)) return false;
-
-  // Icon from the thumbnail: 32 points at scale 1, shorter side 32, centred, framed.
-  const CGSize t = thumbImage->size();
-  const double factor = 32 / std::min(t.width, t.height);
-  const CGSize drawn = CGSizeMake(t.width * factor, t.height * factor);
-  auto iconImage = Draw(
-      *thumbImage, CGSizeMake(32, 32), 1,
-      CGRectMake((32 - drawn.width) / 2, (32 - drawn.height) / 2, drawn.width, drawn.height), true);
-  auto iconData = lumra::UIImagePNGRepresentation(*iconImage);
-  return iconData && WriteAtomically(base + ".icon.png", *iconData);
-}
-
-bool Run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  // Its chatter (the version line) goes nowhere.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto picture = UIImageContents::imageWithContentsOfFile(gOriginal);
+  auto small = picture ? lumra::Static::createSmallPic(picture, file, 1024) : nullptr;
+  auto thumb = small ? lumra::Static::createThumb(small, file, 100) : nullptr;
+  return thumb && lumra::Static::createIconWithThumb(thumb, file);
 }
 
 // vipsthumbnail's -s is a bounding box; 200 pixels is the thumbnail's 100 points at scale 2.
 bool VipsSideFiles() {
-  return Run({"vipsthumbnail", gOriginal, "-s", "1024", "-o",
-              (gFolder / "vips-small.jpg").string() + "[Q=80]"}) &&
-         Run({"vipsthumbnail", gOriginal, "-s", "200", "-o",
-              (gFolder / "vips-thumb.png").string()});
+  return lumra::bench::RunCommand({"vipsthumbnail", gOriginal, "-s", "1024", "-o",
+                                   (gFolder / "vips-small.jpg").string() + "[Q=80]"}) &&
+         lumra::bench::RunCommand({"vipsthumbnail", gOriginal, "-s", "200", "-o",
+                                   (gFolder / "vips-thumb.png").string()});
 }
 
 void BM_SideFiles(benchmark::State& state) {
@@ -164,25 +104,15 @@ void BM_SideFiles(benchmark::State& state) {
 }
 
 void BM_Vipsthumbnail(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = VipsSideFiles();
-    const auto end = std::chrono::steady_clock::now();
-    if (!ok) state.SkipWithError("vipsthumbnail did not run");
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
+  lumra::bench::TimeEachIteration(state, "vipsthumbnail did not run", VipsSideFiles);
 }
 
 // What two vipsthumbnail processes cost before any picture work, to read the ratio with.
 void BM_VipsthumbnailStartOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok =
-        Run({"vipsthumbnail", "--vips-version"}) && Run({"vipsthumbnail", "--vips-version"});
-    const auto end = std::chrono::steady_clock::now();
-    if (!ok) state.SkipWithError("vipsthumbnail did not run");
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
+  lumra::bench::TimeEachIteration(state, "vipsthumbnail did not run", [] {
+    return lumra::bench::RunCommand({"vipsthumbnail", "--vips-version"}) &&
+           lumra::bench::RunCommand({"vipsthumbnail", "--vips-version"});
+  });
 }
 
 BENCHMARK(BM_SideFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
@@ -192,43 +122,13 @@ BENCHMARK(BM_VipsthumbnailStartOnly)
     ->UseManualTime()
     ->Repetitions(7);
 
-// Prints as usual and keeps each benchmark's median time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
-struct TempFolder {
-  std::filesystem::path path;
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  TempFolder folder;
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "bench-thumbnails-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  folder.path = gFolder = pattern;
+  gFolder = lumra::bench::Scratch().path();
   gOriginal = (gFolder / "photo.jpg").string();
   if (!WriteAtomically(gOriginal, MakePhotoJPEG())) {
     std::fprintf(stderr, "cannot write %s\n", gOriginal.c_str());
@@ -244,19 +144,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RatioReporter reporter;
+  lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto ours = reporter.medians.find("BM_SideFiles");
-  auto peer = reporter.medians.find("BM_Vipsthumbnail");
-  if (ours != reporter.medians.end() && peer != reporter.medians.end()) {
+  auto ours = reporter.time("BM_SideFiles");
+  auto peer = reporter.time("BM_Vipsthumbnail");
+  if (ours && peer) {
     std::printf("side files %.1f ms, vipsthumbnail %.1f ms, ratio ours/vipsthumbnail = %.3f\n",
-                ours->second, peer->second, ours->second / peer->second);
-    auto start = reporter.medians.find("BM_VipsthumbnailStartOnly");
-    if (start != reporter.medians.end() && peer->second > start->second) {
-      std::printf("vipsthumbnail less its process start-up %.1f ms, ratio = %.3f\n",
-                  peer->second - start->second, ours->second / (peer->second - start->second));
+                *ours, *peer, *ours / *peer);
+    auto start = reporter.time("BM_VipsthumbnailStartOnly");
+    if (start && *peer > *start) {
+      std::printf("vipsthumbnail less its process start-up %.1f ms, ratio = %.3f\n", *peer - *start,
+                  *ours / (*peer - *start));
     }
   }
   return 0;

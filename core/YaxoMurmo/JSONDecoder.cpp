@@ -191,6 +191,8 @@ struct JSONDecoder::ParseState {
   bool replaceOrFail(std::size_t at, const char* message);
 
   std::optional<Value> valueForToken();
+  // One level deeper, or false with the error once the nesting is too deep.
+  bool enterContainer();
   std::optional<Value> parseArray();
   std::optional<Value> parseObject();
   std::string expectedMessage(unsigned expected, const Labels& labels) const;
@@ -736,12 +738,17 @@ std::string JSONDecoder::ParseState::expectedMessage(unsigned expected,
   return message;
 }
 
-std::optional<Value> JSONDecoder::ParseState::parseArray() {
+bool JSONDecoder::ParseState::enterContainer() {
   if (depth == kMaxDepth) {
     fail(index, format("Exceeded the maximum nesting depth of %zu.", kMaxDepth));
-    return std::nullopt;
+    return false;
   }
   ++depth;
+  return true;
+}
+
+std::optional<Value> JSONDecoder::ParseState::parseArray() {
+  if (!enterContainer()) return std::nullopt;
   const std::size_t base = values.size();
   unsigned expected = kExpectValue | kExpectClose;
   for (;;) {
@@ -785,11 +792,7 @@ std::optional<Value> JSONDecoder::ParseState::parseArray() {
 }
 
 std::optional<Value> JSONDecoder::ParseState::parseObject() {
-  if (depth == kMaxDepth) {
-    fail(index, format("Exceeded the maximum nesting depth of %zu.", kMaxDepth));
-    return std::nullopt;
-  }
-  ++depth;
+  if (!enterContainer()) return std::nullopt;
   const std::size_t base = values.size();
   const std::size_t keyBase = keys.size();
   unsigned expected = kExpectValue | kExpectClose;

@@ -87,8 +87,7 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
   syncBars();
   if (from == to) return;
   if (to && isViewLoaded()) to->view();
-  UIAppearanceState state = appearanceState();
-  bool onScreen = state == UIAppearanceState::kAppeared || state == UIAppearanceState::kAppearing;
+  bool onScreen = isAppearingOrAppeared();
   if (to && delegate)
     delegate->navigationControllerWillShowViewControllerAnimated(*this, *to, animated);
   if (onScreen && from) from->beginAppearanceTransition(false, animated);
@@ -156,20 +155,7 @@ UINavigationController::popToRootViewControllerAnimated(bool animated) {
 void UINavigationController::setViewControllers(
     std::vector<std::shared_ptr<UIViewController>> controllers, bool animated) {
   auto from = topViewController();
-  std::vector<std::shared_ptr<UIViewController>> old = childViewControllers();
-  for (const auto& controller : old) {
-    if (std::find(controllers.begin(), controllers.end(), controller) == controllers.end()) {
-      controller->willMoveToParentViewController(nullptr);
-      controller->removeFromParentViewController();
-    } else {
-      forgetChild(controller.get());
-    }
-  }
-  for (const auto& controller : controllers) {
-    bool wasHere = std::find(old.begin(), old.end(), controller) != old.end();
-    addChildViewController(controller);
-    if (!wasHere) controller->didMoveToParentViewController(this);
-  }
+  replaceChildViewControllers(controllers);
   transition(from, topViewController(), animated);
 }
 

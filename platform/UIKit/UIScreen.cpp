@@ -13,32 +13,16 @@ UIScreen* UIScreen::mainScreen() { return present_.load() ? &instance() : nullpt
 
 void UIScreen::setHasMainScreen(bool present) { present_.store(present); }
 
-CGFloat UIScreen::scale() const {
-  std::lock_guard lock(mutex_);
-  return configuration_.scale;
-}
+CGFloat UIScreen::scale() const { return configuration_.get(&Configuration::scale); }
 
-void UIScreen::setScale(CGFloat scale) {
-  std::lock_guard lock(mutex_);
-  configuration_.scale = scale;
-}
+void UIScreen::setScale(CGFloat scale) { configuration_.set(&Configuration::scale, scale); }
 
-CGRect UIScreen::bounds() const {
-  std::lock_guard lock(mutex_);
-  return configuration_.bounds;
-}
+CGRect UIScreen::bounds() const { return configuration_.get(&Configuration::bounds); }
 
-void UIScreen::setBounds(CGRect bounds) {
-  std::lock_guard lock(mutex_);
-  configuration_.bounds = bounds;
-}
+void UIScreen::setBounds(CGRect bounds) { configuration_.set(&Configuration::bounds, bounds); }
 
 void UIScreen::resetForTesting() {
-  UIScreen& screen = instance();
-  {
-    std::lock_guard lock(screen.mutex_);
-    screen.configuration_ = Configuration{};
-  }
+  instance().configuration_.reset();
   present_.store(true);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/CoreGraphics/CGGeometry.h"
+#include "platform/Foundation/Guarded.h"
 
 namespace lumra {
 
@@ -37,8 +37,7 @@ class UIScreen {
   };
 
   static std::atomic<bool> present_;
-  mutable std::mutex mutex_;
-  Configuration configuration_;
+  Guarded<Configuration> configuration_;
 };
 
 }  // namespace lumra

@@ -55,8 +55,7 @@ void UISplitViewController::updateForInterfaceOrientation(UIInterfaceOrientation
     }
   }
   bool changed = hide != masterHidden_ || (hide && !barButtonItem_);
-  UIAppearanceState state = appearanceState();
-  bool onScreen = state == UIAppearanceState::kAppeared || state == UIAppearanceState::kAppearing;
+  bool onScreen = isAppearingOrAppeared();
   if (m && changed) {
     if (hide) {
       barButtonItem_ = std::make_shared<UIBarButtonItem>();

@@ -54,8 +54,7 @@ void UITabBarController::show(const std::shared_ptr<UIViewController>& from,
   refreshTabBarItems();
   if (from == to) return;
   if (to && isViewLoaded()) to->view();
-  UIAppearanceState state = appearanceState();
-  bool onScreen = state == UIAppearanceState::kAppeared || state == UIAppearanceState::kAppearing;
+  bool onScreen = isAppearingOrAppeared();
   if (onScreen && from) from->beginAppearanceTransition(false, false);
   if (onScreen && to) to->beginAppearanceTransition(true, false);
   if (isViewLoaded()) {
@@ -77,20 +76,7 @@ void UITabBarController::show(const std::shared_ptr<UIViewController>& from,
 void UITabBarController::setViewControllers(
     std::vector<std::shared_ptr<UIViewController>> controllers, bool) {
   auto from = selectedViewController();
-  std::vector<std::shared_ptr<UIViewController>> old = childViewControllers();
-  for (const auto& controller : old) {
-    if (std::find(controllers.begin(), controllers.end(), controller) == controllers.end()) {
-      controller->willMoveToParentViewController(nullptr);
-      controller->removeFromParentViewController();
-    } else {
-      forgetChild(controller.get());
-    }
-  }
-  for (const auto& controller : controllers) {
-    bool wasHere = std::find(old.begin(), old.end(), controller) != old.end();
-    addChildViewController(controller);
-    if (!wasHere) controller->didMoveToParentViewController(this);
-  }
+  replaceChildViewControllers(controllers);
   if (selectedIndex_ >= controllers.size()) selectedIndex_ = 0;
   show(from, selectedViewController());
 }

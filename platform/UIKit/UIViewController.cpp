@@ -131,6 +131,29 @@ void UIViewController::forgetChild(const UIViewController* child) {
   children_.erase(it);
 }
 
+void UIViewController::replaceChildViewControllers(
+    const std::vector<std::shared_ptr<UIViewController>>& controllers) {
+  std::vector<std::shared_ptr<UIViewController>> old = children_;
+  for (const auto& controller : old) {
+    if (std::find(controllers.begin(), controllers.end(), controller) == controllers.end()) {
+      controller->willMoveToParentViewController(nullptr);
+      controller->removeFromParentViewController();
+    } else {
+      forgetChild(controller.get());
+    }
+  }
+  for (const auto& controller : controllers) {
+    bool wasHere = std::find(old.begin(), old.end(), controller) != old.end();
+    addChildViewController(controller);
+    if (!wasHere) controller->didMoveToParentViewController(this);
+  }
+}
+
+bool UIViewController::isAppearingOrAppeared() const {
+  return appearance_ == UIAppearanceState::kAppeared ||
+         appearance_ == UIAppearanceState::kAppearing;
+}
+
 UINavigationController* UIViewController::navigationController() const {
   return NearestAncestor<UINavigationController>(this);
 }
@@ -145,10 +168,7 @@ UISplitViewController* UIViewController::splitViewController() const {
 
 void UIViewController::beginAppearanceTransition(bool appearing, bool animated) {
   if (appearing) {
-    if (appearance_ == UIAppearanceState::kAppeared ||
-        appearance_ == UIAppearanceState::kAppearing) {
-      return;
-    }
+    if (isAppearingOrAppeared()) return;
     view();
     appearance_ = UIAppearanceState::kAppearing;
     appearanceAnimated_ = animated;

@@ -14,6 +14,7 @@ namespace lumra {
 class UIBarButtonItem;
 class UINavigationController;
 class UINavigationItem;
+class UISearchDisplayController;
 class UISplitViewController;
 class UITabBarController;
 class UITabBarItem;
@@ -58,6 +59,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   CGSize contentSizeForViewInPopover = {320, 1100};
   UIModalPresentationStyle modalPresentationStyle = UIModalPresentationFullScreen;
   UIModalTransitionStyle modalTransitionStyle = UIModalTransitionStyleCoverVertical;
+  // The search mode of the controller's list, when it has one.
+  std::shared_ptr<UISearchDisplayController> searchDisplayController;
 
   // The view, loaded on first use (loadView, then viewDidLoad).
   std::shared_ptr<UIView> view();
@@ -134,6 +137,12 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
  protected:
   // For containers: drops the child links without appearance calls.
   void forgetChild(const UIViewController* child);
+  // For containers: makes `controllers` the children in that order; those that leave get their
+  // will-move and removal, those that arrive their did-move, those that stay neither.
+  void replaceChildViewControllers(
+      const std::vector<std::shared_ptr<UIViewController>>& controllers);
+  // Whether this controller is on screen or on its way there.
+  bool isAppearingOrAppeared() const;
   // Runs `done` now, or after one transition animation on the clock when `animated`.
   static void finishTransition(bool animated, std::function<void()> done);
 

@@ -210,7 +210,9 @@ TEST_P(CompressingLogFileManagerTest, FileLoggerRollsIntoAtMostFiveGzippedFiles)
     std::optional<std::string> content = test::Gunzip(paths[i]);
     ASSERT_TRUE(content) << paths[i];
     text += *content;
-    if (test::HaveGzip()) EXPECT_EQ(test::GzipTest(paths[i]), 0);
+    if (test::HaveGzip()) {
+      EXPECT_EQ(test::GzipTest(paths[i]), 0);
+    }
   }
   text += ReadFile(paths[0]);
   std::vector<std::string> lines = test::SplitLines(text);
