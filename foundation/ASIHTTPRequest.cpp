@@ -15,6 +15,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "foundation/ASIAuthenticationDialog.h"
 #include "foundation/ASIBandwidthThrottle.h"
 #include "foundation/ASIDataCompressor.h"
 #include "foundation/ASIDataDecompressor.h"
@@ -96,7 +97,6 @@ struct ASIHTTPRequest::ClassState {
   // One request at a time looks for credentials or asks for them, so that requests challenged
   // together find the first one's answer in the session store.
   std::recursive_mutex credentialsPromptLock;
-  AuthenticationDialogPresenter dialogPresenter;
 
   std::recursive_mutex sessionCredentialsLock;
   std::vector<ASICredentialRecord> sessionCredentials;
@@ -2466,12 +2466,6 @@ void splitAccountDomain(std::string& user, std::optional<std::string>& domain) {
 
 }  // namespace
 
-void ASIHTTPRequest::setAuthenticationDialogPresenter(AuthenticationDialogPresenter presenter) {
-  ClassState& state = classState();
-  std::lock_guard lock(state.monitor);
-  state.dialogPresenter = std::move(presenter);
-}
-
 bool ASIHTTPRequest::willAskDelegateForCredentials(bool forProxy) {
   if (isSynchronous_) return false;
   std::shared_ptr<ASIHTTPRequestDelegate> target = delegate_.lock();
@@ -2516,16 +2510,10 @@ bool ASIHTTPRequest::showAuthenticationDialog(bool forProxy) {
   if (!(forProxy ? shouldPresentProxyAuthenticationDialog : shouldPresentAuthenticationDialog)) {
     return false;
   }
-  AuthenticationDialogPresenter presenter;
-  {
-    ClassState& state = classState();
-    std::lock_guard lock(state.monitor);
-    presenter = state.dialogPresenter;
-  }
-  if (!presenter) return false;
   std::shared_ptr<ASIHTTPRequest> request = self();
-  performOnMainThread([presenter, request, forProxy] { presenter(request, forProxy); },
-                      NSThread::isMainThread());
+  performOnMainThread(
+      [request] { ASIAuthenticationDialog::presentAuthenticationDialogForRequest(request); },
+      NSThread::isMainThread());
   return true;
 }
 
@@ -2893,29 +2881,6 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChalle
     return;
   }
   startRequest();
-}
-
-void ASIHTTPRequest::retryUsingSuppliedCredentials() {
-  std::shared_ptr<ASIHTTPRequest> request = self();
-  performOnThread(
-      threadForRequest(*this),
-      [request] {
-        std::unique_lock lock(request->cancelledLock);
-        const bool haveMessage = request->request_ != nullptr;
-        lock.unlock();
-        if (haveMessage) {
-          request->attemptToApplyCredentialsAndResume();
-        } else {
-          request->main();
-        }
-      },
-      false);
-}
-
-void ASIHTTPRequest::cancelAuthentication() {
-  std::shared_ptr<ASIHTTPRequest> request = self();
-  performOnThread(
-      threadForRequest(*this), [request] { request->failWithError(authenticationError()); }, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -247,24 +247,13 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // Fails the request with error (the first error stays; the failure is reported once).
   void failWithError(std::shared_ptr<const Error> error);
   // Answers of the delegate or the authentication dialog to a challenge that waits for them,
-  // run on the request's thread: try again with the credentials set on the request meanwhile,
-  // or fail with the shared authentication error (code 3).
+  // run on the request's thread: try again with the credentials set on the request (or its
+  // proxy fields) meanwhile, or fail with the shared authentication error (code 3). While the
+  // question is open the request does not time out.
   void retryUsingSuppliedCredentials();
   void cancelAuthentication();
   // Lets a redirect that the delegate was asked to confirm go on to newURL.
   void redirectToURL(const NSURL& newURL);
-  // Answers of a delegate or dialog that was asked for credentials: retry with the user name
-  // and password now set on the request (or its proxy fields), or give up with code 3. Both
-  // run on the request's thread. While the question is open the request does not time out.
-  void retryUsingSuppliedCredentials();
-  void cancelAuthentication();
-
-  // Shows the authentication dialog for request (proxy: for its proxy) on the main thread and
-  // later calls one of the two answers above; the dialog's code registers it. Without one, no
-  // dialog is shown.
-  using AuthenticationDialogPresenter =
-      std::function<void(const std::shared_ptr<ASIHTTPRequest>& request, bool forProxy)>;
-  static void setAuthenticationDialogPresenter(AuthenticationDialogPresenter presenter);
 
   // ---- Target and callbacks (under the request lock) ----
 
