@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
 #include "devservice/DiskService.h"
@@ -47,6 +48,7 @@ DevService::DevService() : DevService(Options{}) {}
 
 DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
+  addModule(std::make_shared<ConnectionEndpoints>());
   addModule(std::make_shared<FormEndpoints>());
   addModule(std::make_shared<MurmoEndpoints>());
   addModule(std::make_shared<DiskService>());
