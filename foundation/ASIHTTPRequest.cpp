@@ -2434,9 +2434,6 @@ void ASIHTTPRequest::performRedirect() {
 
 namespace {
 
-void sendRequestMessage(ASIHTTPRequestDelegate& delegate, ASISelector selector,
-                        ASIHTTPRequest& request);
-
 bool isBadCredentials(const Error& why) {
   return why.domain == kCFErrorDomainCFNetwork &&
          (why.code == kCFStreamErrorHTTPAuthenticationBadUserName ||
@@ -2490,7 +2487,7 @@ bool ASIHTTPRequest::willAskDelegateForCredentials(bool forProxy) {
                            : request->blocks_->authenticationNeeded;
         }
         if (delegate && delegate->respondsToSelector(selector)) {
-          sendRequestMessage(*delegate, selector, *request);
+          SendRequestMessage(*delegate, selector, *request);
         } else if (!delegate && currentQueue && currentQueue->respondsToSelector(selector)) {
           if (forProxy) {
             currentQueue->proxyAuthenticationNeededForRequest(*request);
@@ -3323,37 +3320,6 @@ void ASIHTTPRequest::performOnMain(std::function<void()> block) {
   performOnMainThread(std::move(block), NSThread::isMainThread());
 }
 
-namespace {
-
-// Sends a one-argument delegate message named by selector.
-void sendRequestMessage(ASIHTTPRequestDelegate& delegate, ASISelector selector,
-                        ASIHTTPRequest& request) {
-  switch (selector) {
-    case ASISelector::requestStarted:
-      delegate.requestStarted(request);
-      break;
-    case ASISelector::requestFinished:
-      delegate.requestFinished(request);
-      break;
-    case ASISelector::requestFailed:
-      delegate.requestFailed(request);
-      break;
-    case ASISelector::requestRedirected:
-      delegate.requestRedirected(request);
-      break;
-    case ASISelector::authenticationNeededForRequest:
-      delegate.authenticationNeededForRequest(request);
-      break;
-    case ASISelector::proxyAuthenticationNeededForRequest:
-      delegate.proxyAuthenticationNeededForRequest(request);
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
-
 void ASIHTTPRequest::reportStarted() {
   std::shared_ptr<ASIHTTPRequestDelegate> target;
   std::shared_ptr<ASIRequestQueue> currentQueue;
@@ -3367,7 +3333,7 @@ void ASIHTTPRequest::reportStarted() {
     block = blocks_->started;
     selector = didStartSelector;
   }
-  if (target && target->respondsToSelector(selector)) sendRequestMessage(*target, selector, *this);
+  if (target && target->respondsToSelector(selector)) SendRequestMessage(*target, selector, *this);
   if (block) block();
   if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestStarted)) {
     currentQueue->requestStarted(*this);
@@ -3446,7 +3412,7 @@ void ASIHTTPRequest::reportFinished() {
     block = blocks_->completion;
     selector = didFinishSelector;
   }
-  if (target && target->respondsToSelector(selector)) sendRequestMessage(*target, selector, *this);
+  if (target && target->respondsToSelector(selector)) SendRequestMessage(*target, selector, *this);
   if (block) block();
   if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestFinished)) {
     currentQueue->requestFinished(*this);
@@ -3465,7 +3431,7 @@ void ASIHTTPRequest::reportFailure() {
     block = blocks_->failure;
     selector = didFailSelector;
   }
-  if (target && target->respondsToSelector(selector)) sendRequestMessage(*target, selector, *this);
+  if (target && target->respondsToSelector(selector)) SendRequestMessage(*target, selector, *this);
   if (block) block();
   if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestFailed)) {
     currentQueue->requestFailed(*this);

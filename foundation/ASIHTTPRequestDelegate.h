@@ -62,4 +62,32 @@ class ASIHTTPRequestDelegate {
   virtual void proxyAuthenticationNeededForRequest(ASIHTTPRequest& request) {}
 };
 
+// Sends the delegate message named by selector when it is one that takes only the request;
+// does nothing for any other selector.
+inline void SendRequestMessage(ASIHTTPRequestDelegate& delegate, ASISelector selector,
+                               ASIHTTPRequest& request) {
+  switch (selector) {
+    case ASISelector::requestStarted:
+      delegate.requestStarted(request);
+      break;
+    case ASISelector::requestFinished:
+      delegate.requestFinished(request);
+      break;
+    case ASISelector::requestFailed:
+      delegate.requestFailed(request);
+      break;
+    case ASISelector::requestRedirected:
+      delegate.requestRedirected(request);
+      break;
+    case ASISelector::authenticationNeededForRequest:
+      delegate.authenticationNeededForRequest(request);
+      break;
+    case ASISelector::proxyAuthenticationNeededForRequest:
+      delegate.proxyAuthenticationNeededForRequest(request);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace lumra

@@ -11,33 +11,6 @@ namespace {
 // HEAD requests run before the requests they measure.
 constexpr auto kHEADRequestPriority = static_cast<NSOperationQueuePriority>(10);
 
-// Sends a delegate message that takes only the request.
-void sendRequestMessage(ASIHTTPRequestDelegate& delegate, ASISelector selector,
-                        ASIHTTPRequest& request) {
-  switch (selector) {
-    case ASISelector::requestStarted:
-      delegate.requestStarted(request);
-      break;
-    case ASISelector::requestFinished:
-      delegate.requestFinished(request);
-      break;
-    case ASISelector::requestFailed:
-      delegate.requestFailed(request);
-      break;
-    case ASISelector::requestRedirected:
-      delegate.requestRedirected(request);
-      break;
-    case ASISelector::authenticationNeededForRequest:
-      delegate.authenticationNeededForRequest(request);
-      break;
-    case ASISelector::proxyAuthenticationNeededForRequest:
-      delegate.proxyAuthenticationNeededForRequest(request);
-      break;
-    default:
-      break;
-  }
-}
-
 }  // namespace
 
 ASINetworkQueue::ASINetworkQueue() {
@@ -281,7 +254,7 @@ void ASINetworkQueue::requestStarted(ASIHTTPRequest& request) {
   const Configuration current = configuration();
   std::shared_ptr<ASINetworkQueueDelegate> target = current.delegate.lock();
   if (target && current.requestDidStartSelector) {
-    sendRequestMessage(*target, *current.requestDidStartSelector, request);
+    SendRequestMessage(*target, *current.requestDidStartSelector, request);
   }
 }
 
@@ -309,7 +282,7 @@ void ASINetworkQueue::requestFinished(ASIHTTPRequest& request) {
   std::shared_ptr<ASINetworkQueueDelegate> target = current.delegate.lock();
   if (!target) return;
   if (current.requestDidFinishSelector) {
-    sendRequestMessage(*target, *current.requestDidFinishSelector, request);
+    SendRequestMessage(*target, *current.requestDidFinishSelector, request);
   }
   if (remaining == 0 && current.queueDidFinishSelector == ASISelector::queueFinished) {
     target->queueFinished(*this);
@@ -321,7 +294,7 @@ void ASINetworkQueue::requestFailed(ASIHTTPRequest& request) {
   const Configuration current = configuration();
   if (std::shared_ptr<ASINetworkQueueDelegate> target = current.delegate.lock()) {
     if (current.requestDidFailSelector) {
-      sendRequestMessage(*target, *current.requestDidFailSelector, request);
+      SendRequestMessage(*target, *current.requestDidFailSelector, request);
     }
     if (remaining == 0 && current.queueDidFinishSelector == ASISelector::queueFinished) {
       target->queueFinished(*this);

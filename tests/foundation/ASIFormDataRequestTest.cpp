@@ -16,6 +16,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kBoundaryPrefix = "0xKhTmLbOuNdArY-";
 
-class FailureLog : public ASIHTTPRequestDelegate {
+class FailureLog : public ASIHTTPRequestDelegate, public test::EventLog {
  public:
   bool respondsToSelector(ASISelector selector) const override {
     return selector == ASISelector::requestStarted || selector == ASISelector::requestFinished ||
@@ -36,18 +37,6 @@ class FailureLog : public ASIHTTPRequestDelegate {
     add("failed:" + std::to_string(request.error()->code) + ":" +
         request.error()->localizedDescription());
   }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
 };
 
 std::string fileText(const std::string& path) {

@@ -9,13 +9,14 @@
 #include "foundation/ASIHTTPRequest.h"
 #include "platform/CFNetwork/CFProxySupport.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
 namespace {
 
-class Reports : public ASIHTTPRequestDelegate {
+class Reports : public ASIHTTPRequestDelegate, public test::EventLog {
  public:
   bool respondsToSelector(ASISelector selector) const override {
     return selector == ASISelector::requestFinished || selector == ASISelector::requestFailed;
@@ -24,18 +25,6 @@ class Reports : public ASIHTTPRequestDelegate {
   void requestFailed(ASIHTTPRequest& request) override {
     add("failed:" + std::to_string(request.error()->code));
   }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
 };
 
 // Rows of the error table that the request tests elsewhere leave out.

@@ -10,6 +10,7 @@
 #include "logging/DDLogFileManagerDefault.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "tests/logging/LoggingTestUtil.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -22,23 +23,11 @@ using test::SplitLines;
 using test::WriteFile;
 
 // Records the file logger's notices.
-class RecordingManager : public DDLogFileManagerDefault {
+class RecordingManager : public DDLogFileManagerDefault, public test::EventLog {
  public:
   using DDLogFileManagerDefault::DDLogFileManagerDefault;
   void didArchiveLogFile(const std::string& path) override { add("archive " + path); }
   void didRollAndArchiveLogFile(const std::string& path) override { add("roll " + path); }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
 };
 
 class DDFileLoggerTest : public test::LoggingTest {
