@@ -7,6 +7,7 @@
 
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
+#include "devservice/FormEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/Foundation/Settings.h"
@@ -44,6 +45,7 @@ DevService::DevService() : DevService(Options{}) {}
 
 DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
+  addModule(std::make_shared<FormEndpoints>());
 }
 
 DevService::~DevService() {

@@ -206,7 +206,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // ---- Copies ----
 
   // A new request of the same class for the same URL with this one's settings (copyWithZone:).
-  std::shared_ptr<ASIHTTPRequest> copyWithZone() const;
+  virtual std::shared_ptr<ASIHTTPRequest> copyWithZone() const;
   // A HEAD request for the same URL that works for this one (mainRequest), with its headers,
   // cookies, credentials, proxy and connection settings.
   std::shared_ptr<ASIHTTPRequest> HEADRequest() const;
