@@ -1,11 +1,19 @@
 #include "core/LumraEngine.h"
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "core/AppDelegate.h"
+#include "core/CacheModel.h"
+#include "core/LumraUtil.h"
+#include "foundation/ASIHTTPRequestErrorDomain.h"
+#include "foundation/Hash.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 namespace {
@@ -52,9 +60,350 @@ std::optional<std::string> load(const char* account) {
   return SFHFKeychainUtils::getPasswordForUsername(account, kLumraKeychainServiceName);
 }
 
+// The paths of the numbered calls, after the API base.
+constexpr std::array<const char*, 40> kApiPaths = {
+    "?m=dir&a=getlist",
+    "?m=dir&a=create_dir",
+    "?m=file&a=get_quota",
+    "?m=file&a=get_file_info",
+    "?m=dir&a=delete_dir",
+    "?m=file&a=delete_file",
+    "?m=file&a=copy_file",
+    "?m=file&a=move_file",
+    "?m=file&a=rename_file",
+    "?m=dir&a=rename_dir",
+    "?m=dir&a=move_dir",
+    "?m=file&a=share_file",
+    "1/linkcommon/new",
+    "?m=cate&a=getList",
+    "?m=cate&a=getLine",
+    "?m=file&a=hot&type=ios",
+    "?m=checkin&a=checkinInfo&v=1",
+    "?m=checkin&a=checkin&v=1",
+    "?m=checkin&a=checkinSendMurmo&v=1",
+    "murmo/account/get_privacy",
+    "murmo/statuses/update",
+    "?m=search&a=share&v=1",
+    "?m=file&a=save_file_to_my_box&v=1",
+    "?m=file&a=get_file_info_anon&v=1",
+    "?m=search&a=own&v=1",
+    "murmo/friendships/friends/bilateral",
+    "murmo/search/suggestions/at_users",
+    "murmo/users/show",
+    "?m=dir&a=batch_delete_dir",
+    "?m=file&a=batch_delete_file",
+    "murmo/direct_messages/new",
+    "1/sharefriend/new",
+    "?m=recommend&a=list_for_user",
+    "?m=recommend&a=list_for_file",
+    "murmo/friendships/create",
+    "?m=file&a=view_thumb",
+    "murmo/statuses/upload",
+    "1/task/iad",
+    "2/revisions/contact",
+    "?m=auth&a=swap_murmo_token",
+};
+
+// The "err_code" value that says the sign-in has expired.
+constexpr std::int64_t kAuthorizeExpiredCode = 702;
+
+std::mutex& reportSinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+LumraEngine::ReportSink& reportSink() {
+  static LumraEngine::ReportSink sink;  // guarded by reportSinkMutex()
+  return sink;
+}
+
+std::string nextReportActionID() {
+  static std::atomic<unsigned long long> counter{0};
+  return std::to_string(++counter);
+}
+
 }  // namespace
 
-LumraEngine::LumraEngine() { readAuthorizeDataFromKeychain(); }
+LumraEngine::LumraEngine()
+    : LumraEngine(Settings::value(kDiskAppKeySetting), Settings::value(kDiskAppSecretSetting)) {}
+
+LumraEngine::LumraEngine(std::string appKey, std::string appSecret)
+    : appKey(std::move(appKey)), appSecret(std::move(appSecret)) {
+  readAuthorizeDataFromKeychain();
+}
+
+LumraEngine::~LumraEngine() {
+  if (request_) request_->delegate = nullptr;
+  cancel();
+}
+
+// ---- Calls ----
+
+void LumraEngine::loadRequestWithApiNameParamsUseCache(int apiName, const Params& params,
+                                                       bool useCache) {
+  loadRequestWithApiNameParamsUseCacheHttpMethod(apiName, params, useCache, "POST");
+}
+
+void LumraEngine::loadRequestWithApiNameParamsUseCacheHttpMethod(int apiName, const Params& params,
+                                                                 bool useCache,
+                                                                 const std::string& httpMethod) {
+  this->apiName = apiName;
+  if (useCache) {
+    std::optional<Value> stored =
+        CacheModel::cacheModel().getCacheFromKey(ApiCacheKey(apiName, params), kCacheServiceApi);
+    if (stored && stored->isDictionary()) {
+      if (delegate) delegate->engineRequestDidSucceedWithResult(*this, *stored);
+      return;
+    }
+  }
+  loadRequestWithApiNameParamsHttpMethod(apiName, params, httpMethod);
+}
+
+void LumraEngine::loadRequestWithApiNameParamsWithoutTokenUseCache(int apiName,
+                                                                   const Params& params,
+                                                                   bool withoutToken,
+                                                                   bool useCache) {
+  if (!withoutToken) {
+    loadRequestWithApiNameParamsUseCache(apiName, params, useCache);
+    return;
+  }
+  this->apiName = apiName;
+  loadRequestWithApiNameParamsHttpMethodWithoutToken(apiName, params, "POST", true);
+}
+
+void LumraEngine::loadRequestWithApiNameParams(int apiName, const Params& params) {
+  loadRequestWithApiNameParamsHttpMethod(apiName, params, "POST");
+}
+
+void LumraEngine::loadRequestWithApiNameParamsHttpMethod(int apiName, const Params& params,
+                                                         const std::string& httpMethod) {
+  loadRequestWithApiNameParamsHttpMethodWithoutToken(apiName, params, httpMethod, false);
+}
+
+void LumraEngine::loadRequestWithApiNameParamsHttpMethodWithoutToken(int apiName,
+                                                                     const Params& params,
+                                                                     const std::string& httpMethod,
+                                                                     bool withoutToken) {
+  loadRequestWithApiURLHttpMethodParamsHttpHeaderFieldsWithoutToken(
+      urlWithApiName(apiName), httpMethod, params, {}, withoutToken);
+}
+
+void LumraEngine::loadRequestWithApiURLHttpMethodParamsHttpHeaderFields(
+    std::optional<std::string> url, const std::string& httpMethod, const Params& params,
+    const HeaderFields& headerFields) {
+  loadRequestWithApiURLHttpMethodParamsHttpHeaderFieldsWithoutToken(std::move(url), httpMethod,
+                                                                    params, headerFields, false);
+}
+
+void LumraEngine::loadRequestWithApiURLHttpMethodParamsHttpHeaderFieldsWithoutToken(
+    std::optional<std::string> url, const std::string& httpMethod, const Params& params,
+    const HeaderFields& headerFields, bool withoutToken) {
+  if (!withoutToken && !isLoggedIn()) {
+    readAuthorizeDataFromKeychain();
+    if (!isLoggedIn()) {
+      if (delegate) delegate->engineNotAuthorized(*this);
+      return;
+    }
+  }
+
+  // The call in flight is dropped without a word; its record is closed, not left open.
+  if (request_) {
+    request_->delegate = nullptr;
+    request_->disconnect();
+  }
+  if (reportOpen_) {
+    reportSetValue("superseded", "error");
+    reportStopAction();
+  }
+
+  request_ = withoutToken
+                 ? LumraRequest::requestWithURL(url, httpMethod, params, headerFields, this)
+                 : LumraRequest::requestWithAccessToken(accessToken().value_or(""), url, httpMethod,
+                                                        params, headerFields, this);
+  request_->connect();
+
+  reportStartAction();
+  std::optional<NSURL> parsed = url ? NSURL::URLWithString(*url) : std::nullopt;
+  if (url) reportSetValue(*url, "request_url");
+  if (parsed && parsed->scheme()) reportSetValue(*parsed->scheme(), "request_schema");
+  reportSetValue(httpMethod, "request_method");
+  reportSetValue(LumraRequest::stringFromDictionary(params), "content");
+  date_ = Date::now();
+
+  if (delegate) delegate->engineDidStartRequest(*this);
+}
+
+void LumraEngine::cancel() {
+  if (request_) request_->disconnect();
+  if (reportOpen_) {
+    reportSetValue("request cancel", "error");
+    reportStopAction();
+  }
+}
+
+bool LumraEngine::shouldCache() const {
+  return apiName == LumraApiDirGetList || apiName == LumraApiFileShareFile ||
+         apiName == LumraApiCateGetList || apiName == LumraApiFileGetQuota ||
+         apiName == LumraApiMurmoFriendshipsFriendsBilateral;
+}
+
+std::optional<std::string> LumraEngine::urlWithApiName(int apiName) {
+  if (apiName < 1 || apiName > static_cast<int>(kApiPaths.size())) return std::nullopt;
+  return LumraUtil::apiBaseURL() + kApiPaths[static_cast<std::size_t>(apiName - 1)];
+}
+
+std::string LumraEngine::ApiCacheKey(int apiName, const Params& params) {
+  Params withoutToken = params;
+  withoutToken.erase("token");
+  return std::to_string(apiName) + "_" +
+         Hash::md5WithString(LumraRequest::stringFromDictionary(withoutToken));
+}
+
+// ---- Answers ----
+
+void LumraEngine::requestDidReceiveResponseHeaders(LumraRequest& request,
+                                                   const HTTPHeaders& responseHeaders) {
+  if (&request != request_.get()) return;
+  reportSetValue(millisecondsSinceDate(), "time_request");
+  date_ = Date::now();
+  int status = request.responseStatusCode();
+  if (status != 200) {
+    reportSetValue(std::to_string(status), "errno");
+    reportSetValue("http", "err_level");
+  }
+}
+
+void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) {
+  if (&request != request_.get()) return;
+  if (shouldCache()) {
+    CacheModel::cacheModel().setCacheData(result, ApiCacheKey(apiName, request.params),
+                                          kCacheServiceApi);
+  }
+  reportEnd(request);
+  reportSetValue("api", "err_level");
+  reportSetValue("0", "errno");
+  reportStopAction();
+  if (delegate) delegate->engineRequestDidSucceedWithResult(*this, result);
+}
+
+void LumraEngine::requestDidFailWithError(LumraRequest& request, const Error& error) {
+  if (&request != request_.get()) return;
+  const Value* serverCode = error.userInfo.find("err_code");
+  bool expired =
+      (serverCode && serverCode->int64Value() == kAuthorizeExpiredCode) ||
+      (error.domain == ASIHTTPRequestErrorDomain && error.code == ASIAuthenticationErrorType);
+  if (expired && delegate) {
+    std::weak_ptr<int> alive = alive_;
+    std::string actionID = reportActionID_;
+    bool handled = delegate->engineAuthorizeExpired(*this);
+    if (alive.expired()) return;
+    if (handled) {
+      // The record of the expired call is closed here; a call the delegate started meanwhile
+      // has a record of its own.
+      if (reportOpen_ && reportActionID_ == actionID) {
+        reportSetValue("authorize expired", "error");
+        reportStopAction();
+      }
+      return;
+    }
+  }
+
+  reportEnd(request);
+  if (!reportFields_.contains("err_level")) {
+    if (error.code >= LumraSDKErrorServer) {
+      reportSetValue("api", "err_level");
+      if (error.code == LumraSDKErrorClient) {
+        reportSetValue("JSON解析失败", "error");
+        reportSetValue("101", "errno");
+      } else if (error.code == LumraSDKErrorServer) {
+        reportSetValue(error.userInfo["err_code"].stringValue(), "errno");
+      }
+    } else {
+      reportSetValue("connection", "err_level");
+      reportSetValue(std::to_string(error.code), "errno");
+      reportSetValue(error.localizedDescription(), "error");
+    }
+  }
+  reportStopAction();
+  if (delegate) delegate->engineRequestDidFailWithError(*this, error);
+}
+
+void LumraEngine::reportEnd(const LumraRequest& request) {
+  reportSetValue(millisecondsSinceDate(), "time_response");
+  if (std::optional<std::string> uid = userID()) reportSetValue(*uid, "uid");
+  reportSetValue(std::to_string(request.responseDataLength()), "bytes_down");
+}
+
+std::string LumraEngine::millisecondsSinceDate() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f",
+                (Date::now().secondsSince1970 - date_.secondsSince1970) * 1000.0);
+  return text;
+}
+
+// ---- Report records ----
+
+void LumraEngine::reportStartAction() {
+  reportActionID_ = nextReportActionID();
+  reportFields_.clear();
+  reportOpen_ = true;
+}
+
+void LumraEngine::reportSetValue(std::string value, const std::string& key) {
+  if (!reportOpen_) return;
+  reportFields_.set(key, Value(std::move(value)));
+}
+
+void LumraEngine::reportStopAction() {
+  if (!reportOpen_) return;
+  reportOpen_ = false;
+  Value::Dictionary fields = std::move(reportFields_);
+  reportFields_.clear();
+  std::string actionID = std::move(reportActionID_);
+  reportActionID_.clear();
+  ReportSink sink;
+  {
+    std::lock_guard lock(reportSinkMutex());
+    sink = reportSink();
+  }
+  if (sink) sink(actionID, fields);
+}
+
+void LumraEngine::setReportSinkForTesting(ReportSink sink) {
+  std::lock_guard lock(reportSinkMutex());
+  reportSink() = std::move(sink);
+}
+
+// ---- Sign-in ----
+
+void LumraEngine::logIn() {
+  if (delegate) delegate->engineNotAuthorized(*this);
+}
+
+void LumraEngine::logInUsingUsername(const std::string&, const std::string&) {
+  if (delegate) delegate->engineNotAuthorized(*this);
+}
+
+void LumraEngine::ssoLogin() {
+  if (delegate) delegate->engineNotAuthorized(*this);
+}
+
+void LumraEngine::ssoReLogin(const std::string&) {
+  if (delegate) delegate->engineNotAuthorized(*this);
+}
+
+void LumraEngine::switchToken() { switchToken(AppDelegate::sharedAppDelegate().murmoToken()); }
+
+void LumraEngine::switchToken(const std::optional<std::string>& murmoToken) {
+  if (!murmoToken) return;
+  if (delegate) delegate->engineNotAuthorized(*this);
+}
+
+void LumraEngine::logOut() {
+  deleteAuthorizeDataInKeychain();
+  if (delegate) delegate->engineDidLogOut(*this);
+}
+
+// ---- Account ----
 
 bool LumraEngine::isLoggedIn() const {
   AppDelegate::Account a = AppDelegate::sharedAppDelegate().account();

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/LumraEngineDelegate.h"
+#include "core/LumraRequest.h"
+#include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -10,14 +15,137 @@ namespace lumra {
 // The keychain service of the eight account items.
 inline constexpr const char* kLumraKeychainServiceName = "LumraServiceNameUserInfo";
 
-// The disk service's engine. So far it carries the account: it saves, restores and clears the
-// values held by the application delegate, tells whether someone is signed in, and hands single
-// values to the rest of the system.
-class LumraEngine {
+// The disk API application key and secret the sign-in signs with.
+inline constexpr SettingKey kDiskAppKeySetting{"disk.app_key", "482057", false};
+inline constexpr SettingKey kDiskAppSecretSetting{"disk.app_secret",
+                                                  "3b9e07c4a1f25d86e0c7b4a92f61d385", true};
+
+// The numbers of the disk API calls (LumraApiName).
+enum LumraApiName : int {
+  LumraApiDirGetList = 1,
+  LumraApiDirCreateDir = 2,
+  LumraApiFileGetQuota = 3,
+  LumraApiFileGetFileInfo = 4,
+  LumraApiDirDeleteDir = 5,
+  LumraApiFileDeleteFile = 6,
+  LumraApiFileCopyFile = 7,
+  LumraApiFileMoveFile = 8,
+  LumraApiFileRenameFile = 9,
+  LumraApiDirRenameDir = 10,
+  LumraApiDirMoveDir = 11,
+  LumraApiFileShareFile = 12,
+  LumraApiLinkcommonNew = 13,
+  LumraApiCateGetList = 14,
+  LumraApiCateGetLine = 15,
+  LumraApiFileHot = 16,
+  LumraApiCheckinCheckinInfo = 17,
+  LumraApiCheckinCheckin = 18,
+  LumraApiCheckinCheckinSendMurmo = 19,
+  LumraApiMurmoAccountGetPrivacy = 20,
+  LumraApiMurmoStatusesUpdate = 21,
+  LumraApiSearchShare = 22,
+  LumraApiFileSaveFileToMyBox = 23,
+  LumraApiFileGetFileInfoAnon = 24,
+  LumraApiSearchOwn = 25,
+  LumraApiMurmoFriendshipsFriendsBilateral = 26,
+  LumraApiMurmoSearchSuggestionsAtUsers = 27,
+  LumraApiMurmoUsersShow = 28,
+  LumraApiDirBatchDeleteDir = 29,
+  LumraApiFileBatchDeleteFile = 30,
+  LumraApiMurmoDirectMessagesNew = 31,
+  LumraApiSharefriendNew = 32,
+  LumraApiRecommendListForUser = 33,
+  LumraApiRecommendListForFile = 34,
+  LumraApiMurmoFriendshipsCreate = 35,
+  LumraApiFileViewThumb = 36,
+  LumraApiMurmoStatusesUpload = 37,
+  LumraApiTaskIad = 38,
+  LumraApiRevisionsContact = 39,
+  LumraApiAuthSwapMurmoToken = 40,
+};
+
+// The one door to the disk service's JSON API. A screen owns an engine per kind of call, is its
+// delegate, and asks for numbered calls. The engine serves stored answers of the five
+// cacheable calls (1, 3, 12, 14, 26) from the reply cache, makes sure somebody is signed in
+// before a call that needs the access token, runs one LumraRequest at a time (a new call drops
+// the one in flight without a word), stores the answers of cacheable calls, writes one report
+// record per call and tells its delegate the outcome.
+//
+// It also carries the account: it saves, restores and clears the values held by the
+// application delegate, tells whether someone is signed in, and hands single values to the
+// rest of the system.
+//
+// Main thread only, except the class account accessors.
+class LumraEngine : public LumraRequestDelegate {
  public:
+  using Params = LumraRequest::Params;
+  using HeaderFields = LumraRequest::HeaderFields;
+
   // Reads the stored account into the application delegate, so the values are present from the
-  // first engine on.
+  // first engine on. The key and secret come from the settings.
   LumraEngine();
+  LumraEngine(std::string appKey, std::string appSecret);
+  // Drops the call in flight (as cancel does); the delegate hears nothing more.
+  ~LumraEngine() override;
+  LumraEngine(const LumraEngine&) = delete;
+  LumraEngine& operator=(const LumraEngine&) = delete;
+
+  // ---- Calls ----
+
+  // The numbered call with "POST".
+  void loadRequestWithApiNameParamsUseCache(int apiName, const Params& params, bool useCache);
+  // Sets apiName; with useCache, a stored dictionary answer is handed to the delegate at once,
+  // inside this call, and nothing else happens (also when nobody is signed in). Otherwise, or
+  // on a miss, the call goes to the service.
+  void loadRequestWithApiNameParamsUseCacheHttpMethod(int apiName, const Params& params,
+                                                      bool useCache, const std::string& httpMethod);
+  // withoutToken: sets apiName and calls without the cache, the sign-in check and the token
+  // parameter (the answer is still stored for a cacheable number). Otherwise as above.
+  void loadRequestWithApiNameParamsWithoutTokenUseCache(int apiName, const Params& params,
+                                                        bool withoutToken, bool useCache);
+  // The inner chain; these do not set apiName.
+  void loadRequestWithApiNameParams(int apiName, const Params& params);
+  void loadRequestWithApiNameParamsHttpMethod(int apiName, const Params& params,
+                                              const std::string& httpMethod);
+  void loadRequestWithApiNameParamsHttpMethodWithoutToken(int apiName, const Params& params,
+                                                          const std::string& httpMethod,
+                                                          bool withoutToken);
+  void loadRequestWithApiURLHttpMethodParamsHttpHeaderFields(std::optional<std::string> url,
+                                                             const std::string& httpMethod,
+                                                             const Params& params,
+                                                             const HeaderFields& headerFields);
+  // The request road: the sign-in check (unless withoutToken), then the new request replaces
+  // the one in flight, its report record opens and engineDidStartRequest is sent.
+  void loadRequestWithApiURLHttpMethodParamsHttpHeaderFieldsWithoutToken(
+      std::optional<std::string> url, const std::string& httpMethod, const Params& params,
+      const HeaderFields& headerFields, bool withoutToken);
+
+  // Stops the call in flight; its report record is closed with "request cancel" and the
+  // delegate hears nothing of it.
+  void cancel();
+
+  // True for the calls whose answers are stored: 1, 3, 12, 14 and 26.
+  bool shouldCache() const;
+  bool shouldReportLogs() const { return true; }
+
+  // The URL of a numbered call: the API base and the call's path; nothing outside 1 to 40.
+  static std::optional<std::string> urlWithApiName(int apiName);
+  // The reply-cache key of a call: "<apiName>_<md5 of the parameter text without "token">".
+  static std::string ApiCacheKey(int apiName, const Params& params);
+
+  // ---- Sign-in ----
+  // Signing in and out of the service. Only logOut is done by the engine itself so far; the
+  // others find nobody to sign in and say so through engineNotAuthorized.
+  void logIn();
+  void logInUsingUsername(const std::string& username, const std::string& password);
+  void ssoLogin();
+  void ssoReLogin(const std::string& refreshToken);
+  void switchToken();
+  void switchToken(const std::optional<std::string>& murmoToken);
+  // Deletes the stored account, then engineDidLogOut.
+  void logOut();
+
+  // ---- Account ----
 
   // True when the user id, the access token and the microblog user id are present, together with
   // either the account name and password or the microblog token and its expiry.
@@ -45,6 +173,49 @@ class LumraEngine {
   std::optional<std::string> username() const;
   std::optional<std::string> password() const;
   std::optional<std::string> murmoUserID() const;
+
+  // ---- State ----
+
+  std::string appKey;
+  std::string appSecret;
+  // The owner screen; not owned, cleared by the screen before it goes away.
+  LumraEngineDelegate* delegate = nullptr;
+  // The number of the current or last numbered call.
+  int apiName = 0;
+  // The request in flight, or the last one.
+  const std::shared_ptr<LumraRequest>& request() const { return request_; }
+  // The report record of the current call; empty when none is open.
+  const std::string& reportActionID() const { return reportActionID_; }
+
+  // Test hook: receives every report record as it is closed (its id and its fields).
+  using ReportSink = std::function<void(const std::string& actionID, const Value::Dictionary&)>;
+  static void setReportSinkForTesting(ReportSink sink);
+
+  // LumraRequestDelegate.
+  void requestDidReceiveResponseHeaders(LumraRequest& request,
+                                        const HTTPHeaders& responseHeaders) override;
+  void requestDidFailWithError(LumraRequest& request, const Error& error) override;
+  void requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) override;
+
+ private:
+  // The report record of the current call. The per-request report is reached only through
+  // these three, so it can take the records over without touching the road above.
+  void reportStartAction();
+  void reportSetValue(std::string value, const std::string& key);
+  void reportStopAction();
+
+  // Milliseconds since date_ as "%f".
+  std::string millisecondsSinceDate() const;
+  // Writes "time_response", "uid" and "bytes_down" of the finished exchange.
+  void reportEnd(const LumraRequest& request);
+
+  std::shared_ptr<LumraRequest> request_;
+  std::string reportActionID_;
+  Value::Dictionary reportFields_;  // of the open record
+  bool reportOpen_ = false;
+  Date date_;
+  // Lets a callback see whether the delegate destroyed the engine.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace lumra

@@ -30,4 +30,6 @@ std::string LumraUtil::userAgent() {
 
 std::string LumraUtil::GUIDString() { return NSUUID().UUIDString(); }
 
+std::string LumraUtil::apiBaseURL() { return Settings::value(kDiskApiBaseSetting); }
+
 }  // namespace lumra

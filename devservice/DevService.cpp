@@ -7,6 +7,7 @@
 
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
+#include "devservice/DiskService.h"
 #include "devservice/FormEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
@@ -46,6 +47,7 @@ DevService::DevService() : DevService(Options{}) {}
 DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
   addModule(std::make_shared<FormEndpoints>());
+  addModule(std::make_shared<DiskService>());
 }
 
 DevService::~DevService() {

@@ -84,7 +84,8 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width) {
   return v;
 }
 
-bool isWidth(unsigned w) { return w == 1 || w == 2 || w == 4 || w == 8; }
+// Offsets and references take 1 to 8 bytes; writers use 3 once the file passes 64 KiB.
+bool isWidth(unsigned w) { return w >= 1 && w <= 8; }
 
 class BinaryCheck {
  public:

@@ -139,6 +139,20 @@ TEST(PropertyListTest, DecimalsAreWrittenAsReals) {
   EXPECT_EQ(back->doubleValue(), 12.5);
 }
 
+TEST(PropertyListTest, BinaryListsPastSixtyFourKiBReadBack) {
+  // Past 64 KiB the writer stores offsets in 3 bytes.
+  Value::Array items;
+  for (int i = 0; i < 2000; ++i) {
+    items.push_back(Value{{"name", Value("entry " + std::to_string(i))}, {"n", Value(i)}});
+  }
+  Value list(std::move(items));
+  auto bytes =
+      NSPropertyListSerialization::dataWithPropertyList(list, NSPropertyListBinaryFormat_v1_0);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 65536u);
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(*bytes), list);
+}
+
 TEST(PropertyListTest, RefusesWhatTheFormatCannotCarry) {
   Value deep = 1;
   for (int i = 0; i < 513; ++i) deep = Value(Value::Array{deep});

@@ -1,0 +1,223 @@
+// A folder of 10,000 entries (1,000 folders, 9,000 files) listed from the devservice over HTTPS:
+// our engine fetches it (a kept-alive POST), parses it and the adapter turns it into File objects
+// handed to the main thread; the peer, libcurl plus RapidJSON, fetches and parses the same reply
+// in the same run. The third case serves the listing from the reply cache. The ratios are
+// printed at the end.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <rapidjson/document.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/Adapter.h"
+#include "core/AppDelegate.h"
+#include "core/CacheModel.h"
+#include "core/LumraEngine.h"
+#include "core/LumraUtil.h"
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSRunLoop.h"
+#include "platform/Foundation/PlatformInit.h"
+#include "platform/Foundation/Settings.h"
+
+namespace {
+
+using namespace lumra;
+
+constexpr int kEntries = 10000;
+constexpr const char* kUid = "10001";
+
+struct World {
+  std::string home;
+  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
+  DevService service;
+  std::string token;
+  std::string folderId;
+};
+
+World* world = nullptr;
+
+// Pumps the main loop until done is set.
+void runUntil(const bool& done) {
+  std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
+  while (!done) loop->runModeWithRealTimeout(NSDefaultRunLoopMode, 0.05);
+}
+
+class ListingScreen : public LumraEngineDelegate {
+ public:
+  void engineRequestDidSucceedWithResult(LumraEngine&, const Value& result) override {
+    Adapter::adapterForFileListOnlyDirTargetSelector(result, false, [this](Adapter::FileList f) {
+      entries = f.size();
+      done = true;
+    });
+  }
+  void engineRequestDidFailWithError(LumraEngine&, const Error& error) override {
+    std::fprintf(stderr, "listing failed: %s %ld\n", error.domain.c_str(), error.code);
+    std::abort();
+  }
+  void engineNotAuthorized(LumraEngine&) override {
+    std::fprintf(stderr, "not signed in\n");
+    std::abort();
+  }
+  bool done = false;
+  std::size_t entries = 0;
+};
+
+std::size_t listWithEngine(LumraEngine& engine, ListingScreen& screen, bool useCache) {
+  screen.done = false;
+  engine.loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", world->folderId}},
+                                              useCache);
+  runUntil(screen.done);
+  return screen.entries;
+}
+
+void BM_Engine_Network(benchmark::State& state) {
+  ListingScreen screen;
+  LumraEngine engine;
+  engine.delegate = &screen;
+  for (auto _ : state) {
+    if (listWithEngine(engine, screen, false) != kEntries) state.SkipWithError("short listing");
+  }
+  engine.delegate = nullptr;
+}
+
+void BM_Engine_Cache(benchmark::State& state) {
+  ListingScreen screen;
+  LumraEngine engine;
+  engine.delegate = &screen;
+  // Stored once: writing a 10,000-entry answer into the cache takes seconds.
+  static bool stored = false;
+  if (!stored) {
+    listWithEngine(engine, screen, false);
+    CacheModel::cacheModel().flush();
+    stored = true;
+  }
+  for (auto _ : state) {
+    if (listWithEngine(engine, screen, true) != kEntries) state.SkipWithError("short listing");
+  }
+  engine.delegate = nullptr;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+void BM_Curl_RapidJSON(benchmark::State& state) {
+  CURL* curl = curl_easy_init();
+  std::string url = world->service.httpsUrl("/?m=dir&a=getlist");
+  std::string form = "dir_id=" + world->folderId + "&token=" + world->token;
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, world->service.caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  for (auto _ : state) {
+    body.clear();
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    if (!document.IsObject() || document["data"]["items"].Size() != kEntries) {
+      state.SkipWithError("short listing");
+    }
+    benchmark::DoNotOptimize(document);
+  }
+  curl_easy_cleanup(curl);
+}
+
+BENCHMARK(BM_Engine_Network)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Engine_Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Curl_RapidJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each case's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatios() const {
+    auto time = [&](const char* name) {
+      auto it = times_.find(name);
+      return it == times_.end() ? 0.0 : it->second;
+    };
+    double peer = time("BM_Curl_RapidJSON");
+    if (peer <= 0) return;
+    std::printf("\nratio to libcurl + RapidJSON (lower is better):\n");
+    std::printf("  engine, network: %.2fx\n", time("BM_Engine_Network") / peer);
+    std::printf("  engine, cache:   %.2fx\n", time("BM_Engine_Cache") / peer);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlatformInit();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  char home[] = "/tmp/bench_listing.XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  NSSetHomeDirectory(home);
+
+  World w;
+  w.home = home;
+  world = &w;
+  w.service.addModule(w.disk);
+  Error error;
+  if (!w.service.start(&error)) {
+    std::fprintf(stderr, "devservice: %s\n", error.localizedDescription().c_str());
+    return 1;
+  }
+  w.service.setTrustedCAOverride();
+  Settings::setOverride(kDiskApiBaseSetting.name, w.service.httpsUrl("/"));
+  std::uint64_t folder = w.disk->addFolder(kUid, 0, "Big");
+  w.folderId = std::to_string(folder);
+  for (int i = 0; i < kEntries; ++i) {
+    if (i % 10 == 0) {
+      w.disk->addFolder(kUid, folder, "folder " + std::to_string(i));
+    } else {
+      w.disk->addFile(kUid, folder, "photo_" + std::to_string(i) + ".jpg",
+                      DataFromString("content of file " + std::to_string(i)));
+    }
+  }
+  w.token = w.disk->issueToken(kUid);
+  AppDelegate::Account account;
+  account.userID = kUid;
+  account.accessToken = w.token;
+  account.username = "demo@lumra.example";
+  account.password = "demo1234";
+  account.murmoUserID = "2000100";
+  {
+    // Engines read the stored account when they are made, so it goes to the keychain.
+    LumraEngine keeper;
+    AppDelegate::sharedAppDelegate().setAccount(account);
+    keeper.saveAuthorizeDataToKeychain();
+  }
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+
+  CacheModel::resetCacheModelForTesting();
+  w.service.stop();
+  world = nullptr;
+  curl_global_cleanup();
+  std::filesystem::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,198 @@
+#include "core/Adapter.h"
+
+#include <iterator>
+#include <utility>
+
+#include "platform/Foundation/NSThread.h"
+
+namespace lumra {
+namespace {
+
+// A text value as it came; a number stands as its decimal text; anything else is absent.
+std::optional<std::string> text(const Value& entry, std::string_view key) {
+  const Value& v = entry[key];
+  if (const std::string* s = v.string()) return *s;
+  if (v.isNumber()) return v.stringValue();
+  return std::nullopt;
+}
+
+// "size_format", else "size".
+std::optional<std::string> sizeText(const Value& entry) {
+  std::optional<std::string> size = text(entry, "size_format");
+  return size ? size : text(entry, "size");
+}
+
+Date timeStamp(const Value& entry, std::string_view key) { return Date{entry[key].doubleValue()}; }
+
+std::shared_ptr<File> listEntry(const Value& entry, const std::shared_ptr<const Value>& fileExt) {
+  auto file = std::make_shared<File>();
+  file->fileExt = fileExt;
+  const Value::Dictionary& d = *entry.dictionary();
+  if (d.contains("length") && d.contains("sha1") && d.contains("md5")) {
+    file->fileId = entry["id"].uint64Value();
+    file->fileDirId = entry["dir_id"].uint64Value();
+    file->fileLength = entry["length"].uint64Value();
+    file->fileMD5 = text(entry, "md5");
+    file->fileSHA1 = text(entry, "sha1");
+    file->fileType = text(entry, "type");
+    file->fileSize = sizeText(entry);
+    file->fileName = text(entry, "name");
+    file->thumbnailURLString = text(entry, "thumbnail");
+  } else {
+    file->dirId = entry["id"].uint64Value();
+    file->dirName = text(entry, "name");
+    file->dirFileNum = static_cast<std::uint32_t>(entry["file_num"].int64Value());
+    file->dirChildNum = static_cast<std::uint32_t>(entry["dir_num"].int64Value());
+    file->dirParentId = entry["pid"].uint64Value();
+  }
+  file->ctime = timeStamp(entry, "ctime");
+  file->ltime = timeStamp(entry, "ltime");
+  file->fileSource = FileSourceOwn;
+  return file;
+}
+
+std::shared_ptr<File> sharedEntry(const Value& entry, const std::shared_ptr<const Value>& fileExt,
+                                  bool withDisplayTop) {
+  auto file = std::make_shared<File>();
+  file->fileExt = fileExt;
+  file->fileId = entry["id"].uint64Value();
+  file->fileSource = FileSourceShared;
+  file->fileName = text(entry, "name");
+  file->fileMD5 = text(entry, "md5");
+  file->fileType = text(entry, "type");
+  file->fileSHA1 = text(entry, "sha1");
+  file->fileLength = entry["byte"].uint64Value();
+  file->fileSize = sizeText(entry);
+  auto hot = std::make_shared<HotFile>();
+  hot->uid = text(entry, "vuid");
+  hot->cid = text(entry, "cid");
+  hot->ctime = text(entry, "ctime");
+  hot->cname = text(entry, "cname");
+  hot->title = text(entry, "title");
+  hot->share = text(entry, "share");
+  hot->url = text(entry, "url");
+  hot->murmoUid = text(entry, "uid");
+  if (withDisplayTop)
+    hot->displayTop = static_cast<std::int32_t>(entry["display_top"].int64Value());
+  file->hotFile = std::move(hot);
+  return file;
+}
+
+Adapter::FileList sharedEntries(const Value& entries, bool withDisplayTop) {
+  Adapter::FileList files;
+  const Value::Array* array = entries.array();
+  if (!array) return files;
+  std::shared_ptr<const Value> fileExt = File::loadFileExt();
+  files.reserve(array->size());
+  for (const Value& entry : *array) {
+    if (entry.isDictionary()) files.push_back(sharedEntry(entry, fileExt, withDisplayTop));
+  }
+  return files;
+}
+
+// The entries of a "data" object: "items" when present, else "list".
+const Value& itemsOrList(const Value& data) {
+  return data.dictionary()->contains("items") ? data["items"] : data["list"];
+}
+
+Friend user(const Value& entry) {
+  Friend f;
+  f.uid = text(entry, "id");
+  f.name = text(entry, "name");
+  f.screenName = text(entry, "screen_name");
+  f.profileImageUrl = text(entry, "profile_image_url");
+  f.gender = text(entry, "gender");
+  f.allowAllActMsg = entry["allow_all_act_msg"].boolValue();
+  f.verified = entry["verified"].boolValue();
+  f.onlineStatus = static_cast<std::int32_t>(entry["online_status"].int64Value());
+  f.avatarLarge = text(entry, "avatar_large");
+  return f;
+}
+
+}  // namespace
+
+std::optional<Adapter::FileList> Adapter::adapterForFileListOnlyDir(const Value& answer,
+                                                                    bool onlyDir) {
+  const Value& data = answer["data"];
+  if (!data.isDictionary()) return std::nullopt;
+  FileList folders;
+  const Value::Array* entries = itemsOrList(data).array();
+  if (!entries) return folders;
+  std::shared_ptr<const Value> fileExt = File::loadFileExt();
+  FileList files;
+  for (const Value& entry : *entries) {
+    if (!entry.isDictionary()) continue;
+    std::shared_ptr<File> file = listEntry(entry, fileExt);
+    if (file->isDir()) {
+      folders.push_back(std::move(file));
+    } else if (!onlyDir) {
+      files.push_back(std::move(file));
+    }
+  }
+  folders.insert(folders.end(), std::make_move_iterator(files.begin()),
+                 std::make_move_iterator(files.end()));
+  return folders;
+}
+
+void Adapter::adapterForFileListOnlyDirTargetSelector(Value answer, bool onlyDir,
+                                                      std::function<void(FileList)> target) {
+  NSThread::detachNewThread(
+      [answer = std::move(answer), onlyDir, target = std::move(target)]() mutable {
+        std::optional<FileList> files = adapterForFileListOnlyDir(answer, onlyDir);
+        if (!files) return;
+        performOnMainThread([files = std::move(*files),
+                             target = std::move(target)]() mutable { target(std::move(files)); },
+                            false);
+      });
+}
+
+std::optional<Adapter::FileList> Adapter::adapterForHotFileList(const Value& answer) {
+  const Value& data = answer["data"];
+  if (data.isArray()) return sharedEntries(data, true);
+  if (data.isDictionary()) return sharedEntries(itemsOrList(data), true);
+  return std::nullopt;
+}
+
+Adapter::FileList Adapter::adapterForRecommend(const Value& answer) {
+  return sharedEntries(answer["data"], false);
+}
+
+std::shared_ptr<File> Adapter::adapterForPushFile(const Value& answer) {
+  const Value& data = answer["data"];
+  if (!data.isDictionary()) return nullptr;
+  return sharedEntry(data, File::loadFileExt(), false);
+}
+
+std::optional<Adapter::FriendList> Adapter::adapterForBilateralFriends(const Value& answer) {
+  const Value& data = answer["data"];
+  if (!data.isDictionary()) return std::nullopt;
+  FriendList friends;
+  if (const Value::Array* users = data["users"].array()) {
+    for (const Value& entry : *users) {
+      if (entry.isDictionary()) friends.push_back(user(entry));
+    }
+  }
+  return friends;
+}
+
+std::optional<Friend> Adapter::adapterForMurmoUserInfo(const Value& answer) {
+  const Value& data = answer["data"];
+  if (!data.isDictionary()) return std::nullopt;
+  return user(data);
+}
+
+std::optional<Adapter::FriendList> Adapter::adapterForFenSi(const Value& answer) {
+  const Value::Array* entries = answer["data"].array();
+  if (!entries) return std::nullopt;
+  FriendList friends;
+  for (const Value& entry : *entries) {
+    if (!entry.isDictionary()) continue;
+    Friend f;
+    f.uid = text(entry, "uid");
+    f.screenName = text(entry, "nickname");
+    friends.push_back(std::move(f));
+  }
+  return friends;
+}
+
+}  // namespace lumra

@@ -1,0 +1,216 @@
+#include "core/LumraRequest.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/LumraUtil.h"
+#include "core/Static.h"
+#include "foundation/ASIHTTPRequest.h"
+#include "foundation/LumraEncode.h"
+#include "foundation/SBJsonParser.h"
+#include "platform/Foundation/NSURL.h"
+
+namespace lumra {
+namespace {
+
+std::mutex& clientIpMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& clientIp() {
+  static std::string ip;  // guarded by clientIpMutex()
+  return ip;
+}
+
+// The x-www-form-urlencoded body of a POST.
+Data formBody(const LumraRequest::Params& params) {
+  std::string body;
+  for (const auto& [key, value] : params) {
+    if (!body.empty()) body += '&';
+    body += LumraEncode::URLEncodedString(key);
+    body += '=';
+    body += LumraEncode::URLEncodedString(value);
+  }
+  return DataFromString(body);
+}
+
+}  // namespace
+
+std::shared_ptr<LumraRequest> LumraRequest::requestWithURL(std::optional<std::string> url,
+                                                           std::string httpMethod, Params params,
+                                                           HeaderFields httpHeaderFields,
+                                                           LumraRequestDelegate* delegate) {
+  auto request = std::make_shared<LumraRequest>(PrivateTag{});
+  request->url = std::move(url);
+  request->httpMethod = std::move(httpMethod);
+  request->params = std::move(params);
+  request->httpHeaderFields = std::move(httpHeaderFields);
+  request->delegate = delegate;
+  return request;
+}
+
+std::shared_ptr<LumraRequest> LumraRequest::requestWithAccessToken(
+    const std::string& accessToken, std::optional<std::string> url, std::string httpMethod,
+    Params params, HeaderFields httpHeaderFields, LumraRequestDelegate* delegate) {
+  params["token"] = accessToken;
+  return requestWithURL(std::move(url), std::move(httpMethod), std::move(params),
+                        std::move(httpHeaderFields), delegate);
+}
+
+std::string LumraRequest::serializeURL(const std::string& url, const Params& params,
+                                       const std::string& httpMethod) {
+  if (httpMethod != "GET") return url;
+  std::optional<NSURL> parsed = NSURL::URLWithString(url);
+  bool hasQuery = parsed ? parsed->query().has_value() : url.find('?') != std::string::npos;
+  return url + (hasQuery ? "&" : "?") + stringFromDictionary(params);
+}
+
+std::string LumraRequest::stringFromDictionary(const Params& params) {
+  std::string text;
+  for (const auto& [key, value] : params) {
+    if (!text.empty()) text += '&';
+    text += key;
+    text += '=';
+    text += LumraEncode::URLEncodedString(value);
+  }
+  return text;
+}
+
+void LumraRequest::appendUTF8Body(Data& body, const std::string& dataString) {
+  body.insert(body.end(), dataString.begin(), dataString.end());
+}
+
+std::string LumraRequest::sharedClientIp() {
+  std::lock_guard lock(clientIpMutex());
+  return clientIp();
+}
+
+LumraRequest::~LumraRequest() {
+  delegate = nullptr;
+  if (request_) request_->clearDelegatesAndCancel();
+}
+
+void LumraRequest::connect() {
+  if (request_) request_->clearDelegatesAndCancel();
+  responseData_.reset();
+  responseDataLength_ = 0;
+  responseStatusCode_ = 0;
+
+  std::optional<NSURL> target =
+      url ? NSURL::URLWithString(serializeURL(*url, params, httpMethod)) : std::nullopt;
+  request_ = ASIHTTPRequest::requestWithURL(std::move(target));
+  request_->setDelegate(weak_from_this());
+  request_->useCookiePersistence = false;
+  request_->useSessionPersistence = false;
+  request_->shouldRedirect = false;
+  request_->setRequestMethod(httpMethod);
+  request_->allowCompressedResponse = true;
+  request_->shouldWaitToInflateCompressedResponses = false;
+  request_->requestHeaders.set(kLumraDeviceUUIDHeader, Static::generateUuid());
+  if (httpMethod == "POST" && !params.empty()) {
+    request_->requestHeaders.set("Content-Type",
+                                 "application/x-www-form-urlencoded; charset=utf-8");
+    request_->postBody = formBody(params);
+  }
+  // After the method and the body, which would switch it off for a POST.
+  request_->shouldAttemptPersistentConnection = true;
+  request_->numberOfTimesToRetryOnTimeout = 3;
+  for (const auto& [name, value] : httpHeaderFields) request_->requestHeaders.set(name, value);
+  request_->startAsynchronous();
+}
+
+void LumraRequest::disconnect() {
+  responseData_.reset();
+  if (request_) {
+    request_->clearDelegatesAndCancel();
+    request_.reset();
+  }
+  params.clear();
+}
+
+bool LumraRequest::respondsToSelector(ASISelector selector) const {
+  switch (selector) {
+    case ASISelector::requestStarted:
+    case ASISelector::requestDidReceiveResponseHeaders:
+    case ASISelector::requestDidReceiveData:
+    case ASISelector::requestFinished:
+    case ASISelector::requestFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void LumraRequest::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
+                                                    const HTTPHeaders& responseHeaders) {
+  if (&request != request_.get()) return;
+  if (std::optional<std::string> ip = responseHeaders.value(kLumraClientIPHeader)) {
+    std::lock_guard lock(clientIpMutex());
+    clientIp() = *ip;
+  }
+  responseData_ = Data();
+  responseDataLength_ = 0;
+  responseStatusCode_ = request.responseStatusCode();
+  auto self = shared_from_this();
+  if (delegate) delegate->requestDidReceiveResponseHeaders(*this, responseHeaders);
+}
+
+void LumraRequest::requestDidReceiveData(ASIHTTPRequest& request, const Data& data) {
+  if (&request != request_.get()) return;
+  if (!responseData_) responseData_ = Data();
+  responseData_->insert(responseData_->end(), data.begin(), data.end());
+  responseDataLength_ += data.size();
+}
+
+void LumraRequest::requestFinished(ASIHTTPRequest& request) {
+  if (&request != request_.get()) return;
+  auto self = shared_from_this();
+  Data body = std::move(responseData_).value_or(Data());
+  responseData_.reset();
+  request_.reset();
+  handleResponseData(body);
+}
+
+void LumraRequest::requestFailed(ASIHTTPRequest& request) {
+  if (&request != request_.get()) return;
+  auto self = shared_from_this();
+  std::shared_ptr<const Error> error = request.error();
+  responseData_.reset();
+  request_.reset();
+  failedWithError(error ? *error : Error(ASIHTTPRequestErrorDomain, ASIConnectionFailureErrorType));
+}
+
+void LumraRequest::handleResponseData(const Data& data) {
+  if (delegate) delegate->requestDidReceiveRawData(*this, data);
+  std::optional<Error> error;
+  std::optional<Value> result = parseJSONData(data, error);
+  if (error) {
+    failedWithError(*error);
+  } else if (delegate) {
+    delegate->requestDidFinishLoadingWithResult(*this, *result);
+  }
+}
+
+std::optional<Value> LumraRequest::parseJSONData(const Data& data, std::optional<Error>& error) {
+  SBJsonParser parser;
+  std::optional<Value> value = parser.objectWithString(std::string(data.begin(), data.end()));
+  if (!value) {
+    error = errorWithCode(LumraSDKErrorClient, {{LumraSDKErrorCodeKey, LumraClientErrorParse}});
+    return std::nullopt;
+  }
+  if (const Value::Dictionary* answer = value->dictionary()) {
+    const Value* code = answer->find("err_code");
+    if (code && code->int64Value() != 0) error = errorWithCode(LumraSDKErrorServer, *answer);
+  }
+  return value;
+}
+
+Error LumraRequest::errorWithCode(long code, Value::Dictionary userInfo) {
+  return Error(LumraSDKErrorDomain, code, std::move(userInfo));
+}
+
+void LumraRequest::failedWithError(const Error& error) {
+  if (delegate) delegate->requestDidFailWithError(*this, error);
+}
+
+}  // namespace lumra

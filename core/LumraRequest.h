@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/LumraRequestDelegate.h"
+#include "foundation/ASIHTTPRequestDelegate.h"
+#include "platform/Foundation/Data.h"
+#include "platform/Foundation/Error.h"
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+// One HTTP exchange with the disk API. The parameters travel in the query for GET and in an
+// url-encoded form body for POST (other methods send none); every request carries the
+// per-install device UUID in the "x-lumra-device-uuid" header. The reply body, whatever its
+// HTTP status, is parsed as JSON: an object whose "err_code" has a non-zero integer value
+// becomes error 100 (user info: the whole answer), a body that is not JSON error 101
+// ("LumraSDKErrorCodeKey": "200"). Transport errors pass through unchanged.
+//
+// The exchange runs on the HTTP client with a fixed set of options: no cookies, no session
+// credentials, certificates validated, redirects not followed (a 3xx body is parsed like any
+// other), gzip replies accepted, a persistent connection and three retries on time-out.
+//
+// Main thread only. Lives in a shared_ptr; the owner clears delegate before it goes away.
+class LumraRequest : public ASIHTTPRequestDelegate,
+                     public std::enable_shared_from_this<LumraRequest> {
+ public:
+  // Parameters and header fields. Keys are kept sorted, so equal parameter sets always give the
+  // same text (stored answers are found again through it, also after a restart).
+  using Params = std::map<std::string, std::string>;
+  using HeaderFields = std::map<std::string, std::string>;
+
+  // A request with these fields; nothing is sent yet. An absent or malformed url makes a request
+  // that fails when connected (the HTTP client's code 5).
+  static std::shared_ptr<LumraRequest> requestWithURL(std::optional<std::string> url,
+                                                      std::string httpMethod, Params params,
+                                                      HeaderFields httpHeaderFields,
+                                                      LumraRequestDelegate* delegate);
+  // The same with "token" = accessToken added to (or replacing it in) the parameters.
+  static std::shared_ptr<LumraRequest> requestWithAccessToken(const std::string& accessToken,
+                                                              std::optional<std::string> url,
+                                                              std::string httpMethod, Params params,
+                                                              HeaderFields httpHeaderFields,
+                                                              LumraRequestDelegate* delegate);
+
+  // The URL text to send: for "GET" the url, then "&" when it already has a query and "?" when
+  // not, then the parameter text (an empty set leaves the separator); otherwise url unchanged.
+  static std::string serializeURL(const std::string& url, const Params& params,
+                                  const std::string& httpMethod);
+  // "key=value" pairs joined by "&" in key order; values URL-encoded (only A-Z a-z 0-9 - _ . ~
+  // kept), keys as they are (they are the caller's constants).
+  static std::string stringFromDictionary(const Params& params);
+  // Appends the string's UTF-8 bytes to body.
+  static void appendUTF8Body(Data& body, const std::string& dataString);
+
+  // The address the service last reported for this client ("x-lumra-cip"); "" before any.
+  // Safe from any thread.
+  static std::string sharedClientIp();
+
+  ~LumraRequest() override;
+  LumraRequest(const LumraRequest&) = delete;
+  LumraRequest& operator=(const LumraRequest&) = delete;
+
+  // Starts the exchange (a request held from an earlier connect is dropped silently first).
+  void connect();
+  // Stops the exchange; nothing more reaches the delegate.
+  void disconnect();
+
+  // Body bytes received by the current exchange; kept after the body was handed on, so the
+  // owner can still read the size of the answer it was given.
+  std::size_t responseDataLength() const { return responseDataLength_; }
+  // The HTTP status of the reply once its headers are in; 0 before.
+  int responseStatusCode() const { return responseStatusCode_; }
+
+  std::optional<std::string> url;
+  std::string httpMethod;
+  Params params;
+  HeaderFields httpHeaderFields;
+  LumraRequestDelegate* delegate = nullptr;
+
+  // ASIHTTPRequestDelegate.
+  bool respondsToSelector(ASISelector selector) const override;
+  void requestStarted(ASIHTTPRequest& request) override {}
+  void requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
+                                        const HTTPHeaders& responseHeaders) override;
+  void requestDidReceiveData(ASIHTTPRequest& request, const Data& data) override;
+  void requestFinished(ASIHTTPRequest& request) override;
+  void requestFailed(ASIHTTPRequest& request) override;
+
+ private:
+  // Keeps construction to the factories, which put every request in a shared_ptr.
+  struct PrivateTag {};
+
+ public:
+  explicit LumraRequest(PrivateTag) {}
+
+ private:
+  void handleResponseData(const Data& data);
+  // The parsed body, or nullopt with error set; an object with a non-zero "err_code" gives both.
+  static std::optional<Value> parseJSONData(const Data& data, std::optional<Error>& error);
+  static Error errorWithCode(long code, Value::Dictionary userInfo);
+  void failedWithError(const Error& error);
+
+  std::shared_ptr<ASIHTTPRequest> request_;
+  std::optional<Data> responseData_;
+  std::size_t responseDataLength_ = 0;
+  int responseStatusCode_ = 0;
+};
+
+}  // namespace lumra

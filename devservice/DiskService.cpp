@@ -1,0 +1,576 @@
+#include "devservice/DiskService.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "devservice/DevService.h"
+#include "foundation/Base64.h"
+#include "foundation/Hash.h"
+#include "foundation/LumraEncode.h"
+#include "foundation/SBJsonParser.h"
+#include "foundation/SBJsonWriter.h"
+#include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/Foundation/NSUUID.h"
+
+namespace lumra {
+namespace {
+
+constexpr long kTokenExpired = 702;
+// A keyword longer than this is refused by the own-file search.
+constexpr std::size_t kMaxKeywordLength = 20;
+// How far the sign-in's time may be from the service's.
+constexpr std::int64_t kMaxClockSkew = 300;
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(Date::now().secondsSince1970); }
+
+std::string hex(const unsigned char* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string sha1Hex(const Data& data) {
+  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  CC_SHA1(data.data(), data.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string sizeText(std::uint64_t length) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double size = static_cast<double>(length);
+  std::size_t unit = 0;
+  while (size >= 1024 && unit + 1 < std::size(kUnits)) {
+    size /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %s", size, kUnits[unit]);
+  return text;
+}
+
+std::string extensionOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// Names may not hold these (the client shows the same list to the user).
+bool validName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\\/:?*<>\"|") == std::string::npos &&
+         name.find('\0') == std::string::npos && name != "." && name != "..";
+}
+
+std::optional<std::uint64_t> parseId(const std::string& text) {
+  if (text.empty() || text.size() > 20 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return std::nullopt;
+  }
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// Pairs of "a=b&c=d" text, percent-decoded; with form, "+" stands for a space.
+void addPairs(std::string_view text, bool form, std::map<std::string, std::string>& out) {
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (form) {
+      std::replace(key.begin(), key.end(), '+', ' ');
+      std::replace(value.begin(), value.end(), '+', ' ');
+    }
+    out[DevPercentDecode(key)] = DevPercentDecode(value);
+  }
+}
+
+std::string param(const DiskService::Call& call, const std::string& name) {
+  auto it = call.params.find(name);
+  return it == call.params.end() ? std::string() : it->second;
+}
+
+DiskService::Reply failure(long code, std::string message) {
+  return {code, std::move(message), Value()};
+}
+
+DiskService::Reply success(Value data) { return {0, "", std::move(data)}; }
+
+std::optional<Value> readJSONFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return SBJsonParser().objectWithString(text);
+}
+
+}  // namespace
+
+std::string DiskService::defaultSeedPath() { return LUMRA_DISK_SEED_FILE; }
+
+DiskService::DiskService(const std::string& seedPath) {
+  seed(readJSONFile(seedPath).value_or(Value()));
+  registerActions();
+}
+
+DiskService::DiskService(const Value& seedValue) {
+  seed(seedValue);
+  registerActions();
+}
+
+void DiskService::seed(const Value& seed) {
+  std::lock_guard lock(mutex_);
+  appKey_ = seed["app_key"].isString() ? *seed["app_key"].string() : "482057";
+  appSecret_ = seed["app_secret"].isString() ? *seed["app_secret"].string()
+                                             : "3b9e07c4a1f25d86e0c7b4a92f61d385";
+  hot_ = seed["hot"].isArray() ? seed["hot"] : Value(Value::Array{});
+  task_ = seed["task"];
+  const Value::Array* users = seed["users"].array();
+  if (!users) return;
+  std::int64_t now = nowSeconds();
+  for (const Value& u : *users) {
+    User user{u["uid"].stringValue(),         u["murmo_uid"].stringValue(),
+              u["account"].stringValue(),     u["password"].stringValue(),
+              u["murmo_token"].stringValue(), u["quota"].uint64Value()};
+    if (const Value::Array* folders = u["folders"].array()) {
+      for (const Value& f : *folders) {
+        Folder folder{f["id"].uint64Value(),
+                      f["pid"].uint64Value(),
+                      user.uid,
+                      f["name"].stringValue(),
+                      now,
+                      now};
+        nextId_ = std::max(nextId_, folder.id + 1);
+        folders_[folder.id] = std::move(folder);
+      }
+    }
+    if (const Value::Array* files = u["files"].array()) {
+      for (const Value& f : *files) {
+        FileEntry file;
+        file.id = f["id"].uint64Value();
+        file.dirId = f["dir_id"].uint64Value();
+        file.uid = user.uid;
+        file.name = f["name"].stringValue();
+        file.content = DataFromString(f["content"].stringValue());
+        file.sha1 = sha1Hex(file.content);
+        file.md5 = Hash::md5WithData(file.content);
+        file.ctime = file.ltime = now;
+        nextId_ = std::max(nextId_, file.id + 1);
+        files_[file.id] = std::move(file);
+      }
+    }
+    users_.push_back(std::move(user));
+  }
+}
+
+void DiskService::registerActions() {
+  auto bind = [this](Reply (DiskService::*method)(Call&)) {
+    return [this, method](Call& call) { return (this->*method)(call); };
+  };
+  addAction("auth", "get_token", false, bind(&DiskService::getToken));
+  addAction("auth", "swap_murmo_token", false, bind(&DiskService::swapMurmoToken));
+  addAction("dir", "getlist", true, bind(&DiskService::getList));
+  addAction("dir", "create_dir", true, bind(&DiskService::createDir));
+  addAction("dir", "delete_dir", true, bind(&DiskService::deleteDir));
+  addAction("dir", "rename_dir", true, bind(&DiskService::renameDir));
+  addAction("file", "get_quota", true, bind(&DiskService::getQuota));
+  addAction("file", "get_file_info", true, bind(&DiskService::getFileInfo));
+  addAction("file", "delete_file", true, bind(&DiskService::deleteFile));
+  addAction("file", "rename_file", true, bind(&DiskService::renameFile));
+  addAction("file", "share_file", true, bind(&DiskService::shareFile));
+  addAction("search", "own", true, bind(&DiskService::searchOwn));
+  addAction("file", "hot", true, bind(&DiskService::hotList));
+  addAction("task", "iad", true, bind(&DiskService::taskIad));
+  addAction("push", "register", false, [](Call&) { return success(Value::Dictionary{}); });
+  addAction("push", "switch", false, [](Call&) { return success(Value::Dictionary{}); });
+}
+
+void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
+                            Action handler) {
+  std::lock_guard lock(mutex_);
+  actions_["m=" + module + "&a=" + action] = {needsToken, std::move(handler)};
+}
+
+void DiskService::registerHandlers(DevService& service) {
+  service.handle("", "/", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, request.queryValue("m").value_or(""),
+          request.queryValue("a").value_or(""));
+  });
+  service.handle("", "/1/task/iad", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "task", "iad");
+  });
+  service.handle("", "/2/push/register", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "push", "register");
+  });
+  service.handle("", "/2/push/switch", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "push", "switch");
+  });
+  service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
+    std::string sha1 = request.path.substr(4);
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, file] : files_) {
+      if (file.sha1 == sha1) {
+        response.setHeader("Content-Type", "application/octet-stream");
+        response.setBody(file.content);
+        return;
+      }
+    }
+    response.setStatus(404);
+    response.setBody("no such file");
+  });
+}
+
+void DiskService::serve(const DevRequest& request, DevResponse& response, const std::string& module,
+                        const std::string& action) {
+  Call call{request, {}, {}};
+  addPairs(request.query, false, call.params);
+  if (request.method == "POST") {
+    std::optional<Data> body = request.decodedBody(16 * 1024 * 1024);
+    if (body) addPairs(StringFromData(*body), true, call.params);
+  }
+  std::lock_guard lock(mutex_);
+  auto it = actions_.find("m=" + module + "&a=" + action);
+  if (it == actions_.end()) {
+    answer(response, failure(404, "no such api"), 404);
+    return;
+  }
+  if (it->second.needsToken) {
+    auto token = tokens_.find(param(call, "token"));
+    if (token == tokens_.end()) {
+      answer(response, failure(kTokenExpired, "token expired"));
+      return;
+    }
+    call.uid = token->second;
+  }
+  Action handler = it->second.handler;
+  answer(response, handler(call));
+}
+
+void DiskService::answer(DevResponse& response, const Reply& reply, int status) {
+  Value::Dictionary body{{"err_code", Value(reply.errCode)}, {"err_msg", Value(reply.errMsg)}};
+  if (reply.errCode == 0) body.set("data", reply.data);
+  response.setStatus(status);
+  response.setHeader("Content-Type", "application/json; charset=utf-8");
+  response.setHeader("x-lumra-cip", "127.0.0.1");
+  response.setBody(SBJsonWriter().stringWithObject(Value(std::move(body))).value_or("{}"));
+}
+
+// ---- Test and benchmark helpers ----
+
+std::string DiskService::issueToken(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  return newToken(uid);
+}
+
+void DiskService::expireTokens() {
+  std::lock_guard lock(mutex_);
+  tokens_.clear();
+}
+
+std::uint64_t DiskService::addFolder(const std::string& uid, std::uint64_t parentId,
+                                     const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::int64_t now = nowSeconds();
+  Folder folder{nextId_++, parentId, uid, name, now, now};
+  folders_[folder.id] = folder;
+  return folder.id;
+}
+
+std::uint64_t DiskService::addFile(const std::string& uid, std::uint64_t dirId,
+                                   const std::string& name, const Data& content) {
+  std::lock_guard lock(mutex_);
+  FileEntry file;
+  file.id = nextId_++;
+  file.dirId = dirId;
+  file.uid = uid;
+  file.name = name;
+  file.content = content;
+  file.sha1 = sha1Hex(content);
+  file.md5 = Hash::md5WithData(content);
+  file.ctime = file.ltime = nowSeconds();
+  files_[file.id] = std::move(file);
+  return nextId_ - 1;
+}
+
+std::string DiskService::newToken(const std::string& uid) {
+  std::string token = NSUUID().UUIDString() + std::to_string(++tokenCounter_);
+  tokens_[token] = uid;
+  return token;
+}
+
+// ---- Lookups ----
+
+const DiskService::User* DiskService::userByUid(const std::string& uid) const {
+  for (const User& user : users_) {
+    if (user.uid == uid) return &user;
+  }
+  return nullptr;
+}
+
+bool DiskService::folderExists(const std::string& uid, std::uint64_t id) const {
+  if (id == 0) return true;
+  auto it = folders_.find(id);
+  return it != folders_.end() && it->second.uid == uid;
+}
+
+bool DiskService::nameTaken(const std::string& uid, std::uint64_t dirId,
+                            const std::string& name) const {
+  for (const auto& [id, folder] : folders_) {
+    if (folder.uid == uid && folder.pid == dirId && folder.name == name) return true;
+  }
+  for (const auto& [id, file] : files_) {
+    if (file.uid == uid && file.dirId == dirId && file.name == name) return true;
+  }
+  return false;
+}
+
+Value DiskService::folderEntry(const Folder& folder) const {
+  std::size_t fileNum = 0, dirNum = 0;
+  for (const auto& [id, f] : folders_) dirNum += f.uid == folder.uid && f.pid == folder.id;
+  for (const auto& [id, f] : files_) fileNum += f.uid == folder.uid && f.dirId == folder.id;
+  return folderEntry(folder, fileNum, dirNum);
+}
+
+Value DiskService::folderEntry(const Folder& folder, std::size_t fileNum,
+                               std::size_t dirNum) const {
+  return Value{
+      {"id", Value(std::to_string(folder.id))},      {"name", Value(folder.name)},
+      {"file_num", Value(std::to_string(fileNum))},  {"dir_num", Value(std::to_string(dirNum))},
+      {"pid", Value(std::to_string(folder.pid))},    {"ctime", Value(std::to_string(folder.ctime))},
+      {"ltime", Value(std::to_string(folder.ltime))}};
+}
+
+Value DiskService::fileEntry(const FileEntry& file) const {
+  return Value{{"id", Value(std::to_string(file.id))},
+               {"dir_id", Value(std::to_string(file.dirId))},
+               {"length", Value(std::to_string(file.content.size()))},
+               {"md5", Value(file.md5)},
+               {"sha1", Value(file.sha1)},
+               {"type", Value(extensionOf(file.name))},
+               {"size_format", Value(sizeText(file.content.size()))},
+               {"name", Value(file.name)},
+               {"thumbnail", Value("")},
+               {"ctime", Value(std::to_string(file.ctime))},
+               {"ltime", Value(std::to_string(file.ltime))}};
+}
+
+std::string DiskService::baseURL(const DevRequest& request) {
+  return std::string(request.tls ? "https://" : "http://") +
+         request.header("Host").value_or("127.0.0.1") + "/";
+}
+
+// ---- Sign-in ----
+
+DiskService::Reply DiskService::getToken(Call& call) {
+  std::string account = param(call, "account"), password = param(call, "password");
+  std::string time = param(call, "time");
+  if (param(call, "appkey") != appKey_) return failure(21332, "bad app key");
+  std::optional<std::string> expected = Hash::hmacWithAlgo(
+      kCCHmacAlgSHA256,
+      "account=" + account + "&appkey=" + appKey_ + "&password=" + password + "&time=" + time,
+      appSecret_);
+  if (!expected || *expected != param(call, "signature")) return failure(2, "bad signature");
+  if (std::llabs(std::atoll(time.c_str()) - nowSeconds()) > kMaxClockSkew) {
+    return failure(3, "clock differs");
+  }
+  for (const User& user : users_) {
+    if (user.account == account && user.password == password) {
+      return success(Value{{"token", Value(newToken(user.uid))},
+                           {"uid", Value(user.uid)},
+                           {"app_uid", Value(user.murmoUid)}});
+    }
+  }
+  return failure(1, "wrong account or password");
+}
+
+DiskService::Reply DiskService::swapMurmoToken(Call& call) {
+  std::string header = call.request.header("Authorization").value_or("");
+  constexpr std::string_view kScheme = "Murmo ";
+  if (header.compare(0, kScheme.size(), kScheme) != 0) return failure(21332, "no authorization");
+  std::optional<Value> auth = SBJsonParser().objectWithString(header.substr(kScheme.size()));
+  if (!auth) return failure(21332, "bad authorization");
+  std::string token = (*auth)["access_token"].stringValue();
+  std::string expires = (*auth)["expires"].stringValue();
+  Data mac = LumraEncode::HMACSHA1EncodedDataWithKey(appKey_ + token + expires, appSecret_);
+  std::string sign = Base64::base64EncodedString(mac).substr(5, 10);
+  if ((*auth)["appkey"].stringValue() != appKey_ || (*auth)["sign"].stringValue() != sign ||
+      std::atoll(expires.c_str()) < nowSeconds()) {
+    return failure(21332, "bad signature");
+  }
+  for (const User& user : users_) {
+    if (!user.murmoToken.empty() && user.murmoToken == token) {
+      return success(Value{{"token", Value(newToken(user.uid))},
+                           {"uid", Value(user.uid)},
+                           {"app_uid", Value(user.murmoUid)}});
+    }
+  }
+  return failure(21332, "unknown microblog token");
+}
+
+// ---- Folders ----
+
+DiskService::Reply DiskService::getList(Call& call) {
+  std::optional<std::uint64_t> dirId =
+      parseId(param(call, "dir_id").empty() ? std::string("0") : param(call, "dir_id"));
+  if (!dirId || !folderExists(call.uid, *dirId)) return failure(2, "no such folder");
+  // The counts of every listed folder in one pass, so a large folder lists in linear time.
+  std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> counts;  // id -> files, folders
+  for (const auto& [id, folder] : folders_) {
+    if (folder.uid == call.uid && folder.pid == *dirId) counts[id];
+  }
+  for (const auto& [id, folder] : folders_) {
+    if (auto it = counts.find(folder.pid); it != counts.end()) ++it->second.second;
+  }
+  for (const auto& [id, file] : files_) {
+    if (auto it = counts.find(file.dirId); it != counts.end()) ++it->second.first;
+  }
+  Value::Array items;
+  for (const auto& [id, folder] : folders_) {
+    if (folder.uid == call.uid && folder.pid == *dirId) {
+      items.push_back(folderEntry(folder, counts[id].first, counts[id].second));
+    }
+  }
+  for (const auto& [id, file] : files_) {
+    if (file.uid == call.uid && file.dirId == *dirId) items.push_back(fileEntry(file));
+  }
+  return success(Value{{"items", Value(std::move(items))}});
+}
+
+DiskService::Reply DiskService::createDir(Call& call) {
+  std::optional<std::uint64_t> parent = parseId(param(call, "parent_id"));
+  std::string name = param(call, "create_name");
+  if (!validName(name)) return failure(3, "bad name");
+  if (!parent || !folderExists(call.uid, *parent)) return failure(7, "no parent folder");
+  if (nameTaken(call.uid, *parent, name)) return failure(6, "name taken");
+  std::int64_t now = nowSeconds();
+  Folder folder{nextId_++, *parent, call.uid, name, now, now};
+  folders_[folder.id] = folder;
+  return success(folderEntry(folder));
+}
+
+DiskService::Reply DiskService::deleteDir(Call& call) {
+  std::optional<std::uint64_t> dirId = parseId(param(call, "dir_id"));
+  if (!dirId || *dirId == 0 || !folderExists(call.uid, *dirId)) return failure(2, "no folder");
+  std::vector<std::uint64_t> pending{*dirId};
+  while (!pending.empty()) {
+    std::uint64_t id = pending.back();
+    pending.pop_back();
+    folders_.erase(id);
+    std::erase_if(files_, [&](const auto& entry) { return entry.second.dirId == id; });
+    for (const auto& [childId, folder] : folders_) {
+      if (folder.pid == id) pending.push_back(childId);
+    }
+  }
+  return success(Value::Dictionary{});
+}
+
+DiskService::Reply DiskService::renameDir(Call& call) {
+  std::optional<std::uint64_t> dirId = parseId(param(call, "dir_id"));
+  std::string name = param(call, "new_name");
+  if (!dirId || *dirId == 0 || !folderExists(call.uid, *dirId)) return failure(2, "no folder");
+  if (!validName(name)) return failure(3, "bad name");
+  Folder& folder = folders_[*dirId];
+  if (folder.name != name && nameTaken(call.uid, folder.pid, name)) return failure(4, "taken");
+  folder.name = name;
+  folder.ltime = nowSeconds();
+  return success(folderEntry(folder));
+}
+
+// ---- Files ----
+
+DiskService::Reply DiskService::getQuota(Call& call) {
+  std::uint64_t used = 0;
+  for (const auto& [id, file] : files_) {
+    if (file.uid == call.uid) used += file.content.size();
+  }
+  const User* user = userByUid(call.uid);
+  return success(Value{{"total", Value(user ? user->quota : 0)}, {"used", Value(used)}});
+}
+
+DiskService::Reply DiskService::getFileInfo(Call& call) {
+  std::optional<std::uint64_t> fid = parseId(param(call, "fid"));
+  auto it = fid ? files_.find(*fid) : files_.end();
+  if (it == files_.end() || it->second.uid != call.uid) return failure(3, "no such file");
+  Value entry = fileEntry(it->second);
+  entry.dictionary()->set("s3_url", Value(baseURL(call.request) + "s3/" + it->second.sha1));
+  return success(std::move(entry));
+}
+
+DiskService::Reply DiskService::deleteFile(Call& call) {
+  std::optional<std::uint64_t> fid = parseId(param(call, "fid"));
+  auto it = fid ? files_.find(*fid) : files_.end();
+  if (it == files_.end() || it->second.uid != call.uid) return failure(2, "no such file");
+  files_.erase(it);
+  return success(Value::Dictionary{});
+}
+
+DiskService::Reply DiskService::renameFile(Call& call) {
+  std::optional<std::uint64_t> fid = parseId(param(call, "fid"));
+  std::string name = param(call, "new_name");
+  auto it = fid ? files_.find(*fid) : files_.end();
+  if (it == files_.end() || it->second.uid != call.uid) return failure(1, "no such file");
+  if (!validName(name)) return failure(2, "bad name");
+  FileEntry& file = it->second;
+  if (file.name != name && nameTaken(call.uid, file.dirId, name)) return failure(6, "taken");
+  file.name = name;
+  file.ltime = nowSeconds();
+  return success(fileEntry(file));
+}
+
+DiskService::Reply DiskService::shareFile(Call& call) {
+  std::optional<std::uint64_t> fid = parseId(param(call, "fid"));
+  auto it = fid ? files_.find(*fid) : files_.end();
+  if (it == files_.end() || it->second.uid != call.uid) return failure(3, "no such file");
+  // A stable link per file: the same file always gets the same code.
+  std::string code = Hash::hmacWithAlgo(kCCHmacAlgSHA1, std::to_string(it->first), appSecret_)
+                         .value_or("")
+                         .substr(0, 10);
+  std::string url = baseURL(call.request) + "s/" + code;
+  return success(Value{
+      {"url", Value(url)}, {"murmo_url", Value(url)}, {"password", Value(code.substr(0, 4))}});
+}
+
+DiskService::Reply DiskService::searchOwn(Call& call) {
+  std::string keyword = param(call, "keyword");
+  if (keyword.size() > kMaxKeywordLength) return failure(909, "keyword too long");
+  Value::Array items;
+  for (const auto& [id, folder] : folders_) {
+    if (folder.uid == call.uid && folder.name.find(keyword) != std::string::npos) {
+      items.push_back(folderEntry(folder));
+    }
+  }
+  for (const auto& [id, file] : files_) {
+    if (file.uid == call.uid && file.name.find(keyword) != std::string::npos) {
+      items.push_back(fileEntry(file));
+    }
+  }
+  return success(Value{{"items", Value(std::move(items))}});
+}
+
+// ---- Shares and the task banner ----
+
+DiskService::Reply DiskService::hotList(Call&) { return success(Value{{"items", hot_}}); }
+
+DiskService::Reply DiskService::taskIad(Call& call) {
+  // "is_top" 0 tells the client there are hot shares newer than the one it saw last.
+  std::string newest = hot_[0]["id"].stringValue();
+  bool seen = newest.empty() || param(call, "hot_fid") == newest;
+  return success(
+      Value{{"is_task_complete", Value(task_["is_task_complete"].int64Value())},
+            {"is_top", Value(seen ? 1 : 0)},
+            {"ad", Value{{"img_url", task_["img_url"]}, {"link_url", task_["link_url"]}}}});
+}
+
+}  // namespace lumra

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devservice/DevRequest.h"
+#include "devservice/DevResponse.h"
+#include "devservice/DevServiceModule.h"
+#include "platform/Foundation/Data.h"
+#include "platform/Foundation/Error.h"
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+// The disk service's JSON API, in memory: users with passwords and microblog tokens, each with
+// a folder tree and files (content, SHA-1, MD5), quota, share links, the hot list and the task
+// and banner call. It starts from a seed (a small JSON file with a demo account by default).
+//
+// Calls are addressed as the client does: "/?m=<module>&a=<action>" plus a few paths
+// ("/1/task/iad", "/2/push/register", "/2/push/switch"); parameters come from the query and an
+// url-encoded form body alike. Every answer is {"err_code", "err_msg", "data"} with the
+// "x-lumra-cip" header. A call other than the sign-in ones needs a valid "token" parameter,
+// else it is answered with "err_code" 702 (sign-in expired).
+//
+//   /?m=auth&a=get_token          account, password, appkey, time, signature, app_type
+//   /?m=auth&a=swap_murmo_token   header "Authorization: Murmo {appkey, access_token, expires,
+//                                 sign}"
+//   /?m=dir&a=getlist             dir_id                       -> {"items": [folders, files]}
+//   /?m=dir&a=create_dir          parent_id, create_name       -> the new folder entry
+//   /?m=dir&a=delete_dir          dir_id (with everything in it)
+//   /?m=dir&a=rename_dir          dir_id, new_name
+//   /?m=file&a=get_quota                                       -> {"total", "used"}
+//   /?m=file&a=get_file_info      fid                          -> the entry with "s3_url"
+//   /?m=file&a=delete_file        fid
+//   /?m=file&a=rename_file        fid, new_name
+//   /?m=file&a=share_file         fid                          -> {"url", "murmo_url", "password"}
+//   /?m=search&a=own&v=1          keyword                      -> {"items": [...]}
+//   /?m=file&a=hot&type=ios                                    -> {"items": the hot list}
+//   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",
+//                                                                  "is_top", "ad"}
+//   GET /s3/<sha1>                the content of a file (where "s3_url" points)
+//
+// Handlers run on the service's threads; the state is guarded by one lock.
+class DiskService : public DevServiceModule {
+ public:
+  struct Call {
+    const DevRequest& request;
+    std::map<std::string, std::string> params;
+    std::string uid;  // the signed-in user of a call that needs the token
+  };
+  struct Reply {
+    long errCode = 0;
+    std::string errMsg;
+    Value data;
+  };
+  using Action = std::function<Reply(Call& call)>;
+
+  // The seed file next to the service's sources.
+  static std::string defaultSeedPath();
+
+  // Seeded from the file at seedPath; a file that cannot be read leaves the service empty.
+  explicit DiskService(const std::string& seedPath = defaultSeedPath());
+  // Seeded from a parsed seed.
+  explicit DiskService(const Value& seed);
+
+  void registerHandlers(DevService& service) override;
+
+  // Adds (or replaces) the action "m=<module>&a=<action>".
+  void addAction(const std::string& module, const std::string& action, bool needsToken,
+                 Action handler);
+
+  // For tests and benchmarks: a valid token for uid, forgetting every token, and adding entries.
+  std::string issueToken(const std::string& uid);
+  void expireTokens();
+  std::uint64_t addFolder(const std::string& uid, std::uint64_t parentId, const std::string& name);
+  std::uint64_t addFile(const std::string& uid, std::uint64_t dirId, const std::string& name,
+                        const Data& content);
+
+  // The app key and secret the sign-in signatures are checked with.
+  const std::string& appKey() const { return appKey_; }
+  const std::string& appSecret() const { return appSecret_; }
+
+ private:
+  struct User {
+    std::string uid;
+    std::string murmoUid;
+    std::string account;
+    std::string password;
+    std::string murmoToken;
+    std::uint64_t quota = 0;
+  };
+  struct Folder {
+    std::uint64_t id = 0;
+    std::uint64_t pid = 0;
+    std::string uid;
+    std::string name;
+    std::int64_t ctime = 0;
+    std::int64_t ltime = 0;
+  };
+  struct FileEntry {
+    std::uint64_t id = 0;
+    std::uint64_t dirId = 0;
+    std::string uid;
+    std::string name;
+    Data content;
+    std::string sha1;
+    std::string md5;
+    std::int64_t ctime = 0;
+    std::int64_t ltime = 0;
+  };
+  struct Registered {
+    bool needsToken;
+    Action handler;
+  };
+
+  void seed(const Value& seed);
+  void registerActions();
+  void serve(const DevRequest& request, DevResponse& response, const std::string& module,
+             const std::string& action);
+  static void answer(DevResponse& response, const Reply& reply, int status = 200);
+
+  Reply getToken(Call& call);
+  Reply swapMurmoToken(Call& call);
+  Reply getList(Call& call);
+  Reply createDir(Call& call);
+  Reply deleteDir(Call& call);
+  Reply renameDir(Call& call);
+  Reply getQuota(Call& call);
+  Reply getFileInfo(Call& call);
+  Reply deleteFile(Call& call);
+  Reply renameFile(Call& call);
+  Reply shareFile(Call& call);
+  Reply searchOwn(Call& call);
+  Reply hotList(Call& call);
+  Reply taskIad(Call& call);
+
+  // Lookups and entry texts; the lock is held by the caller.
+  const User* userByUid(const std::string& uid) const;
+  bool folderExists(const std::string& uid, std::uint64_t id) const;
+  bool nameTaken(const std::string& uid, std::uint64_t dirId, const std::string& name) const;
+  Value folderEntry(const Folder& folder) const;
+  Value folderEntry(const Folder& folder, std::size_t fileNum, std::size_t dirNum) const;
+  Value fileEntry(const FileEntry& file) const;
+  std::string newToken(const std::string& uid);
+  static std::string baseURL(const DevRequest& request);
+
+  mutable std::recursive_mutex mutex_;
+  std::string appKey_;
+  std::string appSecret_;
+  std::vector<User> users_;
+  std::map<std::uint64_t, Folder> folders_;
+  std::map<std::uint64_t, FileEntry> files_;
+  std::map<std::string, std::string> tokens_;  // token -> uid
+  std::uint64_t nextId_ = 1000;
+  std::uint64_t tokenCounter_ = 0;
+  Value hot_;
+  Value task_;
+  std::map<std::string, Registered> actions_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "foundation/Base64.h"
+#include "foundation/Hash.h"
+#include "foundation/LumraEncode.h"
+#include "foundation/SBJsonParser.h"
+#include "foundation/SBJsonWriter.h"
+#include "platform/CFNetwork/CFHTTPMessage.h"
+#include "platform/CommonCrypto/CommonDigest.h"
+#include "tests/devservice/TestClient.h"
+
+namespace lumra {
+namespace {
+
+class DiskServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.addModule(disk_);
+    Error error;
+    ASSERT_TRUE(service_.start(&error)) << error.localizedDescription();
+    token_ = disk_->issueToken("10001");
+  }
+
+  // One call; the answer parsed, with the HTTP status and the client-address header.
+  Value call(const std::string& target, const std::string& form = "",
+             const std::string& extraHeaders = "") {
+    test::TestClient client(service_.port());
+    std::string request = (form.empty() ? "GET " : "POST ") + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
+    if (!form.empty()) {
+      request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                 std::to_string(form.size()) + "\r\n";
+    }
+    request += "\r\n" + form;
+    EXPECT_TRUE(client.send(request));
+    test::TestClient::Response response = client.readResponse();
+    EXPECT_TRUE(response.complete);
+    if (!response.head) return Value();
+    status_ = response.head->responseStatusCode();
+    clientIp_ = response.head->copyHeaderFieldValue("x-lumra-cip").value_or("");
+    return SBJsonParser().objectWithString(StringFromData(response.body)).value_or(Value());
+  }
+  Value callWithToken(const std::string& api, std::string form = "") {
+    return call("/?" + api, form + (form.empty() ? "" : "&") + "token=" + token_);
+  }
+
+  std::shared_ptr<DiskService> disk_ = std::make_shared<DiskService>();
+  DevService service_;
+  std::string token_;
+  int status_ = 0;
+  std::string clientIp_;
+};
+
+std::vector<std::string> names(const Value& answer) {
+  std::vector<std::string> out;
+  if (const Value::Array* items = answer["data"]["items"].array()) {
+    for (const Value& item : *items) out.push_back(item["name"].stringValue());
+  }
+  return out;
+}
+
+TEST_F(DiskServiceTest, PasswordSignInChecksSignatureClockAndPassword) {
+  auto signIn = [&](const std::string& password, long long time, bool goodSignature = true) {
+    std::string t = std::to_string(time);
+    std::string signature = *Hash::hmacWithAlgo(
+        kCCHmacAlgSHA256,
+        "account=demo@lumra.example&appkey=482057&password=" + password + "&time=" + t,
+        goodSignature ? disk_->appSecret() : "wrong");
+    return call("/?m=auth&a=get_token", "account=demo%40lumra.example&password=" + password +
+                                            "&appkey=482057&time=" + t + "&signature=" + signature +
+                                            "&app_type=yaxot");
+  };
+  long long now = static_cast<long long>(Date::now().secondsSince1970);
+  Value ok = signIn("demo1234", now);
+  EXPECT_EQ(ok["err_code"].int64Value(), 0);
+  EXPECT_EQ(ok["data"]["uid"].stringValue(), "10001");
+  EXPECT_EQ(ok["data"]["app_uid"].stringValue(), "2000100");
+  EXPECT_EQ(clientIp_, "127.0.0.1");
+  std::string token = ok["data"]["token"].stringValue();
+  EXPECT_EQ(call("/?m=file&a=get_quota", "token=" + token)["err_code"].int64Value(), 0);
+
+  EXPECT_EQ(signIn("nope", now)["err_code"].int64Value(), 1);
+  EXPECT_EQ(signIn("demo1234", now, false)["err_code"].int64Value(), 2);
+  EXPECT_EQ(signIn("demo1234", now - 3600)["err_code"].int64Value(), 3);
+}
+
+TEST_F(DiskServiceTest, MicroblogTokenSwapChecksTheSignedHeader) {
+  long long expires = static_cast<long long>(Date::now().secondsSince1970) + 86400;
+  auto swap = [&](const std::string& token) {
+    std::string e = std::to_string(expires);
+    std::string sign = Base64::base64EncodedString(LumraEncode::HMACSHA1EncodedDataWithKey(
+                                                       "482057" + token + e, disk_->appSecret()))
+                           .substr(5, 10);
+    std::string json = *SBJsonWriter().stringWithObject(Value{{"appkey", Value("482057")},
+                                                              {"access_token", Value(token)},
+                                                              {"expires", Value(e)},
+                                                              {"sign", Value(sign)}});
+    return call("/?m=auth&a=swap_murmo_token", "x=1", "Authorization: Murmo " + json + "\r\n");
+  };
+  Value ok = swap("demo-murmo-token");
+  EXPECT_EQ(ok["err_code"].int64Value(), 0);
+  EXPECT_EQ(ok["data"]["uid"].stringValue(), "10001");
+  EXPECT_NE(swap("someone-else")["err_code"].int64Value(), 0);
+}
+
+TEST_F(DiskServiceTest, CallsWithoutAValidTokenAreExpired) {
+  EXPECT_EQ(call("/?m=dir&a=getlist", "dir_id=0")["err_code"].int64Value(), 702);
+  EXPECT_EQ(callWithToken("m=dir&a=getlist", "dir_id=0")["err_code"].int64Value(), 0);
+  disk_->expireTokens();
+  EXPECT_EQ(callWithToken("m=dir&a=getlist", "dir_id=0")["err_code"].int64Value(), 702);
+  EXPECT_EQ(call("/?m=nope&a=none")["err_code"].int64Value(), 404);
+  EXPECT_EQ(status_, 404);
+}
+
+TEST_F(DiskServiceTest, FolderTreeListsCreatesRenamesAndDeletes) {
+  Value root = callWithToken("m=dir&a=getlist", "dir_id=0");
+  EXPECT_EQ(names(root), (std::vector<std::string>{"Photos", "Documents", "Music", "Welcome.txt"}));
+  const Value& welcome = root["data"]["items"][3];
+  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  std::string text = "Welcome to Lumra, your disk in the cloud.\n";
+  CC_SHA1(text.data(), text.size(), digest);
+  char sha1[41];
+  for (int i = 0; i < 20; ++i) std::snprintf(sha1 + 2 * i, 3, "%02x", digest[i]);
+  EXPECT_EQ(welcome["sha1"].stringValue(), sha1);
+  EXPECT_EQ(welcome["md5"].stringValue(),
+            Hash::md5WithString("Welcome to Lumra, your disk in the cloud.\n"));
+  EXPECT_EQ(welcome["length"].int64Value(), 42);
+  EXPECT_EQ(root["data"]["items"][1]["dir_num"].int64Value(), 1);
+  EXPECT_EQ(root["data"]["items"][1]["file_num"].int64Value(), 1);
+
+  Value made = callWithToken("m=dir&a=create_dir", "parent_id=2&create_name=New+folder");
+  ASSERT_EQ(made["err_code"].int64Value(), 0);
+  std::string id = made["data"]["id"].stringValue();
+  EXPECT_EQ(callWithToken("m=dir&a=create_dir", "parent_id=2&create_name=New+folder")["err_code"]
+                .int64Value(),
+            6);
+  EXPECT_EQ(
+      callWithToken("m=dir&a=create_dir", "parent_id=2&create_name=a%2Fb")["err_code"].int64Value(),
+      3);
+  EXPECT_EQ(
+      callWithToken("m=dir&a=create_dir", "parent_id=999&create_name=x")["err_code"].int64Value(),
+      7);
+  EXPECT_EQ(callWithToken("m=dir&a=rename_dir", "dir_id=" + id + "&new_name=Work")["err_code"]
+                .int64Value(),
+            4);
+  EXPECT_EQ(callWithToken("m=dir&a=rename_dir", "dir_id=" + id + "&new_name=Later")["err_code"]
+                .int64Value(),
+            0);
+  EXPECT_EQ(names(callWithToken("m=dir&a=getlist", "dir_id=2")),
+            (std::vector<std::string>{"Work", "Later", "Plan.txt"}));
+
+  EXPECT_EQ(callWithToken("m=dir&a=delete_dir", "dir_id=2")["err_code"].int64Value(), 0);
+  EXPECT_EQ(callWithToken("m=dir&a=getlist", "dir_id=3")["err_code"].int64Value(), 2);
+  EXPECT_EQ(callWithToken("m=search&a=own&v=1", "keyword=notes")["data"]["items"].array()->size(),
+            0u);
+}
+
+TEST_F(DiskServiceTest, FilesQuotaInfoSharesAndBodies) {
+  Value quota = callWithToken("m=file&a=get_quota");
+  EXPECT_EQ(quota["data"]["total"].int64Value(), 10737418240);
+  std::int64_t used = quota["data"]["used"].int64Value();
+  EXPECT_GT(used, 0);
+
+  Value info = callWithToken("m=file&a=get_file_info", "fid=101");
+  ASSERT_EQ(info["err_code"].int64Value(), 0);
+  std::string s3 = info["data"]["s3_url"].stringValue();
+  ASSERT_EQ(s3.rfind("http://", 0), 0u) << s3;
+  test::TestClient client(service_.port());
+  ASSERT_TRUE(client.sendRequest("GET", s3.substr(s3.find("/s3/"))));
+  EXPECT_EQ(StringFromData(client.readResponse().body),
+            "Welcome to Lumra, your disk in the cloud.\n");
+
+  Value share = callWithToken("m=file&a=share_file", "fid=101");
+  EXPECT_EQ(share["data"]["url"], callWithToken("m=file&a=share_file", "fid=101")["data"]["url"]);
+  EXPECT_EQ(share["data"]["password"].stringValue().size(), 4u);
+
+  EXPECT_EQ(
+      callWithToken("m=file&a=rename_file", "fid=101&new_name=Hello.txt")["err_code"].int64Value(),
+      0);
+  EXPECT_EQ(
+      callWithToken("m=file&a=rename_file", "fid=101&new_name=Music")["err_code"].int64Value(), 6);
+  EXPECT_EQ(
+      callWithToken("m=search&a=own&v=1", "keyword=Hello")["data"]["items"][0]["id"].stringValue(),
+      "101");
+  EXPECT_EQ(callWithToken("m=search&a=own&v=1", "keyword=" + std::string(21, 'k'))["err_code"]
+                .int64Value(),
+            909);
+  EXPECT_EQ(callWithToken("m=file&a=delete_file", "fid=101")["err_code"].int64Value(), 0);
+  EXPECT_EQ(callWithToken("m=file&a=delete_file", "fid=101")["err_code"].int64Value(), 2);
+  EXPECT_LT(callWithToken("m=file&a=get_quota")["data"]["used"].int64Value(), used);
+}
+
+TEST_F(DiskServiceTest, TaskBannerTellsWhetherNewerHotSharesExist) {
+  Value task = call("/1/task/iad?hot_client=ios&token=" + token_);
+  EXPECT_EQ(task["data"]["is_task_complete"].int64Value(), 0);
+  EXPECT_EQ(task["data"]["is_top"].int64Value(), 0);
+  EXPECT_EQ(task["data"]["ad"]["img_url"].stringValue(), "https://lumra.example/banner.png");
+  EXPECT_EQ(call("/1/task/iad?hot_fid=501&token=" + token_)["data"]["is_top"].int64Value(), 1);
+  EXPECT_EQ(callWithToken("m=file&a=hot&type=ios")["data"]["items"][0]["id"].stringValue(), "501");
+}
+
+}  // namespace
+}  // namespace lumra
