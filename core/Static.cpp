@@ -4,15 +4,46 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 
+#include "core/CacheModel.h"
+#include "core/DetailPaneViewer.h"
+#include "core/DetailViewController.h"
+#include "core/LumraEngine.h"
+#include "core/PinyinInitials.h"
+#include "core/ShellServices.h"
+#include "foundation/Hash.h"
+#include "foundation/LumraEncode.h"
+#include "foundation/NSObject_SBJSON.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUUID.h"
 #include "platform/Foundation/NSUserDefaults.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIGraphics.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageCoding.h"
+#include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UIImageView.h"
+#include "platform/UIKit/UINavigationBar.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UIViewController.h"
 
 namespace lumra {
 
@@ -21,6 +52,13 @@ const SettingKey kDeviceIPInterfaces{"device.ip_interfaces", "", false};
 namespace {
 
 constexpr char kUuidDefaultsKey[] = "lumraPushUuid";
+constexpr char kGlobalPlist[] = "global.plist";
+constexpr char kLastVersionKey[] = "last_version";
+constexpr char kPasscodeKey[] = "passcode";
+// The passcode is a few digits, so only a slow hash keeps it from a copied cache database.
+constexpr int kPasscodeIterations = 100000;
+constexpr std::size_t kPasscodeSaltBytes = 16;
+constexpr std::size_t kPasscodeHashBytes = 32;
 
 std::vector<Static::InterfaceAddress> systemInterfaces() {
   std::vector<Static::InterfaceAddress> entries;
@@ -59,6 +97,93 @@ bool eligible(const Static::InterfaceAddress& entry, const std::vector<std::stri
   if (!entry.ipv4 || (entry.flags & IFF_LOOPBACK)) return false;
   return accepted.empty() ||
          std::find(accepted.begin(), accepted.end(), entry.name) != accepted.end();
+}
+
+std::optional<std::string> signedInUserID() {
+  std::optional<Value> uid = LumraEngine::accountInfoOfKey("userID");
+  if (!uid || !uid->isString() || uid->string()->empty()) return std::nullopt;
+  return *uid->string();
+}
+
+bool isSHA1Text(const std::string& text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// A name stays inside its folder: not empty, not "." or "..", no "/" and no NUL.
+bool isSafeFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+std::string currentShortVersion() {
+  const Value version = Static::infoValueForKey("CFBundleShortVersionString");
+  return version.isString() ? *version.string() : std::string();
+}
+
+std::string globalPlistPath() { return Static::documentsPath() + "/" + kGlobalPlist; }
+
+// "6.1" against 5.0: the numeric components in order, missing ones counted as 0.
+bool systemVersionAtLeast(int major, int minor) {
+  const std::string version = UIDevice::currentDevice().systemVersion();
+  int parts[2] = {0, 0};
+  std::sscanf(version.c_str(), "%d.%d", &parts[0], &parts[1]);
+  return parts[0] != major ? parts[0] > major : parts[1] >= minor;
+}
+
+bool isPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
+
+std::optional<Data> passcodeHash(const std::string& passcode, const Data& salt, int iterations) {
+  Data hash(kPasscodeHashBytes);
+  if (PKCS5_PBKDF2_HMAC(passcode.data(), static_cast<int>(passcode.size()), salt.data(),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(hash.size()), hash.data()) != 1) {
+    return std::nullopt;
+  }
+  return hash;
+}
+
+// Draws `image` stretched over `rect` into a new image context of `size` points at `scale` and
+// writes the result beside the cached file with `suffix`, atomically.
+std::shared_ptr<const UIImageContents> drawSideFile(const UIImageContents& image, CGSize size,
+                                                    CGFloat scale, CGRect rect,
+                                                    const std::function<void()>& decorate,
+                                                    const std::string& path, bool jpeg) {
+  UIGraphicsBeginImageContextWithOptions(size, false, scale);
+  std::shared_ptr<const UIImageContents> drawn;
+  if (UIGraphicsGetCurrentContext() && image.drawInRect(rect)) {
+    if (decorate) decorate();
+    drawn = UIGraphicsGetImageFromCurrentImageContext();
+  }
+  UIGraphicsEndImageContext();
+  if (!drawn) return nullptr;
+  std::optional<Data> encoded =
+      jpeg ? UIImageJPEGRepresentation(*drawn, 0.8) : UIImagePNGRepresentation(*drawn);
+  if (!encoded || !DataWriteToFile(*encoded, path, true)) return nullptr;
+  return drawn;
+}
+
+// The side file at `path` when it exists already.
+std::shared_ptr<const UIImageContents> existingSideFile(const std::string& path) {
+  if (!NSFileManager::defaultManager().fileExistsAtPath(path)) return nullptr;
+  return UIImageContents::imageWithContentsOfFile(path);
+}
+
+char32_t lowerCodePoint(char32_t c) { return static_cast<char32_t>(u_tolower(c)); }
+
+std::u32string lowerCodePoints(const std::string& text) {
+  std::u32string out;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    std::optional<char32_t> c = DecodeUTF8(text, index);
+    if (!c) {
+      c = U'\uFFFD';
+      ++index;
+    }
+    out.push_back(lowerCodePoint(*c));
+  }
+  return out;
 }
 
 }  // namespace
@@ -121,6 +246,296 @@ std::optional<std::string> Static::getIPAddress(const std::vector<InterfaceAddre
     if (eligible(entry, acceptedNames)) last = entry.ipv4;
   }
   return last;
+}
+
+std::optional<std::string> Static::fileCacheFolder() {
+  std::optional<std::string> uid = signedInUserID();
+  if (!uid) return std::nullopt;
+  return documentsPath() + "/userdata/" + *uid + "/cache/files";
+}
+
+void Static::clearCache() {
+  NSFileManager& files = NSFileManager::defaultManager();
+  std::optional<std::string> folder = fileCacheFolder();
+  bool isDirectory = false;
+  if (folder && files.fileExistsAtPathIsDirectory(*folder, &isDirectory) && isDirectory) {
+    std::optional<std::vector<std::string>> entries = files.contentsOfDirectoryAtPath(*folder);
+    if (entries && !entries->empty()) {
+      ShellServices& services = ShellServices::shared();
+      std::unique_ptr<FavoriteStore> favorites =
+          services.makeFavoriteDB ? services.makeFavoriteDB() : nullptr;
+      std::optional<std::string> shown;
+      if (isPad()) {
+        if (auto detail = services.detailViewController.lock()) {
+          auto* viewer = dynamic_cast<DetailPaneViewer*>(detail->childViewController().get());
+          if (viewer) shown = viewer->readerFileSHA1();
+        }
+      }
+      for (const std::string& entry : *entries) {
+        if (shown && entry == *shown) continue;
+        if (favorites && favorites->fileBySHA1(entry)) continue;
+        files.removeItemAtPath(*folder + "/" + entry);
+      }
+    }
+  }
+  CacheModel& cache = CacheModel::cacheModel();
+  cache.clearCacheForService(kCacheServiceApi);
+  cache.clearCacheForService(kCacheServiceURLImage);
+  cache.clearCacheForService(kCacheServiceReadRecord);
+  if (ShellServices::shared().removeAllImageCache)
+    ShellServices::shared().removeAllImageCache(true);
+}
+
+void Static::clearDirCache(const std::string& dirId) {
+  const std::string parameters = stringFromDictionary(Value::Dictionary{{"dir_id", dirId}});
+  CacheModel::cacheModel().clearCacheForKey("1_" + Hash::md5WithString(parameters),
+                                            kCacheServiceApi);
+}
+
+std::string Static::taskOfClearDirsCache(const std::vector<std::string>& dirIds) {
+  Value::Array ids(dirIds.begin(), dirIds.end());
+  Value task = Value::Dictionary{{"task_name", "clear_dir"}, {"dir_id", Value(std::move(ids))}};
+  return NSObject_SBJSON::JSONRepresentation(task).value_or("");
+}
+
+bool Static::renameFile(CachedFile& file, const std::string& newName) {
+  std::optional<std::string> folder = fileCacheFolder();
+  if (!folder || !isSafeFileName(newName) || !file.fileSHA1 || !isSHA1Text(*file.fileSHA1)) {
+    return false;
+  }
+  const std::string target = *folder + "/" + *file.fileSHA1 + "/" + newName;
+  NSFileManager& files = NSFileManager::defaultManager();
+  if (file.fileCachePath) {
+    const std::string& old = *file.fileCachePath;
+    if (files.fileExistsAtPath(old + kDownloadSuffix)) {
+      files.moveItemAtPath(old + kDownloadSuffix, target + kDownloadSuffix);
+    } else {
+      if (file.reader && *file.reader == "image") {
+        for (const char* suffix :
+             {kSmallPicSuffix, kOldSmallPicSuffix, kThumbSuffix, kIconSuffix}) {
+          files.moveItemAtPath(old + suffix, target + suffix);
+        }
+      }
+      files.moveItemAtPath(old, target);
+    }
+  }
+  file.fileName = newName;
+  file.fileCachePath = target;
+  ShellServices& services = ShellServices::shared();
+  if (services.makeFavoriteDB) {
+    if (std::unique_ptr<FavoriteStore> favorites = services.makeFavoriteDB()) {
+      favorites->renameWithFid(file.fileId, newName);
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<const UIImageContents> Static::createSmallPic(
+    const std::shared_ptr<const UIImageContents>& image, CachedFile& file, int sizeMax) {
+  if (!file.fileCachePath) return nullptr;
+  const std::string path = *file.fileCachePath + kSmallPicSuffix;
+  if (auto existing = existingSideFile(path)) return existing;
+  if (!image) return nullptr;
+  const CGFloat limit = sizeMax > 0 ? sizeMax : 1024;
+  CGSize size = image->size();
+  if (size.width > limit || size.height > limit) {
+    size = size.width >= size.height ? CGSizeMake(limit, size.height * limit / size.width)
+                                     : CGSizeMake(size.width * limit / size.height, limit);
+  }
+  // The stored size is the size of the file written, so both take whole pixels.
+  const auto width = static_cast<std::uint32_t>(size.width);
+  const auto height = static_cast<std::uint32_t>(size.height);
+  if (width == 0 || height == 0) return nullptr;
+  const CGSize canvas = CGSizeMake(width, height);
+  auto drawn = drawSideFile(*image, canvas, 1, CGRectMake(0, 0, canvas.width, canvas.height), {},
+                            path, true);
+  if (!drawn) return nullptr;
+  file.fileImageWidth = width;
+  file.fileImageHeight = height;
+  return drawn;
+}
+
+std::shared_ptr<const UIImageContents> Static::createThumb(
+    const std::shared_ptr<const UIImageContents>& image, const CachedFile& file, int sizeMax) {
+  if (!file.fileCachePath) return nullptr;
+  const std::string path = *file.fileCachePath + kThumbSuffix;
+  if (auto existing = existingSideFile(path)) return existing;
+  if (!image) return nullptr;
+  const CGFloat limit = sizeMax > 0 ? sizeMax : 100;
+  const CGSize size = image->size();
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  const CGSize canvas = size.width >= size.height
+                            ? CGSizeMake(limit, size.height * limit / size.width)
+                            : CGSizeMake(size.width * limit / size.height, limit);
+  return drawSideFile(*image, canvas, 0, CGRectMake(0, 0, canvas.width, canvas.height), {}, path,
+                      false);
+}
+
+std::shared_ptr<const UIImageContents> Static::createIconWithThumb(
+    const std::shared_ptr<const UIImageContents>& thumb, const CachedFile& file) {
+  if (!file.fileCachePath) return nullptr;
+  const std::string path = *file.fileCachePath + kIconSuffix;
+  if (auto existing = existingSideFile(path)) return existing;
+  if (!thumb) return nullptr;
+  constexpr CGFloat kSide = 32;
+  const CGSize size = thumb->size();
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  const CGFloat factor = kSide / std::min(size.width, size.height);
+  const CGFloat width = size.width * factor, height = size.height * factor;
+  const CGRect rect = CGRectMake((kSide - width) / 2, (kSide - height) / 2, width, height);
+  return drawSideFile(
+      *thumb, CGSizeMake(kSide, kSide), 1, rect,
+      [] { UIRectFrameUsingBlendMode(CGRectMake(0, 0, kSide, kSide), kCGBlendModeSoftLight); },
+      path, false);
+}
+
+std::string Static::stringFromDictionary(const Value::Dictionary& parameters) {
+  std::string text;
+  for (const auto& [key, value] : parameters) {
+    if (!value.isString()) continue;
+    if (!text.empty()) text += '&';
+    text += key + "=" + LumraEncode::URLEncodedString(*value.string());
+  }
+  return text;
+}
+
+std::optional<Value> Static::getPasscode() {
+  return CacheModel::cacheModel().getCacheFromKey(kPasscodeKey, kCacheServicePasscode);
+}
+
+void Static::setPasscode(const std::string& passcode) {
+  Data salt(kPasscodeSaltBytes);
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return;
+  std::optional<Data> hash = passcodeHash(passcode, salt, kPasscodeIterations);
+  if (!hash) return;
+  Value record = Value::Dictionary{
+      {"salt", Value(salt)}, {"hash", Value(*hash)}, {"iterations", kPasscodeIterations}};
+  CacheModel::cacheModel().setCacheData(std::move(record), kPasscodeKey, kCacheServicePasscode);
+}
+
+bool Static::passcodeMatches(const std::string& passcode) {
+  std::optional<Value> record = getPasscode();
+  if (!record || !record->isDictionary()) return false;
+  const Value& salt = (*record)["salt"];
+  const Value& stored = (*record)["hash"];
+  const Value& iterations = (*record)["iterations"];
+  if (!salt.isData() || !stored.isData() || !iterations.isInteger() ||
+      stored.data()->size() != kPasscodeHashBytes || iterations.int64Value() < 1 ||
+      iterations.int64Value() > kPasscodeIterations * 100) {
+    return false;
+  }
+  std::optional<Data> hash =
+      passcodeHash(passcode, *salt.data(), static_cast<int>(iterations.int64Value()));
+  return hash && CRYPTO_memcmp(hash->data(), stored.data()->data(), hash->size()) == 0;
+}
+
+bool Static::openPasscode() {
+  ShellServices& services = ShellServices::shared();
+  if (!services.loggedIn() || !getPasscode()) return false;
+  if (services.setHasPasscode) services.setHasPasscode();
+  return !isShowGuide();
+}
+
+bool Static::isShowGuide() {
+  std::optional<Value> global =
+      NSPropertyListSerialization::propertyListWithContentsOfFile(globalPlistPath());
+  if (!global || !global->isDictionary()) return true;
+  const Value& last = (*global)[kLastVersionKey];
+  return !(last.isString() && *last.string() == currentShortVersion());
+}
+
+void Static::alwaysHiddenGuide() {
+  std::optional<Value> read =
+      NSPropertyListSerialization::propertyListWithContentsOfFile(globalPlistPath());
+  Value::Dictionary global;
+  if (read && read->isDictionary()) global = *read->dictionary();
+  global.set(kLastVersionKey, currentShortVersion());
+  NSPropertyListSerialization::writePropertyList(Value(std::move(global)), globalPlistPath(),
+                                                 NSPropertyListXMLFormat_v1_0, true);
+}
+
+void Static::showGuide(UIViewController& controller) {
+  ShellServices& services = ShellServices::shared();
+  std::shared_ptr<UIViewController> guide =
+      ShellServices::screen(services.makeHelpGuideController, "帮助");
+  if (isPad()) {
+    if (auto detail = services.detailViewController.lock()) {
+      if (detail->masterPopoverController)
+        detail->masterPopoverController->dismissPopoverAnimated(false);
+    }
+    if (auto split = services.splitViewController.lock()) {
+      split->presentViewController(guide, true);
+      return;
+    }
+  }
+  controller.presentViewController(guide, true);
+}
+
+void Static::showGuideOnFirshLogin(UIViewController& controller) {
+  if (!ShellServices::shared().loggedIn() || !isShowGuide()) return;
+  showGuide(controller);
+  alwaysHiddenGuide();
+}
+
+void Static::alertTitle(const std::string& title, const std::string& message) {
+  auto alert = std::make_shared<UIAlertView>(title, message, nullptr, "确定");
+  alert->show();
+}
+
+void Static::hideGradientBackground(UIView& view) {
+  for (const std::shared_ptr<UIView>& subview : view.subviews()) {
+    if (dynamic_cast<UIImageView*>(subview.get())) subview->hidden = true;
+    hideGradientBackground(*subview);
+  }
+}
+
+void Static::customizeNavigationController(UINavigationController& navigationController) {
+  if (isPad()) return;
+  std::shared_ptr<UINavigationBar> bar = navigationController.navigationBar();
+  if (systemVersionAtLeast(5, 0)) bar->backgroundImage = UIImage::imageNamed("top_nav.png");
+  bar->tintColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 100 / 255.0, 185 / 255.0, 1);
+}
+
+void Static::revertNavigationController(UINavigationController& navigationController) {
+  if (isPad()) return;
+  navigationController.navigationBar()->barStyle = 0;
+}
+
+std::string Static::textEncoding(const Data& data) {
+  auto startsWith = [&data](std::initializer_list<std::uint8_t> mark) {
+    return data.size() >= mark.size() && std::equal(mark.begin(), mark.end(), data.begin());
+  };
+  if (startsWith({0xFF, 0xFE})) return "UTF-16LE";
+  if (startsWith({0xFE, 0xFF})) return "UTF-16";
+  if (startsWith({0xEF, 0xBB, 0xBF})) return "UTF-8";
+  // NUL never occurs in a text of either encoding; the reader takes such data for GBK.
+  if (std::find(data.begin(), data.end(), 0) != data.end()) return "GBK";
+  const bool ascii = std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b < 0x80; });
+  if (ascii) return "GBK";
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  return IsValidUTF8(text) ? "UTF-8" : "GBK";
+}
+
+std::string Static::convertFileSize(std::uint64_t size) {
+  static constexpr const char* kUnits[] = {" Bytes", " KB", " MB", " GB", " TB",
+                                           " PB",    " EB", " ZB", " YB"};
+  if (size == 0) return "0 Bytes";
+  const int exponent = (63 - std::countl_zero(size)) / 10;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f%s", static_cast<double>(size) / std::pow(1024.0, exponent),
+                kUnits[exponent]);
+  return text;
+}
+
+bool pinyinInitialMatches(const std::string& name, const std::string& query) {
+  const std::u32string lowerName = lowerCodePoints(name);
+  const std::u32string lowerQuery = lowerCodePoints(query);
+  if (lowerName.empty() || lowerQuery.empty()) return false;
+  char32_t first = lowerName.front();
+  if (first >= kPinyinFirst && first <= kPinyinLast) {
+    first = static_cast<unsigned char>(kPinyinInitials[first - kPinyinFirst]);
+  }
+  return lowerQuery.size() == 1 && lowerQuery.front() == first;
 }
 
 }  // namespace lumra

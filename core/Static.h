@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/CachedFile.h"
+#include "platform/Foundation/Data.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
@@ -14,8 +18,15 @@ namespace lumra {
 // default is empty: any interface but the loopback.
 extern const SettingKey kDeviceIPInterfaces;
 
+class UIImageContents;
+class UINavigationController;
+class UIView;
+class UIViewController;
+
 // Helpers shared by the whole application: the Documents folder, the information table, the
-// per-install device UUID and the device's IP address.
+// per-install device UUID, the device's IP address, the per-user cache folders and the picture
+// side files beside a cached file, clearing caches, the help-guide flag, the passcode, a few
+// interface touches, text encodings and size texts.
 class Static {
  public:
   // One address entry of a network interface, as the system lists them (an interface has one
@@ -51,6 +62,97 @@ class Static {
   static std::optional<std::string> getIPAddress();
   static std::optional<std::string> getIPAddress(const std::vector<InterfaceAddress>& interfaces,
                                                  const std::vector<std::string>& acceptedNames);
+
+  // Suffixes of the files kept beside a cached file.
+  static constexpr const char* kDownloadSuffix = ".download";
+  static constexpr const char* kSmallPicSuffix = ".small.jpg";
+  static constexpr const char* kOldSmallPicSuffix = ".small.png";
+  static constexpr const char* kThumbSuffix = ".thumb.png";
+  static constexpr const char* kIconSuffix = ".icon.png";
+
+  // Documents/userdata/<user id>/cache/files for the signed-in user; nothing when nobody is.
+  static std::optional<std::string> fileCacheFolder();
+  // Deletes the signed-in user's cached files except favourites and the file the tablet's reader
+  // shows, empties the reply-cache services "Api", "URLImage" and "ReadRecord", and empties the
+  // photo viewer's image cache in memory and on disk.
+  static void clearCache();
+  // Deletes the cached listing (API 1) of the folder.
+  static void clearDirCache(const std::string& dirId);
+  // {"task_name": "clear_dir", "dir_id": [ids]} as JSON text: an upload clears the cached
+  // listings of these folders once it has finished.
+  static std::string taskOfClearDirsCache(const std::vector<std::string>& dirIds);
+  // Moves the cached copy of `file` (its partial download, or the copy and, for pictures, its side
+  // files) to the new name in its SHA-1 folder, sets fileName and fileCachePath, and renames its
+  // favourites row. A name that could leave the folder ("", ".", "..", or one with "/" or NUL), a
+  // SHA-1 that is not 40 hex digits, or nobody signed in: false, and nothing changes.
+  static bool renameFile(CachedFile& file, const std::string& newName);
+
+  // Picture side files. Each returns the image it wrote, or the one already on disk without
+  // drawing; nullptr when the file has no cache path or the picture cannot be drawn or written.
+  // Safe on any thread: each writes only the side file of the one file it is given.
+  //
+  // ".small.jpg": at most sizeMax (1024 when not above 0) on either side, scaled down in
+  // proportion when larger; its whole-pixel size is stored in the file's fileImageWidth and
+  // fileImageHeight; JPEG at quality 0.8.
+  static std::shared_ptr<const UIImageContents> createSmallPic(
+      const std::shared_ptr<const UIImageContents>& image, CachedFile& file, int sizeMax);
+  // ".thumb.png": the longer side exactly sizeMax points (100 when not above 0), at the screen's
+  // scale, transparent.
+  static std::shared_ptr<const UIImageContents> createThumb(
+      const std::shared_ptr<const UIImageContents>& image, const CachedFile& file, int sizeMax);
+  // ".icon.png": 32 by 32 at scale 1, the picture centre-cropped to fill it, with a one-point
+  // soft-light frame along the edge.
+  static std::shared_ptr<const UIImageContents> createIconWithThumb(
+      const std::shared_ptr<const UIImageContents>& thumb, const CachedFile& file);
+
+  // The parameter text of a disk API call: "key=value" for each string value in the
+  // dictionary's order, the value URL-encoded, joined with "&"; other values are left out.
+  static std::string stringFromDictionary(const Value::Dictionary& parameters);
+
+  // The lock passcode as stored in the reply cache (service "Passcode", key "passcode"): a
+  // salted slow hash, never the passcode itself. Nothing when no passcode is set.
+  static std::optional<Value> getPasscode();
+  // Stores `passcode` as a fresh salted hash.
+  static void setPasscode(const std::string& passcode);
+  // Whether `passcode` is the stored one.
+  static bool passcodeMatches(const std::string& passcode);
+  // Signed in with a passcode set: marks the lock as set and answers whether to raise it now
+  // (not while the help guide is due). Otherwise false, changing nothing.
+  static bool openPasscode();
+
+  // Whether the help guide is due: Documents/global.plist does not record the current short
+  // version as "last_version".
+  static bool isShowGuide();
+  // Records the current short version as "last_version" in global.plist (written atomically).
+  static void alwaysHiddenGuide();
+  // Presents the help guide, modally and animated: on a tablet from the split view (after closing
+  // the master popover), on a phone from `controller`.
+  static void showGuide(UIViewController& controller);
+  // Signed in and the guide due: shows it and records that it was shown.
+  static void showGuideOnFirshLogin(UIViewController& controller);
+
+  // Shows an alert with the title, the message and the one button "确定", without a delegate.
+  static void alertTitle(const std::string& title, const std::string& message);
+  // Hides every image view below `view` (a web view's shadow images).
+  static void hideGradientBackground(UIView& view);
+  // The app's navigation bar on a phone: "top_nav.png" as background (system 5.0 and later) and
+  // the blue tint. A tablet's bar is left alone.
+  static void customizeNavigationController(UINavigationController& navigationController);
+  // The default bar style again, on a phone.
+  static void revertNavigationController(UINavigationController& navigationController);
+
+  // The encoding of a text file's bytes for the text reader: a byte-order mark decides
+  // ("UTF-16LE", "UTF-16", "UTF-8"); otherwise well-formed UTF-8 with at least one non-ASCII
+  // character is "UTF-8", and everything else (pure ASCII included) is "GBK".
+  static std::string textEncoding(const Data& data);
+  // "0 Bytes", or the size in the largest unit of 1024 steps that keeps it at least 1, as
+  // "%.2f" and the unit (" Bytes", " KB", " MB", ...).
+  static std::string convertFileSize(std::uint64_t size);
 };
+
+// Whether `query` is the pinyin initial of the first character of `name` (for a Chinese
+// character of U+4E00 to U+9FA5) or that character itself (for any other), both lower-cased. An
+// empty name or query never matches.
+bool pinyinInitialMatches(const std::string& name, const std::string& query);
 
 }  // namespace lumra

@@ -1477,11 +1477,13 @@ void ASIHTTPRequest::main() {
     }
     if (cachePolicy & (ASICachePolicyAskServerIfStale | ASICachePolicyAskServer)) {
       if (auto cached = cache->cachedResponseHeadersForURL(*url_)) {
-        if (const Value* etag = cached->find("Etag")) {
-          requestHeaders.set("If-None-Match", etag->stringValue());
-        }
-        if (const Value* modified = cached->find("Last-Modified")) {
-          requestHeaders.set("If-Modified-Since", modified->stringValue());
+        // Stored names keep the server's spelling ("ETag", "Etag", ...).
+        for (const auto& entry : *cached) {
+          if (HTTPHeaderNameEquals(entry.key, "Etag")) {
+            requestHeaders.set("If-None-Match", entry.value.stringValue());
+          } else if (HTTPHeaderNameEquals(entry.key, "Last-Modified")) {
+            requestHeaders.set("If-Modified-Since", entry.value.stringValue());
+          }
         }
       }
     }
@@ -1989,18 +1991,20 @@ void ASIHTTPRequest::readResponseHeaders() {
         if (c < '0' || c > '9') break;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
       }
-      if (main && allowCompressedResponse && value == 20 && target.showAccurateProgress &&
-          target.shouldResetDownloadProgress) {
+      // The reader's own flags decide whether the size is announced: a queue's HEAD request
+      // announces it for its main request, which the queue told not to announce it again.
+      if (main && allowCompressedResponse && value == 20 && showAccurateProgress &&
+          shouldResetDownloadProgress) {
         target.showAccurateProgress = false;
         target.incrementDownloadSizeBy(1);
       } else {
         target.contentLength_ = value;
-        if (target.showAccurateProgress && target.shouldResetDownloadProgress) {
+        if (showAccurateProgress && shouldResetDownloadProgress) {
           target.incrementDownloadSizeBy(
               static_cast<std::int64_t>(target.contentLength_ + target.partialDownloadSize_));
         }
       }
-    } else if (target.showAccurateProgress && target.shouldResetDownloadProgress) {
+    } else if (showAccurateProgress && shouldResetDownloadProgress) {
       target.showAccurateProgress = false;
       target.incrementDownloadSizeBy(1);
     }
@@ -2289,6 +2293,29 @@ void ASIHTTPRequest::attemptToApplyCredentialsAndResume() {
                           "Failed to get authentication object from response headers"));
 }
 
+void ASIHTTPRequest::retryUsingSuppliedCredentials() {
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnThread(
+      threadForRequest(*this),
+      [request] {
+        std::unique_lock lock(request->cancelledLock);
+        const bool haveMessage = request->request_ != nullptr;
+        lock.unlock();
+        if (haveMessage) {
+          request->attemptToApplyCredentialsAndResume();
+        } else {
+          request->main();
+        }
+      },
+      false);
+}
+
+void ASIHTTPRequest::cancelAuthentication() {
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnThread(
+      threadForRequest(*this), [request] { request->failWithError(authenticationError()); }, false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failure, cancellation, finishing
 
@@ -2323,6 +2350,11 @@ void ASIHTTPRequest::failWithError(std::shared_ptr<const Error> theError) {
   std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
   if (main) {
     std::lock_guard mainLock(main->cancelledLock);
+    if (main->error_) {
+      // The main request failed on its own already (a queue cancels both) and reported it.
+      if (inProgress_) markAsFinished();
+      return;
+    }
     main->error_ = theError;
   }
   std::shared_ptr<ASIHTTPRequest> reporter = main ? main : self();
@@ -2489,7 +2521,8 @@ void ASIHTTPRequest::useDataFromCache() {
         target.rawResponseData_ = cache->cachedResponseDataForURL(*url_).value_or(Data());
       }
       std::uint64_t length = 0;
-      for (char c : trimSpaces(replyHeaders.value("Content-Length").value_or(""))) {
+      const std::string storedLength = replyHeaders.value("Content-Length").value_or("");
+      for (char c : trimSpaces(storedLength)) {
         if (c < '0' || c > '9') break;
         length = length * 10 + static_cast<std::uint64_t>(c - '0');
       }

@@ -245,6 +245,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void clearDelegatesAndCancel();
   // Fails the request with error (the first error stays; the failure is reported once).
   void failWithError(std::shared_ptr<const Error> error);
+  // Answers of the delegate or the authentication dialog to a challenge that waits for them,
+  // run on the request's thread: try again with the credentials set on the request meanwhile,
+  // or fail with the shared authentication error (code 3).
+  void retryUsingSuppliedCredentials();
+  void cancelAuthentication();
   // Lets a redirect that the delegate was asked to confirm go on to newURL.
   void redirectToURL(const NSURL& newURL);
 

@@ -30,6 +30,8 @@ enum class ASISelector {
   requestDidSendBytes,
   requestIncrementDownloadSizeBy,
   requestIncrementUploadSizeBy,
+  // ASINetworkQueueDelegate
+  queueFinished,
 };
 
 // The delegate of a request. Every method is optional: a request sends a message only when

@@ -22,8 +22,7 @@ bool DDAbstractLogger::isOnInternalLoggerQueue() const {
 
 void DDAbstractLogger::runInQueueOrder(const std::function<void()>& block, bool wait) {
   if (!wait) {
-    dispatch_async(DDLog::loggingQueue(),
-                   [queue = loggerQueue_, block] { dispatch_async(queue, block); });
+    DDLog::asyncInQueueOrder([queue = loggerQueue_, block] { dispatch_async(queue, block); });
   } else if (isOnInternalLoggerQueue()) {
     block();
   } else if (isOnGlobalLoggingQueue()) {

@@ -309,6 +309,8 @@ void DDLog::flushLog() {
 
 dispatch_queue_t DDLog::loggingQueue() { return core().loggingQueue; }
 
+void DDLog::asyncInQueueOrder(std::function<void()> block) { AsyncInQueueOrder(std::move(block)); }
+
 bool DDLog::isOnGlobalLoggingQueue() {
   return DispatchQueue::current() && dispatch_get_specific(&kLoggingQueueMarkKey);
 }

@@ -82,6 +82,10 @@ class DDLog {
   // The global serial logging queue ("cocoa.lumberjack"). Loggers route their own accessors
   // through it (then through their own queue) to keep the queue order.
   static dispatch_queue_t loggingQueue();
+  // Queues `block` on the logging queue after every message logged before the call; messages
+  // logged afterwards never overtake it (a plain dispatch_async onto loggingQueue() could be
+  // overtaken by messages joining a batch queued earlier). Loggers queue their setters this way.
+  static void asyncInQueueOrder(std::function<void()> block);
   // True when the caller runs on the logging queue.
   static bool isOnGlobalLoggingQueue();
 

@@ -1,5 +1,6 @@
-// One million usage lines through DDLog into a DDFileLogger, against spdlog's asynchronous file
-// logger writing the same lines in the same run. Both format "[dd/MMM/yyyy:HH:mm:ss ZZZ]\t<text>"
+// One million usage lines through DDLog into a DDFileLogger with the application's
+// LumraLogFormatter, against spdlog's asynchronous file logger writing the same lines in the same
+// run. Both format "[dd/MMM/yyyy:HH:mm:ss ZZZ]\t<text>"
 // per message; the clock stops once every line is in the file (DDLog::flushLog; for spdlog, its
 // thread pool drained and the file closed). Two set-ups: one growing file, and the application's
 // rolling set-up (1 MiB files, at most 5 kept; ours also gzips the rolled files) against spdlog's
@@ -12,14 +13,11 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +27,7 @@
 #include "logging/DDFileLogger.h"
 #include "logging/DDLog.h"
 #include "logging/DDLogFileManagerDefault.h"
-#include "platform/Foundation/NSDateFormatter.h"
+#include "logging/LumraLogFormatter.h"
 
 namespace {
 
@@ -43,40 +41,6 @@ constexpr const char* kUsageLine =
     "1\t482057\t\"3.2.0\"\t320\t\"iPhone OS 6.1\"\t\"iPhone5,2\"\t\"5E1F4C2A-0B7D-4E11-9C3A-"
     "2D9F5B6A7C81\"\twifi\t\"10.2.3.4\"\t1234567\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\tuser_event\t"
     "global_tab_lumra\t-";
-
-// Shaped like the application's line formatter: "[%@]\t%@" with the date in en_US. The date text
-// has whole seconds, and zone offsets change only on whole seconds, so it is made once per second
-// and reused (as spdlog does with its own date text).
-class UsageLineFormatter : public lumra::DDLogFormatter {
- public:
-  UsageLineFormatter() {
-    dateFormatter_.setLocale("en_US");
-    dateFormatter_.setDateFormat("dd/MMM/yyyy:HH:mm:ss ZZZ");
-  }
-  std::optional<std::string> formatLogMessage(const lumra::DDLogMessage& message) override {
-    double second = std::floor(message.timestamp.secondsSince1970);
-    std::string line;
-    {
-      std::lock_guard lock(mutex_);
-      if (second != cachedSecond_) {
-        cachedSecond_ = second;
-        cachedDate_ = dateFormatter_.stringFromDate(lumra::Date{second});
-      }
-      line.reserve(cachedDate_.size() + message.logMsg.size() + 4);
-      line += '[';
-      line += cachedDate_;
-    }
-    line += "]\t";
-    line += message.logMsg;
-    return line;
-  }
-
- private:
-  lumra::NSDateFormatter dateFormatter_;
-  std::mutex mutex_;  // a formatter may serve several logger queues
-  double cachedSecond_ = -1;
-  std::string cachedDate_;
-};
 
 std::uintmax_t FolderBytes(const std::string& path) {
   std::uintmax_t total = 0;
@@ -100,7 +64,7 @@ void BM_DDFileLogger(benchmark::State& state) {
     }
     manager->setMaximumNumberOfLogFiles(kMaxFiles);
     auto logger = std::make_shared<lumra::DDFileLogger>(manager);
-    logger->setLogFormatter(std::make_shared<UsageLineFormatter>());
+    logger->setLogFormatter(std::make_shared<lumra::LumraLogFormatter>());
     logger->setMaximumFileSize(rolling ? kMaxFileSize : 0);
     logger->setRollingFrequency(rolling ? 14400 : 0);
     lumra::DDLog::addLogger(logger);

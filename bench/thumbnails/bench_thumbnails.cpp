@@ -1,7 +1,7 @@
 // The three side files of a 12-megapixel JPEG (".small.jpg" at most 1024 pixels on its longer
 // side at quality 0.8, ".thumb.png" 100 points on its longer side at scale 2, ".icon.png" 32 by
-// 32 centre-cropped with a soft-light frame), made as the app makes them: each from the one before,
-// through the image contexts. The peer is `vipsthumbnail` making the small copy and the thumbnail
+// 32 centre-cropped with a soft-light frame), made by the app's own helpers (Static): each from
+// the one before. The peer is `vipsthumbnail` making the small copy and the thumbnail
 // from the original in the same run; its processes are timed whole (spawn to exit). The ratio of
 // the medians is printed at the end.
 
@@ -20,18 +20,14 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "core/CachedFile.h"
+#include "core/Static.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/CoreGraphics/CGImageDestination.h"
-#include "platform/UIKit/UIGraphics.h"
-#include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
 
 namespace {
 
-using lumra::CGFloat;
-using lumra::CGRectMake;
-using lumra::CGSize;
-using lumra::CGSizeMake;
 using lumra::UIImageContents;
 
 constexpr std::size_t kWidth = 4000;
@@ -77,55 +73,20 @@ bool WriteAtomically(const std::string& path, const lumra::Data& data) {
   return !ec;
 }
 
-std::shared_ptr<const UIImageContents> Draw(const UIImageContents& picture, CGSize canvas,
-                                            CGFloat scale, lumra::CGRect rect, bool frame) {
-  lumra::UIGraphicsBeginImageContextWithOptions(canvas, false, scale);
-  picture.drawInRect(rect);
-  if (frame) {
-    lumra::UIRectFrameUsingBlendMode(CGRectMake(0, 0, canvas.width, canvas.height),
-                                     lumra::kCGBlendModeSoftLight);
-  }
-  auto result = lumra::UIGraphicsGetImageFromCurrentImageContext();
-  lumra::UIGraphicsEndImageContext();
-  return result;
-}
-
-// The side files as the app makes them; false when any step fails.
+// The side files as the app makes them, through its helpers; false when any step fails.
 bool MakeSideFiles() {
-  const std::string base = (gFolder / "ours").string();
-  auto picture = UIImageContents::imageWithContentsOfFile(gOriginal);
-  if (!picture) return false;
-
-  // Small copy: longer side 1024 unless it already fits; sizes truncated to whole pixels.
-  const CGSize size = picture->size();
-  const double limit = 1024;
-  CGSize small = size;
-  if (size.width > limit || size.height > limit) {
-    small = size.width >= size.height
-                ? CGSizeMake(limit, std::floor(size.height * limit / size.width))
-                : CGSizeMake(std::floor(size.width * limit / size.height), limit);
+  lumra::CachedFile file;
+  file.fileCachePath = (gFolder / "ours").string();
+  // The helpers return a side file that exists without drawing it: each run starts without them.
+  for (const char* suffix :
+       {lumra::Static::kSmallPicSuffix, lumra::Static::kThumbSuffix, lumra::Static::kIconSuffix}) {
+    std::error_code ec;
+    std::filesystem::remove(*file.fileCachePath + suffix, ec);
   }
-  auto smallImage = Draw(*picture, small, 1, CGRectMake(0, 0, small.width, small.height), false);
-  auto smallData = lumra::UIImageJPEGRepresentation(*smallImage, 0.8);
-  if (!smallData || !WriteAtomically(base + ".small.jpg", *smallData)) return false;
-
-  // Thumbnail from the small copy: longer side exactly 100 points, at scale 2.
-  const CGSize from = smallImage->size();
-  const CGSize thumb = from.width >= from.height ? CGSizeMake(100, from.height * 100 / from.width)
-                                                 : CGSizeMake(from.width * 100 / from.height, 100);
-  auto thumbImage = Draw(*smallImage, thumb, 2, CGRectMake(0, 0, thumb.width, thumb.height), false);
-  auto thumbData = lumra::UIImagePNGRepresentation(*thumbImage);
-  if (!thumbData || !WriteAtomically(base + ".thumb.png", *thumbData)) return false;
-
-  // Icon from the thumbnail: 32 points at scale 1, shorter side 32, centred, framed.
-  const CGSize t = thumbImage->size();
-  const double factor = 32 / std::min(t.width, t.height);
-  const CGSize drawn = CGSizeMake(t.width * factor, t.height * factor);
-  auto iconImage = Draw(
-      *thumbImage, CGSizeMake(32, 32), 1,
-      CGRectMake((32 - drawn.width) / 2, (32 - drawn.height) / 2, drawn.width, drawn.height), true);
-  auto iconData = lumra::UIImagePNGRepresentation(*iconImage);
-  return iconData && WriteAtomically(base + ".icon.png", *iconData);
+  auto picture = UIImageContents::imageWithContentsOfFile(gOriginal);
+  auto small = picture ? lumra::Static::createSmallPic(picture, file, 1024) : nullptr;
+  auto thumb = small ? lumra::Static::createThumb(small, file, 100) : nullptr;
+  return thumb && lumra::Static::createIconWithThumb(thumb, file);
 }
 
 // vipsthumbnail's -s is a bounding box; 200 pixels is the thumbnail's 100 points at scale 2.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 #include "platform/CoreGraphics/CGImageResampler.h"
 
@@ -82,6 +84,8 @@ void CGContext::setLineWidth(CGFloat width) {
 }
 
 void CGContext::setBlendMode(CGBlendMode mode) { state_.blendMode = mode; }
+
+void CGContext::setLineCap(CGLineCap cap) { state_.lineCap = cap; }
 
 void CGContext::fillRect(CGRect rect) {
   paintCoverage(deviceRect(rect, scale_), nullptr, state_.fill);
@@ -190,6 +194,224 @@ void CGContext::drawImage(CGRect rect, const CGImage& image) {
 
 CGImageRef CGContext::createImage() const {
   return CGImage::create(width_, height_, pixels_, opaque_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+namespace {
+
+// Samples per pixel side for the coverage of paths.
+constexpr int kSamples = 4;
+
+// Distance from p to the segment ab, and where p projects onto it (0 at a, 1 at b).
+double segmentDistance(CGPoint p, CGPoint a, CGPoint b, double* t) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  *t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
+  const double c = std::clamp(*t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + c * dx), p.y - (a.y + c * dy));
+}
+
+}  // namespace
+
+void CGContext::beginPath() { path_.clear(); }
+
+void CGContext::moveToPoint(CGFloat x, CGFloat y) {
+  if (!path_.empty() && path_.back().points.size() == 1) path_.pop_back();
+  path_.push_back(Subpath{{toDevice(x, y)}, false});
+}
+
+void CGContext::addLineToPoint(CGFloat x, CGFloat y) {
+  if (path_.empty() || path_.back().closed) {
+    moveToPoint(x, y);
+    return;
+  }
+  path_.back().points.push_back(toDevice(x, y));
+}
+
+void CGContext::addArc(CGFloat x, CGFloat y, CGFloat radius, CGFloat startAngle, CGFloat endAngle,
+                       bool clockwise) {
+  if (!(radius >= 0) || !std::isfinite(startAngle) || !std::isfinite(endAngle)) return;
+  const double twoPi = 2 * std::numbers::pi;
+  double sweep = endAngle - startAngle;
+  // As the platform: a sweep that goes the wrong way wraps round; a full turn or more stays one.
+  if (clockwise) {
+    if (sweep > 0) sweep = std::fmod(sweep, twoPi) - twoPi;
+    sweep = std::max(sweep, -twoPi);
+  } else {
+    if (sweep < 0) sweep = twoPi + std::fmod(sweep, twoPi);
+    sweep = std::min(sweep, twoPi);
+  }
+  const double pixelRadius = radius * scale_;
+  const int steps =
+      std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) * std::max(pixelRadius, 1.0) / 2)));
+  for (int i = 0; i <= steps; ++i) {
+    const double angle = startAngle + sweep * i / steps;
+    const CGFloat px = x + radius * std::cos(angle), py = y + radius * std::sin(angle);
+    if (i == 0 && (path_.empty() || path_.back().closed)) {
+      moveToPoint(px, py);
+    } else {
+      addLineToPoint(px, py);
+    }
+  }
+}
+
+void CGContext::closePath() {
+  if (!path_.empty()) path_.back().closed = true;
+}
+
+void CGContext::paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4], double coverage) {
+  if (coverage <= 0) return;
+  const auto alpha = static_cast<float>(colour[3] * std::min(coverage, 1.0));
+  const float source[4] = {static_cast<float>(colour[0]) * alpha,
+                           static_cast<float>(colour[1]) * alpha,
+                           static_cast<float>(colour[2]) * alpha, alpha};
+  blendPixel(pixels_.data() + (y * width_ + x) * 4, source);
+}
+
+void CGContext::fillPath() {
+  struct Edge {
+    CGPoint a, b;
+  };
+  std::vector<Edge> edges;
+  double minY = INFINITY, maxY = -INFINITY, minX = INFINITY, maxX = -INFINITY;
+  for (const Subpath& subpath : path_) {
+    const auto& p = subpath.points;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      // Filling closes every subpath.
+      const CGPoint a = p[i], b = p[(i + 1) % p.size()];
+      if (a.y != b.y) edges.push_back({a, b});
+      minY = std::min(minY, a.y);
+      maxY = std::max(maxY, a.y);
+      minX = std::min(minX, a.x);
+      maxX = std::max(maxX, a.x);
+    }
+  }
+  path_.clear();
+  if (edges.empty()) return;
+  std::size_t x0, x1, y0, y1;
+  pixelRange(minX, maxX, width_, &x0, &x1);
+  pixelRange(minY, maxY, height_, &y0, &y1);
+  std::vector<double> coverage(x1 - x0);
+  std::vector<std::pair<double, int>> crossings;
+  for (std::size_t y = y0; y < y1; ++y) {
+    std::fill(coverage.begin(), coverage.end(), 0.0);
+    for (int sy = 0; sy < kSamples; ++sy) {
+      const double sampleY = static_cast<double>(y) + (sy + 0.5) / kSamples;
+      crossings.clear();
+      for (const Edge& e : edges) {
+        const bool down = e.a.y < e.b.y;
+        const double top = down ? e.a.y : e.b.y, bottom = down ? e.b.y : e.a.y;
+        if (sampleY < top || sampleY >= bottom) continue;
+        const double x = e.a.x + (sampleY - e.a.y) * (e.b.x - e.a.x) / (e.b.y - e.a.y);
+        crossings.emplace_back(x, down ? 1 : -1);
+      }
+      std::sort(crossings.begin(), crossings.end());
+      int winding = 0;
+      for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+        winding += crossings[i].second;
+        if (winding == 0) continue;
+        const double from = crossings[i].first, to = crossings[i + 1].first;
+        for (std::size_t x = x0; x < x1; ++x) {
+          for (int sx = 0; sx < kSamples; ++sx) {
+            const double sampleX = static_cast<double>(x) + (sx + 0.5) / kSamples;
+            if (sampleX >= from && sampleX < to) coverage[x - x0] += 1.0 / (kSamples * kSamples);
+          }
+        }
+      }
+    }
+    for (std::size_t x = x0; x < x1; ++x) paintPixel(x, y, state_.fill, coverage[x - x0]);
+  }
+}
+
+void CGContext::strokePath() {
+  const double half = state_.lineWidth * scale_ / 2;
+  std::vector<Subpath> path = std::move(path_);
+  path_.clear();
+  if (!(half > 0)) return;
+  double minY = INFINITY, maxY = -INFINITY, minX = INFINITY, maxX = -INFINITY;
+  for (const Subpath& subpath : path) {
+    for (const CGPoint& p : subpath.points) {
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y);
+      maxY = std::max(maxY, p.y);
+    }
+  }
+  if (minX > maxX) return;
+  std::size_t x0, x1, y0, y1;
+  pixelRange(minX - 2 * half, maxX + 2 * half, width_, &x0, &x1);
+  pixelRange(minY - 2 * half, maxY + 2 * half, height_, &y0, &y1);
+  const CGLineCap cap = state_.lineCap;
+
+  // Whether a sample point lies under the line.
+  auto covered = [&](CGPoint p) {
+    for (const Subpath& subpath : path) {
+      const auto& pts = subpath.points;
+      const std::size_t segments = subpath.closed ? pts.size() : pts.size() - 1;
+      for (std::size_t i = 0; i < segments; ++i) {
+        const CGPoint a = pts[i], b = pts[(i + 1) % pts.size()];
+        double t;
+        const double d = segmentDistance(p, a, b, &t);
+        if (d > half) continue;
+        const bool openStart = !subpath.closed && i == 0 && t < 0;
+        const bool openEnd = !subpath.closed && i + 1 == segments && t > 1;
+        if (!openStart && !openEnd) return true;
+        // Beyond an open end the cap decides.
+        if (cap == kCGLineCapRound) return true;
+        if (cap == kCGLineCapSquare) {
+          const double length = std::hypot(b.x - a.x, b.y - a.y);
+          const double beyond = (openStart ? -t : t - 1) * length;
+          if (beyond <= half) return true;
+        }
+      }
+    }
+    return false;
+  };
+  for (std::size_t y = y0; y < y1; ++y) {
+    for (std::size_t x = x0; x < x1; ++x) {
+      int hits = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const CGPoint sample = {static_cast<double>(x) + (sx + 0.5) / kSamples,
+                                  static_cast<double>(y) + (sy + 0.5) / kSamples};
+          if (covered(sample)) ++hits;
+        }
+      }
+      paintPixel(x, y, state_.stroke, static_cast<double>(hits) / (kSamples * kSamples));
+    }
+  }
+}
+
+void CGContext::drawRadialGradient(const CGFloat* colours, const CGFloat* locations,
+                                   std::size_t count, CGPoint centre, CGFloat startRadius,
+                                   CGFloat endRadius, unsigned options) {
+  if (count == 0 || !(endRadius > startRadius)) return;
+  const CGPoint c = toDevice(centre.x, centre.y);
+  const double r0 = startRadius * scale_, r1 = endRadius * scale_;
+  for (std::size_t y = 0; y < height_; ++y) {
+    for (std::size_t x = 0; x < width_; ++x) {
+      const double d = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
+      const double t = (d - r0) / (r1 - r0);
+      if (t < 0 && !(options & kCGGradientDrawsBeforeStartLocation)) continue;
+      if (t > 1 && !(options & kCGGradientDrawsAfterEndLocation)) continue;
+      const double at = std::clamp(t, 0.0, 1.0);
+      std::size_t i = 0;
+      while (i + 1 < count && locations[i + 1] < at) ++i;
+      CGFloat colour[4];
+      if (i + 1 >= count || at <= locations[i]) {
+        std::copy(colours + 4 * i, colours + 4 * i + 4, colour);
+      } else {
+        const double span = locations[i + 1] - locations[i];
+        const double f = span > 0 ? (at - locations[i]) / span : 1;
+        for (int k = 0; k < 4; ++k) {
+          colour[k] = colours[4 * i + k] + f * (colours[4 * (i + 1) + k] - colours[4 * i + k]);
+        }
+      }
+      paintPixel(x, y, colour, 1);
+    }
+  }
 }
 
 }  // namespace lumra

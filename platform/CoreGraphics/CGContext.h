@@ -17,6 +17,18 @@ enum CGBlendMode {
   kCGBlendModeSoftLight = 8,
 };
 
+enum CGLineCap {
+  kCGLineCapButt = 0,
+  kCGLineCapRound = 1,
+  kCGLineCapSquare = 2,
+};
+
+// Whether a gradient also paints before its start and after its end (with the end colours).
+enum CGGradientDrawingOptions : unsigned {
+  kCGGradientDrawsBeforeStartLocation = 1 << 0,
+  kCGGradientDrawsAfterEndLocation = 1 << 1,
+};
+
 // A bitmap drawing context: width by height pixels of premultiplied RGBA. User space is in
 // points with the origin at the top left and y growing downwards (the convention of the UIKit
 // image contexts that make these); one point is `scale` pixels. Rectangles are filled with exact
@@ -44,11 +56,34 @@ class CGContext {
   // Starts at 1 point.
   void setLineWidth(CGFloat width);
   void setBlendMode(CGBlendMode mode);
+  // Starts as butt.
+  void setLineCap(CGLineCap cap);
 
   // Paints rect with the fill colour.
   void fillRect(CGRect rect);
   // Paints a line of the line width centred on the edges of rect with the stroke colour.
   void strokeRect(CGRect rect);
+  // The current path, in user space. beginPath empties it; fillPath and strokePath paint it and
+  // empty it. An arc runs from startAngle to endAngle (radians; angle 0 points along +x, and with
+  // y growing downwards growing angles turn clockwise on the picture); `clockwise` true makes the
+  // angle decrease, as the platform's flag does. An arc added while a subpath is open is joined to
+  // it by a line; otherwise it starts a subpath.
+  void beginPath();
+  void moveToPoint(CGFloat x, CGFloat y);
+  void addLineToPoint(CGFloat x, CGFloat y);
+  void addArc(CGFloat x, CGFloat y, CGFloat radius, CGFloat startAngle, CGFloat endAngle,
+              bool clockwise);
+  void closePath();
+  // Paints the inside of the path (non-zero winding) with the fill colour, anti-aliased.
+  void fillPath();
+  // Paints a line of the line width along the path with the stroke colour and the line cap
+  // (joins are round).
+  void strokePath();
+  // Paints colours that go from the start radius to the end radius about `centre`: `count` RGBA
+  // colours (4 components each, not premultiplied) at `locations` from 0 to 1.
+  void drawRadialGradient(const CGFloat* colours, const CGFloat* locations, std::size_t count,
+                          CGPoint centre, CGFloat startRadius, CGFloat endRadius, unsigned options);
+
   // Draws image stretched over rect: large reductions average the covered area, small ones and
   // enlargements interpolate. Whatever falls outside the context is cut off.
   void drawImage(CGRect rect, const CGImage& image);
@@ -62,12 +97,21 @@ class CGContext {
     CGFloat stroke[4] = {0, 0, 0, 1};
     CGFloat lineWidth = 1;
     CGBlendMode blendMode = kCGBlendModeNormal;
+    CGLineCap lineCap = kCGLineCapButt;
+  };
+  // A run of connected points in device pixels.
+  struct Subpath {
+    std::vector<CGPoint> points;
+    bool closed = false;
   };
 
   CGContext(std::size_t width, std::size_t height, CGFloat scale, bool opaque);
   // Paints colour over the area inside outer and outside inner (device pixels).
   void paintCoverage(CGRect outer, const CGRect* inner, const CGFloat colour[4]);
   void blendPixel(std::uint8_t* dst, const float source[4]) const;
+  // Paints colour into pixel (x, y) with the given coverage from 0 to 1.
+  void paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4], double coverage);
+  CGPoint toDevice(CGFloat x, CGFloat y) const { return {x * scale_, y * scale_}; }
 
   std::size_t width_;
   std::size_t height_;
@@ -76,6 +120,7 @@ class CGContext {
   std::vector<std::uint8_t> pixels_;
   GState state_;
   std::vector<GState> saved_;
+  std::vector<Subpath> path_;
 };
 
 }  // namespace lumra

@@ -177,6 +177,19 @@ std::vector<Driver::Layer> Driver::layers() {
       result.push_back({"presented", presented->view()});
     }
   }
+  // A controller whose view sits in a window beside the root's (an invisible presenter of a
+  // dialog) may present too.
+  for (const auto& window : UIWindow::windows()) {
+    auto root = window->rootViewController();
+    for (const auto& subview : window->subviews()) {
+      UIViewController* owner = subview->viewController();
+      if (!owner || owner == root.get()) continue;
+      for (auto presented = owner->presentedViewController(); presented;
+           presented = presented->presentedViewController()) {
+        result.push_back({"presented", presented->view()});
+      }
+    }
+  }
   for (const auto& popover : UIPopoverController::visiblePopovers()) {
     if (auto content = popover->contentViewController()) {
       result.push_back({"popover", content->view()});

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/Foundation/NSNotificationCenter.h"
+
 namespace lumra {
 
 UIDevice& UIDevice::currentDevice() {
@@ -29,6 +31,46 @@ void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   facts_.set(&Facts::idiom, idiom);
 }
 
-void UIDevice::resetForTesting() { currentDevice().facts_.reset(); }
+UIDeviceOrientation UIDevice::orientation() const {
+  std::lock_guard lock(orientationMutex_);
+  return orientation_;
+}
+
+void UIDevice::setOrientation(UIDeviceOrientation orientation) {
+  bool notify;
+  {
+    std::lock_guard lock(orientationMutex_);
+    notify = orientation_ != orientation && orientationObservers_ > 0;
+    orientation_ = orientation;
+  }
+  // Posted outside the lock: observers read the device.
+  if (notify) {
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIDeviceOrientationDidChangeNotification, this);
+  }
+}
+
+void UIDevice::beginGeneratingDeviceOrientationNotifications() {
+  std::lock_guard lock(orientationMutex_);
+  ++orientationObservers_;
+}
+
+void UIDevice::endGeneratingDeviceOrientationNotifications() {
+  std::lock_guard lock(orientationMutex_);
+  if (orientationObservers_ > 0) --orientationObservers_;
+}
+
+bool UIDevice::isGeneratingDeviceOrientationNotifications() const {
+  std::lock_guard lock(orientationMutex_);
+  return orientationObservers_ > 0;
+}
+
+void UIDevice::resetForTesting() {
+  UIDevice& device = currentDevice();
+  device.facts_.reset();
+  std::lock_guard lock(device.orientationMutex_);
+  device.orientation_ = UIDeviceOrientationUnknown;
+  device.orientationObservers_ = 0;
+}
 
 }  // namespace lumra

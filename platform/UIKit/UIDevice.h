@@ -1,10 +1,25 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/Foundation/Guarded.h"
 
 namespace lumra {
+
+enum UIDeviceOrientation {
+  UIDeviceOrientationUnknown = 0,
+  UIDeviceOrientationPortrait = 1,
+  UIDeviceOrientationPortraitUpsideDown = 2,
+  UIDeviceOrientationLandscapeLeft = 3,
+  UIDeviceOrientationLandscapeRight = 4,
+  UIDeviceOrientationFaceUp = 5,
+  UIDeviceOrientationFaceDown = 6,
+};
+
+// Posted (object: the device) when the device turns while orientation notifications are on.
+inline constexpr const char* UIDeviceOrientationDidChangeNotification =
+    "UIDeviceOrientationDidChangeNotification";
 
 enum UIUserInterfaceIdiom {
   UIUserInterfaceIdiomPhone = 0,
@@ -30,6 +45,16 @@ class UIDevice {
   UIUserInterfaceIdiom userInterfaceIdiom() const;
   void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom);
 
+  // Unknown until the device is turned.
+  UIDeviceOrientation orientation() const;
+  // Turns the device: while orientation notifications are generated, posts
+  // UIDeviceOrientationDidChangeNotification on the calling thread when the orientation changed.
+  void setOrientation(UIDeviceOrientation orientation);
+  // Orientation notifications are on while begin calls outnumber end calls.
+  void beginGeneratingDeviceOrientationNotifications();
+  void endGeneratingDeviceOrientationNotifications();
+  bool isGeneratingDeviceOrientationNotifications() const;
+
   // Test hook: puts every fact of the current device back to its start value.
   static void resetForTesting();
 
@@ -45,6 +70,10 @@ class UIDevice {
   };
 
   Guarded<Facts> facts_;
+  // The orientation and its notification switch change together, under their own lock.
+  mutable std::mutex orientationMutex_;
+  UIDeviceOrientation orientation_ = UIDeviceOrientationUnknown;
+  int orientationObservers_ = 0;
 };
 
 }  // namespace lumra

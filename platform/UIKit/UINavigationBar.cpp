@@ -34,4 +34,9 @@ std::vector<std::string> UINavigationBar::visibleTexts() const {
   return texts;
 }
 
+CGSize UINavigationBar::sizeThatFits(CGSize) const {
+  auto top = topItem();
+  return {bounds().size.width, top && !top->prompt.empty() ? 74.0 : 44.0};
+}
+
 }  // namespace lumra

@@ -26,6 +26,9 @@ class UINavigationBar : public UIView {
   std::shared_ptr<UINavigationItem> topItem() const;
   std::shared_ptr<UINavigationItem> backItem() const;
 
+  // The bar's own width; 44 points high, 74 when the top item has a prompt.
+  CGSize sizeThatFits(CGSize size) const override;
+
   // The top item's prompt and title (or left/right item titles) as shown.
   std::vector<std::string> visibleTexts() const override;
 

@@ -38,6 +38,7 @@ class UIScrollView : public UIView {
 
   CGSize contentSize;
   UIEdgeInsets contentInset;
+  UIEdgeInsets scrollIndicatorInsets;
   bool scrollEnabled = true;
   bool pagingEnabled = false;
   bool bounces = true;

@@ -14,6 +14,7 @@ namespace lumra {
 class UIBarButtonItem;
 class UINavigationController;
 class UINavigationItem;
+class UISearchDisplayController;
 class UISplitViewController;
 class UITabBarController;
 class UITabBarItem;
@@ -58,6 +59,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   CGSize contentSizeForViewInPopover = {320, 1100};
   UIModalPresentationStyle modalPresentationStyle = UIModalPresentationFullScreen;
   UIModalTransitionStyle modalTransitionStyle = UIModalTransitionStyleCoverVertical;
+  // The search mode of the controller's list, when it has one.
+  std::shared_ptr<UISearchDisplayController> searchDisplayController;
 
   // The view, loaded on first use (loadView, then viewDidLoad).
   std::shared_ptr<UIView> view();

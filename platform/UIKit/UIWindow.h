@@ -9,6 +9,12 @@ namespace lumra {
 
 class UIViewController;
 
+// Posted when the keyboard is about to show; its user info holds the keyboard's final frame in
+// screen coordinates under UIKeyboardFrameEndUserInfoKey, as a dictionary of "x", "y", "width"
+// and "height".
+inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char* UIKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+
 // The root of a view hierarchy on the screen. A window starts hidden; makeKeyAndVisible shows it
 // and makes it the key window. The root view controller's view fills the window, and the
 // controller gets its appearance callbacks while the window is visible.

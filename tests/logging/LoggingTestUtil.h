@@ -95,6 +95,17 @@ inline std::string GzipDecompress(const std::string& path) {
   return out;
 }
 
+// True when `text` starts with a local time as "yyyy-MM-dd HH:mm:ss:SSS".
+inline bool StartsWithMillisecondTime(const std::string& text) {
+  const std::string shape = "0000-00-00 00:00:00:000";
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 // "<context>|<flag>|<text>": enough to tell messages apart in a file.
 class PlainFormatter : public DDLogFormatter {
  public:

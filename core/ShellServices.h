@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/FavoriteStore.h"
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+class DetailViewController;
+class MainViewController;
+class UINavigationController;
+class UISplitViewController;
+class UIViewController;
+
+// Sends the task and banner call (API 38) for one tab shell and answers its
+// engineRequestDidSucceedWithResult / engineRequestDidFailWithError. The shell owns it; a
+// requester going away cancels its call.
+class TaskInfoRequester {
+ public:
+  virtual ~TaskInfoRequester() = default;
+  virtual void requestTaskInfo(const Value::Dictionary& params) = 0;
+};
+
+// The version check of the account tools, made when the tab shell's view loads.
+class UpdateChecker {
+ public:
+  virtual ~UpdateChecker() = default;
+  // Runs the check in the background.
+  virtual void check() = 0;
+};
+
+// What the shell and the shared helpers reach in the subsystems built above them (screens,
+// stores, the disk API engine, usage events) and in the application delegate. Each subsystem
+// fills its slots at start-up; an empty slot does nothing, or gives a placeholder screen with the
+// right title so that the shell runs without the subsystem. Main thread only.
+class ShellServices {
+ public:
+  using ScreenFactory = std::function<std::shared_ptr<UIViewController>()>;
+
+  static ShellServices& shared();
+  // Test hook: empties every slot.
+  static void resetForTesting();
+
+  // File browser, readers and favourites: the root of the first tab (a new one per call), the
+  // download manager's favourites screen (the same one each call), the favourites store.
+  ScreenFactory makeLumraViewController;
+  ScreenFactory favoritesListViewController;
+  std::function<std::unique_ptr<FavoriteStore>()> makeFavoriteDB;
+  // Uploads: the upload manager's list screen.
+  ScreenFactory uploadTaskListViewController;
+  // Photo viewer: empties its image cache, with the disk folder when `disk`.
+  std::function<void(bool disk)> removeAllImageCache;
+  // Shares: a new hot-share screen (which may mix in ShareListScreen).
+  ScreenFactory makeShareListViewController;
+  // Account tools: a new More screen, a new help guide, a new version check.
+  ScreenFactory makeMoreViewController;
+  ScreenFactory makeHelpGuideController;
+  std::function<std::unique_ptr<UpdateChecker>()> makeUpdateCheck;
+  // Usage events: records the event `name`.
+  std::function<void(const std::string& name)> recordUsageEvent;
+  // Disk API engine: a requester of API 38 that answers `shell`.
+  std::function<std::unique_ptr<TaskInfoRequester>(MainViewController& shell)>
+      makeTaskInfoRequester;
+
+  // Application delegate: whether the shared engine is signed in, marking the passcode lock as
+  // set, the root navigation stack and, on a tablet, the split view and its detail pane.
+  std::function<bool()> isLoggedIn;
+  std::function<void()> setHasPasscode;
+  std::weak_ptr<UINavigationController> navigationController;
+  std::weak_ptr<UISplitViewController> splitViewController;
+  std::weak_ptr<DetailViewController> detailViewController;
+
+  // The screen `factory` makes, or a placeholder titled `title` when the slot is empty.
+  static std::shared_ptr<UIViewController> screen(const ScreenFactory& factory,
+                                                  const std::string& title);
+  bool loggedIn() const { return isLoggedIn && isLoggedIn(); }
+  void usageEvent(const std::string& name) const {
+    if (recordUsageEvent) recordUsageEvent(name);
+  }
+};
+
+}  // namespace lumra

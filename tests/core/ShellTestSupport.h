@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/DetailPaneViewer.h"
+#include "core/ShareListScreen.h"
+#include "core/ShellServices.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UISearchDisplayController.h"
+#include "platform/UIKit/UITableViewController.h"
+#include "platform/UIKit/UIViewController.h"
+#include "tests/support/TempSandbox.h"
+#include "tests/support/UIKitTestUtil.h"
+
+namespace lumra::test {
+
+// Records the API 38 calls of one shell.
+class FakeTaskInfoRequester : public TaskInfoRequester {
+ public:
+  explicit FakeTaskInfoRequester(std::vector<Value::Dictionary>& calls) : calls_(calls) {}
+  void requestTaskInfo(const Value::Dictionary& params) override { calls_.push_back(params); }
+
+ private:
+  std::vector<Value::Dictionary>& calls_;
+};
+
+// A list screen that counts how often its table asks for its rows.
+class CountingList : public UITableViewController {
+ public:
+  long tableViewNumberOfRowsInSection(UITableView&, long) override {
+    ++rowQueries;
+    return 0;
+  }
+  int rowQueries = 0;
+};
+
+// The hot-share screen: a segment control, the category page and the hot list with a search.
+class FakeShareList : public UIViewController, public ShareListScreen {
+ public:
+  FakeShareList() {
+    hotList = std::make_shared<UITableViewController>();
+    hotList->searchDisplayController =
+        std::make_shared<UISearchDisplayController>(std::make_shared<UISearchBar>(), hotList.get());
+  }
+  std::optional<long> selectedSegment() const override { return segment; }
+  void selectSegment(long s) override {
+    segment = s;
+    ++segmentChanges;
+  }
+  void resetAHover() override { ++hoverResets; }
+  std::shared_ptr<UITableViewController> hotFileListViewController() override { return hotList; }
+  bool hotListHasMoreButton() const override { return moreButton; }
+
+  std::optional<long> segment = 0;
+  int segmentChanges = 0;
+  int hoverResets = 0;
+  bool moreButton = false;
+  std::shared_ptr<UITableViewController> hotList;
+};
+
+// A viewer for the detail pane with its three items and a file name.
+class FakeViewer : public UIViewController, public DetailPaneViewer {
+ public:
+  explicit FakeViewer(std::string name) : name_(std::move(name)) {
+    action = UIBarButtonItem::itemWithTitle("action", UIBarButtonItemStylePlain);
+    favorites = UIBarButtonItem::itemWithTitle("favorite", UIBarButtonItemStylePlain);
+    share = UIBarButtonItem::itemWithTitle("share", UIBarButtonItemStylePlain);
+  }
+  std::shared_ptr<UIBarButtonItem> actionItem() override { return action; }
+  std::shared_ptr<UIBarButtonItem> favoritesItem() override { return favorites; }
+  std::shared_ptr<UIBarButtonItem> shareItem() override { return share; }
+  std::optional<std::string> viewerFileName() const override { return name_; }
+  bool updateFrame() override {
+    ++frameUpdates;
+    return true;
+  }
+
+  std::shared_ptr<UIBarButtonItem> action, favorites, share;
+  int frameUpdates = 0;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace lumra::test
