@@ -84,7 +84,8 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width) {
   return v;
 }
 
-// Offsets and references take 1 to 8 bytes; writers use 3 once the file passes 64 KiB.
+// Offsets and references take 1 to 8 bytes: the writer uses 3 once a list passes 64 KiB or
+// 65,535 objects.
 bool isWidth(unsigned w) { return w >= 1 && w <= 8; }
 
 class BinaryCheck {

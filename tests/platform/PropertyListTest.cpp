@@ -140,9 +140,9 @@ TEST(PropertyListTest, DecimalsAreWrittenAsReals) {
 }
 
 TEST(PropertyListTest, BinaryListsPastSixtyFourKiBReadBack) {
-  // Past 64 KiB the writer stores offsets in 3 bytes.
+  // Past 64 KiB and 65,535 objects the writer stores offsets and references in 3 bytes.
   Value::Array items;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 22000; ++i) {
     items.push_back(Value{{"name", Value("entry " + std::to_string(i))}, {"n", Value(i)}});
   }
   Value list(std::move(items));
@@ -230,7 +230,7 @@ std::vector<std::pair<std::string, Data>> malformedInputs() {
   badTrailer[badTrailer.size() - 1] = 0xFF;  // offset table beyond the data
   cases.emplace_back("binary bad offset table", badTrailer);
   Data badWidth = binaryPlist({kAsciiA});
-  badWidth[badWidth.size() - 25] = 3;  // references of 3 bytes
+  badWidth[badWidth.size() - 25] = 0;  // references of no bytes
   cases.emplace_back("binary bad reference size", badWidth);
   return cases;
 }
