@@ -9,6 +9,7 @@
 #include "devservice/DevConnection.h"
 #include "devservice/DiskService.h"
 #include "devservice/FormEndpoints.h"
+#include "devservice/ReportEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/Foundation/Settings.h"
@@ -48,6 +49,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
   addModule(std::make_shared<FormEndpoints>());
   addModule(std::make_shared<DiskService>());
+  addModule(std::make_shared<ReportEndpoints>());
 }
 
 DevService::~DevService() {
