@@ -1,8 +1,8 @@
 #include "core/LumraRequest.h"
 
-#include <mutex>
 #include <utility>
 
+#include "core/CLog.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
 #include "foundation/ASIHTTPRequest.h"
@@ -12,15 +12,6 @@
 
 namespace lumra {
 namespace {
-
-std::mutex& clientIpMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::string& clientIp() {
-  static std::string ip;  // guarded by clientIpMutex()
-  return ip;
-}
 
 // The x-www-form-urlencoded body of a POST.
 Data formBody(const LumraRequest::Params& params) {
@@ -78,11 +69,6 @@ std::string LumraRequest::stringFromDictionary(const Params& params) {
 
 void LumraRequest::appendUTF8Body(Data& body, const std::string& dataString) {
   body.insert(body.end(), dataString.begin(), dataString.end());
-}
-
-std::string LumraRequest::sharedClientIp() {
-  std::lock_guard lock(clientIpMutex());
-  return clientIp();
 }
 
 LumraRequest::~LumraRequest() {
@@ -145,8 +131,7 @@ void LumraRequest::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
                                                     const HTTPHeaders& responseHeaders) {
   if (&request != request_.get()) return;
   if (std::optional<std::string> ip = responseHeaders.value(kLumraClientIPHeader)) {
-    std::lock_guard lock(clientIpMutex());
-    clientIp() = *ip;
+    CLog::setSharedClientIp(std::move(ip));
   }
   responseData_ = Data();
   responseDataLength_ = 0;

@@ -19,7 +19,8 @@ namespace lumra {
 // per-install device UUID in the "x-lumra-device-uuid" header. The reply body, whatever its
 // HTTP status, is parsed as JSON: an object whose "err_code" has a non-zero integer value
 // becomes error 100 (user info: the whole answer), a body that is not JSON error 101
-// ("LumraSDKErrorCodeKey": "200"). Transport errors pass through unchanged.
+// ("LumraSDKErrorCodeKey": "200"). Transport errors pass through unchanged. The address the
+// service reports for this client ("x-lumra-cip") goes to the log records (CLog).
 //
 // The exchange runs on the HTTP client with a fixed set of options: no cookies, no session
 // credentials, certificates validated, redirects not followed (a 3xx body is parsed like any
@@ -56,10 +57,6 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   static std::string stringFromDictionary(const Params& params);
   // Appends the string's UTF-8 bytes to body.
   static void appendUTF8Body(Data& body, const std::string& dataString);
-
-  // The address the service last reported for this client ("x-lumra-cip"); "" before any.
-  // Safe from any thread.
-  static std::string sharedClientIp();
 
   ~LumraRequest() override;
   LumraRequest(const LumraRequest&) = delete;

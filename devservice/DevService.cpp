@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
 #include "devservice/DiskService.h"
 #include "devservice/FormEndpoints.h"
+#include "devservice/MurmoEndpoints.h"
 #include "devservice/ReportEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
@@ -47,7 +49,9 @@ DevService::DevService() : DevService(Options{}) {}
 
 DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
+  addModule(std::make_shared<ConnectionEndpoints>());
   addModule(std::make_shared<FormEndpoints>());
+  addModule(std::make_shared<MurmoEndpoints>());
   addModule(std::make_shared<DiskService>());
   addModule(std::make_shared<ReportEndpoints>());
 }

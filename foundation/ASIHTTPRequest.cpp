@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "foundation/ASIAuthenticationDialog.h"
 #include "foundation/ASIBandwidthThrottle.h"
 #include "foundation/ASIDataCompressor.h"
 #include "foundation/ASIDataDecompressor.h"
@@ -92,6 +94,10 @@ struct ASIHTTPRequest::ClassState {
   // Held while a progress value is handed on and while a finished stream is wrapped up.
   std::recursive_mutex progressLock;
 
+  // One request at a time looks for credentials or asks for them, so that requests challenged
+  // together find the first one's answer in the session store.
+  std::recursive_mutex credentialsPromptLock;
+
   std::recursive_mutex sessionCredentialsLock;
   std::vector<ASICredentialRecord> sessionCredentials;
   std::vector<ASICredentialRecord> sessionProxyCredentials;
@@ -108,6 +114,8 @@ ASIHTTPRequest::ClassState& ASIHTTPRequest::classState() {
 namespace {
 
 constexpr std::size_t kFileChunkSize = 262144;
+// The most memory set aside ahead for a body from its Content-Length.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{512} * 1024 * 1024;
 
 std::shared_ptr<const Error> makeError(long code, std::string description) {
   return std::make_shared<const Error>(
@@ -1089,6 +1097,22 @@ int ASIHTTPRequest::authenticationNeeded() const {
   std::lock_guard lock(cancelledLock);
   return authenticationNeeded_;
 }
+int ASIHTTPRequest::authenticationRetryCount() const {
+  std::lock_guard lock(cancelledLock);
+  return authenticationRetryCount_;
+}
+int ASIHTTPRequest::proxyAuthenticationRetryCount() const {
+  std::lock_guard lock(cancelledLock);
+  return proxyAuthenticationRetryCount_;
+}
+std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::requestCredentials() const {
+  std::lock_guard lock(cancelledLock);
+  return requestCredentials_;
+}
+std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::proxyCredentials() const {
+  std::lock_guard lock(cancelledLock);
+  return proxyCredentials_;
+}
 std::optional<std::int64_t> ASIHTTPRequest::requestID() const {
   std::lock_guard lock(cancelledLock);
   return requestID_;
@@ -1180,7 +1204,7 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& file) {
     if (n <= 0) break;
     if (shouldStreamPostDataFromDisk) {
       if (!writeToFile(postBodyWriteStream_, *postBodyFilePath_,
-                       Data(chunk.begin(), chunk.begin() + n))) {
+                       std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)))) {
         break;
       }
     } else {
@@ -1191,7 +1215,7 @@ void ASIHTTPRequest::appendPostDataFromFile(const std::string& file) {
 }
 
 bool ASIHTTPRequest::writeToFile(const std::shared_ptr<NSOutputStream>& stream,
-                                 const std::string& path, const Data& data) {
+                                 const std::string& path, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = stream->write(data.data() + written, data.size() - written);
@@ -1335,18 +1359,34 @@ void ASIHTTPRequest::applyAuthorizationHeader() {
       const std::string pair = *username + ":" + *password;
       requestHeaders.set("Authorization", "Basic " + base64forData(DataFromString(pair)));
     } else if (useSessionPersistence) {
-      // Records stored with an authentication object need that object to apply them; a record
-      // of a Basic header sent before any challenge is sent the same way again.
       std::optional<ASICredentialRecord> record = findSessionAuthenticationCredentials();
-      if (record && !record->authentication && record->credentials) {
-        const std::string* user = (*record->credentials)[kCFHTTPAuthenticationUsername].string();
-        const std::string* pass = (*record->credentials)[kCFHTTPAuthenticationPassword].string();
-        if (user && pass) {
-          requestHeaders.set("Authorization",
-                             "Basic " + base64forData(DataFromString(*user + ":" + *pass)));
-          authenticationScheme = kCFHTTPAuthenticationSchemeBasic;
-          requestCredentials_ = record->credentials;
+      if (record && record->credentials) {
+        if (record->authentication) {
+          if (request_ && CFHTTPMessageApplyCredentialDictionary(*request_, record->authentication,
+                                                                 *record->credentials)) {
+            authenticationScheme = record->authenticationScheme;
+          } else {
+            removeAuthenticationCredentialsFromSessionStore(record->credentials);
+          }
+        } else {
+          // A Basic header sent before any challenge and accepted is sent the same way again.
+          const std::string* user = (*record->credentials)[kCFHTTPAuthenticationUsername].string();
+          const std::string* pass = (*record->credentials)[kCFHTTPAuthenticationPassword].string();
+          if (user && pass) {
+            requestHeaders.set("Authorization",
+                               "Basic " + base64forData(DataFromString(*user + ":" + *pass)));
+            authenticationScheme = kCFHTTPAuthenticationSchemeBasic;
+          }
         }
+      }
+    }
+  }
+  if (useSessionPersistence) {
+    std::optional<ASICredentialRecord> proxyRecord = findSessionProxyAuthenticationCredentials();
+    if (proxyRecord && proxyRecord->credentials && proxyRecord->authentication) {
+      if (!request_ || !CFHTTPMessageApplyCredentialDictionary(
+                           *request_, proxyRecord->authentication, *proxyRecord->credentials)) {
+        removeProxyAuthenticationCredentialsFromSessionStore(proxyRecord->credentials);
       }
     }
   }
@@ -1783,6 +1823,12 @@ void ASIHTTPRequest::checkRequestStatus() {
   }
   if (timedOut) {
     if (retryCount_ < numberOfTimesToRetryOnTimeout) {
+      // What reached the file so far is a partial download like any other: the next reply
+      // decides whether it continues it or starts it again.
+      if (fileDownloadOutputStream_) {
+        fileDownloadOutputStream_->close();
+        fileDownloadOutputStream_.reset();
+      }
       updatePartialDownloadSize();
       if (partialDownloadSize_ > 0 && request_) {
         request_->setHeaderFieldValue("Range",
@@ -1854,6 +1900,7 @@ void ASIHTTPRequest::handleBytesAvailable() {
   if (!responseHeaders_) {
     readResponseHeaders();
     if (complete_) return;
+    if (restartIfRangeUnusable()) return;
   }
   if (!readStream_ || !readStream_->hasBytesAvailable()) return;
 
@@ -1895,8 +1942,10 @@ void ASIHTTPRequest::handleBytesAvailable() {
       static_cast<unsigned long>(bytes));
 
   if (needsRedirect_ && shouldRedirect && allowResumeForFileDownloads) return;
+  // The body of a 416 is an error text, never part of the file.
+  if (responseStatusCode_ == 416 && isResumingWithRange()) return;
 
-  Data raw(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
+  const std::span<const std::uint8_t> raw(readBuffer_.data(), bytes);
   std::shared_ptr<ASIHTTPRequestDelegate> currentDelegate = delegate_.lock();
   const bool delegateTakesData =
       (currentDelegate && currentDelegate->respondsToSelector(didReceiveDataSelector)) ||
@@ -1904,16 +1953,21 @@ void ASIHTTPRequest::handleBytesAvailable() {
   currentDelegate.reset();
   if (delegateTakesData) {
     std::shared_ptr<ASIHTTPRequest> request = self();
-    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated) : std::move(raw));
+    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated)
+                                                       : Data(raw.begin(), raw.end()));
     performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
   } else if (downloadDestinationPath) {
-    // A resumed download appends to its partial file only when the server sent the rest of it.
-    const bool append = allowResumeForFileDownloads && requestHeaders.contains("Range") &&
-                        responseHeaders_ && responseHeaders_->contains("Content-Range");
+    bool append = false;
     if (!fileDownloadOutputStream_) {
+      // A resumed download appends to its partial file only when the server sent exactly the
+      // rest of it; any other reply starts the file again.
+      if (isResumingWithRange() && responseStatusCode_ == 206 && responseHeaders_) {
+        const std::string expected = "bytes " + std::to_string(partialDownloadSize_) + "-";
+        append = lowercase(trimSpaces(responseHeaders_->value("Content-Range").value_or("")))
+                     .rfind(expected, 0) == 0;
+      }
       if (!temporaryFileDownloadPath_) temporaryFileDownloadPath_ = uniqueTemporaryPath();
-      if (allowResumeForFileDownloads && requestHeaders.contains("Range") && !append &&
-          partialDownloadSize_ > 0) {
+      if (!append && partialDownloadSize_ > 0) {
         incrementDownloadSizeBy(-static_cast<std::int64_t>(partialDownloadSize_));
         partialDownloadSize_ = 0;
       }
@@ -1935,10 +1989,61 @@ void ASIHTTPRequest::handleBytesAvailable() {
                   *inflated);
     }
   } else {
-    const Data& body = inflated ? *inflated : raw;
+    const std::span<const std::uint8_t> body =
+        inflated ? std::span<const std::uint8_t>(*inflated) : raw;
     if (!rawResponseData_) rawResponseData_ = Data();
+    // Room for the announced body at once, so that a large one is not copied as it grows; a
+    // length beyond the cap is not trusted that far.
+    if (rawResponseData_->capacity() == 0 && !inflated) {
+      rawResponseData_->reserve(std::min<std::uint64_t>(contentLength_, kMaxBodyReserve));
+    }
     rawResponseData_->insert(rawResponseData_->end(), body.begin(), body.end());
   }
+}
+
+bool ASIHTTPRequest::isResumingWithRange() const {
+  return allowResumeForFileDownloads && partialDownloadSize_ > 0 && request_ &&
+         request_->copyHeaderFieldValue("Range").has_value();
+}
+
+bool ASIHTTPRequest::restartIfRangeUnusable() {
+  if (!isResumingWithRange() || !responseHeaders_) return false;
+  const std::string range =
+      lowercase(trimSpaces(responseHeaders_->value("Content-Range").value_or("")));
+  if (responseStatusCode_ == 206) {
+    // The rest of the file, or a piece that would not fit after what is on disk.
+    if (range.rfind("bytes " + std::to_string(partialDownloadSize_) + "-", 0) == 0) return false;
+  } else if (responseStatusCode_ != 416) {
+    return false;
+  }
+  const std::size_t slash = range.rfind('/');
+  std::optional<std::uint64_t> total;
+  if (range.rfind("bytes */", 0) == 0 && slash != std::string::npos && slash + 1 < range.size()) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(range.data() + slash + 1, range.data() + range.size(), value);
+    if (ec == std::errc() && end == range.data() + range.size()) total = value;
+  }
+  // A 416 for "bytes */<size of the partial file>": the partial file is the whole body.
+  if (responseStatusCode_ == 416 && total && *total == partialDownloadSize_) return false;
+  // Anything else: the partial file is not a prefix of this body; start from nothing.
+  if (fileDownloadOutputStream_) {
+    fileDownloadOutputStream_->close();
+    fileDownloadOutputStream_.reset();
+  }
+  if (temporaryFileDownloadPath_) {
+    Error error;
+    if (!removeFileAtPath(*temporaryFileDownloadPath_, &error)) {
+      failWithError(std::make_shared<const Error>(std::move(error)));
+      return true;
+    }
+  }
+  incrementDownloadSizeBy(-static_cast<std::int64_t>(partialDownloadSize_));
+  partialDownloadSize_ = 0;
+  requestHeaders.erase("Range");
+  destroyReadStream();
+  // A new message without the Range header.
+  main();
+  return true;
 }
 
 void ASIHTTPRequest::readResponseHeaders() {
@@ -2062,6 +2167,7 @@ void ASIHTTPRequest::handleStreamComplete() {
     readResponseHeaders();
     // A reply from the cache has taken over.
     if (didUseCachedResponse_) return;
+    if (restartIfRangeUnusable()) return;
   }
   ClassState& state = classState();
   {
@@ -2079,7 +2185,8 @@ void ASIHTTPRequest::handleStreamComplete() {
     }
     dataDecompressor_.reset();
 
-    if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0) {
+    // A redirect that keeps the body sends the staged file again.
+    if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0 && !needsRedirect_) {
       removeTemporaryUploadFile();
       removeTemporaryCompressedUploadFile();
     }
@@ -2163,6 +2270,10 @@ void ASIHTTPRequest::handleStreamComplete() {
 
 void ASIHTTPRequest::handleStreamError() {
   std::optional<Error> streamError = readStream_ ? readStream_->getError() : std::nullopt;
+  // Whatever happened, this connection is not handed on.
+  connectionCanBeReused_ = false;
+  const bool requestWentOut =
+      readStream_ && readStream_->copyProperty(kCFStreamPropertyHTTPRequestSent).boolValue();
   if (error_) {
     cancelLoad();
     return;
@@ -2171,7 +2282,12 @@ void ASIHTTPRequest::handleStreamError() {
   const bool connectionLost =
       (cause.domain == kCFErrorDomainPOSIX && (cause.code == 57 || cause.code == 32)) ||
       (cause.domain == kCFErrorDomainCFNetwork && cause.code == kCFURLErrorNetworkConnectionLost);
-  if (connectionLost && retryUsingNewConnection()) return;
+  // A request that may change something on the server is not sent twice: once it went out in
+  // full, the server may have acted on it before the connection dropped.
+  static const char* const kIdempotent[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+  const bool idempotent = std::find(std::begin(kIdempotent), std::end(kIdempotent),
+                                    requestMethod_) != std::end(kIdempotent);
+  if (connectionLost && (idempotent || !requestWentOut) && retryUsingNewConnection()) return;
 
   cancelLoad();
   std::string description = "A connection failure occurred";
@@ -2217,7 +2333,18 @@ bool ASIHTTPRequest::willRedirect() {
   } else {
     setRequestMethod("GET");
     postBody.clear();
+    compressedPostBody_.clear();
     postLength_ = 0;
+    // A staged body must not go out with the GET either (it would be sent without a length).
+    if (postBodyFilePath_) {
+      if (didCreateTemporaryPostDataFile_) {
+        removeTemporaryUploadFile();
+        removeTemporaryCompressedUploadFile();
+        didCreateTemporaryPostDataFile_ = false;
+      }
+      postBodyFilePath_.reset();
+      compressedPostBodyFilePath_.reset();
+    }
     std::optional<std::string> agent = requestHeaders.value("User-Agent");
     std::optional<std::string> accept = requestHeaders.value("Accept");
     requestHeaders = HTTPHeaders();
@@ -2225,11 +2352,33 @@ bool ASIHTTPRequest::willRedirect() {
     if (accept) requestHeaders.set("Accept", *accept);
     haveBuiltRequestHeaders_ = false;
   }
+  dropCredentialsForOtherOrigin(*target);
   redirectURL_ = target;
   needsRedirect_ = true;
   // Cookies set by hand do not follow a redirect; the store's are added again for the new URL.
   requestCookies.clear();
   return true;
+}
+
+// Credentials and cookies are for the origin that asked for them: a redirect elsewhere, or from
+// https down to http, does not take them along.
+void ASIHTTPRequest::dropCredentialsForOtherOrigin(const NSURL& target) {
+  auto schemeOf = [](const NSURL& u) { return lowercase(u.scheme().value_or("")); };
+  auto portOf = [&](const NSURL& u) {
+    if (u.port()) return *u.port();
+    return schemeOf(u) == "https" ? 443 : 80;
+  };
+  const bool sameOrigin = schemeOf(target) == schemeOf(*url_) && target.host() == url_->host() &&
+                          portOf(target) == portOf(*url_);
+  if (sameOrigin) return;
+  requestHeaders.erase("Authorization");
+  requestHeaders.erase("Cookie");
+  username.reset();
+  password.reset();
+  domain.reset();
+  authenticationScheme.reset();
+  authenticationRealm.reset();
+  requestCredentials_.reset();
 }
 
 void ASIHTTPRequest::offerRedirect() {
@@ -2283,37 +2432,455 @@ void ASIHTTPRequest::performRedirect() {
 // ---------------------------------------------------------------------------------------------
 // Authentication
 
-void ASIHTTPRequest::attemptToApplyCredentialsAndResume() {
-  std::lock_guard lock(cancelledLock);
-  if (error_ || cancelled_) return;
-  // Answering a challenge needs an authentication object made from it, and this stack makes
-  // none: the challenge fails as one whose object could not be made.
-  cancelLoad();
-  failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
-                          "Failed to get authentication object from response headers"));
+namespace {
+
+void sendRequestMessage(ASIHTTPRequestDelegate& delegate, ASISelector selector,
+                        ASIHTTPRequest& request);
+
+bool isBadCredentials(const Error& why) {
+  return why.domain == kCFErrorDomainCFNetwork &&
+         (why.code == kCFStreamErrorHTTPAuthenticationBadUserName ||
+          why.code == kCFStreamErrorHTTPAuthenticationBadPassword);
+}
+
+std::shared_ptr<const Value::Dictionary> credentialsMap(const std::string& user,
+                                                        const std::string& password,
+                                                        const std::optional<std::string>& domain) {
+  auto map = std::make_shared<Value::Dictionary>();
+  map->set(kCFHTTPAuthenticationUsername, user);
+  map->set(kCFHTTPAuthenticationPassword, password);
+  if (domain) map->set(kCFHTTPAuthenticationAccountDomain, *domain);
+  return map;
+}
+
+// An NTLM user name "DOMAIN\user" names its account domain.
+void splitAccountDomain(std::string& user, std::optional<std::string>& domain) {
+  const std::size_t slash = user.find('\\');
+  if (slash != std::string::npos && user.find('\\', slash + 1) == std::string::npos) {
+    domain = user.substr(0, slash);
+    user = user.substr(slash + 1);
+  } else {
+    domain = std::string();
+  }
+}
+
+}  // namespace
+
+bool ASIHTTPRequest::willAskDelegateForCredentials(bool forProxy) {
+  if (isSynchronous_) return false;
+  std::shared_ptr<ASIHTTPRequestDelegate> target = delegate_.lock();
+  const ASISelector selector = forProxy ? ASISelector::proxyAuthenticationNeededForRequest
+                                        : ASISelector::authenticationNeededForRequest;
+  const bool delegateAnswers = target && target->respondsToSelector(selector);
+  const bool queueAnswers = !target && queue_ && queue_->respondsToSelector(selector);
+  const bool hasBlock = forProxy ? static_cast<bool>(blocks_->proxyAuthenticationNeeded)
+                                 : static_cast<bool>(blocks_->authenticationNeeded);
+  if (!delegateAnswers && !queueAnswers && !hasBlock) return false;
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnMainThread(
+      [request, forProxy, selector] {
+        std::shared_ptr<ASIHTTPRequestDelegate> delegate;
+        std::shared_ptr<ASIRequestQueue> currentQueue;
+        Block block;
+        {
+          std::lock_guard lock(request->cancelledLock);
+          delegate = request->delegate_.lock();
+          currentQueue = request->queue_;
+          block = forProxy ? request->blocks_->proxyAuthenticationNeeded
+                           : request->blocks_->authenticationNeeded;
+        }
+        if (delegate && delegate->respondsToSelector(selector)) {
+          sendRequestMessage(*delegate, selector, *request);
+        } else if (!delegate && currentQueue && currentQueue->respondsToSelector(selector)) {
+          if (forProxy) {
+            currentQueue->proxyAuthenticationNeededForRequest(*request);
+          } else {
+            currentQueue->authenticationNeededForRequest(*request);
+          }
+        } else if (block) {
+          block();
+        }
+      },
+      false);
+  return true;
+}
+
+bool ASIHTTPRequest::showAuthenticationDialog(bool forProxy) {
+  if (isSynchronous_) return false;
+  if (!(forProxy ? shouldPresentProxyAuthenticationDialog : shouldPresentAuthenticationDialog)) {
+    return false;
+  }
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnMainThread(
+      [request] { ASIAuthenticationDialog::presentAuthenticationDialogForRequest(request); },
+      NSThread::isMainThread());
+  return true;
 }
 
 void ASIHTTPRequest::retryUsingSuppliedCredentials() {
   std::shared_ptr<ASIHTTPRequest> request = self();
-  performOnThread(
-      threadForRequest(*this),
-      [request] {
-        std::unique_lock lock(request->cancelledLock);
-        const bool haveMessage = request->request_ != nullptr;
-        lock.unlock();
-        if (haveMessage) {
-          request->attemptToApplyCredentialsAndResume();
-        } else {
-          request->main();
-        }
-      },
-      false);
+  std::string mode;
+  {
+    std::lock_guard lock(cancelledLock);
+    mode = runLoopMode_;
+  }
+  performOnThread(requestThread(),
+                  [request] {
+                    std::lock_guard lock(request->cancelledLock);
+                    if (request->request_) {
+                      request->attemptToApplyCredentialsAndResume();
+                    } else {
+                      request->main();
+                    }
+                  },
+                  false, {mode});
 }
 
 void ASIHTTPRequest::cancelAuthentication() {
   std::shared_ptr<ASIHTTPRequest> request = self();
-  performOnThread(
-      threadForRequest(*this), [request] { request->failWithError(authenticationError()); }, false);
+  std::string mode;
+  {
+    std::lock_guard lock(cancelledLock);
+    mode = runLoopMode_;
+  }
+  performOnThread(requestThread(),
+                  [request] {
+                    std::lock_guard lock(request->cancelledLock);
+                    request->cancelLoad();
+                    request->failWithError(authenticationError());
+                  },
+                  false, {mode});
+}
+
+std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::findCredentials() {
+  std::optional<std::string> user = url_ ? url_->user() : std::nullopt;
+  std::optional<std::string> pass = url_ ? url_->password() : std::nullopt;
+  if (!user || !pass) {
+    std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
+    std::optional<std::string> mainUser, mainPassword;
+    if (main) {
+      std::lock_guard mainLock(main->cancelledLock);
+      mainUser = main->username;
+      mainPassword = main->password;
+    }
+    if (mainUser && mainPassword) {
+      user = mainUser;
+      pass = mainPassword;
+    } else if (username && password) {
+      user = username;
+      pass = password;
+    }
+  }
+  if ((!user || !pass) && useKeychainPersistence && url_ && url_->host()) {
+    if (auto saved = savedCredentialsForHostPortProtocolRealm(
+            *url_->host(), url_->port().value_or(0), url_->scheme(), authenticationRealm)) {
+      user = saved->user();
+      pass = saved->password();
+    }
+  }
+  if (!user || !pass) return nullptr;
+  std::optional<std::string> accountDomain;
+  if (CFHTTPAuthenticationRequiresAccountDomain(requestAuthentication_)) {
+    if (domain && !domain->empty()) {
+      accountDomain = domain;
+    } else {
+      splitAccountDomain(*user, accountDomain);
+    }
+  }
+  return credentialsMap(*user, *pass, accountDomain);
+}
+
+std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::findProxyCredentials() {
+  std::optional<std::string> user, pass;
+  std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
+  std::optional<std::string> mainUser, mainPassword;
+  if (main) {
+    std::lock_guard mainLock(main->cancelledLock);
+    mainUser = main->proxyUsername;
+    mainPassword = main->proxyPassword;
+  }
+  if (mainUser && mainPassword) {
+    user = mainUser;
+    pass = mainPassword;
+  } else if (proxyUsername && proxyPassword) {
+    user = proxyUsername;
+    pass = proxyPassword;
+  }
+  if ((!user || !pass) && proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM) {
+    user = username;
+    pass = password;
+  }
+  if ((!user || !pass) && proxyHost) {
+    if (auto saved = savedCredentialsForProxyPortProtocolRealm(*proxyHost, proxyPort,
+                                                               url_ ? url_->scheme() : std::nullopt,
+                                                               proxyAuthenticationRealm)) {
+      user = saved->user();
+      pass = saved->password();
+    }
+  }
+  if (!user || !pass) return nullptr;
+  std::optional<std::string> accountDomain;
+  if (CFHTTPAuthenticationRequiresAccountDomain(proxyAuthentication_)) {
+    if (proxyDomain && !proxyDomain->empty()) {
+      accountDomain = proxyDomain;
+    } else {
+      std::string split = *user;
+      splitAccountDomain(split, accountDomain);
+      if (!accountDomain->empty()) {
+        user = split;
+      } else {
+        accountDomain = domain.value_or("");
+      }
+    }
+  }
+  return credentialsMap(*user, *pass, accountDomain);
+}
+
+bool ASIHTTPRequest::applyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials) {
+  ++authenticationRetryCount_;
+  if (!credentials || !requestAuthentication_ || !request_) return false;
+  if (!CFHTTPMessageApplyCredentialDictionary(*request_, requestAuthentication_, *credentials)) {
+    removeAuthenticationCredentialsFromSessionStore(credentials);
+    return false;
+  }
+  if (useKeychainPersistence && url_ && url_->host()) {
+    const std::string* user = (*credentials)[kCFHTTPAuthenticationUsername].string();
+    const std::string* pass = (*credentials)[kCFHTTPAuthenticationPassword].string();
+    if (user && pass) {
+      saveCredentialsForHostPortProtocolRealm(
+          NSURLCredential(*user, *pass, NSURLCredentialPersistencePermanent), *url_->host(),
+          url_->port().value_or(0), url_->scheme(), authenticationRealm);
+    }
+  }
+  if (useSessionPersistence) {
+    ASICredentialRecord record;
+    record.credentials = credentials;
+    record.authentication = requestAuthentication_;
+    record.authenticationScheme = authenticationScheme.value_or("");
+    record.url = url_;
+    record.authenticationRealm = authenticationRealm;
+    storeAuthenticationCredentialsInSessionStore(record);
+  }
+  requestCredentials_ = credentials;
+  return true;
+}
+
+bool ASIHTTPRequest::applyProxyCredentials(
+    const std::shared_ptr<const Value::Dictionary>& credentials) {
+  ++proxyAuthenticationRetryCount_;
+  if (!credentials || !proxyAuthentication_ || !request_) return false;
+  if (!CFHTTPMessageApplyCredentialDictionary(*request_, proxyAuthentication_, *credentials)) {
+    removeProxyAuthenticationCredentialsFromSessionStore(credentials);
+    return false;
+  }
+  if (useKeychainPersistence && proxyHost) {
+    const std::string* user = (*credentials)[kCFHTTPAuthenticationUsername].string();
+    const std::string* pass = (*credentials)[kCFHTTPAuthenticationPassword].string();
+    if (user && pass) {
+      saveCredentialsForProxyPortRealm(
+          NSURLCredential(*user, *pass, NSURLCredentialPersistencePermanent), *proxyHost, proxyPort,
+          proxyAuthenticationRealm);
+    }
+  }
+  if (useSessionPersistence) {
+    ASICredentialRecord record;
+    record.credentials = credentials;
+    record.authentication = proxyAuthentication_;
+    record.authenticationScheme = proxyAuthenticationScheme.value_or("");
+    record.host = proxyHost;
+    record.port = proxyPort;
+    storeProxyAuthenticationCredentialsInSessionStore(record);
+  }
+  proxyCredentials_ = credentials;
+  return true;
+}
+
+void ASIHTTPRequest::attemptToApplyCredentialsAndResume() {
+  std::lock_guard lock(cancelledLock);
+  if (error_ || cancelled_) return;
+  if (authenticationNeeded_ == 2) {
+    attemptToApplyProxyCredentialsAndResume();
+    return;
+  }
+  CFHTTPMessageRef response = readStream_ ? readStream_->copyResponseHeader() : nullptr;
+  if (!requestAuthentication_) {
+    if (response) requestAuthentication_ = CFHTTPAuthenticationCreateFromResponse(*response);
+    if (!requestAuthentication_) {
+      cancelLoad();
+      failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                              "Failed to get authentication object from response headers"));
+      return;
+    }
+    authenticationScheme = CFHTTPAuthenticationCopyMethod(requestAuthentication_);
+  } else if (response) {
+    requestAuthentication_->updateFromResponse(*response);
+  }
+  authenticationRealm.reset();
+  if (!CFHTTPAuthenticationRequiresAccountDomain(requestAuthentication_)) {
+    authenticationRealm = CFHTTPAuthenticationCopyRealm(requestAuthentication_);
+  }
+
+  Error why;
+  if (!CFHTTPAuthenticationIsValid(requestAuthentication_, &why)) {
+    requestAuthentication_.reset();
+    if (isBadCredentials(why)) {
+      std::lock_guard prompt(classState().credentialsPromptLock);
+      if (requestCredentials_) {
+        removeAuthenticationCredentialsFromSessionStore(requestCredentials_);
+        requestCredentials_.reset();
+      }
+      if (error_ || cancelled_) return;
+      if (useSessionPersistence && findSessionAuthenticationCredentials()) {
+        destroyReadStream();
+        startRequest();
+        return;
+      }
+      // No time-out while somebody is asked.
+      lastActivityTime_.reset();
+      if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) return;
+    }
+    cancelLoad();
+    failWithError(authenticationError());
+    return;
+  }
+
+  cancelLoad();
+  if (requestCredentials_) {
+    const bool ntlm = authenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
+    if ((ntlm && authenticationRetryCount_ > 1) || !applyCredentials(requestCredentials_)) {
+      if (ntlm && authenticationRetryCount_ == 2) {
+        failWithError(authenticationError());
+      } else {
+        failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                                "Failed to apply credentials to request"));
+      }
+      return;
+    }
+    startRequest();
+    return;
+  }
+
+  // A scheme that wants no user name and password has nothing to ask for: without an answer the
+  // request would wait for ever.
+  if (!CFHTTPAuthenticationRequiresUserNameAndPassword(requestAuthentication_)) {
+    failWithError(authenticationError());
+    return;
+  }
+  std::lock_guard prompt(classState().credentialsPromptLock);
+  if (error_ || cancelled_) return;
+  if (useSessionPersistence) {
+    std::optional<ASICredentialRecord> record = findSessionAuthenticationCredentials();
+    if (record && applyCredentials(record->credentials)) {
+      startRequest();
+      return;
+    }
+  }
+  std::shared_ptr<const Value::Dictionary> credentials = findCredentials();
+  if (!credentials) {
+    lastActivityTime_.reset();
+    if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) return;
+    failWithError(authenticationError());
+    return;
+  }
+  if (!applyCredentials(credentials)) {
+    failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                            "Failed to apply credentials to request"));
+    return;
+  }
+  startRequest();
+}
+
+void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChallenge) {
+  std::lock_guard lock(cancelledLock);
+  if (error_ || cancelled_) return;
+  CFHTTPMessageRef response = readStream_ ? readStream_->copyResponseHeader() : nullptr;
+  if (!proxyAuthentication_) {
+    if (response) proxyAuthentication_ = CFHTTPAuthenticationCreateFromResponse(*response);
+    if (!proxyAuthentication_) {
+      cancelLoad();
+      failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                              "Failed to get authentication object from response headers"));
+      return;
+    }
+    proxyAuthenticationScheme = CFHTTPAuthenticationCopyMethod(proxyAuthentication_);
+  } else if (response) {
+    proxyAuthentication_->updateFromResponse(*response);
+  }
+  proxyAuthenticationRealm.reset();
+  if (!CFHTTPAuthenticationRequiresAccountDomain(proxyAuthentication_)) {
+    proxyAuthenticationRealm = CFHTTPAuthenticationCopyRealm(proxyAuthentication_);
+  }
+
+  Error why;
+  if (!CFHTTPAuthenticationIsValid(proxyAuthentication_, &why)) {
+    proxyAuthentication_.reset();
+    if (isBadCredentials(why)) {
+      std::lock_guard prompt(classState().credentialsPromptLock);
+      if (proxyCredentials_) {
+        removeProxyAuthenticationCredentialsFromSessionStore(proxyCredentials_);
+        proxyCredentials_.reset();
+      }
+      if (error_ || cancelled_) return;
+      if (useSessionPersistence && findSessionProxyAuthenticationCredentials()) {
+        destroyReadStream();
+        startRequest();
+        return;
+      }
+      lastActivityTime_.reset();
+      if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
+        // A fresh authentication object from the same challenge for the answer to use.
+        if (!retryingChallenge) attemptToApplyProxyCredentialsAndResume(true);
+        return;
+      }
+    }
+    cancelLoad();
+    failWithError(authenticationError());
+    return;
+  }
+
+  cancelLoad();
+  if (proxyCredentials_) {
+    const bool ntlm = proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
+    if ((ntlm && proxyAuthenticationRetryCount_ > 1) || !applyProxyCredentials(proxyCredentials_)) {
+      if (ntlm && proxyAuthenticationRetryCount_ == 2) {
+        failWithError(authenticationError());
+      } else {
+        failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                                "Failed to apply proxy credentials to request"));
+      }
+      return;
+    }
+    startRequest();
+    return;
+  }
+  if (retryingChallenge) return;
+
+  if (!CFHTTPAuthenticationRequiresUserNameAndPassword(proxyAuthentication_)) {
+    failWithError(authenticationError());
+    return;
+  }
+  std::lock_guard prompt(classState().credentialsPromptLock);
+  if (error_ || cancelled_) return;
+  if (useSessionPersistence) {
+    std::optional<ASICredentialRecord> record = findSessionProxyAuthenticationCredentials();
+    if (record && applyProxyCredentials(record->credentials)) {
+      startRequest();
+      return;
+    }
+  }
+  std::shared_ptr<const Value::Dictionary> credentials = findProxyCredentials();
+  if (!credentials) {
+    lastActivityTime_.reset();
+    if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) return;
+    failWithError(authenticationError());
+    return;
+  }
+  if (!applyProxyCredentials(credentials)) {
+    failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                            "Failed to apply proxy credentials to request"));
+    return;
+  }
+  startRequest();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2325,6 +2892,8 @@ void ASIHTTPRequest::failWithError(std::shared_ptr<const Error> theError) {
   if (theError && !(theError->domain == ASIHTTPRequestErrorDomain &&
                     (theError->code == ASIAuthenticationErrorType ||
                      theError->code == ASITooMuchRedirectionErrorType))) {
+    // The exchange broke off: the connection is in no state to carry another one.
+    connectionCanBeReused_ = false;
     if (connectionInfo_) {
       ClassState& state = classState();
       std::lock_guard connections(state.connectionsLock);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,8 +247,9 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // Fails the request with error (the first error stays; the failure is reported once).
   void failWithError(std::shared_ptr<const Error> error);
   // Answers of the delegate or the authentication dialog to a challenge that waits for them,
-  // run on the request's thread: try again with the credentials set on the request meanwhile,
-  // or fail with the shared authentication error (code 3).
+  // run on the request's thread: try again with the credentials set on the request (or its
+  // proxy fields) meanwhile, or fail with the shared authentication error (code 3). While the
+  // question is open the request does not time out.
   void retryUsingSuppliedCredentials();
   void cancelAuthentication();
   // Lets a redirect that the delegate was asked to confirm go on to newURL.
@@ -323,6 +325,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   int retryCount() const;
   int redirectCount() const;
   int authenticationNeeded() const;
+  int authenticationRetryCount() const;
+  int proxyAuthenticationRetryCount() const;
+  // The credentials last applied for the server and for the proxy.
+  std::shared_ptr<const Value::Dictionary> requestCredentials() const;
+  std::shared_ptr<const Value::Dictionary> proxyCredentials() const;
   std::optional<std::int64_t> requestID() const;
   std::optional<std::int64_t> connectionID() const;
   // Where a file download gathers before it is moved to downloadDestinationPath (absent: a new
@@ -477,9 +484,22 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::shared_ptr<NSThread> requestThread();
   void keepAliveDecision(const CFHTTPMessage& response);
   void attemptToApplyCredentialsAndResume();
+  void attemptToApplyProxyCredentialsAndResume(bool retryingChallenge = false);
+  std::shared_ptr<const Value::Dictionary> findCredentials();
+  std::shared_ptr<const Value::Dictionary> findProxyCredentials();
+  bool applyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
+  bool applyProxyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
+  bool willAskDelegateForCredentials(bool forProxy);
+  bool showAuthenticationDialog(bool forProxy);
+  void dropCredentialsForOtherOrigin(const NSURL& target);
+  // A resumed download's reply that cannot continue the partial file (a 416 that does not say the
+  // file is whole, a 206 from elsewhere): the file is dropped and the request goes again without
+  // Range. True when it did.
+  bool restartIfRangeUnusable();
+  bool isResumingWithRange() const;
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
-                   const Data& data);
+                   std::span<const std::uint8_t> data);
   void storeSessionBasicCredentials();
   void releaseConnectionRecord(bool leavePool);
 
@@ -575,6 +595,9 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::shared_ptr<CFHTTPAuthentication> requestAuthentication_;
   std::shared_ptr<CFHTTPAuthentication> proxyAuthentication_;
   std::shared_ptr<const Value::Dictionary> requestCredentials_;
+  std::shared_ptr<const Value::Dictionary> proxyCredentials_;
+  int authenticationRetryCount_ = 0;
+  int proxyAuthenticationRetryCount_ = 0;
 
   // Connection reuse.
   bool connectionCanBeReused_ = false;

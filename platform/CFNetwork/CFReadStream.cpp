@@ -154,6 +154,7 @@ Value CFReadStream::copyProperty(std::string_view key) const {
     return Value(static_cast<unsigned long long>(bodyBytesWritten_));
   }
   if (key == kCFStreamPropertyHTTPAttemptPersistentConnection) return Value(persistent_);
+  if (key == kCFStreamPropertyHTTPRequestSent) return Value(requestSent_);
   if (key == kCFStreamPropertyASIStreamID && streamID_) {
     return Value(static_cast<long long>(*streamID_));
   }

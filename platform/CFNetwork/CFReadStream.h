@@ -75,6 +75,9 @@ inline constexpr const char* kCFStreamPropertyASIStreamID = "ASIStreamID";
 // are not counted).
 inline constexpr const char* kCFStreamPropertyHTTPRequestBytesWrittenCount =
     "kCFStreamPropertyHTTPRequestBytesWrittenCount";
+// Read-only: true once the whole request (header and body) went out on the connection, so the
+// server may have acted on it even when no reply comes.
+inline constexpr const char* kCFStreamPropertyHTTPRequestSent = "kCFStreamPropertyHTTPRequestSent";
 // Read-only through copyResponseHeader().
 inline constexpr const char* kCFStreamPropertyHTTPResponseHeader =
     "kCFStreamPropertyHTTPResponseHeader";
@@ -108,8 +111,8 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   // Sets a property before open(): SSL settings, HTTP proxy, persistent connection, stream
   // identifier. False for an unknown key, a malformed value, or a change after open().
   bool setProperty(std::string_view key, const Value& value);
-  // The bytes-written count (unsigned), the persistent switch or the stream identifier; null
-  // for other keys.
+  // The bytes-written count (unsigned), whether the request went out, the persistent switch or
+  // the stream identifier; null for other keys.
   Value copyProperty(std::string_view key) const;
   // The reply header once it is complete; nullptr before.
   CFHTTPMessageRef copyResponseHeader() const;

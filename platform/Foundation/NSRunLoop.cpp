@@ -172,7 +172,12 @@ void NSRunLoop::addCommonMode(const std::string& mode) {
   wakeUp();
 }
 
-void NSRunLoop::wakeUp() { waker_->wake(); }
+void NSRunLoop::wakeUp() {
+  // The owning thread is not asleep in the loop while it runs this, and every pass looks at the
+  // stop flag, performs, timers and sources before it sleeps: only other threads need to wake it.
+  if (owner_.load() == std::this_thread::get_id()) return;
+  waker_->wake();
+}
 
 bool NSRunLoop::modeMatches(const std::vector<std::string>& modes, const std::string& mode) const {
   for (const std::string& m : modes) {

@@ -31,6 +31,14 @@ void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   facts_.set(&Facts::idiom, idiom);
 }
 
+bool UIDevice::isMultitaskingSupported() const {
+  return facts_.get(&Facts::multitaskingSupported);
+}
+
+void UIDevice::setMultitaskingSupported(bool supported) {
+  facts_.set(&Facts::multitaskingSupported, supported);
+}
+
 UIDeviceOrientation UIDevice::orientation() const {
   std::lock_guard lock(orientationMutex_);
   return orientation_;

@@ -44,6 +44,8 @@ class UIDevice {
   void setSystemVersion(std::string version);
   UIUserInterfaceIdiom userInterfaceIdiom() const;
   void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom);
+  bool isMultitaskingSupported() const;
+  void setMultitaskingSupported(bool supported);
 
   // Unknown until the device is turned.
   UIDeviceOrientation orientation() const;
@@ -67,6 +69,7 @@ class UIDevice {
     std::string systemName = "iPhone OS";
     std::string systemVersion = "6.1";
     UIUserInterfaceIdiom idiom = UIUserInterfaceIdiomPhone;
+    bool multitaskingSupported = true;
   };
 
   Guarded<Facts> facts_;

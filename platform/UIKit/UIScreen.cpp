@@ -21,6 +21,14 @@ CGRect UIScreen::bounds() const { return configuration_.get(&Configuration::boun
 
 void UIScreen::setBounds(CGRect bounds) { configuration_.set(&Configuration::bounds, bounds); }
 
+CGRect UIScreen::applicationFrame() const {
+  constexpr CGFloat kStatusBarHeight = 20;
+  CGRect frame = bounds();
+  frame.origin.y += kStatusBarHeight;
+  frame.size.height -= kStatusBarHeight;
+  return frame;
+}
+
 void UIScreen::resetForTesting() {
   instance().configuration_.reset();
   present_.store(true);

@@ -23,6 +23,9 @@ class UIScreen {
   // The screen in points, origin at zero, in portrait.
   CGRect bounds() const;
   void setBounds(CGRect bounds);
+  // The part of the screen left to the application: the bounds less the 20-point status bar at
+  // the top, in portrait.
+  CGRect applicationFrame() const;
 
   // Test hook: puts the main screen back to its start configuration, present.
   static void resetForTesting();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CLog.h"
 #include "core/LumraRequest.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
@@ -183,7 +184,7 @@ TEST_F(LumraRequestTest, BodyDecidesTheOutcomeWhateverTheStatus) {
       }
     }
   }
-  EXPECT_EQ(LumraRequest::sharedClientIp(), "10.1.2.3");
+  EXPECT_EQ(CLog::clientIp(), "10.1.2.3");
 }
 
 TEST_F(LumraRequestTest, TransportErrorsPassThroughAndDisconnectIsSilent) {

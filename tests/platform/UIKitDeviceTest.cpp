@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/CoreGraphics/CGGeometry.h"
+#include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIScreen.h"
 
@@ -36,6 +37,29 @@ TEST_F(UIKitDeviceTest, DeviceStartsAsAPhoneAndTakesItsConfiguration) {
   EXPECT_EQ(device.userInterfaceIdiom(), 0);
 }
 
+TEST_F(UIKitDeviceTest, OrientationChangesAreNotifiedOnlyWhileGenerating) {
+  UIDevice& device = UIDevice::currentDevice();
+  int posts = 0;
+  NSNotificationCenter::defaultCenter().addObserver(
+      &posts, [&](const NSNotification&) { ++posts; }, UIDeviceOrientationDidChangeNotification,
+      &device);
+  device.setOrientation(UIDeviceOrientationLandscapeLeft);
+  EXPECT_EQ(posts, 0);
+  device.beginGeneratingDeviceOrientationNotifications();
+  device.beginGeneratingDeviceOrientationNotifications();
+  device.setOrientation(UIDeviceOrientationLandscapeLeft);  // no change
+  device.setOrientation(UIDeviceOrientationPortrait);
+  EXPECT_EQ(posts, 1);
+  device.endGeneratingDeviceOrientationNotifications();
+  device.setOrientation(UIDeviceOrientationFaceUp);
+  EXPECT_EQ(posts, 2);
+  device.endGeneratingDeviceOrientationNotifications();
+  device.setOrientation(UIDeviceOrientationPortrait);
+  EXPECT_EQ(posts, 2);
+  EXPECT_EQ(device.orientation(), UIDeviceOrientationPortrait);
+  NSNotificationCenter::defaultCenter().removeObserver(&posts);
+}
+
 TEST_F(UIKitDeviceTest, MainScreenIsConfigurableAndCanBeAbsent) {
   ASSERT_NE(UIScreen::mainScreen(), nullptr);
   EXPECT_EQ(UIScreen::mainScreen()->scale(), 2.0);
@@ -45,6 +69,7 @@ TEST_F(UIKitDeviceTest, MainScreenIsConfigurableAndCanBeAbsent) {
   UIScreen::mainScreen()->setScale(1.0);
   EXPECT_EQ(UIScreen::mainScreen()->bounds().size, CGSizeMake(768, 1024));
   EXPECT_EQ(UIScreen::mainScreen()->scale(), 1.0);
+  EXPECT_EQ(UIScreen::mainScreen()->applicationFrame(), CGRectMake(0, 20, 768, 1004));
 
   UIScreen::setHasMainScreen(false);
   EXPECT_EQ(UIScreen::mainScreen(), nullptr);
