@@ -1,13 +1,13 @@
 #include "core/LumraEngine.h"
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
+#include "core/LumraReport.h"
 #include "core/LumraUtil.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "foundation/Hash.h"
@@ -114,11 +114,6 @@ std::mutex& reportSinkMutex() {
 LumraEngine::ReportSink& reportSink() {
   static LumraEngine::ReportSink sink;  // guarded by reportSinkMutex()
   return sink;
-}
-
-std::string nextReportActionID() {
-  static std::atomic<unsigned long long> counter{0};
-  return std::to_string(++counter);
 }
 
 }  // namespace
@@ -343,13 +338,14 @@ std::string LumraEngine::millisecondsSinceDate() const {
 // ---- Report records ----
 
 void LumraEngine::reportStartAction() {
-  reportActionID_ = nextReportActionID();
+  reportActionID_ = LumraReport::startAction();
   reportFields_.clear();
   reportOpen_ = true;
 }
 
 void LumraEngine::reportSetValue(std::string value, const std::string& key) {
   if (!reportOpen_) return;
+  LumraReport::setAction(reportActionID_, value, key);
   reportFields_.set(key, Value(std::move(value)));
 }
 
@@ -360,6 +356,7 @@ void LumraEngine::reportStopAction() {
   reportFields_.clear();
   std::string actionID = std::move(reportActionID_);
   reportActionID_.clear();
+  LumraReport::stopAction(actionID);
   ReportSink sink;
   {
     std::lock_guard lock(reportSinkMutex());

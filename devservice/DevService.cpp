@@ -11,6 +11,7 @@
 #include "devservice/DiskService.h"
 #include "devservice/FormEndpoints.h"
 #include "devservice/MurmoEndpoints.h"
+#include "devservice/ReportEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/Foundation/Settings.h"
@@ -52,6 +53,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<FormEndpoints>());
   addModule(std::make_shared<MurmoEndpoints>());
   addModule(std::make_shared<DiskService>());
+  addModule(std::make_shared<ReportEndpoints>());
 }
 
 DevService::~DevService() {

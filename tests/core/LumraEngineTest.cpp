@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,10 +9,12 @@
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
 #include "core/LumraEngine.h"
+#include "core/LumraReport.h"
 #include "core/LumraUtil.h"
 #include "devservice/DevService.h"
 #include "devservice/DiskService.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
+#include "foundation/SBJsonParser.h"
 #include "platform/Foundation/Settings.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -72,6 +75,7 @@ class LumraEngineTest : public ::testing::Test {
     engine_->delegate = &screen_;
   }
   void TearDown() override {
+    LumraReport::waitUntilAllWritten();  // before the sandbox goes
     engine_.reset();
     LumraEngine::setReportSinkForTesting(nullptr);
     CacheModel::resetCacheModelForTesting();
@@ -123,6 +127,25 @@ TEST(LumraEngineTableTest, URLsAndCacheKeys) {
   EXPECT_EQ(LumraEngine::ApiCacheKey(1, {{"dir_id", "0"}}), "1_60b1ffe7a3914ae8ec10c531a34ba08c");
   EXPECT_EQ(LumraEngine::ApiCacheKey(1, {{"token", "x"}, {"dir_id", "0"}}),
             "1_60b1ffe7a3914ae8ec10c531a34ba08c");
+}
+
+TEST_F(LumraEngineTest, EachCallsRecordLandsInTheDaysReportFile) {
+  signIn();
+  engine_->loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", "0"}}, false);
+  ASSERT_TRUE(waitForEnd());
+  LumraReport::waitUntilAllWritten();
+
+  std::ifstream file(LumraReport::reportDirectory() + "/" +
+                     LumraReport::reportFileNameForDate(Date::now()));
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  std::optional<Value> written = SBJsonParser().objectWithString(line);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["request_url"].stringValue(), base_ + "?m=dir&a=getlist");
+  EXPECT_EQ((*written)["err_level"].stringValue(), "api");
+  EXPECT_EQ((*written)["uid"].stringValue(), "10001");
+  EXPECT_TRUE((*written)["net_env"].isString());
+  EXPECT_FALSE(std::getline(file, line));
 }
 
 TEST_F(LumraEngineTest, OnlyTheListLikeCallsAreStored) {
