@@ -2694,139 +2694,83 @@ bool ASIHTTPRequest::applyProxyCredentials(
 
 void ASIHTTPRequest::attemptToApplyCredentialsAndResume() {
   std::lock_guard lock(cancelledLock);
-  if (error_ || cancelled_) return;
   if (authenticationNeeded_ == 2) {
     attemptToApplyProxyCredentialsAndResume();
     return;
   }
+  applyChallengeCredentialsAndResume(false, false);
+}
+
+void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChallenge) {
+  applyChallengeCredentialsAndResume(true, retryingChallenge);
+}
+
+void ASIHTTPRequest::applyChallengeCredentialsAndResume(bool forProxy, bool retryingChallenge) {
+  std::lock_guard lock(cancelledLock);
+  if (error_ || cancelled_) return;
+  // The server's and the proxy's challenges go the same way, each with its own state.
+  std::shared_ptr<CFHTTPAuthentication>& authentication =
+      forProxy ? proxyAuthentication_ : requestAuthentication_;
+  std::optional<std::string>& scheme = forProxy ? proxyAuthenticationScheme : authenticationScheme;
+  std::optional<std::string>& realm = forProxy ? proxyAuthenticationRealm : authenticationRealm;
+  std::shared_ptr<const Value::Dictionary>& applied =
+      forProxy ? proxyCredentials_ : requestCredentials_;
+  const int& retryCount = forProxy ? proxyAuthenticationRetryCount_ : authenticationRetryCount_;
+  auto apply = [&](const std::shared_ptr<const Value::Dictionary>& credentials) {
+    return forProxy ? applyProxyCredentials(credentials) : applyCredentials(credentials);
+  };
+  auto findSession = [&] {
+    return forProxy ? findSessionProxyAuthenticationCredentials()
+                    : findSessionAuthenticationCredentials();
+  };
+  auto failToApply = [&] {
+    failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
+                            forProxy ? "Failed to apply proxy credentials to request"
+                                     : "Failed to apply credentials to request"));
+  };
+
   CFHTTPMessageRef response = readStream_ ? readStream_->copyResponseHeader() : nullptr;
-  if (!requestAuthentication_) {
-    if (response) requestAuthentication_ = CFHTTPAuthenticationCreateFromResponse(*response);
-    if (!requestAuthentication_) {
+  if (!authentication) {
+    if (response) authentication = CFHTTPAuthenticationCreateFromResponse(*response);
+    if (!authentication) {
       cancelLoad();
       failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
                               "Failed to get authentication object from response headers"));
       return;
     }
-    authenticationScheme = CFHTTPAuthenticationCopyMethod(requestAuthentication_);
+    scheme = CFHTTPAuthenticationCopyMethod(authentication);
   } else if (response) {
-    requestAuthentication_->updateFromResponse(*response);
+    authentication->updateFromResponse(*response);
   }
-  authenticationRealm.reset();
-  if (!CFHTTPAuthenticationRequiresAccountDomain(requestAuthentication_)) {
-    authenticationRealm = CFHTTPAuthenticationCopyRealm(requestAuthentication_);
+  realm.reset();
+  if (!CFHTTPAuthenticationRequiresAccountDomain(authentication)) {
+    realm = CFHTTPAuthenticationCopyRealm(authentication);
   }
 
   Error why;
-  if (!CFHTTPAuthenticationIsValid(requestAuthentication_, &why)) {
-    requestAuthentication_.reset();
+  if (!CFHTTPAuthenticationIsValid(authentication, &why)) {
+    authentication.reset();
     if (isBadCredentials(why)) {
       std::lock_guard prompt(classState().credentialsPromptLock);
-      if (requestCredentials_) {
-        removeAuthenticationCredentialsFromSessionStore(requestCredentials_);
-        requestCredentials_.reset();
+      if (applied) {
+        if (forProxy) {
+          removeProxyAuthenticationCredentialsFromSessionStore(applied);
+        } else {
+          removeAuthenticationCredentialsFromSessionStore(applied);
+        }
+        applied.reset();
       }
       if (error_ || cancelled_) return;
-      if (useSessionPersistence && findSessionAuthenticationCredentials()) {
+      if (useSessionPersistence && findSession()) {
         destroyReadStream();
         startRequest();
         return;
       }
       // No time-out while somebody is asked.
       lastActivityTime_.reset();
-      if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) return;
-    }
-    cancelLoad();
-    failWithError(authenticationError());
-    return;
-  }
-
-  cancelLoad();
-  if (requestCredentials_) {
-    const bool ntlm = authenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
-    if ((ntlm && authenticationRetryCount_ > 1) || !applyCredentials(requestCredentials_)) {
-      if (ntlm && authenticationRetryCount_ == 2) {
-        failWithError(authenticationError());
-      } else {
-        failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
-                                "Failed to apply credentials to request"));
-      }
-      return;
-    }
-    startRequest();
-    return;
-  }
-
-  // A scheme that wants no user name and password has nothing to ask for: without an answer the
-  // request would wait for ever.
-  if (!CFHTTPAuthenticationRequiresUserNameAndPassword(requestAuthentication_)) {
-    failWithError(authenticationError());
-    return;
-  }
-  std::lock_guard prompt(classState().credentialsPromptLock);
-  if (error_ || cancelled_) return;
-  if (useSessionPersistence) {
-    std::optional<ASICredentialRecord> record = findSessionAuthenticationCredentials();
-    if (record && applyCredentials(record->credentials)) {
-      startRequest();
-      return;
-    }
-  }
-  std::shared_ptr<const Value::Dictionary> credentials = findCredentials();
-  if (!credentials) {
-    lastActivityTime_.reset();
-    if (willAskDelegateForCredentials(false) || showAuthenticationDialog(false)) return;
-    failWithError(authenticationError());
-    return;
-  }
-  if (!applyCredentials(credentials)) {
-    failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
-                            "Failed to apply credentials to request"));
-    return;
-  }
-  startRequest();
-}
-
-void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChallenge) {
-  std::lock_guard lock(cancelledLock);
-  if (error_ || cancelled_) return;
-  CFHTTPMessageRef response = readStream_ ? readStream_->copyResponseHeader() : nullptr;
-  if (!proxyAuthentication_) {
-    if (response) proxyAuthentication_ = CFHTTPAuthenticationCreateFromResponse(*response);
-    if (!proxyAuthentication_) {
-      cancelLoad();
-      failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
-                              "Failed to get authentication object from response headers"));
-      return;
-    }
-    proxyAuthenticationScheme = CFHTTPAuthenticationCopyMethod(proxyAuthentication_);
-  } else if (response) {
-    proxyAuthentication_->updateFromResponse(*response);
-  }
-  proxyAuthenticationRealm.reset();
-  if (!CFHTTPAuthenticationRequiresAccountDomain(proxyAuthentication_)) {
-    proxyAuthenticationRealm = CFHTTPAuthenticationCopyRealm(proxyAuthentication_);
-  }
-
-  Error why;
-  if (!CFHTTPAuthenticationIsValid(proxyAuthentication_, &why)) {
-    proxyAuthentication_.reset();
-    if (isBadCredentials(why)) {
-      std::lock_guard prompt(classState().credentialsPromptLock);
-      if (proxyCredentials_) {
-        removeProxyAuthenticationCredentialsFromSessionStore(proxyCredentials_);
-        proxyCredentials_.reset();
-      }
-      if (error_ || cancelled_) return;
-      if (useSessionPersistence && findSessionProxyAuthenticationCredentials()) {
-        destroyReadStream();
-        startRequest();
-        return;
-      }
-      lastActivityTime_.reset();
-      if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) {
-        // A fresh authentication object from the same challenge for the answer to use.
-        if (!retryingChallenge) attemptToApplyProxyCredentialsAndResume(true);
+      if (willAskDelegateForCredentials(forProxy) || showAuthenticationDialog(forProxy)) {
+        // A fresh proxy authentication object from the same challenge for the answer to use.
+        if (forProxy && !retryingChallenge) applyChallengeCredentialsAndResume(true, true);
         return;
       }
     }
@@ -2836,14 +2780,13 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChalle
   }
 
   cancelLoad();
-  if (proxyCredentials_) {
-    const bool ntlm = proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM;
-    if ((ntlm && proxyAuthenticationRetryCount_ > 1) || !applyProxyCredentials(proxyCredentials_)) {
-      if (ntlm && proxyAuthenticationRetryCount_ == 2) {
+  if (applied) {
+    const bool ntlm = scheme == kCFHTTPAuthenticationSchemeNTLM;
+    if ((ntlm && retryCount > 1) || !apply(applied)) {
+      if (ntlm && retryCount == 2) {
         failWithError(authenticationError());
       } else {
-        failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
-                                "Failed to apply proxy credentials to request"));
+        failToApply();
       }
       return;
     }
@@ -2852,29 +2795,31 @@ void ASIHTTPRequest::attemptToApplyProxyCredentialsAndResume(bool retryingChalle
   }
   if (retryingChallenge) return;
 
-  if (!CFHTTPAuthenticationRequiresUserNameAndPassword(proxyAuthentication_)) {
+  // A scheme that wants no user name and password has nothing to ask for: without an answer the
+  // request would wait for ever.
+  if (!CFHTTPAuthenticationRequiresUserNameAndPassword(authentication)) {
     failWithError(authenticationError());
     return;
   }
   std::lock_guard prompt(classState().credentialsPromptLock);
   if (error_ || cancelled_) return;
   if (useSessionPersistence) {
-    std::optional<ASICredentialRecord> record = findSessionProxyAuthenticationCredentials();
-    if (record && applyProxyCredentials(record->credentials)) {
+    std::optional<ASICredentialRecord> record = findSession();
+    if (record && apply(record->credentials)) {
       startRequest();
       return;
     }
   }
-  std::shared_ptr<const Value::Dictionary> credentials = findProxyCredentials();
+  std::shared_ptr<const Value::Dictionary> credentials =
+      forProxy ? findProxyCredentials() : findCredentials();
   if (!credentials) {
     lastActivityTime_.reset();
-    if (willAskDelegateForCredentials(true) || showAuthenticationDialog(true)) return;
+    if (willAskDelegateForCredentials(forProxy) || showAuthenticationDialog(forProxy)) return;
     failWithError(authenticationError());
     return;
   }
-  if (!applyProxyCredentials(credentials)) {
-    failWithError(makeError(ASIInternalErrorWhileApplyingCredentialsType,
-                            "Failed to apply proxy credentials to request"));
+  if (!apply(credentials)) {
+    failToApply();
     return;
   }
   startRequest();

@@ -485,6 +485,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void keepAliveDecision(const CFHTTPMessage& response);
   void attemptToApplyCredentialsAndResume();
   void attemptToApplyProxyCredentialsAndResume(bool retryingChallenge = false);
+  // What both of the above do, for the server's or the proxy's challenge.
+  void applyChallengeCredentialsAndResume(bool forProxy, bool retryingChallenge);
   std::shared_ptr<const Value::Dictionary> findCredentials();
   std::shared_ptr<const Value::Dictionary> findProxyCredentials();
   bool applyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
