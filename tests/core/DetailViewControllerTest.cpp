@@ -28,13 +28,10 @@ namespace {
 
 // A tablet: the split view with the tab shell's root stack as master and the detail pane in a
 // navigation stack as detail.
-class DetailViewControllerTest : public test::UIKitTest {
+class DetailViewControllerTest : public test::ShellTest {
  protected:
   void SetUp() override {
-    test::UIKitTest::SetUp();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    CacheModel::resetCacheModelForTesting();
-    ShellServices::resetForTesting();
+    test::ShellTest::SetUp();
     UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
     UIDevice::currentDevice().setModel("iPad");
     UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
@@ -55,20 +52,10 @@ class DetailViewControllerTest : public test::UIKitTest {
   }
   void TearDown() override {
     split->delegate = nullptr;
-    if (window) window->setRootViewController(nullptr);
-    window.reset();
-    ShellServices::resetForTesting();
-    CacheModel::resetCacheModelForTesting();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    test::UIKitTest::TearDown();
+    test::ShellTest::TearDown();
   }
 
-  void showOnScreen() {
-    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 768, 1024));
-    window->setRootViewController(split);
-    window->makeKeyAndVisible();
-    test::runPendingWork();
-  }
+  void showOnScreen() { showInWindow(split, CGRectMake(0, 0, 768, 1024)); }
   std::vector<std::string> toolbarTitles() const {
     std::vector<std::string> titles;
     for (const auto& item : detail->toolbarItems) {
@@ -83,7 +70,6 @@ class DetailViewControllerTest : public test::UIKitTest {
   std::shared_ptr<UINavigationController> root, detailStack;
   std::shared_ptr<DetailViewController> detail;
   std::shared_ptr<UISplitViewController> split;
-  std::shared_ptr<UIWindow> window;
 };
 
 TEST_F(DetailViewControllerTest, AnEmptyPaneWelcomesAndOffersTheMasterInAPopover) {

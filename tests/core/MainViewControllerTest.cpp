@@ -35,13 +35,10 @@ class CountingUpdateCheck : public UpdateChecker {
 
 // A phone showing the tab shell inside the root navigation stack (its bar hidden), with the
 // services of the later subsystems replaced by fakes that record what the shell does.
-class MainViewControllerTest : public test::UIKitTest {
+class MainViewControllerTest : public test::ShellTest {
  protected:
   void SetUp() override {
-    test::UIKitTest::SetUp();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    CacheModel::resetCacheModelForTesting();
-    ShellServices::resetForTesting();
+    test::ShellTest::SetUp();
     ShellServices& services = ShellServices::shared();
     services.makeLumraViewController = [this] {
       lumraList = std::make_shared<test::CountingList>();
@@ -64,22 +61,12 @@ class MainViewControllerTest : public test::UIKitTest {
     services.navigationController = root;
   }
   void TearDown() override {
-    if (window) window->setRootViewController(nullptr);
-    window.reset();
     root.reset();
     shell.reset();
-    ShellServices::resetForTesting();
-    CacheModel::resetCacheModelForTesting();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    test::UIKitTest::TearDown();
+    test::ShellTest::TearDown();
   }
 
-  void showOnScreen() {
-    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-    test::runPendingWork();
-  }
+  void showOnScreen() { showInWindow(root, CGRectMake(0, 0, 320, 480)); }
   std::string badge(std::size_t tab) const {
     return shell->viewControllers()[tab]->tabBarItem()->badgeValue.value_or("-");
   }
@@ -87,7 +74,6 @@ class MainViewControllerTest : public test::UIKitTest {
   test::TempSandbox sandbox;
   std::shared_ptr<MainViewController> shell;
   std::shared_ptr<UINavigationController> root;
-  std::shared_ptr<UIWindow> window;
   std::shared_ptr<test::CountingList> lumraList, favoritesList;
   std::shared_ptr<test::FakeShareList> shareList;
   std::vector<Value::Dictionary> taskCalls;

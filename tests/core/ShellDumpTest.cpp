@@ -22,25 +22,9 @@ namespace {
 
 // The tab shell as the application shows it at launch, without the later subsystems: each tab
 // holds its placeholder screen. The golden texts pin the screen tree a user would see.
-class ShellDumpTest : public test::UIKitTest {
+class ShellDumpTest : public test::ShellTest {
  protected:
-  void SetUp() override {
-    test::UIKitTest::SetUp();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    CacheModel::resetCacheModelForTesting();
-    ShellServices::resetForTesting();
-  }
-  void TearDown() override {
-    if (window) window->setRootViewController(nullptr);
-    window.reset();
-    ShellServices::resetForTesting();
-    CacheModel::resetCacheModelForTesting();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    test::UIKitTest::TearDown();
-  }
-
   test::TempSandbox sandbox;
-  std::shared_ptr<UIWindow> window;
 };
 
 TEST_F(ShellDumpTest, Phone) {
@@ -48,10 +32,7 @@ TEST_F(ShellDumpTest, Phone) {
   auto root = std::make_shared<UINavigationController>(shell);
   root->setNavigationBarHidden(true, false);
   ShellServices::shared().navigationController = root;
-  window = std::make_shared<UIWindow>(UIScreen::mainScreen()->bounds());
-  window->setRootViewController(root);
-  window->makeKeyAndVisible();
-  test::runPendingWork();
+  showInWindow(root, UIScreen::mainScreen()->bounds());
   shell->engineRequestDidSucceedWithResult(Value::Dictionary{
       {"data",
        Value::Dictionary{{"is_task_complete", 0}, {"ad", Value::Dictionary{}}, {"is_top", 0}}}});
@@ -89,10 +70,7 @@ TEST_F(ShellDumpTest, TabletWithAViewerAndTheMasterPopover) {
   services.splitViewController = split;
   services.detailViewController = detail;
   split->setViewControllers({root, std::make_shared<UINavigationController>(detail)});
-  window = std::make_shared<UIWindow>(UIScreen::mainScreen()->bounds());
-  window->setRootViewController(split);
-  window->makeKeyAndVisible();
-  test::runPendingWork();
+  showInWindow(split, UIScreen::mainScreen()->bounds());
   detail->setChildViewController(std::make_shared<test::FakeViewer>("季度报告.pdf"));
   ASSERT_TRUE(Driver::tapText("操作"));
   test::runPendingWork();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/AppDelegate.h"
+#include "core/CacheModel.h"
 #include "core/DetailPaneViewer.h"
 #include "core/ShareListScreen.h"
 #include "core/ShellServices.h"
@@ -12,10 +14,44 @@
 #include "platform/UIKit/UISearchDisplayController.h"
 #include "platform/UIKit/UITableViewController.h"
 #include "platform/UIKit/UIViewController.h"
+#include "platform/UIKit/UIWindow.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/UIKitTestUtil.h"
 
 namespace lumra::test {
+
+// A UIKit test of the shell: the account, the reply cache and the shell's services are fresh
+// before and after each test, and a window shows the root under test.
+class ShellTest : public UIKitTest {
+ protected:
+  void SetUp() override {
+    UIKitTest::SetUp();
+    resetShellState();
+  }
+  void TearDown() override {
+    if (window) window->setRootViewController(nullptr);
+    window.reset();
+    resetShellState();
+    UIKitTest::TearDown();
+  }
+  // Shows root in a key window of the given bounds and lets pending work run.
+  void showInWindow(std::shared_ptr<UIViewController> root, CGRect bounds) {
+    window = std::make_shared<UIWindow>(bounds);
+    window->setRootViewController(std::move(root));
+    window->makeKeyAndVisible();
+    runPendingWork();
+  }
+
+  std::shared_ptr<UIWindow> window;
+
+ private:
+  static void resetShellState() {
+    ShellServices::resetForTesting();
+    CacheModel::resetCacheModelForTesting();
+    AppDelegate::resetSharedAppDelegateForTesting();
+  }
+};
 
 // Records the API 38 calls of one shell.
 class FakeTaskInfoRequester : public TaskInfoRequester {

@@ -17,6 +17,7 @@
 
 #include "platform/Foundation/NSThread.h"
 #include "platform/dispatch/dispatch.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -31,22 +32,7 @@ bool ready(std::future<T>& future) {
   return future.wait_for(10s) == std::future_status::ready;
 }
 
-// A thread-safe list of events for checking order.
-class Log {
- public:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using Log = test::EventLog;
 
 // Runs an empty block through `queue` and waits for it: everything submitted before has run.
 void flush(const dispatch_queue_t& queue) {
