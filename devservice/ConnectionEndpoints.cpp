@@ -1,6 +1,5 @@
 #include "devservice/ConnectionEndpoints.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <charconv>
@@ -10,6 +9,7 @@
 
 #include "devservice/DevService.h"
 #include "devservice/ScriptedEndpoints.h"
+#include "foundation/Base64.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 
 namespace lumra {
@@ -41,12 +41,7 @@ std::string md5Hex(const std::string& text) {
 }
 
 std::string base64(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return Base64::base64EncodedString(DataFromString(text));
 }
 
 // The name=value pairs of a Digest Authorization value (after "Digest ").

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "foundation/Base64.h"
 #include "platform/Foundation/NSURL.h"
 
 namespace lumra {
@@ -20,12 +20,7 @@ namespace {
 constexpr std::size_t kMaxHeader = 64 * 1024;
 
 std::string base64(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return Base64::base64EncodedString(DataFromString(text));
 }
 
 bool sendAll(int fd, const char* data, std::size_t length) {
