@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,8 +50,17 @@ class ShellServices {
   ScreenFactory makeLumraViewController;
   ScreenFactory favoritesListViewController;
   std::function<std::unique_ptr<FavoriteStore>()> makeFavoriteDB;
-  // Uploads: the upload manager's list screen.
+  // Uploads: the upload manager's list screen; starting (reset and queue the stored tasks) and
+  // stopping (cancel every running upload) the manager; the home-button press forwarded to an
+  // open camera; an upload of a local file handed over by another app into folder `dirId`;
+  // forgetting the chosen upload folder.
   ScreenFactory uploadTaskListViewController;
+  std::function<void()> startUploads;
+  std::function<void()> stopUploads;
+  std::function<void()> pressHomeButton;
+  std::function<void(const std::string& fileURL, std::uint64_t dirId, const std::string& task)>
+      uploadFromExternalAppWithURL;
+  std::function<void()> clearFolderSelectionViewControllers;
   // Photo viewer: empties its image cache, with the disk folder when `disk`.
   std::function<void(bool disk)> removeAllImageCache;
   // Shares: a new hot-share screen (which may mix in ShareListScreen).

@@ -1,0 +1,7 @@
+#include "core/LoginViewController.h"
+
+namespace lumra {
+
+LoginViewController::LoginViewController() { setTitle("Lumra"); }
+
+}  // namespace lumra
