@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 class AppDelegatePushTest : public test::AppDelegateTest {
  protected:
-  void TearDown() override {
-    LumraReport::resetForTesting();
-    test::AppDelegateTest::TearDown();
-  }
   // The lines the report wrote today.
   static std::vector<std::string> reportLines() {
     LumraReport::waitUntilAllWritten();

@@ -10,6 +10,7 @@
 #include "core/CacheModel.h"
 #include "core/DetailViewController.h"
 #include "core/LumraEngine.h"
+#include "core/LumraReport.h"
 #include "core/MainViewController.h"
 #include "core/PlaceholderLockerViewController.h"
 #include "core/PlaceholderPushFileViewController.h"
@@ -78,6 +79,8 @@ class AppDelegateTest : public ShellTest {
   }
   void TearDown() override {
     ShellTest::TearDown();
+    // Pushed files write report lines on a queue of their own; they land in this sandbox.
+    LumraReport::resetForTesting();
     Settings::clearOverrides();
     NSUserDefaults::resetStandardUserDefaults();
   }
