@@ -1,6 +1,7 @@
 #include "core/PushUtil.h"
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <utility>
 
