@@ -48,7 +48,6 @@ constexpr unsigned kLogFilesKept = 5;
 
 constexpr const char* kOwnScheme = "yaxolumra";
 constexpr const char* kRecvFileAction = "recv_file";
-constexpr const char* kDeviceTokenKey = "deviceToken";
 // The upload tab of the shell.
 constexpr std::size_t kUploadTab = 2;
 
@@ -395,8 +394,8 @@ void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(UI
                                                                               const Data& token) {
   std::string hex = hexString(token);
   std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
-  if (defaults->stringForKey(kDeviceTokenKey) == hex) return;
-  defaults->setObject(Value(hex), kDeviceTokenKey);
+  if (defaults->stringForKey(kPushDeviceTokenDefaultsKey) == hex) return;
+  defaults->setObject(Value(hex), kPushDeviceTokenDefaultsKey);
   defaults->synchronize();
   if (mainViewController) mainViewController->loadTaskInfo();
   PushUtil::getInstance().switchUserWithUid1(murmoUserID(), std::nullopt);

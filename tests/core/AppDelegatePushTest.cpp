@@ -116,7 +116,6 @@ TEST_F(AppDelegatePushTest, OnlyAnOpenedNotificationIsHandled) {
 }
 
 TEST_F(AppDelegatePushTest, NewDeviceTokenIsKeptAndReported) {
-  storeSignedInAccount();
   launch();
   auto taskInfoCalls = [this] {
     std::vector<std::string> events = log.events();

@@ -14,6 +14,7 @@
 #include "core/MainViewController.h"
 #include "core/PlaceholderLockerViewController.h"
 #include "core/PlaceholderPushFileViewController.h"
+#include "core/PushUtil.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
 #include "platform/Foundation/NSUserDefaults.h"
@@ -78,6 +79,7 @@ class AppDelegateTest : public ShellTest {
     Static::alwaysHiddenGuide();
   }
   void TearDown() override {
+    PushUtil::resetForTesting();
     ShellTest::TearDown();
     // Pushed files write report lines on a queue of their own; they land in this sandbox.
     LumraReport::resetForTesting();
