@@ -313,6 +313,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
                                                            const Value::Dictionary& launchOptions) {
   setUpLogging();
   ShellServices& services = ShellServices::shared();
+  // Usage events go to the file log unless the slot was given another recorder.
   if (!services.recordUsageEvent) {
     services.recordUsageEvent = [](const std::string& name) { CLog::logUsageEvent(name); };
   }

@@ -129,6 +129,9 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
                           }));
   EXPECT_EQ(application().applicationIconBadgeNumber, 0);
   EXPECT_EQ(application().statusBarStyle(), UIStatusBarStyleBlackOpaque);
+  ASSERT_TRUE(CLogReport::sharedLogReport());
+  EXPECT_TRUE(CLogReport::sharedLogReport()->logsDirectory().ends_with("/Library/Caches/Logs"))
+      << CLogReport::sharedLogReport()->logsDirectory();
   EXPECT_EQ(app().navigationController->viewControllers().front(), app().mainViewController);
   EXPECT_TRUE(app().navigationController->navigationBarHidden());
   // The lock covers the pushed file.
