@@ -470,9 +470,7 @@ bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(UIApplication&, 
     return openOwnLink(url);
   }
   if (scheme == lowercase(std::string("yaxomurmosso.") + Settings::value(kYaxoMurmoAppKey))) {
-    ShellServices& services = ShellServices::shared();
-    std::shared_ptr<YaxoMurmo> murmo =
-        services.sharedYaxoMurmo ? services.sharedYaxoMurmo() : nullptr;
+    std::shared_ptr<YaxoMurmo> murmo = LumraEngine::sharedYaxoMurmo();
     // Only a call-back the client acts on may skip the next automatic sign-in.
     if (murmo && murmo->awaitsOpenURL(url)) isMurmoSSOLogin = true;
     if (murmo) murmo->handleOpenURL(url);

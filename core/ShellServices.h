@@ -17,7 +17,6 @@ class MainViewController;
 class UINavigationController;
 class UISplitViewController;
 class UIViewController;
-class YaxoMurmo;
 
 // Sends the task and banner call (API 38) for one tab shell and answers its
 // engineRequestDidSucceedWithResult / engineRequestDidFailWithError. The shell owns it; a
@@ -89,8 +88,6 @@ class ShellServices {
   // Disk API engine: a requester of API 38 that answers `shell`.
   std::function<std::unique_ptr<TaskInfoRequester>(MainViewController& shell)>
       makeTaskInfoRequester;
-  // The microblog client of the sign-in, which takes the microblog app's sign-on call-back.
-  std::function<std::shared_ptr<YaxoMurmo>()> sharedYaxoMurmo;
 
   // Application delegate: whether the shared engine is signed in, marking the passcode lock as
   // set, the root navigation stack and, on a tablet, the split view and its detail pane.

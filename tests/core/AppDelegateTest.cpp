@@ -210,18 +210,22 @@ TEST_F(AppDelegateTest, ActivationRunsItsStepsInOrder) {
   EXPECT_FALSE(app().isActive);
 }
 
-// A microblog client waiting for the sign-on call-back of the microblog app.
+// Starts a single sign-on through the microblog app, so the shared microblog client waits for
+// its call-back.
 std::shared_ptr<YaxoMurmo> murmoAwaitingCallback() {
-  auto client = std::make_shared<YaxoMurmo>("4702913586", "secret", "http://127.0.0.1/cb", nullptr);
-  client->ssoLoggingIn = true;
+  UIApplication::sharedApplication().registerURLScheme("yaxomurmosso",
+                                                       [](const NSURL&) { return true; });
+  AppDelegate::sharedAppDelegate().globalEngine->ssoLogin();
+  std::shared_ptr<YaxoMurmo> client = LumraEngine::sharedYaxoMurmo();
+  EXPECT_TRUE(client && client->ssoLoggingIn);
   return client;
 }
 
 TEST_F(AppDelegateTest, ActivationAfterTheSignOnCallbackSkipsTheSignInOnce) {
   storeSignedInAccount();
-  std::shared_ptr<YaxoMurmo> murmo = murmoAwaitingCallback();
-  ShellServices::shared().sharedYaxoMurmo = [murmo] { return murmo; };
   launch();
+  std::shared_ptr<YaxoMurmo> murmo = murmoAwaitingCallback();
+  ASSERT_TRUE(murmo);
   auto signIns = [this] {
     std::vector<std::string> events = log.events();
     return std::count(events.begin(), events.end(), "loadTaskInfo");
@@ -241,9 +245,9 @@ TEST_F(AppDelegateTest, ActivationAfterTheSignOnCallbackSkipsTheSignInOnce) {
 }
 
 TEST_F(AppDelegateTest, SignOnCallbackTheClientIgnoresSetsNoMark) {
-  std::shared_ptr<YaxoMurmo> murmo = murmoAwaitingCallback();
-  ShellServices::shared().sharedYaxoMurmo = [murmo] { return murmo; };
   launch();
+  std::shared_ptr<YaxoMurmo> murmo = murmoAwaitingCallback();
+  ASSERT_TRUE(murmo);
   struct Case {
     const char* url;
     bool pending;

@@ -80,6 +80,7 @@ class AppDelegateTest : public ShellTest {
   }
   void TearDown() override {
     PushUtil::resetForTesting();
+    LumraEngine::resetSharedYaxoMurmoForTesting();
     ShellTest::TearDown();
     // Pushed files write report lines on a queue of their own; they land in this sandbox.
     LumraReport::resetForTesting();
