@@ -92,7 +92,7 @@ void BM_Engine_Cache(benchmark::State& state) {
   ListingScreen screen;
   LumraEngine engine;
   engine.delegate = &screen;
-  // Stored once: writing a 10,000-entry answer into the cache takes seconds.
+  // Stored once; every iteration then reads it back.
   static bool stored = false;
   if (!stored) {
     listWithEngine(engine, screen, false);

@@ -63,7 +63,14 @@ void appendMarker(std::uint8_t kind, std::uint64_t count, Data& out) {
 
 }  // namespace
 
-BinaryPlistWriter::BinaryPlistWriter() : table_(1024) {}
+BinaryPlistWriter::BinaryPlistWriter(std::size_t expectedObjects) {
+  std::size_t slots = 1024;
+  while (slots < 2 * expectedObjects) slots *= 2;
+  table_.resize(slots);
+  objects_.reserve(expectedObjects);
+  refs_.reserve(2 * expectedObjects);
+  scalars_.reserve(8 * expectedObjects);
+}
 
 void BinaryPlistWriter::encodeInteger(std::int64_t value, std::string& out) {
   if (value < 0) {
@@ -279,9 +286,8 @@ void BinaryPlistWriter::grow() {
 Data BinaryPlistWriter::finish() const {
   const std::uint64_t count = objects_.size();
   const unsigned refSize = byteWidth(count);
-  Data out;
+  Data out(kMagic, kMagic + 8);
   out.reserve(scalars_.size() + refs_.size() * refSize + count * 4 + 64);
-  out.insert(out.end(), kMagic, kMagic + 8);
   std::vector<std::uint64_t> offsets(count);
   for (std::uint64_t n = 0; n < count; ++n) {
     const Object& object = objects_[n];

@@ -18,7 +18,8 @@ namespace lumra {
 // setArray() or setDictionary() gives it their numbers. Object 0 is the top object.
 class BinaryPlistWriter {
  public:
-  BinaryPlistWriter();
+  // expectedObjects sizes the buffers up front; it is a hint, not a bound.
+  explicit BinaryPlistWriter(std::size_t expectedObjects = 0);
 
   // Scalars; each answers the object's number.
   std::uint64_t addInteger(std::int64_t value);

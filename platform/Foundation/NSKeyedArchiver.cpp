@@ -435,7 +435,8 @@ struct NSKeyedArchiver::Impl {
   }
 
   Data write() {
-    BinaryPlistWriter w;
+    // Each entry becomes about two objects of the list: itself and the UID that refers to it.
+    BinaryPlistWriter w(2 * entries.size() + refs.size() / 4);
     std::uint64_t root = w.reserve();
     std::uint64_t keys[4], values[4];
     keys[0] = w.addKey("$archiver");
