@@ -82,6 +82,9 @@ void BM_Engine_Network(benchmark::State& state) {
   ListingScreen screen;
   LumraEngine engine;
   engine.delegate = &screen;
+  // One listing outside the timing, as for the peer: the connection and the first use of the
+  // file-type table and of the cache are set-up costs, not the listing's.
+  listWithEngine(engine, screen, false);
   for (auto _ : state) {
     if (listWithEngine(engine, screen, false) != kEntries) state.SkipWithError("short listing");
   }
@@ -121,6 +124,7 @@ void BM_Curl_RapidJSON(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
   for (auto _ : state) {
     body.clear();
     if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");

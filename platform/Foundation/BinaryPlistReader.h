@@ -48,7 +48,6 @@ class BinaryPlistReader {
                                                std::string* why);
   static bool hasBinaryHeader(const Data& bytes);
 
-  std::uint64_t objectCount() const { return count_; }
   std::uint64_t topObject() const { return top_; }
 
   // The object numbered ref; nothing when it is malformed or of an unsupported kind.

@@ -222,12 +222,6 @@ std::uint64_t BinaryPlistWriter::addData(const std::uint8_t* bytes, std::size_t 
   return objects_.size() - 1;
 }
 
-std::uint64_t BinaryPlistWriter::addEncoded(std::string_view encoded) {
-  std::size_t start = scalars_.size();
-  scalars_.append(encoded);
-  return intern(start, Kind::Scalar);
-}
-
 std::uint64_t BinaryPlistWriter::reserve() {
   objects_.push_back({Kind::Reserved, 0, 0});
   return objects_.size() - 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +33,6 @@ class BinaryPlistWriter {
   std::uint64_t addString(std::string_view text);
   std::uint64_t addKey(std::string_view text);
   std::uint64_t addData(const std::uint8_t* bytes, std::size_t size);
-  // A scalar already encoded by encodeScalar (integer, real, bool, string or UID, not data).
-  std::uint64_t addEncoded(std::string_view encoded);
 
   // Numbers a container whose children follow.
   std::uint64_t reserve();
@@ -45,15 +44,13 @@ class BinaryPlistWriter {
   // The bytes of the list whose top object is object 0. Every reserved container must be set.
   Data finish() const;
 
-  // The encoded form of a scalar, for addEncoded: callers that keep many scalars before the list
-  // is laid out keep them in this form.
+ private:
   static void encodeInteger(std::int64_t value, std::string& out);
   static void encodeUnsigned(std::uint64_t value, std::string& out);
   static void encodeReal(double value, std::string& out);
   static void encodeBool(bool value, std::string& out);
   static void encodeString(std::string_view text, std::string& out);
 
- private:
   enum class Kind : std::uint8_t { Scalar, Key, Data, Array, Dictionary, Reserved };
   struct Object {
     Kind kind;

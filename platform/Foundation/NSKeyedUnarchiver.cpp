@@ -55,6 +55,9 @@ std::string decimalLiteral(bool negative, unsigned __int128 mantissa, int expone
 }  // namespace
 
 struct NSKeyedUnarchiver::Decoder {
+  Decoder(const NSKeyedUnarchiver& archive, const BinaryPlistReader& reader)
+      : archive(archive), reader(reader) {}
+
   const NSKeyedUnarchiver& archive;
   const BinaryPlistReader& reader;
   std::size_t produced = 0;
@@ -65,16 +68,44 @@ struct NSKeyedUnarchiver::Decoder {
     return std::nullopt;
   }
 
-  // The value of the field named name of a dictionary object.
-  std::optional<Object> field(const Object& dictionary, std::string_view name) const {
-    if (dictionary.type != Type::Dictionary || dictionary.count > kMaxFields) return std::nullopt;
-    for (std::uint64_t i = 0; i < dictionary.count; ++i) {
-      std::optional<Object> key = reader.object(reader.key(dictionary, i));
-      if (key && BinaryPlistReader::textEquals(*key, name)) {
-        return reader.object(reader.value(dictionary, i));
+  // The fields of a dictionary object, read once: each key object and its value's reference.
+  struct Fields {
+    std::vector<std::pair<Object, std::uint64_t>> entries;
+
+    bool read(const BinaryPlistReader& reader, const Object& dictionary) {
+      entries.clear();
+      if (dictionary.type != Type::Dictionary || dictionary.count > kMaxFields) return false;
+      for (std::uint64_t i = 0; i < dictionary.count; ++i) {
+        std::optional<Object> key = reader.object(reader.key(dictionary, i));
+        if (key) entries.emplace_back(*key, reader.value(dictionary, i));
       }
+      return true;
     }
-    return std::nullopt;
+    std::optional<Object> get(const BinaryPlistReader& reader, std::string_view name) const {
+      for (const auto& [key, ref] : entries) {
+        if (BinaryPlistReader::textEquals(key, name)) return reader.object(ref);
+      }
+      return std::nullopt;
+    }
+  };
+  // The fields of the object decodeObject is reading; each call reads them anew and takes what
+  // it needs before it decodes the object's children.
+  Fields fields;
+  // Class names by the reference of their description; an archive describes each class once.
+  std::unordered_map<std::uint64_t, std::string> classNames;
+
+  std::optional<Object> field(std::string_view name) const { return fields.get(reader, name); }
+
+  const std::string* className(std::uint64_t classUid) {
+    if (auto it = classNames.find(classUid); it != classNames.end()) return &it->second;
+    std::optional<Object> description = reader.object(reader.element(archive.objects_, classUid));
+    Fields descriptionFields;
+    if (!description || !descriptionFields.read(reader, *description)) return nullptr;
+    std::optional<Object> nameField = descriptionFields.get(reader, "$classname");
+    std::optional<std::string> name =
+        nameField ? BinaryPlistReader::text(*nameField) : std::nullopt;
+    if (!name) return nullptr;
+    return &classNames.emplace(classUid, std::move(*name)).first->second;
   }
 
   std::optional<Value> decodeReference(std::uint64_t ref, std::size_t depth) {
@@ -114,19 +145,16 @@ struct NSKeyedUnarchiver::Decoder {
   }
 
   std::optional<Value> decodeObject(const Object& object, std::size_t depth) {
-    std::optional<Object> classField = field(object, "$class");
+    if (!fields.read(reader, object)) return fail("too many fields");
+    std::optional<Object> classField = field("$class");
     std::optional<std::uint64_t> classUid =
         classField ? uidValue(reader, *classField) : std::nullopt;
     if (!classUid || *classUid >= archive.objects_.count) return fail("bad class reference");
-    std::optional<Object> description = reader.object(reader.element(archive.objects_, *classUid));
-    std::optional<Object> nameField =
-        description ? field(*description, "$classname") : std::nullopt;
-    std::optional<std::string> name =
-        nameField ? BinaryPlistReader::text(*nameField) : std::nullopt;
+    const std::string* name = className(*classUid);
     if (!name) return fail("bad class description");
 
     if (*name == "NSArray" || *name == "NSMutableArray") {
-      std::optional<Object> refs = field(object, "NS.objects");
+      std::optional<Object> refs = field("NS.objects");
       if (!refs || refs->type != Type::Array) return fail("missing NS.objects");
       Value::Array items;
       items.reserve(refs->count);
@@ -138,8 +166,8 @@ struct NSKeyedUnarchiver::Decoder {
       return Value(std::move(items));
     }
     if (*name == "NSDictionary" || *name == "NSMutableDictionary") {
-      std::optional<Object> keys = field(object, "NS.keys");
-      std::optional<Object> values = field(object, "NS.objects");
+      std::optional<Object> keys = field("NS.keys");
+      std::optional<Object> values = field("NS.objects");
       if (!keys || keys->type != Type::Array) return fail("missing NS.keys");
       if (!values || values->type != Type::Array) return fail("missing NS.objects");
       if (keys->count != values->count) return fail("keys and objects differ in number");
@@ -156,7 +184,7 @@ struct NSKeyedUnarchiver::Decoder {
       return Value(dictionaryOf(std::move(entries)));
     }
     if (*name == "NSDate") {
-      std::optional<Object> time = field(object, "NS.time");
+      std::optional<Object> time = field("NS.time");
       if (time && time->type == Type::Real) {
         if (std::isfinite(time->real)) return Value(Date::fromReferenceInterval(time->real));
       } else if (time && time->type == Type::Integer) {
@@ -165,18 +193,18 @@ struct NSKeyedUnarchiver::Decoder {
       return fail("bad NS.time");
     }
     if (*name == "NSData" || *name == "NSMutableData") {
-      std::optional<Object> bytes = field(object, "NS.data");
+      std::optional<Object> bytes = field("NS.data");
       if (!bytes || bytes->type != Type::Data) return fail("bad NS.data");
       return Value(Data(bytes->payload, bytes->payload + bytes->count));
     }
     if (*name == "NSString" || *name == "NSMutableString") {
-      std::optional<Object> text = field(object, "NS.string");
+      std::optional<Object> text = field("NS.string");
       std::optional<std::string> s = text ? BinaryPlistReader::text(*text) : std::nullopt;
       if (!s) return fail("bad NS.string");
       return Value(std::move(*s));
     }
     if (*name == "NSNull") return Value();
-    if (*name == "NSDecimalNumber") return decodeDecimal(object);
+    if (*name == "NSDecimalNumber") return decodeDecimal();
     return fail("unsupported class " + *name);
   }
 
@@ -208,12 +236,12 @@ struct NSKeyedUnarchiver::Decoder {
     return dictionary;
   }
 
-  std::optional<Value> decodeDecimal(const Object& object) {
-    std::optional<Object> exponentNode = field(object, "NS.exponent");
-    std::optional<Object> lengthNode = field(object, "NS.length");
-    std::optional<Object> negativeNode = field(object, "NS.isNegative");
-    std::optional<Object> mantissaNode = field(object, "NS.mantissa");
-    std::optional<Object> orderNode = field(object, "NS.mantissa.bo");
+  std::optional<Value> decodeDecimal() {
+    std::optional<Object> exponentNode = field("NS.exponent");
+    std::optional<Object> lengthNode = field("NS.length");
+    std::optional<Object> negativeNode = field("NS.isNegative");
+    std::optional<Object> mantissaNode = field("NS.mantissa");
+    std::optional<Object> orderNode = field("NS.mantissa.bo");
     if (!exponentNode || exponentNode->type != Type::Integer || !lengthNode ||
         lengthNode->type != Type::Integer || !negativeNode || negativeNode->type != Type::Bool ||
         !mantissaNode || mantissaNode->type != Type::Data) {
@@ -365,7 +393,7 @@ std::optional<Value> NSKeyedUnarchiver::decodeObjectForKey(const std::string& ke
     return std::nullopt;
   }
   if (*uid == 0) return Value();
-  Decoder decoder{*this, *reader_, 0, {}};
+  Decoder decoder(*this, *reader_);
   std::optional<Value> value = decoder.decode(*uid, 0);
   if (!value) SetError(error, corrupt(decoder.why));
   return value;
