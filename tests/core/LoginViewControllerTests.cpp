@@ -44,10 +44,10 @@ class StepRequester : public TaskInfoRequester {
 };
 
 // The application's root as the application delegate builds it (the tab shell in a navigation
-// stack with its bar hidden), on a virtual clock, with the later subsystems' slots recording
-// what the sign-in screen asks of them. The sign-in screen is presented over it as the delegate
-// does: inside its own navigation controller.
-class LoginViewControllerTest : public test::ShellTest {
+// stack with its bar hidden), with the later subsystems' slots recording what the sign-in screen
+// asks of them. The sign-in screen is presented over it as the delegate does: inside its own
+// navigation controller.
+class LoginScreenTest : public test::ShellTest {
  protected:
   void SetUp() override {
     test::ShellTest::SetUp();
@@ -76,19 +76,38 @@ class LoginViewControllerTest : public test::ShellTest {
     Settings::clearOverrides();
   }
 
-  void installMurmoApp() {
-    UIApplication::sharedApplication().registerURLScheme("yaxomurmosso", nullptr);
-  }
-  void usePad() {
-    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
-    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
-  }
   // Shows the root in a window of `bounds` and presents the sign-in screen over it.
   void present(CGRect bounds = CGRectMake(0, 0, 320, 480)) {
     showInWindow(root, bounds);
     login = std::make_shared<LoginViewController>();
     root->presentViewController(std::make_shared<UINavigationController>(login), false);
     test::runPendingWork();
+  }
+  std::shared_ptr<UIView> tagged(long tag) { return login->view()->viewWithTag(tag); }
+  std::shared_ptr<UIAlertView> topAlert() {
+    auto alerts = UIAlertView::visibleAlertViews();
+    return alerts.empty() ? nullptr : alerts.back();
+  }
+
+  test::TempSandbox sandbox;
+  std::shared_ptr<MainViewController> shell;
+  std::shared_ptr<UINavigationController> root;
+  std::shared_ptr<LoginViewController> login;
+  std::vector<std::string> events;
+  std::vector<std::string> steps;
+  bool alertUpAtStart = false;
+  bool presentedAtStart = false;
+};
+
+// The screen on a virtual clock, with or without the Murmo app, on a phone or a tablet.
+class LoginViewControllerTest : public LoginScreenTest {
+ protected:
+  void installMurmoApp() {
+    UIApplication::sharedApplication().registerURLScheme("yaxomurmosso", nullptr);
+  }
+  void usePad() {
+    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
   }
   // Moves the clock past the end of animations and animated transitions, and runs the main loop
   // until `ended` shows that what they end with has happened (their ends arrive from the
@@ -100,25 +119,12 @@ class LoginViewControllerTest : public test::ShellTest {
   bool panelAtRest() {
     return passAnimations([&] { return !login->panel->isDecelerating(); });
   }
-  std::shared_ptr<UIView> tagged(long tag) { return login->view()->viewWithTag(tag); }
   std::vector<bool> hiddenFlags() {
     return {tagged(L::kMurmoPassButtonTag)->hidden, tagged(L::kOwnAccountButtonTag)->hidden,
             tagged(L::kRegisterLinkTag)->hidden};
   }
-  std::shared_ptr<UIAlertView> topAlert() {
-    auto alerts = UIAlertView::visibleAlertViews();
-    return alerts.empty() ? nullptr : alerts.back();
-  }
 
-  test::TempSandbox sandbox;
   test::ScopedVirtualClock clock;
-  std::shared_ptr<MainViewController> shell;
-  std::shared_ptr<UINavigationController> root;
-  std::shared_ptr<LoginViewController> login;
-  std::vector<std::string> events;
-  std::vector<std::string> steps;
-  bool alertUpAtStart = false;
-  bool presentedAtStart = false;
 };
 
 // Hidden flags of buttons 1005 and 1007 and link 1008.
