@@ -10,6 +10,7 @@
 #include "core/LoginViewController.h"
 #include "core/LumraEngine.h"
 #include "core/MainViewController.h"
+#include "core/PushUtil.h"
 #include "core/ShellServices.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/CoreGraphics/CGImage.h"
@@ -52,6 +53,7 @@ class LoginScreenTest : public test::ShellTest {
   void SetUp() override {
     test::ShellTest::SetUp();
     Settings::clearOverrides();
+    PushUtil::resetForTesting();
     ShellServices& services = ShellServices::shared();
     services.recordUsageEvent = [this](const std::string& name) { events.push_back(name); };
     services.startUploads = [this] {
@@ -73,6 +75,7 @@ class LoginScreenTest : public test::ShellTest {
     root.reset();
     shell.reset();
     test::ShellTest::TearDown();
+    PushUtil::resetForTesting();
     Settings::clearOverrides();
   }
 
@@ -366,6 +369,8 @@ TEST_F(LoginViewControllerTest, SuccessStartsTheAccountsWorkThenDismisses) {
   EXPECT_TRUE(alertUpAtStart);
   EXPECT_TRUE(presentedAtStart);
   EXPECT_FALSE(login->loadingView()->isVisible());
+  // The device's push users are cleared (a first attempt; this device has no push id to send).
+  EXPECT_EQ(PushUtil::getInstance().retryTime(), 1);
   EXPECT_FALSE(root->presentedViewController());
   // Dismissed with an animation.
   EXPECT_EQ(presented->appearanceState(), UIAppearanceState::kDisappearing);
@@ -545,6 +550,8 @@ TEST_F(LoginViewControllerTest, AButtonOfItsAlertsOpensTheGeneralSettings) {
   ASSERT_TRUE(Driver::pressAlertButton("确定"));
   EXPECT_EQ(UIApplication::sharedApplication().openedURLs(),
             std::vector<std::string>{"prefs:root=General"});
+  // Its dismissal ends after the screen has gone.
+  alert->delegate = nullptr;
 
   // The progress alert dismissed in code reports no button.
   login->engineDidStartLogIn(login->engine());
