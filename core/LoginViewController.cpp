@@ -318,7 +318,8 @@ void LoginViewController::viewWillAppear(bool animated) {
   if (UINavigationController* navigation = navigationController()) {
     navigation->setNavigationBarHidden(true, false);
   }
-  // Whoever reaches this screen is signed out.
+  // Whoever reaches this screen is signed out, of the microblog client too.
+  if (std::shared_ptr<YaxoMurmo> murmo = LumraEngine::sharedYaxoMurmo()) murmo->removeAuthData();
   engine_->deleteAuthorizeDataInKeychain();
 
   std::optional<NSURL> murmoApp = NSURL::URLWithString(kMurmoAppProbeURL);

@@ -9,9 +9,14 @@
 #include "core/CustomButton.h"
 #include "core/LoginViewController.h"
 #include "core/LumraEngine.h"
+#include "core/LumraReport.h"
+#include "core/LumraUtil.h"
 #include "core/MainViewController.h"
 #include "core/PushUtil.h"
 #include "core/ShellServices.h"
+#include "core/YaxoMurmo/YaxoMurmo.h"
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/Foundation/Settings.h"
@@ -75,6 +80,7 @@ class LoginScreenTest : public test::ShellTest {
     root.reset();
     shell.reset();
     test::ShellTest::TearDown();
+    LumraEngine::resetSharedYaxoMurmoForTesting();
     PushUtil::resetForTesting();
     Settings::clearOverrides();
   }
@@ -226,8 +232,18 @@ TEST_F(LoginViewControllerTest, AppearingSignsTheUserOut) {
   account.refreshMurmoToken = "r";
   AppDelegate::sharedAppDelegate().setAccount(account);
   LumraEngine().saveAuthorizeDataToKeychain();
+  // A microblog client that holds a token from an earlier single sign-on.
+  installMurmoApp();
+  LumraEngine().ssoLogin();
+  std::shared_ptr<YaxoMurmo> murmo = LumraEngine::sharedYaxoMurmo();
+  ASSERT_TRUE(murmo);
+  murmo->accessToken = "murmo-access";
+  murmo->userID = "2";
+  murmo->refreshToken = "murmo-refresh";
 
   present();
+  EXPECT_FALSE(murmo->accessToken);
+  EXPECT_FALSE(murmo->userID);
   EXPECT_TRUE(LumraEngine::accountInfo().empty());
   EXPECT_FALSE(
       SFHFKeychainUtils::getPasswordForUsername("LumraAccessToken", kLumraKeychainServiceName));
@@ -389,18 +405,6 @@ TEST_F(LoginViewControllerTest, SuccessWithoutAShellStillDismisses) {
   EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
 }
 
-TEST_F(LoginViewControllerTest, MurmoButtonClearsTheAccountNameAndPassword) {
-  installMurmoApp();
-  present();
-  events.clear();
-  AppDelegate::sharedAppDelegate().setUsername("old");
-  AppDelegate::sharedAppDelegate().setPassword("old");
-  ASSERT_TRUE(Driver::tapText("直接进入"));
-  EXPECT_EQ(events, std::vector<std::string>{"login_murmo_button"});
-  EXPECT_EQ(AppDelegate::sharedAppDelegate().username(), "");
-  EXPECT_EQ(AppDelegate::sharedAppDelegate().password(), "");
-}
-
 TEST_F(LoginViewControllerTest, KeyboardLiftsThePanelOnAPhone) {
   present();
   const CGRect panel = login->panel->frame();
@@ -557,6 +561,115 @@ TEST_F(LoginViewControllerTest, AButtonOfItsAlertsOpensTheGeneralSettings) {
   login->engineDidStartLogIn(login->engine());
   login->hideLoadingView();
   EXPECT_EQ(UIApplication::sharedApplication().openedURLs().size(), 1u);
+}
+
+// The sign-in screen against the devservice's disk API and its demo account, on the real clock
+// (the sign-in is signed with the current time).
+class LoginEndToEndTest : public LoginScreenTest {
+ protected:
+  void SetUp() override {
+    LoginScreenTest::SetUp();
+    service.addModule(disk);
+    Error error;
+    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
+    service.setTrustedCAOverride();
+    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+  }
+  void TearDown() override {
+    LumraReport::waitUntilAllWritten();  // before the sandbox goes
+    LoginScreenTest::TearDown();
+    service.stop();
+  }
+  std::uint64_t signInCalls() const { return service.requestsServed("/"); }
+  void enter(const std::shared_ptr<UITextField>& field, const std::string& text) {
+    field->clearText();
+    ASSERT_TRUE(Driver::type(field, text));
+  }
+
+  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
+  DevService service;
+};
+
+TEST_F(LoginEndToEndTest, SignsInWithAccountAndPasswordThroughTheScreen) {
+  present();
+
+  // No account: the box shakes and nothing is sent.
+  enter(login->password, "demo1234");
+  ASSERT_TRUE(Driver::tapText("登 录"));
+  EXPECT_TRUE(tagged(L::kLoginFrameTag)->layer().animationForKey("position"));
+  EXPECT_FALSE(topAlert());
+  tagged(L::kLoginFrameTag)->layer().removeAllAnimations();
+
+  // A short password: the alert, and nothing is sent.
+  enter(login->account, "demo@lumra.example");
+  enter(login->password, "dem");
+  ASSERT_TRUE(Driver::tapText("登 录"));
+  ASSERT_TRUE(topAlert());
+  EXPECT_EQ(topAlert()->message, "密码不能少于4个字符");
+  ASSERT_TRUE(Driver::pressAlertButton("确定"));
+  EXPECT_FALSE(tagged(L::kLoginFrameTag)->layer().animationForKey("position"));
+  EXPECT_EQ(signInCalls(), 0u);
+
+  // A wrong password: progress while the server answers, then its message; the screen stays.
+  enter(login->password, "demo4321");
+  ASSERT_TRUE(Driver::pressReturn(login->password));
+  EXPECT_TRUE(login->loadingView()->isVisible());
+  EXPECT_TRUE(Driver::findViewWithText("正在登录"));
+  ASSERT_TRUE(test::runUntil([&] { return topAlert() && topAlert() != login->loadingView(); }));
+  EXPECT_EQ(topAlert()->message, "用户名或密码错误");
+  EXPECT_FALSE(login->loadingView()->isVisible());
+  EXPECT_EQ(root->presentedViewController().get(), login->navigationController());
+  EXPECT_FALSE(AppDelegate::sharedAppDelegate().accessToken());
+  EXPECT_EQ(signInCalls(), 1u);
+  ASSERT_TRUE(Driver::pressAlertButton("确定"));
+
+  // The right password: the account is stored, its work starts and the screen goes.
+  enter(login->password, "demo1234");
+  ASSERT_TRUE(Driver::tapText("登 录"));
+  ASSERT_TRUE(test::runUntil([&] { return !root->presentedViewController(); }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"startUploads", "loadTaskInfo"}));
+  EXPECT_TRUE(alertUpAtStart);
+  EXPECT_TRUE(presentedAtStart);
+  EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+  EXPECT_EQ(app.userID(), "10001");
+  EXPECT_EQ(app.murmoUserID(), "2000100");
+  EXPECT_EQ(app.username(), "demo@lumra.example");
+  EXPECT_TRUE(app.accessToken());
+  EXPECT_TRUE(LumraEngine().isLoggedIn());
+  EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("LumraUserID", kLumraKeychainServiceName),
+            "10001");
+  EXPECT_EQ(events, (std::vector<std::string>{"login_password_button", "login_password_button"}));
+}
+
+TEST_F(LoginEndToEndTest, MurmoButtonSwapsAHeldTokenElseStartsSingleSignOn) {
+  std::vector<std::string> opened;
+  UIApplication::sharedApplication().registerURLScheme("yaxomurmosso", [&](const NSURL& url) {
+    opened.push_back(url.absoluteString());
+    return true;
+  });
+  present();
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+
+  // No Murmo token: single sign-on through the Murmo app.
+  ASSERT_TRUE(Driver::tapText("直接进入"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].rfind("yaxomurmosso://login?", 0), 0u) << opened[0];
+  EXPECT_EQ(app.username(), "");
+  EXPECT_EQ(app.password(), "");
+  EXPECT_EQ(signInCalls(), 0u);
+
+  // A held token is swapped instead, and the swap signs in.
+  app.setMurmoToken("demo-murmo-token");
+  ASSERT_TRUE(Driver::tapText("直接进入"));
+  EXPECT_TRUE(login->loadingView()->isVisible());
+  ASSERT_TRUE(test::runUntil([&] { return !root->presentedViewController(); }));
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(app.userID(), "10001");
+  EXPECT_EQ(app.murmoUserID(), "2000100");
+  EXPECT_EQ(steps, (std::vector<std::string>{"startUploads", "loadTaskInfo"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"login_view_display", "login_murmo_button",
+                                              "login_murmo_button"}));
 }
 
 TEST(CustomButtonTest, DrawsAnUnderlineAlongTheBottomInTheLinkColour) {
