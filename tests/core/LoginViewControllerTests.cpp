@@ -58,6 +58,8 @@ class LoginScreenTest : public test::ShellTest {
   void SetUp() override {
     test::ShellTest::SetUp();
     Settings::clearOverrides();
+    // Nothing listens there: a sign-in the checks let through fails without reaching anyone.
+    Settings::setOverride(kDiskApiBaseSetting.name, "http://127.0.0.1:1/");
     PushUtil::resetForTesting();
     ShellServices& services = ShellServices::shared();
     services.recordUsageEvent = [this](const std::string& name) { events.push_back(name); };
@@ -82,6 +84,7 @@ class LoginScreenTest : public test::ShellTest {
     test::ShellTest::TearDown();
     LumraEngine::resetSharedYaxoMurmoForTesting();
     PushUtil::resetForTesting();
+    LumraReport::waitUntilAllWritten();  // before the sandbox goes
     Settings::clearOverrides();
   }
 
@@ -294,6 +297,7 @@ TEST_F(LoginViewControllerTest, PasswordsOfThreeCharactersOrFewerAreRefused) {
     login->login();
     if (c.accepted) {
       EXPECT_EQ(events, std::vector<std::string>{"login_password_button"});
+      EXPECT_TRUE(login->loadingView()->isVisible());
       EXPECT_FALSE(topAlert() && topAlert()->message == "密码不能少于4个字符");
     } else {
       EXPECT_TRUE(events.empty());
@@ -576,7 +580,6 @@ class LoginEndToEndTest : public LoginScreenTest {
     Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
   }
   void TearDown() override {
-    LumraReport::waitUntilAllWritten();  // before the sandbox goes
     LoginScreenTest::TearDown();
     service.stop();
   }
