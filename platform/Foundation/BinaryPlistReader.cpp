@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 namespace {
@@ -13,58 +15,6 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-bool isValidUtf8(const std::uint8_t* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (len > n - i) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-void appendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -206,7 +156,10 @@ std::optional<BinaryPlistReader::Object> BinaryPlistReader::object(std::uint64_t
 std::optional<std::string> BinaryPlistReader::text(const Object& string) {
   if (string.type != Type::String) return std::nullopt;
   if (!string.utf16) {
-    if (!isValidUtf8(string.payload, string.count)) return std::nullopt;
+    if (!IsValidUTF8(
+            std::string_view(reinterpret_cast<const char*>(string.payload), string.count))) {
+      return std::nullopt;
+    }
     return std::string(reinterpret_cast<const char*>(string.payload), string.count);
   }
   std::string out;
@@ -223,7 +176,7 @@ std::optional<std::string> BinaryPlistReader::text(const Object& string) {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return std::nullopt;
     }
-    appendUtf8(unit, out);
+    AppendUTF8(out, unit);
   }
   return out;
 }

@@ -7,48 +7,13 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 namespace {
 
 constexpr char kUidKey[] = "CF$UID";
-
-// ---- Text
-
-bool isUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // ---- Dates: libplist keeps whole seconds since 2001 in 32 bits plus microseconds.
 
@@ -446,7 +411,7 @@ struct ToValue {
           std::string name = key ? key : "";
           std::free(key);
           std::optional<Value> v;
-          if (!isUtf8(name)) {
+          if (!IsValidUTF8(name)) {
             failed("key is not UTF-8");
           } else {
             v = (*this)(child);
@@ -516,7 +481,7 @@ Error PlistNode::invalid(std::string why) {
 }
 
 bool PlistNode::isPropertyListText(std::string_view text) {
-  return text.find('\0') == std::string_view::npos && isUtf8(text);
+  return text.find('\0') == std::string_view::npos && IsValidUTF8(text);
 }
 
 PlistNode PlistNode::integer(std::int64_t value) {
@@ -559,7 +524,7 @@ std::optional<std::string> PlistNode::stringValue(plist_t node) {
   std::uint64_t length = 0;
   const char* p = plist_get_string_ptr(node, &length);
   std::string text = p ? std::string(p, length) : std::string();
-  if (!isUtf8(text)) return std::nullopt;
+  if (!IsValidUTF8(text)) return std::nullopt;
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "foundation/SBJsonParser.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/core/EngineTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -25,36 +26,13 @@ namespace {
 using test::runUntil;
 
 // Records the engine's messages; answers engineAuthorizeExpired when told to.
-class Screen : public LumraEngineDelegate {
- public:
-  void engineNotAuthorized(LumraEngine&) override { events.push_back("notAuthorized"); }
-  bool engineAuthorizeExpired(LumraEngine&) override {
-    if (!handlesExpiry) return false;
-    events.push_back("expired");
-    return true;
-  }
-  void engineDidStartRequest(LumraEngine& engine) override {
-    events.push_back("started:" + std::to_string(engine.apiName));
-  }
-  void engineRequestDidFailWithError(LumraEngine&, const Error& e) override {
-    events.push_back("failed");
-    error = e;
-  }
-  void engineRequestDidSucceedWithResult(LumraEngine&, const Value& r) override {
-    events.push_back("succeeded");
-    result = r;
-  }
+struct Screen : test::RecordingScreen {
   bool ended() const {
     for (const std::string& e : events) {
       if (e == "failed" || e == "succeeded" || e == "expired") return true;
     }
     return false;
   }
-
-  bool handlesExpiry = false;
-  std::vector<std::string> events;
-  std::optional<Error> error;
-  std::optional<Value> result;
 };
 
 class LumraEngineTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "devservice/MurmoEndpoints.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/core/EngineTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -29,36 +30,10 @@ constexpr const char* kDiskUid = "10001";
 constexpr const char* kMurmoUid = "2000100";
 
 // A screen that records what its engine tells it and may act on it, as the real screens do.
-struct Screen : LumraEngineDelegate {
-  void engineDidStartLogIn(LumraEngine&) override { events.push_back("startLogIn"); }
-  void engineDidLogIn(LumraEngine& engine) override {
-    events.push_back("didLogIn");
-    if (onLogIn) onLogIn(engine);
-  }
-  void engineDidFailToLogInWithError(LumraEngine&, const Error* e) override {
-    events.push_back(e ? "failLogIn:" + std::to_string(e->code) : "failLogIn:none");
-    if (e) error = *e;
-  }
-  void engineDidLogOut(LumraEngine&) override { events.push_back("logOut"); }
-  void engineNotAuthorized(LumraEngine&) override { events.push_back("notAuthorized"); }
-  bool engineAuthorizeExpired(LumraEngine& engine) override {
-    events.push_back("expired");
-    engine.logIn();
-    return true;
-  }
-  void engineDidStartRequest(LumraEngine& engine) override {
-    events.push_back("started:" + std::to_string(engine.apiName));
-  }
-  void engineRequestDidFailWithError(LumraEngine&, const Error& e) override {
-    events.push_back("failed");
-    error = e;
-  }
-  void engineRequestDidSucceedWithResult(LumraEngine&, const Value& r) override {
-    events.push_back("succeeded");
-    result = r;
-  }
-  bool saw(const std::string& event) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
+struct Screen : test::RecordingScreen {
+  Screen() {
+    handlesExpiry = true;
+    signsInOnExpiry = true;
   }
   bool loginEnded() const {
     for (const std::string& e : events) {
@@ -66,11 +41,6 @@ struct Screen : LumraEngineDelegate {
     }
     return false;
   }
-
-  std::vector<std::string> events;
-  std::optional<Error> error;
-  std::optional<Value> result;
-  std::function<void(LumraEngine&)> onLogIn;
 };
 
 std::optional<std::string> keychainItem(const char* account) {
