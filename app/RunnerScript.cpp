@@ -128,10 +128,9 @@ std::string CommandNames() {
   return names;
 }
 
-// A text field named by its tag (an integer) or its placeholder.
-void SetField(RunnerScript::Step& step, const std::string& field) {
-  step.text = field;
-  std::optional<long> tag = ParseInteger(field);
+// The text field in step.text is named by its tag (an integer) or its placeholder.
+void ReadFieldTag(RunnerScript::Step& step) {
+  std::optional<long> tag = ParseInteger(step.text);
   step.fieldIsTag = tag.has_value();
   step.number = tag.value_or(0);
 }
@@ -231,26 +230,21 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
-    case Kind::Type: {
-      std::string field;
-      if (!ReadWord(line, pos, field, error)) {
+    case Kind::Type:
+      if (!ReadWord(line, pos, step.text, error)) {
         if (error->empty()) *error = "type expects a field (tag or placeholder) and the text";
         return false;
       }
-      SetField(step, field);
+      ReadFieldTag(step);
       if (!ReadRest(line, pos, step.input, error)) {
         if (error->empty()) *error = "type expects the text to type after the field";
         return false;
       }
       return true;
-    }
-    case Kind::Return: {
-      std::string field;
+    case Kind::Return:
       if (!needRest("a field (tag or placeholder)")) return false;
-      field = step.text;
-      SetField(step, field);
+      ReadFieldTag(step);
       return true;
-    }
     case Kind::Activate:
     case Kind::Background:
     case Kind::Dump:
