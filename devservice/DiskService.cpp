@@ -193,8 +193,6 @@ void DiskService::registerActions() {
   addAction("search", "own", true, bind(&DiskService::searchOwn));
   addAction("file", "hot", true, bind(&DiskService::hotList));
   addAction("task", "iad", true, bind(&DiskService::taskIad));
-  addAction("push", "register", false, [](Call&) { return success(Value::Dictionary{}); });
-  addAction("push", "switch", false, [](Call&) { return success(Value::Dictionary{}); });
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -210,12 +208,6 @@ void DiskService::registerHandlers(DevService& service) {
   });
   service.handle("", "/1/task/iad", [this](const DevRequest& request, DevResponse& response) {
     serve(request, response, "task", "iad");
-  });
-  service.handle("", "/2/push/register", [this](const DevRequest& request, DevResponse& response) {
-    serve(request, response, "push", "register");
-  });
-  service.handle("", "/2/push/switch", [this](const DevRequest& request, DevResponse& response) {
-    serve(request, response, "push", "switch");
   });
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
     std::string sha1 = request.path.substr(4);
@@ -277,6 +269,15 @@ std::string DiskService::issueToken(const std::string& uid) {
 void DiskService::expireTokens() {
   std::lock_guard lock(mutex_);
   tokens_.clear();
+}
+
+std::optional<std::string> DiskService::murmoUidOfToken(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(token);
+  if (it == tokens_.end()) return std::nullopt;
+  const User* user = userByUid(it->second);
+  if (!user) return std::nullopt;
+  return user->murmoUid;
 }
 
 std::uint64_t DiskService::addFolder(const std::string& uid, std::uint64_t parentId,

@@ -21,8 +21,8 @@ namespace lumra {
 // a folder tree and files (content, SHA-1, MD5), quota, share links, the hot list and the task
 // and banner call. It starts from a seed (a small JSON file with a demo account by default).
 //
-// Calls are addressed as the client does: "/?m=<module>&a=<action>" plus a few paths
-// ("/1/task/iad", "/2/push/register", "/2/push/switch"); parameters come from the query and an
+// Calls are addressed as the client does: "/?m=<module>&a=<action>" plus a path
+// ("/1/task/iad"; the push paths are PushEndpoints'); parameters come from the query and an
 // url-encoded form body alike. Every answer is {"err_code", "err_msg", "data"} with the
 // "x-lumra-cip" header. A call other than the sign-in ones needs a valid "token" parameter,
 // else it is answered with "err_code" 702 (sign-in expired).
@@ -77,6 +77,8 @@ class DiskService : public DevServiceModule {
   // For tests and benchmarks: a valid token for uid, forgetting every token, and adding entries.
   std::string issueToken(const std::string& uid);
   void expireTokens();
+  // The microblog user id of the account a valid token belongs to.
+  std::optional<std::string> murmoUidOfToken(const std::string& token) const;
   std::uint64_t addFolder(const std::string& uid, std::uint64_t parentId, const std::string& name);
   std::uint64_t addFile(const std::string& uid, std::uint64_t dirId, const std::string& name,
                         const Data& content);
