@@ -1,9 +1,7 @@
 #include "core/LumraEngine.h"
 
 #include <array>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
@@ -13,7 +11,6 @@
 #include "foundation/Hash.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/NSDateFormatter.h"
-#include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 namespace {
@@ -107,15 +104,6 @@ constexpr std::array<const char*, 40> kApiPaths = {
 // The "err_code" value that says the sign-in has expired.
 constexpr std::int64_t kAuthorizeExpiredCode = 702;
 
-std::mutex& reportSinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-LumraEngine::ReportSink& reportSink() {
-  static LumraEngine::ReportSink sink;  // guarded by reportSinkMutex()
-  return sink;
-}
-
 }  // namespace
 
 LumraEngine::LumraEngine()
@@ -129,6 +117,10 @@ LumraEngine::LumraEngine(std::string appKey, std::string appSecret)
 LumraEngine::~LumraEngine() {
   if (request_) request_->delegate = nullptr;
   cancel();
+  if (authorize_) authorize_->delegate = nullptr;
+  if (YaxoMurmo* client = sharedYaxoMurmo().get(); client && client->delegate == this) {
+    client->delegate = nullptr;
+  }
 }
 
 // ---- Calls ----
@@ -205,9 +197,9 @@ void LumraEngine::loadRequestWithApiURLHttpMethodParamsHttpHeaderFieldsWithoutTo
     request_->delegate = nullptr;
     request_->disconnect();
   }
-  if (reportOpen_) {
-    reportSetValue("superseded", "error");
-    reportStopAction();
+  if (report_.isOpen()) {
+    report_.set("superseded", "error");
+    report_.stop();
   }
 
   request_ = withoutToken
@@ -216,22 +208,16 @@ void LumraEngine::loadRequestWithApiURLHttpMethodParamsHttpHeaderFieldsWithoutTo
                                                         params, headerFields, this);
   request_->connect();
 
-  reportStartAction();
-  std::optional<NSURL> parsed = url ? NSURL::URLWithString(*url) : std::nullopt;
-  if (url) reportSetValue(*url, "request_url");
-  if (parsed && parsed->scheme()) reportSetValue(*parsed->scheme(), "request_schema");
-  reportSetValue(httpMethod, "request_method");
-  reportSetValue(LumraRequest::stringFromDictionary(params), "content");
-  date_ = Date::now();
+  report_.start(url, httpMethod, LumraRequest::stringFromDictionary(params));
 
   if (delegate) delegate->engineDidStartRequest(*this);
 }
 
 void LumraEngine::cancel() {
   if (request_) request_->disconnect();
-  if (reportOpen_) {
-    reportSetValue("request cancel", "error");
-    reportStopAction();
+  if (report_.isOpen()) {
+    report_.set("request cancel", "error");
+    report_.stop();
   }
 }
 
@@ -258,13 +244,7 @@ std::string LumraEngine::ApiCacheKey(int apiName, const Params& params) {
 void LumraEngine::requestDidReceiveResponseHeaders(LumraRequest& request,
                                                    const HTTPHeaders& responseHeaders) {
   if (&request != request_.get()) return;
-  reportSetValue(millisecondsSinceDate(), "time_request");
-  date_ = Date::now();
-  int status = request.responseStatusCode();
-  if (status != 200) {
-    reportSetValue(std::to_string(status), "errno");
-    reportSetValue("http", "err_level");
-  }
+  report_.headersReceived(request.responseStatusCode());
 }
 
 void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) {
@@ -273,10 +253,7 @@ void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const
     CacheModel::cacheModel().setCacheData(result, ApiCacheKey(apiName, request.params),
                                           kCacheServiceApi);
   }
-  reportEnd(request);
-  reportSetValue("api", "err_level");
-  reportSetValue("0", "errno");
-  reportStopAction();
+  report_.succeeded(request);
   if (delegate) delegate->engineRequestDidSucceedWithResult(*this, result);
 }
 
@@ -288,116 +265,144 @@ void LumraEngine::requestDidFailWithError(LumraRequest& request, const Error& er
       (error.domain == ASIHTTPRequestErrorDomain && error.code == ASIAuthenticationErrorType);
   if (expired && delegate) {
     std::weak_ptr<int> alive = alive_;
-    std::string actionID = reportActionID_;
+    std::string actionID = report_.actionID();
     bool handled = delegate->engineAuthorizeExpired(*this);
     if (alive.expired()) return;
     if (handled) {
       // The record of the expired call is closed here; a call the delegate started meanwhile
       // has a record of its own.
-      if (reportOpen_ && reportActionID_ == actionID) {
-        reportSetValue("authorize expired", "error");
-        reportStopAction();
+      if (report_.isOpen() && report_.actionID() == actionID) {
+        report_.set("authorize expired", "error");
+        report_.stop();
       }
       return;
     }
   }
 
-  reportEnd(request);
-  if (!reportFields_.contains("err_level")) {
-    if (error.code >= LumraSDKErrorServer) {
-      reportSetValue("api", "err_level");
-      if (error.code == LumraSDKErrorClient) {
-        reportSetValue("JSON解析失败", "error");
-        reportSetValue("101", "errno");
-      } else if (error.code == LumraSDKErrorServer) {
-        reportSetValue(error.userInfo["err_code"].stringValue(), "errno");
-      }
-    } else {
-      reportSetValue("connection", "err_level");
-      reportSetValue(std::to_string(error.code), "errno");
-      reportSetValue(error.localizedDescription(), "error");
-    }
-  }
-  reportStopAction();
+  report_.failed(request, error);
   if (delegate) delegate->engineRequestDidFailWithError(*this, error);
 }
 
-void LumraEngine::reportEnd(const LumraRequest& request) {
-  reportSetValue(millisecondsSinceDate(), "time_response");
-  if (std::optional<std::string> uid = userID()) reportSetValue(*uid, "uid");
-  reportSetValue(std::to_string(request.responseDataLength()), "bytes_down");
-}
-
-std::string LumraEngine::millisecondsSinceDate() const {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f",
-                (Date::now().secondsSince1970 - date_.secondsSince1970) * 1000.0);
-  return text;
-}
-
-// ---- Report records ----
-
-void LumraEngine::reportStartAction() {
-  reportActionID_ = LumraReport::startAction();
-  reportFields_.clear();
-  reportOpen_ = true;
-}
-
-void LumraEngine::reportSetValue(std::string value, const std::string& key) {
-  if (!reportOpen_) return;
-  LumraReport::setAction(reportActionID_, value, key);
-  reportFields_.set(key, Value(std::move(value)));
-}
-
-void LumraEngine::reportStopAction() {
-  if (!reportOpen_) return;
-  reportOpen_ = false;
-  Value::Dictionary fields = std::move(reportFields_);
-  reportFields_.clear();
-  std::string actionID = std::move(reportActionID_);
-  reportActionID_.clear();
-  LumraReport::stopAction(actionID);
-  ReportSink sink;
-  {
-    std::lock_guard lock(reportSinkMutex());
-    sink = reportSink();
-  }
-  if (sink) sink(actionID, fields);
-}
-
 void LumraEngine::setReportSinkForTesting(ReportSink sink) {
-  std::lock_guard lock(reportSinkMutex());
-  reportSink() = std::move(sink);
+  RequestReport::setSinkForTesting(std::move(sink));
 }
 
 // ---- Sign-in ----
 
+namespace {
+
+std::shared_ptr<YaxoMurmo>& sharedClient() {
+  static std::shared_ptr<YaxoMurmo> client;  // main thread only
+  return client;
+}
+
+}  // namespace
+
 void LumraEngine::logIn() {
+  AppDelegate::Account a = AppDelegate::sharedAppDelegate().account();
+  if (a.murmoToken && a.murmoTokenExpirationDate) {
+    if (Date::now() <= *a.murmoTokenExpirationDate) {
+      switchToken(a.murmoToken);
+    } else if (a.refreshMurmoToken) {
+      ssoReLogin(*a.refreshMurmoToken);
+    } else if (delegate) {
+      delegate->engineDidFailToLogInWithError(*this, nullptr);
+    }
+    return;
+  }
+  if (isLoggedIn()) {
+    logInUsingUsername(a.username.value_or(""), a.password.value_or(""));
+    return;
+  }
   if (delegate) delegate->engineNotAuthorized(*this);
 }
 
-void LumraEngine::logInUsingUsername(const std::string&, const std::string&) {
-  if (delegate) delegate->engineNotAuthorized(*this);
+void LumraEngine::logInUsingUsername(const std::string& username, const std::string& password) {
+  pendingCredentials_.emplace(username, password);
+  newAuthorize().startAuthorizeUsingUsername(username, password);
+  if (delegate) delegate->engineDidStartLogIn(*this);
 }
 
-void LumraEngine::ssoLogin() {
-  if (delegate) delegate->engineNotAuthorized(*this);
-}
+void LumraEngine::ssoLogin() { newSharedYaxoMurmo().logIn(); }
 
-void LumraEngine::ssoReLogin(const std::string&) {
-  if (delegate) delegate->engineNotAuthorized(*this);
+void LumraEngine::ssoReLogin(const std::string& refreshToken) {
+  YaxoMurmo& client = newSharedYaxoMurmo();
+  client.refreshToken = refreshToken;
+  client.reLogin();
 }
 
 void LumraEngine::switchToken() { switchToken(AppDelegate::sharedAppDelegate().murmoToken()); }
 
 void LumraEngine::switchToken(const std::optional<std::string>& murmoToken) {
   if (!murmoToken) return;
-  if (delegate) delegate->engineNotAuthorized(*this);
+  pendingCredentials_.reset();
+  newAuthorize().startAuthorizeSwitchToken(*murmoToken);
+  if (delegate) delegate->engineDidStartLogIn(*this);
 }
 
 void LumraEngine::logOut() {
   deleteAuthorizeDataInKeychain();
   if (delegate) delegate->engineDidLogOut(*this);
+}
+
+std::shared_ptr<YaxoMurmo> LumraEngine::sharedYaxoMurmo() { return sharedClient(); }
+
+void LumraEngine::resetSharedYaxoMurmoForTesting() {
+  if (sharedClient()) sharedClient()->delegate = nullptr;
+  sharedClient().reset();
+}
+
+LumraAuthorize& LumraEngine::newAuthorize() {
+  if (authorize_) authorize_->delegate = nullptr;
+  authorize_ = std::make_shared<LumraAuthorize>(appKey, appSecret);
+  authorize_->delegate = this;
+  return *authorize_;
+}
+
+YaxoMurmo& LumraEngine::newSharedYaxoMurmo() {
+  std::shared_ptr<YaxoMurmo>& client = sharedClient();
+  // A client kept alive by its own report must not reach this engine any more.
+  if (client) client->delegate = nullptr;
+  client.reset();
+  client = std::make_shared<YaxoMurmo>(Settings::value(kYaxoMurmoAppKey),
+                                       Settings::value(kYaxoMurmoAppSecret),
+                                       Settings::value(kYaxoMurmoRedirectURI), this);
+  return *client;
+}
+
+void LumraEngine::authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(
+    LumraAuthorize& authorize, const std::string& accessToken, const std::string& userID,
+    const std::string& murmoUserID) {
+  if (&authorize != authorize_.get()) return;
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+  app.setAccessToken(accessToken);
+  app.setUserID(userID);
+  app.setMurmoUserID(murmoUserID);
+  if (pendingCredentials_) {
+    app.setUsername(std::move(pendingCredentials_->first));
+    app.setPassword(std::move(pendingCredentials_->second));
+    pendingCredentials_.reset();
+  }
+  saveAuthorizeDataToKeychain();
+  if (delegate) delegate->engineDidLogIn(*this);
+}
+
+void LumraEngine::authorizeDidFailWithError(LumraAuthorize& authorize, const Error& error) {
+  if (&authorize != authorize_.get()) return;
+  pendingCredentials_.reset();
+  if (delegate) delegate->engineDidFailToLogInWithError(*this, &error);
+}
+
+void LumraEngine::yaxomurmoDidLogIn(YaxoMurmo& yaxomurmo) {
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+  app.setMurmoToken(yaxomurmo.accessToken);
+  app.setMurmoTokenExpirationDate(yaxomurmo.expirationDate);
+  app.setRefreshMurmoToken(yaxomurmo.refreshToken);
+  switchToken(yaxomurmo.accessToken);
+}
+
+void LumraEngine::yaxomurmoLogInDidFailWithError(YaxoMurmo&, const Error& error) {
+  if (delegate) delegate->engineDidFailToLogInWithError(*this, &error);
 }
 
 // ---- Account ----

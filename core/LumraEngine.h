@@ -1,12 +1,15 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "core/LumraAuthorize.h"
 #include "core/LumraEngineDelegate.h"
 #include "core/LumraRequest.h"
+#include "core/RequestReport.h"
+#include "core/YaxoMurmo/YaxoMurmo.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
@@ -71,12 +74,15 @@ enum LumraApiName : int {
 // the one in flight without a word), stores the answers of cacheable calls, writes one report
 // record per call and tells its delegate the outcome.
 //
-// It also carries the account: it saves, restores and clears the values held by the
-// application delegate, tells whether someone is signed in, and hands single values to the
+// It also carries the account: it signs in (account name and password, a microblog token swap,
+// single sign-on through the microblog client), saves, restores and clears the values held by
+// the application delegate, tells whether someone is signed in, and hands single values to the
 // rest of the system.
 //
 // Main thread only, except the class account accessors.
-class LumraEngine : public LumraRequestDelegate {
+class LumraEngine : public LumraRequestDelegate,
+                    public LumraAuthorizeDelegate,
+                    public YaxoMurmoDelegate {
  public:
   using Params = LumraRequest::Params;
   using HeaderFields = LumraRequest::HeaderFields;
@@ -134,16 +140,35 @@ class LumraEngine : public LumraRequestDelegate {
   static std::string ApiCacheKey(int apiName, const Params& params);
 
   // ---- Sign-in ----
-  // Signing in and out of the service. Only logOut is done by the engine itself so far; the
-  // others find nobody to sign in and say so through engineNotAuthorized.
+  // Each exchange started here replaces the one in flight (which then reports nothing) and is
+  // announced by engineDidStartLogIn; it ends in engineDidLogIn (the account is stored) or
+  // engineDidFailToLogInWithError.
+
+  // Signs in again from the stored account (on engineAuthorizeExpired and at start-up): with a
+  // microblog token and its expiry, a token swap while the token has not expired (expiring
+  // exactly now still counts), else a refresh with the stored refresh token, else a failure
+  // without an error; otherwise, when signed in, the stored account name and password; otherwise
+  // engineNotAuthorized.
   void logIn();
+  // Signs in with an account name and password. They replace the stored ones only once the
+  // service has accepted them.
   void logInUsingUsername(const std::string& username, const std::string& password);
+  // Replaces the shared microblog client with a new one (delegate: this engine) and starts its
+  // single sign-on; the token it obtains is stored and swapped.
   void ssoLogin();
+  // The same, but refreshes the microblog token with refreshToken.
   void ssoReLogin(const std::string& refreshToken);
+  // Swaps the stored microblog token.
   void switchToken();
+  // Swaps murmoToken for a disk access token; nothing at all without a token.
   void switchToken(const std::optional<std::string>& murmoToken);
   // Deletes the stored account, then engineDidLogOut.
   void logOut();
+
+  // The microblog client of the last single sign-on; nullptr before the first one.
+  static std::shared_ptr<YaxoMurmo> sharedYaxoMurmo();
+  // Test hook: drops the shared microblog client.
+  static void resetSharedYaxoMurmoForTesting();
 
   // ---- Account ----
 
@@ -184,11 +209,14 @@ class LumraEngine : public LumraRequestDelegate {
   int apiName = 0;
   // The request in flight, or the last one.
   const std::shared_ptr<LumraRequest>& request() const { return request_; }
+  // The sign-in exchange in flight, or the last one.
+  const std::shared_ptr<LumraAuthorize>& authorize() const { return authorize_; }
   // The report record of the current call; empty when none is open.
-  const std::string& reportActionID() const { return reportActionID_; }
+  const std::string& reportActionID() const { return report_.actionID(); }
 
-  // Test hook: receives every report record as it is closed (its id and its fields).
-  using ReportSink = std::function<void(const std::string& actionID, const Value::Dictionary&)>;
+  // Test hook: receives every report record as it is closed (its id and its fields), the sign-in
+  // exchanges' too.
+  using ReportSink = RequestReport::Sink;
   static void setReportSinkForTesting(ReportSink sink);
 
   // LumraRequestDelegate.
@@ -197,23 +225,29 @@ class LumraEngine : public LumraRequestDelegate {
   void requestDidFailWithError(LumraRequest& request, const Error& error) override;
   void requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) override;
 
- private:
-  // The report record of the current call. The per-request report is reached only through
-  // these three, so it can take the records over without touching the road above.
-  void reportStartAction();
-  void reportSetValue(std::string value, const std::string& key);
-  void reportStopAction();
+  // LumraAuthorizeDelegate.
+  void authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(LumraAuthorize& authorize,
+                                                           const std::string& accessToken,
+                                                           const std::string& userID,
+                                                           const std::string& murmoUserID) override;
+  void authorizeDidFailWithError(LumraAuthorize& authorize, const Error& error) override;
 
-  // Milliseconds since date_ as "%f".
-  std::string millisecondsSinceDate() const;
-  // Writes "time_response", "uid" and "bytes_down" of the finished exchange.
-  void reportEnd(const LumraRequest& request);
+  // YaxoMurmoDelegate: a token obtained by the microblog client is stored and swapped; its
+  // failure is a failed sign-in; its other reports change nothing.
+  void yaxomurmoDidLogIn(YaxoMurmo& yaxomurmo) override;
+  void yaxomurmoLogInDidFailWithError(YaxoMurmo& yaxomurmo, const Error& error) override;
+
+ private:
+  // A new exchange with this engine as delegate, replacing the one in flight.
+  LumraAuthorize& newAuthorize();
+  // Replaces the shared microblog client with a new one reporting to this engine.
+  YaxoMurmo& newSharedYaxoMurmo();
 
   std::shared_ptr<LumraRequest> request_;
-  std::string reportActionID_;
-  Value::Dictionary reportFields_;  // of the open record
-  bool reportOpen_ = false;
-  Date date_;
+  RequestReport report_;
+  std::shared_ptr<LumraAuthorize> authorize_;
+  // The account name and password of the password sign-in in flight, stored once it succeeds.
+  std::optional<std::pair<std::string, std::string>> pendingCredentials_;
   // Lets a callback see whether the delegate destroyed the engine.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

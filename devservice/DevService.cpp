@@ -8,6 +8,7 @@
 #include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
+#include "devservice/DiskAuthActions.h"
 #include "devservice/DiskService.h"
 #include "devservice/FormEndpoints.h"
 #include "devservice/MurmoEndpoints.h"
@@ -51,8 +52,11 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ScriptedEndpoints>());
   addModule(std::make_shared<ConnectionEndpoints>());
   addModule(std::make_shared<FormEndpoints>());
-  addModule(std::make_shared<MurmoEndpoints>());
-  addModule(std::make_shared<DiskService>());
+  auto murmo = std::make_shared<MurmoEndpoints>();
+  addModule(murmo);
+  auto disk = std::make_shared<DiskService>();
+  DiskAuthActions::addTo(*disk, murmo);
+  addModule(disk);
   addModule(std::make_shared<ReportEndpoints>());
 }
 

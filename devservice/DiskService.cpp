@@ -5,9 +5,8 @@
 #include <cstdlib>
 
 #include "devservice/DevService.h"
-#include "foundation/Base64.h"
+#include "devservice/DiskAuthActions.h"
 #include "foundation/Hash.h"
-#include "foundation/LumraEncode.h"
 #include "foundation/SBJsonParser.h"
 #include "foundation/SBJsonWriter.h"
 #include "platform/CommonCrypto/CommonDigest.h"
@@ -19,8 +18,6 @@ namespace {
 constexpr long kTokenExpired = 702;
 // A keyword longer than this is refused by the own-file search.
 constexpr std::size_t kMaxKeywordLength = 20;
-// How far the sign-in's time may be from the service's.
-constexpr std::int64_t kMaxClockSkew = 300;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(Date::now().secondsSince1970); }
 
@@ -179,8 +176,7 @@ void DiskService::registerActions() {
   auto bind = [this](Reply (DiskService::*method)(Call&)) {
     return [this, method](Call& call) { return (this->*method)(call); };
   };
-  addAction("auth", "get_token", false, bind(&DiskService::getToken));
-  addAction("auth", "swap_murmo_token", false, bind(&DiskService::swapMurmoToken));
+  DiskAuthActions::addTo(*this);
   addAction("dir", "getlist", true, bind(&DiskService::getList));
   addAction("dir", "create_dir", true, bind(&DiskService::createDir));
   addAction("dir", "delete_dir", true, bind(&DiskService::deleteDir));
@@ -313,6 +309,15 @@ std::string DiskService::newToken(const std::string& uid) {
 
 // ---- Lookups ----
 
+std::optional<DiskService::User> DiskService::findUser(
+    const std::function<bool(const User&)>& match) const {
+  std::lock_guard lock(mutex_);
+  for (const User& user : users_) {
+    if (match(user)) return user;
+  }
+  return std::nullopt;
+}
+
 const DiskService::User* DiskService::userByUid(const std::string& uid) const {
   for (const User& user : users_) {
     if (user.uid == uid) return &user;
@@ -370,54 +375,6 @@ Value DiskService::fileEntry(const FileEntry& file) const {
 std::string DiskService::baseURL(const DevRequest& request) {
   return std::string(request.tls ? "https://" : "http://") +
          request.header("Host").value_or("127.0.0.1") + "/";
-}
-
-// ---- Sign-in ----
-
-DiskService::Reply DiskService::getToken(Call& call) {
-  std::string account = param(call, "account"), password = param(call, "password");
-  std::string time = param(call, "time");
-  if (param(call, "appkey") != appKey_) return failure(21332, "bad app key");
-  std::optional<std::string> expected = Hash::hmacWithAlgo(
-      kCCHmacAlgSHA256,
-      "account=" + account + "&appkey=" + appKey_ + "&password=" + password + "&time=" + time,
-      appSecret_);
-  if (!expected || *expected != param(call, "signature")) return failure(2, "bad signature");
-  if (std::llabs(std::atoll(time.c_str()) - nowSeconds()) > kMaxClockSkew) {
-    return failure(3, "clock differs");
-  }
-  for (const User& user : users_) {
-    if (user.account == account && user.password == password) {
-      return success(Value{{"token", Value(newToken(user.uid))},
-                           {"uid", Value(user.uid)},
-                           {"app_uid", Value(user.murmoUid)}});
-    }
-  }
-  return failure(1, "wrong account or password");
-}
-
-DiskService::Reply DiskService::swapMurmoToken(Call& call) {
-  std::string header = call.request.header("Authorization").value_or("");
-  constexpr std::string_view kScheme = "Murmo ";
-  if (header.compare(0, kScheme.size(), kScheme) != 0) return failure(21332, "no authorization");
-  std::optional<Value> auth = SBJsonParser().objectWithString(header.substr(kScheme.size()));
-  if (!auth) return failure(21332, "bad authorization");
-  std::string token = (*auth)["access_token"].stringValue();
-  std::string expires = (*auth)["expires"].stringValue();
-  Data mac = LumraEncode::HMACSHA1EncodedDataWithKey(appKey_ + token + expires, appSecret_);
-  std::string sign = Base64::base64EncodedString(mac).substr(5, 10);
-  if ((*auth)["appkey"].stringValue() != appKey_ || (*auth)["sign"].stringValue() != sign ||
-      std::atoll(expires.c_str()) < nowSeconds()) {
-    return failure(21332, "bad signature");
-  }
-  for (const User& user : users_) {
-    if (!user.murmoToken.empty() && user.murmoToken == token) {
-      return success(Value{{"token", Value(newToken(user.uid))},
-                           {"uid", Value(user.uid)},
-                           {"app_uid", Value(user.murmoUid)}});
-    }
-  }
-  return failure(21332, "unknown microblog token");
 }
 
 // ---- Folders ----

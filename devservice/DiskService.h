@@ -48,6 +48,14 @@ namespace lumra {
 // Handlers run on the service's threads; the state is guarded by one lock.
 class DiskService : public DevServiceModule {
  public:
+  struct User {
+    std::string uid;
+    std::string murmoUid;
+    std::string account;
+    std::string password;
+    std::string murmoToken;
+    std::uint64_t quota = 0;
+  };
   struct Call {
     const DevRequest& request;
     std::map<std::string, std::string> params;
@@ -83,19 +91,14 @@ class DiskService : public DevServiceModule {
   std::uint64_t addFile(const std::string& uid, std::uint64_t dirId, const std::string& name,
                         const Data& content);
 
+  // The first user for which match holds.
+  std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
+
   // The app key and secret the sign-in signatures are checked with.
   const std::string& appKey() const { return appKey_; }
   const std::string& appSecret() const { return appSecret_; }
 
  private:
-  struct User {
-    std::string uid;
-    std::string murmoUid;
-    std::string account;
-    std::string password;
-    std::string murmoToken;
-    std::uint64_t quota = 0;
-  };
   struct Folder {
     std::uint64_t id = 0;
     std::uint64_t pid = 0;
@@ -126,8 +129,6 @@ class DiskService : public DevServiceModule {
              const std::string& action);
   static void answer(DevResponse& response, const Reply& reply, int status = 200);
 
-  Reply getToken(Call& call);
-  Reply swapMurmoToken(Call& call);
   Reply getList(Call& call);
   Reply createDir(Call& call);
   Reply deleteDir(Call& call);

@@ -161,6 +161,13 @@ bool MurmoEndpoints::isAccessTokenValid(const std::string& accessToken) const {
   return accessTokens_.contains(accessToken);
 }
 
+std::optional<std::string> MurmoEndpoints::uidOfAccessToken(const std::string& accessToken) const {
+  std::lock_guard lock(mutex_);
+  auto it = accessTokens_.find(accessToken);
+  if (it == accessTokens_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<DevRequest> MurmoEndpoints::lastTokenRequest() const {
   std::lock_guard lock(mutex_);
   return lastTokenRequest_;

@@ -55,6 +55,8 @@ class MurmoEndpoints : public DevServiceModule {
   // The next token request gets exactly this reply instead.
   void setNextTokenReply(int status, std::string body);
   bool isAccessTokenValid(const std::string& accessToken) const;
+  // The Murmo user an access token was issued to; nullopt for an unknown token.
+  std::optional<std::string> uidOfAccessToken(const std::string& accessToken) const;
   // The last request the token endpoint received.
   std::optional<DevRequest> lastTokenRequest() const;
 
