@@ -1,20 +1,54 @@
 #pragma once
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/LockerViewDelegate.h"
+#include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace lumra {
 
-// The application's delegate: one per process, reached through sharedAppDelegate(). It holds the
-// signed-in account for the whole run; LumraEngine fills, saves and clears it.
+class CLogReport;
+class DDFileLogger;
+class DetailViewController;
+class LumraEngine;
+class MainViewController;
+class UINavigationController;
+class UIPopoverController;
+class UISplitViewController;
+class UIView;
+class UIViewController;
+class UIWindow;
+
+// The host of the app's own links ("yaxolumra://<host>?action=recv_file&fid=...").
+inline constexpr SettingKey kAppLinkHostSetting{"app.link_host", "com.yaxo.lumra", false};
+// The usage-analytics agent's application key.
+inline constexpr SettingKey kAnalyticsAppKeySetting{"analytics.app_key", "7c1e9a05b3d2f6487e0a9c31",
+                                                    false};
+
+// The application's delegate: one per process, reached through sharedAppDelegate(). It builds the
+// logging, the window and the root screens at launch, holds the signed-in account, the shared
+// engine and the lock flags for the whole run, reacts to the life-cycle events (activation,
+// notifications, URLs handed over by other apps), presents the sign-in screen and raises the
+// passcode lock.
 //
-// The account values are written on the main thread but read from any thread (report uploads,
-// the reply cache), so every accessor holds the account lock.
-class AppDelegate {
+// Launching is what the platform does: make it the application's delegate and call
+//   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
+//   AppDelegate::sharedAppDelegate().applicationDidFinishLaunchingWithOptions(app, options);
+//
+// Everything but the account and isActive is main-thread only. The account values are written
+// on the main thread but read from any thread (report uploads, the reply cache), so every
+// accessor holds the account lock.
+class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
  public:
   // The eight account values together, as one consistent reading.
   struct Account {
@@ -36,6 +70,7 @@ class AppDelegate {
 
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
+  ~AppDelegate() override;
 
   // Every value of the account, read at once.
   Account account() const;
@@ -59,8 +94,130 @@ class AppDelegate {
   std::optional<std::string> refreshMurmoToken() const;
   void setRefreshMurmoToken(std::optional<std::string> v);
 
+  // ---- The shell, made at launch ----
+
+  std::shared_ptr<UIWindow> window;
+  // The root stack around mainViewController, its bar hidden. Phone screens push onto it.
+  std::shared_ptr<UINavigationController> navigationController;
+  // Tablet only: the window's root, with navigationController (master) and
+  // detailNavigationController (detail).
+  std::shared_ptr<UISplitViewController> splitViewController;
+  std::shared_ptr<MainViewController> mainViewController;
+  // Tablet only: the right-hand pane and the stack around it.
+  std::shared_ptr<DetailViewController> detailViewController;
+  std::shared_ptr<UINavigationController> detailNavigationController;
+  // The application-wide disk engine, without a delegate.
+  std::unique_ptr<LumraEngine> globalEngine;
+  // Tablet: content screens that pickers swap into readerPopover, as a stack.
+  std::vector<std::shared_ptr<UIViewController>> readerPopoverContentArray;
+
+  // The microblog app handed control back after single sign-on; the next activation skips the
+  // automatic sign-in.
+  bool isMurmoSSOLogin = false;
+  // No passcode check is pending; a file handed over by another app is taken at once only then.
+  bool verifyPassed = false;
+  // Between becoming active and resigning active. The upload queue reads it from its threads.
+  std::atomic<bool> isActive{false};
+  // A passcode is set.
+  bool hasPasscode = false;
+  // The passcode screen is up.
+  bool isLocked = false;
+  // A file handed over by another app and not yet taken.
+  std::optional<NSURL> url;
+
+  // Tablet: the popover opened from a viewer. Setting another one first closes the old one
+  // without animation.
+  std::shared_ptr<UIPopoverController> readerPopover() const { return readerPopover_; }
+  void setReaderPopover(std::shared_ptr<UIPopoverController> popover);
+
+  // ---- Life cycle ----
+
+  // Sets up logging, the usage records, the window and the shell; then starts the uploads (signed
+  // in) or presents the sign-in screen (unless the launch notification opens a pushed file),
+  // opens the launch notification and raises the lock when a passcode is due. Returns true.
+  bool applicationDidFinishLaunchingWithOptions(UIApplication& application,
+                                                const Value::Dictionary& launchOptions) override;
+  // Registers for pushes, switches the push user, wakes the upload list, shows the status bar,
+  // cancels the reminders, uploads the reports and logs, and signs in again (except right after
+  // a microblog sign-on).
+  void applicationDidBecomeActive(UIApplication& application) override;
+  void applicationWillResignActive(UIApplication& application) override;
+  // Keeps a new device token in the user default "deviceToken" and tells the push service.
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication& application,
+                                                                   const Data& token) override;
+  // Clears the badge; a notification the user opened (the app was not active) is handled.
+  void applicationDidReceiveRemoteNotification(UIApplication& application,
+                                               const Value::Dictionary& payload) override;
+  // Takes the app's own link, the microblog sign-on call-back, or (signed in) a file from the
+  // inbox that another app handed over. False for anything else.
+  bool applicationOpenURLSourceApplicationAnnotation(UIApplication& application, const NSURL& url,
+                                                     const std::string& sourceApplication,
+                                                     const Value& annotation) override;
+
+  // ---- Screens ----
+
+  // Signs the user out of the interface: stops the uploads, resets the tabs and the detail pane,
+  // and presents the sign-in screen.
+  void presentLoginViewController();
+  // Covers the app and presents the passcode screen when a passcode is due.
+  void passcodeLock();
+  // Presents the launch cover on the root, without animation.
+  void showBackground();
+  // Presents the passcode screen on `presenter` when a passcode is due; otherwise only clears
+  // hasPasscode.
+  void presentPasscodeViewController(UIViewController& presenter);
+  // Whether the top of the root's presented chain is the passcode check.
+  bool isPasscodeLoginShowed() const;
+  // Dismisses every alert and action sheet, then the modal screens (see closeWindows).
+  void clearAVASPresentedViews();
+  // Dismisses the modal screens above the root, unless nobody is signed in or the passcode
+  // check shows.
+  void closeWindows();
+  // Takes the file in url (a file URL only) to the upload list for the root folder.
+  void openURLFromOut();
+  // Cancels the scheduled local notifications.
+  void clearAlarm();
+
+  // The pairs of a URL query: split on "&", then on "=" (only pieces of exactly two parts
+  // count), values percent-decoded with "+" as space and trimmed; a later key replaces an
+  // earlier one. A value that does not decode is left out.
+  static std::map<std::string, std::string> parseQueryString(const std::string& query);
+
+  // ---- Pushed files ----
+
+  // Opens the pushed-file screen for a notification payload of act 1 or 2 with a file id;
+  // ignores anything else.
+  void handlePushMessage(const Value::Dictionary& payload);
+  // Shows a pushed-file screen (a PushFileScreen) from anywhere and reports the open with
+  // `source` ("push" or "link").
+  void pushThePushFileViewController(const std::shared_ptr<UIViewController>& viewController,
+                                     const std::string& source);
+
+  // LockerViewDelegate.
+  void setIsLocked(bool locked) override { isLocked = locked; }
+  void lockerVerifyPassed(UIViewController& locker) override;
+
  private:
   AppDelegate() = default;
+
+  bool isPad() const;
+  // The split view on a tablet, the root stack on a phone.
+  std::shared_ptr<UIViewController> rootController() const;
+  void dismissMasterPopover() const;
+  void clearDetailPane() const;
+  void setUpLogging();
+  void fillShellServices();
+  // Dismisses every alert and action sheet below `view`.
+  static void checkViews(UIView& view);
+  bool openOwnLink(const NSURL& url);
+  // A file URL inside the inbox folder that another app handed over.
+  static bool isInboxFile(const NSURL& url);
+
+  std::shared_ptr<UIPopoverController> readerPopover_;
+  std::shared_ptr<DDFileLogger> fileLogger_;
+  std::shared_ptr<CLogReport> logReport_;
+  // Report uploads started on other threads.
+  dispatch_group_t backgroundWork_ = dispatch_group_create();
 
   template <typename T>
   T get(T Account::*field) const {

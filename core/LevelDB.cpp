@@ -4,6 +4,8 @@
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 
+#include <string_view>
+
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSKeyedUnarchiver.h"
@@ -14,9 +16,9 @@ namespace {
 
 constexpr const char* kArchiveKey = "object";
 
-std::optional<Value> unarchive(const std::string& bytes) {
-  Data data(bytes.begin(), bytes.end());
-  std::unique_ptr<NSKeyedUnarchiver> unarchiver = NSKeyedUnarchiver::forReadingWithData(data);
+std::optional<Value> unarchive(std::string_view bytes) {
+  std::unique_ptr<NSKeyedUnarchiver> unarchiver =
+      NSKeyedUnarchiver::forReadingWithData(Data(bytes.begin(), bytes.end()));
   if (!unarchiver) return std::nullopt;
   return unarchiver->decodeObjectForKey(kArchiveKey);
 }
@@ -119,7 +121,8 @@ void LevelDB::iterate(
   if (!impl_->db) return;
   std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(leveldb::ReadOptions()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    std::optional<Value> object = unarchive(it->value().ToString());
+    std::optional<Value> object =
+        unarchive(std::string_view(it->value().data(), it->value().size()));
     if (!object) continue;
     if (!block(it->key().ToString(), *object)) break;
   }

@@ -5,27 +5,12 @@
 #include "core/CLog.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
-#include "foundation/ASIHTTPRequest.h"
+#include "foundation/ASIFormDataRequest.h"
 #include "foundation/LumraEncode.h"
 #include "foundation/SBJsonParser.h"
 #include "platform/Foundation/NSURL.h"
 
 namespace lumra {
-namespace {
-
-// The x-www-form-urlencoded body of a POST.
-Data formBody(const LumraRequest::Params& params) {
-  std::string body;
-  for (const auto& [key, value] : params) {
-    if (!body.empty()) body += '&';
-    body += LumraEncode::URLEncodedString(key);
-    body += '=';
-    body += LumraEncode::URLEncodedString(value);
-  }
-  return DataFromString(body);
-}
-
-}  // namespace
 
 std::shared_ptr<LumraRequest> LumraRequest::requestWithURL(std::optional<std::string> url,
                                                            std::string httpMethod, Params params,
@@ -84,24 +69,24 @@ void LumraRequest::connect() {
 
   std::optional<NSURL> target =
       url ? NSURL::URLWithString(serializeURL(*url, params, httpMethod)) : std::nullopt;
-  request_ = ASIHTTPRequest::requestWithURL(std::move(target));
-  request_->setDelegate(weak_from_this());
-  request_->useCookiePersistence = false;
-  request_->useSessionPersistence = false;
-  request_->shouldRedirect = false;
-  request_->setRequestMethod(httpMethod);
-  request_->allowCompressedResponse = true;
-  request_->shouldWaitToInflateCompressedResponses = false;
-  request_->requestHeaders.set(kLumraDeviceUUIDHeader, Static::generateUuid());
-  if (httpMethod == "POST" && !params.empty()) {
-    request_->requestHeaders.set("Content-Type",
-                                 "application/x-www-form-urlencoded; charset=utf-8");
-    request_->postBody = formBody(params);
+  std::shared_ptr<ASIFormDataRequest> request =
+      ASIFormDataRequest::requestWithURL(std::move(target));
+  request->setDelegate(weak_from_this());
+  request->useCookiePersistence = false;
+  request->useSessionPersistence = false;
+  request->shouldRedirect = false;
+  request->setRequestMethod(httpMethod);
+  request->allowCompressedResponse = true;
+  request->shouldWaitToInflateCompressedResponses = false;
+  // After the method, which switches it off for a POST.
+  request->shouldAttemptPersistentConnection = true;
+  request->numberOfTimesToRetryOnTimeout = 3;
+  request->requestHeaders.set(kLumraDeviceUUIDHeader, Static::generateUuid());
+  if (httpMethod == "POST") {
+    for (const auto& [key, value] : params) request->setPostValue(Value(value), key);
   }
-  // After the method and the body, which would switch it off for a POST.
-  request_->shouldAttemptPersistentConnection = true;
-  request_->numberOfTimesToRetryOnTimeout = 3;
-  for (const auto& [name, value] : httpHeaderFields) request_->requestHeaders.set(name, value);
+  for (const auto& [name, value] : httpHeaderFields) request->requestHeaders.set(name, value);
+  request_ = std::move(request);
   request_->startAsynchronous();
 }
 

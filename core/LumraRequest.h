@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/LumraRequestDelegate.h"
+#include "foundation/ASIFormDataRequest.h"
 #include "foundation/ASIHTTPRequestDelegate.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
@@ -102,7 +103,7 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   static Error errorWithCode(long code, Value::Dictionary userInfo);
   void failedWithError(const Error& error);
 
-  std::shared_ptr<ASIHTTPRequest> request_;
+  std::shared_ptr<ASIFormDataRequest> request_;
   std::optional<Data> responseData_;
   std::size_t responseDataLength_ = 0;
   int responseStatusCode_ = 0;

@@ -1,5 +1,7 @@
 #include "core/ShellServices.h"
 
+#include "core/PlaceholderLockerViewController.h"
+#include "core/PlaceholderPushFileViewController.h"
 #include "core/PlaceholderViewController.h"
 
 namespace lumra {
@@ -25,6 +27,25 @@ std::shared_ptr<UIViewController> ShellServices::screen(const ScreenFactory& fac
   auto placeholder = std::make_shared<PlaceholderViewController>();
   placeholder->setTitle(title);
   return placeholder;
+}
+
+std::shared_ptr<UIViewController> ShellServices::pushFileViewController(
+    const std::string& fid, int act, const std::optional<std::string>& sender) const {
+  if (makePushFileViewController) {
+    if (std::shared_ptr<UIViewController> made = makePushFileViewController(fid, act, sender)) {
+      return made;
+    }
+  }
+  return std::make_shared<PlaceholderPushFileViewController>(fid, act, sender);
+}
+
+std::shared_ptr<UIViewController> ShellServices::lockerViewController(
+    bool pad, int style, LockerViewDelegate* delegate) const {
+  const LockerFactory& factory = pad ? makeLockerForPadViewController : makeLockerViewController;
+  if (factory) {
+    if (std::shared_ptr<UIViewController> made = factory(style, delegate)) return made;
+  }
+  return std::make_shared<PlaceholderLockerViewController>(style, delegate);
 }
 
 }  // namespace lumra

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/FavoriteStore.h"
@@ -11,6 +12,7 @@
 namespace lumra {
 
 class DetailViewController;
+class LockerViewDelegate;
 class MainViewController;
 class UINavigationController;
 class UISplitViewController;
@@ -63,14 +65,26 @@ class ShellServices {
   std::function<void()> clearFolderSelectionViewControllers;
   // Photo viewer: empties its image cache, with the disk folder when `disk`.
   std::function<void(bool disk)> removeAllImageCache;
-  // Shares: a new hot-share screen (which may mix in ShareListScreen).
+  // Shares: a new hot-share screen (which may mix in ShareListScreen); a new pushed-file screen
+  // for file `fid`, recommended as `act` by `sender` (it mixes in PushFileScreen).
   ScreenFactory makeShareListViewController;
-  // Account tools: a new More screen, a new help guide, a new version check.
+  std::function<std::shared_ptr<UIViewController>(const std::string& fid, int act,
+                                                  const std::optional<std::string>& sender)>
+      makePushFileViewController;
+  // Account tools: a new More screen, a new help guide, a new version check; a new passcode
+  // screen of `style` reporting to `delegate`, in its phone and its tablet form (both mix in
+  // LockerScreen).
   ScreenFactory makeMoreViewController;
   ScreenFactory makeHelpGuideController;
   std::function<std::unique_ptr<UpdateChecker>()> makeUpdateCheck;
+  using LockerFactory =
+      std::function<std::shared_ptr<UIViewController>(int style, LockerViewDelegate* delegate)>;
+  LockerFactory makeLockerViewController;
+  LockerFactory makeLockerForPadViewController;
   // Usage events: records the event `name`.
   std::function<void(const std::string& name)> recordUsageEvent;
+  // Usage analytics: starts the agent with the application key.
+  std::function<void(const std::string& appKey)> startWithAppkey;
   // Disk API engine: a requester of API 38 that answers `shell`.
   std::function<std::unique_ptr<TaskInfoRequester>(MainViewController& shell)>
       makeTaskInfoRequester;
@@ -86,6 +100,13 @@ class ShellServices {
   // The screen `factory` makes, or a placeholder titled `title` when the slot is empty.
   static std::shared_ptr<UIViewController> screen(const ScreenFactory& factory,
                                                   const std::string& title);
+  // The pushed-file screen the slot makes, or a placeholder that keeps the three values.
+  std::shared_ptr<UIViewController> pushFileViewController(
+      const std::string& fid, int act, const std::optional<std::string>& sender) const;
+  // The passcode screen of the tablet (`pad`) or the phone, or a placeholder that keeps the
+  // style and the delegate.
+  std::shared_ptr<UIViewController> lockerViewController(bool pad, int style,
+                                                         LockerViewDelegate* delegate) const;
   bool loggedIn() const { return isLoggedIn && isLoggedIn(); }
   void usageEvent(const std::string& name) const {
     if (recordUsageEvent) recordUsageEvent(name);

@@ -82,6 +82,9 @@ void BM_Engine_Network(benchmark::State& state) {
   ListingScreen screen;
   LumraEngine engine;
   engine.delegate = &screen;
+  // One listing outside the timing, as for the peer: the connection and the first use of the
+  // file-type table and of the cache are set-up costs, not the listing's.
+  listWithEngine(engine, screen, false);
   for (auto _ : state) {
     if (listWithEngine(engine, screen, false) != kEntries) state.SkipWithError("short listing");
   }
@@ -92,7 +95,7 @@ void BM_Engine_Cache(benchmark::State& state) {
   ListingScreen screen;
   LumraEngine engine;
   engine.delegate = &screen;
-  // Stored once: writing a 10,000-entry answer into the cache takes seconds.
+  // Stored once; every iteration then reads it back.
   static bool stored = false;
   if (!stored) {
     listWithEngine(engine, screen, false);
@@ -121,6 +124,7 @@ void BM_Curl_RapidJSON(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
   for (auto _ : state) {
     body.clear();
     if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");

@@ -105,9 +105,13 @@ void YaxoMurmo::logOut() {
   if (delegate) delegate->yaxomurmoDidLogOut(*this);
 }
 
+bool YaxoMurmo::awaitsOpenURL(const NSURL& url) const {
+  return ssoLoggingIn && url.absoluteString().starts_with(ssoCallbackScheme);
+}
+
 bool YaxoMurmo::handleOpenURL(const NSURL& url) {
+  if (!awaitsOpenURL(url)) return true;
   const std::string& text = url.absoluteString();
-  if (!text.starts_with(ssoCallbackScheme) || !ssoLoggingIn) return true;
   auto keepAlive = weak_from_this().lock();
   ssoLoggingIn = false;
 

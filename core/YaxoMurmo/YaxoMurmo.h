@@ -80,6 +80,9 @@ class YaxoMurmo : public YaxoMurmoAuthorizeViewDelegate,
   void logOut();
   // Takes the Murmo app's call-back while an SSO exchange is pending; always answers true.
   bool handleOpenURL(const NSURL& url);
+  // Whether handleOpenURL would act on `url`: an SSO exchange is pending and this is its
+  // call-back.
+  bool awaitsOpenURL(const NSURL& url) const;
   // An SSO exchange still pending when the app comes back counts as cancelled.
   void applicationDidBecomeActive();
   // Forgets the access token, the user id and the expiry (the refresh token stays) and deletes

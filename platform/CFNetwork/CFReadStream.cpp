@@ -215,7 +215,10 @@ void CFReadStream::unscheduleFromRunLoop(const std::shared_ptr<NSRunLoop>& runLo
 }
 
 void CFReadStream::requestWork() {
-  if (workPending_ || !isScheduled() || phase_ == Phase::kClosed) return;
+  // Before open() there is nothing to do or to report.
+  if (workPending_ || !isScheduled() || phase_ == Phase::kNotOpen || phase_ == Phase::kClosed) {
+    return;
+  }
   workPending_ = true;
   std::weak_ptr<CFReadStream> weak = weak_from_this();
   std::uint64_t generation = generation_;
@@ -265,7 +268,14 @@ void CFReadStream::dispatch(std::unique_lock<std::mutex>& lock, std::uint64_t ge
     inputPaused_ = false;
     advance();
   }
-  if (nextEvent() != kCFStreamEventNone) requestWork();
+  // The end right after the last bytes were read goes out now rather than a pass later;
+  // bytes left unread wait for the next pass, so that other sources get their turn.
+  const CFStreamEventType next = nextEvent();
+  if (next == kCFStreamEventEndEncountered || next == kCFStreamEventErrorOccurred) {
+    dispatch(lock, generation);
+  } else if (next != kCFStreamEventNone) {
+    requestWork();
+  }
 }
 
 // ---- Opening --------------------------------------------------------------------------------
@@ -344,6 +354,13 @@ bool CFReadStream::open() {
   if (connection_) {
     beginExchange();
     attachSource();
+    // On the loop's own thread the request goes out at once, so that the loop's next wait is
+    // already the wait for the reply.
+    if (isScheduled() && runLoop_ == NSRunLoop::currentRunLoop()) {
+      advance();
+      if (nextEvent() != kCFStreamEventNone) requestWork();
+      return true;
+    }
   } else if (auto numeric = HostResolver::resolveNumeric(
                  connectHost_, static_cast<std::uint16_t>(connectPort_))) {
     addresses_ = std::move(*numeric);
@@ -413,9 +430,18 @@ void CFReadStream::step() {
       }
       break;
     }
-    case Phase::kExchanging:
-      if (writePending()) readResponse();
+    case Phase::kExchanging: {
+      const bool wasSent = requestSent_;
+      if (!writePending()) break;
+      // A reply cannot be there the moment the last request byte left: wait for the socket to
+      // say so rather than spend a read that finds nothing.
+      if (wasSent || !requestSent_) {
+        readResponse();
+      } else {
+        wantRead_ = true;
+      }
       break;
+    }
     default:
       break;
   }

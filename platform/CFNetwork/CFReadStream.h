@@ -130,7 +130,9 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
 
   // Starts the request and answers at once: false, with getError() set, when it cannot start
   // (a SOCKS proxy, a body of unknown length on HTTP/1.0, a URL without host). The look-up,
-  // connection, TLS handshake and exchange follow asynchronously.
+  // connection, TLS handshake and exchange follow asynchronously; only a request that rides a
+  // kept-alive connection, opened on the thread of the loop the stream is scheduled on, is
+  // written at once. Events never come from inside open().
   bool open();
   // Copies up to length decoded body bytes into buffer: the count, 0 when none is buffered (also
   // at the end), -1 after an error. Never blocks.

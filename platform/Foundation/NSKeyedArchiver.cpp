@@ -1,10 +1,14 @@
 #include "platform/Foundation/NSKeyedArchiver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Foundation/BinaryPlistWriter.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 #include "platform/Foundation/PlistNode.h"
 
@@ -91,59 +95,127 @@ std::optional<DecimalParts> decimalParts(const std::string& literal) {
   return parts;
 }
 
-const std::vector<std::string>& classChain(const std::string& name) {
-  static const std::unordered_map<std::string, std::vector<std::string>> kChains = {
-      {"NSArray", {"NSArray", "NSObject"}},
-      {"NSDictionary", {"NSDictionary", "NSObject"}},
-      {"NSDate", {"NSDate", "NSObject"}},
-      {"NSNull", {"NSNull", "NSObject"}},
-      {"NSDecimalNumber", {"NSDecimalNumber", "NSNumber", "NSValue", "NSObject"}},
+// The classes the archiver writes, each with its chain of superclasses.
+enum ClassID : std::uint8_t {
+  kNSArray,
+  kNSDictionary,
+  kNSDate,
+  kNSNull,
+  kNSDecimalNumber,
+  kClassCount
+};
+
+const std::vector<std::string_view>& classChain(ClassID id) {
+  static const std::vector<std::string_view> kChains[kClassCount] = {
+      {"NSArray", "NSObject"},
+      {"NSDictionary", "NSObject"},
+      {"NSDate", "NSObject"},
+      {"NSNull", "NSObject"},
+      {"NSDecimalNumber", "NSNumber", "NSValue", "NSObject"},
   };
-  return kChains.at(name);
+  return kChains[id];
 }
+
+// Copies of the archived texts and bytes, at addresses that stay put while more are added.
+class Arena {
+ public:
+  std::string_view keep(const char* p, std::size_t size) {
+    if (size > free_) {
+      std::size_t chunk = std::max<std::size_t>(size, kChunk);
+      chunks_.push_back(std::make_unique<char[]>(chunk));
+      next_ = chunks_.back().get();
+      free_ = chunk;
+    }
+    if (size > 0) std::memcpy(next_, p, size);
+    std::string_view kept(next_, size);
+    next_ += size;
+    free_ -= size;
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t free_ = 0;
+};
 
 }  // namespace
 
+// The archive is built in two steps: encodeObject lays the values out as "$objects" entries (an
+// object before its children, its class description before it on first use), and
+// finishEncoding writes the property list of those entries.
 struct NSKeyedArchiver::Impl {
-  PlistNode objects{plist_new_array()};
-  PlistNode top{plist_new_dict()};
-  std::uint64_t count = 0;
-  std::unordered_map<std::string, std::uint64_t> strings;
-  std::unordered_map<std::string, std::uint64_t> classes;
+  enum class Kind : std::uint8_t {
+    String,
+    Integer,
+    Unsigned,
+    Real,
+    Bool,
+    Data,
+    ClassDescription,
+    Array,
+    Dictionary,
+    Date,
+    Decimal,
+    Null
+  };
+  // One "$objects" entry; cls is the class description of an object. By kind: String and Data
+  // keep bytes; Integer, Unsigned and Bool keep number; Real and Date keep real;
+  // ClassDescription keeps its ClassID in number; Array keeps count references at
+  // refs[start]; Dictionary count key references at refs[start] followed by count value
+  // references; Decimal the index of its parts in number.
+  struct Entry {
+    explicit Entry(Kind kind) : kind(kind) {}
+    Kind kind;
+    std::uint64_t cls = 0;
+    std::string_view bytes;
+    std::uint64_t number = 0;
+    double real = 0;
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+  };
+
+  std::vector<Entry> entries;
+  std::vector<std::uint64_t> refs;
+  std::vector<DecimalParts> decimals;
+  Arena arena;
+  std::unordered_map<std::string_view, std::uint64_t> strings;
+  std::optional<std::uint64_t> classes[kClassCount];
   std::optional<std::uint64_t> nullObject;
+  std::vector<std::pair<std::string, std::uint64_t>> top;
+  // The references of the containers being laid out, one list per nesting level.
+  std::vector<std::vector<std::uint64_t>> pending;
   std::optional<Error> failure;
   bool finished = false;
   Data data;
 
-  Impl() { append(PlistNode::string("$null")); }
-
-  std::uint64_t append(PlistNode node) {
-    plist_array_append_item(objects.get(), node.release());
-    return count++;
+  // "$null" stands first; it is not shared with a "$null" text that is archived.
+  Impl() {
+    Entry null(Kind::String);
+    null.bytes = "$null";
+    append(null);
   }
 
-  std::uint64_t classReference(const std::string& name) {
-    if (auto it = classes.find(name); it != classes.end()) return it->second;
-    PlistNode description(plist_new_dict());
-    PlistNode chain(plist_new_array());
-    for (const std::string& c : classChain(name)) {
-      plist_array_append_item(chain.get(), PlistNode::string(c).release());
+  std::uint64_t append(const Entry& entry) {
+    entries.push_back(entry);
+    return entries.size() - 1;
+  }
+
+  std::uint64_t classReference(ClassID id) {
+    if (!classes[id]) {
+      Entry description(Kind::ClassDescription);
+      description.number = id;
+      classes[id] = append(description);
     }
-    plist_dict_set_item(description.get(), "$classes", chain.release());
-    plist_dict_set_item(description.get(), "$classname", PlistNode::string(name).release());
-    std::uint64_t index = append(std::move(description));
-    classes.emplace(name, index);
-    return index;
+    return *classes[id];
   }
 
-  // A new object of the class; fields are added to the returned node, which $objects owns.
-  plist_t newObject(const std::string& className, std::uint64_t* index) {
-    std::uint64_t cls = classReference(className);
-    PlistNode object(plist_new_dict());
-    plist_t node = object.get();
-    plist_dict_set_item(node, "$class", PlistNode::uid(cls).release());
-    *index = append(std::move(object));
-    return node;
+  // A new object of the class; its fields are filled in through entries[index].
+  std::uint64_t newObject(Kind kind, ClassID id) {
+    Entry object{kind};
+    object.cls = classReference(id);
+    return append(object);
   }
 
   std::optional<std::uint64_t> fail(const char* why) {
@@ -151,99 +223,243 @@ struct NSKeyedArchiver::Impl {
     return std::nullopt;
   }
 
-  std::optional<std::uint64_t> encodeString(const std::string& text) {
+  std::optional<std::uint64_t> encodeString(std::string_view text) {
     if (auto it = strings.find(text); it != strings.end()) return it->second;
     if (!PlistNode::isPropertyListText(text)) return fail("text is not UTF-8 or has NUL");
-    std::uint64_t index = append(PlistNode::string(text));
-    strings.emplace(text, index);
+    Entry entry(Kind::String);
+    entry.bytes = arena.keep(text.data(), text.size());
+    std::uint64_t index = append(entry);
+    strings.emplace(entry.bytes, index);
     return index;
+  }
+
+  std::uint64_t encodeReal(double value) {
+    Entry entry(Kind::Real);
+    entry.real = value;
+    return append(entry);
   }
 
   std::uint64_t encodeDecimal(const Value& value) {
     std::optional<DecimalParts> parts = decimalParts(*value.decimalLiteral());
-    if (!parts) return append(PlistNode(plist_new_real(value.doubleValue())));
-    std::uint64_t index;
-    plist_t node = newObject("NSDecimalNumber", &index);
-    Data mantissa(16, 0);
-    unsigned __int128 m = parts->mantissa;
-    int length = 0;
-    for (int word = 0; word < 8; ++word) {
-      auto w = static_cast<std::uint16_t>(m & 0xFFFF);
-      mantissa[2 * word] = static_cast<std::uint8_t>(w & 0xFF);
-      mantissa[2 * word + 1] = static_cast<std::uint8_t>(w >> 8);
-      if (w != 0) length = word + 1;
-      m >>= 16;
-    }
-    plist_dict_set_item(node, "NS.exponent", PlistNode::integer(parts->exponent).release());
-    plist_dict_set_item(node, "NS.length", PlistNode::integer(length).release());
-    plist_dict_set_item(node, "NS.isNegative",
-                        plist_new_bool(parts->negative && parts->mantissa != 0));
-    plist_dict_set_item(node, "NS.isCompact",
-                        plist_new_bool(parts->mantissa == 0 || parts->mantissa % 10 != 0));
-    plist_dict_set_item(node, "NS.mantissa",
-                        plist_new_data(reinterpret_cast<const char*>(mantissa.data()), 16));
-    plist_dict_set_item(node, "NS.mantissa.bo", PlistNode::integer(1).release());
+    if (!parts) return encodeReal(value.doubleValue());
+    std::uint64_t index = newObject(Kind::Decimal, kNSDecimalNumber);
+    entries[index].number = decimals.size();
+    decimals.push_back(*parts);
     return index;
+  }
+
+  // Moves the references gathered at depth into refs, as the fields of entries[index].
+  void takeReferences(std::uint64_t index, std::size_t depth, bool pairs) {
+    std::vector<std::uint64_t>& list = pending[depth];
+    Entry& entry = entries[index];
+    entry.start = refs.size();
+    if (!pairs) {
+      entry.count = list.size();
+      refs.insert(refs.end(), list.begin(), list.end());
+      return;
+    }
+    entry.count = list.size() / 2;
+    for (std::size_t i = 0; i < list.size(); i += 2) refs.push_back(list[i]);
+    for (std::size_t i = 1; i < list.size(); i += 2) refs.push_back(list[i]);
+  }
+
+  // The reference list of a container opened at depth, emptied.
+  void openLevel(std::size_t depth) {
+    if (pending.size() <= depth) pending.resize(depth + 1);
+    pending[depth].clear();
   }
 
   std::optional<std::uint64_t> encode(const Value& value, std::size_t depth) {
     switch (value.type()) {
-      case Value::Type::Null: {
-        if (!nullObject) newObject("NSNull", &nullObject.emplace());
+      case Value::Type::Null:
+        if (!nullObject) nullObject = newObject(Kind::Null, kNSNull);
         return *nullObject;
+      case Value::Type::Bool: {
+        Entry entry(Kind::Bool);
+        entry.number = value.boolValue() ? 1 : 0;
+        return append(entry);
       }
-      case Value::Type::Bool:
-        return append(PlistNode(plist_new_bool(value.boolValue() ? 1 : 0)));
-      case Value::Type::Integer:
-        return append(value.isUnsigned() ? PlistNode::unsignedInteger(value.uint64Value())
-                                         : PlistNode::integer(value.int64Value()));
+      case Value::Type::Integer: {
+        Entry entry(value.isUnsigned() ? Kind::Unsigned : Kind::Integer);
+        entry.number = value.isUnsigned() ? value.uint64Value()
+                                          : static_cast<std::uint64_t>(value.int64Value());
+        return append(entry);
+      }
       case Value::Type::Double:
         if (value.isDecimal()) return encodeDecimal(value);
-        return append(PlistNode(plist_new_real(value.doubleValue())));
+        return encodeReal(value.doubleValue());
       case Value::Type::String:
         return encodeString(*value.string());
-      case Value::Type::Data:
-        return append(PlistNode::fromValue(value, 1, nullptr));
+      case Value::Type::Data: {
+        const Data& bytes = *value.data();
+        Entry entry(Kind::Data);
+        entry.bytes = arena.keep(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return append(entry);
+      }
       case Value::Type::Date: {
-        std::uint64_t index;
-        plist_t node = newObject("NSDate", &index);
-        plist_dict_set_item(node, "NS.time",
-                            plist_new_real(value.date()->timeIntervalSinceReferenceDate()));
+        std::uint64_t index = newObject(Kind::Date, kNSDate);
+        entries[index].real = value.date()->timeIntervalSinceReferenceDate();
         return index;
       }
       case Value::Type::Array: {
         if (depth >= kMaxDepth) return fail("nested too deeply");
-        std::uint64_t index;
-        plist_t node = newObject("NSArray", &index);
-        PlistNode items(plist_new_array());
+        std::uint64_t index = newObject(Kind::Array, kNSArray);
+        openLevel(depth);
         for (const Value& item : *value.array()) {
           std::optional<std::uint64_t> ref = encode(item, depth + 1);
           if (!ref) return std::nullopt;
-          plist_array_append_item(items.get(), PlistNode::uid(*ref).release());
+          pending[depth].push_back(*ref);
         }
-        plist_dict_set_item(node, "NS.objects", items.release());
+        takeReferences(index, depth, false);
         return index;
       }
       case Value::Type::Dictionary: {
         if (depth >= kMaxDepth) return fail("nested too deeply");
-        std::uint64_t index;
-        plist_t node = newObject("NSDictionary", &index);
-        PlistNode keys(plist_new_array());
-        PlistNode values(plist_new_array());
+        std::uint64_t index = newObject(Kind::Dictionary, kNSDictionary);
+        openLevel(depth);
         for (const auto& entry : *value.dictionary()) {
           std::optional<std::uint64_t> key = encodeString(entry.key);
           if (!key) return std::nullopt;
           std::optional<std::uint64_t> ref = encode(entry.value, depth + 1);
           if (!ref) return std::nullopt;
-          plist_array_append_item(keys.get(), PlistNode::uid(*key).release());
-          plist_array_append_item(values.get(), PlistNode::uid(*ref).release());
+          pending[depth].push_back(*key);
+          pending[depth].push_back(*ref);
         }
-        plist_dict_set_item(node, "NS.keys", keys.release());
-        plist_dict_set_item(node, "NS.objects", values.release());
+        takeReferences(index, depth, true);
         return index;
       }
     }
     return fail("unknown kind");
+  }
+
+  // ---- Writing the property list: the platform's layout, object by object.
+
+  std::uint64_t writeUIDArray(BinaryPlistWriter& w, std::uint64_t start, std::uint64_t count,
+                              std::vector<std::uint64_t>& numbers) {
+    std::uint64_t array = w.reserve();
+    numbers.clear();
+    for (std::uint64_t i = 0; i < count; ++i) numbers.push_back(w.addUID(refs[start + i]));
+    w.setArray(array, numbers.data(), numbers.size());
+    return array;
+  }
+
+  std::uint64_t writeEntry(BinaryPlistWriter& w, const Entry& entry,
+                           std::vector<std::uint64_t>& numbers) {
+    switch (entry.kind) {
+      case Kind::String:
+        return w.addString(entry.bytes);
+      case Kind::Integer:
+        return w.addInteger(static_cast<std::int64_t>(entry.number));
+      case Kind::Unsigned:
+        return w.addUnsigned(entry.number);
+      case Kind::Real:
+        return w.addReal(entry.real);
+      case Kind::Bool:
+        return w.addBool(entry.number != 0);
+      case Kind::Data:
+        return w.addData(reinterpret_cast<const std::uint8_t*>(entry.bytes.data()),
+                         entry.bytes.size());
+      default:
+        break;
+    }
+    // An object: a dictionary of at most seven fields. Each field's key is added before its
+    // value, so the two are separate statements.
+    std::uint64_t object = w.reserve();
+    std::uint64_t keys[7], values[7];
+    std::size_t n = 0;
+    auto key = [&](std::string_view name) {
+      keys[n] = w.addKey(name);
+      return n++;
+    };
+    std::size_t i;
+    if (entry.kind == Kind::ClassDescription) {
+      const std::vector<std::string_view>& chain = classChain(static_cast<ClassID>(entry.number));
+      i = key("$classes");
+      values[i] = w.reserve();
+      std::uint64_t names[4];
+      for (std::size_t c = 0; c < chain.size(); ++c) names[c] = w.addString(chain[c]);
+      w.setArray(values[i], names, chain.size());
+      i = key("$classname");
+      values[i] = w.addString(chain.front());
+      w.setDictionary(object, keys, values, n);
+      return object;
+    }
+    i = key("$class");
+    values[i] = w.addUID(entry.cls);
+    switch (entry.kind) {
+      case Kind::Array:
+        i = key("NS.objects");
+        values[i] = writeUIDArray(w, entry.start, entry.count, numbers);
+        break;
+      case Kind::Dictionary:
+        i = key("NS.keys");
+        values[i] = writeUIDArray(w, entry.start, entry.count, numbers);
+        i = key("NS.objects");
+        values[i] = writeUIDArray(w, entry.start + entry.count, entry.count, numbers);
+        break;
+      case Kind::Date:
+        i = key("NS.time");
+        values[i] = w.addReal(entry.real);
+        break;
+      case Kind::Decimal: {
+        const DecimalParts& parts = decimals[entry.number];
+        std::uint8_t mantissa[16] = {};
+        unsigned __int128 m = parts.mantissa;
+        int length = 0;
+        for (int word = 0; word < 8; ++word) {
+          auto v = static_cast<std::uint16_t>(m & 0xFFFF);
+          mantissa[2 * word] = static_cast<std::uint8_t>(v & 0xFF);
+          mantissa[2 * word + 1] = static_cast<std::uint8_t>(v >> 8);
+          if (v != 0) length = word + 1;
+          m >>= 16;
+        }
+        i = key("NS.exponent");
+        values[i] = w.addInteger(parts.exponent);
+        i = key("NS.length");
+        values[i] = w.addInteger(length);
+        i = key("NS.isNegative");
+        values[i] = w.addBool(parts.negative && parts.mantissa != 0);
+        i = key("NS.isCompact");
+        values[i] = w.addBool(parts.mantissa == 0 || parts.mantissa % 10 != 0);
+        i = key("NS.mantissa");
+        values[i] = w.addData(mantissa, sizeof mantissa);
+        i = key("NS.mantissa.bo");
+        values[i] = w.addInteger(1);
+        break;
+      }
+      default:
+        break;
+    }
+    w.setDictionary(object, keys, values, n);
+    return object;
+  }
+
+  Data write() {
+    // Each entry becomes about two objects of the list: itself and the UID that refers to it.
+    BinaryPlistWriter w(2 * entries.size() + refs.size() / 4);
+    std::uint64_t root = w.reserve();
+    std::uint64_t keys[4], values[4];
+    keys[0] = w.addKey("$archiver");
+    values[0] = w.addString("NSKeyedArchiver");
+    keys[1] = w.addKey("$objects");
+    values[1] = w.reserve();
+    std::vector<std::uint64_t> objectNumbers;
+    objectNumbers.reserve(entries.size());
+    std::vector<std::uint64_t> numbers;
+    for (const Entry& entry : entries) objectNumbers.push_back(writeEntry(w, entry, numbers));
+    w.setArray(values[1], objectNumbers.data(), objectNumbers.size());
+    keys[2] = w.addKey("$top");
+    values[2] = w.reserve();
+    std::vector<std::uint64_t> topKeys, topValues;
+    for (const auto& [key, ref] : top) {
+      topKeys.push_back(w.addKey(key));
+      topValues.push_back(w.addUID(ref));
+    }
+    w.setDictionary(values[2], topKeys.data(), topValues.data(), top.size());
+    keys[3] = w.addKey("$version");
+    values[3] = w.addInteger(100000);
+    w.setDictionary(root, keys, values, 4);
+    return w.finish();
   }
 };
 
@@ -258,7 +474,15 @@ void NSKeyedArchiver::encodeObject(const Value& value, const std::string& key) {
     return;
   }
   std::optional<std::uint64_t> ref = impl_->encode(value, 0);
-  if (ref) plist_dict_set_item(impl_->top.get(), key.c_str(), PlistNode::uid(*ref).release());
+  if (!ref) return;
+  // A later value for the same key takes the earlier one's place.
+  for (auto& entry : impl_->top) {
+    if (entry.first == key) {
+      entry.second = *ref;
+      return;
+    }
+  }
+  impl_->top.emplace_back(key, *ref);
 }
 
 bool NSKeyedArchiver::finishEncoding(Error* error) {
@@ -267,12 +491,7 @@ bool NSKeyedArchiver::finishEncoding(Error* error) {
     return false;
   }
   if (impl_->finished) return true;
-  PlistNode root(plist_new_dict());
-  plist_dict_set_item(root.get(), "$archiver", PlistNode::string("NSKeyedArchiver").release());
-  plist_dict_set_item(root.get(), "$objects", impl_->objects.release());
-  plist_dict_set_item(root.get(), "$top", impl_->top.release());
-  plist_dict_set_item(root.get(), "$version", PlistNode::integer(100000).release());
-  impl_->data = root.serialize(NSPropertyListBinaryFormat_v1_0);
+  impl_->data = impl_->write();
   impl_->finished = true;
   return true;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/Foundation/PlistNode.h"
 
 namespace lumra {
 
@@ -14,11 +18,19 @@ Error corrupt(const std::string& why) {
       "The data couldn\u2019t be read because it isn\u2019t in the correct format. (" + why + ")");
 }
 
-plist_t field(plist_t dict, const char* key) {
-  return plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
-}
+using Object = BinaryPlistReader::Object;
+using Type = BinaryPlistReader::Type;
 
-bool isType(plist_t node, plist_type type) { return node && plist_get_node_type(node) == type; }
+// Objects of the known classes have a handful of fields; a larger dictionary is no such object
+// (and would make every field look-up long).
+constexpr std::uint64_t kMaxFields = 32;
+
+Value integerValue(const Object& object) {
+  if (object.isUnsigned && object.integer > static_cast<std::uint64_t>(INT64_MAX)) {
+    return Value(static_cast<unsigned long long>(object.integer));
+  }
+  return Value(static_cast<long long>(static_cast<std::int64_t>(object.integer)));
+}
 
 // The literal of a decimal number from its mantissa words and exponent.
 std::string decimalLiteral(bool negative, unsigned __int128 mantissa, int exponent) {
@@ -43,7 +55,11 @@ std::string decimalLiteral(bool negative, unsigned __int128 mantissa, int expone
 }  // namespace
 
 struct NSKeyedUnarchiver::Decoder {
+  Decoder(const NSKeyedUnarchiver& archive, const BinaryPlistReader& reader)
+      : archive(archive), reader(reader) {}
+
   const NSKeyedUnarchiver& archive;
+  const BinaryPlistReader& reader;
   std::size_t produced = 0;
   std::string why;
 
@@ -52,154 +68,192 @@ struct NSKeyedUnarchiver::Decoder {
     return std::nullopt;
   }
 
-  std::optional<Value> decodeReference(plist_t node, std::size_t depth) {
-    std::optional<std::uint64_t> uid = PlistNode::uidValue(node);
+  // The fields of a dictionary object, read once: each key object and its value's reference.
+  struct Fields {
+    std::vector<std::pair<Object, std::uint64_t>> entries;
+
+    bool read(const BinaryPlistReader& reader, const Object& dictionary) {
+      entries.clear();
+      if (dictionary.type != Type::Dictionary || dictionary.count > kMaxFields) return false;
+      for (std::uint64_t i = 0; i < dictionary.count; ++i) {
+        std::optional<Object> key = reader.object(reader.key(dictionary, i));
+        if (key) entries.emplace_back(*key, reader.value(dictionary, i));
+      }
+      return true;
+    }
+    std::optional<Object> get(const BinaryPlistReader& reader, std::string_view name) const {
+      for (const auto& [key, ref] : entries) {
+        if (BinaryPlistReader::textEquals(key, name)) return reader.object(ref);
+      }
+      return std::nullopt;
+    }
+  };
+  // The fields of the object decodeObject is reading; each call reads them anew and takes what
+  // it needs before it decodes the object's children.
+  Fields fields;
+  // Class names by the reference of their description; an archive describes each class once.
+  std::unordered_map<std::uint64_t, std::string> classNames;
+
+  std::optional<Object> field(std::string_view name) const { return fields.get(reader, name); }
+
+  const std::string* className(std::uint64_t classUid) {
+    if (auto it = classNames.find(classUid); it != classNames.end()) return &it->second;
+    std::optional<Object> description = reader.object(reader.element(archive.objects_, classUid));
+    Fields descriptionFields;
+    if (!description || !descriptionFields.read(reader, *description)) return nullptr;
+    std::optional<Object> nameField = descriptionFields.get(reader, "$classname");
+    std::optional<std::string> name =
+        nameField ? BinaryPlistReader::text(*nameField) : std::nullopt;
+    if (!name) return nullptr;
+    return &classNames.emplace(classUid, std::move(*name)).first->second;
+  }
+
+  std::optional<Value> decodeReference(std::uint64_t ref, std::size_t depth) {
+    std::optional<Object> object = reader.object(ref);
+    std::optional<std::uint64_t> uid = object ? uidValue(reader, *object) : std::nullopt;
     if (!uid) return fail("reference expected");
     if (*uid == 0) return fail("nil inside a collection");
     return decode(*uid, depth);
   }
 
-  std::optional<std::vector<plist_t>> references(plist_t object, const char* key) {
-    plist_t list = field(object, key);
-    if (!isType(list, PLIST_ARRAY)) {
-      fail(std::string("missing ") + key);
-      return std::nullopt;
-    }
-    std::vector<plist_t> items;
-    items.reserve(plist_array_get_size(list));
-    plist_array_iter it = nullptr;
-    plist_array_new_iter(list, &it);
-    for (;;) {
-      plist_t item = nullptr;
-      plist_array_next_item(list, it, &item);
-      if (!item) break;
-      items.push_back(item);
-    }
-    std::free(it);
-    return items;
-  }
-
   std::optional<Value> decode(std::uint64_t uid, std::size_t depth) {
     const NSPropertyListReadLimits& limits = archive.limits_;
-    if (uid >= archive.objects_.size()) return fail("reference out of range");
+    if (uid >= archive.objects_.count) return fail("reference out of range");
     if (depth > limits.maxDepth) return fail("nested too deeply");
     if (++produced > limits.maxObjects) return fail("too many objects");
-    plist_t node = archive.objects_[uid];
-    switch (plist_get_node_type(node)) {
-      case PLIST_STRING: {
-        std::optional<std::string> text = PlistNode::stringValue(node);
+    std::optional<Object> object = reader.object(reader.element(archive.objects_, uid));
+    if (!object) return fail("malformed object");
+    switch (object->type) {
+      case Type::String: {
+        std::optional<std::string> text = BinaryPlistReader::text(*object);
         if (!text) return fail("text is not UTF-8");
         return Value(std::move(*text));
       }
-      case PLIST_UINT:
-        return PlistNode::integerValue(node);
-      case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return Value(d);
-      }
-      case PLIST_BOOLEAN: {
-        std::uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return Value(b != 0);
-      }
-      case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* p = plist_get_data_ptr(node, &length);
-        auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
-        return Value(p ? Data(bytes, bytes + length) : Data());
-      }
-      case PLIST_DICT:
-        return decodeObject(node, depth);
+      case Type::Integer:
+        return integerValue(*object);
+      case Type::Real:
+        return Value(object->real);
+      case Type::Bool:
+        return Value(object->boolValue);
+      case Type::Data:
+        return Value(Data(object->payload, object->payload + object->count));
+      case Type::Dictionary:
+        return decodeObject(*object, depth);
       default:
         return fail("unexpected object kind");
     }
   }
 
-  std::optional<Value> decodeObject(plist_t object, std::size_t depth) {
-    std::optional<std::uint64_t> classUid = PlistNode::uidValue(field(object, "$class"));
-    if (!classUid || *classUid >= archive.objects_.size()) return fail("bad class reference");
-    plist_t description = archive.objects_[*classUid];
-    plist_t nameNode = isType(description, PLIST_DICT) ? field(description, "$classname") : nullptr;
-    std::optional<std::string> name = nameNode ? PlistNode::stringValue(nameNode) : std::nullopt;
+  std::optional<Value> decodeObject(const Object& object, std::size_t depth) {
+    if (!fields.read(reader, object)) return fail("too many fields");
+    std::optional<Object> classField = field("$class");
+    std::optional<std::uint64_t> classUid =
+        classField ? uidValue(reader, *classField) : std::nullopt;
+    if (!classUid || *classUid >= archive.objects_.count) return fail("bad class reference");
+    const std::string* name = className(*classUid);
     if (!name) return fail("bad class description");
 
     if (*name == "NSArray" || *name == "NSMutableArray") {
-      std::optional<std::vector<plist_t>> refs = references(object, "NS.objects");
-      if (!refs) return std::nullopt;
+      std::optional<Object> refs = field("NS.objects");
+      if (!refs || refs->type != Type::Array) return fail("missing NS.objects");
       Value::Array items;
-      items.reserve(refs->size());
-      for (plist_t ref : *refs) {
-        std::optional<Value> item = decodeReference(ref, depth + 1);
+      items.reserve(refs->count);
+      for (std::uint64_t i = 0; i < refs->count; ++i) {
+        std::optional<Value> item = decodeReference(reader.element(*refs, i), depth + 1);
         if (!item) return std::nullopt;
         items.push_back(std::move(*item));
       }
       return Value(std::move(items));
     }
     if (*name == "NSDictionary" || *name == "NSMutableDictionary") {
-      std::optional<std::vector<plist_t>> keys = references(object, "NS.keys");
-      std::optional<std::vector<plist_t>> values = references(object, "NS.objects");
-      if (!keys || !values) return std::nullopt;
-      if (keys->size() != values->size()) return fail("keys and objects differ in number");
-      Value::Dictionary entries;
-      entries.reserve(keys->size());
-      for (std::size_t i = 0; i < keys->size(); ++i) {
-        std::optional<Value> key = decodeReference((*keys)[i], depth + 1);
+      std::optional<Object> keys = field("NS.keys");
+      std::optional<Object> values = field("NS.objects");
+      if (!keys || keys->type != Type::Array) return fail("missing NS.keys");
+      if (!values || values->type != Type::Array) return fail("missing NS.objects");
+      if (keys->count != values->count) return fail("keys and objects differ in number");
+      std::vector<Value::Dictionary::Entry> entries;
+      entries.reserve(keys->count);
+      for (std::uint64_t i = 0; i < keys->count; ++i) {
+        std::optional<Value> key = decodeReference(reader.element(*keys, i), depth + 1);
         if (!key) return std::nullopt;
         if (!key->isString()) return fail("dictionary key is no text");
-        std::optional<Value> value = decodeReference((*values)[i], depth + 1);
+        std::optional<Value> value = decodeReference(reader.element(*values, i), depth + 1);
         if (!value) return std::nullopt;
-        entries.set(std::move(*key->string()), std::move(*value));
+        entries.push_back({std::move(*key->string()), std::move(*value)});
       }
-      return Value(std::move(entries));
+      return Value(dictionaryOf(std::move(entries)));
     }
     if (*name == "NSDate") {
-      plist_t time = field(object, "NS.time");
-      if (isType(time, PLIST_REAL)) {
-        double t = 0;
-        plist_get_real_val(time, &t);
-        if (std::isfinite(t)) return Value(Date::fromReferenceInterval(t));
-      } else if (isType(time, PLIST_UINT)) {
-        return Value(Date::fromReferenceInterval(PlistNode::integerValue(time).doubleValue()));
+      std::optional<Object> time = field("NS.time");
+      if (time && time->type == Type::Real) {
+        if (std::isfinite(time->real)) return Value(Date::fromReferenceInterval(time->real));
+      } else if (time && time->type == Type::Integer) {
+        return Value(Date::fromReferenceInterval(integerValue(*time).doubleValue()));
       }
       return fail("bad NS.time");
     }
     if (*name == "NSData" || *name == "NSMutableData") {
-      plist_t bytes = field(object, "NS.data");
-      if (!isType(bytes, PLIST_DATA)) return fail("bad NS.data");
-      std::uint64_t length = 0;
-      const char* p = plist_get_data_ptr(bytes, &length);
-      auto* b = reinterpret_cast<const std::uint8_t*>(p);
-      return Value(p ? Data(b, b + length) : Data());
+      std::optional<Object> bytes = field("NS.data");
+      if (!bytes || bytes->type != Type::Data) return fail("bad NS.data");
+      return Value(Data(bytes->payload, bytes->payload + bytes->count));
     }
     if (*name == "NSString" || *name == "NSMutableString") {
-      plist_t text = field(object, "NS.string");
-      std::optional<std::string> s = text ? PlistNode::stringValue(text) : std::nullopt;
+      std::optional<Object> text = field("NS.string");
+      std::optional<std::string> s = text ? BinaryPlistReader::text(*text) : std::nullopt;
       if (!s) return fail("bad NS.string");
       return Value(std::move(*s));
     }
     if (*name == "NSNull") return Value();
-    if (*name == "NSDecimalNumber") return decodeDecimal(object);
+    if (*name == "NSDecimalNumber") return decodeDecimal();
     return fail("unsupported class " + *name);
   }
 
-  std::optional<Value> decodeDecimal(plist_t object) {
-    plist_t exponentNode = field(object, "NS.exponent");
-    plist_t lengthNode = field(object, "NS.length");
-    plist_t negativeNode = field(object, "NS.isNegative");
-    plist_t mantissaNode = field(object, "NS.mantissa");
-    plist_t orderNode = field(object, "NS.mantissa.bo");
-    if (!isType(exponentNode, PLIST_UINT) || !isType(lengthNode, PLIST_UINT) ||
-        !isType(negativeNode, PLIST_BOOLEAN) || !isType(mantissaNode, PLIST_DATA)) {
+  // Entries in archive order; a repeated key keeps its first place and its last value.
+  static Value::Dictionary dictionaryOf(std::vector<Value::Dictionary::Entry>&& entries) {
+    bool distinct = true;
+    if (entries.size() <= 16) {
+      for (std::size_t i = 0; i < entries.size() && distinct; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (entries[i].key == entries[j].key) {
+            distinct = false;
+            break;
+          }
+        }
+      }
+    } else {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(entries.size());
+      for (const auto& entry : entries) {
+        if (!seen.insert(entry.key).second) {
+          distinct = false;
+          break;
+        }
+      }
+    }
+    if (distinct) return Value::Dictionary::fromDistinctEntries(std::move(entries));
+    Value::Dictionary dictionary;
+    for (auto& entry : entries) dictionary.set(std::move(entry.key), std::move(entry.value));
+    return dictionary;
+  }
+
+  std::optional<Value> decodeDecimal() {
+    std::optional<Object> exponentNode = field("NS.exponent");
+    std::optional<Object> lengthNode = field("NS.length");
+    std::optional<Object> negativeNode = field("NS.isNegative");
+    std::optional<Object> mantissaNode = field("NS.mantissa");
+    std::optional<Object> orderNode = field("NS.mantissa.bo");
+    if (!exponentNode || exponentNode->type != Type::Integer || !lengthNode ||
+        lengthNode->type != Type::Integer || !negativeNode || negativeNode->type != Type::Bool ||
+        !mantissaNode || mantissaNode->type != Type::Data) {
       return fail("bad decimal number");
     }
-    std::int64_t exponent = PlistNode::integerValue(exponentNode).int64Value();
-    std::int64_t length = PlistNode::integerValue(lengthNode).int64Value();
-    std::uint8_t negative = 0;
-    plist_get_bool_val(negativeNode, &negative);
-    std::uint64_t size = 0;
-    auto* bytes = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(mantissaNode, &size));
-    bool littleEndian = !orderNode || PlistNode::integerValue(orderNode).int64Value() == 1;
+    std::int64_t exponent = integerValue(*exponentNode).int64Value();
+    std::int64_t length = integerValue(*lengthNode).int64Value();
+    bool negative = negativeNode->boolValue;
+    std::uint64_t size = mantissaNode->count;
+    const std::uint8_t* bytes = mantissaNode->payload;
+    bool littleEndian = !orderNode || orderNode->type != Type::Integer ||
+                        integerValue(*orderNode).int64Value() == 1;
     if (exponent < -128 || exponent > 127 || length < 0 || length > 8 ||
         size < static_cast<std::uint64_t>(2 * length)) {
       return fail("bad decimal number");
@@ -213,73 +267,133 @@ struct NSKeyedUnarchiver::Decoder {
                                      : static_cast<std::uint16_t>((a << 8) | b);
       mantissa = (mantissa << 16) | w;
     }
-    return Value::decimal(decimalLiteral(negative != 0, mantissa, static_cast<int>(exponent)));
+    return Value::decimal(decimalLiteral(negative, mantissa, static_cast<int>(exponent)));
+  }
+
+  // A UID, or its XML form {"CF$UID": n}.
+  static std::optional<std::uint64_t> uidValue(const BinaryPlistReader& reader,
+                                               const Object& object) {
+    if (object.type == Type::UID) return object.integer;
+    if (object.type != Type::Dictionary || object.count != 1) return std::nullopt;
+    std::optional<Object> key = reader.object(reader.key(object, 0));
+    if (!key || !BinaryPlistReader::textEquals(*key, "CF$UID")) return std::nullopt;
+    std::optional<Object> value = reader.object(reader.value(object, 0));
+    if (!value || value->type != Type::Integer) return std::nullopt;
+    std::int64_t n = integerValue(*value).int64Value();
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
   }
 };
 
-NSKeyedUnarchiver::NSKeyedUnarchiver(PlistNode root, std::vector<plist_t> objects, plist_t top,
-                                     const NSPropertyListReadLimits& limits)
-    : root_(std::move(root)), objects_(std::move(objects)), top_(top), limits_(limits) {}
+NSKeyedUnarchiver::NSKeyedUnarchiver(Data bytes, const NSPropertyListReadLimits& limits)
+    : bytes_(std::move(bytes)), limits_(limits) {}
+
+bool NSKeyedUnarchiver::readFrame(std::string* why) {
+  reader_ = BinaryPlistReader::open(bytes_.data(), bytes_.size(), why);
+  if (!reader_) return false;
+  const BinaryPlistReader& reader = *reader_;
+  std::optional<Object> root = reader.object(reader.topObject());
+  if (!root || root->type != Type::Dictionary) {
+    *why = "not a keyed archive";
+    return false;
+  }
+  std::optional<Object> archiver, version, top, objects;
+  for (std::uint64_t i = 0; i < root->count; ++i) {
+    std::optional<Object> key = reader.object(reader.key(*root, i));
+    if (!key) continue;
+    std::optional<Object>* slot = BinaryPlistReader::textEquals(*key, "$archiver")  ? &archiver
+                                  : BinaryPlistReader::textEquals(*key, "$version") ? &version
+                                  : BinaryPlistReader::textEquals(*key, "$top")     ? &top
+                                  : BinaryPlistReader::textEquals(*key, "$objects") ? &objects
+                                                                                    : nullptr;
+    if (slot) *slot = reader.object(reader.value(*root, i));
+  }
+  if (!archiver || !BinaryPlistReader::textEquals(*archiver, "NSKeyedArchiver")) {
+    *why = "not a keyed archive";
+    return false;
+  }
+  if (!version || version->type != Type::Integer || integerValue(*version).int64Value() != 100000) {
+    *why = "unknown archive version";
+    return false;
+  }
+  if (!top || top->type != Type::Dictionary || !objects || objects->type != Type::Array) {
+    *why = "no objects";
+    return false;
+  }
+  std::optional<Object> first =
+      objects->count > 0 ? reader.object(reader.element(*objects, 0)) : std::nullopt;
+  if (!first || !BinaryPlistReader::textEquals(*first, "$null")) {
+    *why = "\"$null\" must come first";
+    return false;
+  }
+  top_ = *top;
+  objects_ = *objects;
+  return true;
+}
 
 std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
     const Data& data, Error* error, const NSPropertyListReadLimits& limits) {
+  return forReadingWithData(Data(data), error, limits);
+}
+
+std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
+    Data&& data, Error* error, const NSPropertyListReadLimits& limits) {
   Error plistError;
-  PlistNode root = PlistNode::parse(data, limits, nullptr, &plistError);
-  auto failed = [&](const std::string& why) {
-    Error e = corrupt(why);
-    if (!root) e.underlying = std::make_shared<Error>(plistError);
-    SetError(error, std::move(e));
-    return nullptr;
-  };
-  if (!root) return failed("not a property list");
-  plist_t archiver = field(root.get(), "$archiver");
-  plist_t version = field(root.get(), "$version");
-  plist_t top = field(root.get(), "$top");
-  plist_t objects = field(root.get(), "$objects");
-  std::optional<std::string> archiverName =
-      archiver ? PlistNode::stringValue(archiver) : std::nullopt;
-  if (archiverName != "NSKeyedArchiver") return failed("not a keyed archive");
-  if (!isType(version, PLIST_UINT) || PlistNode::integerValue(version).int64Value() != 100000) {
-    return failed("unknown archive version");
+  bool parsed = true;
+  if (data.size() > limits.maxBytes) {
+    parsed = false;
+    plistError = PlistNode::corrupt("too large");
+  } else if (!BinaryPlistReader::hasBinaryHeader(data)) {
+    // The XML form goes through the property-list library and is then read as its binary form.
+    PlistNode root = PlistNode::parse(data, limits, nullptr, &plistError);
+    parsed = static_cast<bool>(root);
+    data = parsed ? root.serialize(NSPropertyListBinaryFormat_v1_0) : Data();
   }
-  if (!isType(top, PLIST_DICT) || !isType(objects, PLIST_ARRAY)) return failed("no objects");
-  std::vector<plist_t> entries;
-  entries.reserve(plist_array_get_size(objects));
-  plist_array_iter it = nullptr;
-  plist_array_new_iter(objects, &it);
-  for (;;) {
-    plist_t item = nullptr;
-    plist_array_next_item(objects, it, &item);
-    if (!item) break;
-    entries.push_back(item);
+  std::string why;
+  if (parsed) {
+    std::unique_ptr<NSKeyedUnarchiver> unarchiver(new NSKeyedUnarchiver(std::move(data), limits));
+    if (unarchiver->readFrame(&why)) return unarchiver;
+    if (!unarchiver->reader_) {
+      parsed = false;
+      plistError = PlistNode::corrupt(why);
+    }
   }
-  std::free(it);
-  if (entries.empty() || PlistNode::stringValue(entries[0]) != "$null") {
-    return failed("\"$null\" must come first");
+  Error e = corrupt(parsed ? why : "not a property list");
+  if (!parsed) e.underlying = std::make_shared<Error>(plistError);
+  SetError(error, std::move(e));
+  return nullptr;
+}
+
+std::optional<std::uint64_t> NSKeyedUnarchiver::topReference(const std::string& key) const {
+  const BinaryPlistReader& reader = *reader_;
+  for (std::uint64_t i = 0; i < top_.count; ++i) {
+    std::optional<Object> name = reader.object(reader.key(top_, i));
+    std::optional<std::string> text = name ? BinaryPlistReader::text(*name) : std::nullopt;
+    if (text == key) return reader.value(top_, i);
   }
-  return std::unique_ptr<NSKeyedUnarchiver>(
-      new NSKeyedUnarchiver(std::move(root), std::move(entries), top, limits));
+  return std::nullopt;
 }
 
 bool NSKeyedUnarchiver::containsValueForKey(const std::string& key) const {
-  return plist_dict_get_item(top_, key.c_str()) != nullptr;
+  return topReference(key).has_value();
 }
 
 std::optional<Value> NSKeyedUnarchiver::decodeObjectForKey(const std::string& key,
                                                            Error* error) const {
-  plist_t entry = plist_dict_get_item(top_, key.c_str());
+  std::optional<std::uint64_t> entry = topReference(key);
   if (!entry) {
     SetError(error, Error::withDescription(NSCocoaErrorDomain, NSCoderValueNotFoundError,
                                            "No value for key \u201c" + key + "\u201d."));
     return std::nullopt;
   }
-  std::optional<std::uint64_t> uid = PlistNode::uidValue(entry);
+  std::optional<Object> object = reader_->object(*entry);
+  std::optional<std::uint64_t> uid = object ? Decoder::uidValue(*reader_, *object) : std::nullopt;
   if (!uid) {
     SetError(error, corrupt("reference expected"));
     return std::nullopt;
   }
   if (*uid == 0) return Value();
-  Decoder decoder{*this, 0, {}};
+  Decoder decoder(*this, *reader_);
   std::optional<Value> value = decoder.decode(*uid, 0);
   if (!value) SetError(error, corrupt(decoder.why));
   return value;

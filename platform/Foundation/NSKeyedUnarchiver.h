@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Foundation/BinaryPlistReader.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
-#include "platform/Foundation/PlistNode.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -22,7 +22,8 @@ enum : long {
 // Reads keyed archives of property-list kinds (the layout NSKeyedArchiver writes, in the binary
 // or XML format). Every reference, class description and count is checked; the limits bound the
 // property list itself and the object graph (its nesting and, since objects may be referenced
-// many times, the number of values it expands to). A reference cycle is refused.
+// many times, the number of values it expands to). A reference cycle is refused. Binary
+// archives are read in place, object by object, as they are decoded.
 //
 // Known classes: NSArray, NSMutableArray, NSDictionary, NSMutableDictionary (keys must be text),
 // NSDate, NSData, NSMutableData, NSString, NSMutableString, NSNull and NSDecimalNumber.
@@ -31,6 +32,9 @@ class NSKeyedUnarchiver {
   // Nothing, with NSCoderReadCorruptError, when data is no keyed archive.
   static std::unique_ptr<NSKeyedUnarchiver> forReadingWithData(
       const Data& data, Error* error = nullptr, const NSPropertyListReadLimits& limits = {});
+  // The same, keeping data instead of a copy of it.
+  static std::unique_ptr<NSKeyedUnarchiver> forReadingWithData(
+      Data&& data, Error* error = nullptr, const NSPropertyListReadLimits& limits = {});
 
   bool containsValueForKey(const std::string& key) const;
   // The object archived under key. Nothing when the key is absent (NSCoderValueNotFoundError) or
@@ -43,13 +47,17 @@ class NSKeyedUnarchiver {
                                                       const NSPropertyListReadLimits& limits = {});
 
  private:
-  NSKeyedUnarchiver(PlistNode root, std::vector<plist_t> objects, plist_t top,
-                    const NSPropertyListReadLimits& limits);
+  NSKeyedUnarchiver(Data bytes, const NSPropertyListReadLimits& limits);
   struct Decoder;
 
-  PlistNode root_;
-  std::vector<plist_t> objects_;  // the "$objects" entries, owned by root_
-  plist_t top_;
+  // Checks the archive's frame; false, with the reason, when it is no keyed archive.
+  bool readFrame(std::string* why);
+  std::optional<std::uint64_t> topReference(const std::string& key) const;
+
+  Data bytes_;  // binary; the reader points into it
+  std::optional<BinaryPlistReader> reader_;
+  BinaryPlistReader::Object objects_{};  // "$objects"
+  BinaryPlistReader::Object top_{};      // "$top"
   NSPropertyListReadLimits limits_;
 };
 

@@ -346,6 +346,15 @@ bool NSRunLoop::fireTimers(const std::string& mode) {
 }
 
 bool NSRunLoop::runPerforms(const std::string& mode) {
+  {
+    // Most passes find nothing for this mode: leave the queue alone then, since splitting it
+    // moves every block (an empty deque even allocates).
+    std::lock_guard lock(mutex_);
+    if (std::none_of(performs_.begin(), performs_.end(),
+                     [&](const PerformEntry& p) { return modeMatches(p.modes, mode); })) {
+      return false;
+    }
+  }
   std::deque<PerformEntry> batch;
   {
     std::lock_guard lock(mutex_);

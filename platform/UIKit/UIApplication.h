@@ -49,6 +49,10 @@ enum UIRemoteNotificationType : unsigned {
   UIRemoteNotificationTypeNewsstandContentAvailability = 1 << 3,
 };
 
+// The launch option that holds the payload of the remote notification the app was opened from.
+inline constexpr const char* UIApplicationLaunchOptionsRemoteNotificationKey =
+    "UIApplicationLaunchOptionsRemoteNotificationKey";
+
 using UIBackgroundTaskIdentifier = std::uint64_t;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 

@@ -169,4 +169,10 @@ void UINavigationController::setToolbarHidden(bool hidden, bool) {
   layoutContent();
 }
 
+unsigned UINavigationController::supportedInterfaceOrientations() {
+  std::shared_ptr<UIViewController> top = topViewController();
+  return top ? top->supportedInterfaceOrientations()
+             : UIViewController::supportedInterfaceOrientations();
+}
+
 }  // namespace lumra

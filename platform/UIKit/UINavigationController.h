@@ -58,6 +58,9 @@ class UINavigationController : public UIViewController {
   std::shared_ptr<UINavigationBar> navigationBar();
   std::shared_ptr<UIToolbar> toolbar();
 
+  // The top screen's mask.
+  unsigned supportedInterfaceOrientations() override;
+
   void loadView() override;
   std::vector<std::shared_ptr<UIViewController>> childViewControllersForAppearance() const override;
 

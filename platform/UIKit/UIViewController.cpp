@@ -286,6 +286,18 @@ void UIViewController::dismissModalViewControllerAnimated(bool animated) {
   dismissViewControllerAnimated(animated);
 }
 
+bool UIViewController::shouldAutorotate() { return supportedInterfaceOrientations() != 0; }
+
+unsigned UIViewController::supportedInterfaceOrientations() {
+  unsigned mask = 0;
+  for (UIInterfaceOrientation o :
+       {UIInterfaceOrientationPortrait, UIInterfaceOrientationLandscapeLeft,
+        UIInterfaceOrientationLandscapeRight, UIInterfaceOrientationPortraitUpsideDown}) {
+    if (shouldAutorotateToInterfaceOrientation(o)) mask |= 1u << o;
+  }
+  return mask;
+}
+
 UIInterfaceOrientation UIViewController::interfaceOrientation() const {
   return UIApplication::sharedApplication().statusBarOrientation();
 }

@@ -128,6 +128,11 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   virtual bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) {
     return orientation == UIInterfaceOrientationPortrait;
   }
+  // The whole-mask questions, answered from the per-orientation one: orientations 1, 4, 3 and 2
+  // are asked; the screen may rotate when any is accepted, and its mask holds 1 << o for each
+  // accepted o.
+  virtual bool shouldAutorotate();
+  virtual unsigned supportedInterfaceOrientations();
   virtual void willRotateToInterfaceOrientation(UIInterfaceOrientation, TimeInterval) {}
   virtual void didRotateFromInterfaceOrientation(UIInterfaceOrientation) {}
   UIInterfaceOrientation interfaceOrientation() const;

@@ -134,10 +134,12 @@ TEST_F(LumraRequestTest, WireOfAGetAndAPost) {
   EXPECT_EQ(get.error->code, LumraSDKErrorClient);
   EXPECT_EQ(get.events, (std::vector<std::string>{"headers", "raw", "failed"}));
 
+  // The form: every pair in key order, keys and values escaped by the form encoder (which keeps
+  // only letters, digits, "-", "_" and ".").
   Recorder post;
-  run(service_.httpsUrl("/echo/body?m=dir&a=getlist"), "POST", {{"dir_id", "0"}, {"name", "a b&c"}},
-      post, {{"x-lumra-device-uuid", "override"}});
-  EXPECT_EQ(StringFromData(post.raw), "dir_id=0&name=a%20b%26c&token=T0k");
+  run(service_.httpsUrl("/echo/body?m=dir&a=getlist"), "POST",
+      {{"dir_id", "0"}, {"name", "a b&c~\xC3\xBC"}}, post, {{"x-lumra-device-uuid", "override"}});
+  EXPECT_EQ(StringFromData(post.raw), "dir_id=0&name=a%20b%26c%7E%C3%BC&token=T0k");
 
   Recorder postWire;
   run(service_.httpsUrl("/echo"), "POST", {{"dir_id", "0"}}, postWire,
@@ -145,7 +147,17 @@ TEST_F(LumraRequestTest, WireOfAGetAndAPost) {
   std::string postText = StringFromData(postWire.raw);
   EXPECT_EQ(postText.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << postText;
   EXPECT_NE(postText.find("\r\nx-lumra-device-uuid: override\r\n"), std::string::npos);
-  EXPECT_NE(postText.find("application/x-www-form-urlencoded"), std::string::npos);
+  EXPECT_NE(postText.find("\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"),
+            std::string::npos)
+      << postText;
+  EXPECT_NE(postText.find("\r\n\r\ndir_id=0&token=T0k"), std::string::npos) << postText;
+
+  // Other methods send no parameters at all.
+  Recorder put;
+  run(service_.httpsUrl("/echo"), "PUT", {{"dir_id", "0"}}, put);
+  std::string putText = StringFromData(put.raw);
+  EXPECT_EQ(putText.rfind("PUT /echo HTTP/1.1\r\n", 0), 0u) << putText;
+  EXPECT_EQ(putText.find("token"), std::string::npos) << putText;
 }
 
 TEST_F(LumraRequestTest, BodyDecidesTheOutcomeWhateverTheStatus) {

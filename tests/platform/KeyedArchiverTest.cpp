@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSKeyedUnarchiver.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/PlistNode.h"
 
 namespace lumra {
 namespace {
@@ -80,6 +83,131 @@ TEST(KeyedArchiverTest, DecimalNumbersKeepTheirDigits) {
   std::optional<Value> back = NSKeyedUnarchiver::unarchiveObjectWithData(*bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->doubleValue(), 1e300);
+}
+
+// A folder listing answer holding every kind the cache stores, and its archive as the reply cache
+// wrote it before the archiver wrote the binary form itself (through the property-list library).
+Value storedListing() {
+  Value::Array items{
+      Value{{"id", 31},
+            {"dir_id", 7},
+            {"length", 2048},
+            {"md5", "9e107d9d372bb6826bd81d3542a419d6"},
+            {"sha1", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+            {"type", "jpg"},
+            {"size_format", "2 KB"},
+            {"name", "Ba\xcc\x88r \xe4\xb8\xad.jpg"},
+            {"thumbnail", ""},
+            {"ctime", 1700000000},
+            {"ltime", 1700000100}},
+      Value{{"id", 8},
+            {"name", "Photos"},
+            {"file_num", 3},
+            {"dir_num", 0},
+            {"pid", 7},
+            {"ctime", 1700000000},
+            {"ltime", 1700000000}},
+  };
+  Value::Array kinds{Value(),
+                     true,
+                     false,
+                     -5,
+                     300,
+                     70000,
+                     5000000000LL,
+                     18446744073709551615ULL,
+                     0.5,
+                     0.1,
+                     Value::decimal("12.50"),
+                     Data{0, 1, 2, 255},
+                     Date{1700000000.25},
+                     "\xf0\x9f\x98\x80 smile",
+                     "a text longer than fifteen characters"};
+  return Value{{"err_code", 0},
+               {"err_msg", ""},
+               {"data", Value{{"items", Value(items)}, {"total", 2}, {"kinds", Value(kinds)}}}};
+}
+
+Data storedListingArchive() {
+  static const char kHex[] =
+      "62706c6973743030d40103acb00204adb1592461726368697665725f100f4e534b657965644172636869766572"
+      "58246f626a65637473af104305060c191a1b1c1d1e27282b3048494a4b4c4d4e4f505152535455565758595a5b"
+      "5c5d6a6b6c6d6e1a6f4b5a5a707172738487898a8b8c8d8e8f90919297a2a3a6aaab55246e756c6cd2070b0809"
+      "5824636c6173736573a2090a5c4e5344696374696f6e617279584e534f626a6563745a24636c6173736e616d65"
+      "d30d0f140e10155624636c6173738001574e532e6b657973a31112138003800580075a4e532e6f626a65637473"
+      "a3161718800480068008586572725f636f64651000576572725f6d7367505464617461d30d0f140e1f23a32021"
+      "228009802d802fa3242526800b802e8030556974656d73d2070b292aa22a0a574e534172726179d20d142c2d80"
+      "0aa22e2f800c8022d30d0f140e313dab32333435363738393a3b3c800d800f80118013801580178019801b801d"
+      "801e8020ab3e3f404142434445174647800e80108012801480168018801a801c801f8021526964101f56646972"
+      "5f69641007566c656e677468110800536d64355f10203965313037643964333732626236383236626438316433"
+      "35343261343139643654736861315f102832666434653163363761326432386663656438343965653162623736"
+      "6537333931623933656231325474797065536a70675b73697a655f666f726d61745432204b42546e616d656a00"
+      "4200610308007200204e2d002e006a00700067597468756d626e61696c556374696d65126553f100556c74696d"
+      "65126553f164d30d0f140e5e62a732395f60613b3c802580278029a7636465666768698023802480268028802a"
+      "802b802c10085650686f746f735866696c655f6e756d1003576469725f6e756d5370696455746f74616c100255"
+      "6b696e6473d20d142c74af100f75767778797a7b7c7d7e7f808182838032803380348035803680378038803980"
+      "3a803b803d803e804080418042d2070b8586a2860a564e534e756c6cd10d888031090813fffffffffffffffb11"
+      "012c120001117013000000012a05f200140000000000000000ffffffffffffffff223f000000233fb999999999"
+      "999ad2070b9394a49495960a5f100f4e53446563696d616c4e756d626572584e534e756d626572574e5356616c"
+      "7565d70d999b9d9e9fa1989a9c8a8aa09c803c5b4e532e6578706f6e656e7413fffffffffffffffe594e532e6c"
+      "656e67746810015d4e532e69734e656761746976655c4e532e6973436f6d706163745b4e532e6d616e74697373"
+      "614f1010e20400000000000000000000000000005e4e532e6d616e74697373612e626f44000102ffd2070ba4a5"
+      "a2a50a564e5344617465d20da8a7a9803f574e532e74696d652341c582144020000068d83dde0000200073006d"
+      "0069006c00655f1025612074657874206c6f6e676572207468616e206669667465656e20636861726163746572"
+      "735424746f70d1aeaf566f626a6563748002582476657273696f6e12000186a000080011001b002d0036007c00"
+      "8200870090009300a000a900b400bb00c200c400cc00d000d200d400d600e100e500e700e900eb00f400f600fe"
+      "00ff0104010b010f0111011301150119011b011d011f0125012a012d0135013a013c013f01410143014a015601"
+      "58015a015c015e01600162016401660168016a016c0178017a017c017e01800182018401860188018a018c018f"
+      "01910198019a01a101a401a801cb01d001fb0200020402100215021a022f0239023f0244024a024f0256025e02"
+      "6002620264026c026e02700272027402760278027a027c0283028c028e0296029a02a002a202a802ad02bf02c1"
+      "02c302c502c702c902cb02cd02cf02d102d302d502d702d902db02dd02e202e502ec02ef02f102f202f302fc02"
+      "ff0304030d031e0323032c033103360348035103590368036a0376037f0389038b039903a603b203c503d403d9"
+      "03de03e103e803ed03ef03f7040004110439043e04410448044a0453000000000000020100000000000000b200"
+      "000000000000000000000000000458";
+  Data bytes;
+  for (std::size_t i = 0; kHex[i] != 0; i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(kHex + i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+TEST(KeyedArchiverTest, ArchivesStoredByEarlierBuildsStayReadableAndUnchanged) {
+  Data stored = storedListingArchive();
+  ASSERT_EQ(stored.size(), 1500u);
+  std::unique_ptr<NSKeyedUnarchiver> reader = NSKeyedUnarchiver::forReadingWithData(stored);
+  ASSERT_TRUE(reader);
+  std::optional<Value> value = reader->decodeObjectForKey("object");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, storedListing());
+  EXPECT_TRUE((*value)["data"]["kinds"][7].isUnsigned());
+  EXPECT_EQ(*(*value)["data"]["kinds"][10].decimalLiteral(), "12.50");
+
+  // The archiver writes the same bytes today.
+  NSKeyedArchiver archiver;
+  archiver.encodeObject(storedListing(), "object");
+  ASSERT_TRUE(archiver.finishEncoding());
+  EXPECT_EQ(archiver.encodedData(), stored);
+}
+
+// The property-list library, reading an archive and writing it again, gives the same bytes: the
+// archiver numbers the objects, shares equal scalars and sizes integers, reals, offsets and
+// references as the library does.
+TEST(KeyedArchiverTest, LayoutIsThePropertyListLibrarys) {
+  // Past 65,535 objects and 64 KiB, so references and offsets take three bytes.
+  Value::Array many;
+  for (int i = 0; i < 8000; ++i) {
+    many.push_back(Value{{"n", i}, {"name", "entry " + std::to_string(i)}, {"half", i * 0.5}});
+  }
+  Data large = *NSKeyedArchiver::archivedDataWithRootObject(Value(many));
+  EXPECT_EQ(large[large.size() - 26], 3);  // offset width
+  EXPECT_EQ(large[large.size() - 25], 3);  // reference width
+  for (const Data& archive :
+       {*NSKeyedArchiver::archivedDataWithRootObject(sample()),
+        *NSKeyedArchiver::archivedDataWithRootObject(storedListing()), large}) {
+    PlistNode tree = PlistNode::parse(archive, {}, nullptr, nullptr);
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree.serialize(NSPropertyListBinaryFormat_v1_0) == archive);
+  }
 }
 
 TEST(KeyedArchiverTest, WritesThePlatformLayout) {

@@ -1,0 +1,323 @@
+#include "platform/Foundation/BinaryPlistWriter.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace lumra {
+
+namespace {
+
+constexpr char kMagic[] = "bplist00";
+
+// The narrowest of 1, 2, 3, ... 8 bytes that holds v (offsets and references).
+unsigned byteWidth(std::uint64_t v) {
+  unsigned width = 1;
+  while (width < 8 && (v >> (8 * width)) != 0) ++width;
+  return width;
+}
+
+void appendBigEndian(std::uint64_t v, unsigned width, std::string& out) {
+  for (unsigned i = width; i-- > 0;) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void appendBigEndian(std::uint64_t v, unsigned width, Data& out) {
+  for (unsigned i = width; i-- > 0;)
+    out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+}
+
+// A non-negative integer object: 1, 2, 4 or 8 bytes.
+void appendCount(std::uint64_t v, std::string& out) {
+  if (v <= 0xFF) {
+    out += '\x10';
+    appendBigEndian(v, 1, out);
+  } else if (v <= 0xFFFF) {
+    out += '\x11';
+    appendBigEndian(v, 2, out);
+  } else if (v <= 0xFFFFFFFF) {
+    out += '\x12';
+    appendBigEndian(v, 4, out);
+  } else {
+    out += '\x13';
+    appendBigEndian(v, 8, out);
+  }
+}
+
+// A marker with its element count: in the marker below 15, else in an integer after it.
+void appendMarker(std::uint8_t kind, std::uint64_t count, std::string& out) {
+  if (count < 15) {
+    out += static_cast<char>((kind << 4) | count);
+  } else {
+    out += static_cast<char>((kind << 4) | 0x0F);
+    appendCount(count, out);
+  }
+}
+
+void appendMarker(std::uint8_t kind, std::uint64_t count, Data& out) {
+  std::string bytes;
+  appendMarker(kind, count, bytes);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+BinaryPlistWriter::BinaryPlistWriter(std::size_t expectedObjects) {
+  std::size_t slots = 1024;
+  while (slots < 2 * expectedObjects) slots *= 2;
+  table_.resize(slots);
+  objects_.reserve(expectedObjects);
+  refs_.reserve(2 * expectedObjects);
+  scalars_.reserve(8 * expectedObjects);
+}
+
+void BinaryPlistWriter::encodeInteger(std::int64_t value, std::string& out) {
+  if (value < 0) {
+    out += '\x13';
+    appendBigEndian(static_cast<std::uint64_t>(value), 8, out);
+  } else {
+    appendCount(static_cast<std::uint64_t>(value), out);
+  }
+}
+
+void BinaryPlistWriter::encodeUnsigned(std::uint64_t value, std::string& out) {
+  if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+    appendCount(value, out);
+    return;
+  }
+  // The format's unsigned integer: 16 bytes, the high half zero.
+  out += '\x14';
+  out.append(8, '\0');
+  appendBigEndian(value, 8, out);
+}
+
+void BinaryPlistWriter::encodeReal(double value, std::string& out) {
+  // A value a float holds exactly is stored in 4 bytes.
+  if (!std::isnan(value) && (std::isinf(value) || std::fabs(value) <= FLT_MAX) &&
+      static_cast<double>(static_cast<float>(value)) == value) {
+    float f = static_cast<float>(value);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    out += '\x22';
+    appendBigEndian(bits, 4, out);
+    return;
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  out += '\x23';
+  appendBigEndian(bits, 8, out);
+}
+
+void BinaryPlistWriter::encodeBool(bool value, std::string& out) { out += value ? '\x09' : '\x08'; }
+
+void BinaryPlistWriter::encodeString(std::string_view text, std::string& out) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    appendMarker(0x5, text.size(), out);
+    out.append(text);
+    return;
+  }
+  // UTF-16 big-endian; the text is valid UTF-8.
+  std::vector<std::uint16_t> units;
+  units.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp;
+    std::size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else {
+      cp = c & 0x07;
+      len = 4;
+    }
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<std::uint16_t>(0xD800 | (cp >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 | (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(cp));
+    }
+  }
+  appendMarker(0x6, units.size(), out);
+  for (std::uint16_t u : units) appendBigEndian(u, 2, out);
+}
+
+std::uint64_t BinaryPlistWriter::addInteger(std::int64_t value) {
+  std::size_t start = scalars_.size();
+  encodeInteger(value, scalars_);
+  return intern(start, Kind::Scalar);
+}
+
+std::uint64_t BinaryPlistWriter::addUnsigned(std::uint64_t value) {
+  std::size_t start = scalars_.size();
+  encodeUnsigned(value, scalars_);
+  return intern(start, Kind::Scalar);
+}
+
+std::uint64_t BinaryPlistWriter::addReal(double value) {
+  std::size_t start = scalars_.size();
+  encodeReal(value, scalars_);
+  return intern(start, Kind::Scalar);
+}
+
+std::uint64_t BinaryPlistWriter::addBool(bool value) {
+  std::size_t start = scalars_.size();
+  encodeBool(value, scalars_);
+  return intern(start, Kind::Scalar);
+}
+
+std::uint64_t BinaryPlistWriter::addUID(std::uint64_t value) {
+  std::size_t start = scalars_.size();
+  if (value <= 0xFF) {
+    scalars_ += '\x80';
+    appendBigEndian(value, 1, scalars_);
+  } else if (value <= 0xFFFF) {
+    scalars_ += '\x81';
+    appendBigEndian(value, 2, scalars_);
+  } else if (value <= 0xFFFFFFFF) {
+    scalars_ += '\x83';
+    appendBigEndian(value, 4, scalars_);
+  } else {
+    scalars_ += '\x87';
+    appendBigEndian(value, 8, scalars_);
+  }
+  return intern(start, Kind::Scalar);
+}
+
+std::uint64_t BinaryPlistWriter::addString(std::string_view text) {
+  std::size_t start = scalars_.size();
+  encodeString(text, scalars_);
+  return intern(start, Kind::Scalar);
+}
+
+std::uint64_t BinaryPlistWriter::addKey(std::string_view text) {
+  std::size_t start = scalars_.size();
+  encodeString(text, scalars_);
+  return intern(start, Kind::Key);
+}
+
+std::uint64_t BinaryPlistWriter::addData(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t start = scalars_.size();
+  appendMarker(0x4, size, scalars_);
+  scalars_.append(reinterpret_cast<const char*>(bytes), size);
+  objects_.push_back({Kind::Data, start, scalars_.size() - start});
+  return objects_.size() - 1;
+}
+
+std::uint64_t BinaryPlistWriter::reserve() {
+  objects_.push_back({Kind::Reserved, 0, 0});
+  return objects_.size() - 1;
+}
+
+void BinaryPlistWriter::setArray(std::uint64_t object, const std::uint64_t* refs,
+                                 std::size_t count) {
+  objects_.at(object) = {Kind::Array, refs_.size(), count};
+  refs_.insert(refs_.end(), refs, refs + count);
+}
+
+void BinaryPlistWriter::setDictionary(std::uint64_t object, const std::uint64_t* keys,
+                                      const std::uint64_t* values, std::size_t count) {
+  objects_.at(object) = {Kind::Dictionary, refs_.size(), count};
+  refs_.insert(refs_.end(), keys, keys + count);
+  refs_.insert(refs_.end(), values, values + count);
+}
+
+std::uint64_t BinaryPlistWriter::intern(std::size_t start, Kind kind) {
+  std::string_view bytes(scalars_.data() + start, scalars_.size() - start);
+  std::uint64_t hash = std::hash<std::string_view>()(bytes) ^ static_cast<std::uint64_t>(kind);
+  std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = table_[i];
+    if (slot.object == kEmpty) break;
+    const Object& other = objects_[slot.object];
+    if (slot.hash == hash && other.kind == kind &&
+        std::string_view(scalars_.data() + other.offset, other.size) == bytes) {
+      scalars_.resize(start);
+      return slot.object;
+    }
+  }
+  objects_.push_back({kind, start, bytes.size()});
+  std::uint64_t number = objects_.size() - 1;
+  if (2 * (used_ + 1) > table_.size()) grow();
+  mask = table_.size() - 1;
+  std::size_t i = hash & mask;
+  while (table_[i].object != kEmpty) i = (i + 1) & mask;
+  table_[i] = {hash, number};
+  ++used_;
+  return number;
+}
+
+void BinaryPlistWriter::grow() {
+  std::vector<Slot> old(table_.size() * 2);
+  old.swap(table_);
+  std::size_t mask = table_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.object == kEmpty) continue;
+    std::size_t i = slot.hash & mask;
+    while (table_[i].object != kEmpty) i = (i + 1) & mask;
+    table_[i] = slot;
+  }
+}
+
+Data BinaryPlistWriter::finish() const {
+  const std::uint64_t count = objects_.size();
+  const unsigned refSize = byteWidth(count);
+  Data out(kMagic, kMagic + 8);
+  out.reserve(scalars_.size() + refs_.size() * refSize + count * 4 + 64);
+  std::vector<std::uint64_t> offsets(count);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const Object& object = objects_[n];
+    offsets[n] = out.size();
+    switch (object.kind) {
+      case Kind::Scalar:
+      case Kind::Key:
+      case Kind::Data: {
+        const char* p = scalars_.data() + object.offset;
+        out.insert(out.end(), p, p + object.size);
+        break;
+      }
+      case Kind::Array:
+      case Kind::Dictionary: {
+        const bool dictionary = object.kind == Kind::Dictionary;
+        appendMarker(dictionary ? 0xD : 0xA, object.size, out);
+        const std::uint64_t refCount = dictionary ? 2 * object.size : object.size;
+        for (std::uint64_t i = 0; i < refCount; ++i) {
+          appendBigEndian(refs_[object.offset + i], refSize, out);
+        }
+        break;
+      }
+      case Kind::Reserved:
+        throw std::logic_error("BinaryPlistWriter: a reserved container was never set");
+    }
+  }
+  const std::uint64_t tableOffset = out.size();
+  const unsigned offsetSize = byteWidth(tableOffset);
+  for (std::uint64_t offset : offsets) appendBigEndian(offset, offsetSize, out);
+  out.insert(out.end(), 6, 0);
+  out.push_back(static_cast<std::uint8_t>(offsetSize));
+  out.push_back(static_cast<std::uint8_t>(refSize));
+  appendBigEndian(count, 8, out);
+  appendBigEndian(0, 8, out);
+  appendBigEndian(tableOffset, 8, out);
+  return out;
+}
+
+}  // namespace lumra
