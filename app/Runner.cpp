@@ -15,9 +15,6 @@ namespace {
 
 using Kind = RunnerScript::Kind;
 
-// Where the device puts the payload of the notification the app is launched from.
-constexpr const char* kLaunchNotificationKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
-
 // A loop that keeps finding work (a timer of no interval) must not hold a step forever.
 constexpr int kMostSettlePasses = 1000;
 
@@ -91,7 +88,8 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
   switch (step.kind) {
     case Kind::Launch: {
       Value::Dictionary options;
-      if (!step.payload.empty()) options.set(kLaunchNotificationKey, Value(step.payload));
+      if (!step.payload.empty())
+        options.set(UIApplicationLaunchOptionsRemoteNotificationKey, Value(step.payload));
       if (!Driver::launch(options)) {
         *failure = "the application did not finish launching";
         return false;

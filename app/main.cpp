@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/InterimAppDelegate.h"
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
+#include "core/AppDelegate.h"
 #include "core/CLogReport.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
@@ -238,8 +238,7 @@ int main(int argc, char** argv) {
   std::cerr << "lumra: a " << (line.tablet ? "tablet" : "phone") << " with its sandbox in "
             << sandbox.path() << "\n";
 
-  InterimAppDelegate delegate;
-  UIApplication::sharedApplication().delegate = &delegate;
+  UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
   bool passed = runner.run(steps, scriptName);
   std::cout.flush();
