@@ -46,9 +46,14 @@ struct ReportState {
   NSOperationQueue writeQueue;
 };
 
-// Lives for the whole process: its write queue may still run while statics go away.
+// Lives for the whole process: its write queue may still run while statics go away. Lines
+// queued when the process exits are written out first, so none is lost.
 ReportState& state() {
   static NoDestructor<ReportState> instance;
+  static const bool drainsAtExit = [] {
+    return std::atexit([] { instance->writeQueue.waitUntilAllOperationsAreFinished(); }) == 0;
+  }();
+  (void)drainsAtExit;
   return *instance;
 }
 

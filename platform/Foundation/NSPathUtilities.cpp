@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/Foundation/NoDestructor.h"
+
 namespace lumra {
 
 namespace fs = std::filesystem;
@@ -15,9 +17,10 @@ struct HomeState {
   std::string root;
 };
 
+// Background writers (report lines, log files) may still ask for paths while the process exits.
 HomeState& home() {
-  static HomeState h;
-  return h;
+  static NoDestructor<HomeState> h;
+  return *h;
 }
 
 std::string defaultRoot() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "devservice/DevService.h"
 #include "devservice/ReportEndpoints.h"
 #include "foundation/SBJsonParser.h"
+#include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/Settings.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -256,6 +258,28 @@ TEST_F(LumraReportTest, LinesWrittenDuringASendArriveInTheNextBatch) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["request_url"].stringValue(), "during");
   EXPECT_TRUE(reportFiles().empty());
+}
+
+TEST_F(LumraReportTest, LinesStillQueuedWhenTheProcessExitsAreWritten) {
+  // The child is this test run again in a new process; it finds the sandbox in the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("LUMRA_REPORT_EXIT_HOME", NSHomeDirectory().c_str(), 1);
+  EXPECT_EXIT(
+      {
+        NSSetHomeDirectory(std::getenv("LUMRA_REPORT_EXIT_HOME"));
+        for (int i = 0; i < 200; ++i) {
+          std::string id = LumraReport::startAction();
+          LumraReport::setAction(id, "line " + std::to_string(i), "request_url");
+          LumraReport::stopAction(id);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("LUMRA_REPORT_EXIT_HOME");
+
+  std::vector<Value> lines = jsonLines(readFile(todayFile()));
+  ASSERT_EQ(lines.size(), 200u);
+  EXPECT_EQ(lines.back()["request_url"].stringValue(), "line 199");
 }
 
 TEST_F(LumraReportTest, NoFolderNoRequest) {
