@@ -261,9 +261,10 @@ TEST_F(LumraReportTest, LinesWrittenDuringASendArriveInTheNextBatch) {
 }
 
 TEST_F(LumraReportTest, LinesStillQueuedWhenTheProcessExitsAreWritten) {
-  // The child is this test run again in a new process; it finds the sandbox in the environment.
+  // The child runs this test again in a new process, up to the statement; it takes the parent's
+  // sandbox from the environment (which it inherits, so it does not overwrite it).
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("LUMRA_REPORT_EXIT_HOME", NSHomeDirectory().c_str(), 1);
+  ::setenv("LUMRA_REPORT_EXIT_HOME", NSHomeDirectory().c_str(), 0);
   EXPECT_EXIT(
       {
         NSSetHomeDirectory(std::getenv("LUMRA_REPORT_EXIT_HOME"));
