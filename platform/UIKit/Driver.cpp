@@ -8,6 +8,7 @@
 #include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIGestureRecognizer.h"
 #include "platform/UIKit/UINavigationBar.h"
@@ -330,6 +331,62 @@ bool Driver::switchTab(std::size_t index) {
   auto tabBar = findViewOfType<UITabBar>();
   auto* tabs = tabBar ? ControllerOf<UITabBarController>(tabBar.get()) : nullptr;
   return tabs && tabs->selectTabAsUser(index);
+}
+
+bool Driver::launch(const Value::Dictionary& options) {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  return delegate && delegate->applicationDidFinishLaunchingWithOptions(application, options);
+}
+
+bool Driver::activate() {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  if (!delegate) return false;
+  if (application.applicationState == UIApplicationStateBackground) {
+    application.applicationState = UIApplicationStateInactive;
+    delegate->applicationWillEnterForeground(application);
+  }
+  application.applicationState = UIApplicationStateActive;
+  delegate->applicationDidBecomeActive(application);
+  return true;
+}
+
+bool Driver::enterBackground() {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  if (!delegate) return false;
+  if (application.applicationState == UIApplicationStateActive) {
+    application.applicationState = UIApplicationStateInactive;
+    delegate->applicationWillResignActive(application);
+  }
+  application.applicationState = UIApplicationStateBackground;
+  delegate->applicationDidEnterBackground(application);
+  return true;
+}
+
+bool Driver::openURL(const NSURL& url, const std::string& sourceApplication,
+                     const Value& annotation) {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  return delegate && delegate->applicationOpenURLSourceApplicationAnnotation(
+                         application, url, sourceApplication, annotation);
+}
+
+bool Driver::deliverRemoteNotification(const Value::Dictionary& payload) {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  if (!delegate) return false;
+  delegate->applicationDidReceiveRemoteNotification(application, payload);
+  return true;
+}
+
+bool Driver::deliverDeviceToken(const Data& token) {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  if (!delegate) return false;
+  delegate->applicationDidRegisterForRemoteNotificationsWithDeviceToken(application, token);
+  return true;
 }
 
 bool Driver::runUntil(const std::function<bool()>& condition, TimeInterval timeout) {

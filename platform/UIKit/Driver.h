@@ -8,6 +8,8 @@
 
 #include "platform/CoreGraphics/CGGeometry.h"
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/Value.h"
 #include "platform/UIKit/NSIndexPath.h"
 #include "platform/UIKit/UIView.h"
 
@@ -75,6 +77,26 @@ class Driver {
   static bool pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond = 80);
   // Taps tab `index` of the tab bar on screen.
   static bool switchTab(std::size_t index);
+
+  // The system's side of the application's life: each call hands one event to the delegate of
+  // UIApplication::sharedApplication() as the device would, and false means no delegate is set.
+  //
+  // Launch: applicationDidFinishLaunchingWithOptions with `options` (a launch from a push holds
+  // the payload under the remote-notification launch key); the delegate's answer.
+  static bool launch(const Value::Dictionary& options = {});
+  // The app comes to the front: applicationWillEnterForeground first when it was in the
+  // background, then applicationDidBecomeActive. The application's state is active after.
+  static bool activate();
+  // The app goes to the background: applicationWillResignActive when it was active, then
+  // applicationDidEnterBackground. The application's state is background after.
+  static bool enterBackground();
+  // Another app hands `url` over; the delegate's answer whether it took it.
+  static bool openURL(const NSURL& url, const std::string& sourceApplication = "",
+                      const Value& annotation = Value());
+  // A remote notification arrives, in whatever state the application is.
+  static bool deliverRemoteNotification(const Value::Dictionary& payload);
+  // The answer to a registration for remote notifications: the device token.
+  static bool deliverDeviceToken(const Data& token);
 
   // Runs the main run loop until `condition` holds or `timeout` seconds of real time passed
   // (a virtual clock is not advanced). Returns the condition's last value.

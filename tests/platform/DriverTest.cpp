@@ -6,6 +6,7 @@
 
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIGestureRecognizer.h"
@@ -19,6 +20,7 @@
 #include "platform/UIKit/UITableViewController.h"
 #include "platform/UIKit/UITextField.h"
 #include "platform/UIKit/UIWindow.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/UIKitTestUtil.h"
 
@@ -209,6 +211,94 @@ UIView (0,0,320,480)
   EXPECT_EQ(Driver::dump(), golden);
   // Found through the presented layer, which is searched first.
   EXPECT_EQ(Driver::findViewWithText("Help"), note);
+}
+
+// Records every life-cycle event with the application's state at that moment.
+class RecordingAppDelegate : public UIApplicationDelegate {
+ public:
+  bool applicationDidFinishLaunchingWithOptions(UIApplication& app,
+                                                const Value::Dictionary& options) override {
+    note("launch", app, options.find("push") ? options.find("push")->stringValue() : "");
+    return launchAnswer;
+  }
+  void applicationDidBecomeActive(UIApplication& app) override { note("active", app); }
+  void applicationWillResignActive(UIApplication& app) override { note("resign", app); }
+  void applicationDidEnterBackground(UIApplication& app) override { note("background", app); }
+  void applicationWillEnterForeground(UIApplication& app) override { note("foreground", app); }
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication& app,
+                                                                   const Data& token) override {
+    note("token", app, std::to_string(token.size()));
+  }
+  void applicationDidReceiveRemoteNotification(UIApplication& app,
+                                               const Value::Dictionary& payload) override {
+    note("push", app, payload.find("act") ? payload.find("act")->stringValue() : "");
+  }
+  bool applicationOpenURLSourceApplicationAnnotation(UIApplication& app, const NSURL& url,
+                                                     const std::string& source,
+                                                     const Value&) override {
+    note("url", app, url.absoluteString() + " from " + source);
+    return url.scheme() == "mine";
+  }
+
+  bool launchAnswer = true;
+  test::EventLog log;
+
+ private:
+  void note(const std::string& event, UIApplication& app, const std::string& detail = "") {
+    static const char* const kStates[] = {"active", "inactive", "background"};
+    log.add(event + "@" + kStates[app.applicationState] + (detail.empty() ? "" : " " + detail));
+  }
+};
+
+class DriverDeliveryTest : public test::UIKitTest {
+ protected:
+  void SetUp() override {
+    test::UIKitTest::SetUp();
+    UIApplication::sharedApplication().delegate = &delegate;
+  }
+  void TearDown() override {
+    UIApplication::sharedApplication().delegate = nullptr;
+    test::UIKitTest::TearDown();
+  }
+  RecordingAppDelegate delegate;
+};
+
+TEST_F(DriverDeliveryTest, DeliversTheLifeCycleInTheDevicesOrderAndStates) {
+  Value::Dictionary options;
+  options.set("push", Value("payload"));
+  EXPECT_TRUE(Driver::launch(options));
+  EXPECT_TRUE(Driver::activate());
+  EXPECT_TRUE(Driver::enterBackground());
+  EXPECT_TRUE(Driver::deliverRemoteNotification(Value::Dictionary{{"act", Value("1")}}));
+  EXPECT_TRUE(Driver::activate());
+  EXPECT_TRUE(Driver::activate());  // already active: no foreground step
+  EXPECT_TRUE(Driver::deliverDeviceToken(Data{1, 2, 3, 4}));
+  EXPECT_EQ(
+      delegate.log.events(),
+      (std::vector<std::string>{"launch@active payload", "active@active", "resign@inactive",
+                                "background@background", "push@background 1", "foreground@inactive",
+                                "active@active", "active@active", "token@active 4"}));
+  delegate.launchAnswer = false;
+  EXPECT_FALSE(Driver::launch());
+}
+
+TEST_F(DriverDeliveryTest, HandsURLsOverAndAnswersWhetherTheAppTookThem) {
+  EXPECT_TRUE(Driver::openURL(*NSURL::URLWithString("mine://open?x=1"), "other.app"));
+  EXPECT_FALSE(Driver::openURL(*NSURL::URLWithString("theirs://open")));
+  EXPECT_EQ(delegate.log.events(), (std::vector<std::string>{"url@active mine://open?x=1 from "
+                                                             "other.app",
+                                                             "url@active theirs://open from "}));
+}
+
+TEST_F(DriverDeliveryTest, DeliversNothingWithoutADelegate) {
+  UIApplication::sharedApplication().delegate = nullptr;
+  EXPECT_FALSE(Driver::launch());
+  EXPECT_FALSE(Driver::activate());
+  EXPECT_FALSE(Driver::enterBackground());
+  EXPECT_FALSE(Driver::openURL(*NSURL::URLWithString("mine://x")));
+  EXPECT_FALSE(Driver::deliverRemoteNotification({}));
+  EXPECT_FALSE(Driver::deliverDeviceToken({}));
+  EXPECT_EQ(UIApplication::sharedApplication().applicationState, UIApplicationStateActive);
 }
 
 }  // namespace

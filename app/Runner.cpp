@@ -1,0 +1,180 @@
+#include "app/Runner.h"
+
+#include <memory>
+#include <sstream>
+
+#include "platform/Foundation/NSRunLoop.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UITableViewCell.h"
+#include "platform/UIKit/UITextField.h"
+
+namespace lumra {
+
+namespace {
+
+using Kind = RunnerScript::Kind;
+
+// A loop that keeps finding work (a timer of no interval) must not hold a step forever.
+constexpr int kMostSettlePasses = 1000;
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Seconds(TimeInterval seconds) {
+  std::ostringstream text;
+  text << seconds << " s";
+  return text.str();
+}
+
+std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step) {
+  for (const auto& field : Driver::findViewsOfType<UITextField>()) {
+    if (step.fieldIsTag ? field->tag == step.number : field->placeholder == step.text) {
+      return field;
+    }
+  }
+  return nullptr;
+}
+
+bool SelectRowShowing(const std::string& text) {
+  for (const auto& view : Driver::findViewsWithText(text)) {
+    for (UIView* up = view.get(); up; up = up->superview()) {
+      if (dynamic_cast<UITableViewCell*>(up)) return Driver::tap(view);
+    }
+  }
+  return false;
+}
+
+bool AlertShows() {
+  for (const auto& layer : Driver::layers()) {
+    if (layer.name == "alert" || layer.name == "action sheet") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Runner::Runner(std::ostream& out, std::ostream& err, TimeInterval timeout)
+    : out_(out), err_(err), timeout_(timeout) {}
+
+void Runner::settle() {
+  std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
+  for (int pass = 0; pass < kMostSettlePasses; ++pass) {
+    if (loop->runModeWithRealTimeout(NSDefaultRunLoopMode, 0) !=
+        NSRunLoop::RunResult::kHandledSource) {
+      return;
+    }
+  }
+}
+
+bool Runner::retry(const std::function<bool()>& action) const {
+  return Driver::runUntil(action, timeout_);
+}
+
+bool Runner::run(const std::vector<RunnerScript::Step>& steps, const std::string& scriptName) {
+  for (const RunnerScript::Step& step : steps) {
+    std::string failure;
+    if (!play(step, &failure)) {
+      err_ << scriptName << ":" << step.line << ": " << step.source << "\n  failed: " << failure
+           << "\n";
+      return false;
+    }
+    settle();
+  }
+  return true;
+}
+
+bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
+  const std::string waited = " (waited " + Seconds(timeout_) + ")";
+  switch (step.kind) {
+    case Kind::Launch: {
+      Value::Dictionary options;
+      if (!step.payload.empty())
+        options.set(UIApplicationLaunchOptionsRemoteNotificationKey, Value(step.payload));
+      if (!Driver::launch(options)) {
+        *failure = "the application did not finish launching";
+        return false;
+      }
+      settle();
+      Driver::activate();
+      return true;
+    }
+    case Kind::Tap:
+      if (retry([&] { return Driver::tapText(step.text); })) return true;
+      *failure = "nothing on screen that takes a tap shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::TapTag:
+      if (retry([&] { return Driver::tap(Driver::findViewWithTag(step.number)); })) return true;
+      *failure =
+          "nothing on screen that takes a tap has tag " + std::to_string(step.number) + waited;
+      return false;
+    case Kind::Type:
+      if (retry([&] { return Driver::type(FindField(step), step.input); })) return true;
+      *failure = "no text field on screen that takes text is " + Quoted(step.text) + waited;
+      return false;
+    case Kind::Return:
+      if (retry([&] {
+            std::shared_ptr<UITextField> field = FindField(step);
+            return field && (field->isFirstResponder() || Driver::tap(field)) &&
+                   Driver::pressReturn(field);
+          })) {
+        return true;
+      }
+      *failure = "no text field on screen that takes return is " + Quoted(step.text) + waited;
+      return false;
+    case Kind::Select:
+      if (retry([&] { return SelectRowShowing(step.text); })) return true;
+      *failure = "no table row on screen shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::Alert:
+      if (retry([&] { return Driver::pressAlertButton(step.text); })) return true;
+      *failure = "no alert or action sheet on screen has a button " + Quoted(step.text) + waited;
+      return false;
+    case Kind::Tab:
+      if (retry([&] { return Driver::switchTab(static_cast<std::size_t>(step.number)); })) {
+        return true;
+      }
+      *failure = "no tab bar on screen has a tab " + std::to_string(step.number) + waited;
+      return false;
+    case Kind::OpenURL: {
+      std::optional<NSURL> url = NSURL::URLWithString(step.text);
+      bool taken = url && Driver::openURL(*url);
+      out_ << "open-url " << step.text << ": " << (taken ? "taken" : "refused") << "\n";
+      return true;
+    }
+    case Kind::Notify:
+      if (Driver::deliverRemoteNotification(step.payload)) return true;
+      *failure = "the application has no delegate";
+      return false;
+    case Kind::Activate:
+      if (Driver::activate()) return true;
+      *failure = "the application has no delegate";
+      return false;
+    case Kind::Background:
+      if (Driver::enterBackground()) return true;
+      *failure = "the application has no delegate";
+      return false;
+    case Kind::WaitSeconds:
+      Driver::runUntil([] { return false; }, step.seconds);
+      return true;
+    case Kind::WaitFor:
+      if (retry([&] { return Driver::findViewWithText(step.text) != nullptr; })) return true;
+      *failure = "nothing on screen shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::WaitGone:
+      if (retry([&] { return Driver::findViewWithText(step.text) == nullptr; })) return true;
+      *failure = "the screen still shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::WaitAlert:
+      if (retry(AlertShows)) return true;
+      *failure = "no alert or action sheet showed" + waited;
+      return false;
+    case Kind::Dump:
+      out_ << "--- line " << step.line << ": dump ---\n" << Driver::dump();
+      out_.flush();
+      return true;
+  }
+  *failure = "unknown step";
+  return false;
+}
+
+}  // namespace lumra

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/RunnerScript.h"
+#include "platform/Foundation/Data.h"
+
+namespace lumra {
+
+// Plays script steps on the running app through the UI driver, as a user and the device would,
+// on the main thread. The application delegate must be set on UIApplication before the first
+// step. Steps that look for something on screen (tap, type, select, alert, tab, wait-for) keep
+// the app running until it shows up or `timeout` seconds passed; that is when they fail.
+class Runner {
+ public:
+  Runner(std::ostream& out, std::ostream& err, TimeInterval timeout);
+
+  // Plays `steps` in order and stops at the first that fails, with its line and why on `err`.
+  // Dumps and the answers to handed-over URLs go to `out`. True when every step passed.
+  bool run(const std::vector<RunnerScript::Step>& steps, const std::string& scriptName);
+  // Plays one step; false with the reason when it failed.
+  bool play(const RunnerScript::Step& step, std::string* failure);
+
+  // Runs what the app has queued on the main loop until nothing is ready.
+  static void settle();
+
+ private:
+  // Keeps the app running until `action` succeeds; false after the time-out.
+  bool retry(const std::function<bool()>& action) const;
+
+  std::ostream& out_;
+  std::ostream& err_;
+  TimeInterval timeout_;
+};
+
+}  // namespace lumra

@@ -1,0 +1,307 @@
+#include "app/RunnerScript.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "foundation/NSString_SBJSON.h"
+#include "platform/Foundation/NSURL.h"
+
+namespace lumra {
+
+namespace {
+
+using Kind = RunnerScript::Kind;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void SkipSpaces(const std::string& line, std::size_t& pos) {
+  while (pos < line.size() && IsSpace(line[pos])) ++pos;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Reads the quoted string that starts at `pos` (on the opening quote) and leaves `pos` after
+// the closing one.
+bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out, std::string* error) {
+  out.clear();
+  for (++pos; pos < line.size(); ++pos) {
+    char c = line[pos];
+    if (c == '"') {
+      ++pos;
+      return true;
+    }
+    if (c == '\\' && pos + 1 < line.size() && (line[pos + 1] == '"' || line[pos + 1] == '\\')) {
+      c = line[++pos];
+    }
+    out += c;
+  }
+  *error = "a quoted argument has no closing quote";
+  return false;
+}
+
+// The next word: a quoted string or a run of other characters than spaces. False at the end
+// of the line (with no error) or on a bad quote (with one).
+bool ReadWord(const std::string& line, std::size_t& pos, std::string& word, std::string* error) {
+  SkipSpaces(line, pos);
+  if (pos >= line.size()) return false;
+  if (line[pos] == '"') {
+    if (!ReadQuoted(line, pos, word, error)) return false;
+    if (pos < line.size() && !IsSpace(line[pos])) {
+      *error = "a quoted argument must end at a space";
+      return false;
+    }
+    return true;
+  }
+  std::size_t start = pos;
+  while (pos < line.size() && !IsSpace(line[pos])) ++pos;
+  word = line.substr(start, pos - start);
+  return true;
+}
+
+// The rest of the line, trimmed, and without its quotes when it is one quoted string. False
+// when nothing is left (with no error) or on a bad quote (with one).
+bool ReadRest(const std::string& line, std::size_t& pos, std::string& rest, std::string* error) {
+  SkipSpaces(line, pos);
+  if (pos >= line.size()) return false;
+  std::size_t end = line.size();
+  while (end > pos && IsSpace(line[end - 1])) --end;
+  if (line[pos] == '"') {
+    std::size_t at = pos;
+    if (!ReadQuoted(line, at, rest, error)) return false;
+    if (at != end) {
+      *error = "text follows a closing quote; quote the whole argument";
+      return false;
+    }
+    pos = line.size();
+    return true;
+  }
+  rest = line.substr(pos, end - pos);
+  pos = line.size();
+  return true;
+}
+
+bool NothingLeft(const std::string& line, std::size_t pos, const std::string& command,
+                 std::string* error) {
+  SkipSpaces(line, pos);
+  if (pos == line.size()) return true;
+  *error = command + " takes no argument here, got " + Quoted(line.substr(pos));
+  return false;
+}
+
+std::optional<long> ParseInteger(const std::string& word) {
+  if (word.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(word.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || IsSpace(word[0])) return std::nullopt;
+  return value;
+}
+
+std::optional<Value::Dictionary> ParseObject(const std::string& json) {
+  std::optional<Value> value = NSString_SBJSON::JSONValue(json);
+  if (!value || !value->isDictionary()) return std::nullopt;
+  return *value->dictionary();
+}
+
+struct Command {
+  const char* name;
+  Kind kind;
+};
+
+constexpr Command kCommands[] = {
+    {"launch", Kind::Launch},    {"tap", Kind::Tap},           {"tap-tag", Kind::TapTag},
+    {"type", Kind::Type},        {"return", Kind::Return},     {"select", Kind::Select},
+    {"alert", Kind::Alert},      {"tab", Kind::Tab},           {"open-url", Kind::OpenURL},
+    {"notify", Kind::Notify},    {"activate", Kind::Activate}, {"background", Kind::Background},
+    {"wait", Kind::WaitSeconds}, {"wait-for", Kind::WaitFor},  {"dump", Kind::Dump},
+};
+
+std::string CommandNames() {
+  std::string names;
+  for (const Command& command : kCommands) {
+    if (!names.empty()) names += ", ";
+    names += command.name;
+  }
+  return names;
+}
+
+// The text field in step.text is named by its tag (an integer) or its placeholder.
+void ReadFieldTag(RunnerScript::Step& step) {
+  std::optional<long> tag = ParseInteger(step.text);
+  step.fieldIsTag = tag.has_value();
+  step.number = tag.value_or(0);
+}
+
+}  // namespace
+
+bool RunnerScript::isBlank(const std::string& line) {
+  std::size_t pos = 0;
+  SkipSpaces(line, pos);
+  return pos == line.size() || line[pos] == '#';
+}
+
+bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  step = Step();
+  step.source = line;
+  std::size_t pos = 0;
+  std::string name;
+  if (!ReadWord(line, pos, name, error)) {
+    if (error->empty()) *error = "the line holds no step";
+    return false;
+  }
+  const Command* command = nullptr;
+  for (const Command& candidate : kCommands) {
+    if (name == candidate.name) command = &candidate;
+  }
+  if (!command) {
+    *error = "unknown step " + Quoted(name) + "; expected one of: " + CommandNames();
+    return false;
+  }
+  step.kind = command->kind;
+  error->clear();
+
+  auto needRest = [&](const char* what) {
+    if (ReadRest(line, pos, step.text, error)) return true;
+    if (error->empty()) *error = name + " expects " + what;
+    return false;
+  };
+  auto needInteger = [&](const char* what) {
+    std::string word;
+    if (!ReadWord(line, pos, word, error)) {
+      if (error->empty()) *error = name + " expects " + what;
+      return false;
+    }
+    std::optional<long> value = ParseInteger(word);
+    if (!value) {
+      *error = name + " expects " + what + ", got " + Quoted(word);
+      return false;
+    }
+    step.number = *value;
+    return NothingLeft(line, pos, name, error);
+  };
+  auto payload = [&](bool required) {
+    std::string json;
+    if (!ReadRest(line, pos, json, error)) {
+      if (!error->empty()) return false;
+      if (!required) return true;
+      *error = name + " expects a JSON object (the notification's payload)";
+      return false;
+    }
+    std::optional<Value::Dictionary> object = ParseObject(json);
+    if (!object) {
+      *error = name + " expects a JSON object (the notification's payload), got " + Quoted(json);
+      return false;
+    }
+    step.payload = std::move(*object);
+    return true;
+  };
+
+  switch (step.kind) {
+    case Kind::Launch:
+      return payload(false);
+    case Kind::Notify:
+      return payload(true);
+    case Kind::Tap:
+      return needRest("the text to tap");
+    case Kind::Select:
+      return needRest("the text of a table row");
+    case Kind::Alert:
+      return needRest("the title of an alert button");
+    case Kind::WaitFor:
+      return needRest("the text to wait for");
+    case Kind::TapTag:
+      return needInteger("a view tag");
+    case Kind::Tab:
+      if (!needInteger("a tab number")) return false;
+      if (step.number < 0) {
+        *error = "tab expects a tab number from 0, got " + std::to_string(step.number);
+        return false;
+      }
+      return true;
+    case Kind::OpenURL:
+      if (!needRest("a URL")) return false;
+      if (!NSURL::URLWithString(step.text)) {
+        *error = "open-url expects a URL, got " + Quoted(step.text);
+        return false;
+      }
+      return true;
+    case Kind::Type:
+      if (!ReadWord(line, pos, step.text, error)) {
+        if (error->empty()) *error = "type expects a field (tag or placeholder) and the text";
+        return false;
+      }
+      ReadFieldTag(step);
+      if (!ReadRest(line, pos, step.input, error)) {
+        if (error->empty()) *error = "type expects the text to type after the field";
+        return false;
+      }
+      return true;
+    case Kind::Return:
+      if (!needRest("a field (tag or placeholder)")) return false;
+      ReadFieldTag(step);
+      return true;
+    case Kind::Activate:
+    case Kind::Background:
+    case Kind::Dump:
+      return NothingLeft(line, pos, name, error);
+    case Kind::WaitSeconds:
+    case Kind::WaitGone:
+    case Kind::WaitAlert: {
+      std::string word;
+      if (!ReadWord(line, pos, word, error)) {
+        if (error->empty()) *error = "wait expects seconds, \"gone <text>\" or \"alert\"";
+        return false;
+      }
+      if (word == "gone") {
+        step.kind = Kind::WaitGone;
+        return needRest("the text that should go after \"gone\"");
+      }
+      if (word == "alert") {
+        step.kind = Kind::WaitAlert;
+        return NothingLeft(line, pos, name, error);
+      }
+      char* end = nullptr;
+      double seconds = std::strtod(word.c_str(), &end);
+      if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+        *error = "wait expects seconds, \"gone <text>\" or \"alert\", got " + Quoted(word);
+        return false;
+      }
+      step.seconds = seconds;
+      return NothingLeft(line, pos, name, error);
+    }
+  }
+  return false;
+}
+
+std::vector<RunnerScript::Step> RunnerScript::parse(const std::string& text,
+                                                    std::vector<std::string>* errors) {
+  std::vector<Step> steps;
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    if (isBlank(line)) continue;
+    Step step;
+    std::string error;
+    if (!parseLine(line, step, &error)) {
+      found.push_back("line " + std::to_string(number) + ": " + error);
+      continue;
+    }
+    step.line = number;
+    if (step.kind == Kind::Launch && !steps.empty()) {
+      found.push_back("line " + std::to_string(number) + ": launch must be the first step");
+      continue;
+    }
+    steps.push_back(std::move(step));
+  }
+  if (errors) *errors = found;
+  if (!found.empty()) steps.clear();
+  return steps;
+}
+
+}  // namespace lumra

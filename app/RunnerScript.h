@@ -1,0 +1,81 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Data.h"
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+// A script of driver steps for the runner: one step a line, blank lines and lines starting
+// with "#" skipped. An argument with spaces may be put in double quotes (\" and \\ inside);
+// the last argument of a step is the rest of the line.
+//
+//   launch [<json>]             launch (and activate) the app, from the push payload <json>;
+//                               only as the first step, otherwise the runner launches first
+//   tap <text>                  tap what shows <text> (button, bar item, tab, alert button...)
+//   tap-tag <n>                 tap the view tagged <n>
+//   type <field> <text>         type into the text field with tag or placeholder <field>
+//   return <field>              press return in that field
+//   select <row text>           tap the table row showing <row text>
+//   alert <button>              press a button of the top alert or action sheet
+//   tab <n>                     switch to tab <n> (0 is the first)
+//   open-url <url>              hand <url> over as another app would
+//   notify <json>               deliver a remote notification with the payload <json>
+//   activate | background       bring the app to the front, send it to the background
+//   wait <seconds>              run the app that long
+//   wait gone <text>            run the app until nothing shows <text>
+//   wait alert                  run the app until an alert or action sheet shows
+//   wait-for <text>             run the app until something shows <text>
+//   dump                        print the screen tree
+class RunnerScript {
+ public:
+  enum class Kind {
+    Launch,
+    Tap,
+    TapTag,
+    Type,
+    Return,
+    Select,
+    Alert,
+    Tab,
+    OpenURL,
+    Notify,
+    Activate,
+    Background,
+    WaitSeconds,
+    WaitGone,
+    WaitAlert,
+    WaitFor,
+    Dump,
+  };
+
+  struct Step {
+    Kind kind = Kind::Dump;
+    int line = 0;
+    // The line as written, for messages.
+    std::string source;
+    // The text, row text, button, URL, or the field of type and return.
+    std::string text;
+    // What type enters.
+    std::string input;
+    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag.
+    long number = 0;
+    bool fieldIsTag = false;
+    TimeInterval seconds = 0;
+    // The payload of launch and notify.
+    Value::Dictionary payload;
+  };
+
+  // The steps of `text`, or none with one message per bad line in `errors`
+  // ("line 3: tab expects a tab number, got \"x\"").
+  static std::vector<Step> parse(const std::string& text, std::vector<std::string>* errors);
+  // One line that is not blank; false with the reason (without the line number) when it is no
+  // step.
+  static bool parseLine(const std::string& line, Step& step, std::string* error);
+  // Whether `line` holds no step: empty, only spaces, or a comment.
+  static bool isBlank(const std::string& line);
+};
+
+}  // namespace lumra

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/RunnerScript.h"
+
+namespace lumra {
+namespace {
+
+using Kind = RunnerScript::Kind;
+
+struct GoodLine {
+  const char* line;
+  Kind kind;
+  const char* text;
+  const char* input;
+  long number;
+  bool fieldIsTag;
+  TimeInterval seconds;
+};
+
+TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
+  const GoodLine cases[] = {
+      {"tap 登 录", Kind::Tap, "登 录", "", 0, false, 0},
+      {"  tap   \"  padded \\\"q\\\" \"  ", Kind::Tap, "  padded \"q\" ", "", 0, false, 0},
+      {"tap-tag -3", Kind::TapTag, "", "", -3, false, 0},
+      {"type 101 demo@lumra.example", Kind::Type, "101", "demo@lumra.example", 101, true, 0},
+      {"type \"请输入 密码\" two words ", Kind::Type, "请输入 密码", "two words", 0, false, 0},
+      {"type 101 \"\"", Kind::Type, "101", "", 101, true, 0},
+      {"return 102", Kind::Return, "102", "", 102, true, 0},
+      {"return 请输入密码", Kind::Return, "请输入密码", "", 0, false, 0},
+      {"select 文档", Kind::Select, "文档", "", 0, false, 0},
+      {"alert 确定", Kind::Alert, "确定", "", 0, false, 0},
+      {"tab 4", Kind::Tab, "", "", 4, false, 0},
+      {"open-url yaxolumra://com.yaxo.lumra?action=recv_file&fid=7", Kind::OpenURL,
+       "yaxolumra://com.yaxo.lumra?action=recv_file&fid=7", "", 0, false, 0},
+      {"activate", Kind::Activate, "", "", 0, false, 0},
+      {"background\t", Kind::Background, "", "", 0, false, 0},
+      {"wait 0.25", Kind::WaitSeconds, "", "", 0, false, 0.25},
+      {"wait gone 正在登录", Kind::WaitGone, "正在登录", "", 0, false, 0},
+      {"wait alert", Kind::WaitAlert, "", "", 0, false, 0},
+      {"wait-for 我的Lumra", Kind::WaitFor, "我的Lumra", "", 0, false, 0},
+      {"dump", Kind::Dump, "", "", 0, false, 0},
+      {"launch", Kind::Launch, "", "", 0, false, 0},
+  };
+  for (const GoodLine& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunnerScript::Step step;
+    std::string error;
+    ASSERT_TRUE(RunnerScript::parseLine(c.line, step, &error)) << error;
+    EXPECT_EQ(step.kind, c.kind);
+    EXPECT_EQ(step.text, c.text);
+    EXPECT_EQ(step.input, c.input);
+    EXPECT_EQ(step.number, c.number);
+    EXPECT_EQ(step.fieldIsTag, c.fieldIsTag);
+    EXPECT_EQ(step.seconds, c.seconds);
+    EXPECT_EQ(step.source, c.line);
+  }
+}
+
+TEST(RunnerScriptTest, ReadsPayloadsAsJSONObjects) {
+  RunnerScript::Step step;
+  std::string error;
+  ASSERT_TRUE(RunnerScript::parseLine(
+      R"(notify {"_acts":[{"act":1,"data":["f1"]}],"aps":{"alert":"hi there"}})", step, &error))
+      << error;
+  EXPECT_EQ(step.kind, Kind::Notify);
+  EXPECT_EQ(step.payload["aps"]["alert"].stringValue(), "hi there");
+  EXPECT_EQ(step.payload["_acts"][0]["data"][0].stringValue(), "f1");
+
+  ASSERT_TRUE(RunnerScript::parseLine(R"(launch {"_acts":[]})", step, &error)) << error;
+  EXPECT_EQ(step.kind, Kind::Launch);
+  EXPECT_TRUE(step.payload.contains("_acts"));
+}
+
+TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"press OK", "unknown step \"press\"; expected one of: launch, tap,"},
+      {"tap", "tap expects the text to tap"},
+      {"tap \"unclosed", "a quoted argument has no closing quote"},
+      {"tap \"OK\" Cancel", "text follows a closing quote"},
+      {"tap-tag x", "tap-tag expects a view tag, got \"x\""},
+      {"tap-tag 3 4", "tap-tag takes no argument here, got \"4\""},
+      {"type 101", "type expects the text to type after the field"},
+      {"type", "type expects a field (tag or placeholder) and the text"},
+      {"tab -1", "tab expects a tab number from 0, got -1"},
+      {"tab", "tab expects a tab number"},
+      {"open-url ::", "open-url expects a URL, got \"::\""},
+      {"notify", "notify expects a JSON object"},
+      {"notify [1,2]", "notify expects a JSON object (the notification's payload), got \"[1,2]\""},
+      {"launch {broken", "launch expects a JSON object"},
+      {"dump now", "dump takes no argument here, got \"now\""},
+      {"wait", "wait expects seconds, \"gone <text>\" or \"alert\""},
+      {"wait soon", "wait expects seconds, \"gone <text>\" or \"alert\", got \"soon\""},
+      {"wait -1", "got \"-1\""},
+      {"wait nan", "got \"nan\""},
+      {"wait gone", "wait expects the text that should go"},
+      {"wait alert now", "wait takes no argument here"},
+      {"wait-for", "wait-for expects the text to wait for"},
+  };
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line);
+    RunnerScript::Step step;
+    std::string error;
+    EXPECT_FALSE(RunnerScript::parseLine(line, step, &error));
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
+}
+
+TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
+  std::vector<std::string> errors;
+  auto steps = RunnerScript::parse("# demo\nlaunch\n\n  # signed out\ntab 1\ndump\n", &errors);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].line, 2);
+  EXPECT_EQ(steps[1].line, 5);
+  EXPECT_EQ(steps[2].kind, Kind::Dump);
+  EXPECT_EQ(steps[2].line, 6);
+
+  steps = RunnerScript::parse("dump\ntab x\nlaunch\nwait 1\r\nfly\n", &errors);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "line 2: tab expects a tab number, got \"x\"",
+                        "line 3: launch must be the first step",
+                        "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
+                        "type, return, select, alert, tab, open-url, notify, activate, "
+                        "background, wait, wait-for, dump",
+                    }));
+}
+
+}  // namespace
+}  // namespace lumra
