@@ -3,6 +3,9 @@
 #include <memory>
 #include <sstream>
 
+#include "core/Adapter.h"
+#include "core/LumraEngine.h"
+#include "core/LumraEngineDelegate.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
@@ -50,6 +53,26 @@ bool AlertShows() {
   }
   return false;
 }
+
+// Waits for the one answer of its engine's call.
+struct ListingCall : LumraEngineDelegate {
+  void engineNotAuthorized(LumraEngine&) override {
+    error = "nobody is signed in";
+    done = true;
+  }
+  void engineRequestDidFailWithError(LumraEngine&, const Error& e) override {
+    error = "the listing failed: " + e.localizedDescription();
+    done = true;
+  }
+  void engineRequestDidSucceedWithResult(LumraEngine&, const Value& r) override {
+    result = r;
+    done = true;
+  }
+
+  bool done = false;
+  std::string error;
+  Value result;
+};
 
 }  // namespace
 
@@ -172,9 +195,46 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       out_ << "--- line " << step.line << ": dump ---\n" << Driver::dump();
       out_.flush();
       return true;
+    case Kind::List:
+      return listFolder(step, failure);
   }
   *failure = "unknown step";
   return false;
+}
+
+bool Runner::listFolder(const RunnerScript::Step& step, std::string* failure) {
+  ListingCall call;
+  LumraEngine engine;
+  engine.delegate = &call;
+  engine.loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", step.text}}, false);
+  bool answered = retry([&] { return call.done; });
+  engine.delegate = nullptr;
+  if (!answered) {
+    *failure = "the listing did not come (waited " + Seconds(timeout_) + ")";
+    return false;
+  }
+  if (!call.error.empty()) {
+    *failure = call.error;
+    return false;
+  }
+  std::optional<Adapter::FileList> files;
+  Adapter::adapterForFileListOnlyDirTargetSelector(
+      call.result, false, [&](Adapter::FileList list) { files = std::move(list); });
+  if (!retry([&] { return files.has_value(); })) {
+    *failure = "the service's answer is no folder listing";
+    return false;
+  }
+  out_ << "--- line " << step.line << ": folder " << step.text << ", " << files->size()
+       << " entries ---\n";
+  for (const std::shared_ptr<File>& file : *files) {
+    if (file->isDir()) {
+      out_ << "  [folder] " << file->dirName.value_or("") << "\n";
+    } else {
+      out_ << "  " << file->fileName.value_or("") << "  " << file->fileSize.value_or("") << "\n";
+    }
+  }
+  out_.flush();
+  return true;
 }
 
 }  // namespace lumra

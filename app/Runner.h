@@ -30,6 +30,9 @@ class Runner {
  private:
   // Keeps the app running until `action` succeeds; false after the time-out.
   bool retry(const std::function<bool()>& action) const;
+  // Prints folder `dirId` of the signed-in account, fetched and adapted by the app's own engine
+  // and reply adapter, as the file browser gets it.
+  bool listFolder(const RunnerScript::Step& step, std::string* failure);
 
   std::ostream& out_;
   std::ostream& err_;

@@ -117,6 +117,7 @@ constexpr Command kCommands[] = {
     {"alert", Kind::Alert},      {"tab", Kind::Tab},           {"open-url", Kind::OpenURL},
     {"notify", Kind::Notify},    {"activate", Kind::Activate}, {"background", Kind::Background},
     {"wait", Kind::WaitSeconds}, {"wait-for", Kind::WaitFor},  {"dump", Kind::Dump},
+    {"list", Kind::List},
 };
 
 std::string CommandNames() {
@@ -244,6 +245,13 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::Return:
       if (!needRest("a field (tag or placeholder)")) return false;
       ReadFieldTag(step);
+      return true;
+    case Kind::List:
+      if (!needRest("a folder id (0 is the root)")) return false;
+      if (step.text.find_first_not_of("0123456789") != std::string::npos) {
+        *error = "list expects a folder id (0 is the root), got \"" + step.text + "\"";
+        return false;
+      }
       return true;
     case Kind::Activate:
     case Kind::Background:

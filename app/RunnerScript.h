@@ -29,6 +29,8 @@ namespace lumra {
 //   wait alert                  run the app until an alert or action sheet shows
 //   wait-for <text>             run the app until something shows <text>
 //   dump                        print the screen tree
+//   list <folder id>            print a folder of the signed-in account (0 is the root) as the
+//                               disk API lists it, folders first
 class RunnerScript {
  public:
   enum class Kind {
@@ -49,6 +51,7 @@ class RunnerScript {
     WaitAlert,
     WaitFor,
     Dump,
+    List,
   };
 
   struct Step {
@@ -56,7 +59,7 @@ class RunnerScript {
     int line = 0;
     // The line as written, for messages.
     std::string source;
-    // The text, row text, button, URL, or the field of type and return.
+    // The text, row text, button, URL, folder id, or the field of type and return.
     std::string text;
     // What type enters.
     std::string input;

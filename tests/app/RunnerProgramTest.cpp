@@ -45,6 +45,20 @@ TEST_F(RunnerProgramTest, LaunchesTheAppPlaysTheStepsAndPrintsEveryDump) {
   EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\""), std::string::npos) << out;
 }
 
+TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndListsTheRootFolder) {
+  std::ifstream demo(LUMRA_DEMO_SCRIPT);
+  std::stringstream script;
+  script << demo.rdbuf();
+  ASSERT_EQ(run(script.str()), 0) << err;
+  std::size_t signInScreen = out.find("\"登 录\"");
+  std::size_t listing = out.find(", 4 entries ---\n  [folder] Photos\n  [folder] Documents\n"
+                                 "  [folder] Music\n  Welcome.txt  ");
+  ASSERT_NE(signInScreen, std::string::npos) << out;
+  ASSERT_NE(listing, std::string::npos) << out;
+  EXPECT_LT(signInScreen, listing);
+  EXPECT_NE(out.find("UITabBar"), std::string::npos) << out;
+}
+
 TEST_F(RunnerProgramTest, StopsAtTheFirstFailingStepWithItsLine) {
   EXPECT_EQ(run("dump\nwait-for No such text\ndump\n", "--device tablet --timeout 0.2"), 1);
   EXPECT_NE(err.find("script.lumra:2: wait-for No such text\n  failed: nothing on screen shows "

@@ -42,6 +42,7 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"wait alert", Kind::WaitAlert, "", "", 0, false, 0},
       {"wait-for 我的Lumra", Kind::WaitFor, "我的Lumra", "", 0, false, 0},
       {"dump", Kind::Dump, "", "", 0, false, 0},
+      {"list 0", Kind::List, "0", "", 0, false, 0},
       {"launch", Kind::Launch, "", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
@@ -91,6 +92,8 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"notify [1,2]", "notify expects a JSON object (the notification's payload), got \"[1,2]\""},
       {"launch {broken", "launch expects a JSON object"},
       {"dump now", "dump takes no argument here, got \"now\""},
+      {"list", "list expects a folder id (0 is the root)"},
+      {"list root", "list expects a folder id (0 is the root), got \"root\""},
       {"wait", "wait expects seconds, \"gone <text>\" or \"alert\""},
       {"wait soon", "wait expects seconds, \"gone <text>\" or \"alert\", got \"soon\""},
       {"wait -1", "got \"-1\""},
@@ -125,7 +128,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 3: launch must be the first step",
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
-                        "background, wait, wait-for, dump",
+                        "background, wait, wait-for, dump, list",
                     }));
 }
 
