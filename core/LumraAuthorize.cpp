@@ -114,13 +114,12 @@ void LumraAuthorize::requestDidFinishLoadingWithResult(LumraRequest& request, co
   const Value& token = data["token"];
   const Value& uid = data["uid"];
   const Value& murmoUid = data["app_uid"];
-  // A dictionary answer closes its record as a success even when a value is missing; the
-  // failure that follows then finds the record closed.
-  reportSuccess(request);
+  // An answer missing a value is a failed sign-in, and its record says so.
   if (token.isNull() || uid.isNull() || murmoUid.isNull()) {
     failWithAnswer(request);
     return;
   }
+  reportSuccess(request);
   if (delegate) {
     delegate->authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(
         *this, token.stringValue(), uid.stringValue(), murmoUid.stringValue());

@@ -178,12 +178,12 @@ TEST_F(LumraAuthorizeTest, AnswersThatFail) {
     const char* errNo;
   };
   const Case cases[] = {
-      // The record closes as a success before the missing value fails the sign-in.
+      // A missing value fails the sign-in, and the record says so.
       {"app_uid null", 200, R"({"err_code":0,"data":{"token":"t","uid":"u","app_uid":null}})", 101,
-       "203", "api", "0"},
+       "203", "api", "101"},
       {"no token", 200, R"({"err_code":0,"data":{"uid":"u","app_uid":"m"}})", 101, "203", "api",
-       "0"},
-      {"no data", 200, R"({"err_code":0})", 101, "203", "api", "0"},
+       "101"},
+      {"no data", 200, R"({"err_code":0})", 101, "203", "api", "101"},
       {"not a dictionary", 200, R"([1,2])", 101, "203", "api", "101"},
       {"refused", 200, R"({"err_code":1,"err_msg":"wrong"})", 100, "1", "api", "1"},
       {"clock", 200, R"({"err_code":3,"err_msg":"clock"})", 100, "3", "api", "3"},
