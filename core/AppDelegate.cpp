@@ -1,7 +1,6 @@
 #include "core/AppDelegate.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -25,6 +24,7 @@
 #include "logging/DDLog.h"
 #include "logging/LumraLogFormatter.h"
 #include "platform/Foundation/Clock.h"
+#include "platform/Foundation/Data.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSUserDefaults.h"
@@ -158,17 +158,6 @@ std::optional<PushFile> pushFileOfPayload(const Value::Dictionary& payload) {
   file.fid = *fid;
   if (file.act == PushFileScreen::kActFriend) file.sender = senderOfPayload(payload);
   return file;
-}
-
-std::string hexString(const Data& bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  char digits[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    hex += digits;
-  }
-  return hex;
 }
 
 }  // namespace
@@ -393,7 +382,7 @@ void AppDelegate::applicationWillResignActive(UIApplication&) { isActive = false
 
 void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication&,
                                                                               const Data& token) {
-  std::string hex = hexString(token);
+  std::string hex = LowerHex(token);
   std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
   if (defaults->stringForKey(kPushDeviceTokenDefaultsKey) == hex) return;
   defaults->setObject(Value(hex), kPushDeviceTokenDefaultsKey);

@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "devservice/ScriptedEndpoints.h"
 #include "foundation/Base64.h"
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/Foundation/Data.h"
 
 namespace lumra {
 namespace {
@@ -24,20 +24,10 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
   return value;
 }
 
-std::string hex(const unsigned char* bytes, std::size_t length) {
-  std::string out;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    out += pair;
-  }
-  return out;
-}
-
 std::string md5Hex(const std::string& text) {
   unsigned char digest[CC_MD5_DIGEST_LENGTH];
   CC_MD5(text.data(), text.size(), digest);
-  return hex(digest, sizeof digest);
+  return LowerHex(digest, sizeof digest);
 }
 
 std::string base64(const std::string& text) {
@@ -144,7 +134,7 @@ ConnectionEndpoints::ConnectionEndpoints()
     : nonce_([] {
         unsigned char bytes[16] = {};
         RAND_bytes(bytes, sizeof bytes);
-        return hex(bytes, sizeof bytes);
+        return LowerHex(bytes, sizeof bytes);
       }()) {}
 
 void ConnectionEndpoints::registerHandlers(DevService& service) {

@@ -10,6 +10,7 @@
 #include "foundation/SBJsonParser.h"
 #include "foundation/SBJsonWriter.h"
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/Foundation/Data.h"
 #include "platform/Foundation/NSUUID.h"
 
 namespace lumra {
@@ -21,20 +22,10 @@ constexpr std::size_t kMaxKeywordLength = 20;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(Date::now().secondsSince1970); }
 
-std::string hex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::string sha1Hex(const Data& data) {
   unsigned char digest[CC_SHA1_DIGEST_LENGTH];
   CC_SHA1(data.data(), data.size(), digest);
-  return hex(digest, sizeof digest);
+  return LowerHex(digest, sizeof digest);
 }
 
 std::string sizeText(std::uint64_t length) {

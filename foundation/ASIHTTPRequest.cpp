@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "foundation/ASIAuthenticationDialog.h"
@@ -2549,23 +2550,26 @@ void ASIHTTPRequest::cancelAuthentication() {
                   false, {mode});
 }
 
+std::optional<std::pair<std::string, std::string>> ASIHTTPRequest::mainOrOwnCredentials(
+    CredentialField userField, CredentialField passwordField) {
+  if (std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock()) {
+    std::lock_guard mainLock(main->cancelledLock);
+    if ((*main).*userField && (*main).*passwordField) {
+      return std::pair(*((*main).*userField), *((*main).*passwordField));
+    }
+  }
+  if (this->*userField && this->*passwordField) {
+    return std::pair(*(this->*userField), *(this->*passwordField));
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::findCredentials() {
   std::optional<std::string> user = url_ ? url_->user() : std::nullopt;
   std::optional<std::string> pass = url_ ? url_->password() : std::nullopt;
   if (!user || !pass) {
-    std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
-    std::optional<std::string> mainUser, mainPassword;
-    if (main) {
-      std::lock_guard mainLock(main->cancelledLock);
-      mainUser = main->username;
-      mainPassword = main->password;
-    }
-    if (mainUser && mainPassword) {
-      user = mainUser;
-      pass = mainPassword;
-    } else if (username && password) {
-      user = username;
-      pass = password;
+    if (auto pair = mainOrOwnCredentials(&ASIHTTPRequest::username, &ASIHTTPRequest::password)) {
+      std::tie(user, pass) = *pair;
     }
   }
   if ((!user || !pass) && useKeychainPersistence && url_ && url_->host()) {
@@ -2589,19 +2593,9 @@ std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::findCredentials() {
 
 std::shared_ptr<const Value::Dictionary> ASIHTTPRequest::findProxyCredentials() {
   std::optional<std::string> user, pass;
-  std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
-  std::optional<std::string> mainUser, mainPassword;
-  if (main) {
-    std::lock_guard mainLock(main->cancelledLock);
-    mainUser = main->proxyUsername;
-    mainPassword = main->proxyPassword;
-  }
-  if (mainUser && mainPassword) {
-    user = mainUser;
-    pass = mainPassword;
-  } else if (proxyUsername && proxyPassword) {
-    user = proxyUsername;
-    pass = proxyPassword;
+  if (auto pair =
+          mainOrOwnCredentials(&ASIHTTPRequest::proxyUsername, &ASIHTTPRequest::proxyPassword)) {
+    std::tie(user, pass) = *pair;
   }
   if ((!user || !pass) && proxyAuthenticationScheme == kCFHTTPAuthenticationSchemeNTLM) {
     user = username;

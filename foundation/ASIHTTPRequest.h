@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/ASICacheDelegate.h"
@@ -489,6 +490,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void applyChallengeCredentialsAndResume(bool forProxy, bool retryingChallenge);
   std::shared_ptr<const Value::Dictionary> findCredentials();
   std::shared_ptr<const Value::Dictionary> findProxyCredentials();
+  // The main request's pair of the two fields when it holds both, else this request's pair when
+  // it holds both (the server's or the proxy's user name and password).
+  using CredentialField = std::optional<std::string> ASIHTTPRequest::*;
+  std::optional<std::pair<std::string, std::string>> mainOrOwnCredentials(
+      CredentialField userField, CredentialField passwordField);
   bool applyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
   bool applyProxyCredentials(const std::shared_ptr<const Value::Dictionary>& credentials);
   bool willAskDelegateForCredentials(bool forProxy);

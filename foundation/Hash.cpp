@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/Foundation/Data.h"
 
 namespace lumra {
 
 namespace {
 
 constexpr std::size_t kDefaultChunkSize = 262144;
-
-std::string LowerHex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(length * 2, '0');
-  for (std::size_t i = 0; i < length; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return hex;
-}
 
 std::string Md5Hex(const void* bytes, std::size_t length) {
   unsigned char digest[CC_MD5_DIGEST_LENGTH];

@@ -8,6 +8,7 @@
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/Foundation/Data.h"
 
 namespace lumra {
 namespace {
@@ -30,13 +31,7 @@ bool isTokenChar(char c) {
 std::string md5Hex(std::string_view text) {
   unsigned char digest[CC_MD5_DIGEST_LENGTH];
   CC_MD5(text.data(), text.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (unsigned char b : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    hex += pair;
-  }
-  return hex;
+  return LowerHex(digest, sizeof digest);
 }
 
 std::string base64(std::string_view text) {
@@ -61,13 +56,7 @@ std::string quoted(std::string_view text) {
 std::string newClientNonce() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  std::string hex;
-  char pair[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    hex += pair;
-  }
-  return hex;
+  return LowerHex(bytes, sizeof bytes);
 }
 
 bool isSupportedDigest(const CFHTTPAuthentication::Challenge& challenge) {
