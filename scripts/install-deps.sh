@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libleveldb-dev libxml2-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev
   rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
-  python3
+  python3 clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
