@@ -34,9 +34,7 @@ class FuzzInput {
     if (size_ > 0) takeByte();
     return line;
   }
-  std::string_view remainingText() const {
-    return {reinterpret_cast<const char*>(data_), size_};
-  }
+  std::string_view remainingText() const { return {reinterpret_cast<const char*>(data_), size_}; }
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
 

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoder) return 0;
   // What the header parser read past the blank line, then the rest, as a connection delivers it.
   lumra::Data body;
-  for (std::span<const std::uint8_t> part : {std::span<const std::uint8_t>(message->body()), bytes}) {
+  for (std::span<const std::uint8_t> part :
+       {std::span<const std::uint8_t>(message->body()), bytes}) {
     while (!part.empty() && !decoder->isComplete() && !decoder->failed()) {
       std::size_t used = decoder->decode(part.first(std::min(piece, part.size())), body);
       if (used == 0) break;

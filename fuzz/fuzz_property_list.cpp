@@ -6,10 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   lumra::Data bytes(data, data + size);
-  std::optional<lumra::Value> value = lumra::NSPropertyListSerialization::propertyListWithData(bytes);
+  std::optional<lumra::Value> value =
+      lumra::NSPropertyListSerialization::propertyListWithData(bytes);
   if (value) {
-    lumra::NSPropertyListSerialization::dataWithPropertyList(*value,
-                                                            lumra::NSPropertyListBinaryFormat_v1_0);
+    lumra::NSPropertyListSerialization::dataWithPropertyList(
+        *value, lumra::NSPropertyListBinaryFormat_v1_0);
   }
   return 0;
 }

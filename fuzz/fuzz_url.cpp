@@ -5,11 +5,12 @@
 #include <string>
 
 #include "foundation/URLParser.h"
-#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSStringEncoding.h"
+#include "platform/Foundation/NSURL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const lumra::NSURL kBase = *lumra::NSURL::URLWithString("https://u@a.example.com:8443/d/p?q#f");
+  static const lumra::NSURL kBase =
+      *lumra::NSURL::URLWithString("https://u@a.example.com:8443/d/p?q#f");
   std::string text(reinterpret_cast<const char*>(data), size);
   if (std::optional<lumra::NSURL> url = lumra::NSURL::URLWithString(text)) {
     url->path();
