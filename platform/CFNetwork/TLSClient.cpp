@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
-#include "platform/CommonCrypto/LibcryptoSetup.h"
 
 namespace lumra {
 
@@ -25,7 +24,6 @@ ContextPtr ContextForCAFile(const std::string& caFile, Error* error) {
   static std::map<std::string, ContextPtr> contexts;
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = contexts.find(caFile); it != contexts.end()) return it->second;
-  LibcryptoSetUp();
 
   ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) {

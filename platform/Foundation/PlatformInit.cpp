@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-#include "platform/CommonCrypto/LibcryptoSetup.h"
 #include "platform/Foundation/NSThread.h"
 
 namespace lumra {
@@ -10,7 +9,6 @@ namespace lumra {
 void PlatformInit() {
   std::signal(SIGPIPE, SIG_IGN);
   NSThread::setMainThread();
-  LibcryptoSetUp();
 }
 
 }  // namespace lumra
