@@ -222,6 +222,10 @@ std::string Static::generateUuid() {
 
 std::string Static::generateNewUuid() { return NSUUID().UUIDString(); }
 
+std::vector<Static::InterfaceAddress> Static::interfaceAddresses() { return systemInterfaces(); }
+
+std::vector<std::string> Static::acceptedInterfaces() { return acceptedInterfaceNames(); }
+
 std::optional<std::string> Static::getDeviceIPAddress() {
   return getDeviceIPAddress(systemInterfaces(), acceptedInterfaceNames());
 }

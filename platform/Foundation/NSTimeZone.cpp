@@ -22,6 +22,11 @@ std::optional<std::string>& timeZoneDefaultOverride() {
   return name;
 }
 
+std::unique_ptr<icu::TimeZone> timeZoneNamed(std::string_view identifier) {
+  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+      icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+}
+
 }  // namespace
 
 std::string NSTimeZone::defaultTimeZoneName() {
@@ -52,9 +57,18 @@ void NSTimeZone::resetDefaultTimeZone() {
 }
 
 bool NSTimeZone::isKnownTimeZone(std::string_view identifier) {
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
-      icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+  std::unique_ptr<icu::TimeZone> zone = timeZoneNamed(identifier);
   return zone && *zone != icu::TimeZone::getUnknown();
+}
+
+long NSTimeZone::secondsFromGMT(std::string_view identifier, Date date) {
+  std::unique_ptr<icu::TimeZone> zone = timeZoneNamed(identifier);
+  if (!zone || *zone == icu::TimeZone::getUnknown()) return 0;
+  int32_t raw = 0;
+  int32_t dst = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  zone->getOffset(date.secondsSince1970 * 1000.0, false, raw, dst, status);
+  return U_SUCCESS(status) ? (raw + dst) / 1000 : 0;
 }
 
 }  // namespace lumra

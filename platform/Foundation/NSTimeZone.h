@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Foundation/Value.h"
+
 namespace lumra {
 
 // The process's default time zone (NSTimeZone's default zone), by identifier: an Olson name
@@ -17,6 +19,9 @@ class NSTimeZone {
   // Back to the system's local zone.
   static void resetDefaultTimeZone();
   static bool isKnownTimeZone(std::string_view identifier);
+  // The offset from GMT, in seconds, of the zone `identifier` at `date` (summer time included);
+  // 0 for an unknown zone.
+  static long secondsFromGMT(std::string_view identifier, Date date);
 };
 
 }  // namespace lumra
