@@ -51,7 +51,39 @@ class MobClick {
   // since 1970 (as a 32-bit number), the app key and the device identifier.
   static std::string sessionID();
 
+  // ---- Sessions ----
+
+  // Observes the application's activation (startSession) and its resigning and termination
+  // (stopSession); once per process.
+  static void addObserverForSession();
+  // An activation: a session id when there is none, the session's start time, then the launch
+  // marking on the creation queue.
+  static void startSession();
+  // Reads the pending-record file back, records the launch, marks that a launch happened and
+  // considers a report.
+  static void markAppLaunchedTime();
+  // A deactivation: the terminate record of the session (its whole seconds, page views and the
+  // last location), the save of the pending records, and the session id dropped. Without a
+  // session nothing is recorded, so a session ends once.
+  static void stopSession();
+
+  // ---- Recording ----
+
+  // A counted event: `label` (the id when empty), `acc` occurrences, `du` milliseconds. An
+  // empty id is skipped.
+  static void event(const std::string& eventId);
+  static void eventJob(const std::string& eventId, const std::string& label, long acc, long du);
+  // The position the next terminate record carries; a zero coordinate is refused.
+  static void setLatitudeLongitude(double latitude, double longitude);
+  // Page views: the seconds between begin and end, recorded when positive.
+  static void beginLogPageView(const std::string& page);
+  static void endLogPageView(const std::string& page);
+  static void logPageViewSeconds(const std::string& page, long seconds);
+
   // ---- Send decisions ----
+
+  // Sends what is pending when no report is in flight and the table says so for `kind`.
+  static void preparePerformJob(int kind);
 
   // Stores the policy and selects its column of the send table: 0 -> 0, 4 -> 3, 5 -> 4, any
   // other number -> 1.
