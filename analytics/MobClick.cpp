@@ -288,7 +288,7 @@ bool MobClick::shouldCommitJobFor(int kind, int column, const std::string& acces
 }
 
 void MobClick::resetForTesting() {
-  MobClickInternal::waitUntilIdleForTesting();
+  MobClickInternal::waitUntilIdle();
   NSNotificationCenter::defaultCenter().removeObserver(&kMobClickObserver);
   std::lock_guard lock(MobClickInternal::lock());
   MobClickInternal::state() = State();

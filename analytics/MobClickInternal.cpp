@@ -265,7 +265,7 @@ void MobClickInternal::error(const std::string& text) {
   state().pending["error"].push_back(Value(std::move(attributes)));
 }
 
-void MobClickInternal::waitUntilIdleForTesting() {
+void MobClickInternal::waitUntilIdle() {
   for (int round = 0; round < 3; ++round) {
     creatQueue().waitUntilAllOperationsAreFinished();
     sendQueue().waitUntilAllOperationsAreFinished();

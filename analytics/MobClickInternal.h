@@ -98,8 +98,8 @@ class MobClickInternal {
   // An error record with `text` as its context (a crash of the last run).
   static void error(const std::string& text);
 
-  // Test hook: waits for both queues.
-  static void waitUntilIdleForTesting();
+  // Waits until both queues are idle (the runner and tests).
+  static void waitUntilIdle();
 };
 
 }  // namespace lumra

@@ -31,7 +31,7 @@ constexpr const char* kKey = "7c1e9a05b3d2f6487e0a9c31";
 void post(const char* name) {
   NSNotificationCenter::defaultCenter().postNotificationName(name,
                                                              &UIApplication::sharedApplication());
-  MobClickInternal::waitUntilIdleForTesting();
+  MobClickInternal::waitUntilIdle();
 }
 
 std::set<std::string> keysOf(const Value::Dictionary& d) {

@@ -19,7 +19,7 @@ namespace {
 void post(const char* name) {
   NSNotificationCenter::defaultCenter().postNotificationName(name,
                                                              &UIApplication::sharedApplication());
-  MobClickInternal::waitUntilIdleForTesting();
+  MobClickInternal::waitUntilIdle();
 }
 
 // Sessions on a virtual clock. Policy 4 after a report acknowledged today sends nothing, so the
@@ -45,7 +45,7 @@ class MobClickSessionTest : public ::testing::Test {
   }
   // The last terminate record a session end saved to the pending file.
   static Value::Dictionary savedTerminate() {
-    MobClickInternal::waitUntilIdleForTesting();
+    MobClickInternal::waitUntilIdle();
     std::optional<Value> file = NSPropertyListSerialization::propertyListWithContentsOfFile(
         MobClickInternal::pendingFilePath());
     if (!file || !(*file)["body"]["terminate"].isArray()) return {};

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "analytics/MobClickInternal.h"
 #include "core/CLogReport.h"
 #include "core/LumraUtil.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
@@ -61,6 +62,13 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndListsTheRootFolder) {
       "  [folder] Music\n  Welcome.txt  ");
   ASSERT_NE(signInScreen, std::string::npos) << out;
   ASSERT_NE(listing, std::string::npos) << out;
+  // The analytics report of the launch: the header and one launch record.
+  EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
+                     "carrier channel country device_id device_model display_name idmd5 "
+                     "language mc oid os os_version package_name resolution sdk_type "
+                     "sdk_version sv timezone\n    launch: 1 record\n"),
+            std::string::npos)
+      << out;
   EXPECT_LT(signInScreen, listing);
   EXPECT_NE(out.find("UITabBar"), std::string::npos) << out;
 }
@@ -76,6 +84,8 @@ TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
        {std::pair{kDiskApiBaseSetting.name, service.httpsUrl("/")},
         std::pair{kLogReportURLSetting.name, service.httpsUrl("/2/report/new")},
         std::pair{kYaxoMurmoOAuthURL.name, service.httpsUrl("")},
+        std::pair{kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs")},
+        std::pair{kAnalyticsFallbackReportURLSetting.name, service.httpsUrl("/app_logs")},
         std::pair{DevService::kCAFileSettingName, service.caFile()}}) {
     arguments += std::string(" --set ") + name + "=" + value;
   }
