@@ -10,6 +10,7 @@
 #include "analytics/UMANEvent.h"
 #include "analytics/UMANTerminate.h"
 #include "analytics/UMANUtil.h"
+#include "analytics/UncaughtExceptionHandler.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSOperationQueue.h"
@@ -54,6 +55,7 @@ void MobClick::startWithAppkeyReportPolicyChannelId(const std::string& appKey, i
     if (!appKey.empty()) {
       state.appKey = appKey;
       state.sessionId = makeSessionId(appKey);
+      UncaughtExceptionHandler::setSessionId(state.sessionId);
     }
     if (!channelId.empty()) state.channelId = channelId;
   }
@@ -77,6 +79,20 @@ void MobClick::addObserverForSession() {
     center.addObserver(
         &kMobClickObserver, [](const NSNotification&) { stopSession(); }, name, application);
   }
+  bool crashReports;
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    crashReports = MobClickInternal::state().crashReportEnabled;
+  }
+  setCrashReportEnabled(crashReports);
+}
+
+void MobClick::setCrashReportEnabled(bool enabled) {
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    MobClickInternal::state().crashReportEnabled = enabled;
+  }
+  if (enabled) UncaughtExceptionHandler::install();
 }
 
 void MobClick::startSession() {
@@ -84,7 +100,10 @@ void MobClick::startSession() {
   {
     std::lock_guard lock(MobClickInternal::lock());
     State& state = MobClickInternal::state();
-    if (state.sessionId.empty()) state.sessionId = makeSessionId(key);
+    if (state.sessionId.empty()) {
+      state.sessionId = makeSessionId(key);
+      UncaughtExceptionHandler::setSessionId(state.sessionId);
+    }
     // Set here rather than in the queued marking, so that a deactivation that overtakes the
     // marking still measures this session.
     state.lastLaunchTime = Clock::shared().now();
@@ -130,6 +149,7 @@ void MobClick::stopSession() {
   MobClickInternal::saveJob();
   std::lock_guard lock(MobClickInternal::lock());
   MobClickInternal::state().sessionId.clear();
+  UncaughtExceptionHandler::setSessionId("");
 }
 
 void MobClick::event(const std::string& eventId) { eventJob(eventId, eventId, 1, 0); }
@@ -220,7 +240,10 @@ std::string MobClick::sessionID() {
   std::string key = appKey();
   std::lock_guard lock(MobClickInternal::lock());
   State& state = MobClickInternal::state();
-  if (state.sessionId.empty()) state.sessionId = makeSessionId(key);
+  if (state.sessionId.empty()) {
+    state.sessionId = makeSessionId(key);
+    UncaughtExceptionHandler::setSessionId(state.sessionId);
+  }
   return state.sessionId;
 }
 
@@ -289,6 +312,7 @@ bool MobClick::shouldCommitJobFor(int kind, int column, const std::string& acces
 
 void MobClick::resetForTesting() {
   MobClickInternal::waitUntilIdle();
+  UncaughtExceptionHandler::uninstallForTesting();
   NSNotificationCenter::defaultCenter().removeObserver(&kMobClickObserver);
   std::lock_guard lock(MobClickInternal::lock());
   MobClickInternal::state() = State();

@@ -56,6 +56,9 @@ class MobClick {
   // Observes the application's activation (startSession) and its resigning and termination
   // (stopSession); once per process.
   static void addObserverForSession();
+  // Crash capture (UncaughtExceptionHandler), on by default: true installs it at once (the
+  // agent's start does so unless it was turned off before).
+  static void setCrashReportEnabled(bool enabled);
   // An activation: a session id when there is none, the session's start time, then the launch
   // marking on the creation queue.
   static void startSession();

@@ -45,6 +45,7 @@ class MobClickInternal {
     bool jobRunning = false;
     bool appCrashed = false;
     bool observing = false;
+    bool crashReportEnabled = true;
     double latitude = 0;
     double longitude = 0;
     std::int64_t gpsTime = 0;
