@@ -173,6 +173,41 @@ void MobClick::eventJob(const std::string& eventId, const std::string& label, lo
   if (!running) preparePerformJob(UMANRecordEvent);
 }
 
+void MobClick::beginEventLabel(const std::string& eventId, const std::string& label) {
+  if (eventId.empty()) return;
+  UMANEvent record;
+  record.event_id = eventId;
+  record.label = label.empty() ? eventId : label;
+  std::lock_guard lock(MobClickInternal::lock());
+  State& state = MobClickInternal::state();
+  record.session_id = state.sessionId;
+  auto& begun = state.eventBeginTimes[eventId + label];
+  begun.insert(begun.begin(), std::move(record));
+}
+
+void MobClick::endEventLabel(const std::string& eventId, const std::string& label) {
+  appKey();
+  if (eventId.empty()) return;
+  std::optional<UMANEvent> record;
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    auto found = MobClickInternal::state().eventBeginTimes.find(eventId + label);
+    if (found == MobClickInternal::state().eventBeginTimes.end() || found->second.empty()) return;
+    record = std::move(found->second.front());
+    found->second.erase(found->second.begin());
+  }
+  record->updateDu();
+  if (record->du > kLongestTimedEvent) return;
+  Value::Dictionary attributes = record->attributes();
+  bool running;
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    MobClickInternal::state().pending["event"].push_back(Value(std::move(attributes)));
+    running = MobClickInternal::state().jobRunning;
+  }
+  if (!running) preparePerformJob(UMANRecordEvent);
+}
+
 void MobClick::setLatitudeLongitude(double latitude, double longitude) {
   if (latitude == 0 || longitude == 0) return;
   std::lock_guard lock(MobClickInternal::lock());

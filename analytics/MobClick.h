@@ -76,6 +76,11 @@ class MobClick {
   // empty id is skipped.
   static void event(const std::string& eventId);
   static void eventJob(const std::string& eventId, const std::string& label, long acc, long du);
+  // Timed events: the label is the id when empty; an end finishes the latest begin of the same
+  // id and label and records it when it lasted under six hours (at most 21,599,999 ms).
+  static void beginEventLabel(const std::string& eventId, const std::string& label);
+  static void endEventLabel(const std::string& eventId, const std::string& label);
+  static constexpr long kLongestTimedEvent = 21'599'999;
   // The position the next terminate record carries; a zero coordinate is refused.
   static void setLatitudeLongitude(double latitude, double longitude);
   // Page views: the seconds between begin and end, recorded when positive.

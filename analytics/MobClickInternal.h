@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+#include "analytics/UMANEvent.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
@@ -58,6 +61,8 @@ class MobClickInternal {
     Lists job;
     // Key-value events of the current session.
     Value::Array currentEkvArray;
+    // Timed events begun and not ended, by id and label; the latest first.
+    std::map<std::string, std::vector<UMANEvent>> eventBeginTimes;
     double lastLaunchTime = 0;
     std::string lastSessionId;
   };

@@ -1,5 +1,6 @@
 #include "analytics/UMANEkv.h"
 
+#include "analytics/UMANUtil.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSString.h"
 
@@ -21,7 +22,7 @@ UMANEkv::UMANEkv(std::string id, std::string key, Value::Dictionary values)
       key(std::move(key)),
       values(std::move(values)) {}
 
-void UMANEkv::updateDu() { du = static_cast<long>(Clock::shared().now() * 1000 - ts * 1000); }
+void UMANEkv::updateDu() { du = UMANUtil::millisecondsSince(ts); }
 
 Value::Dictionary UMANEkv::attributes() const {
   Value::Dictionary attributes{{"id", Value(id)}, {"ts", Value(ts)}};

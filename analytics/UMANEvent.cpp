@@ -1,11 +1,12 @@
 #include "analytics/UMANEvent.h"
 
 #include "analytics/MobClick.h"
+#include "analytics/UMANUtil.h"
 #include "platform/Foundation/Clock.h"
 
 namespace lumra {
 
-void UMANEvent::updateDu() { du = static_cast<long>(Clock::shared().now() * 1000 - ts * 1000); }
+void UMANEvent::updateDu() { du = UMANUtil::millisecondsSince(ts); }
 
 Value::Dictionary UMANEvent::attributes() const {
   Value::Dictionary attributes = UMANBaseEvent::attributes();

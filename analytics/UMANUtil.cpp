@@ -13,6 +13,7 @@
 #include "analytics/MobClickSBJsonWriter.h"
 #include "foundation/Hardware.h"
 #include "foundation/LumraEncode.h"
+#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSDateFormatter.h"
 #include "platform/Foundation/NSLocale.h"
@@ -130,6 +131,11 @@ std::string UMANUtil::accessStringForInterfaces(
 std::string UMANUtil::dateString(Date date) { return umanFormatDate(date, "yyyy-MM-dd"); }
 
 std::string UMANUtil::timeString(Date date) { return umanFormatDate(date, "HH:mm:ss"); }
+
+long UMANUtil::millisecondsSince(double since) {
+  const double micros = std::round((Clock::shared().now() - since) * 1e6);
+  return static_cast<long>(std::floor(micros / 1000));
+}
 
 std::string UMANUtil::md5Value(std::string_view text) {
   return LumraEncode::MD5EncodedString(text);

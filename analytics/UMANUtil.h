@@ -60,6 +60,9 @@ class UMANUtil {
   static std::string dateString(Date date);
   static std::string timeString(Date date);
 
+  // Whole milliseconds from `since` to now (seconds since 1970), truncated; the clock's
+  // microsecond noise does not cost a millisecond.
+  static long millisecondsSince(double since);
   // MD5 of the UTF-8 bytes as 32 upper-case hexadecimal digits.
   static std::string md5Value(std::string_view text);
   // Percent-encodes everything but ASCII letters, digits and "-", "_", ".", "~".

@@ -144,5 +144,27 @@ TEST_F(MobClickSessionTest, CountedEventsNeedAnId) {
   EXPECT_EQ(events[1]["du"], Value(250));
 }
 
+TEST_F(MobClickSessionTest, TimedEventsUnderSixHoursAreKept) {
+  MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
+  MobClick::beginEventLabel("upload", "");
+  MobClick::beginEventLabel("upload", "");  // the later begin ends first
+  clock.advance(2);
+  MobClick::endEventLabel("upload", "");
+  ASSERT_EQ(pending("event").size(), 1u);
+  EXPECT_EQ(pending("event")[0]["du"], Value(2000));
+  EXPECT_EQ(pending("event")[0]["label"], Value("upload"));
+
+  clock.advance(21'599.999 - 2);
+  MobClick::endEventLabel("upload", "");  // the earlier one: 21,599,999 ms
+  ASSERT_EQ(pending("event").size(), 2u);
+  EXPECT_EQ(pending("event")[1]["du"], Value(21'599'999));
+
+  MobClick::beginEventLabel("sync", "all");
+  clock.advance(21'600);
+  MobClick::endEventLabel("sync", "all");  // six hours: dropped
+  MobClick::endEventLabel("sync", "all");  // nothing begun
+  EXPECT_EQ(pending("event").size(), 2u);
+}
+
 }  // namespace
 }  // namespace lumra
