@@ -32,6 +32,13 @@ std::string makeSessionId(const std::string& key) {
   return UMANUtil::md5Value(std::to_string(seconds) + key + UMANUtil::deviceIDString());
 }
 
+// Makes the session id when there is none; the caller holds the lock.
+void ensureSessionId(State& state, const std::string& key) {
+  if (!state.sessionId.empty()) return;
+  state.sessionId = makeSessionId(key);
+  UncaughtExceptionHandler::setSessionId(state.sessionId);
+}
+
 // The send table: Y 1, N 0, D (only on a day without an acknowledged report) 2.
 constexpr int kSendTable[5][5] = {
     {1, 1, 0, 2, 1},  // launch
@@ -100,10 +107,7 @@ void MobClick::startSession() {
   {
     std::lock_guard lock(MobClickInternal::lock());
     State& state = MobClickInternal::state();
-    if (state.sessionId.empty()) {
-      state.sessionId = makeSessionId(key);
-      UncaughtExceptionHandler::setSessionId(state.sessionId);
-    }
+    ensureSessionId(state, key);
     // Set here rather than in the queued marking, so that a deactivation that overtakes the
     // marking still measures this session.
     state.lastLaunchTime = Clock::shared().now();
@@ -152,6 +156,17 @@ void MobClick::stopSession() {
   UncaughtExceptionHandler::setSessionId("");
 }
 
+void MobClick::recordEvent(const UMANEvent& record) {
+  Value::Dictionary attributes = record.attributes();
+  bool running;
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    MobClickInternal::state().pending["event"].push_back(Value(std::move(attributes)));
+    running = MobClickInternal::state().jobRunning;
+  }
+  if (!running) preparePerformJob(UMANRecordEvent);
+}
+
 void MobClick::event(const std::string& eventId) { eventJob(eventId, eventId, 1, 0); }
 
 void MobClick::eventJob(const std::string& eventId, const std::string& label, long acc, long du) {
@@ -163,14 +178,7 @@ void MobClick::eventJob(const std::string& eventId, const std::string& label, lo
   record.label = label;
   record.acc = acc;
   record.du = du;
-  Value::Dictionary attributes = record.attributes();
-  bool running;
-  {
-    std::lock_guard lock(MobClickInternal::lock());
-    MobClickInternal::state().pending["event"].push_back(Value(std::move(attributes)));
-    running = MobClickInternal::state().jobRunning;
-  }
-  if (!running) preparePerformJob(UMANRecordEvent);
+  recordEvent(record);
 }
 
 void MobClick::beginEventLabel(const std::string& eventId, const std::string& label) {
@@ -198,14 +206,7 @@ void MobClick::endEventLabel(const std::string& eventId, const std::string& labe
   }
   record->updateDu();
   if (record->du > kLongestTimedEvent) return;
-  Value::Dictionary attributes = record->attributes();
-  bool running;
-  {
-    std::lock_guard lock(MobClickInternal::lock());
-    MobClickInternal::state().pending["event"].push_back(Value(std::move(attributes)));
-    running = MobClickInternal::state().jobRunning;
-  }
-  if (!running) preparePerformJob(UMANRecordEvent);
+  recordEvent(*record);
 }
 
 void MobClick::setLatitudeLongitude(double latitude, double longitude) {
@@ -275,10 +276,7 @@ std::string MobClick::sessionID() {
   std::string key = appKey();
   std::lock_guard lock(MobClickInternal::lock());
   State& state = MobClickInternal::state();
-  if (state.sessionId.empty()) {
-    state.sessionId = makeSessionId(key);
-    UncaughtExceptionHandler::setSessionId(state.sessionId);
-  }
+  ensureSessionId(state, key);
   return state.sessionId;
 }
 

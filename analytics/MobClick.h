@@ -7,6 +7,8 @@
 
 namespace lumra {
 
+class UMANEvent;
+
 // The kinds of records a send decision is asked for.
 enum UMANRecordKind : int {
   UMANRecordLaunch = 0,
@@ -108,6 +110,9 @@ class MobClick {
   static bool shouldCommitJobFor(int kind, int column, const std::string& access, bool launchMarked,
                                  const std::optional<std::string>& lastPostDate,
                                  const std::string& today);
+
+  // Appends the event's attributes and, when no report is in flight, considers one.
+  static void recordEvent(const UMANEvent& record);
 
   // Test hook: forgets all agent state (key, session, policy, flags, observers).
   static void resetForTesting();

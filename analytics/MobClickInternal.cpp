@@ -32,6 +32,19 @@ bool anyRecords(const MobClickInternal::Lists& lists) {
   return false;
 }
 
+// The current session's key-value events join the pending ones, under the session id.
+void flushCurrentEkv(MobClickInternal::State& s) {
+  if (s.currentEkvArray.empty()) return;
+  s.pending["ekv"].push_back(
+      Value(Value::Dictionary{{s.sessionId.c_str(), Value(s.currentEkvArray)}}));
+  s.currentEkvArray.clear();
+}
+
+NSOperationQueue& oneAtATime(NoDestructor<NSOperationQueue>& queue, std::once_flag& once) {
+  std::call_once(once, [&queue] { queue->setMaxConcurrentOperationCount(1); });
+  return *queue;
+}
+
 void appendAll(Value::Array& to, const Value::Array& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
@@ -51,15 +64,13 @@ MobClickInternal::State& MobClickInternal::state() {
 NSOperationQueue& MobClickInternal::creatQueue() {
   static NoDestructor<NSOperationQueue> queue;
   static std::once_flag once;
-  std::call_once(once, [] { queue->setMaxConcurrentOperationCount(1); });
-  return *queue;
+  return oneAtATime(queue, once);
 }
 
 NSOperationQueue& MobClickInternal::sendQueue() {
   static NoDestructor<NSOperationQueue> queue;
   static std::once_flag once;
-  std::call_once(once, [] { queue->setMaxConcurrentOperationCount(1); });
-  return *queue;
+  return oneAtATime(queue, once);
 }
 
 void MobClickInternal::beginPerformJob() {
@@ -67,12 +78,7 @@ void MobClickInternal::beginPerformJob() {
   {
     std::lock_guard guard(lock());
     State& s = state();
-    // The current session's key-value events go with the report.
-    if (!s.currentEkvArray.empty()) {
-      s.pending["ekv"].push_back(
-          Value(Value::Dictionary{{s.sessionId.c_str(), Value(s.currentEkvArray)}}));
-      s.currentEkvArray.clear();
-    }
+    flushCurrentEkv(s);
     for (const auto& [name, records] : s.pending) {
       if (!records.empty()) appendAll(s.job[name], records);
     }
@@ -197,11 +203,7 @@ void MobClickInternal::saveJob() {
   {
     std::lock_guard guard(lock());
     State& s = state();
-    if (!s.currentEkvArray.empty()) {
-      s.pending["ekv"].push_back(
-          Value(Value::Dictionary{{s.sessionId.c_str(), Value(s.currentEkvArray)}}));
-      s.currentEkvArray.clear();
-    }
+    flushCurrentEkv(s);
     saved.swap(s.pending);
     s.job.clear();
   }
