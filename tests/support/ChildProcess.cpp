@@ -78,8 +78,19 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
 std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string all;
-  while (auto line = readLine(std::chrono::milliseconds(childRemainingMs(deadline))))
-    all += *line + "\n";
+  all.swap(buffer_);
+  while (!eof_ && out_ >= 0) {
+    struct pollfd p {
+      out_, POLLIN, 0
+    };
+    if (poll(&p, 1, static_cast<int>(childRemainingMs(deadline))) <= 0) break;
+    char chunk[4096];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0)
+      eof_ = true;
+    else
+      all.append(chunk, static_cast<std::size_t>(n));
+  }
   return all;
 }
 

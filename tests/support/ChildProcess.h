@@ -20,7 +20,8 @@ class ChildProcess {
   bool started() const { return pid_ > 0; }
   // The next line of output (without its line end); nullopt at end of output or time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-  // Everything still to come, until the program closes its output or the time-out.
+  // Everything still to come, byte for byte, until the program closes its output or the
+  // time-out.
   std::string readAll(std::chrono::milliseconds timeout);
   // Waits for the exit; the exit status, or nullopt on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout);

@@ -116,7 +116,7 @@ TEST_F(UpnpHttpServerTest, MissingHostIs400AndKeepsTheConnection) {
   EXPECT_EQ(result.output, "400 1\n400 0\n");
   EXPECT_EQ(calls, 0);
   result = test::runCommand("curl -s --http1.0 -w ' %{http_code}' " + base + "/x");
-  EXPECT_EQ(result.output, "GET /x  200\n");
+  EXPECT_EQ(result.output, "GET /x  200");
   // HTTP/1.0 closes after the answer: the read below ends without a time-out.
   std::string reply = exchange("GET /y HTTP/1.0\r\n\r\n");
   EXPECT_NE(reply.find("200 OK"), std::string::npos);

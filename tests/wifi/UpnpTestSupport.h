@@ -51,8 +51,9 @@ class StaticServer {
   std::map<std::string, int> hits_;
 };
 
-// ASCII upper case.
+// ASCII upper and lower case.
 std::string toUpper(std::string text);
+std::string toLower(std::string text);
 
 // Waits until the predicate holds (checked every few milliseconds) or the time-out ends.
 bool eventually(const std::function<bool()>& predicate,

@@ -45,7 +45,7 @@ struct CgUpnpArgument {
 
 // An action of a service. Its values are read and written under `mutex`, which a received call
 // holds while its listener runs.
-struct CgUpnpAction {
+struct CgUpnpAction : std::enable_shared_from_this<CgUpnpAction> {
   using Listener = std::function<bool(CgUpnpAction&)>;
 
   std::weak_ptr<CgUpnpService> service;
