@@ -134,7 +134,8 @@ TEST_F(UpnpDiscoveryTest, ByebyeAndAnExpiredMaxAgeRemoveTheDevice) {
   announceFromA(server.url("/d.xml"), 2);
   ASSERT_TRUE(later.waitFor(kUdn, kUpnpDeviceAdded));
   EXPECT_TRUE(later.waitFor(kUdn, kUpnpDeviceRemoved, 6s));
-  EXPECT_TRUE(controlPoint->devices().empty());
+  // Reported while still listed, dropped right after.
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
 }
 
 TEST_F(UpnpDiscoveryTest, OneFetchPerLocationNewLocationReloadsFailingOneInvalidates) {
