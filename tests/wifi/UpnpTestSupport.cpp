@@ -16,6 +16,11 @@ std::string readBundleFile(const std::string& name, const std::string& extension
   return data ? std::string(data->begin(), data->end()) : std::string();
 }
 
+std::string readFile(const std::string& path) {
+  auto data = DataWithContentsOfFile(path);
+  return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
 std::string deviceDescription(const std::string& udn, const std::string& modelName) {
   return replaceAll(readBundleFile("description", "xml"),
                     {{"<UDN></UDN>", "<UDN>" + udn + "</UDN>"},

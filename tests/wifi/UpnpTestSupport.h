@@ -18,6 +18,8 @@ namespace lumra::upnp::fixture {
 std::string deviceDescription(const std::string& udn, const std::string& modelName = "iPhone");
 std::string serviceDescription();
 std::string readBundleFile(const std::string& name, const std::string& extension);
+// A whole file; "" when it cannot be read.
+std::string readFile(const std::string& path);
 
 // Device-status reports of a control point, waited on with a time-out.
 class DeviceReports {

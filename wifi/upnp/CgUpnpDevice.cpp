@@ -288,7 +288,7 @@ bool CgUpnpDevice::start() {
   for (const CgNetworkInterface& i : interfaces) {
     auto listener = std::make_unique<CgUpnpSSDPServer>(i);
     if (!listener->openListener(options.ssdpPort)) continue;
-    listener->setDuplicateWindow(options.duplicateWindowSeconds);
+    listener->setDuplicateWindow(options.duplicateWindowMs);
     ssdpServers_.push_back(std::move(listener));
   }
   for (auto& listener : ssdpServers_)
@@ -405,7 +405,7 @@ void CgUpnpDevice::answerSearch(CgUpnpSSDPPacket& packet, CgUpnpSSDPServer& serv
   auto local = interfaceForRemote(packet.datagram.remoteAddress, interfaces);
   if (!local) return;
   if (!server.duplicates().admit(packet.datagram.remoteAddress, packet.datagram.remotePort, st,
-                                 nowSeconds()))
+                                 steadyMilliseconds()))
     return;
   int mxSeconds = mx.size() > 2 ? kDeviceMaxMX : std::min(kDeviceMaxMX, std::stoi(mx));
   if (!server.pause(randomMilliseconds(mxSeconds * 1000 / 4))) return;

@@ -21,7 +21,7 @@ namespace lumra::upnp {
 
 // Settings of a device that tests shorten.
 struct CgUpnpDeviceOptions {
-  int duplicateWindowSeconds = kSSDPDefaultDuplicateWindowSeconds;
+  int duplicateWindowMs = kSSDPDefaultDuplicateWindowMs;
   int ssdpPort = kSSDPPort;
   int portSearchLimit = 100;
   int eventTimeoutSeconds = 5;

@@ -64,14 +64,14 @@ std::string CgUpnpSSDPPacket::deviceKey() const {
 }
 
 bool CgUpnpSSDPDuplicateFilter::admit(const std::string& remoteAddress, int remotePort,
-                                      const std::string& st, std::int64_t now) {
+                                      const std::string& st, std::int64_t nowMs) {
   std::string key = remoteAddress + std::to_string(remotePort) + st;
   unsigned sum = 0;
   for (unsigned char c : key) sum += c;
   std::int64_t& slot = slots_[sum % kSSDPDuplicateSlots];
   std::int64_t previous = slot;
-  slot = now;
-  return !(previous != 0 && now - previous < window_);
+  slot = nowMs;
+  return !(previous != 0 && nowMs - previous < window_);
 }
 
 CgUpnpSSDPServer::~CgUpnpSSDPServer() {

@@ -27,7 +27,7 @@ inline constexpr std::size_t kSSDPMaxMessageBytes = 512;
 inline constexpr int kSSDPDuplicateSlots = 101;
 // Long enough to swallow the three repeats of one search, short enough that a new search
 // after a list clear is answered.
-inline constexpr int kSSDPDefaultDuplicateWindowSeconds = 2;
+inline constexpr int kSSDPDefaultDuplicateWindowMs = 2000;
 
 // A received SSDP datagram and its parsed headers.
 struct CgUpnpSSDPPacket {
@@ -50,11 +50,11 @@ struct CgUpnpSSDPPacket {
 // same ST within the window is dropped.
 class CgUpnpSSDPDuplicateFilter {
  public:
-  explicit CgUpnpSSDPDuplicateFilter(int windowSeconds = kSSDPDefaultDuplicateWindowSeconds)
-      : window_(windowSeconds) {}
-  // True when the request is new (and records it).
+  explicit CgUpnpSSDPDuplicateFilter(int windowMs = kSSDPDefaultDuplicateWindowMs)
+      : window_(windowMs) {}
+  // True when the request is new (and records it). Times in milliseconds of a steady clock.
   bool admit(const std::string& remoteAddress, int remotePort, const std::string& st,
-             std::int64_t now);
+             std::int64_t nowMs);
 
  private:
   int window_;
@@ -80,7 +80,7 @@ class CgUpnpSSDPServer {
   CgSocket& socket() { return socket_; }
   int port() const { return socket_.localPort(); }
   CgUpnpSSDPDuplicateFilter& duplicates() { return duplicates_; }
-  void setDuplicateWindow(int seconds) { duplicates_ = CgUpnpSSDPDuplicateFilter(seconds); }
+  void setDuplicateWindow(int ms) { duplicates_ = CgUpnpSSDPDuplicateFilter(ms); }
   // Waits up to `ms`; returns false at once when the server is stopping.
   bool pause(int ms);
 

@@ -100,6 +100,12 @@ std::int64_t nowSeconds() {
       .count();
 }
 
+std::int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 double randomUnit() {
   std::lock_guard lock(upnpUtilRandomMutex());
   return std::uniform_real_distribution<double>(0.0, 1.0)(upnpUtilGenerator());

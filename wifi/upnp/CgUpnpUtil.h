@@ -31,6 +31,8 @@ std::vector<std::string> tokenize(std::string_view text, std::string_view delimi
 
 // Whole seconds since the epoch.
 std::int64_t nowSeconds();
+// Milliseconds of a steady clock (for intervals).
+std::int64_t steadyMilliseconds();
 // A uniform random number in [0, 1).
 double randomUnit();
 // A random whole number of milliseconds in [0, maxMs].
