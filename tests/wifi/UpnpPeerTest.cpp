@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -240,6 +241,64 @@ TEST_F(UpnpPeerTest, TsharkDissectsEveryMessageWithItsHeadersInOrder) {
   EXPECT_EQ(searches, 3);   // one search, three passes
   EXPECT_EQ(answers, 3);    // the repeats fall in the duplicate window
   EXPECT_EQ(offSubnet, 1);  // it reached A, and went unanswered
+}
+
+TEST_F(UpnpPeerTest, GupnpControlPointCallsOurDevice) {
+  std::mutex mutex;
+  std::map<std::string, std::string> received;
+  auto action = device->services()[0]->actionByName("FileShareReq");
+  action->listener = [&](CgUpnpAction& a) {
+    std::lock_guard lock(mutex);
+    for (const auto& argument : a.arguments) received[argument.name()] = argument.value;
+    a.setArgumentValue("outRetCode", "7");
+    return true;
+  };
+  ASSERT_TRUE(startDevice());
+  auto result = lumra::test::runCommand(
+      lab.exec(1) + "/usr/bin/python3 " + peerScript("gupnp_control_point.py") +
+          " veth0 http://10.203.0.1:38400/description.xml " + kUdn + " " + kServiceType +
+          " '<ShareFileInfoList><&></ShareFileInfoList>' 2>/dev/null",
+      60s);
+  EXPECT_EQ(result.output, "outRetCode=7\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received["inUuid"], "gupnp-peer");
+  EXPECT_EQ(received["inFiles"], "<ShareFileInfoList><&></ShareFileInfoList>");
+}
+
+TEST_F(UpnpPeerTest, OurControlPointCallsAGupnpDevice) {
+  const std::string peerUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000d002";
+  lumra::test::TempDir folder;
+  lumra::test::writeTextFile(folder.file("description.xml"), fixture::deviceDescription(peerUdn));
+  lumra::test::writeTextFile(folder.file("service_description.xml"), fixture::serviceDescription());
+  fixture::DeviceReports reports;
+  CgUpnpControlPoint controlPoint;
+  controlPoint.setDeviceListener([&](const std::string& u, int s) { reports.record(u, s); });
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(controlPoint.start());
+  }
+  lumra::test::ChildProcess peer(
+      lab.exec(1) + "/usr/bin/python3 " + peerScript("gupnp_root_device.py") +
+      " veth0 10.203.0.2 " + folder.path() + " 10.203.0.1 " +
+      std::to_string(controlPoint.searchResponsePort()) + " 2>/dev/null");
+  auto ready = peer.readLine(30s);
+  ASSERT_TRUE(ready && ready->rfind("ready=http://10.203.0.2:", 0) == 0) << ready.value_or("");
+  ASSERT_TRUE(reports.waitFor(peerUdn, kUpnpDeviceAdded));
+  auto found = controlPoint.deviceByUDN(peerUdn);
+  ASSERT_TRUE(found);
+  auto service = found->serviceByType(kServiceType);
+  ASSERT_TRUE(service);
+  auto action = service->actionByName("FileShareReq");
+  ASSERT_TRUE(action);
+  NetnsScope a(lab.name(0));
+  action->setArgumentValue("inUuid", "me");
+  ASSERT_TRUE(action->post());
+  EXPECT_EQ(action->argument("outRetCode")->value, "gupnp-ok");
+  action->setArgumentValue("inUuid", "fault");
+  EXPECT_FALSE(action->post());
+  EXPECT_EQ(action->status.code, 402);
+  EXPECT_EQ(action->status.description, "Invalid Args");
+  controlPoint.stop();
 }
 
 }  // namespace
