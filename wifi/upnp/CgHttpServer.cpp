@@ -52,10 +52,9 @@ void CgHttpServer::stop() {
     std::lock_guard lock(mutex_);
     remaining.swap(connections_);
   }
-  for (Connection& c : remaining) {
-    c.socket->shutdown();
+  // Every connection was shut down above, and none is added once stopping_ is set.
+  for (Connection& c : remaining)
     if (c.thread.joinable()) c.thread.join();
-  }
 }
 
 void CgHttpServer::close() {
@@ -122,8 +121,10 @@ void CgHttpServer::serve(Connection* connection) {
         equalsIgnoreCase(request.headers.value("Connection"), "close"))
       break;
   }
-  socket.shutdown();
+  // Closed here (under the lock stop() shuts connections down with), so that a peer still
+  // sending learns of it at once.
   std::lock_guard lock(mutex_);
+  socket.close();
   connection->done = true;
 }
 

@@ -155,7 +155,8 @@ bool CgSocket::sendAll(std::string_view data) {
       failures = 0;
       continue;
     }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return false;  // an error, or the send time-out ran out
     if (++failures >= 10) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -50,7 +50,8 @@ class CgSocket {
   // Receive, then send time-out.
   void setTimeout(int seconds);
 
-  // Writes everything; a send that makes no progress is retried after 20 ms, ten times.
+  // Writes everything; a send that makes no progress is retried after 20 ms, ten times; an
+  // error or a send time-out ends it.
   bool sendAll(std::string_view data);
   // One receive (buffered data first); 0 at end of stream, -1 on error.
   ssize_t receive(char* buffer, std::size_t size);
