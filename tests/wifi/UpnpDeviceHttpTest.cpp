@@ -230,6 +230,15 @@ s.serve_forever()
       "-D - -o /dev/null -X UNSUBSCRIBE -H 'SID: uuid:nobody' "
       "http://10.203.0.1:38400/wifi-transfer/event");
   EXPECT_NE(unknown.output.find("412"), std::string::npos);
+  // At most eight subscribers a service: seven more are taken, the ninth is refused.
+  for (int i = 0; i < 7; ++i) {
+    auto more =
+        subscribe("-H 'CALLBACK: <http://10.203.0.2:" + *port + "/more>' -H 'NT: upnp:event'");
+    EXPECT_NE(more.output.find("200 OK"), std::string::npos) << i;
+  }
+  auto ninth =
+      subscribe("-H 'CALLBACK: <http://10.203.0.2:" + *port + "/more>' -H 'NT: upnp:event'");
+  EXPECT_NE(ninth.output.find("412"), std::string::npos);
   auto gone = curlFromB("-D - -o /dev/null -X UNSUBSCRIBE -H 'SID: " + sid +
                         "' http://10.203.0.1:38400/wifi-transfer/event");
   EXPECT_NE(gone.output.find("200 OK"), std::string::npos);
