@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,40 @@ TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
     device->stop();
   }
   EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
+  device = makeDevice();
+  std::mutex mutex;
+  std::vector<CgUpnpProperty> events;
+  controlPoint->addEventListener([&](const CgUpnpProperty& p) {
+    std::lock_guard lock(mutex);
+    events.push_back(p);
+  });
+  ASSERT_TRUE(startDevice());
+  ASSERT_TRUE(startControlPoint());
+  controlPoint->search("upnp:rootdevice");
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  auto service = controlPoint->deviceByUDN(kUdn)->services()[0];
+  NetnsScope b(lab.name(1));
+  ASSERT_TRUE(controlPoint->subscribe(service, 1800));
+  EXPECT_EQ(service->subscriptionTimeout, 300);
+  EXPECT_EQ(service->subscriptionSid.size(), 36u);  // the SID without "uuid:"
+  ASSERT_TRUE(fixture::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !events.empty();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events[0].name, "TransferState");
+    EXPECT_EQ(events[0].sid, service->subscriptionSid);
+    EXPECT_EQ(events[0].seq, 0u);
+  }
+  EXPECT_TRUE(controlPoint->renewSubscription(service, 60));
+  EXPECT_EQ(service->subscriptionTimeout, 60);
+  EXPECT_TRUE(controlPoint->unsubscribe(service));
+  EXPECT_TRUE(service->subscriptionSid.empty());
+  EXPECT_TRUE(device->services()[0]->subscribers().empty());
 }
 
 TEST(UpnpStartTest, NoUsableInterfaceFailsAtOnce) {

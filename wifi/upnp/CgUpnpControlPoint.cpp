@@ -20,11 +20,34 @@ std::string controlPointAfterColon(const std::string& text) {
   return colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
+// A GENA request to the service's resolved event URL.
+CgHttpRequest controlPointEventRequest(const CgUpnpService& service, const char* method,
+                                       CgNetURL& url) {
+  url = service.resolvedURL(service.eventSubURL());
+  CgHttpRequest request;
+  request.method = method;
+  request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
+  request.headers.set("Content-Length", "0");
+  return request;
+}
+
 int controlPointTimeoutHeader(const std::string& text) {
   std::size_t dash = text.find('-');
   if (dash == std::string::npos) return -1;
   long long seconds = parseDecimal(std::string_view(text).substr(dash + 1));
   return seconds <= 0 ? -1 : static_cast<int>(std::min<long long>(seconds, 86400));
+}
+
+// Keeps the SID and time-out of a 2xx answer to SUBSCRIBE; anything else ends the subscription.
+bool controlPointStoreSubscription(CgUpnpService& service, const CgHttpResponse& response) {
+  if (!response.isSuccessful()) {
+    service.subscriptionSid.clear();
+    return false;
+  }
+  service.subscriptionSid = controlPointAfterColon(response.headers.value("SID"));
+  service.subscriptionTimeout = controlPointTimeoutHeader(response.headers.value("TIMEOUT"));
+  service.subscriptionTime = nowSeconds();
+  return true;
 }
 
 }  // namespace
@@ -385,25 +408,17 @@ bool CgUpnpControlPoint::subscribe(const std::shared_ptr<CgUpnpService>& service
   auto device = service->device.lock();
   if (!device) return false;
   std::string localAddress = device->rootDevice()->ssdpPacket().datagram.localAddress;
-  CgNetURL url = service->resolvedURL(service->eventSubURL());
-  CgHttpRequest request;
-  request.method = "SUBSCRIBE";
-  request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
+  CgNetURL url;
+  CgHttpRequest request = controlPointEventRequest(*service, "SUBSCRIBE", url);
   request.headers.set("CALLBACK",
                       absoluteHttpURL(localAddress, eventPort(), eventPath(), "<", ">"));
   request.headers.set("NT", "upnp:event");
   request.headers.set("TIMEOUT", "Second-" + std::to_string(timeoutSeconds));
-  request.headers.set("Content-Length", "0");
   std::lock_guard lock(service->mutex);
   service->eventSeq = 0;
-  CgHttpResponse response = postHttpRequest(request, url.host, url.port > 0 ? url.port : 80);
-  if (!response.isSuccessful()) {
-    service->subscriptionSid.clear();
+  if (!controlPointStoreSubscription(
+          *service, postHttpRequest(request, url.host, url.port > 0 ? url.port : 80)))
     return false;
-  }
-  service->subscriptionSid = controlPointAfterColon(response.headers.value("SID"));
-  service->subscriptionTimeout = controlPointTimeoutHeader(response.headers.value("TIMEOUT"));
-  service->subscriptionTime = nowSeconds();
   signalExpiry();
   return true;
 }
@@ -412,33 +427,20 @@ bool CgUpnpControlPoint::renewSubscription(const std::shared_ptr<CgUpnpService>&
                                            int timeoutSeconds) {
   if (!service) return false;
   std::lock_guard lock(service->mutex);
-  CgNetURL url = service->resolvedURL(service->eventSubURL());
-  CgHttpRequest request;
-  request.method = "SUBSCRIBE";
-  request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
+  CgNetURL url;
+  CgHttpRequest request = controlPointEventRequest(*service, "SUBSCRIBE", url);
   request.headers.set("SID", "uuid:" + service->subscriptionSid);
   request.headers.set("TIMEOUT", "Second-" + std::to_string(timeoutSeconds));
-  request.headers.set("Content-Length", "0");
-  CgHttpResponse response = postHttpRequest(request, url.host, url.port > 0 ? url.port : 80);
-  if (!response.isSuccessful()) {
-    service->subscriptionSid.clear();
-    return false;
-  }
-  service->subscriptionSid = controlPointAfterColon(response.headers.value("SID"));
-  service->subscriptionTimeout = controlPointTimeoutHeader(response.headers.value("TIMEOUT"));
-  service->subscriptionTime = nowSeconds();
-  return true;
+  return controlPointStoreSubscription(
+      *service, postHttpRequest(request, url.host, url.port > 0 ? url.port : 80));
 }
 
 bool CgUpnpControlPoint::unsubscribe(const std::shared_ptr<CgUpnpService>& service) {
   if (!service) return false;
   std::lock_guard lock(service->mutex);
-  CgNetURL url = service->resolvedURL(service->eventSubURL());
-  CgHttpRequest request;
-  request.method = "UNSUBSCRIBE";
-  request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
+  CgNetURL url;
+  CgHttpRequest request = controlPointEventRequest(*service, "UNSUBSCRIBE", url);
   request.headers.set("SID", "uuid:" + service->subscriptionSid);
-  request.headers.set("Content-Length", "0");
   CgHttpResponse response = postHttpRequest(request, url.host, url.port > 0 ? url.port : 80);
   service->subscriptionSid.clear();
   service->subscriptionTimeout = -1;

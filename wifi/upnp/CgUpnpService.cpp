@@ -47,6 +47,21 @@ CgHttpResponse servicePostControl(const CgUpnpService& service, const std::strin
   return soapPost(request, url.host, url.port > 0 ? url.port : 80, reply);
 }
 
+// A failed call's status: the fault's UPnP error when the reply carries one, else the HTTP
+// status (500 for a transport failure).
+void serviceRecordFailure(const CgHttpResponse& response, const std::unique_ptr<CgXmlNode>& reply,
+                          CgUpnpStatus& status) {
+  int code = 0;
+  std::string description;
+  if (reply && soapReadFault(*reply, code, description)) {
+    status.code = code;
+    status.description = description;
+  } else {
+    status.code = response.statusCode;
+    status.description = response.reasonPhrase;
+  }
+}
+
 }  // namespace
 
 std::string upnpStatusDescription(int code) {
@@ -95,15 +110,7 @@ bool CgUpnpAction::post() {
   CgHttpResponse response =
       servicePostControl(*owner, "\"" + type + "#" + name() + "\"", *envelope, reply);
   if (!response.isSuccessful()) {
-    int code = 0;
-    std::string description;
-    if (reply && soapReadFault(*reply, code, description)) {
-      status.code = code;
-      status.description = description;
-    } else {
-      status.code = response.statusCode;
-      status.description = response.reasonPhrase;
-    }
+    serviceRecordFailure(response, reply, status);
     return false;
   }
   status.code = 0;
@@ -144,12 +151,7 @@ bool CgUpnpStateVariable::query() {
   CgHttpResponse response = servicePostControl(*owner, kQueryStateVariableAction, *envelope, reply);
   CgXmlNode* answer = reply ? soapResponseBodyElement(*reply) : nullptr;
   if (!response.isSuccessful()) {
-    int code = 0;
-    std::string description;
-    if (reply && soapReadFault(*reply, code, description)) {
-      status.code = code;
-      status.description = description;
-    }
+    serviceRecordFailure(response, reply, status);
     return false;
   }
   if (!answer) return false;
