@@ -123,7 +123,7 @@ void replaceInvalidUtf8(std::string& text) {
 
 namespace {
 
-struct XmlSaxState {
+struct CgXmlSaxState {
   xmlParserCtxtPtr context = nullptr;
   const CgXmlLimits* limits = nullptr;
   std::unique_ptr<CgXmlNode> root;
@@ -133,16 +133,16 @@ struct XmlSaxState {
   bool refused = false;
 };
 
-void xmlSaxRefuse(XmlSaxState* state) {
+void cgXmlSaxRefuse(CgXmlSaxState* state) {
   state->refused = true;
   xmlStopParser(state->context);
 }
 
-void xmlSaxStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
-  auto* state = static_cast<XmlSaxState*>(ctx);
+void cgXmlSaxStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
+  auto* state = static_cast<CgXmlSaxState*>(ctx);
   if (state->refused) return;
   if (++state->depth > state->limits->maxDepth || ++state->nodes > state->limits->maxNodes) {
-    xmlSaxRefuse(state);
+    cgXmlSaxRefuse(state);
     return;
   }
   auto node = std::make_unique<CgXmlNode>(reinterpret_cast<const char*>(name));
@@ -154,7 +154,7 @@ void xmlSaxStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
   }
   if (!state->current) {
     if (state->root) {  // a second root cannot happen in a well-formed document
-      xmlSaxRefuse(state);
+      cgXmlSaxRefuse(state);
       return;
     }
     state->root = std::move(node);
@@ -164,53 +164,53 @@ void xmlSaxStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
   }
 }
 
-void xmlSaxEndElement(void* ctx, const xmlChar*) {
-  auto* state = static_cast<XmlSaxState*>(ctx);
+void cgXmlSaxEndElement(void* ctx, const xmlChar*) {
+  auto* state = static_cast<CgXmlSaxState*>(ctx);
   if (state->refused || !state->current) return;
   --state->depth;
   state->current = state->current->parent;
 }
 
-void xmlSaxCharacters(void* ctx, const xmlChar* text, int length) {
-  auto* state = static_cast<XmlSaxState*>(ctx);
+void cgXmlSaxCharacters(void* ctx, const xmlChar* text, int length) {
+  auto* state = static_cast<CgXmlSaxState*>(ctx);
   if (state->refused || !state->current || length <= 0) return;
   state->current->value.append(reinterpret_cast<const char*>(text),
                                static_cast<std::size_t>(length));
 }
 
-xmlEntityPtr xmlSaxGetEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+xmlEntityPtr cgXmlSaxGetEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
 
-void xmlSaxInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  xmlSaxRefuse(static_cast<XmlSaxState*>(ctx));
+void cgXmlSaxInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  cgXmlSaxRefuse(static_cast<CgXmlSaxState*>(ctx));
 }
 
-void xmlSaxEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-  xmlSaxRefuse(static_cast<XmlSaxState*>(ctx));
+void cgXmlSaxEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  cgXmlSaxRefuse(static_cast<CgXmlSaxState*>(ctx));
 }
 
-void xmlSaxQuiet(void*, const char*, ...) {}
+void cgXmlSaxQuiet(void*, const char*, ...) {}
 
-enum class XmlParseOutcome { ok, invalidChar, failed };
+enum class CgXmlParseOutcome { ok, invalidChar, failed };
 
-XmlParseOutcome xmlParseOnce(std::string_view text, const CgXmlLimits& limits,
-                             std::unique_ptr<CgXmlNode>& out) {
+CgXmlParseOutcome cgXmlParseOnce(std::string_view text, const CgXmlLimits& limits,
+                                 std::unique_ptr<CgXmlNode>& out) {
   xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-  if (!context) return XmlParseOutcome::failed;
-  XmlSaxState state;
+  if (!context) return CgXmlParseOutcome::failed;
+  CgXmlSaxState state;
   state.context = context;
   state.limits = &limits;
   xmlSAXHandler handler;
   std::memset(&handler, 0, sizeof handler);
-  handler.startElement = xmlSaxStartElement;
-  handler.endElement = xmlSaxEndElement;
-  handler.characters = xmlSaxCharacters;
-  handler.cdataBlock = xmlSaxCharacters;
-  handler.getEntity = xmlSaxGetEntity;
-  handler.internalSubset = xmlSaxInternalSubset;
-  handler.entityDecl = xmlSaxEntityDecl;
-  handler.warning = xmlSaxQuiet;
-  handler.error = xmlSaxQuiet;
-  handler.fatalError = xmlSaxQuiet;
+  handler.startElement = cgXmlSaxStartElement;
+  handler.endElement = cgXmlSaxEndElement;
+  handler.characters = cgXmlSaxCharacters;
+  handler.cdataBlock = cgXmlSaxCharacters;
+  handler.getEntity = cgXmlSaxGetEntity;
+  handler.internalSubset = cgXmlSaxInternalSubset;
+  handler.entityDecl = cgXmlSaxEntityDecl;
+  handler.warning = cgXmlSaxQuiet;
+  handler.error = cgXmlSaxQuiet;
+  handler.fatalError = cgXmlSaxQuiet;
   handler.initialized = 1;  // plain (non-namespace) element callbacks
   std::memcpy(context->sax, &handler, sizeof handler);
   context->userData = &state;
@@ -222,13 +222,14 @@ XmlParseOutcome xmlParseOnce(std::string_view text, const CgXmlLimits& limits,
   if (context->myDoc) xmlFreeDoc(context->myDoc);
   context->myDoc = nullptr;
   xmlFreeParserCtxt(context);
-  if (state.refused) return XmlParseOutcome::failed;
+  if (state.refused) return CgXmlParseOutcome::failed;
   if (!wellFormed) {
-    return code == XML_ERR_INVALID_CHAR ? XmlParseOutcome::invalidChar : XmlParseOutcome::failed;
+    return code == XML_ERR_INVALID_CHAR ? CgXmlParseOutcome::invalidChar
+                                        : CgXmlParseOutcome::failed;
   }
-  if (!state.root) return XmlParseOutcome::failed;
+  if (!state.root) return CgXmlParseOutcome::failed;
   out = std::move(state.root);
-  return XmlParseOutcome::ok;
+  return CgXmlParseOutcome::ok;
 }
 
 }  // namespace
@@ -236,13 +237,13 @@ XmlParseOutcome xmlParseOnce(std::string_view text, const CgXmlLimits& limits,
 std::unique_ptr<CgXmlNode> parseXml(std::string_view text, const CgXmlLimits& limits) {
   if (text.empty() || text.size() > limits.maxBytes) return nullptr;
   std::unique_ptr<CgXmlNode> root;
-  XmlParseOutcome outcome = xmlParseOnce(text, limits, root);
-  if (outcome == XmlParseOutcome::invalidChar) {
+  CgXmlParseOutcome outcome = cgXmlParseOnce(text, limits, root);
+  if (outcome == CgXmlParseOutcome::invalidChar) {
     std::string repaired(text);
     replaceInvalidUtf8(repaired);
-    outcome = xmlParseOnce(repaired, limits, root);
+    outcome = cgXmlParseOnce(repaired, limits, root);
   }
-  return outcome == XmlParseOutcome::ok ? std::move(root) : nullptr;
+  return outcome == CgXmlParseOutcome::ok ? std::move(root) : nullptr;
 }
 
 }  // namespace lumra::upnp
