@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempSandbox.h"
 #include "tests/wifi/UpnpTestSupport.h"
 #include "wifi/upnp/CgSocket.h"
 #include "wifi/upnp/CgUpnpControlPoint.h"
@@ -108,6 +110,27 @@ TEST_F(UpnpRobustnessTest, ALocationThatNeverAnswersLeavesTheListReadable) {
   EXPECT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid, 15s));
   close(connection);
   close(silent);
+}
+
+TEST_F(UpnpRobustnessTest, ATricklingLocationIsGivenUpAfterTheFetchTime) {
+  // Each byte comes well within the per-read time-out; only the whole-fetch limit ends it.
+  const char* script = R"PY(
+import socket, time
+s = socket.socket(); s.bind(("10.203.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+for _ in range(200):
+    c.sendall(b" "); time.sleep(0.25)
+)PY";
+  lumra::test::TempDir dir;
+  lumra::test::writeTextFile(dir.file("trickle.py"), script);
+  lumra::test::ChildProcess trickle(lab.exec(0) + "/usr/bin/python3 " + dir.file("trickle.py"));
+  auto port = trickle.readLine(10s);
+  ASSERT_TRUE(port);
+  controlPoint.options.fetchTimeoutSeconds = 2;
+  announceFromA("http://10.203.0.1:" + *port + "/d.xml");
+  EXPECT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid, 10s));
 }
 
 TEST_F(UpnpRobustnessTest, AHundredConnectionsAtOnceLeaveTheDeviceServing) {

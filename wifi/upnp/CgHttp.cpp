@@ -296,6 +296,8 @@ CgHttpResponse postHttpRequest(CgHttpRequest& request, const std::string& host, 
   CgHttpResponse response;
   response.statusCode = 500;
   CgSocket socket(CgSocket::Type::stream);
+  if (request.totalTimeoutSeconds > 0)
+    socket.setDeadline(steadyMilliseconds() + request.totalTimeoutSeconds * 1000LL);
   if (!socket.connect(host, port, request.timeoutSeconds)) return response;
   request.headers.set("HOST", httpHostHeader(host, port));
   request.headers.set("User-Agent", userAgentString());

@@ -54,6 +54,8 @@ struct CgHttpRequest {
   CgHttpHeaderList headers;
   std::string body;
   int timeoutSeconds = 30;
+  // Client side: when above 0, the whole exchange ends within this many seconds.
+  int totalTimeoutSeconds = 0;
   // Server side: the connection and the local address the client reached.
   CgSocket* socket = nullptr;
   std::string localAddress;

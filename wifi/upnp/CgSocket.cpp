@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "wifi/upnp/CgUpnpUtil.h"
+
 namespace lumra::upnp {
 
 namespace {
@@ -172,6 +174,18 @@ ssize_t CgSocket::receive(char* buffer, std::size_t size) {
   }
   int fd = fd_;
   if (fd < 0) return -1;
+  return receiveRaw(fd, buffer, size);
+}
+
+ssize_t CgSocket::receiveRaw(int fd, char* buffer, std::size_t size) {
+  if (deadlineMs_ > 0) {
+    std::int64_t left = deadlineMs_ - steadyMilliseconds();
+    if (left <= 0) return -1;
+    struct timeval tv {};
+    tv.tv_sec = static_cast<time_t>(left / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   ssize_t n;
   do {
     n = ::recv(fd, buffer, size, 0);
@@ -187,12 +201,7 @@ bool CgSocket::readLine(std::string& line, std::size_t maxLength, std::size_t di
       readBuffer_.resize(4096);
       readOffset_ = 0;
       int fd = fd_;
-      ssize_t n = -1;
-      if (fd >= 0) {
-        do {
-          n = ::recv(fd, readBuffer_.data(), readBuffer_.size(), 0);
-        } while (n < 0 && errno == EINTR);
-      }
+      ssize_t n = fd >= 0 ? receiveRaw(fd, readBuffer_.data(), readBuffer_.size()) : -1;
       if (n <= 0) {
         readBuffer_.clear();
         return false;

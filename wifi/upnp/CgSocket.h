@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ class CgSocket {
   bool connect(const std::string& host, int port, int timeoutSeconds);
   // Receive, then send time-out.
   void setTimeout(int seconds);
+  // From now on every receive ends by this moment (milliseconds of a steady clock; 0: none).
+  void setDeadline(std::int64_t steadyMs) { deadlineMs_ = steadyMs; }
 
   // Writes everything; a send that makes no progress is retried after 20 ms, ten times; an
   // error or a send time-out ends it.
@@ -77,6 +80,9 @@ class CgSocket {
   int localPort_ = -1;
   std::string readBuffer_;
   std::size_t readOffset_ = 0;
+  std::int64_t deadlineMs_ = 0;
+
+  ssize_t receiveRaw(int fd, char* buffer, std::size_t size);
 };
 
 // Numeric address text of a socket address.

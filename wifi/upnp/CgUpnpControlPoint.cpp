@@ -262,6 +262,7 @@ bool CgUpnpControlPoint::fetch(const CgNetURL& url, std::string& body) const {
   request.method = "GET";
   request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
   request.timeoutSeconds = options.fetchTimeoutSeconds;
+  request.totalTimeoutSeconds = options.fetchTimeoutSeconds;
   request.headers.set("Content-Length", "0");
   CgHttpLimits limits;
   limits.maxBodyBytes = options.maxDescriptionBytes;
