@@ -85,6 +85,31 @@ TEST_F(UpnpRobustnessTest, OversizedAndEntityBombDescriptionsMakeTheDeviceInvali
   EXPECT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
 }
 
+TEST_F(UpnpRobustnessTest, TheDeviceListHasACap) {
+  const std::string other = "uuid:0a1b2c3d-0000-4000-8000-00000000e002";
+  fixture::StaticServer server;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(server.open(lab.address(0)));
+  }
+  server.serve("/a.xml", fixture::deviceDescription(kUdn));
+  server.serve("/b.xml", fixture::deviceDescription(other));
+  server.serve("/service_description.xml", fixture::serviceDescription());
+  controlPoint.options.maxDevices = 1;
+  announceFromA(server.url("/a.xml"));
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
+                             {ssdpAliveMessage({"upnp:rootdevice", other + "::upnp:rootdevice"},
+                                               server.url("/b.xml"), 1800, lab.address(0))},
+                             1, 0));
+  }
+  ASSERT_TRUE(reports.waitFor(other, kUpnpDeviceInvalid));
+  EXPECT_EQ(server.hits("/b.xml"), 0);
+  EXPECT_EQ(controlPoint.devices().size(), 1u);
+}
+
 TEST_F(UpnpRobustnessTest, ALocationThatNeverAnswersLeavesTheListReadable) {
   int silent = -1;
   {
