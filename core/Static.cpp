@@ -224,6 +224,8 @@ std::string Static::generateUuid() {
 
 std::string Static::generateNewUuid() { return NSUUID().UUIDString(); }
 
+std::vector<std::string> Static::deviceIPInterfaceNames() { return acceptedInterfaceNames(); }
+
 std::optional<std::string> Static::getDeviceIPAddress() {
   return getDeviceIPAddress(systemInterfaces(), acceptedInterfaceNames());
 }
