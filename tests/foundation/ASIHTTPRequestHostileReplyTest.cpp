@@ -87,6 +87,18 @@ class ASIHTTPRequestHostileReplyTest : public ::testing::Test {
     return ASIHTTPRequest::requestWithURL(NSURL::URLWithString(server.url(path)));
   }
 
+  // A download into destination that may continue the partial file at temporary; run at once.
+  std::shared_ptr<ASIHTTPRequest> runResumable(std::string_view path,
+                                               const std::string& destination,
+                                               const std::string& temporary) {
+    auto r = request(path);
+    r->downloadDestinationPath = destination;
+    r->setTemporaryFileDownloadPath(temporary);
+    r->allowResumeForFileDownloads = true;
+    r->startSynchronous();
+    return r;
+  }
+
   static HostileServer::Reply gzipReply(std::string body) {
     return {200, {{"Content-Encoding", "gzip"}}, std::move(body), std::nullopt, true};
   }
@@ -257,11 +269,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, AnErrorAnswerLeavesAResumedDownloadUntouc
                   HostileServer::Reply{
                       status, {{"Content-Type", "text/html"}}, errorPage, std::nullopt, true});
 
-    auto r = request("/file");
-    r->downloadDestinationPath = destination;
-    r->setTemporaryFileDownloadPath(temporary);
-    r->allowResumeForFileDownloads = true;
-    r->startSynchronous();
+    auto r = runResumable("/file", destination, temporary);
     ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
     EXPECT_EQ(r->responseStatusCode(), status);
     EXPECT_EQ(hostileFileText(temporary), partial) << "the partial is byte-identical";
@@ -270,11 +278,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, AnErrorAnswerLeavesAResumedDownloadUntouc
 
     // The next try continues the partial from where it stopped.
     server.script("/file", hostileRangeAnswer(whole));
-    auto again = request("/file");
-    again->downloadDestinationPath = destination;
-    again->setTemporaryFileDownloadPath(temporary);
-    again->allowResumeForFileDownloads = true;
-    again->startSynchronous();
+    auto again = runResumable("/file", destination, temporary);
     ASSERT_FALSE(again->error()) << again->error()->localizedDescription();
     EXPECT_EQ(again->responseStatusCode(), 206);
     EXPECT_EQ(hostileFileText(destination), whole);
@@ -291,11 +295,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ACutConnectionKeepsWhatArrivedForTheResum
   test::TempDir dir;
   const std::string destination = dir.file("file");
   const std::string temporary = dir.file("file.download");
-  auto r = request("/file");
-  r->downloadDestinationPath = destination;
-  r->setTemporaryFileDownloadPath(temporary);
-  r->allowResumeForFileDownloads = true;
-  r->startSynchronous();
+  auto r = runResumable("/file", destination, temporary);
   ASSERT_TRUE(r->error());
   EXPECT_EQ(r->error()->code, ASIConnectionFailureErrorType);
   EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(destination));
@@ -304,11 +304,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ACutConnectionKeepsWhatArrivedForTheResum
   EXPECT_EQ(kept, whole.substr(0, kept.size()));
 
   server.script("/file", hostileRangeAnswer(whole));
-  auto resumed = request("/file");
-  resumed->downloadDestinationPath = destination;
-  resumed->setTemporaryFileDownloadPath(temporary);
-  resumed->allowResumeForFileDownloads = true;
-  resumed->startSynchronous();
+  auto resumed = runResumable("/file", destination, temporary);
   ASSERT_FALSE(resumed->error()) << resumed->error()->localizedDescription();
   EXPECT_EQ(HostileServer::headerField(server.requests().back(), "Range"),
             "bytes=" + std::to_string(kept.size()) + "-");
