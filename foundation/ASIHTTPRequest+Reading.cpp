@@ -75,17 +75,7 @@ void ASIHTTPRequest::checkRequestStatus() {
   }
   if (timedOut) {
     if (retryCount_ < numberOfTimesToRetryOnTimeout) {
-      // What reached the file so far is a partial download like any other: the next reply
-      // decides whether it continues it or starts it again.
-      if (fileDownloadOutputStream_) {
-        fileDownloadOutputStream_->close();
-        fileDownloadOutputStream_.reset();
-      }
-      updatePartialDownloadSize();
-      if (partialDownloadSize_ > 0 && request_) {
-        request_->setHeaderFieldValue("Range",
-                                      "bytes=" + std::to_string(partialDownloadSize_) + "-");
-      }
+      resumeFromPartialOnRetry();
       ++retryCount_;
       // The connection went silent: it is closed, not offered for reuse.
       connectionCanBeReused_ = false;

@@ -525,6 +525,9 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // False for a resumed download's answer that must leave the partial file alone (anything but
   // a 200 or a 206): its body stays in memory and nothing is moved into place.
   bool replyMayWritePartial() const;
+  // Before a retry of a download that may resume: the partial file is measured again and the
+  // message asks for what is missing.
+  void resumeFromPartialOnRetry();
   // Inflates a body chunk as it arrives, handing the output on in bounded pieces; an inflate
   // error fails the request. False when the request failed or the sink stopped.
   bool inflateChunk(std::span<const std::uint8_t> chunk,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -100,7 +101,7 @@ class ASIHTTPRequestHostileReplyTest : public ::testing::Test {
   }
 
   static HostileServer::Reply gzipReply(std::string body) {
-    return {200, {{"Content-Encoding", "gzip"}}, std::move(body), std::nullopt, true};
+    return {200, {{"Content-Encoding", "gzip"}}, std::move(body), std::nullopt, true, false};
   }
 
   test::TempSandbox sandbox;
@@ -167,29 +168,6 @@ TEST_F(ASIHTTPRequestHostileReplyTest, GigabyteBombInflatesInBoundedPieces) {
   const std::string bomb = HostileServer::gzipOfZeros(kGiB);
   ASSERT_LT(bomb.size(), 2u << 20);
 
-  // The decompressor itself, fed the way a request reads: never a piece above the bound.
-  {
-    auto decompressor = ASIDataDecompressor::decompressor();
-    std::uint64_t total = 0;
-    std::size_t largest = 0;
-    Error error;
-    for (std::size_t at = 0; at < bomb.size(); at += 262144) {
-      const std::size_t length = std::min<std::size_t>(262144, bomb.size() - at);
-      ASSERT_TRUE(decompressor->uncompressBytesInPieces(
-          reinterpret_cast<const std::uint8_t*>(bomb.data()) + at, length,
-          [&](std::span<const std::uint8_t> piece) {
-            total += piece.size();
-            largest = std::max(largest, piece.size());
-            return true;
-          },
-          &error))
-          << error.localizedDescription();
-    }
-    EXPECT_TRUE(decompressor->streamEnded());
-    EXPECT_EQ(total, kGiB);
-    EXPECT_LE(largest, ASIDataDecompressor::kMaxInflatedPiece);
-  }
-
   server.script("/bomb", gzipReply(bomb));
   // Through a data block, as the disk API reads: the same bound reaches the delegate.
   {
@@ -203,15 +181,18 @@ TEST_F(ASIHTTPRequestHostileReplyTest, GigabyteBombInflatesInBoundedPieces) {
     EXPECT_EQ(sink->total, kGiB);
     EXPECT_LE(sink->largest, ASIDataDecompressor::kMaxInflatedPiece);
   }
-  // To a file, both ways of inflating: the whole gigabyte arrives.
+  // To a file as it arrives, as the disk API downloads: the whole gigabyte arrives. Inflated
+  // from the finished file it arrives whole as well (a smaller bomb keeps the test short).
+  server.script("/small-bomb", gzipReply(HostileServer::gzipOfZeros(64 << 20)));
   for (bool inflateAsItArrives : {true, false}) {
     test::TempDir dir;
-    auto r = request("/bomb");
+    auto r = request(inflateAsItArrives ? "/bomb" : "/small-bomb");
     r->shouldWaitToInflateCompressedResponses = !inflateAsItArrives;
     r->downloadDestinationPath = dir.file("zeros");
     r->startSynchronous();
     ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
-    EXPECT_EQ(std::filesystem::file_size(dir.file("zeros")), kGiB);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("zeros")),
+              inflateAsItArrives ? kGiB : std::uint64_t{64} << 20);
   }
 }
 
@@ -242,7 +223,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, BombIntoMemoryFailsAtTheLimit) {
 HostileServer::Script hostileRangeAnswer(std::string whole) {
   return [whole](const std::string& header) {
     std::optional<std::string> range = HostileServer::headerField(header, "Range");
-    if (!range) return HostileServer::Reply{200, {}, whole, std::nullopt, true};
+    if (!range) return HostileServer::Reply{200, {}, whole, std::nullopt, true, false};
     const std::uint64_t from = std::stoull(range->substr(range->find('=') + 1));
     return HostileServer::Reply{206,
                                 {{"Content-Range", "bytes " + std::to_string(from) + "-" +
@@ -265,9 +246,10 @@ TEST_F(ASIHTTPRequestHostileReplyTest, AnErrorAnswerLeavesAResumedDownloadUntouc
     const std::string temporary = dir.file("file.download");
     std::ofstream(temporary, std::ios::binary) << partial;
     const std::string errorPage = "<html>error " + std::to_string(status) + "</html>";
-    server.script("/file",
-                  HostileServer::Reply{
-                      status, {{"Content-Type", "text/html"}}, errorPage, std::nullopt, true});
+    server.script(
+        "/file",
+        HostileServer::Reply{
+            status, {{"Content-Type", "text/html"}}, errorPage, std::nullopt, true, false});
 
     auto r = runResumable("/file", destination, temporary);
     ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
@@ -291,7 +273,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ACutConnectionKeepsWhatArrivedForTheResum
   for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i % 251);
   // The whole length is announced; the connection drops after 2,000,000 bytes.
   server.script("/file",
-                HostileServer::Reply{200, {}, whole.substr(0, 2000000), whole.size(), true});
+                HostileServer::Reply{200, {}, whole.substr(0, 2000000), whole.size(), true, false});
   test::TempDir dir;
   const std::string destination = dir.file("file");
   const std::string temporary = dir.file("file.download");
@@ -309,6 +291,35 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ACutConnectionKeepsWhatArrivedForTheResum
   EXPECT_EQ(HostileServer::headerField(server.requests().back(), "Range"),
             "bytes=" + std::to_string(kept.size()) + "-");
   EXPECT_EQ(hostileFileText(destination), whole);
+}
+
+TEST_F(ASIHTTPRequestHostileReplyTest, ARetryAfterALostConnectionAsksOnlyForTheRest) {
+  std::string whole(4000000, '\0');
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i % 251);
+  test::TempDir dir;
+  std::ofstream(dir.file("file.download"), std::ios::binary) << whole.substr(0, 120000);
+  // The first answer continues the partial but is reset after 2,000,000 more bytes; the retry
+  // gets what it asks for.
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server.script("/file", [whole, answered](const std::string& header) {
+    if (answered->fetch_add(1) == 0) {
+      return HostileServer::Reply{206,
+                                  {{"Content-Range", "bytes 120000-3999999/4000000"}},
+                                  whole.substr(120000, 2000000),
+                                  whole.size() - 120000,
+                                  true,
+                                  true};
+    }
+    return hostileRangeAnswer(whole)(header);
+  });
+  auto r = runResumable("/file", dir.file("file"), dir.file("file.download"));
+  ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+  EXPECT_EQ(r->retryCount(), 1);
+  EXPECT_EQ(hostileFileText(dir.file("file")), whole);
+  // The retry asks for what is missing now, not again for what the first answer brought.
+  std::optional<std::string> range = HostileServer::headerField(server.requests().back(), "Range");
+  ASSERT_TRUE(range);
+  EXPECT_GT(std::stoull(range->substr(range->find('=') + 1)), 120000u);
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ void HostileServer::serve(ServerConnection& connection) {
       requests_.push_back(header);
       if (auto it = scripts_.find(path); it != scripts_.end()) script = it->second;
     }
-    Reply reply = script ? script(header) : Reply{404, {}, "no such path", std::nullopt, true};
+    Reply reply =
+        script ? script(header) : Reply{404, {}, "no such path", std::nullopt, true, false};
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        hostileReasonPhrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
@@ -115,7 +116,9 @@ void HostileServer::serve(ServerConnection& connection) {
             "\r\n";
     if (reply.closeAfter) head += "Connection: close\r\n";
     head += "\r\n";
-    if (!connection.write(head) || !connection.write(reply.body) || reply.closeAfter) return;
+    if (!connection.write(head) || !connection.write(reply.body)) return;
+    if (reply.resetAfter) connection.reset();
+    if (reply.closeAfter || reply.resetAfter) return;
   }
 }
 

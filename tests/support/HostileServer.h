@@ -29,6 +29,8 @@ class HostileServer {
     // closeAfter drops the connection in the middle of the body.
     std::optional<std::uint64_t> announcedLength;
     bool closeAfter = true;
+    // Ends the connection with a TCP reset after the body, as a crashed server would.
+    bool resetAfter = false;
   };
   // Answers one request, given its header (request line and fields, up to the blank line).
   using Script = std::function<Reply(const std::string& requestHeader)>;
