@@ -10,6 +10,7 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
   python3
   curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
+  microsocks
 )
 missing=()
 for p in "${packages[@]}"; do
