@@ -11,6 +11,7 @@ packages=(
   python3
   curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
   microsocks
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

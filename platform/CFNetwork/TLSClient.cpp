@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/CommonCrypto/LibcryptoSetup.h"
 
 namespace lumra {
 
@@ -24,6 +25,7 @@ ContextPtr ContextForCAFile(const std::string& caFile, Error* error) {
   static std::map<std::string, ContextPtr> contexts;
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = contexts.find(caFile); it != contexts.end()) return it->second;
+  LibcryptoSetUp();
 
   ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) {
