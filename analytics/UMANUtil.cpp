@@ -108,7 +108,7 @@ std::string UMANUtil::accessString() {
   const std::string machine = deviceModelString();
   const bool simulator = UIDevice::currentDevice().model() == "iPhone Simulator" ||
                          machine == "i386" || machine == "x86_64";
-  return accessStringForInterfaces(Static::interfaceAddresses(), Static::acceptedInterfaces(),
+  return accessStringForInterfaces(Static::interfaceAddresses(), Static::deviceIPInterfaceNames(),
                                    simulator);
 }
 
