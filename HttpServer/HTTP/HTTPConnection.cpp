@@ -658,10 +658,14 @@ Data HTTPConnection::preprocessResponse(HTTPMessage& response) {
       response.setHeaderFieldValue(name, value);
     }
   }
-  // A 1.0 client that asked to keep the connection waits for a close unless told it stays.
-  if (request && request->version() == kCFHTTPVersion1_0 && !response.headerField("Connection") &&
-      !shouldDie()) {
-    response.setHeaderFieldValue("Connection", "keep-alive");
+  // Say what becomes of the connection: a 1.0 client that asked to keep it waits for a close
+  // unless told it stays, and a client told nothing reuses a connection that is about to close.
+  if (request && !response.headerField("Connection")) {
+    if (shouldDie()) {
+      response.setHeaderFieldValue("Connection", "close");
+    } else if (request->version() == kCFHTTPVersion1_0) {
+      response.setHeaderFieldValue("Connection", "keep-alive");
+    }
   }
   return response.messageData();
 }
