@@ -7,7 +7,7 @@
 #include "platform/CFNetwork/HTTPConnection.h"
 #include "platform/CFNetwork/TLSClient.h"
 #include "tests/platform/LoopbackServer.h"
-#include "tests/platform/TestCertificates.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
