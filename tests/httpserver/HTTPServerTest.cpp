@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "HttpServer/HTTP/HTTPServer.h"
+#include "platform/Foundation/Settings.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 
@@ -170,6 +171,22 @@ TEST(HTTPServerTest, StopClosesOrKeepsLiveConnections) {
     }
     ::close(fd);
   }
+}
+
+TEST(HTTPServerTest, ConnectionsPastTheCapAreClosedAtAccept) {
+  Settings::setOverride("httpserver.max_connections", "2");
+  ServerFixture f;
+  WriteFile(f.file("f"), "x");
+  int first = OpenKeptAlive(f.port());
+  int second = OpenKeptAlive(f.port());
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 2; }));
+  int third = test::ConnectClient(f.port());
+  EXPECT_TRUE(PeerClosed(third));
+  EXPECT_EQ(f.server().numberOfHTTPConnections(), 2u);
+  for (int fd : {first, second, third}) ::close(fd);
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
+  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
+  Settings::clearOverride("httpserver.max_connections");
 }
 
 }  // namespace
