@@ -9,6 +9,7 @@
 
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/HTTP/GCDAsyncSocketTLSLayer.h"
+#include "platform/Foundation/Clock.h"
 
 namespace lumra {
 
@@ -16,6 +17,8 @@ namespace {
 
 // Writes over TLS go out in records of at most this many bytes.
 constexpr std::size_t kGCDAsyncSocketTLSWriteChunk = 32768;
+// A timer firing this close to its deadline counts as due (rounding of the two time forms).
+constexpr double kGCDAsyncSocketTimerSlack = 1e-3;
 // One read step pulls at most this much decrypted data into the pre-buffer.
 constexpr std::size_t kGCDAsyncSocketTLSReadLimit = 1 << 20;
 
@@ -200,7 +203,6 @@ void GCDAsyncSocket::maybeDequeueRead() {
       flags_ |= kStartingReadTLS;
       maybeStartTLS();
     } else {
-      setupReadTimerWithTimeout(GCDAsyncSocketReadPacketOf(currentRead_)->timeout);
       doReadData();
     }
   } else if (flags_ & kDisconnectAfterReads) {
@@ -216,20 +218,91 @@ void GCDAsyncSocket::maybeDequeueRead() {
   }
 }
 
-void GCDAsyncSocket::setupReadTimerWithTimeout(double timeout) {
-  if (timeout < 0) return;
-  readTimer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, socketQueue_);
-  std::weak_ptr<GCDAsyncSocket> weak = weak_from_this();
-  DispatchSource* raw = readTimer_.get();
-  dispatch_source_set_event_handler(readTimer_, [weak, raw] {
-    auto self = weak.lock();
-    if (!self || self->readTimer_.get() != raw) return;
-    self->doReadTimeout();
-  });
-  dispatch_source_set_timer(readTimer_,
+void GCDAsyncSocket::armTimer(dispatch_source_t GCDAsyncSocket::*slot,
+                              double GCDAsyncSocket::*deadline, double timeout,
+                              void (GCDAsyncSocket::*handler)()) {
+  dispatch_source_t& timer = this->*slot;
+  if (!timer) {
+    // One timer per direction for the socket's life, re-armed for each packet.
+    timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, socketQueue_);
+    std::weak_ptr<GCDAsyncSocket> weak = weak_from_this();
+    DispatchSource* raw = timer.get();
+    dispatch_source_set_event_handler(timer, [weak, raw, slot, deadline, handler] {
+      auto self = weak.lock();
+      // A firing meant for an earlier packet finds a later deadline, or no timer at all.
+      if (!self || ((*self).*slot).get() != raw ||
+          Clock::shared().uptime() + kGCDAsyncSocketTimerSlack < (*self).*deadline) {
+        return;
+      }
+      (*self).*deadline = kGCDAsyncSocketNoDeadline;
+      ((*self).*handler)();
+    });
+    dispatch_resume(timer);
+  }
+  this->*deadline = Clock::shared().uptime() + timeout;
+  dispatch_source_set_timer(timer,
                             dispatch_time(DISPATCH_TIME_NOW, GCDAsyncSocketNanoseconds(timeout)),
                             DISPATCH_TIME_FOREVER, 0);
-  dispatch_resume(readTimer_);
+}
+
+void GCDAsyncSocket::disarmTimer(dispatch_source_t GCDAsyncSocket::*slot,
+                                 double GCDAsyncSocket::*deadline) {
+  if (this->*deadline == kGCDAsyncSocketNoDeadline) return;
+  this->*deadline = kGCDAsyncSocketNoDeadline;
+  if (this->*slot) dispatch_source_set_timer(this->*slot, DISPATCH_TIME_FOREVER, 0, 0);
+}
+
+void GCDAsyncSocket::ensureReadTimer() {
+  // Armed only once the read has to wait: most reads complete at once, and a timer for each
+  // would cost more than the read.
+  auto packet = GCDAsyncSocketReadPacketOf(currentRead_);
+  if (!packet || packet->timeout < 0 || readDeadline_ != kGCDAsyncSocketNoDeadline) return;
+  armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_, packet->timeout,
+           &GCDAsyncSocket::doReadTimeout);
+}
+
+void GCDAsyncSocket::askForTimeoutExtension(bool reading) {
+  flags_ |= reading ? kReadsPaused : kWritesPaused;
+  long tag = 0;
+  double elapsed = 0;
+  std::size_t done = 0;
+  bool current = false;
+  if (reading) {
+    if (auto packet = GCDAsyncSocketReadPacketOf(currentRead_)) {
+      current = true;
+      tag = packet->tag;
+      elapsed = packet->timeout;
+      done = packet->bytesDone;
+    }
+  } else if (auto packet = GCDAsyncSocketWritePacketOf(currentWrite_)) {
+    current = true;
+    tag = packet->tag;
+    elapsed = packet->timeout;
+    done = packet->bytesDone;
+  }
+  auto d = delegate_.lock();
+  auto self = shared_from_this();
+  if (!current || !d || !delegateQueue_) {
+    if (reading) {
+      doReadTimeoutWithExtension(0);
+    } else {
+      doWriteTimeoutWithExtension(0);
+    }
+    return;
+  }
+  dispatch_async(delegateQueue_, [d, self, reading, tag, elapsed, done] {
+    double extension =
+        (reading ? d->socketShouldTimeoutReadWithTagElapsedBytesDone(self, tag, elapsed, done)
+                 : d->socketShouldTimeoutWriteWithTagElapsedBytesDone(self, tag, elapsed, done))
+            .value_or(0);
+    dispatch_async(self->socketQueue_, [self, reading, extension] {
+      if (reading) {
+        self->doReadTimeoutWithExtension(extension);
+      } else {
+        self->doWriteTimeoutWithExtension(extension);
+      }
+    });
+  });
 }
 
 bool GCDAsyncSocket::fillPreBufferFromTLS(bool* eof, std::optional<Error>* error) {
@@ -269,6 +342,7 @@ void GCDAsyncSocket::doReadData() {
     if ((flags_ & kSocketHasReadEOF) && !isSpecial) {
       doReadEOF();
     } else {
+      ensureReadTimer();
       resumeReadSource();
     }
     return;
@@ -417,6 +491,7 @@ void GCDAsyncSocket::doReadData() {
   } else if (socketEOF) {
     doReadEOF();
   } else if (!done || waiting) {
+    if (!done) ensureReadTimer();
     if (secure && tls_ && tls_->hasPendingBytes()) {
       // The descriptor will not signal bytes the TLS layer already holds.
       std::weak_ptr<GCDAsyncSocket> weak = weak_from_this();
@@ -494,44 +569,19 @@ void GCDAsyncSocket::completeCurrentRead() {
 }
 
 void GCDAsyncSocket::endCurrentRead() {
-  if (readTimer_) {
-    dispatch_source_cancel(readTimer_);
-    readTimer_.reset();
-  }
+  disarmTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_);
   currentRead_.reset();
 }
 
-void GCDAsyncSocket::doReadTimeout() {
-  // Steps wait while the delegate decides on more time.
-  flags_ |= kReadsPaused;
-  auto packet = GCDAsyncSocketReadPacketOf(currentRead_);
-  auto d = delegate_.lock();
-  auto self = shared_from_this();
-  if (packet && d && delegateQueue_) {
-    long tag = packet->tag;
-    double elapsed = packet->timeout;
-    std::size_t done = packet->bytesDone;
-    dispatch_async(delegateQueue_, [d, self, tag, elapsed, done] {
-      double extension =
-          d->socketShouldTimeoutReadWithTagElapsedBytesDone(self, tag, elapsed, done).value_or(0);
-      dispatch_async(self->socketQueue_,
-                     [self, extension] { self->doReadTimeoutWithExtension(extension); });
-    });
-  } else {
-    doReadTimeoutWithExtension(0);
-  }
-}
+void GCDAsyncSocket::doReadTimeout() { askForTimeoutExtension(true); }
 
 void GCDAsyncSocket::doReadTimeoutWithExtension(double extension) {
   auto packet = GCDAsyncSocketReadPacketOf(currentRead_);
   if (!packet) return;
   if (extension > 0) {
     packet->timeout += extension;
-    if (readTimer_) {
-      dispatch_source_set_timer(
-          readTimer_, dispatch_time(DISPATCH_TIME_NOW, GCDAsyncSocketNanoseconds(extension)),
-          DISPATCH_TIME_FOREVER, 0);
-    }
+    armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_, extension,
+             &GCDAsyncSocket::doReadTimeout);
     flags_ &= ~kReadsPaused;
     doReadData();
   } else {
@@ -550,7 +600,6 @@ void GCDAsyncSocket::maybeDequeueWrite() {
       flags_ |= kStartingWriteTLS;
       maybeStartTLS();
     } else {
-      setupWriteTimerWithTimeout(GCDAsyncSocketWritePacketOf(currentWrite_)->timeout);
       doWriteData();
     }
   } else if (flags_ & kDisconnectAfterWrites) {
@@ -560,20 +609,11 @@ void GCDAsyncSocket::maybeDequeueWrite() {
   }
 }
 
-void GCDAsyncSocket::setupWriteTimerWithTimeout(double timeout) {
-  if (timeout < 0) return;
-  writeTimer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, socketQueue_);
-  std::weak_ptr<GCDAsyncSocket> weak = weak_from_this();
-  DispatchSource* raw = writeTimer_.get();
-  dispatch_source_set_event_handler(writeTimer_, [weak, raw] {
-    auto self = weak.lock();
-    if (!self || self->writeTimer_.get() != raw) return;
-    self->doWriteTimeout();
-  });
-  dispatch_source_set_timer(writeTimer_,
-                            dispatch_time(DISPATCH_TIME_NOW, GCDAsyncSocketNanoseconds(timeout)),
-                            DISPATCH_TIME_FOREVER, 0);
-  dispatch_resume(writeTimer_);
+void GCDAsyncSocket::ensureWriteTimer() {
+  auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
+  if (!packet || packet->timeout < 0 || writeDeadline_ != kGCDAsyncSocketNoDeadline) return;
+  armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_, packet->timeout,
+           &GCDAsyncSocket::doWriteTimeout);
 }
 
 void GCDAsyncSocket::doWriteData() {
@@ -584,6 +624,7 @@ void GCDAsyncSocket::doWriteData() {
     return;
   }
   if (!(flags_ & kSocketCanAcceptBytes)) {
+    ensureWriteTimer();
     resumeWriteSource();
     return;
   }
@@ -644,6 +685,7 @@ void GCDAsyncSocket::doWriteData() {
     completeCurrentWrite();
     if (!error) maybeDequeueWrite();
   } else {
+    if (!error) ensureWriteTimer();
     if (!waiting && !error) {
       flags_ &= ~kSocketCanAcceptBytes;
       resumeWriteSource();
@@ -668,43 +710,19 @@ void GCDAsyncSocket::completeCurrentWrite() {
 }
 
 void GCDAsyncSocket::endCurrentWrite() {
-  if (writeTimer_) {
-    dispatch_source_cancel(writeTimer_);
-    writeTimer_.reset();
-  }
+  disarmTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_);
   currentWrite_.reset();
 }
 
-void GCDAsyncSocket::doWriteTimeout() {
-  flags_ |= kWritesPaused;
-  auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
-  auto d = delegate_.lock();
-  auto self = shared_from_this();
-  if (packet && d && delegateQueue_) {
-    long tag = packet->tag;
-    double elapsed = packet->timeout;
-    std::size_t done = packet->bytesDone;
-    dispatch_async(delegateQueue_, [d, self, tag, elapsed, done] {
-      double extension =
-          d->socketShouldTimeoutWriteWithTagElapsedBytesDone(self, tag, elapsed, done).value_or(0);
-      dispatch_async(self->socketQueue_,
-                     [self, extension] { self->doWriteTimeoutWithExtension(extension); });
-    });
-  } else {
-    doWriteTimeoutWithExtension(0);
-  }
-}
+void GCDAsyncSocket::doWriteTimeout() { askForTimeoutExtension(false); }
 
 void GCDAsyncSocket::doWriteTimeoutWithExtension(double extension) {
   auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
   if (!packet) return;
   if (extension > 0) {
     packet->timeout += extension;
-    if (writeTimer_) {
-      dispatch_source_set_timer(
-          writeTimer_, dispatch_time(DISPATCH_TIME_NOW, GCDAsyncSocketNanoseconds(extension)),
-          DISPATCH_TIME_FOREVER, 0);
-    }
+    armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_, extension,
+             &GCDAsyncSocket::doWriteTimeout);
     flags_ &= ~kWritesPaused;
     doWriteData();
   } else {

@@ -5,10 +5,12 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -147,72 +149,34 @@ void GCDAsyncSocket::synchronouslySetDelegateDelegateQueue(std::weak_ptr<GCDAsyn
   });
 }
 
-bool GCDAsyncSocket::isIPv4Enabled() {
+bool GCDAsyncSocket::configBitClear(std::uint16_t bit) {
   bool result = false;
-  runSync([&] { result = !(config_ & kIPv4Disabled); });
+  runSync([&] { result = !(config_ & bit); });
   return result;
 }
 
-void GCDAsyncSocket::setIPv4Enabled(bool flag) {
+void GCDAsyncSocket::setConfigBitClear(std::uint16_t bit, bool clear) {
   auto self = shared_from_this();
-  runAsync([self, flag] {
-    if (flag) {
-      self->config_ &= ~kIPv4Disabled;
+  runAsync([self, bit, clear] {
+    if (clear) {
+      self->config_ &= static_cast<std::uint16_t>(~bit);
     } else {
-      self->config_ |= kIPv4Disabled;
+      self->config_ |= bit;
     }
   });
 }
 
-bool GCDAsyncSocket::isIPv6Enabled() {
-  bool result = false;
-  runSync([&] { result = !(config_ & kIPv6Disabled); });
-  return result;
-}
-
-void GCDAsyncSocket::setIPv6Enabled(bool flag) {
-  auto self = shared_from_this();
-  runAsync([self, flag] {
-    if (flag) {
-      self->config_ &= ~kIPv6Disabled;
-    } else {
-      self->config_ |= kIPv6Disabled;
-    }
-  });
-}
-
-bool GCDAsyncSocket::isIPv4PreferredOverIPv6() {
-  bool result = false;
-  runSync([&] { result = !(config_ & kPreferIPv6); });
-  return result;
-}
-
-void GCDAsyncSocket::setPreferIPv4OverIPv6(bool flag) {
-  auto self = shared_from_this();
-  runAsync([self, flag] {
-    if (flag) {
-      self->config_ &= ~kPreferIPv6;
-    } else {
-      self->config_ |= kPreferIPv6;
-    }
-  });
-}
-
+bool GCDAsyncSocket::isIPv4Enabled() { return configBitClear(kIPv4Disabled); }
+void GCDAsyncSocket::setIPv4Enabled(bool flag) { setConfigBitClear(kIPv4Disabled, flag); }
+bool GCDAsyncSocket::isIPv6Enabled() { return configBitClear(kIPv6Disabled); }
+void GCDAsyncSocket::setIPv6Enabled(bool flag) { setConfigBitClear(kIPv6Disabled, flag); }
+bool GCDAsyncSocket::isIPv4PreferredOverIPv6() { return configBitClear(kPreferIPv6); }
+void GCDAsyncSocket::setPreferIPv4OverIPv6(bool flag) { setConfigBitClear(kPreferIPv6, flag); }
 bool GCDAsyncSocket::autoDisconnectOnClosedReadStream() {
-  bool result = false;
-  runSync([&] { result = !(config_ & kAllowHalfDuplexConnection); });
-  return result;
+  return configBitClear(kAllowHalfDuplexConnection);
 }
-
 void GCDAsyncSocket::setAutoDisconnectOnClosedReadStream(bool flag) {
-  auto self = shared_from_this();
-  runAsync([self, flag] {
-    if (flag) {
-      self->config_ &= ~kAllowHalfDuplexConnection;
-    } else {
-      self->config_ |= kAllowHalfDuplexConnection;
-    }
-  });
+  setConfigBitClear(kAllowHalfDuplexConnection, flag);
 }
 
 std::shared_ptr<void> GCDAsyncSocket::userData() {
@@ -476,6 +440,10 @@ bool GCDAsyncSocket::doAccept(int listenFD) {
     ::close(childFD);
     return true;
   }
+  // Replies go out as a header write and body writes; without this the second small segment
+  // waits for the peer's delayed acknowledgement.
+  int noDelay = 1;
+  setsockopt(childFD, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   Data address = GCDAsyncSocketAddressData(&peer, length);
   auto weakDelegate = delegate_;
   auto queue = delegateQueue_;
@@ -769,6 +737,12 @@ void GCDAsyncSocket::closeWithError(std::optional<Error> error) {
   ++connectIndex_;
   endCurrentRead();
   endCurrentWrite();
+  for (auto* timer : {&readTimer_, &writeTimer_}) {
+    if (*timer) {
+      dispatch_source_cancel(*timer);
+      timer->reset();
+    }
+  }
   readQueue_.clear();
   writeQueue_.clear();
   preBuffer_.reset();

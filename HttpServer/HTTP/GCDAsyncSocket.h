@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ enum GCDAsyncSocketError : long {
 };
 inline constexpr const char* kCFStreamErrorDomainNetDB = "kCFStreamErrorDomainNetDB";
 inline constexpr const char* kCFStreamErrorDomainSSL = "kCFStreamErrorDomainSSL";
+
+// The deadline of a timer that is not armed.
+inline constexpr double kGCDAsyncSocketNoDeadline = std::numeric_limits<double>::infinity();
 
 // Live accepted connections of one listening socket beyond which new ones are closed at once.
 inline constexpr SettingKey kHTTPServerMaxConnectionsSetting{"httpserver.max_connections", "1024",
@@ -262,6 +266,9 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
                    std::shared_ptr<GCDAsyncSpecialPacket>>;
 
   bool onSocketQueue() const;
+  // Configuration getters answer true when their bit is clear; setters given true clear it.
+  bool configBitClear(std::uint16_t bit);
+  void setConfigBitClear(std::uint16_t bit, bool clear);
   // Runs block on the socket queue: directly when already there, else synchronously.
   void runSync(const dispatch_block_t& block);
   // Runs block on the socket queue: directly when already there, else asynchronously.
@@ -291,7 +298,14 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // Reads.
   void enqueueRead(std::shared_ptr<GCDAsyncReadPacket> packet);
   void maybeDequeueRead();
-  void setupReadTimerWithTimeout(double timeout);
+  void ensureReadTimer();
+  // Arms the timer in slot (made on first use) to run handler on the socket queue once timeout
+  // seconds have passed; deadline records when, so that a late firing is told from a due one.
+  void armTimer(dispatch_source_t GCDAsyncSocket::*slot, double GCDAsyncSocket::*deadline,
+                double timeout, void (GCDAsyncSocket::*handler)());
+  void disarmTimer(dispatch_source_t GCDAsyncSocket::*slot, double GCDAsyncSocket::*deadline);
+  // Asks the delegate for more time for the current read or write, then applies the answer.
+  void askForTimeoutExtension(bool reading);
   void doReadData();
   void doReadEOF();
   void completeCurrentRead();
@@ -303,7 +317,7 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
 
   // Writes.
   void maybeDequeueWrite();
-  void setupWriteTimerWithTimeout(double timeout);
+  void ensureWriteTimer();
   void doWriteData();
   void completeCurrentWrite();
   void endCurrentWrite();
@@ -336,6 +350,8 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   dispatch_source_t writeSource_;
   dispatch_source_t readTimer_;
   dispatch_source_t writeTimer_;
+  double readDeadline_ = kGCDAsyncSocketNoDeadline;
+  double writeDeadline_ = kGCDAsyncSocketNoDeadline;
   std::deque<Packet> readQueue_;
   std::deque<Packet> writeQueue_;
   std::optional<Packet> currentRead_;

@@ -1,16 +1,28 @@
 #include "HttpServer/HTTP/HTTPConfig.h"
 
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace lumra {
 
 HTTPConfig::HTTPConfig(std::weak_ptr<HTTPServer> server, std::optional<std::string> documentRoot)
-    : server_(std::move(server)), documentRoot_(std::move(documentRoot)) {}
+    : server_(std::move(server)), documentRoot_(std::move(documentRoot)) {
+  resolveDocumentRoot();
+}
 
 HTTPConfig::HTTPConfig(std::weak_ptr<HTTPServer> server, std::optional<std::string> documentRoot,
                        dispatch_queue_t queue)
     : server_(std::move(server)), queue_(std::move(queue)) {
   if (documentRoot) documentRoot_ = standardizePath(*documentRoot);
+  resolveDocumentRoot();
+}
+
+void HTTPConfig::resolveDocumentRoot() {
+  char resolved[PATH_MAX];
+  if (documentRoot_ && ::realpath(documentRoot_->c_str(), resolved)) {
+    resolvedDocumentRoot_ = resolved;
+  }
 }
 
 std::string HTTPConfig::standardizePath(const std::string& path) {

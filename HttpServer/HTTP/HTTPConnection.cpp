@@ -1,5 +1,7 @@
 #include "HttpServer/HTTP/HTTPConnection.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "HttpServer/HTTP/HTTPServer.h"
 #include "HttpServer/HTTP/Responses/HTTPFileResponse.h"
 #include "HttpServer/HTTP/WebSocket.h"
+#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/HTTPDate.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -69,18 +72,23 @@ std::string HTTPConnectionRangeText(const DDRange& range, std::uint64_t contentL
          std::to_string(contentLength);
 }
 
-// True when path, with every symbolic link resolved, still lies inside root (itself resolved).
-// Paths that do not exist yet are judged lexically only.
-bool HTTPConnectionStaysInsideRoot(const std::string& root, const std::string& path) {
-  char resolvedRoot[PATH_MAX];
+// Where path leads with every symbolic link resolved, when that lies inside resolvedRoot; a path
+// that does not exist yet is judged lexically only and comes back as it is. nullopt when it
+// leads outside.
+std::optional<std::string> HTTPConnectionResolveInsideRoot(
+    const std::optional<std::string>& resolvedRoot, const std::string& path) {
   char resolvedPath[PATH_MAX];
-  if (!::realpath(root.c_str(), resolvedRoot)) return false;
-  if (!::realpath(path.c_str(), resolvedPath)) return errno == ENOENT || errno == ENOTDIR;
-  std::string r = resolvedRoot;
+  if (!resolvedRoot) return std::nullopt;
+  if (!::realpath(path.c_str(), resolvedPath)) {
+    if (errno == ENOENT || errno == ENOTDIR) return path;
+    return std::nullopt;
+  }
+  std::string r = *resolvedRoot;
   std::string p = resolvedPath;
-  if (p == r) return true;
+  if (p == r) return p;
   if (r.back() != '/') r += '/';
-  return p.rfind(r, 0) == 0;
+  if (p.rfind(r, 0) != 0) return std::nullopt;
+  return p;
 }
 
 }  // namespace
@@ -135,26 +143,23 @@ void HTTPConnection::startConnection() {
   startReadingRequest();
 }
 
-void HTTPConnection::startHeaderDeadline() {
-  std::uint64_t generation = ++headerGeneration_;
-  std::weak_ptr<HTTPConnection> weak = weak_from_this();
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                               static_cast<std::int64_t>(kHTTPHeaderTimeout * NSEC_PER_SEC)),
-                 connectionQueue_, [weak, generation] {
-                   auto self = weak.lock();
-                   if (!self || self->headerGeneration_ != generation || !self->readingHeader_) {
-                     return;
-                   }
-                   if (self->asyncSocket) self->asyncSocket->disconnect();
-                 });
+void HTTPConnection::readNextHeaderLine() {
+  // Each line has its own limit, and the whole header one more: the read's time-out is whichever
+  // comes first.
+  double left = headerDeadline_ - Clock::shared().uptime();
+  if (left <= 0) {
+    asyncSocket->disconnect();
+    return;
+  }
+  asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(),
+                                                     std::min(kHTTPReadTimeout, left),
+                                                     kHTTPSocketLineLimit, kHTTPRequestHeader);
 }
 
 void HTTPConnection::startReadingRequest() {
   if (!asyncSocket) return;
-  readingHeader_ = true;
-  startHeaderDeadline();
-  asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(), kHTTPReadTimeout,
-                                                     kHTTPSocketLineLimit, kHTTPRequestHeader);
+  headerDeadline_ = Clock::shared().uptime() + kHTTPHeaderTimeout;
+  readNextHeaderLine();
 }
 
 std::optional<std::string> HTTPConnection::requestURI() {
@@ -176,29 +181,23 @@ void HTTPConnection::socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSock
 
 void HTTPConnection::readHeaderLine(const Data& data) {
   if (data.size() > kHTTPMaxLineLength) {
-    readingHeader_ = false;
     writeErrorResponse(numHeaderLines_ == 0 ? 414 : 431, {}, true);
     return;
   }
   std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (!request->appendData(text)) {
     HTTPLogWarn("%s[%p]: Malformed request", "HTTPConnection", static_cast<void*>(this));
-    readingHeader_ = false;
     handleInvalidRequest(data);
     return;
   }
   if (!request->isHeaderComplete()) {
     if (++numHeaderLines_ > kHTTPMaxHeaderLines) {
-      readingHeader_ = false;
       writeErrorResponse(431, {}, true);
       return;
     }
-    asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(), kHTTPReadTimeout,
-                                                       kHTTPSocketLineLimit, kHTTPRequestHeader);
+    readNextHeaderLine();
     return;
   }
-  readingHeader_ = false;
-  ++headerGeneration_;
 
   std::string method = request->method();
   std::string uri = requestURI().value_or("");
@@ -441,23 +440,7 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   writeBodyPiece(header, kHTTPPartialResponseHeader);
 
   if (ranges_.empty()) {
-    auto data = httpResponse->readDataOfLength(kHTTPMaxQueuedBody);
-    if (data && !data->empty()) {
-      responseDataSizes_.push_back(data->size());
-      if (isChunked) {
-        writeBodyPiece(std::make_shared<const Data>(chunkedTransferSizeLineForLength(data->size())),
-                       kHTTPChunkedResponseHeader);
-        writeBodyPiece(data, kHTTPChunkedResponseBody);
-        if (httpResponse->isDone()) {
-          writeBodyPiece(std::make_shared<const Data>(chunkedTransferFooter()), kHTTPResponse);
-        } else {
-          writeBodyPiece(std::make_shared<const Data>(GCDAsyncSocket::CRLFData()),
-                         kHTTPChunkedResponseFooter);
-        }
-      } else {
-        writeBodyPiece(data, httpResponse->isDone() ? kHTTPResponse : kHTTPPartialResponseBody);
-      }
-    }
+    writeStandardBodyPiece(httpResponse->readDataOfLength(kHTTPMaxQueuedBody));
   } else if (ranges_.size() == 1) {
     const DDRange range = ranges_[0];
     httpResponse->setOffset(range.location);
@@ -487,11 +470,7 @@ std::uint64_t HTTPConnection::writeQueueSize() {
   return total;
 }
 
-void HTTPConnection::continueSendingStandardResponseBody() {
-  if (!httpResponse) return;
-  std::uint64_t queued = writeQueueSize();
-  if (queued >= kHTTPMaxQueuedBody) return;
-  auto data = httpResponse->readDataOfLength(static_cast<std::size_t>(kHTTPMaxQueuedBody - queued));
+void HTTPConnection::writeStandardBodyPiece(std::shared_ptr<const Data> data) {
   if (!data || data->empty()) return;
   responseDataSizes_.push_back(data->size());
   if (httpResponse->isChunked()) {
@@ -507,6 +486,14 @@ void HTTPConnection::continueSendingStandardResponseBody() {
   } else {
     writeBodyPiece(data, httpResponse->isDone() ? kHTTPResponse : kHTTPPartialResponseBody);
   }
+}
+
+void HTTPConnection::continueSendingStandardResponseBody() {
+  if (!httpResponse) return;
+  std::uint64_t queued = writeQueueSize();
+  if (queued >= kHTTPMaxQueuedBody) return;
+  writeStandardBodyPiece(
+      httpResponse->readDataOfLength(static_cast<std::size_t>(kHTTPMaxQueuedBody - queued)));
 }
 
 void HTTPConnection::continueSendingSingleRangeResponseBody() {
@@ -786,7 +773,6 @@ void HTTPConnection::socketDidDisconnectWithError(const std::shared_ptr<GCDAsync
 void HTTPConnection::die() {
   if (dead_) return;
   dead_ = true;
-  readingHeader_ = false;
   if (httpResponse) httpResponse->connectionDidClose();
   httpResponse.reset();
   // The server drops its reference when it hears this; the caller still holds one.
@@ -840,14 +826,13 @@ bool HTTPConnection::expectsRequestBodyFromMethodAtPath(const std::string& metho
 
 std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethodURI(const std::string&,
                                                                        const std::string& path) {
+  // The path comes back with its links resolved and checked, so the response needs no second
+  // resolution.
   auto filePath = filePathForURIAllowDirectory(path, false);
-  if (!filePath) return nullptr;
-  bool isDirectory = false;
-  if (!NSFileManager::defaultManager().fileExistsAtPathIsDirectory(*filePath, &isDirectory) ||
-      isDirectory) {
-    return nullptr;
-  }
-  return HTTPFileResponse::initWithFilePathForConnection(filePath, shared_from_this());
+  struct stat st {};
+  if (!filePath || ::stat(filePath->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  return std::make_shared<HTTPFileResponse>(*filePath, static_cast<std::uint64_t>(st.st_size),
+                                            shared_from_this());
 }
 
 std::optional<std::string> HTTPConnection::filePathForURI(const std::string& path) {
@@ -877,12 +862,14 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
                 static_cast<void*>(this));
     return std::nullopt;
   }
-  // A symbolic link inside the root may point anywhere: judge where it leads.
-  if (!HTTPConnectionStaysInsideRoot(*root, fullPath)) {
+  // A symbolic link inside the root may point anywhere: judge where it leads, and answer that.
+  auto resolved = HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), fullPath);
+  if (!resolved) {
     HTTPLogWarn("%s[%p]: Request for file outside document root", "HTTPConnection",
                 static_cast<void*>(this));
     return std::nullopt;
   }
+  fullPath = *resolved;
   if (allowDirectory) return fullPath;
   bool isDirectory = false;
   auto& files = NSFileManager::defaultManager();
@@ -890,9 +877,13 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
     for (const std::string& name : directoryIndexFileNames()) {
       std::string candidate = fullPath + "/" + name;
       bool candidateIsDirectory = false;
-      if (files.fileExistsAtPathIsDirectory(candidate, &candidateIsDirectory) &&
-          !candidateIsDirectory && HTTPConnectionStaysInsideRoot(*root, candidate)) {
-        return candidate;
+      if (!files.fileExistsAtPathIsDirectory(candidate, &candidateIsDirectory) ||
+          candidateIsDirectory) {
+        continue;
+      }
+      if (auto index =
+              HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), candidate)) {
+        return index;
       }
     }
     return std::nullopt;

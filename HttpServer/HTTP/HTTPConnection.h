@@ -136,10 +136,12 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   HTTPMessage newUniRangeResponse(std::uint64_t contentLength);
   HTTPMessage newMultiRangeResponse(std::uint64_t contentLength);
   void writeBodyPiece(std::shared_ptr<const Data> data, long tag);
+  // Queues one piece of a whole or chunked body with its framing.
+  void writeStandardBodyPiece(std::shared_ptr<const Data> data);
   void continueSendingStandardResponseBody();
   void continueSendingSingleRangeResponseBody();
   void continueSendingMultiRangeResponseBody();
-  void startHeaderDeadline();
+  void readNextHeaderLine();
   std::string newNonce();
 
   dispatch_queue_t connectionQueue_;
@@ -158,9 +160,8 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   std::uint64_t requestChunkSize_ = 0;
   std::uint64_t requestChunkSizeReceived_ = 0;
   std::deque<std::size_t> responseDataSizes_;
-  // Each request gets a deadline for its whole header; a later request makes the old one void.
-  std::uint64_t headerGeneration_ = 0;
-  bool readingHeader_ = false;
+  // When the whole header of the request being read must have arrived (uptime).
+  double headerDeadline_ = 0;
   bool dead_ = false;
 };
 

@@ -79,6 +79,12 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::size_t numberOfHTTPConnections();
   std::size_t numberOfWebSocketConnections();
 
+  // Accepted sockets run on the connection queue itself, so that a connection's reads and
+  // writes need no hop between threads.
+  dispatch_queue_t newSocketQueueForConnectionFromAddressOnSocket(
+      const Data& address, const std::shared_ptr<GCDAsyncSocket>& sock) override {
+    return connectionQueue_;
+  }
   void socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>& sock,
                                 const std::shared_ptr<GCDAsyncSocket>& newSocket) override;
   void netServiceDidPublish(NSNetService& sender) override;

@@ -164,16 +164,21 @@ Error TLSClient::mapFailure(int sslError, bool inHandshake) {
   return TLSFailureFromSSL(ssl_, sslError, inHandshake);
 }
 
-TLSClient::Status TLSClient::handshake(Error* error) {
+TLSClient::Status TLSSessionHandshake(SSL* ssl, bool server, Error* error) {
+  using Status = TLSClient::Status;
   ERR_clear_error();
   errno = 0;
-  int rc = SSL_connect(ssl_);
+  int rc = server ? SSL_accept(ssl) : SSL_connect(ssl);
   if (rc == 1) return Status::kDone;
-  int e = SSL_get_error(ssl_, rc);
+  int e = SSL_get_error(ssl, rc);
   if (e == SSL_ERROR_WANT_READ) return Status::kWantRead;
   if (e == SSL_ERROR_WANT_WRITE) return Status::kWantWrite;
-  SetError(error, mapFailure(e, true));
+  SetError(error, TLSFailureFromSSL(ssl, e, true));
   return Status::kError;
+}
+
+TLSClient::Status TLSClient::handshake(Error* error) {
+  return TLSSessionHandshake(ssl_, false, error);
 }
 
 TLSClient::IOResult TLSSessionRead(SSL* ssl_, std::uint8_t* buffer, std::size_t length,

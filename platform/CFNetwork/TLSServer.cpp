@@ -73,15 +73,7 @@ TLSServer::~TLSServer() {
 }
 
 TLSServer::Status TLSServer::handshake(Error* error) {
-  ERR_clear_error();
-  errno = 0;
-  int rc = SSL_accept(ssl_);
-  if (rc == 1) return Status::kDone;
-  int e = SSL_get_error(ssl_, rc);
-  if (e == SSL_ERROR_WANT_READ) return Status::kWantRead;
-  if (e == SSL_ERROR_WANT_WRITE) return Status::kWantWrite;
-  SetError(error, TLSFailureFromSSL(ssl_, e, true));
-  return Status::kError;
+  return TLSSessionHandshake(ssl_, true, error);
 }
 
 TLSServer::IOResult TLSServer::read(std::uint8_t* buffer, std::size_t length, Error* error) {
