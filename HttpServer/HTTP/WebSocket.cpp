@@ -240,7 +240,6 @@ void WebSocket::didReadFrameStart(const Data& data) {
 void WebSocket::receivedPayload(const Data& payload) {
   if (opcode_ == kWebSocketOpClose) {
     // Answer the close with the same status, then let the socket finish writing.
-    closing_ = true;
     sendFrame(kWebSocketOpClose,
               Data(payload.begin(), payload.begin() + std::min<std::size_t>(payload.size(), 2)));
     asyncSocket_->disconnectAfterWriting();

@@ -79,7 +79,6 @@ class WebSocket : public GCDAsyncSocketDelegate, public std::enable_shared_from_
   bool isStarted_ = false;
   bool isOpen_ = false;
   bool isRFC6455_ = false;
-  bool closing_ = false;
   std::uint8_t opcode_ = 0;
   bool masked_ = false;
   Data maskingKey_;

@@ -2,10 +2,15 @@
 #include <poll.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
+#include "platform/Foundation/Settings.h"
 #include "tests/httpserver/SocketTestSupport.h"
+#include "tests/support/TempSandbox.h"
+#include "tests/support/TestCertificates.h"
 
 namespace lumra {
 namespace {
@@ -286,6 +291,72 @@ TEST_F(GCDAsyncSocketTest, ReadTimeoutExtendedOnceEndsAtForty) {
   ASSERT_TRUE(delegate->waitFor("disconnect"));
   std::vector<std::string> expected = {"accept", "timeout? 30", "timeout? 40", "disconnect 4"};
   EXPECT_EQ(delegate->log.events(), expected);
+}
+
+std::string SocketTestReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(GCDAsyncSocketTest, ConnectAndStartTLSInBothRoles) {
+  test::TempDir certs;
+  test::TestCertificateAuthority ca(certs.path(), "Socket Test CA");
+  auto leaf = ca.issue("server", {"localhost"}, {"127.0.0.1"});
+  GCDAsyncSocketTLSSettings serverSettings;
+  serverSettings.isServer = true;
+  serverSettings.certificates = {
+      {SocketTestReadFile(leaf.certificateFile), SocketTestReadFile(leaf.keyFile)}};
+  ASSERT_TRUE(listener->acceptOnInterface(&loopback, 0));
+  const std::uint16_t port = listener->localPort();
+
+  struct Case {
+    bool trustsCA;
+    bool secured;
+  };
+  std::size_t accepts = 0;
+  for (const Case& c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.trustsCA);
+    if (c.trustsCA) {
+      Settings::setOverride("tls.ca_file", ca.certificateFile());
+    } else {
+      Settings::clearOverride("tls.ca_file");
+    }
+    auto clientDelegate = std::make_shared<RecordingSocketDelegate>();
+    auto client = GCDAsyncSocket::create(clientDelegate, queue);
+    Error error;
+    ASSERT_TRUE(client->connectToHostOnPortWithTimeoutError("localhost", port, 5, &error))
+        << error.localizedDescription();
+    ASSERT_TRUE(clientDelegate->waitFor("connect"));
+    ASSERT_TRUE(delegate->waitFor("accept", ++accepts));
+    auto child = delegate->child(accepts - 1);
+    child->startTLS(serverSettings);
+    GCDAsyncSocketTLSSettings clientSettings;
+    clientSettings.peerName = "localhost";
+    client->startTLS(clientSettings);
+    if (!c.secured) {
+      ASSERT_TRUE(clientDelegate->waitFor("disconnect"));
+      EXPECT_EQ(clientDelegate->count("secure"), 0u);
+      child->disconnect();
+      continue;
+    }
+    // Reads and writes queued behind the TLS start are served once it is up.
+    child->readDataToDataWithTimeoutTag(GCDAsyncSocket::CRLFData(), 5, 1);
+    client->writeData(Data{'h', 'i', '\r', '\n'}, 5, 2);
+    Data big(100000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+    child->writeData(big, 5, 3);
+    auto received = std::make_shared<Data>();
+    client->readDataToLengthWithTimeoutBufferBufferOffsetTag(big.size(), 5, received, 0, 4);
+    ASSERT_TRUE(delegate->waitFor("read 1 hi"));
+    ASSERT_TRUE(clientDelegate->waitFor("read 4"));
+    EXPECT_EQ(*received, big);
+    EXPECT_TRUE(client->isSecure());
+    EXPECT_GE(clientDelegate->count("secure"), 1u);
+    client->disconnect();
+  }
+  Settings::clearOverride("tls.ca_file");
 }
 
 TEST(GCDAsyncSocketAddressTest, HostAndPortFromAddressBytes) {

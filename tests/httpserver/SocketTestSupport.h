@@ -50,6 +50,11 @@ class RecordingSocketDelegate : public GCDAsyncSocketDelegate {
     extensions.erase(extensions.begin());
     return next;
   }
+  void socketDidConnectToHostPort(const std::shared_ptr<GCDAsyncSocket>&, const std::string&,
+                                  std::uint16_t) override {
+    log.add("connect");
+  }
+  void socketDidSecure(const std::shared_ptr<GCDAsyncSocket>&) override { log.add("secure"); }
   void socketDidDisconnectWithError(const std::shared_ptr<GCDAsyncSocket>&,
                                     const std::optional<Error>& error) override {
     log.add("disconnect " + (error ? std::to_string(error->code) : std::string("nil")));
