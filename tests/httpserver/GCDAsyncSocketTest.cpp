@@ -8,6 +8,7 @@
 
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
@@ -318,11 +319,8 @@ TEST_F(GCDAsyncSocketTest, ConnectAndStartTLSInBothRoles) {
   std::size_t accepts = 0;
   for (const Case& c : {Case{true, true}, Case{false, false}}) {
     SCOPED_TRACE(c.trustsCA);
-    if (c.trustsCA) {
-      Settings::setOverride("tls.ca_file", ca.certificateFile());
-    } else {
-      Settings::clearOverride("tls.ca_file");
-    }
+    std::optional<test::ScopedSetting> trust;
+    if (c.trustsCA) trust.emplace("tls.ca_file", ca.certificateFile());
     auto clientDelegate = std::make_shared<RecordingSocketDelegate>();
     auto client = GCDAsyncSocket::create(clientDelegate, queue);
     Error error;
@@ -356,7 +354,6 @@ TEST_F(GCDAsyncSocketTest, ConnectAndStartTLSInBothRoles) {
     EXPECT_GE(clientDelegate->count("secure"), 1u);
     client->disconnect();
   }
-  Settings::clearOverride("tls.ca_file");
 }
 
 TEST(GCDAsyncSocketAddressTest, HostAndPortFromAddressBytes) {

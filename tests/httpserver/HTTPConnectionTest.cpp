@@ -177,7 +177,7 @@ std::string Socat(std::uint16_t port, const std::string& request) {
 constexpr char kNulRequest[] = "GET /x HTTP/1.1\r\nX: a\0b\r\n\r\n";
 
 TEST(HTTPConnectionLimitsTest, FramingAndLimitsThroughSocat) {
-  Settings::setOverride("httpserver.max_body_bytes", "1000");
+  test::ScopedSetting maxBody("httpserver.max_body_bytes", "1000");
   ServerFixture f(HTTPServer::connectionClassOf<test::EchoConnection>());
   WriteFile(f.file("x"), "xyz");
   const std::string host = "Host: t\r\n";
@@ -265,7 +265,6 @@ TEST(HTTPConnectionLimitsTest, FramingAndLimitsThroughSocat) {
     Reply next = ParseReply(raw.substr(consumed));
     EXPECT_EQ(next.status, c.closes ? 0 : 200) << raw.substr(consumed, 100);
   }
-  Settings::clearOverride("httpserver.max_body_bytes");
 }
 
 TEST(HTTPConnectionLimitsTest, PipelinedRequestsAnswerInOrder) {

@@ -174,7 +174,7 @@ TEST(HTTPServerTest, StopClosesOrKeepsLiveConnections) {
 }
 
 TEST(HTTPServerTest, ConnectionsPastTheCapAreClosedAtAccept) {
-  Settings::setOverride("httpserver.max_connections", "2");
+  test::ScopedSetting cap("httpserver.max_connections", "2");
   ServerFixture f;
   WriteFile(f.file("f"), "x");
   int first = OpenKeptAlive(f.port());
@@ -186,7 +186,6 @@ TEST(HTTPServerTest, ConnectionsPastTheCapAreClosedAtAccept) {
   for (int fd : {first, second, third}) ::close(fd);
   ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
   EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
-  Settings::clearOverride("httpserver.max_connections");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "HttpServer/HTTP/HTTPServer.h"
+#include "platform/Foundation/Settings.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra::test {
@@ -25,6 +26,20 @@ std::string PatternBytes(std::size_t size);
 // Sends request on a new loopback connection and returns everything the server sends until it
 // closes, or until `seconds` pass.
 std::string RawExchange(std::uint16_t port, const std::string& request, double seconds = 5);
+
+// A setting override for the lifetime of the object: the suites share their process.
+class ScopedSetting {
+ public:
+  ScopedSetting(std::string name, std::string value) : name_(std::move(name)) {
+    Settings::setOverride(name_, std::move(value));
+  }
+  ~ScopedSetting() { Settings::clearOverride(name_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  std::string name_;
+};
 
 // A server on loopback, port 0, serving files from a temporary document root.
 class ServerFixture {
