@@ -112,12 +112,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"launch", Kind::Launch},    {"tap", Kind::Tap},           {"tap-tag", Kind::TapTag},
-    {"type", Kind::Type},        {"return", Kind::Return},     {"select", Kind::Select},
-    {"alert", Kind::Alert},      {"tab", Kind::Tab},           {"open-url", Kind::OpenURL},
-    {"notify", Kind::Notify},    {"activate", Kind::Activate}, {"background", Kind::Background},
-    {"wait", Kind::WaitSeconds}, {"wait-for", Kind::WaitFor},  {"dump", Kind::Dump},
-    {"list", Kind::List},
+    {"launch", Kind::Launch},       {"tap", Kind::Tap},
+    {"tap-tag", Kind::TapTag},      {"type", Kind::Type},
+    {"return", Kind::Return},       {"select", Kind::Select},
+    {"alert", Kind::Alert},         {"tab", Kind::Tab},
+    {"open-url", Kind::OpenURL},    {"notify", Kind::Notify},
+    {"activate", Kind::Activate},   {"background", Kind::Background},
+    {"wait", Kind::WaitSeconds},    {"wait-for", Kind::WaitFor},
+    {"dump", Kind::Dump},           {"list", Kind::List},
+    {"terminate", Kind::Terminate}, {"reports", Kind::Reports},
 };
 
 std::string CommandNames() {
@@ -256,6 +259,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       return true;
     case Kind::Activate:
     case Kind::Background:
+    case Kind::Terminate:
+    case Kind::Reports:
     case Kind::Dump:
       return NothingLeft(line, pos, name, error);
     case Kind::WaitSeconds:

@@ -22,12 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "analytics/MobClickInternal.h"
+#include "analytics/installAnalytics.h"
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
 #include "core/AppDelegate.h"
 #include "core/CLogReport.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
+#include "core/ShellServices.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -176,6 +179,8 @@ void UseDevService(const DevService& service) {
       {kDiskApiBaseSetting, service.httpsUrl("/")},
       {kLogReportURLSetting, service.httpsUrl("/2/report/new")},
       {kYaxoMurmoOAuthURL, service.httpsUrl("")},
+      {kAnalyticsReportURLSetting, service.httpsUrl("/app_logs")},
+      {kAnalyticsFallbackReportURLSetting, service.httpsUrl("/app_logs")},
   };
   for (const Host& host : hosts) {
     if (Settings::value(host.key) == host.key.defaultValue) {
@@ -224,8 +229,11 @@ int main(int argc, char** argv) {
   ConfigureDevice(line.tablet);
 
   std::unique_ptr<DevService> service;
+  std::shared_ptr<AnalyticsEndpoints> analyticsReports;
   if (Settings::value(kDiskApiBaseSetting) == kDiskApiBaseSetting.defaultValue) {
     service = std::make_unique<DevService>();
+    analyticsReports = std::make_shared<AnalyticsEndpoints>();
+    service->addModule(analyticsReports);
     Error startError;
     if (!service->start(&startError)) {
       std::cerr << "lumra: the devservice did not start: " << startError.localizedDescription()
@@ -238,12 +246,16 @@ int main(int argc, char** argv) {
   std::cerr << "lumra: a " << (line.tablet ? "tablet" : "phone") << " with its sandbox in "
             << sandbox.path() << "\n";
 
+  installAnalytics(ShellServices::shared());
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
+  runner.setAnalyticsReports(analyticsReports);
   bool passed = runner.run(steps, scriptName);
   std::cout.flush();
 
   Runner::settle();
+  // The agent's uploads and saves finish before the devservice and the sandbox go.
+  MobClickInternal::waitUntilIdle();
   UIApplication::sharedApplication().delegate = nullptr;
   LumraReport::waitUntilAllWritten();
   return passed ? 0 : kStepFailed;

@@ -49,10 +49,7 @@ bool BackgroundViewController::shouldAutorotateToInterfaceOrientation(
 void BackgroundViewController::showImage(const std::string& name) {
   auto imageView = std::dynamic_pointer_cast<UIImageView>(view());
   if (!imageView) return;
-  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
-  // The launch images are not in the headless bundle; the image keeps its name for the dump.
-  if (!image) image = UIImage::imageWithNameSize(name, imageView->frame().size);
-  imageView->image = std::move(image);
+  imageView->image = UIImage::imageNamed(name);
 }
 
 }  // namespace lumra

@@ -224,6 +224,10 @@ std::string Static::generateUuid() {
 
 std::string Static::generateNewUuid() { return NSUUID().UUIDString(); }
 
+std::vector<std::string> Static::deviceIPInterfaceNames() { return acceptedInterfaceNames(); }
+
+std::vector<Static::InterfaceAddress> Static::interfaceAddresses() { return systemInterfaces(); }
+
 std::optional<std::string> Static::getDeviceIPAddress() {
   return getDeviceIPAddress(systemInterfaces(), acceptedInterfaceNames());
 }

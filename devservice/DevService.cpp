@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devservice/AnalyticsEndpoints.h"
 #include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
@@ -58,6 +59,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   DiskAuthActions::addTo(*disk, murmo);
   addModule(disk);
   addModule(std::make_shared<ReportEndpoints>());
+  addModule(std::make_shared<AnalyticsEndpoints>());
 }
 
 DevService::~DevService() {

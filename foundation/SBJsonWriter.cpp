@@ -81,12 +81,21 @@ SBJsonWriter::SBJsonWriter() = default;
 SBJsonWriter::~SBJsonWriter() = default;
 
 std::optional<std::string> SBJsonWriter::stringWithObject(const Value& value, Error* error) {
+  return writeValue(value, false, error);
+}
+
+std::optional<std::string> SBJsonWriter::writeValue(const Value& value, bool allowFragment,
+                                                    Error* error) {
   clearErrorTrace();
   depth = 0;
-  if (value.isArray() || value.isDictionary()) {
+  if (allowFragment || value.isArray() || value.isDictionary()) {
     std::string json;
     json.reserve(128);
     if (appendValue(value, json)) return json;
+    if (allowFragment) {
+      reportLastError(error);
+      return std::nullopt;
+    }
   }
   addErrorWithCodeDescription(SBJsonErrorFragment, "Not valid type for JSON");
   reportLastError(error);
@@ -161,6 +170,10 @@ bool SBJsonWriter::appendNumber(const Value& value, std::string& json) {
     return true;
   }
   const double d = value.doubleValue();
+  if (nonFiniteAsNull && !std::isfinite(d)) {
+    json.append("null");
+    return true;
+  }
   if (std::isnan(d)) return fail(SBJsonErrorUnsupported, "NaN is not a valid number in JSON");
   if (std::isinf(d)) {
     return fail(SBJsonErrorUnsupported, "Infinity is not a valid number in JSON");

@@ -9,7 +9,10 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev
   rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
   python3
-  curl nginx wrk apache2-utils socat python3-websockets
+  curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
+  microsocks
+  clang-14 libclang-rt-14-dev
+  nginx wrk apache2-utils python3-websockets
 )
 missing=()
 for p in "${packages[@]}"; do

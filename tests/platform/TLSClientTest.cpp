@@ -6,7 +6,7 @@
 #include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/CFNetwork/HTTPClientConnection.h"
 #include "platform/CFNetwork/TLSClient.h"
-#include "tests/platform/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
 
