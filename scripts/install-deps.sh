@@ -12,6 +12,7 @@ packages=(
   curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
   microsocks
   clang-14 libclang-rt-14-dev
+  nginx wrk apache2-utils python3-websockets
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
-#include "platform/CFNetwork/HTTPConnection.h"
+#include "platform/CFNetwork/HTTPClientConnection.h"
 #include "platform/CFNetwork/HTTPConnectionRegistry.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
@@ -449,10 +449,10 @@ void CFReadStream::step() {
       break;
     case Phase::kConnecting: {
       Error error;
-      HTTPConnection::Status s = connection_->finishConnect(&error);
-      if (s == HTTPConnection::Status::kDone) {
+      HTTPClientConnection::Status s = connection_->finishConnect(&error);
+      if (s == HTTPClientConnection::Status::kDone) {
         connected();
-      } else if (s == HTTPConnection::Status::kError) {
+      } else if (s == HTTPClientConnection::Status::kError) {
         ++addressIndex_;
         connectNext(error);
       }
@@ -468,12 +468,12 @@ void CFReadStream::step() {
       break;
     case Phase::kHandshaking: {
       Error error;
-      HTTPConnection::Status s = connection_->handshake(&error);
-      wantRead_ = s == HTTPConnection::Status::kWantRead;
-      wantWrite_ = s == HTTPConnection::Status::kWantWrite;
-      if (s == HTTPConnection::Status::kDone) {
+      HTTPClientConnection::Status s = connection_->handshake(&error);
+      wantRead_ = s == HTTPClientConnection::Status::kWantRead;
+      wantWrite_ = s == HTTPClientConnection::Status::kWantWrite;
+      if (s == HTTPClientConnection::Status::kDone) {
         beginExchange();
-      } else if (s == HTTPConnection::Status::kError) {
+      } else if (s == HTTPClientConnection::Status::kError) {
         fail(error);
       }
       break;
@@ -500,7 +500,7 @@ void CFReadStream::startConnecting() {
     fail(resolveError_.value_or(CFNetworkHostError(EAI_NONAME)));
     return;
   }
-  connection_ = std::make_shared<HTTPConnection>(connectionKey_);
+  connection_ = std::make_shared<HTTPClientConnection>(connectionKey_);
   addressIndex_ = 0;
   connectNext(Error());
 }
@@ -510,13 +510,13 @@ void CFReadStream::connectNext(Error lastError) {
   detachSource();
   while (addressIndex_ < addresses_.size()) {
     const ResolvedAddress& a = addresses_[addressIndex_];
-    HTTPConnection::Status s = connection_->startConnect(a.address(), a.length, &lastError);
-    if (s == HTTPConnection::Status::kError) {
+    HTTPClientConnection::Status s = connection_->startConnect(a.address(), a.length, &lastError);
+    if (s == HTTPClientConnection::Status::kError) {
       ++addressIndex_;
       continue;
     }
     attachSource();
-    if (s == HTTPConnection::Status::kDone) {
+    if (s == HTTPClientConnection::Status::kDone) {
       connected();
     } else {
       phase_ = Phase::kConnecting;
@@ -581,17 +581,17 @@ void CFReadStream::negotiateSOCKS() {
     std::uint8_t answer[262];
     Error error;
     const std::size_t wanted = std::min(socks_->bytesWanted(), sizeof answer);
-    HTTPConnection::IOResult r = connection_->read(answer, wanted, &error);
-    if (r.status == HTTPConnection::Status::kWantRead) {
+    HTTPClientConnection::IOResult r = connection_->read(answer, wanted, &error);
+    if (r.status == HTTPClientConnection::Status::kWantRead) {
       wantRead_ = true;
       return;
     }
-    if (r.status == HTTPConnection::Status::kEOF) {
+    if (r.status == HTTPClientConnection::Status::kEOF) {
       fail(CFNetworkError(kCFSOCKS5ErrorBadState,
                           "The SOCKS proxy closed the connection during the negotiation."));
       return;
     }
-    if (r.status != HTTPConnection::Status::kDone) {
+    if (r.status != HTTPClientConnection::Status::kDone) {
       fail(error);
       return;
     }
@@ -622,9 +622,9 @@ void CFReadStream::beginExchange() {
 bool CFReadStream::writeSegment(Segment& segment) {
   while (segment.offset < segment.bytes.size()) {
     Error error;
-    HTTPConnection::IOResult r = connection_->write(segment.bytes.data() + segment.offset,
-                                                    segment.bytes.size() - segment.offset, &error);
-    if (r.status == HTTPConnection::Status::kError) {
+    HTTPClientConnection::IOResult r = connection_->write(
+        segment.bytes.data() + segment.offset, segment.bytes.size() - segment.offset, &error);
+    if (r.status == HTTPClientConnection::Status::kError) {
       if (response_) {
         // The server answered before it took the whole request; its answer stands, but the
         // connection cannot carry another exchange.
@@ -637,7 +637,7 @@ bool CFReadStream::writeSegment(Segment& segment) {
       fail(connection_->wasReused() ? CFNetworkConnectionLostError() : error);
       return false;
     }
-    if (r.status != HTTPConnection::Status::kDone) {
+    if (r.status != HTTPClientConnection::Status::kDone) {
       wantWrite_ = true;
       return true;
     }
@@ -728,22 +728,22 @@ void CFReadStream::readResponse() {
       return;
     }
     Error error;
-    HTTPConnection::IOResult r = connection_->read(buffer, sizeof buffer, &error);
+    HTTPClientConnection::IOResult r = connection_->read(buffer, sizeof buffer, &error);
     switch (r.status) {
-      case HTTPConnection::Status::kDone:
+      case HTTPClientConnection::Status::kDone:
         readThisRound += r.bytes;
         if (!consume(buffer, r.bytes)) return;
         break;
-      case HTTPConnection::Status::kWantRead:
+      case HTTPClientConnection::Status::kWantRead:
         wantRead_ = true;
         return;
-      case HTTPConnection::Status::kWantWrite:
+      case HTTPClientConnection::Status::kWantWrite:
         wantWrite_ = true;
         return;
-      case HTTPConnection::Status::kEOF:
+      case HTTPClientConnection::Status::kEOF:
         handleEOF();
         return;
-      case HTTPConnection::Status::kError:
+      case HTTPClientConnection::Status::kError:
         fail(connection_->wasReused() && !response_ ? CFNetworkConnectionLostError() : error);
         return;
     }

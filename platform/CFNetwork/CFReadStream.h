@@ -20,7 +20,7 @@
 
 namespace lumra {
 
-class HTTPConnection;
+class HTTPClientConnection;
 class NSInputStream;
 class NSRunLoop;
 class RunLoopFdSource;
@@ -248,7 +248,7 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   std::size_t addressIndex_ = 0;
   std::optional<Error> resolveError_;
   bool resolved_ = false;
-  std::shared_ptr<HTTPConnection> connection_;
+  std::shared_ptr<HTTPClientConnection> connection_;
   std::shared_ptr<RunLoopFdSource> source_;
   bool wantRead_ = false;
   bool wantWrite_ = false;

@@ -9,9 +9,9 @@ HTTPConnectionRegistry& HTTPConnectionRegistry::shared() {
   return registry;
 }
 
-std::shared_ptr<HTTPConnection> HTTPConnectionRegistry::checkOut(std::int64_t streamID,
-                                                                 const std::string& key) {
-  std::shared_ptr<HTTPConnection> connection;
+std::shared_ptr<HTTPClientConnection> HTTPConnectionRegistry::checkOut(std::int64_t streamID,
+                                                                       const std::string& key) {
+  std::shared_ptr<HTTPClientConnection> connection;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = parked_.find(streamID);
@@ -28,9 +28,9 @@ std::shared_ptr<HTTPConnection> HTTPConnectionRegistry::checkOut(std::int64_t st
 }
 
 void HTTPConnectionRegistry::checkIn(std::int64_t streamID,
-                                     std::shared_ptr<HTTPConnection> connection,
+                                     std::shared_ptr<HTTPClientConnection> connection,
                                      std::uint64_t owner) {
-  std::shared_ptr<HTTPConnection> replaced;
+  std::shared_ptr<HTTPClientConnection> replaced;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Parked& slot = parked_[streamID];
@@ -41,7 +41,7 @@ void HTTPConnectionRegistry::checkIn(std::int64_t streamID,
 }
 
 void HTTPConnectionRegistry::ownerClosed(std::int64_t streamID, std::uint64_t owner) {
-  std::shared_ptr<HTTPConnection> closing;
+  std::shared_ptr<HTTPClientConnection> closing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = parked_.find(streamID);
@@ -53,7 +53,7 @@ void HTTPConnectionRegistry::ownerClosed(std::int64_t streamID, std::uint64_t ow
 }
 
 void HTTPConnectionRegistry::expire(std::int64_t streamID) {
-  std::shared_ptr<HTTPConnection> closing;
+  std::shared_ptr<HTTPClientConnection> closing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = parked_.find(streamID);

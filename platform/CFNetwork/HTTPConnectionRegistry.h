@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/CFNetwork/HTTPConnection.h"
+#include "platform/CFNetwork/HTTPClientConnection.h"
 
 namespace lumra {
 
@@ -23,10 +23,10 @@ class HTTPConnectionRegistry {
   // Takes the connection parked for streamID when it reaches the same place (equal key) and is
   // still alive; a dead or different one is closed and forgotten. nullptr when none fits. The
   // connection handed out is marked reused.
-  std::shared_ptr<HTTPConnection> checkOut(std::int64_t streamID, const std::string& key);
+  std::shared_ptr<HTTPClientConnection> checkOut(std::int64_t streamID, const std::string& key);
   // Parks an idle connection for streamID on behalf of the stream numbered owner, closing any
   // other connection parked for that identifier.
-  void checkIn(std::int64_t streamID, std::shared_ptr<HTTPConnection> connection,
+  void checkIn(std::int64_t streamID, std::shared_ptr<HTTPClientConnection> connection,
                std::uint64_t owner);
   // The stream numbered owner closed: the connection it parked for streamID is closed unless a
   // newer stream has taken it.
@@ -39,7 +39,7 @@ class HTTPConnectionRegistry {
 
  private:
   struct Parked {
-    std::shared_ptr<HTTPConnection> connection;
+    std::shared_ptr<HTTPClientConnection> connection;
     std::uint64_t owner;
   };
 

@@ -143,7 +143,7 @@ TLSClient::~TLSClient() {
   if (ssl_) SSL_free(ssl_);
 }
 
-Error TLSClient::mapFailure(int sslError, bool inHandshake) {
+Error TLSFailureFromSSL(SSL* ssl_, int sslError, bool inHandshake) {
   int savedErrno = errno;
   unsigned long queued = ERR_peek_last_error();
   ERR_clear_error();
@@ -176,19 +176,30 @@ Error TLSClient::mapFailure(int sslError, bool inHandshake) {
   }
 }
 
-TLSClient::Status TLSClient::handshake(Error* error) {
+Error TLSClient::mapFailure(int sslError, bool inHandshake) {
+  return TLSFailureFromSSL(ssl_, sslError, inHandshake);
+}
+
+TLSClient::Status TLSSessionHandshake(SSL* ssl, bool server, Error* error) {
+  using Status = TLSClient::Status;
   ERR_clear_error();
   errno = 0;
-  int rc = SSL_connect(ssl_);
+  int rc = server ? SSL_accept(ssl) : SSL_connect(ssl);
   if (rc == 1) return Status::kDone;
-  int e = SSL_get_error(ssl_, rc);
+  int e = SSL_get_error(ssl, rc);
   if (e == SSL_ERROR_WANT_READ) return Status::kWantRead;
   if (e == SSL_ERROR_WANT_WRITE) return Status::kWantWrite;
-  SetError(error, mapFailure(e, true));
+  SetError(error, TLSFailureFromSSL(ssl, e, true));
   return Status::kError;
 }
 
-TLSClient::IOResult TLSClient::read(std::uint8_t* buffer, std::size_t length, Error* error) {
+TLSClient::Status TLSClient::handshake(Error* error) {
+  return TLSSessionHandshake(ssl_, false, error);
+}
+
+TLSClient::IOResult TLSSessionRead(SSL* ssl_, std::uint8_t* buffer, std::size_t length,
+                                   Error* error) {
+  using Status = TLSClient::Status;
   ERR_clear_error();
   errno = 0;
   std::size_t n = 0;
@@ -205,12 +216,14 @@ TLSClient::IOResult TLSClient::read(std::uint8_t* buffer, std::size_t length, Er
       if (errno == 0 && ERR_peek_last_error() == 0) return {Status::kEOF};
       [[fallthrough]];
     default:
-      SetError(error, mapFailure(e, false));
+      SetError(error, TLSFailureFromSSL(ssl_, e, false));
       return {Status::kError};
   }
 }
 
-TLSClient::IOResult TLSClient::write(const std::uint8_t* buffer, std::size_t length, Error* error) {
+TLSClient::IOResult TLSSessionWrite(SSL* ssl_, const std::uint8_t* buffer, std::size_t length,
+                                    Error* error) {
+  using Status = TLSClient::Status;
   ERR_clear_error();
   errno = 0;
   std::size_t n = 0;
@@ -222,8 +235,16 @@ TLSClient::IOResult TLSClient::write(const std::uint8_t* buffer, std::size_t len
     SetError(error, CFNetworkConnectionLostError());
     return {Status::kError};
   }
-  SetError(error, mapFailure(e, false));
+  SetError(error, TLSFailureFromSSL(ssl_, e, false));
   return {Status::kError};
+}
+
+TLSClient::IOResult TLSClient::read(std::uint8_t* buffer, std::size_t length, Error* error) {
+  return TLSSessionRead(ssl_, buffer, length, error);
+}
+
+TLSClient::IOResult TLSClient::write(const std::uint8_t* buffer, std::size_t length, Error* error) {
+  return TLSSessionWrite(ssl_, buffer, length, error);
 }
 
 bool TLSClient::hasPendingBytes() const { return SSL_pending(ssl_) > 0; }

@@ -85,4 +85,12 @@ class TLSClient {
   std::unique_ptr<SSLSettings> relaxations_;
 };
 
+// The status mapping and the record I/O that the client and the server side share.
+Error TLSFailureFromSSL(SSL* ssl, int sslError, bool inHandshake);
+TLSClient::Status TLSSessionHandshake(SSL* ssl, bool server, Error* error);
+TLSClient::IOResult TLSSessionRead(SSL* ssl, std::uint8_t* buffer, std::size_t length,
+                                   Error* error);
+TLSClient::IOResult TLSSessionWrite(SSL* ssl, const std::uint8_t* buffer, std::size_t length,
+                                    Error* error);
+
 }  // namespace lumra

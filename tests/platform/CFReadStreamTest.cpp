@@ -15,7 +15,7 @@
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/platform/TestCertificates.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 

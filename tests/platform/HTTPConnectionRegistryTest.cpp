@@ -17,18 +17,18 @@ class HTTPConnectionRegistryTest : public ::testing::Test {
  protected:
   void TearDown() override { registry_.closeAll(); }
 
-  std::shared_ptr<HTTPConnection> Connect(const std::string& key) {
-    auto connection = std::make_shared<HTTPConnection>(key);
+  std::shared_ptr<HTTPClientConnection> Connect(const std::string& key) {
+    auto connection = std::make_shared<HTTPClientConnection>(key);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Error error;
     if (connection->startConnect(reinterpret_cast<sockaddr*>(&addr), sizeof addr, &error) ==
-        HTTPConnection::Status::kWantWrite) {
+        HTTPClientConnection::Status::kWantWrite) {
       pollfd p{connection->fd(), POLLOUT, 0};
       ::poll(&p, 1, 10000);
-      EXPECT_EQ(connection->finishConnect(&error), HTTPConnection::Status::kDone);
+      EXPECT_EQ(connection->finishConnect(&error), HTTPClientConnection::Status::kDone);
     }
     return connection;
   }

@@ -4,11 +4,11 @@
 #include <poll.h>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
-#include "platform/CFNetwork/HTTPConnection.h"
+#include "platform/CFNetwork/HTTPClientConnection.h"
 #include "platform/CFNetwork/TLSClient.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/platform/TestCertificates.h"
 #include "tests/support/TempSandbox.h"
+#include "tests/support/TestCertificates.h"
 
 namespace lumra {
 namespace {
@@ -27,25 +27,25 @@ class TLSClientTest : public ::testing::Test {
           if (auto request = c.readRequest()) c.write("ok");
         },
         leaf.certificateFile, leaf.keyFile);
-    HTTPConnection connection("test");
+    HTTPClientConnection connection("test");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(server.port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Error error;
-    HTTPConnection::Status s =
+    HTTPClientConnection::Status s =
         connection.startConnect(reinterpret_cast<sockaddr*>(&addr), sizeof addr, &error);
-    if (s == HTTPConnection::Status::kWantWrite) {
+    if (s == HTTPClientConnection::Status::kWantWrite) {
       Wait(connection.fd(), POLLOUT);
       s = connection.finishConnect(&error);
     }
-    if (s == HTTPConnection::Status::kError) return error;
+    if (s == HTTPClientConnection::Status::kError) return error;
     if (!connection.startTLS(host, settings, &error)) return error;
     while (true) {
       s = connection.handshake(&error);
-      if (s == HTTPConnection::Status::kDone) break;
-      if (s == HTTPConnection::Status::kError) return error;
-      Wait(connection.fd(), s == HTTPConnection::Status::kWantRead ? POLLIN : POLLOUT);
+      if (s == HTTPClientConnection::Status::kDone) break;
+      if (s == HTTPClientConnection::Status::kError) return error;
+      Wait(connection.fd(), s == HTTPClientConnection::Status::kWantRead ? POLLIN : POLLOUT);
     }
     // The session carries data both ways once the handshake is done.
     std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -55,11 +55,11 @@ class TLSClientTest : public ::testing::Test {
             .bytes,
         request.size());
     std::uint8_t buf[8];
-    HTTPConnection::IOResult r;
+    HTTPClientConnection::IOResult r;
     do {
       Wait(connection.fd(), POLLIN);
       r = connection.read(buf, sizeof buf, &error);
-    } while (r.status == HTTPConnection::Status::kWantRead);
+    } while (r.status == HTTPClientConnection::Status::kWantRead);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.bytes), "ok");
     return std::nullopt;
   }

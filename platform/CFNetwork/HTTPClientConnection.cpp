@@ -1,4 +1,4 @@
-#include "platform/CFNetwork/HTTPConnection.h"
+#include "platform/CFNetwork/HTTPClientConnection.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,30 +14,30 @@ namespace lumra {
 
 namespace {
 
-HTTPConnection::Status FromTLS(TLSClient::Status s) {
+HTTPClientConnection::Status FromTLS(TLSClient::Status s) {
   switch (s) {
     case TLSClient::Status::kDone:
-      return HTTPConnection::Status::kDone;
+      return HTTPClientConnection::Status::kDone;
     case TLSClient::Status::kWantRead:
-      return HTTPConnection::Status::kWantRead;
+      return HTTPClientConnection::Status::kWantRead;
     case TLSClient::Status::kWantWrite:
-      return HTTPConnection::Status::kWantWrite;
+      return HTTPClientConnection::Status::kWantWrite;
     case TLSClient::Status::kEOF:
-      return HTTPConnection::Status::kEOF;
+      return HTTPClientConnection::Status::kEOF;
     case TLSClient::Status::kError:
       break;
   }
-  return HTTPConnection::Status::kError;
+  return HTTPClientConnection::Status::kError;
 }
 
 }  // namespace
 
-HTTPConnection::HTTPConnection(std::string key) : key_(std::move(key)) {}
+HTTPClientConnection::HTTPClientConnection(std::string key) : key_(std::move(key)) {}
 
-HTTPConnection::~HTTPConnection() { close(); }
+HTTPClientConnection::~HTTPClientConnection() { close(); }
 
-HTTPConnection::Status HTTPConnection::startConnect(const sockaddr* address, socklen_t length,
-                                                    Error* error) {
+HTTPClientConnection::Status HTTPClientConnection::startConnect(const sockaddr* address,
+                                                                socklen_t length, Error* error) {
   close();
   fd_ = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
@@ -54,7 +54,7 @@ HTTPConnection::Status HTTPConnection::startConnect(const sockaddr* address, soc
   return Status::kError;
 }
 
-HTTPConnection::Status HTTPConnection::finishConnect(Error* error) {
+HTTPClientConnection::Status HTTPClientConnection::finishConnect(Error* error) {
   pollfd p{fd_, POLLOUT, 0};
   if (::poll(&p, 1, 0) == 0) return Status::kWantWrite;
   int err = 0;
@@ -65,17 +65,18 @@ HTTPConnection::Status HTTPConnection::finishConnect(Error* error) {
   return Status::kError;
 }
 
-bool HTTPConnection::startTLS(const std::string& host, const SSLSettings& settings, Error* error) {
+bool HTTPClientConnection::startTLS(const std::string& host, const SSLSettings& settings,
+                                    Error* error) {
   tls_ = TLSClient::create(fd_, host, settings, error);
   return tls_ != nullptr;
 }
 
-HTTPConnection::Status HTTPConnection::handshake(Error* error) {
+HTTPClientConnection::Status HTTPClientConnection::handshake(Error* error) {
   return FromTLS(tls_->handshake(error));
 }
 
-HTTPConnection::IOResult HTTPConnection::read(std::uint8_t* buffer, std::size_t length,
-                                              Error* error) {
+HTTPClientConnection::IOResult HTTPClientConnection::read(std::uint8_t* buffer, std::size_t length,
+                                                          Error* error) {
   if (tls_) {
     TLSClient::IOResult r = tls_->read(buffer, length, error);
     return {FromTLS(r.status), r.bytes};
@@ -91,8 +92,8 @@ HTTPConnection::IOResult HTTPConnection::read(std::uint8_t* buffer, std::size_t 
   }
 }
 
-HTTPConnection::IOResult HTTPConnection::write(const std::uint8_t* buffer, std::size_t length,
-                                               Error* error) {
+HTTPClientConnection::IOResult HTTPClientConnection::write(const std::uint8_t* buffer,
+                                                           std::size_t length, Error* error) {
   if (tls_) {
     TLSClient::IOResult r = tls_->write(buffer, length, error);
     return {FromTLS(r.status), r.bytes};
@@ -107,7 +108,7 @@ HTTPConnection::IOResult HTTPConnection::write(const std::uint8_t* buffer, std::
   }
 }
 
-bool HTTPConnection::isAliveWhileIdle() const {
+bool HTTPClientConnection::isAliveWhileIdle() const {
   if (fd_ < 0 || hasBufferedInput()) return false;
   pollfd p{fd_, POLLIN, 0};
   int rc = ::poll(&p, 1, 0);
@@ -116,7 +117,7 @@ bool HTTPConnection::isAliveWhileIdle() const {
   return rc == 0;
 }
 
-void HTTPConnection::close() {
+void HTTPClientConnection::close() {
   if (tls_) {
     if (fd_ >= 0) tls_->shutdown();
     tls_.reset();

@@ -15,7 +15,7 @@ namespace lumra {
 // One client connection: a non-blocking TCP socket, optionally with TLS on top. It moves bytes
 // and knows whether it may be reused; the HTTP exchange on it belongs to the read stream. Not
 // thread-safe: its user serialises calls.
-class HTTPConnection {
+class HTTPClientConnection {
  public:
   enum class Status { kDone, kWantRead, kWantWrite, kEOF, kError };
   struct IOResult {
@@ -25,10 +25,10 @@ class HTTPConnection {
 
   // key names what the connection reaches (scheme, host, port, proxy, TLS choices): only a
   // request with the same key may reuse it.
-  explicit HTTPConnection(std::string key);
-  ~HTTPConnection();
-  HTTPConnection(const HTTPConnection&) = delete;
-  HTTPConnection& operator=(const HTTPConnection&) = delete;
+  explicit HTTPClientConnection(std::string key);
+  ~HTTPClientConnection();
+  HTTPClientConnection(const HTTPClientConnection&) = delete;
+  HTTPClientConnection& operator=(const HTTPClientConnection&) = delete;
 
   const std::string& key() const { return key_; }
   int fd() const { return fd_; }

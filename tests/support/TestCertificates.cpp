@@ -1,4 +1,4 @@
-#include "tests/platform/TestCertificates.h"
+#include "tests/support/TestCertificates.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lumra {
+
+// A FIFO byte store for bytes read past the end of the current read. Readable bytes lie between
+// the read and the write position; the store grows by exactly the missing bytes and never
+// shrinks, and goes back to its start whenever it runs empty.
+class GCDAsyncSocketPreBuffer {
+ public:
+  explicit GCDAsyncSocketPreBuffer(std::size_t capacity) : storage_(capacity) {}
+
+  std::size_t availableBytes() const { return writePointer_ - readPointer_; }
+  const std::uint8_t* readBuffer() const { return storage_.data() + readPointer_; }
+  std::size_t availableSpace() const { return storage_.size() - writePointer_; }
+  std::uint8_t* writeBuffer() { return storage_.data() + writePointer_; }
+  std::size_t capacity() const { return storage_.size(); }
+
+  // Makes room for n more bytes after the write position.
+  void ensureCapacityForWrite(std::size_t n) {
+    if (availableSpace() < n) storage_.resize(storage_.size() + (n - availableSpace()));
+  }
+  void didWrite(std::size_t n) { writePointer_ += n; }
+  void didRead(std::size_t n) {
+    readPointer_ += n;
+    if (readPointer_ == writePointer_) reset();
+  }
+  void reset() { readPointer_ = writePointer_ = 0; }
+
+ private:
+  std::vector<std::uint8_t> storage_;
+  std::size_t readPointer_ = 0;
+  std::size_t writePointer_ = 0;
+};
+
+}  // namespace lumra

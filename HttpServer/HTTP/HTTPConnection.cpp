@@ -1,0 +1,921 @@
+#include "HttpServer/HTTP/HTTPConnection.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "HttpServer/HTTP/DDNumber.h"
+#include "HttpServer/HTTP/HTTPLogging.h"
+#include "HttpServer/HTTP/HTTPServer.h"
+#include "HttpServer/HTTP/Responses/HTTPFileResponse.h"
+#include "HttpServer/HTTP/WebSocket.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/HTTPDate.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/NSUUID.h"
+
+namespace lumra {
+
+namespace {
+
+// Read tags.
+constexpr long kHTTPRequestHeader = 10;
+constexpr long kHTTPRequestBody = 11;
+constexpr long kHTTPRequestChunkSize = 12;
+constexpr long kHTTPRequestChunkData = 13;
+constexpr long kHTTPRequestChunkTrailer = 14;
+constexpr long kHTTPRequestChunkFooter = 15;
+// Write tags.
+constexpr long kHTTPPartialResponseHeader = 21;
+constexpr long kHTTPPartialResponseBody = 22;
+constexpr long kHTTPChunkedResponseHeader = 30;
+constexpr long kHTTPChunkedResponseBody = 31;
+constexpr long kHTTPChunkedResponseFooter = 32;
+constexpr long kHTTPPartialRangeResponseBody = 40;
+constexpr long kHTTPPartialRangesResponseBody = 50;
+constexpr long kHTTPResponse = 90;
+constexpr long kHTTPFinalResponse = 91;
+
+constexpr double kHTTPReadTimeout = 30;
+constexpr double kHTTPWriteTimeout = 30;
+// A whole request header must arrive within this time, besides the per-line limit.
+constexpr double kHTTPHeaderTimeout = 60;
+// Longest request or header line served; longer ones get 414 or 431.
+constexpr std::size_t kHTTPMaxLineLength = 8190;
+// The socket reads lines up to this size so that a too-long line can still be answered.
+constexpr std::size_t kHTTPSocketLineLimit = 64 * 1024;
+constexpr unsigned kHTTPMaxHeaderLines = 100;
+constexpr std::size_t kHTTPMaxChunkSizeLine = 200;
+constexpr std::size_t kHTTPPostChunkSize = 32768;
+constexpr std::size_t kHTTPMaxQueuedBody = 65536;
+
+bool HTTPConnectionEqualsIgnoringCase(const std::string& a, const char* b) {
+  return ::strcasecmp(a.c_str(), b) == 0;
+}
+
+std::string HTTPConnectionTrim(const std::string& text) {
+  std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+Data HTTPConnectionBytes(const std::string& text) { return Data(text.begin(), text.end()); }
+
+std::string HTTPConnectionRangeText(const DDRange& range, std::uint64_t contentLength) {
+  return "bytes " + std::to_string(range.location) + "-" + std::to_string(range.end() - 1) + "/" +
+         std::to_string(contentLength);
+}
+
+// Where path leads with every symbolic link resolved, when that lies inside resolvedRoot; a path
+// that does not exist yet is judged lexically only and comes back as it is. nullopt when it
+// leads outside.
+std::optional<std::string> HTTPConnectionResolveInsideRoot(
+    const std::optional<std::string>& resolvedRoot, const std::string& path) {
+  char resolvedPath[PATH_MAX];
+  if (!resolvedRoot) return std::nullopt;
+  if (!::realpath(path.c_str(), resolvedPath)) {
+    if (errno == ENOENT || errno == ENOTDIR) return path;
+    return std::nullopt;
+  }
+  std::string r = *resolvedRoot;
+  std::string p = resolvedPath;
+  if (p == r) return p;
+  if (r.back() != '/') r += '/';
+  if (p.rfind(r, 0) != 0) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+HTTPConnection::HTTPConnection(std::shared_ptr<GCDAsyncSocket> socket,
+                               std::shared_ptr<HTTPConfig> config)
+    : asyncSocket(std::move(socket)), config_(std::move(config)) {
+  connectionQueue_ = config_ && config_->queue() ? config_->queue()
+                                                 : dispatch_queue_create("HTTPConnection", nullptr);
+  request = HTTPMessage::initEmptyRequest();
+}
+
+void HTTPConnection::takeOverSocket() {
+  asyncSocket->setDelegateDelegateQueue(weak_from_this(), connectionQueue_);
+}
+
+HTTPConnection::~HTTPConnection() {
+  if (asyncSocket) {
+    asyncSocket->setDelegateDelegateQueue({}, nullptr);
+    asyncSocket->disconnect();
+  }
+  if (httpResponse) httpResponse->connectionDidClose();
+}
+
+void HTTPConnection::start() {
+  auto self = shared_from_this();
+  dispatch_async(connectionQueue_, [self] {
+    if (self->started_) return;
+    self->started_ = true;
+    self->startConnection();
+  });
+}
+
+void HTTPConnection::stop() {
+  auto self = shared_from_this();
+  dispatch_async(connectionQueue_, [self] {
+    if (self->asyncSocket) self->asyncSocket->disconnect();
+  });
+}
+
+void HTTPConnection::startConnection() {
+  if (isSecureServer()) {
+    auto identities = sslIdentityAndCertificates();
+    if (!identities.empty()) {
+      GCDAsyncSocketTLSSettings settings;
+      settings.isServer = true;
+      settings.certificates = std::move(identities);
+      settings.level = kCFStreamSocketSecurityLevelNegotiatedSSL;
+      asyncSocket->startTLS(std::move(settings));
+    }
+  }
+  startReadingRequest();
+}
+
+void HTTPConnection::readNextHeaderLine() {
+  // Each line has its own limit, and the whole header one more: the read's time-out is whichever
+  // comes first.
+  double left = headerDeadline_ - Clock::shared().uptime();
+  if (left <= 0) {
+    asyncSocket->disconnect();
+    return;
+  }
+  asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(),
+                                                     std::min(kHTTPReadTimeout, left),
+                                                     kHTTPSocketLineLimit, kHTTPRequestHeader);
+}
+
+void HTTPConnection::startReadingRequest() {
+  if (!asyncSocket) return;
+  headerDeadline_ = Clock::shared().uptime() + kHTTPHeaderTimeout;
+  readNextHeaderLine();
+}
+
+std::optional<std::string> HTTPConnection::requestURI() {
+  if (!request) return std::nullopt;
+  return request->url();
+}
+
+// --- Reading the request ------------------------------------------------------------------
+
+void HTTPConnection::socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSocket>&,
+                                              const Data& data, long tag) {
+  if (!request) return;
+  if (tag == kHTTPRequestHeader) {
+    readHeaderLine(data);
+  } else {
+    readBodyPiece(data, tag);
+  }
+}
+
+void HTTPConnection::readHeaderLine(const Data& data) {
+  if (data.size() > kHTTPMaxLineLength) {
+    writeErrorResponse(numHeaderLines_ == 0 ? 414 : 431, {}, true);
+    return;
+  }
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (!request->appendData(text)) {
+    HTTPLogWarn("%s[%p]: Malformed request", "HTTPConnection", static_cast<void*>(this));
+    handleInvalidRequest(data);
+    return;
+  }
+  if (!request->isHeaderComplete()) {
+    if (++numHeaderLines_ > kHTTPMaxHeaderLines) {
+      writeErrorResponse(431, {}, true);
+      return;
+    }
+    readNextHeaderLine();
+    return;
+  }
+
+  std::string method = request->method();
+  std::string uri = requestURI().value_or("");
+  auto transferEncoding = request->headerField("Transfer-Encoding");
+  auto contentLength = request->headerField("Content-Length");
+  bool expectsBody = expectsRequestBodyFromMethodAtPath(method, uri);
+
+  // Two framings at once is how requests get smuggled past a proxy.
+  if (transferEncoding && contentLength) {
+    handleInvalidRequest(data);
+    return;
+  }
+  std::uint64_t length = 0;
+  if (expectsBody) {
+    if (transferEncoding) {
+      if (!HTTPConnectionEqualsIgnoringCase(HTTPConnectionTrim(*transferEncoding), "chunked")) {
+        handleInvalidRequest(data);
+        return;
+      }
+      length = std::numeric_limits<std::uint64_t>::max();
+    } else if (contentLength) {
+      if (!DDNumber::parseStringIntoUInt64(&*contentLength, &length)) {
+        HTTPLogWarn("%s[%p]: Unable to parse Content-Length header into a valid number",
+                    "HTTPConnection", static_cast<void*>(this));
+        handleInvalidRequest(data);
+        return;
+      }
+      if (length > static_cast<std::uint64_t>(Settings::intValue(kHTTPServerMaxBodySetting))) {
+        writeErrorResponse(413, {}, true);
+        return;
+      }
+    } else {
+      HTTPLogWarn("%s[%p]: Method expects request body, but had no specified Content-Length",
+                  "HTTPConnection", static_cast<void*>(this));
+      handleInvalidRequest(data);
+      return;
+    }
+  } else {
+    if (transferEncoding) {
+      handleInvalidRequest(data);
+      return;
+    }
+    if (contentLength) {
+      if (!DDNumber::parseStringIntoUInt64(&*contentLength, &length)) {
+        HTTPLogWarn("%s[%p]: Unable to parse Content-Length header into a valid number",
+                    "HTTPConnection", static_cast<void*>(this));
+        handleInvalidRequest(data);
+        return;
+      }
+      if (length != 0) {
+        HTTPLogWarn("%s[%p]: Method not expecting request body had non-zero Content-Length",
+                    "HTTPConnection", static_cast<void*>(this));
+        handleInvalidRequest(data);
+        return;
+      }
+    }
+    requestContentLength_ = 0;
+    requestContentLengthReceived_ = 0;
+  }
+
+  if (!supportsMethodAtPath(method, uri)) {
+    handleUnknownMethod(method);
+    return;
+  }
+  readBodyAfterHeader(expectsBody, length);
+}
+
+void HTTPConnection::readBodyAfterHeader(bool expectsBody, std::uint64_t contentLength) {
+  if (!expectsBody) {
+    replyToHTTPRequest();
+    return;
+  }
+  requestContentLength_ = contentLength;
+  requestContentLengthReceived_ = 0;
+  prepareForBodyWithSize(requestContentLength_);
+  if (requestContentLength_ == 0) {
+    finishBody();
+    replyToHTTPRequest();
+  } else if (requestContentLength_ == std::numeric_limits<std::uint64_t>::max()) {
+    asyncSocket->readDataToDataWithTimeoutMaxLengthTag(
+        GCDAsyncSocket::CRLFData(), kHTTPReadTimeout, kHTTPMaxChunkSizeLine, kHTTPRequestChunkSize);
+  } else {
+    asyncSocket->readDataToLengthWithTimeoutTag(
+        std::min<std::uint64_t>(requestContentLength_, kHTTPPostChunkSize), kHTTPReadTimeout,
+        kHTTPRequestBody);
+  }
+}
+
+void HTTPConnection::readBodyPiece(const Data& data, long tag) {
+  const auto maxBody = static_cast<std::uint64_t>(Settings::intValue(kHTTPServerMaxBodySetting));
+  if (tag == kHTTPRequestBody) {
+    requestContentLengthReceived_ += data.size();
+    processBodyData(data);
+    if (requestContentLengthReceived_ < requestContentLength_) {
+      std::uint64_t rest = requestContentLength_ - requestContentLengthReceived_;
+      asyncSocket->readDataToLengthWithTimeoutTag(std::min<std::uint64_t>(rest, kHTTPPostChunkSize),
+                                                  kHTTPReadTimeout, kHTTPRequestBody);
+    } else {
+      finishBody();
+      replyToHTTPRequest();
+    }
+  } else if (tag == kHTTPRequestChunkSize) {
+    std::string line(data.begin(), data.end());
+    if (line.size() >= 2) line.resize(line.size() - 2);
+    if (!DDNumber::parseChunkSizeLine(line, &requestChunkSize_)) {
+      HTTPLogWarn("%s[%p]: Method expects chunk size, but received something else",
+                  "HTTPConnection", static_cast<void*>(this));
+      handleInvalidRequest(data);
+      return;
+    }
+    requestChunkSizeReceived_ = 0;
+    if (requestChunkSize_ > maxBody ||
+        requestContentLengthReceived_ > maxBody - requestChunkSize_) {
+      writeErrorResponse(413, {}, true);
+      return;
+    }
+    if (requestChunkSize_ > 0) {
+      asyncSocket->readDataToLengthWithTimeoutTag(
+          std::min<std::uint64_t>(requestChunkSize_, kHTTPPostChunkSize), kHTTPReadTimeout,
+          kHTTPRequestChunkData);
+    } else {
+      asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(),
+                                                         kHTTPReadTimeout, kHTTPMaxLineLength,
+                                                         kHTTPRequestChunkFooter);
+    }
+  } else if (tag == kHTTPRequestChunkData) {
+    requestContentLengthReceived_ += data.size();
+    requestChunkSizeReceived_ += data.size();
+    processBodyData(data);
+    if (requestChunkSizeReceived_ < requestChunkSize_) {
+      asyncSocket->readDataToLengthWithTimeoutTag(
+          std::min<std::uint64_t>(requestChunkSize_ - requestChunkSizeReceived_,
+                                  kHTTPPostChunkSize),
+          kHTTPReadTimeout, kHTTPRequestChunkData);
+    } else {
+      asyncSocket->readDataToLengthWithTimeoutTag(2, kHTTPReadTimeout, kHTTPRequestChunkTrailer);
+    }
+  } else if (tag == kHTTPRequestChunkTrailer) {
+    if (data == GCDAsyncSocket::CRLFData()) {
+      asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(),
+                                                         kHTTPReadTimeout, kHTTPMaxChunkSizeLine,
+                                                         kHTTPRequestChunkSize);
+    } else {
+      HTTPLogWarn("%s[%p]: Method expects chunk trailer, but is missing", "HTTPConnection",
+                  static_cast<void*>(this));
+      handleInvalidRequest(data);
+    }
+  } else if (tag == kHTTPRequestChunkFooter) {
+    if (++numHeaderLines_ > kHTTPMaxHeaderLines) {
+      writeErrorResponse(431, {}, true);
+      return;
+    }
+    if (data.size() < 3) {
+      finishBody();
+      replyToHTTPRequest();
+    } else {
+      asyncSocket->readDataToDataWithTimeoutMaxLengthTag(GCDAsyncSocket::CRLFData(),
+                                                         kHTTPReadTimeout, kHTTPMaxLineLength,
+                                                         kHTTPRequestChunkFooter);
+    }
+  }
+}
+
+// --- Replying -----------------------------------------------------------------------------
+
+void HTTPConnection::replyToHTTPRequest() {
+  std::string version = request->version();
+  if (version != kCFHTTPVersion1_1 && version != kCFHTTPVersion1_0) {
+    handleVersionNotSupported(version);
+    return;
+  }
+  std::string uri = requestURI().value_or("");
+  if (WebSocket::isWebSocketRequest(*request)) {
+    auto webSocket = webSocketForURI(uri);
+    if (!webSocket) {
+      handleResourceNotFound();
+      return;
+    }
+    webSocket->start();
+    if (auto server = config_ ? config_->server() : nullptr) server->addWebSocket(webSocket);
+    if (asyncSocket->delegate().lock().get() == this) {
+      HTTPLogWarn("%s[%p]: WebSocket forgot to set itself as socket delegate", "HTTPConnection",
+                  static_cast<void*>(this));
+      asyncSocket->disconnect();
+    } else {
+      asyncSocket.reset();
+      die();
+    }
+    return;
+  }
+  if (isPasswordProtected(uri) && !isAuthenticated()) {
+    handleAuthenticationFailed();
+    return;
+  }
+  httpResponse = httpResponseForMethodURI(request->method(), uri);
+  if (!httpResponse) {
+    handleResourceNotFound();
+    return;
+  }
+  sendResponseHeadersAndBody();
+}
+
+void HTTPConnection::writeBodyPiece(std::shared_ptr<const Data> data, long tag) {
+  asyncSocket->writeData(std::move(data), kHTTPWriteTimeout, tag);
+}
+
+void HTTPConnection::sendResponseHeadersAndBody() {
+  if (httpResponse->delayResponseHeaders()) return;
+  bool isChunked = httpResponse->isChunked();
+  std::uint64_t contentLength = isChunked ? 0 : httpResponse->contentLength();
+  bool isZeroLengthResponse = !isChunked && contentLength == 0;
+
+  ranges_.clear();
+  rangesHeaders_.clear();
+  rangesBoundry_.clear();
+  auto rangeHeader = request->headerField("Range");
+  bool isRangeRequest =
+      !isChunked && rangeHeader && parseRangeRequestWithContentLength(*rangeHeader, contentLength);
+  std::optional<HTTPMessage> response;
+  if (isRangeRequest) {
+    response = ranges_.size() == 1 ? newUniRangeResponse(contentLength)
+                                   : newMultiRangeResponse(contentLength);
+  } else {
+    ranges_.clear();
+    response = HTTPMessage::initResponseWithStatusCodeDescriptionVersion(httpResponse->status(), "",
+                                                                         kCFHTTPVersion1_1);
+    if (isChunked) {
+      response->setHeaderFieldValue("Transfer-Encoding", "chunked");
+    } else {
+      response->setHeaderFieldValue("Content-Length", std::to_string(contentLength));
+    }
+  }
+  bool isHeadRequest = request->method() == "HEAD";
+  auto header = std::make_shared<const Data>(preprocessResponse(*response));
+  sentResponseHeaders_ = true;
+  if (isHeadRequest || isZeroLengthResponse) {
+    writeBodyPiece(header, kHTTPResponse);
+    return;
+  }
+  writeBodyPiece(header, kHTTPPartialResponseHeader);
+
+  if (ranges_.empty()) {
+    writeStandardBodyPiece(httpResponse->readDataOfLength(kHTTPMaxQueuedBody));
+  } else if (ranges_.size() == 1) {
+    const DDRange range = ranges_[0];
+    httpResponse->setOffset(range.location);
+    auto data = httpResponse->readDataOfLength(
+        static_cast<std::size_t>(std::min<std::uint64_t>(range.length, kHTTPMaxQueuedBody)));
+    if (data && !data->empty()) {
+      responseDataSizes_.push_back(data->size());
+      writeBodyPiece(data,
+                     data->size() == range.length ? kHTTPResponse : kHTTPPartialRangeResponseBody);
+    }
+  } else {
+    writeBodyPiece(std::make_shared<const Data>(rangesHeaders_[0]), kHTTPPartialResponseHeader);
+    const DDRange range = ranges_[0];
+    httpResponse->setOffset(range.location);
+    auto data = httpResponse->readDataOfLength(
+        static_cast<std::size_t>(std::min<std::uint64_t>(range.length, kHTTPMaxQueuedBody)));
+    if (data && !data->empty()) {
+      responseDataSizes_.push_back(data->size());
+      writeBodyPiece(data, kHTTPPartialRangesResponseBody);
+    }
+  }
+}
+
+std::uint64_t HTTPConnection::writeQueueSize() {
+  std::uint64_t total = 0;
+  for (std::size_t size : responseDataSizes_) total += size;
+  return total;
+}
+
+void HTTPConnection::writeStandardBodyPiece(std::shared_ptr<const Data> data) {
+  if (!data || data->empty()) return;
+  responseDataSizes_.push_back(data->size());
+  if (httpResponse->isChunked()) {
+    writeBodyPiece(std::make_shared<const Data>(chunkedTransferSizeLineForLength(data->size())),
+                   kHTTPChunkedResponseHeader);
+    writeBodyPiece(data, kHTTPChunkedResponseBody);
+    if (httpResponse->isDone()) {
+      writeBodyPiece(std::make_shared<const Data>(chunkedTransferFooter()), kHTTPResponse);
+    } else {
+      writeBodyPiece(std::make_shared<const Data>(GCDAsyncSocket::CRLFData()),
+                     kHTTPChunkedResponseFooter);
+    }
+  } else {
+    writeBodyPiece(data, httpResponse->isDone() ? kHTTPResponse : kHTTPPartialResponseBody);
+  }
+}
+
+void HTTPConnection::continueSendingStandardResponseBody() {
+  if (!httpResponse) return;
+  std::uint64_t queued = writeQueueSize();
+  if (queued >= kHTTPMaxQueuedBody) return;
+  writeStandardBodyPiece(
+      httpResponse->readDataOfLength(static_cast<std::size_t>(kHTTPMaxQueuedBody - queued)));
+}
+
+void HTTPConnection::continueSendingSingleRangeResponseBody() {
+  if (!httpResponse || ranges_.empty()) return;
+  std::uint64_t queued = writeQueueSize();
+  if (queued >= kHTTPMaxQueuedBody) return;
+  const DDRange range = ranges_[0];
+  std::uint64_t offset = httpResponse->offset();
+  std::uint64_t remaining = range.end() > offset ? range.end() - offset : 0;
+  if (remaining == 0) return;
+  auto data = httpResponse->readDataOfLength(
+      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kHTTPMaxQueuedBody - queued)));
+  if (!data || data->empty()) return;
+  responseDataSizes_.push_back(data->size());
+  writeBodyPiece(data, data->size() == remaining ? kHTTPResponse : kHTTPPartialRangeResponseBody);
+}
+
+void HTTPConnection::continueSendingMultiRangeResponseBody() {
+  if (!httpResponse || ranges_.empty()) return;
+  std::uint64_t queued = writeQueueSize();
+  if (queued >= kHTTPMaxQueuedBody) return;
+  DDRange range = ranges_[rangeIndex_];
+  std::uint64_t offset = httpResponse->offset();
+  std::uint64_t remaining = range.end() > offset ? range.end() - offset : 0;
+  if (remaining > 0) {
+    auto data = httpResponse->readDataOfLength(
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kHTTPMaxQueuedBody - queued)));
+    if (data && !data->empty()) {
+      responseDataSizes_.push_back(data->size());
+      writeBodyPiece(data, kHTTPPartialRangesResponseBody);
+    }
+    return;
+  }
+  if (++rangeIndex_ < ranges_.size()) {
+    writeBodyPiece(std::make_shared<const Data>(rangesHeaders_[rangeIndex_]),
+                   kHTTPPartialResponseHeader);
+    range = ranges_[rangeIndex_];
+    httpResponse->setOffset(range.location);
+    auto data = httpResponse->readDataOfLength(static_cast<std::size_t>(
+        std::min<std::uint64_t>(range.length, kHTTPMaxQueuedBody - queued)));
+    if (data && !data->empty()) {
+      responseDataSizes_.push_back(data->size());
+      writeBodyPiece(data, kHTTPPartialRangesResponseBody);
+    }
+  } else {
+    writeBodyPiece(
+        std::make_shared<const Data>(HTTPConnectionBytes("\r\n--" + rangesBoundry_ + "--\r\n")),
+        kHTTPResponse);
+  }
+}
+
+bool HTTPConnection::parseRangeRequestWithContentLength(const std::string& rangeHeader,
+                                                        std::uint64_t contentLength) {
+  ranges_.clear();
+  rangeIndex_ = 0;
+  std::size_t eq = rangeHeader.find('=');
+  if (eq == std::string::npos) return false;
+  std::string unit = HTTPConnectionTrim(rangeHeader.substr(0, eq));
+  std::string spec = HTTPConnectionTrim(rangeHeader.substr(eq + 1));
+  if (!HTTPConnectionEqualsIgnoringCase(unit, "bytes")) return false;
+
+  std::vector<DDRange> found;
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t comma = spec.find(',', start);
+    if (comma == std::string::npos) comma = spec.size();
+    std::string piece = HTTPConnectionTrim(spec.substr(start, comma - start));
+    start = comma + 1;
+    std::size_t dash = piece.find('-');
+    if (dash == std::string::npos) {
+      std::uint64_t position = 0;
+      if (!DDNumber::parseStringIntoUInt64(&piece, &position) || position >= contentLength) {
+        return false;
+      }
+      found.push_back(DDMakeRange(position, 1));
+      continue;
+    }
+    std::string left = piece.substr(0, dash);
+    std::string right = piece.substr(dash + 1);
+    std::uint64_t a = 0, b = 0;
+    bool hasA = DDNumber::parseStringIntoUInt64(&left, &a);
+    bool hasB = DDNumber::parseStringIntoUInt64(&right, &b);
+    if (hasA && hasB) {
+      if (a > b || b >= contentLength) return false;
+      found.push_back(DDMakeRange(a, b - a + 1));
+    } else if (hasA && right.empty()) {
+      if (a >= contentLength) return false;
+      found.push_back(DDMakeRange(a, contentLength - a));
+    } else if (hasB && left.empty()) {
+      // A suffix of 0 bytes selects nothing; serving it would never finish.
+      if (b == 0 || b > contentLength) return false;
+      found.push_back(DDMakeRange(contentLength - b, b));
+    } else {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t j = i + 1; j < found.size(); ++j) {
+      if (DDIntersectionRange(found[i], found[j]).length > 0) return false;
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const DDRange& x, const DDRange& y) { return ddrangeCompare(x, y) < 0; });
+  ranges_ = std::move(found);
+  return !ranges_.empty();
+}
+
+HTTPMessage HTTPConnection::newUniRangeResponse(std::uint64_t contentLength) {
+  auto response =
+      HTTPMessage::initResponseWithStatusCodeDescriptionVersion(206, "", kCFHTTPVersion1_1);
+  const DDRange range = ranges_[0];
+  response.setHeaderFieldValue("Content-Length", std::to_string(range.length));
+  response.setHeaderFieldValue("Content-Range", HTTPConnectionRangeText(range, contentLength));
+  return response;
+}
+
+HTTPMessage HTTPConnection::newMultiRangeResponse(std::uint64_t contentLength) {
+  auto response =
+      HTTPMessage::initResponseWithStatusCodeDescriptionVersion(206, "", kCFHTTPVersion1_1);
+  rangesBoundry_ = NSUUID().UUIDString();
+  std::uint64_t actualContentLength = 0;
+  for (const DDRange& range : ranges_) {
+    Data header = HTTPConnectionBytes("\r\n--" + rangesBoundry_ + "\r\nContent-Range: " +
+                                      HTTPConnectionRangeText(range, contentLength) + "\r\n\r\n");
+    actualContentLength += header.size() + range.length;
+    rangesHeaders_.push_back(std::move(header));
+  }
+  actualContentLength += ("\r\n--" + rangesBoundry_ + "--\r\n").size();
+  response.setHeaderFieldValue("Content-Length", std::to_string(actualContentLength));
+  response.setHeaderFieldValue("Content-Type", "multipart/byteranges; boundary=" + rangesBoundry_);
+  return response;
+}
+
+Data HTTPConnection::chunkedTransferSizeLineForLength(std::size_t length) {
+  char line[32];
+  int n = std::snprintf(line, sizeof line, "%lx\r\n", static_cast<unsigned long>(length));
+  return Data(line, line + n);
+}
+
+Data HTTPConnection::chunkedTransferFooter() { return HTTPConnectionBytes("\r\n0\r\n\r\n"); }
+
+std::string HTTPConnection::dateAsString(Date date) { return formatHTTPDate(date); }
+
+Data HTTPConnection::preprocessResponse(HTTPMessage& response) {
+  response.setHeaderFieldValue("Date", dateAsString(Date::now()));
+  response.setHeaderFieldValue("Accept-Ranges", "bytes");
+  if (httpResponse) {
+    for (const auto& [name, value] : httpResponse->httpHeaders()) {
+      response.setHeaderFieldValue(name, value);
+    }
+  }
+  // Say what becomes of the connection: a 1.0 client that asked to keep it waits for a close
+  // unless told it stays, and a client told nothing reuses a connection that is about to close.
+  if (request && !response.headerField("Connection")) {
+    if (shouldDie()) {
+      response.setHeaderFieldValue("Connection", "close");
+    } else if (request->version() == kCFHTTPVersion1_0) {
+      response.setHeaderFieldValue("Connection", "keep-alive");
+    }
+  }
+  return response.messageData();
+}
+
+Data HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
+  return preprocessResponse(response);
+}
+
+void HTTPConnection::writeErrorResponse(
+    int status, const std::vector<std::pair<std::string, std::string>>& headers, bool closeAfter) {
+  auto response =
+      HTTPMessage::initResponseWithStatusCodeDescriptionVersion(status, "", kCFHTTPVersion1_1);
+  response.setHeaderFieldValue("Content-Length", "0");
+  for (const auto& [name, value] : headers) response.setHeaderFieldValue(name, value);
+  if (closeAfter) response.setHeaderFieldValue("Connection", "close");
+  auto data = std::make_shared<const Data>(preprocessErrorResponse(response));
+  asyncSocket->writeData(data, kHTTPWriteTimeout, closeAfter ? kHTTPFinalResponse : kHTTPResponse);
+}
+
+void HTTPConnection::handleVersionNotSupported(const std::string& version) {
+  HTTPLogWarn("HTTP Server: Error 505 - Version Not Supported: %s (%s)", version.c_str(),
+              requestURI().value_or("(null)").c_str());
+  writeErrorResponse(505, {}, false);
+}
+
+void HTTPConnection::handleResourceNotFound() { writeErrorResponse(404, {}, false); }
+
+void HTTPConnection::handleInvalidRequest(const Data&) {
+  HTTPLogWarn("HTTP Server: Error 400 - Bad Request (%s)", requestURI().value_or("(null)").c_str());
+  writeErrorResponse(400, {}, true);
+}
+
+void HTTPConnection::handleUnknownMethod(const std::string& method) {
+  HTTPLogWarn("HTTP Server: Error 405 - Method Not Allowed: %s (%s)", method.c_str(),
+              requestURI().value_or("(null)").c_str());
+  writeErrorResponse(405, {}, true);
+}
+
+// --- After writing ------------------------------------------------------------------------
+
+void HTTPConnection::socketDidWriteDataWithTag(const std::shared_ptr<GCDAsyncSocket>&, long tag) {
+  auto dropOldest = [this] {
+    if (!responseDataSizes_.empty()) responseDataSizes_.pop_front();
+  };
+  switch (tag) {
+    case kHTTPPartialResponseBody:
+      dropOldest();
+      continueSendingStandardResponseBody();
+      return;
+    case kHTTPChunkedResponseBody:
+      dropOldest();
+      return;
+    case kHTTPChunkedResponseFooter:
+      continueSendingStandardResponseBody();
+      return;
+    case kHTTPPartialRangeResponseBody:
+      dropOldest();
+      continueSendingSingleRangeResponseBody();
+      return;
+    case kHTTPPartialRangesResponseBody:
+      dropOldest();
+      continueSendingMultiRangeResponseBody();
+      return;
+    case kHTTPResponse:
+    case kHTTPFinalResponse:
+      break;
+    default:
+      return;
+  }
+  dropOldest();
+  if (httpResponse) httpResponse->connectionDidClose();
+  if (tag == kHTTPFinalResponse) {
+    finishResponse();
+    if (asyncSocket) asyncSocket->disconnect();
+    return;
+  }
+  bool die = shouldDie();
+  finishResponse();
+  if (die) {
+    if (asyncSocket) asyncSocket->disconnect();
+    return;
+  }
+  request = HTTPMessage::initEmptyRequest();
+  numHeaderLines_ = 0;
+  sentResponseHeaders_ = false;
+  responseDataSizes_.clear();
+  startReadingRequest();
+}
+
+void HTTPConnection::finishResponse() {
+  request.reset();
+  httpResponse.reset();
+  ranges_.clear();
+  rangesHeaders_.clear();
+  rangesBoundry_.clear();
+}
+
+bool HTTPConnection::shouldDie() {
+  if (!request) return true;
+  std::string version = request->version();
+  auto connection = request->headerField("Connection");
+  if (version == kCFHTTPVersion1_1) {
+    return connection && HTTPConnectionEqualsIgnoringCase(HTTPConnectionTrim(*connection), "close");
+  }
+  if (version == kCFHTTPVersion1_0) {
+    return !connection ||
+           !HTTPConnectionEqualsIgnoringCase(HTTPConnectionTrim(*connection), "keep-alive");
+  }
+  return false;
+}
+
+void HTTPConnection::socketDidDisconnectWithError(const std::shared_ptr<GCDAsyncSocket>&,
+                                                  const std::optional<Error>&) {
+  asyncSocket.reset();
+  die();
+}
+
+void HTTPConnection::die() {
+  if (dead_) return;
+  dead_ = true;
+  if (httpResponse) httpResponse->connectionDidClose();
+  httpResponse.reset();
+  // The server drops its reference when it hears this; the caller still holds one.
+  auto keepAlive = shared_from_this();
+  NSNotificationCenter::defaultCenter().postNotificationName(HTTPConnectionDidDieNotification,
+                                                             this);
+}
+
+void HTTPConnection::responseHasAvailableData(HTTPResponse* sender) {
+  auto self = shared_from_this();
+  dispatch_async(connectionQueue_, [self, sender] {
+    if (sender != self->httpResponse.get()) {
+      HTTPLogWarn("%s[%p]: %s - Sender is not current httpResponse", "HTTPConnection",
+                  static_cast<void*>(self.get()), "responseHasAvailableData:");
+      return;
+    }
+    if (!self->sentResponseHeaders_) {
+      self->sendResponseHeadersAndBody();
+    } else if (self->ranges_.empty()) {
+      self->continueSendingStandardResponseBody();
+    } else if (self->ranges_.size() == 1) {
+      self->continueSendingSingleRangeResponseBody();
+    } else {
+      self->continueSendingMultiRangeResponseBody();
+    }
+  });
+}
+
+void HTTPConnection::responseDidAbort(HTTPResponse* sender) {
+  auto self = shared_from_this();
+  dispatch_async(connectionQueue_, [self, sender] {
+    if (sender != self->httpResponse.get()) {
+      HTTPLogWarn("%s[%p]: %s - Sender is not current httpResponse", "HTTPConnection",
+                  static_cast<void*>(self.get()), "responseDidAbort:");
+      return;
+    }
+    if (self->asyncSocket) self->asyncSocket->disconnectAfterWriting();
+  });
+}
+
+// --- Files and parameters -----------------------------------------------------------------
+
+bool HTTPConnection::supportsMethodAtPath(const std::string& method, const std::string&) {
+  return method == "GET" || method == "HEAD";
+}
+
+bool HTTPConnection::expectsRequestBodyFromMethodAtPath(const std::string& method,
+                                                        const std::string&) {
+  return method == "POST" || method == "PUT";
+}
+
+std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethodURI(const std::string&,
+                                                                       const std::string& path) {
+  // The path comes back with its links resolved and checked, so the response needs no second
+  // resolution.
+  auto filePath = filePathForURIAllowDirectory(path, false);
+  struct stat st {};
+  if (!filePath || ::stat(filePath->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  return std::make_shared<HTTPFileResponse>(*filePath, static_cast<std::uint64_t>(st.st_size),
+                                            shared_from_this());
+}
+
+std::optional<std::string> HTTPConnection::filePathForURI(const std::string& path) {
+  return filePathForURIAllowDirectory(path, false);
+}
+
+std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const std::string& path,
+                                                                        bool allowDirectory) {
+  const auto& root = config_ ? config_->documentRoot() : std::nullopt;
+  if (!root) {
+    HTTPLogWarn("%s[%p]: No configured document root", "HTTPConnection", static_cast<void*>(this));
+    return std::nullopt;
+  }
+  auto url = NSURL::URLWithString(path);
+  if (!url || root->empty() || (*root)[0] != '/') {
+    HTTPLogWarn("%s[%p]: Document root is invalid file path", "HTTPConnection",
+                static_cast<void*>(this));
+    return std::nullopt;
+  }
+  auto relative = url->path();
+  // An escaped NUL would cut the name short at the system call.
+  if (!relative || relative->find('\0') != std::string::npos) return std::nullopt;
+  std::string fullPath = HTTPConfig::standardizePath(*root + "/" + *relative);
+  std::string rootSlash = root->back() == '/' ? *root : *root + "/";
+  if (fullPath != *root && fullPath.rfind(rootSlash, 0) != 0) {
+    HTTPLogWarn("%s[%p]: Request for file outside document root", "HTTPConnection",
+                static_cast<void*>(this));
+    return std::nullopt;
+  }
+  // A symbolic link inside the root may point anywhere: judge where it leads, and answer that.
+  auto resolved = HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), fullPath);
+  if (!resolved) {
+    HTTPLogWarn("%s[%p]: Request for file outside document root", "HTTPConnection",
+                static_cast<void*>(this));
+    return std::nullopt;
+  }
+  fullPath = *resolved;
+  if (allowDirectory) return fullPath;
+  bool isDirectory = false;
+  auto& files = NSFileManager::defaultManager();
+  if (files.fileExistsAtPathIsDirectory(fullPath, &isDirectory) && isDirectory) {
+    for (const std::string& name : directoryIndexFileNames()) {
+      std::string candidate = fullPath + "/" + name;
+      bool candidateIsDirectory = false;
+      if (!files.fileExistsAtPathIsDirectory(candidate, &candidateIsDirectory) ||
+          candidateIsDirectory) {
+        continue;
+      }
+      if (auto index =
+              HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), candidate)) {
+        return index;
+      }
+    }
+    return std::nullopt;
+  }
+  return fullPath;
+}
+
+std::optional<std::map<std::string, std::optional<std::string>>> HTTPConnection::parseGetParams() {
+  if (!request || !request->isHeaderComplete()) return std::nullopt;
+  auto url = NSURL::URLWithString(request->url());
+  if (!url || !url->query()) return std::map<std::string, std::optional<std::string>>{};
+  return parseParams(*url->query());
+}
+
+std::map<std::string, std::optional<std::string>> HTTPConnection::parseParams(
+    const std::string& query) {
+  std::map<std::string, std::optional<std::string>> result;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string::npos) amp = query.size();
+    std::string piece = query.substr(start, amp - start);
+    start = amp + 1;
+    std::size_t eq = piece.find('=');
+    if (piece.empty() || eq == std::string::npos || eq == 0) continue;
+    auto name =
+        StringByReplacingPercentEscapesUsingEncoding(piece.substr(0, eq), NSUTF8StringEncoding);
+    if (!name) continue;
+    result[*name] =
+        StringByReplacingPercentEscapesUsingEncoding(piece.substr(eq + 1), NSUTF8StringEncoding);
+  }
+  return result;
+}
+
+}  // namespace lumra

@@ -1,0 +1,284 @@
+#include "HttpServer/HTTP/HTTPServer.h"
+
+#include <algorithm>
+
+#include "HttpServer/HTTP/HTTPLogging.h"
+#include "HttpServer/HTTP/WebSocket.h"
+#include "platform/Foundation/NSNotificationCenter.h"
+
+namespace lumra {
+
+std::shared_ptr<HTTPServer> HTTPServer::create() {
+  auto server = std::make_shared<HTTPServer>(Token{});
+  server->asyncSocket_ = GCDAsyncSocket::create(server, server->serverQueue_);
+  std::weak_ptr<HTTPServer> weak = server;
+  auto& center = NSNotificationCenter::defaultCenter();
+  center.addObserver(
+      server.get(),
+      [weak](const NSNotification& n) {
+        if (auto self = weak.lock()) self->connectionDidDie(n.object);
+      },
+      HTTPConnectionDidDieNotification, nullptr);
+  center.addObserver(
+      server.get(),
+      [weak](const NSNotification& n) {
+        if (auto self = weak.lock()) self->webSocketDidDie(n.object);
+      },
+      WebSocketDidDieNotification, nullptr);
+  return server;
+}
+
+HTTPServer::HTTPServer(Token)
+    : serverQueue_(dispatch_queue_create("HTTPServer", nullptr)),
+      connectionQueue_(dispatch_queue_create("HTTPConnection", nullptr)),
+      connectionClass_(connectionClassOf<HTTPConnection>()) {}
+
+HTTPServer::~HTTPServer() {
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+  if (asyncSocket_) {
+    asyncSocket_->synchronouslySetDelegateDelegateQueue({}, nullptr);
+    asyncSocket_->disconnect();
+  }
+  netService_.reset();
+  std::vector<std::shared_ptr<HTTPConnection>> connections;
+  {
+    std::lock_guard lock(connectionsLock_);
+    connections.swap(connections_);
+  }
+  for (auto& c : connections) c->stop();
+  std::vector<std::shared_ptr<WebSocket>> webSockets;
+  {
+    std::lock_guard lock(webSocketsLock_);
+    webSockets.swap(webSockets_);
+  }
+  for (auto& ws : webSockets) ws->stop();
+}
+
+void HTTPServer::runOnServerQueue(const dispatch_block_t& block) {
+  if (DispatchQueue::current() == serverQueue_.get()) {
+    block();
+  } else {
+    dispatch_sync(serverQueue_, block);
+  }
+}
+
+std::optional<std::string> HTTPServer::documentRoot() {
+  std::optional<std::string> result;
+  runOnServerQueue([&] { result = documentRoot_; });
+  return result;
+}
+
+void HTTPServer::setDocumentRoot(std::optional<std::string> value) {
+  runOnServerQueue([&] { documentRoot_ = std::move(value); });
+}
+
+HTTPServer::ConnectionClass HTTPServer::connectionClass() {
+  ConnectionClass result;
+  runOnServerQueue([&] { result = connectionClass_; });
+  return result;
+}
+
+void HTTPServer::setConnectionClass(ConnectionClass value) {
+  runOnServerQueue([&] { connectionClass_ = std::move(value); });
+}
+
+std::optional<std::string> HTTPServer::interface() {
+  std::optional<std::string> result;
+  runOnServerQueue([&] { result = interface_; });
+  return result;
+}
+
+void HTTPServer::setInterface(std::optional<std::string> value) {
+  runOnServerQueue([&] { interface_ = std::move(value); });
+}
+
+std::uint16_t HTTPServer::port() {
+  std::uint16_t result = 0;
+  runOnServerQueue([&] { result = port_; });
+  return result;
+}
+
+void HTTPServer::setPort(std::uint16_t value) {
+  runOnServerQueue([&] { port_ = value; });
+}
+
+std::uint16_t HTTPServer::listeningPort() {
+  std::uint16_t result = 0;
+  runOnServerQueue([&] { result = isRunning_ ? asyncSocket_->localPort() : 0; });
+  return result;
+}
+
+std::string HTTPServer::domain() {
+  std::string result;
+  runOnServerQueue([&] { result = domain_; });
+  return result;
+}
+
+void HTTPServer::setDomain(std::string value) {
+  runOnServerQueue([&] { domain_ = std::move(value); });
+}
+
+std::string HTTPServer::name() {
+  std::string result;
+  runOnServerQueue([&] { result = name_; });
+  return result;
+}
+
+void HTTPServer::setName(std::string value) {
+  runOnServerQueue([&] { name_ = std::move(value); });
+}
+
+std::optional<std::string> HTTPServer::type() {
+  std::optional<std::string> result;
+  runOnServerQueue([&] { result = type_; });
+  return result;
+}
+
+void HTTPServer::setType(std::optional<std::string> value) {
+  runOnServerQueue([&] { type_ = std::move(value); });
+}
+
+std::optional<std::string> HTTPServer::publishedName() {
+  std::optional<std::string> result;
+  runOnServerQueue([&] {
+    if (netService_) result = netService_->name();
+  });
+  return result;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> HTTPServer::TXTRecordDictionary() {
+  std::optional<std::vector<std::pair<std::string, std::string>>> result;
+  runOnServerQueue([&] { result = txtRecordDictionary_; });
+  return result;
+}
+
+void HTTPServer::setTXTRecordDictionary(
+    std::optional<std::vector<std::pair<std::string, std::string>>> value) {
+  runOnServerQueue([&] {
+    txtRecordDictionary_ = std::move(value);
+    if (netService_) {
+      auto data = txtRecordDictionary_
+                      ? NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_)
+                      : std::nullopt;
+      netService_->setTXTRecordData(data.value_or(Data{}));
+    }
+  });
+}
+
+bool HTTPServer::start(Error* errPtr) {
+  bool success = false;
+  Error err;
+  runOnServerQueue([&] {
+    success = asyncSocket_->acceptOnInterface(interface_ ? &*interface_ : nullptr, port_, &err);
+    if (success) {
+      HTTPLogInfo("%s: Started HTTP server on port %hu", "HTTPServer", asyncSocket_->localPort());
+      isRunning_ = true;
+      publishBonjour();
+    } else {
+      HTTPLogError("%s: Failed to start HTTP Server: %s", "HTTPServer",
+                   err.localizedDescription().c_str());
+    }
+  });
+  if (!success) SetError(errPtr, err);
+  return success;
+}
+
+void HTTPServer::stop(bool keepExistingConnections) {
+  runOnServerQueue([&] {
+    unpublishBonjour();
+    asyncSocket_->disconnect();
+    isRunning_ = false;
+    if (!keepExistingConnections) {
+      {
+        std::lock_guard lock(connectionsLock_);
+        for (auto& c : connections_) c->stop();
+        connections_.clear();
+      }
+      std::lock_guard lock(webSocketsLock_);
+      for (auto& ws : webSockets_) ws->stop();
+      webSockets_.clear();
+    }
+  });
+}
+
+bool HTTPServer::isRunning() {
+  bool result = false;
+  runOnServerQueue([&] { result = isRunning_; });
+  return result;
+}
+
+void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
+  std::lock_guard lock(webSocketsLock_);
+  webSockets_.push_back(std::move(ws));
+}
+
+std::size_t HTTPServer::numberOfHTTPConnections() {
+  std::lock_guard lock(connectionsLock_);
+  return connections_.size();
+}
+
+std::size_t HTTPServer::numberOfWebSocketConnections() {
+  std::lock_guard lock(webSocketsLock_);
+  return webSockets_.size();
+}
+
+void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&,
+                                          const std::shared_ptr<GCDAsyncSocket>& newSocket) {
+  auto limit = static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
+  if (numberOfHTTPConnections() >= limit) {
+    // Past the cap the connection is refused rather than left to exhaust descriptors.
+    newSocket->disconnect();
+    return;
+  }
+  auto config = std::make_shared<HTTPConfig>(weak_from_this(), documentRoot_, connectionQueue_);
+  auto connection = connectionClass_(newSocket, config);
+  {
+    std::lock_guard lock(connectionsLock_);
+    connections_.push_back(connection);
+  }
+  connection->start();
+}
+
+void HTTPServer::connectionDidDie(const void* connection) {
+  std::lock_guard lock(connectionsLock_);
+  auto it = std::find_if(connections_.begin(), connections_.end(),
+                         [connection](const auto& c) { return c.get() == connection; });
+  if (it != connections_.end()) connections_.erase(it);
+}
+
+void HTTPServer::webSocketDidDie(const void* webSocket) {
+  std::lock_guard lock(webSocketsLock_);
+  auto it = std::find_if(webSockets_.begin(), webSockets_.end(),
+                         [webSocket](const auto& ws) { return ws.get() == webSocket; });
+  if (it != webSockets_.end()) webSockets_.erase(it);
+}
+
+void HTTPServer::publishBonjour() {
+  if (!type_) return;
+  netService_ = std::make_unique<NSNetService>(domain_, *type_, name_, asyncSocket_->localPort());
+  netService_->setDelegate(this);
+  netService_->publish();
+  if (txtRecordDictionary_) {
+    if (auto data = NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_)) {
+      netService_->setTXTRecordData(*data);
+    }
+  }
+}
+
+void HTTPServer::unpublishBonjour() {
+  if (!netService_) return;
+  netService_->stop();
+  netService_.reset();
+}
+
+void HTTPServer::netServiceDidPublish(NSNetService& ns) {
+  HTTPLogInfo("Bonjour Service Published: domain(%s) type(%s) name(%s)", ns.domain().c_str(),
+              ns.type().c_str(), ns.name().c_str());
+}
+
+void HTTPServer::netServiceDidNotPublish(NSNetService& ns, const Value::Dictionary&) {
+  HTTPLogWarn("Failed to Publish Service: domain(%s) type(%s) name(%s)", ns.domain().c_str(),
+              ns.type().c_str(), ns.name().c_str());
+}
+
+}  // namespace lumra

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HttpServer/HTTP/GCDAsyncSocket.h"
+#include "HttpServer/HTTP/HTTPConfig.h"
+#include "HttpServer/HTTP/HTTPConnection.h"
+#include "platform/Foundation/NSNetService.h"
+
+namespace lumra {
+
+class WebSocket;
+
+// The listening side of the HTTP server: one listening socket on IPv4 and IPv6, each accepted
+// connection wrapped in the configured connection class and kept until it announces its death.
+// Properties live on the serial queue "HTTPServer"; all connections share the queue
+// "HTTPConnection". Publication with a type goes through NSNetService, which announces nothing
+// on the network.
+class HTTPServer : public GCDAsyncSocketDelegate,
+                   public NSNetServiceDelegate,
+                   public std::enable_shared_from_this<HTTPServer> {
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // Makes the connection for an accepted socket.
+  using ConnectionClass = std::function<std::shared_ptr<HTTPConnection>(
+      std::shared_ptr<GCDAsyncSocket>, std::shared_ptr<HTTPConfig>)>;
+  template <typename T>
+  static ConnectionClass connectionClassOf() {
+    return [](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
+      return HTTPConnection::create<T>(std::move(socket), std::move(config));
+    };
+  }
+
+  static std::shared_ptr<HTTPServer> create();
+  explicit HTTPServer(Token);
+  ~HTTPServer() override;
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  std::optional<std::string> documentRoot();
+  void setDocumentRoot(std::optional<std::string> value);
+  ConnectionClass connectionClass();
+  void setConnectionClass(ConnectionClass value);
+  std::optional<std::string> interface();
+  void setInterface(std::optional<std::string> value);
+  std::uint16_t port();
+  void setPort(std::uint16_t value);
+  // The port actually listened on while running, else 0.
+  std::uint16_t listeningPort();
+  std::string domain();
+  void setDomain(std::string value);
+  std::string name();
+  void setName(std::string value);
+  std::optional<std::string> type();
+  void setType(std::optional<std::string> value);
+  // The published service's name; nullopt while nothing is published.
+  std::optional<std::string> publishedName();
+  std::optional<std::vector<std::pair<std::string, std::string>>> TXTRecordDictionary();
+  void setTXTRecordDictionary(
+      std::optional<std::vector<std::pair<std::string, std::string>>> value);
+
+  // Listens on interface and port; false with the socket's error.
+  bool start(Error* error = nullptr);
+  // Stops listening and unpublishes; live connections are closed unless kept.
+  void stop(bool keepExistingConnections = false);
+  bool isRunning();
+
+  void addWebSocket(std::shared_ptr<WebSocket> ws);
+  std::size_t numberOfHTTPConnections();
+  std::size_t numberOfWebSocketConnections();
+
+  // Accepted sockets run on the connection queue itself, so that a connection's reads and
+  // writes need no hop between threads.
+  dispatch_queue_t newSocketQueueForConnectionFromAddressOnSocket(
+      const Data& address, const std::shared_ptr<GCDAsyncSocket>& sock) override {
+    return connectionQueue_;
+  }
+  void socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>& sock,
+                                const std::shared_ptr<GCDAsyncSocket>& newSocket) override;
+  void netServiceDidPublish(NSNetService& sender) override;
+  void netServiceDidNotPublish(NSNetService& sender, const Value::Dictionary& errorDict) override;
+
+ private:
+  void runOnServerQueue(const dispatch_block_t& block);
+  void publishBonjour();
+  void unpublishBonjour();
+  void connectionDidDie(const void* connection);
+  void webSocketDidDie(const void* webSocket);
+
+  dispatch_queue_t serverQueue_;
+  dispatch_queue_t connectionQueue_;
+  std::shared_ptr<GCDAsyncSocket> asyncSocket_;
+  std::optional<std::string> documentRoot_;
+  ConnectionClass connectionClass_;
+  std::optional<std::string> interface_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<NSNetService> netService_;
+  std::string domain_ = "local.";
+  std::optional<std::string> type_;
+  std::string name_;
+  std::optional<std::vector<std::pair<std::string, std::string>>> txtRecordDictionary_;
+  std::mutex connectionsLock_;
+  std::vector<std::shared_ptr<HTTPConnection>> connections_;
+  std::mutex webSocketsLock_;
+  std::vector<std::shared_ptr<WebSocket>> webSockets_;
+  bool isRunning_ = false;
+};
+
+}  // namespace lumra

@@ -1,0 +1,95 @@
+#include "platform/CFNetwork/TLSServer.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+
+#include "platform/CFNetwork/CFNetworkErrors.h"
+
+namespace lumra {
+
+namespace {
+
+// Loads the chain and the key into a fresh server context; false when they do not load or match.
+bool TLSServerLoadIdentity(SSL_CTX* ctx, const TLSIdentity& identity) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> chain(
+      BIO_new_mem_buf(identity.certificateChainPEM.data(),
+                      static_cast<int>(identity.certificateChainPEM.size())),
+      BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> key(
+      BIO_new_mem_buf(identity.privateKeyPEM.data(),
+                      static_cast<int>(identity.privateKeyPEM.size())),
+      BIO_free);
+  if (!chain || !key) return false;
+  X509* leaf = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr);
+  if (!leaf) return false;
+  bool ok = SSL_CTX_use_certificate(ctx, leaf) == 1;
+  X509_free(leaf);
+  while (ok) {
+    X509* extra = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr);
+    if (!extra) break;
+    if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
+      X509_free(extra);
+      ok = false;
+    }
+  }
+  EVP_PKEY* pkey = ok ? PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr) : nullptr;
+  ok = pkey && SSL_CTX_use_PrivateKey(ctx, pkey) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  EVP_PKEY_free(pkey);
+  ERR_clear_error();
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity, Error* error) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
+                                                        SSL_CTX_free);
+  if (!ctx) {
+    SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to create a TLS context."));
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  if (!TLSServerLoadIdentity(ctx.get(), identity)) {
+    SetError(error, CFNetworkSSLError(errSSLBadCert, "The server identity could not be used."));
+    return nullptr;
+  }
+  std::unique_ptr<TLSServer> server(new TLSServer());
+  server->ssl_ = SSL_new(ctx.get());
+  if (!server->ssl_ || SSL_set_fd(server->ssl_, fd) != 1) {
+    SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to start a TLS session."));
+    return nullptr;
+  }
+  return server;
+}
+
+TLSServer::~TLSServer() {
+  if (ssl_) SSL_free(ssl_);
+}
+
+TLSServer::Status TLSServer::handshake(Error* error) {
+  return TLSSessionHandshake(ssl_, true, error);
+}
+
+TLSServer::IOResult TLSServer::read(std::uint8_t* buffer, std::size_t length, Error* error) {
+  return TLSSessionRead(ssl_, buffer, length, error);
+}
+
+TLSServer::IOResult TLSServer::write(const std::uint8_t* buffer, std::size_t length, Error* error) {
+  return TLSSessionWrite(ssl_, buffer, length, error);
+}
+
+bool TLSServer::hasPendingBytes() const { return SSL_pending(ssl_) > 0; }
+
+void TLSServer::shutdown() {
+  ERR_clear_error();
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
+}
+
+}  // namespace lumra

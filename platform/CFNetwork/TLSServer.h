@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/CFNetwork/TLSClient.h"
+#include "platform/Foundation/Error.h"
+
+typedef struct ssl_st SSL;
+
+namespace lumra {
+
+// What a TLS server presents: its certificate chain (leaf first) and the leaf's private key, both
+// PEM.
+struct TLSIdentity {
+  std::string certificateChainPEM;
+  std::string privateKeyPEM;
+};
+
+// The server side of one TLS connection over an accepted non-blocking socket (OpenSSL 3, TLS 1.2
+// and up). It asks no client certificate. Failures come back with the same statuses as
+// TLSClient's. Not thread-safe: one thread drives it at a time.
+class TLSServer {
+ public:
+  using Status = TLSClient::Status;
+  using IOResult = TLSClient::IOResult;
+
+  // A server for the socket fd presenting identity. nullptr with error when the certificate or
+  // key cannot be read or do not match.
+  static std::unique_ptr<TLSServer> create(int fd, const TLSIdentity& identity, Error* error);
+  ~TLSServer();
+  TLSServer(const TLSServer&) = delete;
+  TLSServer& operator=(const TLSServer&) = delete;
+
+  Status handshake(Error* error);
+  IOResult read(std::uint8_t* buffer, std::size_t length, Error* error);
+  IOResult write(const std::uint8_t* buffer, std::size_t length, Error* error);
+  bool hasPendingBytes() const;
+  void shutdown();
+
+ private:
+  TLSServer() = default;
+  SSL* ssl_ = nullptr;
+};
+
+}  // namespace lumra

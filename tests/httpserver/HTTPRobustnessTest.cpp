@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "tests/httpserver/HTTPTestSupport.h"
+#include "tests/httpserver/SocketTestSupport.h"
+
+namespace lumra {
+namespace {
+
+using test::RunCommand;
+using test::ServerFixture;
+using test::ShellQuote;
+using test::WriteFile;
+
+// Room for a few hundred clients and their server ends in this one process.
+void RaiseDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// True when the peer closed within the time; bytes still coming are skipped.
+bool ClosedByServer(int fd, int milliseconds = 5000) {
+  char buffer[4096];
+  for (int i = 0; i < 1000; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0) return false;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+TEST(HTTPRobustnessTest, StalledAndMalformedClientsDoNotStopService) {
+  RaiseDescriptorLimit(4096);
+  test::ScopedVirtualClock clock;
+  ServerFixture f;
+  const std::string content = test::PatternBytes(100000);
+  WriteFile(f.file("f"), content);
+
+  // 500 clients send half a header and stall.
+  std::vector<int> stalled;
+  for (int i = 0; i < 500; ++i) {
+    int fd = test::ConnectClient(f.port());
+    ASSERT_GE(fd, 0) << i;
+    test::SendAll(fd, "GET /f HTTP/1.1\r\nHost: x\r\nX-Half: ");
+    stalled.push_back(fd);
+  }
+  // Malformed requests, each on its own connection.
+  const std::string malformed[] = {
+      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a TLS hello
+      std::string("GET /\0 HTTP/1.1\r\n\r\n", 20),
+      "GET / HTTP/1.1\nHost: x\n\n",                                       // bare LF
+      "GET /" + std::string(60 * 1024, 'a') + " HTTP/1.1\r\n\r\n",         // 60 KiB line
+      "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'b') + "\r\n\r\n",  // past 64 KiB
+      "\r\n\r\n\r\n",
+      "GET / HTTP/1.1\r\n: empty-name\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+  };
+  std::vector<int> odd;
+  for (const std::string& request : malformed) {
+    int fd = test::ConnectClient(f.port());
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, request);
+    odd.push_back(fd);
+  }
+  // Meanwhile files keep coming.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, content) << i;
+  }
+  // Every malformed request is answered or dropped; none hangs on anything but the clock.
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() >= 500; }));
+
+  // The stalled ones close at their line deadline.
+  clock.advance(29);
+  for (int i = 0; i < 20; ++i) {
+    pollfd p{stalled[static_cast<std::size_t>(i)], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+  }
+  clock.advance(2);
+  EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }, 30));
+  for (int fd : stalled) {
+    EXPECT_TRUE(ClosedByServer(fd));
+    ::close(fd);
+  }
+  for (int fd : odd) {
+    EXPECT_TRUE(ClosedByServer(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, content);
+}
+
+TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
+  test::ScopedVirtualClock clock;
+  ServerFixture f;
+  WriteFile(f.file("f"), "x");
+  int fd = test::ConnectClient(f.port());
+  test::SendAll(fd, "GET /f HTTP/1.1\r\n");
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  // A line every 25 s stays inside the per-line limit, but not inside the 60 s for the header.
+  for (int i = 0; i < 2; ++i) {
+    clock.advance(25);
+    test::SendAll(fd, "X-Slow: " + std::to_string(i) + "\r\n");
+    ASSERT_FALSE(ClosedByServer(fd, 100));
+  }
+  clock.advance(11);
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+TEST(HTTPRobustnessTest, ClientThatNeverReadsClosesAtWriteTimeout) {
+  test::ScopedVirtualClock clock;
+  ServerFixture f;
+  {
+    std::string block(1 << 20, 'z');
+    std::ofstream out(f.file("big"), std::ios::binary);
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+  int small = 4096;
+  int fd = test::ConnectClient(f.port());
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  test::SendAll(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  // Each advance passes the time-out of whatever write is current; the reply stalls at once, so
+  // a few rounds at most are needed.
+  bool closed = false;
+  for (int round = 0; round < 20 && !closed; ++round) {
+    clock.advance(31);
+    closed = test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }, 0.5);
+  }
+  EXPECT_TRUE(closed);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace lumra

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HttpServer/HTTP/GCDAsyncSocket.h"
+#include "tests/support/EventLog.h"
+#include "tests/support/RunLoopTestUtil.h"
+
+namespace lumra::test {
+
+// A socket delegate that logs every callback as text ("read 10 <bytes>", "write 21",
+// "disconnect 7", ...) and keeps the accepted children alive.
+class RecordingSocketDelegate : public GCDAsyncSocketDelegate {
+ public:
+  void socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&,
+                                const std::shared_ptr<GCDAsyncSocket>& child) override {
+    {
+      std::lock_guard lock(mutex);
+      children.push_back(child);
+    }
+    log.add("accept");
+  }
+  void socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSocket>&, const Data& data,
+                                long tag) override {
+    log.add("read " + std::to_string(tag) + " " + std::string(data.begin(), data.end()));
+  }
+  void socketDidReadPartialDataOfLengthTag(const std::shared_ptr<GCDAsyncSocket>&,
+                                           std::size_t length, long tag) override {
+    log.add("partial " + std::to_string(tag) + " " + std::to_string(length));
+  }
+  void socketDidWriteDataWithTag(const std::shared_ptr<GCDAsyncSocket>&, long tag) override {
+    log.add("write " + std::to_string(tag));
+  }
+  std::optional<double> socketShouldTimeoutReadWithTagElapsedBytesDone(
+      const std::shared_ptr<GCDAsyncSocket>&, long tag, double elapsed, std::size_t) override {
+    log.add("timeout? " + std::to_string(static_cast<int>(elapsed)));
+    std::lock_guard lock(mutex);
+    if (extensions.empty()) return std::nullopt;
+    double next = extensions.front();
+    extensions.erase(extensions.begin());
+    return next;
+  }
+  void socketDidConnectToHostPort(const std::shared_ptr<GCDAsyncSocket>&, const std::string&,
+                                  std::uint16_t) override {
+    log.add("connect");
+  }
+  void socketDidSecure(const std::shared_ptr<GCDAsyncSocket>&) override { log.add("secure"); }
+  void socketDidDisconnectWithError(const std::shared_ptr<GCDAsyncSocket>&,
+                                    const std::optional<Error>& error) override {
+    log.add("disconnect " + (error ? std::to_string(error->code) : std::string("nil")));
+  }
+
+  std::shared_ptr<GCDAsyncSocket> child(std::size_t i = 0) {
+    std::lock_guard lock(mutex);
+    return i < children.size() ? children[i] : nullptr;
+  }
+  std::size_t count(const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& e : log.events()) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
+  bool waitFor(const std::string& prefix, std::size_t n = 1, double seconds = 10) {
+    return runUntil([&] { return count(prefix) >= n; }, seconds);
+  }
+
+  EventLog log;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<GCDAsyncSocket>> children;
+  std::vector<double> extensions;
+};
+
+// A blocking client socket connected to host:port.
+inline int ConnectClient(std::uint16_t port, bool ipv6 = false) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+inline void SendAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace lumra::test

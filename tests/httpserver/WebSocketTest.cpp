@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include "HttpServer/HTTP/HTTPConnection.h"
+#include "HttpServer/HTTP/WebSocket.h"
+#include "tests/httpserver/HTTPTestSupport.h"
+#include "tests/httpserver/SocketTestSupport.h"
+
+namespace lumra {
+namespace {
+
+using test::RunCommand;
+using test::ServerFixture;
+using test::ShellQuote;
+using test::WriteFile;
+
+TEST(WebSocketKeyTest, KnownAnswers) {
+  EXPECT_EQ(WebSocket::acceptForKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  auto answer = WebSocket::version76Answer("18x 6]8vM;54 *(5:  {   U1]8  z [  8",
+                                           "1_ tx7X d  <  nw  334J702) 7]o}` 0",
+                                           Data{'T', 'm', '[', 'K', ' ', 'T', '2', 'u'});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::string(answer->begin(), answer->end()), "fQJ,fN/4F4!~K~MH");
+  EXPECT_EQ(WebSocket::version76Answer("123", "1 2", Data(8, 'x')), std::nullopt);  // no space
+}
+
+class EchoWebSocket : public WebSocket {
+ public:
+  using WebSocket::WebSocket;
+  void didReceiveMessage(const std::string& msg) override { sendMessage(msg); }
+};
+
+class WebSocketConnection : public HTTPConnection {
+ public:
+  using HTTPConnection::HTTPConnection;
+  std::shared_ptr<WebSocket> webSocketForURI(const std::string& path) override {
+    if (path != "/ws") return nullptr;
+    return WebSocket::create<EchoWebSocket>(*request, asyncSocket);
+  }
+};
+
+TEST(WebSocketTest, PythonClientHandshakeEchoAndClose) {
+  ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
+  test::TempDir dir;
+  WriteFile(dir.file("client.py"), R"(import asyncio, sys, websockets
+async def main():
+    async with websockets.connect(sys.argv[1], ping_interval=None, compression=None,
+                                  open_timeout=10, close_timeout=10) as ws:
+        await ws.send("hello")
+        print(await ws.recv())
+        await ws.send("x" * 1000)
+        print(len(await ws.recv()))
+        await ws.close()
+        print(ws.close_code)
+asyncio.run(main())
+)");
+  std::string url = "ws://127.0.0.1:" + std::to_string(f.port()) + "/ws";
+  auto result = RunCommand(
+      "timeout 20 /usr/bin/python3 " + ShellQuote(dir.file("client.py")) + " " + ShellQuote(url),
+      true);
+  EXPECT_EQ(result.output, "hello\n1000\n1000\n");
+  EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 0; }));
+  EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
+}
+
+TEST(WebSocketTest, RawFramesAndTheOlderProtocol) {
+  ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  // An unmasked client frame ends the connection.
+  std::string raw = test::RawExchange(f.port(), upgrade + std::string("\x81\x02hi", 4));
+  EXPECT_EQ(raw.rfind("HTTP/1.1 101 Web Socket Protocol Handshake\r\n", 0), 0u) << raw;
+  EXPECT_NE(raw.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  EXPECT_EQ(raw.find("\x81\x02hi"), std::string::npos);
+  // No WebSocket for the path: 404.
+  std::string other = upgrade;
+  other.replace(4, 3, "/no");
+  EXPECT_EQ(test::RawExchange(f.port(), other, 1).rfind("HTTP/1.1 404", 0), 0u);
+
+  // The key1/key2 protocol: eight bytes after the header, a 16-byte answer, framed messages.
+  std::string older =
+      "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key1: 18x 6]8vM;54 *(5:  {   U1]8  z [  8\r\n"
+      "Sec-WebSocket-Key2: 1_ tx7X d  <  nw  334J702) 7]o}` 0\r\n\r\nTm[K T2u";
+  std::string reply = test::RawExchange(f.port(), older + std::string("\x00ping\xff", 6), 1);
+  std::size_t end = reply.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(reply.find("Sec-WebSocket-Location: ws://h/ws\r\n"), std::string::npos);
+  EXPECT_EQ(reply.substr(end + 4), std::string("fQJ,fN/4F4!~K~MH\x00ping\xff", 22));
+}
+
+}  // namespace
+}  // namespace lumra
