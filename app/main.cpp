@@ -24,10 +24,12 @@
 
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
+#include "browser/BrowserInstall.h"
 #include "core/AppDelegate.h"
 #include "core/CLogReport.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
+#include "core/ShellServices.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -238,6 +240,7 @@ int main(int argc, char** argv) {
   std::cerr << "lumra: a " << (line.tablet ? "tablet" : "phone") << " with its sandbox in "
             << sandbox.path() << "\n";
 
+  installBrowser(ShellServices::shared());
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
   bool passed = runner.run(steps, scriptName);
