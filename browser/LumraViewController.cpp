@@ -99,7 +99,13 @@ void LumraViewController::adapterList(FileList list) {
   tableView()->reloadData();
 }
 
-void LumraViewController::refresh() { getFileListUseCache(false); }
+void LumraViewController::refresh() {
+  if (searching()) {
+    stopLoading();
+  } else {
+    getFileListUseCache(false);
+  }
+}
 
 void LumraViewController::startLoading() {
   PullRefreshTableViewController::startLoading();
@@ -129,6 +135,7 @@ void LumraViewController::viewDidLoad() {
   press->minimumPressDuration = 0.6;
   press->delegate = this;
   tableView()->addGestureRecognizer(press);
+  setUpSearch();
   showLoading = true;
   buildManageToolbar();
   if (UINavigationController* stack = navigationController()) {
@@ -142,7 +149,13 @@ void LumraViewController::viewWillAppear(bool animated) {
   if (auto root = ShellServices::shared().navigationController.lock()) {
     root->setNavigationBarHidden(true, animated);
   }
-  getFileListUseCache(true);
+  if (searching()) {
+    attachSearchDisplay(true);
+    searchBar->showsScopeBar = true;
+    if (!isPhone()) searchDisplayController->searchResultsTableView()->reloadData();
+  } else {
+    getFileListUseCache(true);
+  }
 }
 
 void LumraViewController::viewDidAppear(bool animated) {
@@ -158,6 +171,8 @@ void LumraViewController::viewDidDisappear(bool animated) {
     _timePassedMs = 0;
   }
   PullRefreshTableViewController::viewDidDisappear(animated);
+  if (searchBar) searchBar->resignFirstResponder();
+  attachSearchDisplay(false);
 }
 
 bool LumraViewController::shouldAutorotateToInterfaceOrientation(
@@ -201,6 +216,7 @@ std::shared_ptr<UITableViewCell> LumraViewController::tableViewCellForRowAtIndex
 
 void LumraViewController::tableViewDidSelectRowAtIndexPath(UITableView& table,
                                                            NSIndexPath indexPath) {
+  if (searchBar) searchBar->resignFirstResponder();
   if (table.isEditing()) {
     if (std::find(selectContent.begin(), selectContent.end(), indexPath.row) ==
         selectContent.end()) {
@@ -246,6 +262,9 @@ void LumraViewController::engineDidStartRequest(LumraEngine& engine) {
     case LumraApiDirRenameDir:
       ProgressPanel::spinner(hud, panelView(), this, "正在改名");
       break;
+    case LumraApiSearchOwn:
+      ProgressPanel::spinner(hud, panelView(), this, "正在搜索");
+      break;
     default:
       break;
   }
@@ -261,6 +280,15 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
       if (alive.lock()) adapterList(std::move(list));
     });
     resetManage();
+    return;
+  }
+  if (engine.apiName == LumraApiSearchOwn) {
+    if (tableView()->isEditing()) resetManage();
+    ProgressPanel::hide(hud);
+    filteredListContentForScope =
+        Adapter::adapterForFileListOnlyDir(result, false).value_or(FileList());
+    filterWithScope();
+    searchDisplayController->searchResultsTableView()->reloadData();
     return;
   }
   operationSucceeded(engine);
@@ -295,6 +323,8 @@ void LumraViewController::listingFailed(const Error& error) {
 void LumraViewController::engineRequestDidFailWithError(LumraEngine& engine, const Error& error) {
   if (engine.apiName == LumraApiDirGetList) {
     listingFailed(error);
+  } else if (engine.apiName == LumraApiSearchOwn) {
+    searchFailed(error);
   } else {
     operationFailed(engine, error);
   }

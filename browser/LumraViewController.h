@@ -15,6 +15,8 @@
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIGestureRecognizer.h"
+#include "platform/UIKit/UISearchBar.h"
+#include "platform/UIKit/UISearchDisplayController.h"
 #include "platform/UIKit/UITextField.h"
 
 namespace lumra {
@@ -29,7 +31,10 @@ class UIBarButtonItem;
 //
 // Manage mode chooses rows with check marks and offers select all, new folder, rename and delete
 // in the toolbar; a long press on a row offers delete, rename and (files) share. Sheets and
-// alerts are told apart by their tags. Main thread only.
+// alerts are told apart by their tags.
+//
+// The search bar above the rows offers the folder's files when a search begins and searches the
+// whole disk with the Search key; four kind buttons narrow either. Main thread only.
 class LumraViewController : public PullRefreshTableViewController,
                             public LumraEngineDelegate,
                             public MBProgressHUDDelegate,
@@ -37,7 +42,9 @@ class LumraViewController : public PullRefreshTableViewController,
                             public UIAlertViewDelegate,
                             public UITextFieldDelegate,
                             public UIGestureRecognizerDelegate,
-                            public ShareDelegate {
+                            public ShareDelegate,
+                            public UISearchBarDelegate,
+                            public UISearchDisplayDelegate {
  public:
   using FileList = std::vector<std::shared_ptr<File>>;
 
@@ -80,6 +87,26 @@ class LumraViewController : public PullRefreshTableViewController,
   std::shared_ptr<UIBarButtonItem> delBtn;
   // The link share of the last share.
   std::unique_ptr<LinkShare> shares;
+  // The search bar over the rows (the table's header) with the kind buttons.
+  std::shared_ptr<UISearchBar> searchBar;
+
+  // ---- Search ----
+
+  // The kind buttons, in order.
+  static constexpr const char* kScopeTitles[] = {"全部", "图片", "文档", "音乐"};
+  // Whether an entry of viewer kind `reader` passes the kind button titled `scope`.
+  static bool containsReaderInScope(const std::string& reader, const std::string& scope);
+  // The candidates that pass the chosen kind become the result rows.
+  void filterWithScope();
+  // Searches the whole disk for `keyword` (API 25).
+  void searchLumraFileList(const std::string& keyword);
+
+  bool searchBarShouldBeginEditing(UISearchBar& bar) override;
+  void searchBarSearchButtonClicked(UISearchBar& bar) override;
+  void searchBarSelectedScopeButtonIndexDidChange(UISearchBar& bar, long index) override;
+  void searchBarTextDidEndEditing(UISearchBar& bar) override;
+  void searchBarCancelButtonClicked(UISearchBar& bar) override;
+  void searchDisplayControllerDidBeginSearch(UISearchDisplayController& controller) override;
 
   // Asks for the listing (API 1), from the reply cache when `useCache` holds a reply.
   void getFileListUseCache(bool useCache);
@@ -203,6 +230,11 @@ class LumraViewController : public PullRefreshTableViewController,
                  bool destructive);
   void confirmDeleteCurrentEntry();
   void shareWithWay(int way);
+  void setUpSearch();
+  // Makes this screen the search display's delegate, result data source and result delegate,
+  // or (with nullptr) detaches it.
+  void attachSearchDisplay(bool attach);
+  void searchFailed(const Error& error);
   // Replies of the operations (APIs 5, 6, 9, 10, 29, 30).
   void operationSucceeded(LumraEngine& engine);
   void operationFailed(LumraEngine& engine, const Error& error);

@@ -40,6 +40,7 @@ void UISearchDisplayController::setActive(bool active, bool) {
     if (contentsController && contentsController->isViewLoaded()) {
       resultsTable_->setFrame(contentsController->view()->bounds());
     }
+    if (searchBar) searchBar->showsScopeBar = !searchBar->scopeButtonTitles.empty();
     if (searchBar && !searchBar->isFirstResponder()) searchBar->becomeFirstResponder();
     if (delegate) delegate->searchDisplayControllerDidBeginSearch(*this);
     return;
@@ -48,6 +49,7 @@ void UISearchDisplayController::setActive(bool active, bool) {
   if (searchBar) {
     searchBar->resignFirstResponder();
     searchBar->text.clear();
+    searchBar->showsScopeBar = false;
   }
   resultsTable_->removeFromSuperview();
   if (delegate) delegate->searchDisplayControllerDidEndSearch(*this);

@@ -21,8 +21,9 @@ class UISearchDisplayDelegate {
 
 // The search mode of a list screen: a search bar, whether searching is active, and the table that
 // shows the results while it is. The search becomes active when the bar begins editing and ends
-// when the bar's cancel button is pressed (after the bar's delegate heard of it) or in code.
-// Ending takes the focus from the bar, empties its text and takes the result table off screen;
+// when the bar's cancel button is pressed (after the bar's delegate heard of it) or in code. The
+// bar shows its scope buttons while the search is active. Ending takes the focus from the bar,
+// empties its text and takes the result table off screen;
 // where the result table shows while active is up to the delegate (it is sized to the contents
 // controller's view when the search begins).
 class UISearchDisplayController {

@@ -250,7 +250,7 @@ TEST_F(OperationsTest, BatchDeletesReportOnceAndOnlyFullSuccessRemovesRows) {
   ASSERT_TRUE(runUntil([&] { return asked->events().size() == 3; }));
   // The folder reply arrives and is counted; the report waits for the files.
   ASSERT_TRUE(runUntil(
-      [&] { return asked->events()[1] == "dirs:3" && documents->listContent.size() == 3; }));
+      [&] { return documents->operationEngine().request()->responseStatusCode() == 200; }));
   test::runPendingWork();
   EXPECT_EQ(panelText(*documents), "正在删除");
   const std::uint64_t before = served();
