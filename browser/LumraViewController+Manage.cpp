@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "browser/CreateFolderViewController.h"
 #include "browser/LumraViewController.h"
 #include "browser/ProgressPanel.h"
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
+#include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
@@ -14,6 +16,7 @@
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UISearchDisplayController.h"
 #include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UITabBar.h"
@@ -61,6 +64,8 @@ void LumraViewController::buildManageToolbar() {
   selectAllBtn = UIBarButtonItem::itemWithTitle("全选", UIBarButtonItemStyleBordered,
                                                 act(&LumraViewController::selectAllBtnClick));
   selectAllBtn->width = 55;
+  newFolderBtn = UIBarButtonItem::itemWithTitle("新建", UIBarButtonItemStyleBordered,
+                                                act(&LumraViewController::createNewFolder));
   renameBtn = UIBarButtonItem::itemWithTitle("改名", UIBarButtonItemStyleBordered,
                                              act(&LumraViewController::renameClick));
   delBtn = UIBarButtonItem::itemWithTitle("删除", UIBarButtonItemStyleBordered,
@@ -70,7 +75,9 @@ void LumraViewController::buildManageToolbar() {
   auto flexible = [] {
     return UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemFlexibleSpace);
   };
-  setToolbarItems({selectAllBtn, flexible(), flexible(), renameBtn, flexible(), delBtn}, false);
+  setToolbarItems({selectAllBtn, flexible(), flexible(), newFolderBtn, flexible(), renameBtn,
+                   flexible(), delBtn},
+                  false);
 }
 
 void LumraViewController::updateManageButtons() {
@@ -128,6 +135,28 @@ void LumraViewController::selectAllBtnClick() {
   _isSelectedAll = !_isSelectedAll;
   renameBtn->enabled = selectContent.size() == 1;
   tableView()->reloadData();
+}
+
+void LumraViewController::createNewFolder() {
+  CLog::logUsageEvent("lumra_edit_create_folder");
+  auto dialog = std::make_shared<CreateFolderViewController>();
+  dialog->grandparentId = parentDirId.load();
+  dialog->parentId = dirID.load();
+  dialog->delegate = this;
+  auto stack = std::make_shared<UINavigationController>(dialog);
+  if (isPhone()) {
+    if (UINavigationController* own = navigationController()) {
+      own->presentModalViewController(stack, true);
+    }
+    return;
+  }
+  dialog->modalPresentationStyle = UIModalPresentationFullScreen;
+  std::shared_ptr<DetailViewController> detail =
+      ShellServices::shared().detailViewController.lock();
+  if (detail && detail->masterPopoverController) {
+    detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), true);
+    detail->masterPopoverController->setContentViewController(stack, true);
+  }
 }
 
 void LumraViewController::renameClick() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/CreateFolderDelegate.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
 #include "core/MBProgressHUD.h"
@@ -44,7 +45,8 @@ class LumraViewController : public PullRefreshTableViewController,
                             public UIGestureRecognizerDelegate,
                             public ShareDelegate,
                             public UISearchBarDelegate,
-                            public UISearchDisplayDelegate {
+                            public UISearchDisplayDelegate,
+                            public CreateFolderDelegate {
  public:
   using FileList = std::vector<std::shared_ptr<File>>;
 
@@ -83,6 +85,7 @@ class LumraViewController : public PullRefreshTableViewController,
   // The name a rename sends.
   std::optional<std::string> theNewName;
   std::shared_ptr<UIBarButtonItem> selectAllBtn;
+  std::shared_ptr<UIBarButtonItem> newFolderBtn;
   std::shared_ptr<UIBarButtonItem> renameBtn;
   std::shared_ptr<UIBarButtonItem> delBtn;
   // The link share of the last share.
@@ -123,6 +126,9 @@ class LumraViewController : public PullRefreshTableViewController,
   // Clears the choice and disables rename and delete.
   void resetManage();
   void selectAllBtnClick();
+  // Opens the new-folder dialog for this folder.
+  void createNewFolder();
+  void createFolderSuccess() override { getFileListUseCache(false); }
   void renameClick();
   void delFilesActionSheet();
   // Deletes the chosen rows: one request for the folders, one for the files.
