@@ -522,6 +522,7 @@ void LumraViewController::batchDeleteReplied(const std::optional<std::string>& f
 void LumraViewController::operationSucceeded(LumraEngine& engine) {
   const int api = engine.apiName;
   if (api == LumraApiDirBatchDeleteDir || api == LumraApiFileBatchDeleteFile) {
+    clearIconDownloader();
     batchDeleteReplied(std::nullopt);
     return;
   }
@@ -531,6 +532,7 @@ void LumraViewController::operationSucceeded(LumraEngine& engine) {
   }
   std::shared_ptr<File> entry = currentEntry();
   if (api == LumraApiDirDeleteDir || api == LumraApiFileDeleteFile) {
+    clearIconDownloader();
     if (entry) {
       if (searching()) {
         std::erase(filteredListContent, entry);

@@ -68,6 +68,7 @@ bool LumraViewController::searchBarShouldBeginEditing(UISearchBar& bar) {
   attachSearchDisplay(true);
   if (_isManaging) manage();
   stopLoading();
+  clearIconDownloader();
   if (!bar.text.empty()) return true;
   filteredListContentForScope.clear();
   for (const std::shared_ptr<File>& entry : listContent) {
@@ -85,6 +86,7 @@ void LumraViewController::searchBarSearchButtonClicked(UISearchBar& bar) {
 }
 
 void LumraViewController::searchBarSelectedScopeButtonIndexDidChange(UISearchBar& bar, long) {
+  clearIconDownloader();
   bar.resignFirstResponder();
   filterWithScope();
   searchDisplayController->searchResultsTableView()->reloadData();

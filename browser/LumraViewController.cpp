@@ -43,6 +43,7 @@ LumraViewController::LumraViewController()
 }
 
 LumraViewController::~LumraViewController() {
+  clearIconDownloader();
   _getListEngine->delegate = nullptr;
   _operationEngine->delegate = nullptr;
   _operationEngine1->delegate = nullptr;
@@ -96,6 +97,7 @@ void LumraViewController::adapterList(FileList list) {
   listContent = std::move(list);
   tableView()->reloadData();
   if (selectAllBtn) selectAllBtn->enabled = !listContent.empty();
+  clearIconDownloader();
   tableView()->reloadData();
 }
 
@@ -207,6 +209,9 @@ std::shared_ptr<UITableViewCell> LumraViewController::tableViewCellForRowAtIndex
     cell->detailTextLabel()->text = date + ", " + entry->fileSize.value_or("(null)");
   }
   cell->imageView()->image = entry->icon();
+  if (!entry->hasIconCache() && !tableView()->isDragging() && !tableView()->isDecelerating()) {
+    startIconDownload(entry, indexPath, table);
+  }
   if (_isManaging &&
       std::find(selectContent.begin(), selectContent.end(), indexPath.row) != selectContent.end()) {
     table.selectRowAtIndexPath(indexPath, false, UITableViewScrollPositionNone);
@@ -366,6 +371,62 @@ void LumraViewController::engineDidLogIn(LumraEngine& engine) {
 
 void LumraViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {
   AppDelegate::sharedAppDelegate().presentLoginViewController();
+}
+
+// ---- List icons ----
+
+void LumraViewController::startIconDownload(const std::shared_ptr<File>& file,
+                                            NSIndexPath indexPath, UITableView& table) {
+  auto key = std::make_pair(static_cast<const UITableView*>(&table), indexPath);
+  if (imageDownloadsInProgress.contains(key)) return;
+  auto loader = std::make_shared<IconDownloader>();
+  loader->file = file;
+  loader->indexPathInTableView = indexPath;
+  loader->tableView = &table;
+  loader->delegate = this;
+  imageDownloadsInProgress[key] = loader;
+  loader->startDownload();
+}
+
+void LumraViewController::loadImagesForOnscreenRows() {
+  UITableView* table = nullptr;
+  if (searching() && !filteredListContent.empty()) {
+    table = searchDisplayController->searchResultsTableView().get();
+  } else if (!listContent.empty()) {
+    table = tableView().get();
+  }
+  if (!table) return;
+  FileList& rows = rowsOf(*table);
+  for (const NSIndexPath& path : table->indexPathsForVisibleRows()) {
+    if (path.row < static_cast<long>(rows.size()) && !rows[path.row]->hasIconCache()) {
+      startIconDownload(rows[path.row], path, *table);
+    }
+  }
+}
+
+void LumraViewController::clearIconDownloader() {
+  for (auto& [key, loader] : imageDownloadsInProgress) loader->cancelDownload();
+  imageDownloadsInProgress.clear();
+}
+
+void LumraViewController::appImageDidLoad(IconDownloader& loader) {
+  auto key = std::make_pair(static_cast<const UITableView*>(loader.tableView),
+                            loader.indexPathInTableView);
+  if (!imageDownloadsInProgress.contains(key) || !loader.file || !loader.tableView) return;
+  // The loader's own file in the loader's own table: the rows may have changed since.
+  loader.file->setIcon(nullptr);
+  if (auto cell = loader.tableView->cellForRowAtIndexPath(loader.indexPathInTableView)) {
+    cell->imageView()->image = loader.file->icon();
+  }
+}
+
+void LumraViewController::scrollViewDidEndDragging(UIScrollView& scrollView, bool willDecelerate) {
+  PullRefreshTableViewController::scrollViewDidEndDragging(scrollView, willDecelerate);
+  if (!willDecelerate) loadImagesForOnscreenRows();
+}
+
+void LumraViewController::scrollViewDidEndDecelerating(UIScrollView&) {
+  loadImagesForOnscreenRows();
 }
 
 void LumraViewController::hudWasHidden(MBProgressHUD& hidden) {

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/CreateFolderDelegate.h"
+#include "browser/IconDownloader.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
 #include "core/MBProgressHUD.h"
@@ -46,7 +49,8 @@ class LumraViewController : public PullRefreshTableViewController,
                             public ShareDelegate,
                             public UISearchBarDelegate,
                             public UISearchDisplayDelegate,
-                            public CreateFolderDelegate {
+                            public CreateFolderDelegate,
+                            public IconDownloaderDelegate {
  public:
   using FileList = std::vector<std::shared_ptr<File>>;
 
@@ -92,6 +96,22 @@ class LumraViewController : public PullRefreshTableViewController,
   std::unique_ptr<LinkShare> shares;
   // The search bar over the rows (the table's header) with the kind buttons.
   std::shared_ptr<UISearchBar> searchBar;
+
+  // Icon loads started for rows, by table and row; a row is loaded once until cleared.
+  std::map<std::pair<const UITableView*, NSIndexPath>, std::shared_ptr<IconDownloader>>
+      imageDownloadsInProgress;
+
+  // ---- List icons ----
+
+  void startIconDownload(const std::shared_ptr<File>& file, NSIndexPath indexPath,
+                         UITableView& table);
+  // Starts the loads of the visible rows without a cached icon.
+  void loadImagesForOnscreenRows();
+  // Cancels every load and forgets them.
+  void clearIconDownloader();
+  void appImageDidLoad(IconDownloader& loader) override;
+  void scrollViewDidEndDragging(UIScrollView& scrollView, bool willDecelerate) override;
+  void scrollViewDidEndDecelerating(UIScrollView& scrollView) override;
 
   // ---- Search ----
 
