@@ -112,12 +112,24 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"launch", Kind::Launch},    {"tap", Kind::Tap},           {"tap-tag", Kind::TapTag},
-    {"type", Kind::Type},        {"return", Kind::Return},     {"select", Kind::Select},
-    {"alert", Kind::Alert},      {"tab", Kind::Tab},           {"open-url", Kind::OpenURL},
-    {"notify", Kind::Notify},    {"activate", Kind::Activate}, {"background", Kind::Background},
-    {"wait", Kind::WaitSeconds}, {"wait-for", Kind::WaitFor},  {"dump", Kind::Dump},
+    {"launch", Kind::Launch},
+    {"tap", Kind::Tap},
+    {"tap-tag", Kind::TapTag},
+    {"type", Kind::Type},
+    {"return", Kind::Return},
+    {"select", Kind::Select},
+    {"alert", Kind::Alert},
+    {"tab", Kind::Tab},
+    {"open-url", Kind::OpenURL},
+    {"notify", Kind::Notify},
+    {"activate", Kind::Activate},
+    {"background", Kind::Background},
+    {"wait", Kind::WaitSeconds},
+    {"wait-for", Kind::WaitFor},
+    {"dump", Kind::Dump},
     {"list", Kind::List},
+    {"long-press", Kind::LongPress},
+    {"search", Kind::Search},
 };
 
 std::string CommandNames() {
@@ -210,7 +222,10 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::Tap:
       return needRest("the text to tap");
     case Kind::Select:
+    case Kind::LongPress:
       return needRest("the text of a table row");
+    case Kind::Search:
+      return needRest("the text to search for");
     case Kind::Alert:
       return needRest("the title of an alert button");
     case Kind::WaitFor:
