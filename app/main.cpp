@@ -30,6 +30,7 @@
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
 #include "core/ShellServices.h"
+#include "core/Static.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -241,6 +242,9 @@ int main(int argc, char** argv) {
             << sandbox.path() << "\n";
 
   installBrowser(ShellServices::shared());
+  // The help guide is not built yet: its empty placeholder would cover the screens the script
+  // drives after the first sign-in, so the runner starts with the guide seen.
+  Static::alwaysHiddenGuide();
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
   bool passed = runner.run(steps, scriptName);
