@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "browser/BrowserSupport.h"
 #include "browser/ProgressPanel.h"
 #include "core/AppDelegate.h"
 #include "core/DetailViewController.h"
@@ -16,17 +17,6 @@
 #include "platform/UIKit/UITableViewCell.h"
 
 namespace lumra {
-
-namespace {
-
-bool createFolderOnTablet() { return UIDevice::currentDevice().userInterfaceIdiom() != 0; }
-
-bool createFolderIsBlank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-}  // namespace
 
 CreateFolderViewController::CreateFolderViewController()
     : _engine(std::make_unique<LumraEngine>()) {
@@ -65,7 +55,7 @@ UIView& CreateFolderViewController::panelView() {
 
 void CreateFolderViewController::viewDidLoad() {
   setTitle("新建文件夹");
-  const CGRect frame = CGRectMake(0, 0, 320, createFolderOnTablet() ? 600 : 480);
+  const CGRect frame = CGRectMake(0, 0, 320, BrowserSupport::onTablet() ? 600 : 480);
   view()->setFrame(frame);
   tableView->setFrame(frame);
   view()->addSubview(tableView);
@@ -79,7 +69,7 @@ void CreateFolderViewController::viewDidLoad() {
 
 bool CreateFolderViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return createFolderOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return BrowserSupport::onTablet() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> CreateFolderViewController::tableViewCellForRowAtIndexPath(
@@ -105,7 +95,7 @@ bool CreateFolderViewController::textFieldShouldReturn(UITextField&) {
 
 void CreateFolderViewController::create() {
   folderName->resignFirstResponder();
-  if (createFolderIsBlank(folderName->text)) {
+  if (BrowserSupport::isBlank(folderName->text)) {
     Static::alertTitle("", "名称不能为空");
     folderName->becomeFirstResponder();
     return;
@@ -142,7 +132,7 @@ void CreateFolderViewController::restorePopoverContent() {
 
 void CreateFolderViewController::dismiss() {
   if (delegate) delegate->closeCreateFolderViewController();
-  if (createFolderOnTablet()) {
+  if (BrowserSupport::onTablet()) {
     restorePopoverContent();
     return;
   }

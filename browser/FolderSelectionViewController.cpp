@@ -1,5 +1,6 @@
 #include "browser/FolderSelectionViewController.h"
 
+#include "browser/BrowserSupport.h"
 #include "browser/CreateFolderViewController.h"
 #include "browser/ProgressPanel.h"
 #include "core/Adapter.h"
@@ -17,12 +18,6 @@
 #include "platform/UIKit/UITableViewCell.h"
 
 namespace lumra {
-
-namespace {
-
-bool chooserOnTablet() { return UIDevice::currentDevice().userInterfaceIdiom() != 0; }
-
-}  // namespace
 
 FolderSelectionViewController::FolderSelectionViewController()
     : _getListEngine(std::make_unique<LumraEngine>()) {
@@ -71,7 +66,7 @@ void FolderSelectionViewController::viewWillAppear(bool animated) {
 
 bool FolderSelectionViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return chooserOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return BrowserSupport::onTablet() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void FolderSelectionViewController::getFileListUseCache(bool useCache) {
@@ -89,13 +84,8 @@ std::shared_ptr<UITableViewCell> FolderSelectionViewController::tableViewCellFor
   cell->textLabel()->lineBreakMode = UILineBreakModeMiddleTruncation;
   cell->textLabel()->text = entry->dirName.value_or("");
   cell->accessoryType = UITableViewCellAccessoryDisclosureIndicator;
-  std::string date = "(null)";
-  if (entry->ltime) {
-    NSDateFormatter formatter;
-    formatter.setDateFormat("y-MM-dd HH:mm:ss");
-    date = formatter.stringFromDate(*entry->ltime);
-  }
-  cell->detailTextLabel()->text = date + ", " + std::to_string(entry->dirChildNum) + "个文件夹";
+  cell->detailTextLabel()->text = BrowserSupport::dateText(entry->ltime) + ", " +
+                                  std::to_string(entry->dirChildNum) + "个文件夹";
   cell->imageView()->image = entry->icon();
   return cell;
 }
@@ -130,7 +120,7 @@ void FolderSelectionViewController::selected() {
 void FolderSelectionViewController::dismiss() {
   if (!_isSelected && uploadPicker()) CLog::logUsageEvent("upload_change_dir_cancel");
   _isSelected = false;
-  if (chooserOnTablet()) {
+  if (BrowserSupport::onTablet()) {
     CreateFolderViewController::restorePopoverContent();
     return;
   }
@@ -142,7 +132,7 @@ void FolderSelectionViewController::dismiss() {
 void FolderSelectionViewController::createNewFolder() {
   if (uploadPicker()) CLog::logUsageEvent("upload_change_dir_create_folder");
   UINavigationController* chooserStack = navigationController();
-  if (chooserOnTablet() && chooserStack) {
+  if (BrowserSupport::onTablet() && chooserStack) {
     ProgressPanel::spinner(hud, *chooserStack->view(), this, "");
   }
   auto dialog = std::make_shared<CreateFolderViewController>();
@@ -152,7 +142,7 @@ void FolderSelectionViewController::createNewFolder() {
   auto dialogStack = std::make_shared<UINavigationController>(dialog);
   if (!chooserStack) return;
   std::shared_ptr<UIViewController> chooser = chooserStack->shared_from_this();
-  if (!chooserOnTablet()) {
+  if (!BrowserSupport::onTablet()) {
     chooserStack->presentModalViewController(dialogStack, true);
     return;
   }
@@ -172,7 +162,7 @@ void FolderSelectionViewController::createNewFolder() {
 }
 
 void FolderSelectionViewController::closeCreateFolderViewController() {
-  if (chooserOnTablet()) ProgressPanel::hide(hud);
+  if (BrowserSupport::onTablet()) ProgressPanel::hide(hud);
 }
 
 void FolderSelectionViewController::engineDidStartRequest(LumraEngine& engine) {

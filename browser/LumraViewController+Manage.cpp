@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "browser/BrowserSupport.h"
 #include "browser/CreateFolderViewController.h"
 #include "browser/LumraViewController.h"
 #include "browser/ProgressPanel.h"
@@ -34,12 +35,6 @@ std::vector<std::string> manageSplitAtDots(const std::string& name) {
   }
   parts.push_back(name.substr(start));
   return parts;
-}
-
-bool manageIsBlank(const std::optional<std::string>& text) {
-  if (!text) return true;
-  return std::all_of(text->begin(), text->end(),
-                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 void manageTabBarHidden(bool hidden) {
@@ -409,7 +404,7 @@ bool LumraViewController::textFieldShouldReturn(UITextField& field) {
 
 void LumraViewController::rename() {
   theNewName = typedName_;
-  if (manageIsBlank(theNewName)) {
+  if (BrowserSupport::isBlank(theNewName)) {
     ProgressPanel::result(hud, panelView(), this, false, EngineErrorText::kFailed, "名称不能为空");
     return;
   }

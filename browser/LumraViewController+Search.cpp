@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "browser/BrowserSupport.h"
 #include "browser/LumraViewController.h"
 #include "browser/ProgressPanel.h"
 #include "core/Adapter.h"
@@ -7,15 +8,6 @@
 #include "core/File.h"
 
 namespace lumra {
-
-namespace {
-
-bool searchIsBlank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-}  // namespace
 
 void LumraViewController::setUpSearch() {
   searchBar = std::make_shared<UISearchBar>(CGRectMake(0, 0, 320, 44));
@@ -80,7 +72,7 @@ bool LumraViewController::searchBarShouldBeginEditing(UISearchBar& bar) {
 }
 
 void LumraViewController::searchBarSearchButtonClicked(UISearchBar& bar) {
-  if (searchIsBlank(bar.text)) return;
+  if (BrowserSupport::isBlank(bar.text)) return;
   searchLumraFileList(bar.text);
   bar.resignFirstResponder();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "browser/BrowserSupport.h"
 #include "browser/OpenFile.h"
 #include "browser/ProgressPanel.h"
 #include "core/Adapter.h"
@@ -21,17 +22,6 @@
 #include "platform/UIKit/UIToolbar.h"
 
 namespace lumra {
-
-namespace {
-
-std::string browserDateText(const std::optional<Date>& date) {
-  if (!date) return "(null)";
-  NSDateFormatter formatter;
-  formatter.setDateFormat(LumraViewController::kDateFormat);
-  return formatter.stringFromDate(*date);
-}
-
-}  // namespace
 
 LumraViewController::LumraViewController()
     : _getListEngine(std::make_unique<LumraEngine>()),
@@ -56,9 +46,7 @@ LumraViewController::~LumraViewController() {
   }
 }
 
-bool LumraViewController::isPhone() const {
-  return UIDevice::currentDevice().userInterfaceIdiom() == 0;
-}
+bool LumraViewController::isPhone() const { return !BrowserSupport::onTablet(); }
 
 UIView& LumraViewController::panelView() {
   if (UINavigationController* stack = navigationController()) return *stack->view();
@@ -197,7 +185,7 @@ std::shared_ptr<UITableViewCell> LumraViewController::tableViewCellForRowAtIndex
   const std::shared_ptr<File>& entry = rows[indexPath.row];
   cell->textLabel()->lineBreakMode = UILineBreakModeMiddleTruncation;
   cell->textLabel()->font = UIFont::systemFontOfSize(16);
-  const std::string date = browserDateText(entry->ltime);
+  const std::string date = BrowserSupport::dateText(entry->ltime);
   if (entry->isDir()) {
     cell->textLabel()->text = entry->dirName.value_or("");
     cell->accessoryType = UITableViewCellAccessoryDisclosureIndicator;

@@ -55,7 +55,6 @@ class LumraViewController : public PullRefreshTableViewController,
   using FileList = std::vector<std::shared_ptr<File>>;
 
   static constexpr CGFloat kRowHeight = 55;
-  static constexpr const char* kDateFormat = "y-MM-dd HH:mm:ss";
   // Sheet and alert tags.
   static constexpr long kFileSheetTag = 10001;
   static constexpr long kFolderSheetTag = 10002;

@@ -1,5 +1,6 @@
 #include "browser/OpenFile.h"
 
+#include "browser/BrowserSupport.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/ShellServices.h"
@@ -13,8 +14,6 @@
 namespace lumra {
 
 namespace {
-
-bool openFileOnTablet() { return UIDevice::currentDevice().userInterfaceIdiom() != 0; }
 
 void dismissMasterPopover(const ShellServices& services) {
   if (std::shared_ptr<DetailViewController> detail = services.detailViewController.lock()) {
@@ -37,7 +36,7 @@ std::shared_ptr<UIViewController> openPicture(const std::shared_ptr<File>& file,
   }
   const ShellServices& services = ShellServices::shared();
   std::shared_ptr<UIViewController> viewer = services.photoViewController(file, pictures);
-  if (!openFileOnTablet()) {
+  if (!BrowserSupport::onTablet()) {
     pushOnRoot(services, viewer);
     return viewer;
   }
@@ -69,7 +68,7 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
   if (kind == "image") return openPicture(file, list);
   auto reader = std::make_shared<ReaderPlaceholderViewController>(file, readerClassForKind(kind));
   const ShellServices& services = ShellServices::shared();
-  if (openFileOnTablet()) {
+  if (BrowserSupport::onTablet()) {
     dismissMasterPopover(services);
     if (std::shared_ptr<DetailViewController> detail = services.detailViewController.lock()) {
       detail->setChildViewController(reader);
