@@ -21,7 +21,7 @@ void SkipSpaces(const std::string& line, std::size_t& pos) {
   while (pos < line.size() && IsSpace(line[pos])) ++pos;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string ScriptQuoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Reads the quoted string that starts at `pos` (on the opening quote) and leaves `pos` after
 // the closing one.
@@ -87,7 +87,7 @@ bool NothingLeft(const std::string& line, std::size_t pos, const std::string& co
                  std::string* error) {
   SkipSpaces(line, pos);
   if (pos == line.size()) return true;
-  *error = command + " takes no argument here, got " + Quoted(line.substr(pos));
+  *error = command + " takes no argument here, got " + ScriptQuoted(line.substr(pos));
   return false;
 }
 
@@ -172,7 +172,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     if (name == candidate.name) command = &candidate;
   }
   if (!command) {
-    *error = "unknown step " + Quoted(name) + "; expected one of: " + CommandNames();
+    *error = "unknown step " + ScriptQuoted(name) + "; expected one of: " + CommandNames();
     return false;
   }
   step.kind = command->kind;
@@ -191,7 +191,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     }
     std::optional<long> value = ParseInteger(word);
     if (!value) {
-      *error = name + " expects " + what + ", got " + Quoted(word);
+      *error = name + " expects " + what + ", got " + ScriptQuoted(word);
       return false;
     }
     step.number = *value;
@@ -207,7 +207,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     }
     std::optional<Value::Dictionary> object = ParseObject(json);
     if (!object) {
-      *error = name + " expects a JSON object (the notification's payload), got " + Quoted(json);
+      *error =
+          name + " expects a JSON object (the notification's payload), got " + ScriptQuoted(json);
       return false;
     }
     step.payload = std::move(*object);
@@ -242,7 +243,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::OpenURL:
       if (!needRest("a URL")) return false;
       if (!NSURL::URLWithString(step.text)) {
-        *error = "open-url expects a URL, got " + Quoted(step.text);
+        *error = "open-url expects a URL, got " + ScriptQuoted(step.text);
         return false;
       }
       return true;
@@ -291,7 +292,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       char* end = nullptr;
       double seconds = std::strtod(word.c_str(), &end);
       if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-        *error = "wait expects seconds, \"gone <text>\" or \"alert\", got " + Quoted(word);
+        *error = "wait expects seconds, \"gone <text>\" or \"alert\", got " + ScriptQuoted(word);
         return false;
       }
       step.seconds = seconds;

@@ -40,14 +40,14 @@ inline const char* skipUnescapedBytes(const char* p, const char* end) {
   return p;
 }
 
-bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+bool writerIsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
 // Whether a decimal's literal is a JSON number, so that it can be written as it is.
 bool isJsonNumber(std::string_view s) {
   std::size_t i = 0, n = s.size();
   auto digitsFrom = [&](std::size_t& k) {
     std::size_t from = k;
-    while (k < n && isDigit(s[k])) ++k;
+    while (k < n && writerIsDigit(s[k])) ++k;
     return k > from;
   };
   if (i < n && s[i] == '-') ++i;

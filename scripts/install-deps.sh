@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build, the tests and the benchmarks need.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libicu-dev libplist-dev uuid-dev libasio-dev
   libsqlite3-dev libleveldb-dev libxml2-dev

@@ -163,6 +163,8 @@ class ASIHTTPRequestTest : public ::testing::Test {
     service.setTrustedCAOverride();
     NSHTTPCookieStorage::sharedHTTPCookieStorage().resetForTesting();
     ASIHTTPRequest::clearSession();
+    // Bytes that earlier cases moved unthrottled count against a limit set in this one.
+    ASIBandwidthThrottle::shared().resetForTesting();
   }
   void TearDown() override {
     service.releaseStalls();
