@@ -11,6 +11,7 @@
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
 
@@ -44,6 +45,15 @@ bool SelectRowShowing(const std::string& text) {
   for (const auto& view : Driver::findViewsWithText(text)) {
     for (UIView* up = view.get(); up; up = up->superview()) {
       if (dynamic_cast<UITableViewCell*>(up)) return Driver::tap(view);
+    }
+  }
+  return false;
+}
+
+bool LongPressRowShowing(const std::string& text) {
+  for (const auto& view : Driver::findViewsWithText(text)) {
+    for (UIView* up = view.get(); up; up = up->superview()) {
+      if (dynamic_cast<UITableViewCell*>(up)) return Driver::longPress(view);
     }
   }
   return false;
@@ -205,6 +215,17 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return false;
     case Kind::Reports:
       return printReports(step, failure);
+    case Kind::LongPress:
+      if (retry([&] { return LongPressRowShowing(step.text); })) return true;
+      *failure =
+          "no table row on screen that takes a long press shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::Search:
+      if (retry([&] { return Driver::search(Driver::findViewOfType<UISearchBar>(), step.text); })) {
+        return true;
+      }
+      *failure = "no search bar on screen takes a search" + waited;
+      return false;
   }
   *failure = "unknown step";
   return false;

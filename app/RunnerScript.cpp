@@ -112,15 +112,26 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"launch", Kind::Launch},       {"tap", Kind::Tap},
-    {"tap-tag", Kind::TapTag},      {"type", Kind::Type},
-    {"return", Kind::Return},       {"select", Kind::Select},
-    {"alert", Kind::Alert},         {"tab", Kind::Tab},
-    {"open-url", Kind::OpenURL},    {"notify", Kind::Notify},
-    {"activate", Kind::Activate},   {"background", Kind::Background},
-    {"wait", Kind::WaitSeconds},    {"wait-for", Kind::WaitFor},
-    {"dump", Kind::Dump},           {"list", Kind::List},
-    {"terminate", Kind::Terminate}, {"reports", Kind::Reports},
+    {"launch", Kind::Launch},
+    {"tap", Kind::Tap},
+    {"tap-tag", Kind::TapTag},
+    {"type", Kind::Type},
+    {"return", Kind::Return},
+    {"select", Kind::Select},
+    {"alert", Kind::Alert},
+    {"tab", Kind::Tab},
+    {"open-url", Kind::OpenURL},
+    {"notify", Kind::Notify},
+    {"activate", Kind::Activate},
+    {"background", Kind::Background},
+    {"wait", Kind::WaitSeconds},
+    {"wait-for", Kind::WaitFor},
+    {"dump", Kind::Dump},
+    {"list", Kind::List},
+    {"long-press", Kind::LongPress},
+    {"search", Kind::Search},
+    {"terminate", Kind::Terminate},
+    {"reports", Kind::Reports},
 };
 
 std::string CommandNames() {
@@ -214,7 +225,10 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::Tap:
       return needRest("the text to tap");
     case Kind::Select:
+    case Kind::LongPress:
       return needRest("the text of a table row");
+    case Kind::Search:
+      return needRest("the text to search for");
     case Kind::Alert:
       return needRest("the title of an alert button");
     case Kind::WaitFor:

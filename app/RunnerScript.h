@@ -34,6 +34,9 @@ namespace lumra {
 //   dump                        print the screen tree
 //   list <folder id>            print a folder of the signed-in account (0 is the root) as the
 //                               disk API lists it, folders first
+//   long-press <row text>       long-press the table row showing <row text>
+//   search <text>               search with the search bar on screen: focus it, type <text>
+//                               and press the keyboard's Search key
 class RunnerScript {
  public:
   enum class Kind {
@@ -57,6 +60,8 @@ class RunnerScript {
     List,
     Terminate,
     Reports,
+    LongPress,
+    Search,
   };
 
   struct Step {

@@ -26,11 +26,13 @@
 #include "analytics/installAnalytics.h"
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
+#include "browser/BrowserInstall.h"
 #include "core/AppDelegate.h"
 #include "core/CLogReport.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
 #include "core/ShellServices.h"
+#include "core/Static.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -247,6 +249,10 @@ int main(int argc, char** argv) {
             << sandbox.path() << "\n";
 
   installAnalytics(ShellServices::shared());
+  installBrowser(ShellServices::shared());
+  // The help guide is not built yet: its empty placeholder would cover the screens the script
+  // drives after the first sign-in, so the runner starts with the guide seen.
+  Static::alwaysHiddenGuide();
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
   runner.setAnalyticsReports(analyticsReports);

@@ -215,4 +215,23 @@ bool File::hasIconCache() {
   return path && NSFileManager::defaultManager().fileExistsAtPath(*path + ".icon.png");
 }
 
+CachedFile File::cachedFile() {
+  CachedFile cached;
+  cached.fileId = fileId;
+  cached.fileName = fileName;
+  cached.fileSHA1 = fileSHA1;
+  cached.fileCachePath = fileCachePath();
+  cached.reader = reader();
+  cached.fileImageWidth = fileImageWidth;
+  cached.fileImageHeight = fileImageHeight;
+  return cached;
+}
+
+void File::takeCachedFile(const CachedFile& cached) {
+  fileName = cached.fileName;
+  fileCachePath_ = cached.fileCachePath;
+  fileImageWidth = cached.fileImageWidth;
+  fileImageHeight = cached.fileImageHeight;
+}
+
 }  // namespace lumra

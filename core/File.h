@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/CachedFile.h"
 #include "core/HotFile.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Value.h"
@@ -103,6 +104,10 @@ class File {
   // The viewer kind: "dir" for a folder, else the "reader" of the file's table row.
   std::string reader();
   void setReader(std::optional<std::string> reader) { reader_ = std::move(reader); }
+
+  // The fields the cache helpers of Static work on, and taking their updated values back.
+  CachedFile cachedFile();
+  void takeCachedFile(const CachedFile& cached);
 
   // True when no thumbnail is expected or the cached "<cache path>.icon.png" exists.
   bool hasIconCache();

@@ -38,8 +38,8 @@ class PullRefreshTableViewController : public UITableViewController {
   void viewDidLoad() override;
   void addPullToRefreshHeader();
   // Shows the loading state; for reloads the user did not start by pulling.
-  void startLoading();
-  void stopLoading();
+  virtual void startLoading();
+  virtual void stopLoading();
   void startLoadingWithRefresh();
   // Reloads the data; empty here.
   virtual void refresh() {}

@@ -1,5 +1,6 @@
 #include "core/ShellServices.h"
 
+#include "core/File.h"
 #include "core/PlaceholderLockerViewController.h"
 #include "core/PlaceholderPushFileViewController.h"
 #include "core/PlaceholderViewController.h"
@@ -11,6 +12,25 @@ namespace {
 ShellServices& instance() {
   static ShellServices services;
   return services;
+}
+
+// The link share while the share subsystem is not there: the service cannot be asked.
+class UnavailableLinkShare : public LinkShare {
+ public:
+  explicit UnavailableLinkShare(ShareDelegate* delegate) : delegate_(delegate) {}
+  void getLinkForFile(const std::shared_ptr<File>&) override {
+    if (delegate_) delegate_->sharesCreateLinkFailWithMessage(*this, std::nullopt);
+  }
+
+ private:
+  ShareDelegate* delegate_;
+};
+
+std::shared_ptr<UIViewController> placeholderForFile(const std::shared_ptr<File>& file) {
+  auto placeholder = std::make_shared<PlaceholderViewController>();
+  if (file)
+    placeholder->setTitle(file->isDir() ? file->dirName.value_or("") : file->fileName.value_or(""));
+  return placeholder;
 }
 
 }  // namespace
@@ -27,6 +47,34 @@ std::shared_ptr<UIViewController> ShellServices::screen(const ScreenFactory& fac
   auto placeholder = std::make_shared<PlaceholderViewController>();
   placeholder->setTitle(title);
   return placeholder;
+}
+
+std::shared_ptr<UIViewController> ShellServices::photoViewController(
+    const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& imageList) const {
+  if (makePhotoViewController) {
+    if (std::shared_ptr<UIViewController> made = makePhotoViewController(file, imageList)) {
+      return made;
+    }
+  }
+  return placeholderForFile(file);
+}
+
+std::unique_ptr<LinkShare> ShellServices::shares(int way, ShareDelegate* delegate,
+                                                 UIViewController* presenter) const {
+  if (makeShares) {
+    if (std::unique_ptr<LinkShare> made = makeShares(way, delegate, presenter)) return made;
+  }
+  return std::make_unique<UnavailableLinkShare>(delegate);
+}
+
+std::shared_ptr<UIViewController> ShellServices::shareMurmoMsgViewController(
+    const std::shared_ptr<File>& file) const {
+  if (makeShareMurmoMsgViewController) {
+    if (std::shared_ptr<UIViewController> made = makeShareMurmoMsgViewController(file)) {
+      return made;
+    }
+  }
+  return placeholderForFile(file);
 }
 
 std::shared_ptr<UIViewController> ShellServices::pushFileViewController(

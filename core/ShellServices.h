@@ -5,13 +5,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/FavoriteStore.h"
+#include "core/ShareDelegate.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
 
 class DetailViewController;
+class File;
 class LockerViewDelegate;
 class MainViewController;
 class UINavigationController;
@@ -63,14 +66,26 @@ class ShellServices {
   std::function<void(const std::string& fileURL, std::uint64_t dirId, const std::string& task)>
       uploadFromExternalAppWithURL;
   std::function<void()> clearFolderSelectionViewControllers;
-  // Photo viewer: empties its image cache, with the disk folder when `disk`.
+  // Photo viewer: empties its image cache, with the disk folder when `disk`; a new viewer of
+  // `file` paging through `imageList` (the image files around it, `file` among them).
   std::function<void(bool disk)> removeAllImageCache;
+  using PhotoViewerFactory = std::function<std::shared_ptr<UIViewController>(
+      const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& imageList)>;
+  PhotoViewerFactory makePhotoViewController;
   // Shares: a new hot-share screen (which may mix in ShareListScreen); a new pushed-file screen
   // for file `fid`, recommended as `act` by `sender` (it mixes in PushFileScreen).
   ScreenFactory makeShareListViewController;
   std::function<std::shared_ptr<UIViewController>(const std::string& fid, int act,
                                                   const std::optional<std::string>& sender)>
       makePushFileViewController;
+  // A new link share of `way` (LinkShare::kWay...) reporting to `delegate`, its composer shown
+  // from `presenter`; a new screen that sends the link of `file` to microblog friends by direct
+  // message.
+  std::function<std::unique_ptr<LinkShare>(int way, ShareDelegate* delegate,
+                                           UIViewController* presenter)>
+      makeShares;
+  std::function<std::shared_ptr<UIViewController>(const std::shared_ptr<File>& file)>
+      makeShareMurmoMsgViewController;
   // Account tools: a new More screen, a new help guide, a new version check; a new passcode
   // screen of `style` reporting to `delegate`, in its phone and its tablet form (both mix in
   // LockerScreen).
@@ -101,6 +116,15 @@ class ShellServices {
   // The screen `factory` makes, or a placeholder titled `title` when the slot is empty.
   static std::shared_ptr<UIViewController> screen(const ScreenFactory& factory,
                                                   const std::string& title);
+  // The photo viewer the slot makes, or a placeholder titled with the file name.
+  std::shared_ptr<UIViewController> photoViewController(
+      const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& imageList) const;
+  // The link share the slot makes, or one whose every request fails without a message.
+  std::unique_ptr<LinkShare> shares(int way, ShareDelegate* delegate,
+                                    UIViewController* presenter) const;
+  // The direct-message screen the slot makes, or a placeholder titled with the file name.
+  std::shared_ptr<UIViewController> shareMurmoMsgViewController(
+      const std::shared_ptr<File>& file) const;
   // The pushed-file screen the slot makes, or a placeholder that keeps the three values.
   std::shared_ptr<UIViewController> pushFileViewController(
       const std::string& fid, int act, const std::optional<std::string>& sender) const;

@@ -1,24 +1,33 @@
 #include "devservice/DiskService.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "devservice/DevService.h"
 #include "devservice/DiskAuthActions.h"
+#include "foundation/Base64.h"
 #include "foundation/Hash.h"
 #include "foundation/SBJsonParser.h"
 #include "foundation/SBJsonWriter.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUUID.h"
+#include "platform/UIKit/UIGraphics.h"
+#include "platform/UIKit/UIImageCoding.h"
+#include "platform/UIKit/UIImageContents.h"
 
 namespace lumra {
 namespace {
 
 constexpr long kTokenExpired = 702;
-// A keyword longer than this is refused by the own-file search.
+// A keyword longer than this (in characters) is refused by the own-file search.
 constexpr std::size_t kMaxKeywordLength = 20;
+// The longer side of a picture's thumbnail, in pixels.
+constexpr CGFloat kThumbnailSide = 100;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(Date::now().secondsSince1970); }
 
@@ -56,12 +65,56 @@ bool validName(const std::string& name) {
          name.find('\0') == std::string::npos && name != "." && name != "..";
 }
 
+bool isPictureName(const std::string& name) {
+  static constexpr const char* kPictureExtensions[] = {"jpg", "jpeg", "png", "gif", "bmp"};
+  const std::string ext = extensionOf(name);
+  return std::any_of(std::begin(kPictureExtensions), std::end(kPictureExtensions),
+                     [&](const char* known) { return ext == known; });
+}
+
+// A PNG of the picture scaled to fit kThumbnailSide; nothing when the bytes are no picture.
+std::optional<Data> thumbnailPNG(const Data& content) {
+  std::shared_ptr<const UIImageContents> image = UIImageContents::imageWithData(content);
+  if (!image) return std::nullopt;
+  CGSize size = image->size();
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  const CGFloat factor = std::min<CGFloat>(1, kThumbnailSide / std::max(size.width, size.height));
+  const CGSize canvas = CGSizeMake(std::max<CGFloat>(1, std::round(size.width * factor)),
+                                   std::max<CGFloat>(1, std::round(size.height * factor)));
+  UIGraphicsBeginImageContextWithOptions(canvas, false, 1);
+  std::shared_ptr<const UIImageContents> drawn;
+  if (UIGraphicsGetCurrentContext() &&
+      image->drawInRect(CGRectMake(0, 0, canvas.width, canvas.height))) {
+    drawn = UIGraphicsGetImageFromCurrentImageContext();
+  }
+  UIGraphicsEndImageContext();
+  if (!drawn) return std::nullopt;
+  return UIImagePNGRepresentation(*drawn);
+}
+
 std::optional<std::uint64_t> parseId(const std::string& text) {
   if (text.empty() || text.size() > 20 ||
       !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return std::nullopt;
   }
   return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// The ids of a comma-separated list; nothing when one of them is no id.
+std::optional<std::vector<std::uint64_t>> parseIdList(const std::string& text) {
+  std::vector<std::uint64_t> ids;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string piece =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::optional<std::uint64_t> id = parseId(piece);
+    if (!id) return std::nullopt;
+    ids.push_back(*id);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return ids;
 }
 
 // Pairs of "a=b&c=d" text, percent-decoded; with form, "+" stands for a space.
@@ -151,7 +204,10 @@ void DiskService::seed(const Value& seed) {
         file.dirId = f["dir_id"].uint64Value();
         file.uid = user.uid;
         file.name = f["name"].stringValue();
-        file.content = DataFromString(f["content"].stringValue());
+        // Binary content (a picture) comes as Base64 text.
+        file.content = f["content_base64"].isString()
+                           ? Base64::dataFromBase64String(f["content_base64"].stringValue())
+                           : DataFromString(f["content"].stringValue());
         file.sha1 = sha1Hex(file.content);
         file.md5 = Hash::md5WithData(file.content);
         file.ctime = file.ltime = now;
@@ -172,10 +228,12 @@ void DiskService::registerActions() {
   addAction("dir", "create_dir", true, bind(&DiskService::createDir));
   addAction("dir", "delete_dir", true, bind(&DiskService::deleteDir));
   addAction("dir", "rename_dir", true, bind(&DiskService::renameDir));
+  addAction("dir", "batch_delete_dir", true, bind(&DiskService::batchDeleteDir));
   addAction("file", "get_quota", true, bind(&DiskService::getQuota));
   addAction("file", "get_file_info", true, bind(&DiskService::getFileInfo));
   addAction("file", "delete_file", true, bind(&DiskService::deleteFile));
   addAction("file", "rename_file", true, bind(&DiskService::renameFile));
+  addAction("file", "batch_delete_file", true, bind(&DiskService::batchDeleteFile));
   addAction("file", "share_file", true, bind(&DiskService::shareFile));
   addAction("search", "own", true, bind(&DiskService::searchOwn));
   addAction("file", "hot", true, bind(&DiskService::hotList));
@@ -208,6 +266,27 @@ void DiskService::registerHandlers(DevService& service) {
     }
     response.setStatus(404);
     response.setBody("no such file");
+  });
+  service.handlePrefix("GET", "/thumb/", [this](const DevRequest& request, DevResponse& response) {
+    std::string sha1 = request.path.substr(7);
+    std::optional<Data> content;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [id, file] : files_) {
+        if (file.sha1 == sha1) {
+          content = file.content;
+          break;
+        }
+      }
+    }
+    std::optional<Data> png = content ? thumbnailPNG(*content) : std::nullopt;
+    if (!png) {
+      response.setStatus(404);
+      response.setBody("no thumbnail");
+      return;
+    }
+    response.setHeader("Content-Type", "image/png");
+    response.setBody(std::move(*png));
   });
 }
 
@@ -349,7 +428,8 @@ Value DiskService::folderEntry(const Folder& folder, std::size_t fileNum,
       {"ltime", Value(std::to_string(folder.ltime))}};
 }
 
-Value DiskService::fileEntry(const FileEntry& file) const {
+Value DiskService::fileEntry(const FileEntry& file, const std::string& base) const {
+  const std::string thumbnail = isPictureName(file.name) ? base + "thumb/" + file.sha1 : "";
   return Value{{"id", Value(std::to_string(file.id))},
                {"dir_id", Value(std::to_string(file.dirId))},
                {"length", Value(std::to_string(file.content.size()))},
@@ -358,7 +438,7 @@ Value DiskService::fileEntry(const FileEntry& file) const {
                {"type", Value(extensionOf(file.name))},
                {"size_format", Value(sizeText(file.content.size()))},
                {"name", Value(file.name)},
-               {"thumbnail", Value("")},
+               {"thumbnail", Value(thumbnail)},
                {"ctime", Value(std::to_string(file.ctime))},
                {"ltime", Value(std::to_string(file.ltime))}};
 }
@@ -392,7 +472,9 @@ DiskService::Reply DiskService::getList(Call& call) {
     }
   }
   for (const auto& [id, file] : files_) {
-    if (file.uid == call.uid && file.dirId == *dirId) items.push_back(fileEntry(file));
+    if (file.uid == call.uid && file.dirId == *dirId) {
+      items.push_back(fileEntry(file, baseURL(call.request)));
+    }
   }
   return success(Value{{"items", Value(std::move(items))}});
 }
@@ -412,7 +494,12 @@ DiskService::Reply DiskService::createDir(Call& call) {
 DiskService::Reply DiskService::deleteDir(Call& call) {
   std::optional<std::uint64_t> dirId = parseId(param(call, "dir_id"));
   if (!dirId || *dirId == 0 || !folderExists(call.uid, *dirId)) return failure(2, "no folder");
-  std::vector<std::uint64_t> pending{*dirId};
+  removeFolderTree(*dirId);
+  return success(Value::Dictionary{});
+}
+
+void DiskService::removeFolderTree(std::uint64_t dirId) {
+  std::vector<std::uint64_t> pending{dirId};
   while (!pending.empty()) {
     std::uint64_t id = pending.back();
     pending.pop_back();
@@ -422,6 +509,15 @@ DiskService::Reply DiskService::deleteDir(Call& call) {
       if (folder.pid == id) pending.push_back(childId);
     }
   }
+}
+
+DiskService::Reply DiskService::batchDeleteDir(Call& call) {
+  std::optional<std::vector<std::uint64_t>> dirIds = parseIdList(param(call, "dir_ids"));
+  if (!dirIds) return failure(2, "no folder");
+  for (std::uint64_t id : *dirIds) {
+    if (id == 0 || !folderExists(call.uid, id)) return failure(2, "no folder");
+  }
+  for (std::uint64_t id : *dirIds) removeFolderTree(id);
   return success(Value::Dictionary{});
 }
 
@@ -452,7 +548,7 @@ DiskService::Reply DiskService::getFileInfo(Call& call) {
   std::optional<std::uint64_t> fid = parseId(param(call, "fid"));
   auto it = fid ? files_.find(*fid) : files_.end();
   if (it == files_.end() || it->second.uid != call.uid) return failure(3, "no such file");
-  Value entry = fileEntry(it->second);
+  Value entry = fileEntry(it->second, baseURL(call.request));
   entry.dictionary()->set("s3_url", Value(baseURL(call.request) + "s3/" + it->second.sha1));
   return success(std::move(entry));
 }
@@ -462,6 +558,17 @@ DiskService::Reply DiskService::deleteFile(Call& call) {
   auto it = fid ? files_.find(*fid) : files_.end();
   if (it == files_.end() || it->second.uid != call.uid) return failure(2, "no such file");
   files_.erase(it);
+  return success(Value::Dictionary{});
+}
+
+DiskService::Reply DiskService::batchDeleteFile(Call& call) {
+  std::optional<std::vector<std::uint64_t>> fids = parseIdList(param(call, "fids"));
+  if (!fids) return failure(2, "no such file");
+  for (std::uint64_t fid : *fids) {
+    auto it = files_.find(fid);
+    if (it == files_.end() || it->second.uid != call.uid) return failure(2, "no such file");
+  }
+  for (std::uint64_t fid : *fids) files_.erase(fid);
   return success(Value::Dictionary{});
 }
 
@@ -475,7 +582,7 @@ DiskService::Reply DiskService::renameFile(Call& call) {
   if (file.name != name && nameTaken(call.uid, file.dirId, name)) return failure(6, "taken");
   file.name = name;
   file.ltime = nowSeconds();
-  return success(fileEntry(file));
+  return success(fileEntry(file, baseURL(call.request)));
 }
 
 DiskService::Reply DiskService::shareFile(Call& call) {
@@ -493,16 +600,23 @@ DiskService::Reply DiskService::shareFile(Call& call) {
 
 DiskService::Reply DiskService::searchOwn(Call& call) {
   std::string keyword = param(call, "keyword");
-  if (keyword.size() > kMaxKeywordLength) return failure(909, "keyword too long");
+  if (UTF16Length(keyword) > kMaxKeywordLength) return failure(909, "keyword too long");
+  // At most page_size entries (all when it is absent or no number).
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+  if (std::optional<std::uint64_t> pageSize = parseId(param(call, "page_size"))) {
+    limit = static_cast<std::size_t>(*pageSize);
+  }
   Value::Array items;
   for (const auto& [id, folder] : folders_) {
+    if (items.size() >= limit) break;
     if (folder.uid == call.uid && folder.name.find(keyword) != std::string::npos) {
       items.push_back(folderEntry(folder));
     }
   }
   for (const auto& [id, file] : files_) {
+    if (items.size() >= limit) break;
     if (file.uid == call.uid && file.name.find(keyword) != std::string::npos) {
-      items.push_back(fileEntry(file));
+      items.push_back(fileEntry(file, baseURL(call.request)));
     }
   }
   return success(Value{{"items", Value(std::move(items))}});

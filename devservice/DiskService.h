@@ -34,16 +34,22 @@ namespace lumra {
 //   /?m=dir&a=create_dir          parent_id, create_name       -> the new folder entry
 //   /?m=dir&a=delete_dir          dir_id (with everything in it)
 //   /?m=dir&a=rename_dir          dir_id, new_name
+//   /?m=dir&a=batch_delete_dir    dir_ids ("1,2,3"; all or nothing)
 //   /?m=file&a=get_quota                                       -> {"total", "used"}
 //   /?m=file&a=get_file_info      fid                          -> the entry with "s3_url"
 //   /?m=file&a=delete_file        fid
 //   /?m=file&a=rename_file        fid, new_name
+//   /?m=file&a=batch_delete_file  fids ("1,2,3"; all or nothing)
 //   /?m=file&a=share_file         fid                          -> {"url", "murmo_url", "password"}
-//   /?m=search&a=own&v=1          keyword                      -> {"items": [...]}
+//   /?m=search&a=own&v=1          keyword (at most 20 characters), page_size -> {"items": [...]}
 //   /?m=file&a=hot&type=ios                                    -> {"items": the hot list}
 //   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",
 //                                                                  "is_top", "ad"}
 //   GET /s3/<sha1>                the content of a file (where "s3_url" points)
+//   GET /thumb/<sha1>             a small PNG of a picture (where a picture entry's "thumbnail"
+//                                 points); 404 when the content is no picture
+//
+// The seed gives a file's content as text ("content") or as Base64 ("content_base64").
 //
 // Handlers run on the service's threads; the state is guarded by one lock.
 class DiskService : public DevServiceModule {
@@ -133,6 +139,8 @@ class DiskService : public DevServiceModule {
   Reply createDir(Call& call);
   Reply deleteDir(Call& call);
   Reply renameDir(Call& call);
+  Reply batchDeleteDir(Call& call);
+  Reply batchDeleteFile(Call& call);
   Reply getQuota(Call& call);
   Reply getFileInfo(Call& call);
   Reply deleteFile(Call& call);
@@ -148,7 +156,10 @@ class DiskService : public DevServiceModule {
   bool nameTaken(const std::string& uid, std::uint64_t dirId, const std::string& name) const;
   Value folderEntry(const Folder& folder) const;
   Value folderEntry(const Folder& folder, std::size_t fileNum, std::size_t dirNum) const;
-  Value fileEntry(const FileEntry& file) const;
+  // `base` is the service's address as the call reached it ("https://host:port/").
+  Value fileEntry(const FileEntry& file, const std::string& base) const;
+  // Removes the folder with everything below it.
+  void removeFolderTree(std::uint64_t dirId);
   std::string newToken(const std::string& uid);
   static std::string baseURL(const DevRequest& request);
 

@@ -16,6 +16,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UISegmentedControl.h"
 #include "platform/UIKit/UISwitch.h"
 #include "platform/UIKit/UITabBar.h"
@@ -153,6 +154,16 @@ bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text)
         return tabs && tabs->selectTabAsUser(i);
       }
     }
+    return false;
+  }
+  if (auto* bar = dynamic_cast<UISearchBar*>(view.get())) {
+    for (std::size_t i = 0; bar->showsScopeBar && i < bar->scopeButtonTitles.size(); ++i) {
+      if (bar->scopeButtonTitles[i] == text) {
+        bar->selectScopeButtonAsUser(static_cast<long>(i));
+        return true;
+      }
+    }
+    if (bar->text == text || bar->placeholder == text) return bar->becomeFirstResponder();
     return false;
   }
   if (auto* segments = dynamic_cast<UISegmentedControl*>(view.get())) {
@@ -303,6 +314,34 @@ bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& 
 
 bool Driver::pressReturn(const std::shared_ptr<UITextField>& field) {
   return field && field->isFirstResponder() && field->pressReturn();
+}
+
+bool Driver::longPress(const std::shared_ptr<UIView>& view) {
+  if (!view || !OnScreen(*view)) return false;
+  CGRect bounds = view->bounds();
+  const CGPoint centre{CGRectGetMidX(bounds), CGRectGetMidY(bounds)};
+  for (UIView* v = view.get(); v; v = v->superview()) {
+    for (const auto& recognizer : v->gestureRecognizers()) {
+      if (dynamic_cast<UILongPressGestureRecognizer*>(recognizer.get()) &&
+          recognizer->recognizeAt(view->convertPointToView(centre, v))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool Driver::search(const std::shared_ptr<UISearchBar>& bar, const std::string& text) {
+  if (!bar || !OnScreen(*bar)) return false;
+  if (!bar->isFirstResponder() && !bar->becomeFirstResponder()) return false;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    std::size_t start = index;
+    if (!DecodeUTF8(text, index)) index = start + 1;
+    bar->typeText(text.substr(start, index - start));
+  }
+  bar->pressSearchButton();
+  return true;
 }
 
 bool Driver::selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath indexPath) {

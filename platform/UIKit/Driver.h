@@ -17,6 +17,7 @@ namespace lumra {
 
 class UIBarButtonItem;
 class UIScrollView;
+class UISearchBar;
 class UITableView;
 class UITextField;
 
@@ -62,13 +63,21 @@ class Driver {
   // begins and ends. False when the view is not on screen or nothing enabled took the tap.
   static bool tap(const std::shared_ptr<UIView>& view);
   // Taps what shows `text`: an alert or action sheet button, a bar button item (or the back
-  // button) in a navigation bar or toolbar, a tab, a segment, or else the view itself.
+  // button) in a navigation bar or toolbar, a tab, a segment, a search bar's scope button, or
+  // else the view itself.
   static bool tapText(const std::string& text);
   static bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
   // Focuses the field (when it is not) and types `text` one character at a time through its
   // delegate. False when the field cannot take the focus.
   static bool type(const std::shared_ptr<UITextField>& field, const std::string& text);
   static bool pressReturn(const std::shared_ptr<UITextField>& field);
+  // A long press on `view`: the first long-press recognizer on the view or an ancestor takes it,
+  // at the view's centre. False when the view is not on screen or nothing took the press.
+  static bool longPress(const std::shared_ptr<UIView>& view);
+  // Searches with the bar as a user would: focuses it (when it is not), types `text` one
+  // character at a time and presses the keyboard's Search key. False when the bar is not on
+  // screen or refuses the focus.
+  static bool search(const std::shared_ptr<UISearchBar>& bar, const std::string& text);
   // Scrolls the row into view and taps it.
   static bool selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath indexPath);
   // Presses the button titled `title` of the top alert or action sheet.

@@ -47,6 +47,8 @@ void UIActionSheet::showInView(const std::shared_ptr<UIView>&) { show(); }
 
 void UIActionSheet::showFromBarButtonItem(const std::shared_ptr<UIBarButtonItem>&, bool) { show(); }
 
+void UIActionSheet::showFromTabBar(const std::shared_ptr<UITabBar>&) { show(); }
+
 void UIActionSheet::dismissWithClickedButtonIndex(long index, bool animated) {
   if (!visible_) return;
   auto self = std::static_pointer_cast<UIActionSheet>(shared_from_this());

@@ -11,6 +11,7 @@ namespace lumra {
 
 class UIActionSheet;
 class UIBarButtonItem;
+class UITabBar;
 
 class UIActionSheetDelegate {
  public:
@@ -50,6 +51,7 @@ class UIActionSheet : public UIView {
   // Where it shows does not change the model; each form shows the sheet.
   void showInView(const std::shared_ptr<UIView>& view);
   void showFromBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item, bool animated);
+  void showFromTabBar(const std::shared_ptr<UITabBar>& tabBar);
   void dismissWithClickedButtonIndex(long index, bool animated);
   bool pressButtonAtIndex(long index);
 

@@ -28,9 +28,11 @@ bool UIGestureRecognizer::recognizeAt(CGPoint location) {
     return false;
   }
   location_ = location;
-  state_ = UIGestureRecognizerStateRecognized;
   std::vector<Action> actions = actions_;
-  for (const Action& action : actions) action(*this);
+  for (UIGestureRecognizerState state : recognizedStates()) {
+    state_ = state;
+    for (const Action& action : actions) action(*this);
+  }
   state_ = UIGestureRecognizerStatePossible;
   return true;
 }

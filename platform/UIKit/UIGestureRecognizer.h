@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/CoreGraphics/CGGeometry.h"
+#include "platform/Foundation/Data.h"
 
 namespace lumra {
 
@@ -49,12 +50,19 @@ class UIGestureRecognizer {
   CGPoint locationInView(const UIView* view) const;
 
   // Recognizes the gesture at `location` in the recognizer's view: when it is enabled, attached
-  // and its delegate agrees, the state becomes Recognized, every action runs in order, and the
-  // state returns to Possible. Returns whether the actions ran.
+  // and its delegate agrees, the actions run in order once for each state the gesture passes
+  // (Recognized for a discrete gesture), and the state returns to Possible. Returns whether the
+  // actions ran.
   bool recognizeAt(CGPoint location);
 
   // Used by UIView when it takes or drops the recognizer.
   void attachToView(std::weak_ptr<UIView> view) { view_ = std::move(view); }
+
+ protected:
+  // The states a recognized gesture reports its actions in, in order.
+  virtual std::vector<UIGestureRecognizerState> recognizedStates() const {
+    return {UIGestureRecognizerStateRecognized};
+  }
 
  private:
   std::vector<Action> actions_;
@@ -71,6 +79,22 @@ class UITapGestureRecognizer : public UIGestureRecognizer {
 
   unsigned numberOfTapsRequired = 1;
   unsigned numberOfTouchesRequired = 1;
+};
+
+// A press held for at least `minimumPressDuration` seconds: a continuous gesture whose actions
+// hear Began when the press is recognized and Ended when the finger lifts.
+class UILongPressGestureRecognizer : public UIGestureRecognizer {
+ public:
+  using UIGestureRecognizer::UIGestureRecognizer;
+  const char* className() const override { return "UILongPressGestureRecognizer"; }
+
+  TimeInterval minimumPressDuration = 0.5;
+  unsigned numberOfTouchesRequired = 1;
+
+ protected:
+  std::vector<UIGestureRecognizerState> recognizedStates() const override {
+    return {UIGestureRecognizerStateBegan, UIGestureRecognizerStateEnded};
+  }
 };
 
 }  // namespace lumra

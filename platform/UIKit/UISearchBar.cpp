@@ -1,5 +1,7 @@
 #include "platform/UIKit/UISearchBar.h"
 
+#include "platform/UIKit/UISearchDisplayController.h"
+
 namespace lumra {
 
 bool UISearchBar::becomeFirstResponder() {
@@ -7,6 +9,7 @@ bool UISearchBar::becomeFirstResponder() {
   if (delegate && !delegate->searchBarShouldBeginEditing(*this)) return false;
   if (!UIView::becomeFirstResponder()) return false;
   if (delegate) delegate->searchBarTextDidBeginEditing(*this);
+  if (displayController_) displayController_->searchBarDidBeginEditing();
   return true;
 }
 
@@ -25,6 +28,7 @@ void UISearchBar::pressSearchButton() {
 
 void UISearchBar::pressCancelButton() {
   if (delegate) delegate->searchBarCancelButtonClicked(*this);
+  if (displayController_) displayController_->searchBarCancelButtonPressed();
 }
 
 void UISearchBar::selectScopeButtonAsUser(long index) {

@@ -8,6 +8,7 @@
 namespace lumra {
 
 class UISearchBar;
+class UISearchDisplayController;
 
 class UISearchBarDelegate {
  public:
@@ -22,7 +23,8 @@ class UISearchBarDelegate {
 };
 
 // A search field with optional scope buttons. Setting `text` in code tells the delegate nothing;
-// the user-side methods (typeText, pressSearchButton, ...) do.
+// the user-side methods (typeText, pressSearchButton, ...) do. The cancel button is reported to
+// the delegate first, then to the search display controller.
 class UISearchBar : public UIView {
  public:
   explicit UISearchBar(CGRect frame = CGRectMake(0, 0, 320, 44)) : UIView(frame) {}
@@ -49,8 +51,17 @@ class UISearchBar : public UIView {
 
   std::vector<std::string> visibleTexts() const override;
 
+  // Used by the search display controller over this bar, which hears when editing begins and
+  // when the cancel button is pressed.
+  void setSearchDisplayController(UISearchDisplayController* controller) {
+    displayController_ = controller;
+  }
+
  protected:
   void didResignFirstResponder() override;
+
+ private:
+  UISearchDisplayController* displayController_ = nullptr;
 };
 
 }  // namespace lumra

@@ -113,7 +113,7 @@ void UITableView::tileCells() {
     cell->setFrame({{0, sections_[path.section].rowTops[path.row]},
                     {b.size.width, sections_[path.section].rowHeights[path.row]}});
     if (fresh) {
-      cell->setSelected(selected_ == path, false);
+      cell->setSelected(isSelected(path), false);
       cell->setEditing(editing_, false);
       cell->setNeedsLayout();
       cell->layoutIfNeeded();
@@ -130,7 +130,7 @@ void UITableView::reloadData() {
     if (!cell->reuseIdentifier().empty()) reusePool_[cell->reuseIdentifier()].push_back(cell);
   }
   visible_.clear();
-  selected_.reset();
+  selected_.clear();
   computeGeometry();
   tileCells();
 }
@@ -193,49 +193,94 @@ std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(
   return cell;
 }
 
-void UITableView::selectRowAtIndexPath(std::optional<NSIndexPath> indexPath, bool animated,
-                                       UITableViewScrollPosition position) {
-  ensureLoaded();
-  if (selected_) {
-    if (auto it = visible_.find(*selected_); it != visible_.end()) {
-      it->second->setSelected(false, animated);
-    }
-  }
-  selected_.reset();
-  if (!indexPath || !validRow(*indexPath)) return;
-  selected_ = indexPath;
-  if (position != UITableViewScrollPositionNone) {
-    scrollToRowAtIndexPath(*indexPath, position, animated);
-  }
-  if (auto it = visible_.find(*indexPath); it != visible_.end()) {
-    it->second->setSelected(true, animated);
+bool UITableView::isSelected(NSIndexPath indexPath) const {
+  return std::find(selected_.begin(), selected_.end(), indexPath) != selected_.end();
+}
+
+bool UITableView::choosesWithCheckMarks(NSIndexPath indexPath) {
+  return editing_ &&
+         editingStyleForRowAtIndexPath(indexPath) == UITableViewCellEditingStyleCheckMark;
+}
+
+void UITableView::setCellSelected(NSIndexPath indexPath, bool selected, bool animated) {
+  // A row whose cell the data source is still making has none yet.
+  if (auto it = visible_.find(indexPath); it != visible_.end() && it->second) {
+    it->second->setSelected(selected, animated);
   }
 }
 
-void UITableView::deselectRowAtIndexPath(NSIndexPath indexPath, bool animated) {
-  if (selected_ != indexPath) return;
-  if (auto it = visible_.find(indexPath); it != visible_.end()) {
-    it->second->setSelected(false, animated);
+std::optional<NSIndexPath> UITableView::indexPathForSelectedRow() const {
+  if (selected_.empty()) return std::nullopt;
+  return selected_.front();
+}
+
+void UITableView::selectRowAtIndexPath(std::optional<NSIndexPath> indexPath, bool animated,
+                                       UITableViewScrollPosition position) {
+  ensureLoaded();
+  const bool adds = indexPath && validRow(*indexPath) && choosesWithCheckMarks(*indexPath);
+  if (!adds) {
+    for (const NSIndexPath& path : selected_) setCellSelected(path, false, animated);
+    selected_.clear();
   }
-  selected_.reset();
+  if (!indexPath || !validRow(*indexPath)) return;
+  if (!isSelected(*indexPath)) selected_.push_back(*indexPath);
+  if (position != UITableViewScrollPositionNone) {
+    scrollToRowAtIndexPath(*indexPath, position, animated);
+  }
+  setCellSelected(*indexPath, true, animated);
+}
+
+void UITableView::deselectRowAtIndexPath(NSIndexPath indexPath, bool animated) {
+  if (!isSelected(indexPath)) return;
+  setCellSelected(indexPath, false, animated);
+  std::erase(selected_, indexPath);
 }
 
 bool UITableView::selectRowAsUser(NSIndexPath indexPath) {
   ensureLoaded();
-  if (!allowsSelection || (editing_ && !allowsSelectionDuringEditing) || !validRow(indexPath)) {
-    return false;
+  if (!allowsSelection || !validRow(indexPath)) return false;
+  if (choosesWithCheckMarks(indexPath)) {
+    if (isSelected(indexPath)) {
+      deselectRowAtIndexPath(indexPath, false);
+      if (tableDelegate_) tableDelegate_->tableViewDidDeselectRowAtIndexPath(*this, indexPath);
+    } else {
+      selectRowAtIndexPath(indexPath, false, UITableViewScrollPositionNone);
+      if (tableDelegate_) tableDelegate_->tableViewDidSelectRowAtIndexPath(*this, indexPath);
+    }
+    return true;
   }
-  std::optional<NSIndexPath> previous = selected_;
-  if (previous && *previous != indexPath) {
-    deselectRowAtIndexPath(*previous, false);
-    if (tableDelegate_) tableDelegate_->tableViewDidDeselectRowAtIndexPath(*this, *previous);
+  if (editing_ && !allowsSelectionDuringEditing) return false;
+  std::vector<NSIndexPath> previous = selected_;
+  for (const NSIndexPath& path : previous) {
+    if (path == indexPath) continue;
+    deselectRowAtIndexPath(path, false);
+    if (tableDelegate_) tableDelegate_->tableViewDidDeselectRowAtIndexPath(*this, path);
   }
   selectRowAtIndexPath(indexPath, false, UITableViewScrollPositionNone);
   if (tableDelegate_) tableDelegate_->tableViewDidSelectRowAtIndexPath(*this, indexPath);
   return true;
 }
 
+std::optional<NSIndexPath> UITableView::indexPathForRowAtPoint(CGPoint point) {
+  ensureLoaded();
+  for (long s = 0; s < static_cast<long>(sections_.size()); ++s) {
+    const Section& section = sections_[s];
+    for (long r = 0; r < static_cast<long>(section.rowTops.size()); ++r) {
+      if (point.y >= section.rowTops[r] && point.y < section.rowTops[r] + section.rowHeights[r]) {
+        return NSIndexPath{s, r};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 void UITableView::setEditing(bool editing, bool animated) {
+  if (editing_ && !editing) {
+    std::vector<NSIndexPath> chosen = selected_;
+    for (const NSIndexPath& path : chosen) {
+      if (choosesWithCheckMarks(path)) deselectRowAtIndexPath(path, animated);
+    }
+  }
   editing_ = editing;
   for (auto& [path, cell] : visible_) cell->setEditing(editing, animated);
 }
@@ -285,7 +330,7 @@ void UITableView::endUpdates() {
   }
   visible_.clear();
   computeGeometry();
-  if (selected_ && !validRow(*selected_)) selected_.reset();
+  std::erase_if(selected_, [this](NSIndexPath path) { return !validRow(path); });
   tileCells();
 }
 
@@ -295,7 +340,7 @@ void UITableView::applyRowChanges(const std::vector<NSIndexPath>& inserted,
   for (const NSIndexPath& path : inserted) ++pendingDelta_[path.section];
   for (const NSIndexPath& path : deleted) {
     --pendingDelta_[path.section];
-    if (selected_ == path) selected_.reset();
+    std::erase(selected_, path);
   }
   endUpdates();
 }

@@ -25,6 +25,12 @@ enum UITableViewCellEditingStyle {
   UITableViewCellEditingStyleInsert = 2,
 };
 
+// Insert and Delete together: the row shows a check mark while editing and is chosen among
+// others by taps.
+inline constexpr UITableViewCellEditingStyle UITableViewCellEditingStyleCheckMark =
+    static_cast<UITableViewCellEditingStyle>(UITableViewCellEditingStyleInsert |
+                                             UITableViewCellEditingStyleDelete);
+
 enum UITableViewRowAnimation {
   UITableViewRowAnimationFade = 0,
   UITableViewRowAnimationRight = 1,
@@ -129,16 +135,24 @@ class UITableView : public UIScrollView {
   // A cell put aside under `identifier`, prepared for reuse, or nullptr.
   std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& id);
 
-  // Selection in code tells the delegate nothing.
-  std::optional<NSIndexPath> indexPathForSelectedRow() const { return selected_; }
+  // Selection in code tells the delegate nothing. While editing, rows whose editing style is
+  // Insert|Delete (check marks) are chosen together: selecting one adds it to the others.
+  // Otherwise selecting a row replaces the selection.
+  std::optional<NSIndexPath> indexPathForSelectedRow() const;
+  // Every selected row, in the order chosen.
+  std::vector<NSIndexPath> indexPathsForSelectedRows() const { return selected_; }
   void selectRowAtIndexPath(std::optional<NSIndexPath> indexPath, bool animated,
                             UITableViewScrollPosition position);
   void deselectRowAtIndexPath(NSIndexPath indexPath, bool animated);
-  // A tap on a row: selects it and tells the delegate. False when selection is not allowed or
-  // the row does not exist.
+  // A tap on a row: selects it and tells the delegate. A check-mark row tapped while editing
+  // toggles: a chosen one is deselected and the delegate hears didDeselectRow. False when
+  // selection is not allowed or the row does not exist.
   bool selectRowAsUser(NSIndexPath indexPath);
+  // The row under `point` (in the table's content coordinates), or nothing.
+  std::optional<NSIndexPath> indexPathForRowAtPoint(CGPoint point);
 
   bool isEditing() const { return editing_; }
+  // Leaving editing drops the selection of check-mark rows.
   void setEditing(bool editing, bool animated);
   // The editing style the row offers (None when the data source cannot edit it).
   UITableViewCellEditingStyle editingStyleForRowAtIndexPath(NSIndexPath indexPath);
@@ -183,6 +197,10 @@ class UITableView : public UIScrollView {
   void applyRowChanges(const std::vector<NSIndexPath>& inserted,
                        const std::vector<NSIndexPath>& deleted);
   bool validRow(NSIndexPath indexPath) const;
+  bool isSelected(NSIndexPath indexPath) const;
+  // A row chosen with check marks while editing.
+  bool choosesWithCheckMarks(NSIndexPath indexPath);
+  void setCellSelected(NSIndexPath indexPath, bool selected, bool animated);
 
   UITableViewStyle style_;
   UITableViewDelegate* tableDelegate_ = nullptr;
@@ -192,7 +210,7 @@ class UITableView : public UIScrollView {
   std::vector<Section> sections_;
   std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> visible_;
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> reusePool_;
-  std::optional<NSIndexPath> selected_;
+  std::vector<NSIndexPath> selected_;
   bool editing_ = false;
   int updateDepth_ = 0;
   std::map<long, long> pendingDelta_;

@@ -67,6 +67,7 @@ bool UITextField::clearText() {
 }
 
 bool UITextField::pressReturn() {
+  if (enablesReturnKeyAutomatically && text.empty()) return false;
   bool answer = !delegate || delegate->textFieldShouldReturn(*this);
   if (!answer) return false;
   bool ends = allControlEvents() & UIControlEventEditingDidEndOnExit;

@@ -91,6 +91,8 @@ class UITextField : public UIControl {
   // 0 none, 1 words, 2 sentences, 3 all characters (UITextAutocapitalizationType).
   int autocapitalizationType = 2;
   bool clearsOnBeginEditing = false;
+  // The keyboard's return key works only while the field holds text.
+  bool enablesReturnKeyAutomatically = false;
   // Not owned.
   UITextFieldDelegate* delegate = nullptr;
 

@@ -51,17 +51,25 @@ TEST_F(RunnerProgramTest, LaunchesTheAppPlaysTheStepsAndPrintsEveryDump) {
   EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\""), std::string::npos) << out;
 }
 
-TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndListsTheRootFolder) {
+TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   std::ifstream demo(LUMRA_DEMO_SCRIPT);
   std::stringstream script;
   script << demo.rdbuf();
   ASSERT_EQ(run(script.str()), 0) << err;
-  std::size_t signInScreen = out.find("\"登 录\"");
-  std::size_t listing = out.find(
-      ", 4 entries ---\n  [folder] Photos\n  [folder] Documents\n"
-      "  [folder] Music\n  Welcome.txt  ");
-  ASSERT_NE(signInScreen, std::string::npos) << out;
-  ASSERT_NE(listing, std::string::npos) << out;
+  // Each step shows in its dump, in the order the demo plays them.
+  const char* marks[] = {"\"登 录\"", "\"Welcome.txt\"",      "\"Plan.pdf\"",
+                         "\"Trips\"", "\"Welcome note.txt\"", "\"Plan theme.mp3\""};
+  std::size_t at = 0;
+  for (const char* mark : marks) {
+    std::size_t found = out.find(mark, at);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    at = found;
+  }
+  // The last dump shows the search narrowed to documents.
+  std::string last = out.substr(out.rfind("--- line"));
+  EXPECT_NE(last.find("\"Plan.txt\""), std::string::npos) << last;
+  EXPECT_NE(last.find("\"Plan.pdf\""), std::string::npos) << last;
+  EXPECT_EQ(last.find("\"Plan theme.mp3\""), std::string::npos) << last;
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "
@@ -69,8 +77,6 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndListsTheRootFolder) {
                      "sdk_version sv timezone\n    launch: 1 record\n"),
             std::string::npos)
       << out;
-  EXPECT_LT(signInScreen, listing);
-  EXPECT_NE(out.find("UITabBar"), std::string::npos) << out;
 }
 
 TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {

@@ -45,6 +45,8 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"wait-for 我的Lumra", Kind::WaitFor, "我的Lumra", "", 0, false, 0},
       {"dump", Kind::Dump, "", "", 0, false, 0},
       {"list 0", Kind::List, "0", "", 0, false, 0},
+      {"long-press Welcome.txt", Kind::LongPress, "Welcome.txt", "", 0, false, 0},
+      {"search Plan 2013", Kind::Search, "Plan 2013", "", 0, false, 0},
       {"launch", Kind::Launch, "", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
@@ -130,7 +132,8 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 3: launch must be the first step",
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
-                        "background, wait, wait-for, dump, list, terminate, reports",
+                        "background, wait, wait-for, dump, list, long-press, search, terminate, "
+                        "reports",
                     }));
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/SBJsonWriter.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/UIKit/UIImageContents.h"
 #include "tests/devservice/TestClient.h"
 
 namespace lumra {
@@ -132,7 +133,7 @@ TEST_F(DiskServiceTest, FolderTreeListsCreatesRenamesAndDeletes) {
             Hash::md5WithString("Welcome to Lumra, your disk in the cloud.\n"));
   EXPECT_EQ(welcome["length"].int64Value(), 42);
   EXPECT_EQ(root["data"]["items"][1]["dir_num"].int64Value(), 1);
-  EXPECT_EQ(root["data"]["items"][1]["file_num"].int64Value(), 1);
+  EXPECT_EQ(root["data"]["items"][1]["file_num"].int64Value(), 2);
 
   Value made = callWithToken("m=dir&a=create_dir", "parent_id=2&create_name=New+folder");
   ASSERT_EQ(made["err_code"].int64Value(), 0);
@@ -153,7 +154,7 @@ TEST_F(DiskServiceTest, FolderTreeListsCreatesRenamesAndDeletes) {
                 .int64Value(),
             0);
   EXPECT_EQ(names(callWithToken("m=dir&a=getlist", "dir_id=2")),
-            (std::vector<std::string>{"Work", "Later", "Plan.txt"}));
+            (std::vector<std::string>{"Work", "Later", "Plan.txt", "Plan.pdf"}));
 
   EXPECT_EQ(callWithToken("m=dir&a=delete_dir", "dir_id=2")["err_code"].int64Value(), 0);
   EXPECT_EQ(callWithToken("m=dir&a=getlist", "dir_id=3")["err_code"].int64Value(), 2);
@@ -194,6 +195,91 @@ TEST_F(DiskServiceTest, FilesQuotaInfoSharesAndBodies) {
   EXPECT_EQ(callWithToken("m=file&a=delete_file", "fid=101")["err_code"].int64Value(), 0);
   EXPECT_EQ(callWithToken("m=file&a=delete_file", "fid=101")["err_code"].int64Value(), 2);
   EXPECT_LT(callWithToken("m=file&a=get_quota")["data"]["used"].int64Value(), used);
+}
+
+TEST_F(DiskServiceTest, BatchDeletesTakeAllTheirIdsOrNone) {
+  std::uint64_t a = disk_->addFolder("10001", 0, "A");
+  std::uint64_t b = disk_->addFolder("10001", a, "B");
+  std::uint64_t inB = disk_->addFile("10001", b, "x.txt", DataFromString("x"));
+  std::uint64_t c = disk_->addFolder("10001", 0, "C");
+  // An unknown id in the list refuses the whole call and deletes nothing.
+  EXPECT_EQ(
+      callWithToken("m=dir&a=batch_delete_dir", "dir_ids=" + std::to_string(a) + ",999")["err_code"]
+          .int64Value(),
+      2);
+  EXPECT_EQ(
+      callWithToken("m=dir&a=batch_delete_dir", "dir_ids=" + std::to_string(a) + ",,")["err_code"]
+          .int64Value(),
+      2);
+  EXPECT_EQ(callWithToken("m=dir&a=batch_delete_dir",
+                          "dir_ids=" + std::to_string(a) + "%2C" + std::to_string(c))["err_code"]
+                .int64Value(),
+            0);
+  EXPECT_EQ(names(callWithToken("m=dir&a=getlist", "dir_id=0")),
+            (std::vector<std::string>{"Photos", "Documents", "Music", "Welcome.txt"}));
+  EXPECT_EQ(
+      callWithToken("m=file&a=delete_file", "fid=" + std::to_string(inB))["err_code"].int64Value(),
+      2);
+
+  EXPECT_EQ(callWithToken("m=file&a=batch_delete_file", "fids=101,1")["err_code"].int64Value(), 2);
+  EXPECT_EQ(callWithToken("m=file&a=batch_delete_file", "fids=101%2C102")["err_code"].int64Value(),
+            0);
+  EXPECT_EQ(names(callWithToken("m=dir&a=getlist", "dir_id=2")),
+            (std::vector<std::string>{"Work", "Plan.pdf"}));
+}
+
+TEST_F(DiskServiceTest, PicturesCarryAThumbnailThatIsASmallPNG) {
+  Value photos = callWithToken("m=dir&a=getlist", "dir_id=1");
+  const Value& beach = photos["data"]["items"][0];
+  ASSERT_EQ(beach["name"].stringValue(), "beach.jpg");
+  test::TestClient s3(service_.port());
+  ASSERT_TRUE(s3.sendRequest("GET", "/s3/" + beach["sha1"].stringValue()));
+  std::shared_ptr<const UIImageContents> original =
+      UIImageContents::imageWithData(s3.readResponse().body);
+  ASSERT_TRUE(original && original->CGImage()) << "the seed's picture is a real JPEG";
+
+  std::string thumbnail = beach["thumbnail"].stringValue();
+  ASSERT_EQ(thumbnail.rfind("http", 0), 0u) << thumbnail;
+  ASSERT_EQ(thumbnail.substr(thumbnail.find("/thumb/")), "/thumb/" + beach["sha1"].stringValue());
+  test::TestClient client(service_.port());
+  ASSERT_TRUE(client.sendRequest("GET", thumbnail.substr(thumbnail.find("/thumb/"))));
+  test::TestClient::Response response = client.readResponse();
+  ASSERT_EQ(response.head->responseStatusCode(), 200);
+  std::shared_ptr<const UIImageContents> png = UIImageContents::imageWithData(response.body);
+  ASSERT_TRUE(png && png->CGImage());
+  EXPECT_LE(std::max(png->pixelWidth(), png->pixelHeight()), 100u);
+
+  // A file named as a picture whose bytes are none gets a thumbnail address that answers 404;
+  // other files get no address.
+  std::uint64_t fake = disk_->addFile("10001", 1, "fake.png", DataFromString("not a picture"));
+  Value listed = callWithToken("m=dir&a=getlist", "dir_id=1");
+  ASSERT_EQ(names(listed), (std::vector<std::string>{"beach.jpg", "Holiday.mp4", "fake.png"}));
+  EXPECT_EQ(listed["data"]["items"][1]["thumbnail"], Value(""));
+  std::string fakeThumb = listed["data"]["items"][2]["thumbnail"].stringValue();
+  ASSERT_EQ(listed["data"]["items"][2]["id"].stringValue(), std::to_string(fake));
+  test::TestClient refused(service_.port());
+  ASSERT_TRUE(refused.sendRequest("GET", fakeThumb.substr(fakeThumb.find("/thumb/"))));
+  EXPECT_EQ(refused.readResponse().head->responseStatusCode(), 404);
+  EXPECT_EQ(callWithToken("m=dir&a=getlist", "dir_id=2")["data"]["items"][1]["thumbnail"],
+            Value(""));
+}
+
+TEST_F(DiskServiceTest, SearchCountsCharactersAndHonoursThePageSize) {
+  // Twenty Chinese characters are sixty bytes but within the limit; twenty-one are not.
+  std::string twenty, twentyOne;
+  for (int i = 0; i < 20; ++i) twenty += "文";
+  twentyOne = twenty + "文";
+  auto search = [&](const std::string& keyword, const std::string& extra = "") {
+    return callWithToken("m=search&a=own&v=1",
+                         "keyword=" + LumraEncode::URLEncodedString(keyword) + extra);
+  };
+  EXPECT_EQ(search(twenty)["err_code"].int64Value(), 0);
+  EXPECT_EQ(search(twentyOne)["err_code"].int64Value(), 909);
+  EXPECT_EQ(names(search("Plan")),
+            (std::vector<std::string>{"Plan.txt", "Plan.pdf", "Plan theme.mp3"}));
+  EXPECT_EQ(names(search("Plan", "&page_size=2")),
+            (std::vector<std::string>{"Plan.txt", "Plan.pdf"}));
+  EXPECT_EQ(names(search("Plan", "&page_size=1024")).size(), 3u);
 }
 
 TEST_F(DiskServiceTest, TaskBannerTellsWhetherNewerHotSharesExist) {

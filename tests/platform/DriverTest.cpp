@@ -13,6 +13,7 @@
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UISearchDisplayController.h"
 #include "platform/UIKit/UISwitch.h"
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITabBarItem.h"
@@ -180,6 +181,65 @@ TEST_F(DriverTest, SwitchesTabsSelectsRowsPullsListsAndPressesAlertButtons) {
   EXPECT_TRUE(Driver::pressAlertButton("重试"));
   EXPECT_EQ(pressed.index, 1);
   alert->delegate = nullptr;
+}
+
+// A list with a search bar over it: records what the bar and its display controller report.
+class SearchedNames : public Names, public UISearchBarDelegate, public UISearchDisplayDelegate {
+ public:
+  void viewDidLoad() override {
+    bar = std::make_shared<UISearchBar>();
+    bar->scopeButtonTitles = {"全部", "图片"};
+    bar->showsScopeBar = true;
+    bar->delegate = this;
+    tableView()->setTableHeaderView(bar);
+    searchDisplayController = std::make_shared<UISearchDisplayController>(bar, this);
+    searchDisplayController->delegate = this;
+    searchDisplayController->setSearchResultsDataSource(this);
+    auto press = std::make_shared<UILongPressGestureRecognizer>([this](UIGestureRecognizer& g) {
+      auto path = tableView()->indexPathForRowAtPoint(g.locationInView(tableView().get()));
+      events.add("press:" + std::to_string(g.state()) + ":" +
+                 (path ? std::to_string(path->row) : "none"));
+    });
+    press->minimumPressDuration = 0.6;
+    tableView()->addGestureRecognizer(press);
+  }
+  void searchBarSearchButtonClicked(UISearchBar& b) override { events.add("search:" + b.text); }
+  void searchBarSelectedScopeButtonIndexDidChange(UISearchBar&, long i) override {
+    events.add("scope:" + std::to_string(i));
+  }
+  void searchBarCancelButtonClicked(UISearchBar&) override { events.add("cancel"); }
+  void searchDisplayControllerDidBeginSearch(UISearchDisplayController& c) override {
+    events.add("began");
+    bar->superview()->addSubview(c.searchResultsTableView());
+  }
+  void searchDisplayControllerDidEndSearch(UISearchDisplayController&) override {
+    events.add("ended");
+  }
+  std::shared_ptr<UISearchBar> bar;
+  test::EventLog events;
+};
+
+TEST_F(DriverTest, LongPressesRowsAndDrivesSearchBars) {
+  auto list = std::make_shared<SearchedNames>();
+  auto stack = std::make_shared<UINavigationController>(list);
+  window->setRootViewController(stack);
+  ASSERT_TRUE(Driver::longPress(Driver::findViewWithText("row 1")));
+  EXPECT_FALSE(Driver::longPress(Driver::findViewWithText("Names")));
+
+  ASSERT_TRUE(Driver::search(list->bar, "Plan"));
+  EXPECT_TRUE(list->searchDisplayController->isActive());
+  EXPECT_EQ(list->searchDisplayController->searchResultsTableView()->superview(),
+            list->tableView().get());
+  EXPECT_EQ(list->searchDisplayController->searchResultsDataSource(), list.get());
+  ASSERT_TRUE(Driver::tapText("图片"));
+  EXPECT_EQ(list->bar->selectedScopeButtonIndex, 1);
+  list->bar->pressCancelButton();
+  EXPECT_FALSE(list->searchDisplayController->isActive());
+  EXPECT_EQ(list->bar->text, "");
+  EXPECT_EQ(list->searchDisplayController->searchResultsTableView()->superview(), nullptr);
+  EXPECT_EQ(list->events.events(),
+            (std::vector<std::string>{"press:1:1", "press:3:1", "began", "search:Plan", "scope:1",
+                                      "cancel", "ended"}));
 }
 
 TEST_F(DriverTest, DumpsTheKeyWindowAndPresentedScreensAsAStableTree) {

@@ -52,11 +52,20 @@ class Files : public UITableViewDataSource, public UITableViewDelegate {
   void tableViewDidSelectRowAtIndexPath(UITableView&, NSIndexPath path) override {
     selected.push_back(path);
   }
+  void tableViewDidDeselectRowAtIndexPath(UITableView&, NSIndexPath path) override {
+    deselected.push_back(path);
+  }
+  std::optional<UITableViewCellEditingStyle> tableViewEditingStyleForRowAtIndexPath(
+      UITableView&, NSIndexPath) override {
+    return editingStyle;
+  }
 
   std::vector<std::vector<std::string>> rows = {{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"},
                                                 {"p1.jpg", "p2.jpg", "p3.jpg"}};
   int made = 0;
   std::vector<NSIndexPath> selected;
+  std::vector<NSIndexPath> deselected;
+  std::optional<UITableViewCellEditingStyle> editingStyle;
 };
 
 class TableFixture : public test::UIKitTest {
@@ -152,6 +161,43 @@ class Listing : public UITableViewController {
     return std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "");
   }
 };
+
+TEST_F(TableFixture, CheckMarkRowsAreChosenTogetherWhileEditingAndToggledByTaps) {
+  files.editingStyle = UITableViewCellEditingStyleCheckMark;
+  table->setEditing(true, false);
+  EXPECT_TRUE(table->selectRowAsUser({0, 2}));
+  EXPECT_TRUE(table->selectRowAsUser({0, 0}));
+  table->selectRowAtIndexPath(NSIndexPath{0, 4}, false, UITableViewScrollPositionNone);
+  EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<NSIndexPath>{{0, 2}, {0, 0}, {0, 4}}));
+  EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isSelected());
+
+  // A chosen row tapped again leaves the choice and tells the delegate.
+  EXPECT_TRUE(table->selectRowAsUser({0, 2}));
+  EXPECT_EQ(files.deselected, (std::vector<NSIndexPath>{{0, 2}}));
+  EXPECT_EQ(files.selected, (std::vector<NSIndexPath>{{0, 2}, {0, 0}}));
+  EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<NSIndexPath>{{0, 0}, {0, 4}}));
+
+  // Rows that cannot be edited keep single selection rules: not selectable while editing.
+  EXPECT_FALSE(table->selectRowAsUser({1, 0}));
+  table->setEditing(false, false);
+  EXPECT_TRUE(table->indexPathsForSelectedRows().empty());
+  EXPECT_FALSE(table->cellForRowAtIndexPath({0, 0})->isSelected());
+
+  // Outside editing a tap replaces the selection as before.
+  EXPECT_TRUE(table->selectRowAsUser({0, 1}));
+  EXPECT_TRUE(table->selectRowAsUser({0, 3}));
+  EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<NSIndexPath>{{0, 3}}));
+}
+
+TEST_F(TableFixture, FindsTheRowUnderAPoint) {
+  // Section 0 rows are 44 high from 0; section 1 has a 22-point header, then 100-point rows.
+  EXPECT_EQ(table->indexPathForRowAtPoint({10, 0}), (NSIndexPath{0, 0}));
+  EXPECT_EQ(table->indexPathForRowAtPoint({10, 44 * 4 + 43}), (NSIndexPath{0, 4}));
+  EXPECT_EQ(table->indexPathForRowAtPoint({10, 44 * 5 + 22 + 150}), (NSIndexPath{1, 1}));
+  EXPECT_FALSE(table->indexPathForRowAtPoint({10, 44 * 5 + 10}));  // the header
+  EXPECT_FALSE(table->indexPathForRowAtPoint({10, -5}));
+  EXPECT_FALSE(table->indexPathForRowAtPoint({10, 5000}));
+}
 
 TEST_F(UITableViewTest, TableViewControllerServesItsOwnTable) {
   auto listing = std::make_shared<Listing>();

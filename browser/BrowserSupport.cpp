@@ -1,0 +1,25 @@
+#include "browser/BrowserSupport.h"
+
+#include <algorithm>
+
+#include "platform/Foundation/NSDateFormatter.h"
+#include "platform/UIKit/UIDevice.h"
+
+namespace lumra::BrowserSupport {
+
+bool onTablet() { return UIDevice::currentDevice().userInterfaceIdiom() != 0; }
+
+bool isBlank(const std::optional<std::string>& text) {
+  if (!text) return true;
+  return std::all_of(text->begin(), text->end(),
+                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+std::string dateText(const std::optional<Date>& date) {
+  if (!date) return "(null)";
+  NSDateFormatter formatter;
+  formatter.setDateFormat("y-MM-dd HH:mm:ss");
+  return formatter.stringFromDate(*date);
+}
+
+}  // namespace lumra::BrowserSupport

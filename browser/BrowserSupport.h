@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+// Small facts the browser's screens share.
+namespace BrowserSupport {
+
+// Whether the device is a tablet (its interface idiom is not the phone's).
+bool onTablet();
+// Whether `text` is empty after trimming white space and line breaks.
+bool isBlank(const std::optional<std::string>& text);
+// A row's date as "y-MM-dd HH:mm:ss" in the local zone; "(null)" without one.
+std::string dateText(const std::optional<Date>& date);
+
+}  // namespace BrowserSupport
+
+}  // namespace lumra

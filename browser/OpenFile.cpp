@@ -1,0 +1,98 @@
+#include "browser/OpenFile.h"
+
+#include "browser/BrowserSupport.h"
+#include "core/DetailViewController.h"
+#include "core/File.h"
+#include "core/ShellServices.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UISplitViewController.h"
+
+namespace lumra {
+
+namespace {
+
+void dismissMasterPopover(const ShellServices& services) {
+  if (std::shared_ptr<DetailViewController> detail = services.detailViewController.lock()) {
+    if (detail->masterPopoverController)
+      detail->masterPopoverController->dismissPopoverAnimated(false);
+  }
+}
+
+void pushOnRoot(const ShellServices& services, const std::shared_ptr<UIViewController>& viewer) {
+  if (std::shared_ptr<UINavigationController> root = services.navigationController.lock()) {
+    root->pushViewController(viewer, true);
+  }
+}
+
+std::shared_ptr<UIViewController> openPicture(const std::shared_ptr<File>& file,
+                                              const std::vector<std::shared_ptr<File>>& list) {
+  std::vector<std::shared_ptr<File>> pictures;
+  for (const std::shared_ptr<File>& entry : list) {
+    if (entry->reader() == "image") pictures.push_back(entry);
+  }
+  const ShellServices& services = ShellServices::shared();
+  std::shared_ptr<UIViewController> viewer = services.photoViewController(file, pictures);
+  if (!BrowserSupport::onTablet()) {
+    pushOnRoot(services, viewer);
+    return viewer;
+  }
+  auto stack = std::make_shared<UINavigationController>(viewer);
+  std::weak_ptr<UINavigationController> weakStack = stack;
+  viewer->navigationItem()->rightBarButtonItem =
+      UIBarButtonItem::itemWithTitle("关闭", UIBarButtonItemStyleBordered, [weakStack](auto&) {
+        if (auto shown = weakStack.lock()) shown->dismissModalViewControllerAnimated(true);
+      });
+  dismissMasterPopover(services);
+  if (std::shared_ptr<UISplitViewController> split = services.splitViewController.lock()) {
+    split->presentModalViewController(stack, true);
+  }
+  return viewer;
+}
+
+}  // namespace
+
+std::string readerClassForKind(const std::string& reader) {
+  if (reader == "sound" || reader == "video") return "ReaderMediaViewController";
+  if (reader == "txt" || reader == "code") return "ReaderTextViewController";
+  return "ReaderWebViewController";
+}
+
+std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
+                                           const std::vector<std::shared_ptr<File>>& list) {
+  if (!file) return nullptr;
+  const std::string kind = file->reader();
+  if (kind == "image") return openPicture(file, list);
+  auto reader = std::make_shared<ReaderPlaceholderViewController>(file, readerClassForKind(kind));
+  const ShellServices& services = ShellServices::shared();
+  if (BrowserSupport::onTablet()) {
+    dismissMasterPopover(services);
+    if (std::shared_ptr<DetailViewController> detail = services.detailViewController.lock()) {
+      detail->setChildViewController(reader);
+    }
+  } else {
+    pushOnRoot(services, reader);
+  }
+  return reader;
+}
+
+ReaderPlaceholderViewController::ReaderPlaceholderViewController(std::shared_ptr<File> shown,
+                                                                 std::string readerName)
+    : file(std::move(shown)), readerClass(std::move(readerName)) {
+  setTitle(file->fileName.value_or(""));
+  actionItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
+  favoritesItem_ = UIBarButtonItem::itemWithTitle("收藏", UIBarButtonItemStylePlain);
+  shareItem_ = UIBarButtonItem::itemWithTitle("分享", UIBarButtonItemStylePlain);
+  actionItem_->enabled = false;
+  favoritesItem_->enabled = false;
+  shareItem_->enabled = false;
+}
+
+std::optional<std::string> ReaderPlaceholderViewController::viewerFileName() const {
+  return file->fileName;
+}
+
+}  // namespace lumra

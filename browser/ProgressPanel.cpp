@@ -1,0 +1,80 @@
+#include "browser/ProgressPanel.h"
+
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageView.h"
+
+namespace lumra {
+
+namespace {
+
+std::shared_ptr<MBProgressHUD> newPanel(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
+                                        MBProgressHUDDelegate* delegate) {
+  // The old panel may forget itself while it hides: keep it alive through the call.
+  if (std::shared_ptr<MBProgressHUD> old = hud) old->hide(false);
+  hud = MBProgressHUD::initWithView(view);
+  view.addSubview(hud);
+  hud->dimBackground = true;
+  hud->delegate = delegate;
+  return hud;
+}
+
+std::shared_ptr<UIImage> panelImage(const char* name) {
+  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
+  return image ? image : UIImage::imageWithNameSize(name, {37, 37});
+}
+
+}  // namespace
+
+void ProgressPanel::spinner(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
+                            MBProgressHUDDelegate* delegate, const std::string& label) {
+  std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
+  panel->setLabelText(label);
+  panel->show(false);
+}
+
+void ProgressPanel::result(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
+                           MBProgressHUDDelegate* delegate, bool success, const std::string& label,
+                           const std::string& details) {
+  std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
+  panel->setCustomView(
+      std::make_shared<UIImageView>(panelImage(success ? kSuccessImage : kFailureImage)));
+  panel->setMode(MBProgressHUDModeCustomView);
+  panel->setLabelText(label);
+  panel->setDetailsLabelText(details);
+  panel->show(false);
+  panel->hideAfterDelay(true, kResultDelay);
+}
+
+void ProgressPanel::hide(const std::shared_ptr<MBProgressHUD>& hud) {
+  if (std::shared_ptr<MBProgressHUD> shown = hud) shown->hide(true);
+}
+
+void ProgressPanel::removeHidden(std::shared_ptr<MBProgressHUD>& hud, MBProgressHUD& hidden) {
+  hidden.delegate = nullptr;
+  hidden.removeFromSuperview();
+  if (hud.get() == &hidden) hud.reset();
+}
+
+namespace EngineErrorText {
+
+bool isTransport(const Error& error) { return error.code == 101 || error.code < 100; }
+
+bool isServer(const Error& error) { return error.code == 100; }
+
+long serverCode(const Error& error) {
+  if (!isServer(error)) return 0;
+  const Value* code = error.userInfo.find("err_code");
+  return code ? static_cast<long>(code->int64Value()) : 0;
+}
+
+std::string unknown(const Error& error) {
+  const Value* message = error.userInfo.find("err_msg");
+  bool present = message && !message->isNull();
+  return "未知错误: " + (present ? message->stringValue() : std::string("(null)"));
+}
+
+std::string unknownCode(const Error& error) { return "未知错误: " + std::to_string(error.code); }
+
+}  // namespace EngineErrorText
+
+}  // namespace lumra

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumra {
+
+class File;
+
+// A link share of one way (microblog status, mail, text message): asks the service for a
+// file's share link and then opens the composer of its way. The public-share subsystem makes
+// them; screens reach them through ShellServices::shares.
+class LinkShare {
+ public:
+  // The ways of sharing a link.
+  static constexpr int kWayMurmo = 0;
+  static constexpr int kWayMail = 2;
+  static constexpr int kWaySMS = 3;
+
+  virtual ~LinkShare() = default;
+  virtual void getLinkForFile(const std::shared_ptr<File>& file) = 0;
+};
+
+// What a link share tells the screen that started it, on the main thread: the request for the
+// link went out, then the link came (the composer opens) or the share failed, with a message
+// to show or without one.
+class ShareDelegate {
+ public:
+  virtual ~ShareDelegate() = default;
+  virtual void sharesStartCreateLink(LinkShare&) {}
+  virtual void sharesCreateLinkSuccessWithLink(LinkShare&, const std::string& link) {}
+  virtual void sharesCreateLinkFailWithMessage(LinkShare&, const std::optional<std::string>&) {}
+};
+
+}  // namespace lumra

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/BrowserInstall.h"
+#include "browser/LumraViewController.h"
+#include "core/AppDelegate.h"
+#include "core/CacheModel.h"
+#include "core/LumraEngine.h"
+#include "core/LumraReport.h"
+#include "core/LumraUtil.h"
+#include "core/MainViewController.h"
+#include "core/ShellServices.h"
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "logging/DDAbstractLogger.h"
+#include "logging/DDLog.h"
+#include "logging/DDLogMessage.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UITableView.h"
+#include "tests/core/ShellTestSupport.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra::test {
+
+// Collects the usage events written to the log as "name=value".
+class UsageEventLogger : public DDAbstractLogger {
+ public:
+  UsageEventLogger() : DDAbstractLogger("usage events") {}
+  void logMessage(const std::shared_ptr<const DDLogMessage>& message) override {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    const std::string& text = message->logMsg;
+    for (std::size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(text.substr(start, tab - start));
+    }
+    fields.push_back(text.substr(start));
+    if (fields.size() < 23 || fields[20] != "user_event") return;
+    std::lock_guard lock(mutex_);
+    events_.push_back(fields[21] + "=" + fields[22]);
+  }
+  // The events so far, after the logging queues drained.
+  std::vector<std::string> events() {
+    DDLog::flushLog();
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The names of the events so far, values left out.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const std::string& event : events()) out.push_back(event.substr(0, event.find('=')));
+    return out;
+  }
+  void clear() {
+    DDLog::flushLog();
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// The browser in the real tab shell, signed in to an in-process disk service with the demo seed:
+// the real engine, the real reply cache and the real adapters.
+class BrowserTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    service.addModule(disk);
+    Error error;
+    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
+    service.setTrustedCAOverride();
+    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+    DDLog::addLogger(usage);
+    signIn();
+    installBrowser(ShellServices::shared());
+  }
+  void TearDown() override {
+    LumraReport::waitUntilAllWritten();
+    DDLog::removeLogger(usage);
+    AppDelegate& app = AppDelegate::sharedAppDelegate();
+    app.mainViewController.reset();
+    app.navigationController.reset();
+    shell.reset();
+    root.reset();
+    ShellTest::TearDown();
+    service.releaseStalls();
+    service.stop();
+    Settings::clearOverrides();
+  }
+
+  void signIn() {
+    // An engine reads the stored account when it is made: make it before the account is set.
+    LumraEngine keychain;
+    AppDelegate::Account account;
+    account.userID = "10001";
+    account.accessToken = disk->issueToken("10001");
+    account.username = "demo@lumra.example";
+    account.password = "demo1234";
+    account.murmoUserID = "2000100";
+    AppDelegate::sharedAppDelegate().setAccount(account);
+    keychain.saveAuthorizeDataToKeychain();
+  }
+
+  // Shows the shell (phone) with the browser's root in the first tab and waits for its rows.
+  std::shared_ptr<LumraViewController> showBrowser() {
+    shell = std::make_shared<MainViewController>();
+    root = std::make_shared<UINavigationController>(shell);
+    root->setNavigationBarHidden(true, false);
+    AppDelegate& app = AppDelegate::sharedAppDelegate();
+    app.mainViewController = shell;
+    app.navigationController = root;
+    ShellServices::shared().navigationController = root;
+    showInWindow(root, UIScreen::mainScreen()->bounds());
+    auto browser = std::dynamic_pointer_cast<LumraViewController>(
+        shell->navigationController1()->topViewController());
+    if (browser) waitForRows(*browser);
+    // Events of earlier screens may still be on their way through the log.
+    usage->clear();
+    return browser;
+  }
+
+  // The browser on top of the first tab.
+  std::shared_ptr<LumraViewController> topBrowser() {
+    return std::dynamic_pointer_cast<LumraViewController>(
+        shell->navigationController1()->topViewController());
+  }
+
+  static bool waitForRows(LumraViewController& browser) {
+    return runUntil([&] { return !browser.listContent.empty(); });
+  }
+  // The row titles of the browser's main table.
+  static std::vector<std::string> rowTitles(LumraViewController& browser) {
+    std::vector<std::string> titles;
+    for (const auto& file : browser.listContent) {
+      titles.push_back(file->isDir() ? file->dirName.value_or("") : file->fileName.value_or(""));
+    }
+    return titles;
+  }
+  // Taps the main table's row of the entry named `name` (scrolled into view first).
+  static bool tapRow(LumraViewController& browser, const std::string& name) {
+    std::vector<std::string> titles = rowTitles(browser);
+    for (std::size_t row = 0; row < titles.size(); ++row) {
+      if (titles[row] == name) {
+        return Driver::selectRow(browser.tableView(), {0, static_cast<long>(row)});
+      }
+    }
+    return false;
+  }
+  // The label and the details of the progress panel shown, "" when none.
+  static std::string panelText(const LumraViewController& browser) {
+    if (!browser.hud || browser.hud->isFinished()) return "";
+    std::string details = browser.hud->detailsLabelText();
+    return browser.hud->labelText() + (details.empty() ? "" : "/" + details);
+  }
+  std::uint64_t served() const { return service.requestsServed("/"); }
+
+  TempSandbox sandbox;
+  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
+  DevService service;
+  std::shared_ptr<UsageEventLogger> usage = std::make_shared<UsageEventLogger>();
+  std::shared_ptr<MainViewController> shell;
+  std::shared_ptr<UINavigationController> root;
+};
+
+}  // namespace lumra::test
