@@ -9,6 +9,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev
   rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
   python3
+  sqlite3 curl
 )
 missing=()
 for p in "${packages[@]}"; do
