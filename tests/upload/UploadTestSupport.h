@@ -22,19 +22,26 @@
 #include "platform/Foundation/Settings.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
+#include "upload/ComplexUpload.h"
 #include "upload/SimpleUpload.h"
 #include "upload/UploadTask.h"
 
 namespace lumra::test {
 
 // Records what an upload tells its delegate, in order.
-struct UploadRecorder : SimpleUploadDelegate {
+struct UploadRecorder : SimpleUploadDelegate, ComplexUploadDelegate {
   void simpleUploadReady(SimpleUpload&) override { events.push_back("ready"); }
   void simpleUploadDidStarted(SimpleUpload&) override { events.push_back("started"); }
   void simpleUploadDidFailed(SimpleUpload&) override { events.push_back("failed"); }
   void simpleUploadDidFinished(SimpleUpload&) override { events.push_back("finished"); }
   void simpleUploadProgress(float p, SimpleUpload&) override { progress.push_back(p); }
   void simpleUploadDidCanceled(SimpleUpload&) override { events.push_back("canceled"); }
+  void complexUploadReady(ComplexUpload&) override { events.push_back("ready"); }
+  void complexUploadDidStarted(ComplexUpload&) override { events.push_back("started"); }
+  void complexUploadDidFailed(ComplexUpload&) override { events.push_back("failed"); }
+  void complexUploadDidFinished(ComplexUpload&) override { events.push_back("finished"); }
+  void complexUploadProgress(float p, ComplexUpload&) override { progress.push_back(p); }
+  void complexUploadDidCanceled(ComplexUpload&) override { events.push_back("canceled"); }
 
   int count(const std::string& event) const {
     return static_cast<int>(std::count(events.begin(), events.end(), event));
@@ -58,6 +65,8 @@ class UploadTestBase : public ::testing::Test {
     ASSERT_TRUE(service_.start(&error)) << error.localizedDescription();
     service_.setTrustedCAOverride();
     Settings::setOverride(kDiskApiBaseSetting.name, service_.httpsUrl("/"));
+    Settings::setOverride(kUploadLookupHostSetting.name,
+                          "127.0.0.1:" + std::to_string(service_.tlsPort()));
     token_ = disk_->issueToken(kUid);
     AppDelegate::Account account;
     account.userID = kUid;
