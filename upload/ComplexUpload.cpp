@@ -26,6 +26,30 @@ std::string complexUploadMilliseconds(TimeInterval start) {
 }
 
 // Bytes [offset, offset + length) of the file at path; nothing when they cannot all be read.
+// Hands one PUT's body progress to the upload as a share of the whole file. One per part, so a
+// report that arrives late on the main thread still counts for its own part.
+class ComplexUploadPartProgress : public ASIProgressDelegate {
+ public:
+  ComplexUploadPartProgress(std::weak_ptr<UploadOperation> upload, std::uint64_t part,
+                            std::uint64_t parts)
+      : upload_(std::move(upload)), part_(part), parts_(std::max<std::uint64_t>(parts, 1)) {}
+  bool respondsToSelector(ASISelector selector) const override {
+    return selector == ASISelector::setProgress;
+  }
+  void setProgress(float progress) override {
+    if (auto upload = upload_.lock()) {
+      double whole = (static_cast<double>(progress) + static_cast<double>(part_)) /
+                     static_cast<double>(parts_);
+      upload->setProgress(static_cast<float>(std::min(whole, 1.0)));
+    }
+  }
+
+ private:
+  std::weak_ptr<UploadOperation> upload_;
+  std::uint64_t part_;
+  std::uint64_t parts_;
+};
+
 std::optional<Data> complexUploadReadPart(const std::string& path, std::uint64_t offset,
                                           std::uint64_t length) {
   std::ifstream in(path, std::ios::binary);
@@ -82,11 +106,9 @@ std::function<void()> ComplexUpload::messageFor(Event event) {
 }
 
 void ComplexUpload::deliverProgress(float progress) {
-  std::shared_ptr<ComplexUploadDelegate> target = delegate();
-  if (!target) return;
-  double whole = (static_cast<double>(progress) + static_cast<double>(progressPointer_.load())) /
-                 static_cast<double>(progressParts_.load());
-  target->complexUploadProgress(static_cast<float>(whole), *this);
+  if (std::shared_ptr<ComplexUploadDelegate> target = delegate()) {
+    target->complexUploadProgress(progress, *this);
+  }
 }
 
 void ComplexUpload::cancelAndClean() {
@@ -166,8 +188,6 @@ UploadOperation::Outcome ComplexUpload::uploadInit() {
     setFileInfo(parts);
   }
   if (signList_ && signedKey_ == parts.uploadKey()) parts.setSignList(*signList_);
-  progressParts_ = std::max<std::uint64_t>(parts.partTotal(), 1);
-  progressPointer_ = parts.pointer();
   post(Event::kStarted);
   uploadFileLength_ = 0;
 
@@ -339,8 +359,11 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
   request->numberOfTimesToRetryOnTimeout = 0;
   request->shouldAttemptPersistentConnection = true;
   request->postBody = std::move(*bytes);
-  request->setUploadProgressDelegate(std::static_pointer_cast<UploadOperation>(shared_from_this()));
-  progressPointer_ = parts.pointer();
+  auto progress = std::make_shared<ComplexUploadPartProgress>(
+      std::static_pointer_cast<UploadOperation>(shared_from_this()), parts.pointer(),
+      parts.partTotal());
+  request->setUploadProgressDelegate(progress);
+  partProgress_ = progress;
 
   std::string action = LumraReport::startAction();
   TimeInterval start = Clock::shared().uptime();
@@ -370,7 +393,6 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
   LumraReport::setAction(action, "api", "err_level");
   LumraReport::stopAction(action);
   parts.partStored();
-  progressPointer_ = parts.pointer();
   setFileInfo(parts);
   uploadFileLength_ += part.length;
   return Outcome::kContinue;

@@ -77,9 +77,8 @@ class ComplexUpload : public UploadOperation {
   std::string signedKey_;
   std::optional<Value::Array> signList_;
   std::uint64_t uploadFileLength_ = 0;
-  // Read by progress reports on the main thread.
-  std::atomic<std::uint64_t> progressPointer_{0};
-  std::atomic<std::uint64_t> progressParts_{1};
+  // The progress relay of the latest PUT (the request holds it weakly).
+  std::shared_ptr<ASIProgressDelegate> partProgress_;
 };
 
 }  // namespace lumra
