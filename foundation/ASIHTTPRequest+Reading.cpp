@@ -1,0 +1,528 @@
+// ASIHTTPRequest: status checks, network events, reading the reply and placing downloaded files.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+#include "foundation/ASIAuthenticationDialog.h"
+#include "foundation/ASIBandwidthThrottle.h"
+#include "foundation/ASIDataCompressor.h"
+#include "foundation/ASIDataDecompressor.h"
+#include "foundation/ASIHTTPRequest+Internal.h"
+#include "foundation/ASIHTTPRequest.h"
+#include "foundation/ASIInputStream.h"
+#include "foundation/Base64.h"
+#include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/CFNetwork/CFProxySupport.h"
+#include "platform/CFNetwork/CFReadStream.h"
+#include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSHTTPCookieStorage.h"
+#include "platform/Foundation/NSLocale.h"
+#include "platform/Foundation/NSOperationQueue.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSRunLoop.h"
+#include "platform/Foundation/NSStream.h"
+#include "platform/Foundation/NSThread.h"
+#include "platform/Foundation/NSTimer.h"
+#include "platform/Foundation/NSURLCredentialStorage.h"
+#include "platform/Foundation/NSUUID.h"
+#include "platform/Foundation/NoDestructor.h"
+#include "platform/UIKit/UIDevice.h"
+
+namespace lumra {
+
+// ---------------------------------------------------------------------------------------------
+// Status checks and network events
+
+void ASIHTTPRequest::updateStatus() {
+  std::shared_ptr<ASIHTTPRequest> keepAlive = self();
+  std::lock_guard lock(cancelledLock);
+  checkRequestStatus();
+  if (!inProgress_ && statusTimer_) {
+    statusTimer_->invalidate();
+    statusTimer_.reset();
+  }
+}
+
+void ASIHTTPRequest::checkRequestStatus() {
+  if (cancelled_ || complete_) return;
+  applyThrottling();
+
+  const Date now = Date::now();
+  bool timedOut = false;
+  if (readStream_ && readStreamIsScheduled_ && lastActivityTime_ && timeOutSeconds > 0) {
+    const TimeInterval idle = now.secondsSince1970 - lastActivityTime_->secondsSince1970;
+    if (idle > timeOutSeconds) {
+      // While the first buffer of a body is still going out, the server may rightly be silent
+      // for longer.
+      timedOut = postLength_ == 0 ||
+                 (uploadBufferSize_ > 0 && totalBytesSent_ > uploadBufferSize_) ||
+                 idle > 1.5 * timeOutSeconds;
+    }
+  }
+  if (timedOut) {
+    if (retryCount_ < numberOfTimesToRetryOnTimeout) {
+      // What reached the file so far is a partial download like any other: the next reply
+      // decides whether it continues it or starts it again.
+      if (fileDownloadOutputStream_) {
+        fileDownloadOutputStream_->close();
+        fileDownloadOutputStream_.reset();
+      }
+      updatePartialDownloadSize();
+      if (partialDownloadSize_ > 0 && request_) {
+        request_->setHeaderFieldValue("Range",
+                                      "bytes=" + std::to_string(partialDownloadSize_) + "-");
+      }
+      ++retryCount_;
+      // The connection went silent: it is closed, not offered for reuse.
+      connectionCanBeReused_ = false;
+      releaseConnectionRecord(true);
+      connectionInfo_.reset();
+      destroyReadStream();
+      startRequest();
+    } else {
+      failWithError(requestTimedOutError());
+      cancelLoad();
+      complete_ = true;
+    }
+    return;
+  }
+
+  if (readStream_) {
+    if (postLength_ > 0) {
+      lastBytesSent_ = totalBytesSent_;
+      totalBytesSent_ =
+          readStream_->copyProperty(kCFStreamPropertyHTTPRequestBytesWrittenCount).uint64Value();
+      if (totalBytesSent_ > lastBytesSent_) {
+        lastActivityTime_ = now;
+        ASIBandwidthThrottle::shared().incrementBandwidthUsedInLastSecond(
+            static_cast<unsigned long>(totalBytesSent_ - lastBytesSent_));
+      }
+    }
+    updateProgressIndicators();
+  }
+}
+
+void ASIHTTPRequest::handleNetworkEvent(int event, const std::shared_ptr<CFReadStream>& stream) {
+  std::shared_ptr<ASIHTTPRequest> keepAlive = self();
+  bool redirectNow = false;
+  bool authenticateNow = false;
+  {
+    std::lock_guard lock(cancelledLock);
+    // Events of a stream this request has let go of, or after it ended, mean nothing now.
+    if (!stream || stream != readStream_ || complete_ || cancelled_) return;
+    switch (event) {
+      case kCFStreamEventEndEncountered:
+        handleStreamComplete();
+        break;
+      case kCFStreamEventErrorOccurred:
+        handleStreamError();
+        break;
+      case kCFStreamEventHasBytesAvailable:
+        handleBytesAvailable();
+        break;
+      default:
+        break;
+    }
+    applyThrottling();
+    redirectNow = downloadComplete_ && needsRedirect_;
+    authenticateNow = !redirectNow && downloadComplete_ && authenticationNeeded_ != 0;
+  }
+  if (redirectNow) {
+    offerRedirect();
+  } else if (authenticateNow) {
+    attemptToApplyCredentialsAndResume();
+  }
+}
+
+void ASIHTTPRequest::handleBytesAvailable() {
+  if (!responseHeaders_) {
+    readResponseHeaders();
+    if (complete_) return;
+    if (restartIfRangeUnusable()) return;
+  }
+  if (!readStream_ || !readStream_->hasBytesAvailable()) return;
+
+  std::size_t bufferSize = 16384;
+  if (contentLength_ > 262144) {
+    bufferSize = 262144;
+  } else if (contentLength_ > 65536) {
+    bufferSize = 65536;
+  }
+  if (ASIBandwidthThrottle::shared().isBandwidthThrottled()) {
+    bufferSize = ASIBandwidthThrottle::shared().responseReadLength(bufferSize);
+  }
+  if (readBuffer_.size() < bufferSize) readBuffer_.resize(bufferSize);
+  const long count = readStream_->read(readBuffer_.data(), static_cast<long>(bufferSize));
+  if (count < 0) {
+    handleStreamError();
+    return;
+  }
+  if (count == 0) return;
+  const auto bytes = static_cast<std::size_t>(count);
+
+  const bool compressed = isResponseCompressed();
+  std::optional<Data> inflated;
+  if (compressed && !shouldWaitToInflateCompressedResponses) {
+    if (!dataDecompressor_) dataDecompressor_ = ASIDataDecompressor::decompressor();
+    Error error;
+    error.code = 0;
+    inflated = dataDecompressor_->uncompressBytes(readBuffer_.data(), bytes, &error);
+    if (!inflated && error.code != 0) {
+      failWithError(std::make_shared<const Error>(std::move(error)));
+      return;
+    }
+    if (!inflated) inflated = Data();
+  }
+
+  totalBytesRead_ += bytes;
+  lastActivityTime_ = Date::now();
+  ASIBandwidthThrottle::shared().incrementBandwidthUsedInLastSecond(
+      static_cast<unsigned long>(bytes));
+
+  if (needsRedirect_ && shouldRedirect && allowResumeForFileDownloads) return;
+  // The body of a 416 is an error text, never part of the file.
+  if (responseStatusCode_ == 416 && isResumingWithRange()) return;
+
+  const std::span<const std::uint8_t> raw(readBuffer_.data(), bytes);
+  std::shared_ptr<ASIHTTPRequestDelegate> currentDelegate = delegate_.lock();
+  const bool delegateTakesData =
+      (currentDelegate && currentDelegate->respondsToSelector(didReceiveDataSelector)) ||
+      blocks_->dataReceived;
+  currentDelegate.reset();
+  if (delegateTakesData) {
+    std::shared_ptr<ASIHTTPRequest> request = self();
+    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated)
+                                                       : Data(raw.begin(), raw.end()));
+    performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
+  } else if (downloadDestinationPath) {
+    bool append = false;
+    if (!fileDownloadOutputStream_) {
+      // A resumed download appends to its partial file only when the server sent exactly the
+      // rest of it; any other reply starts the file again.
+      if (isResumingWithRange() && responseStatusCode_ == 206 && responseHeaders_) {
+        const std::string expected = "bytes " + std::to_string(partialDownloadSize_) + "-";
+        append = asi_request::lowercase(
+                     asi_request::trimSpaces(responseHeaders_->value("Content-Range").value_or("")))
+                     .rfind(expected, 0) == 0;
+      }
+      if (!temporaryFileDownloadPath_)
+        temporaryFileDownloadPath_ = asi_request::uniqueTemporaryPath();
+      if (!append && partialDownloadSize_ > 0) {
+        incrementDownloadSizeBy(-static_cast<std::int64_t>(partialDownloadSize_));
+        partialDownloadSize_ = 0;
+      }
+      fileDownloadOutputStream_ =
+          NSOutputStream::outputStreamToFileAtPath(*temporaryFileDownloadPath_, append);
+      fileDownloadOutputStream_->open();
+    }
+    if (!writeToFile(fileDownloadOutputStream_, *temporaryFileDownloadPath_, raw)) return;
+    if (inflated) {
+      if (!inflatedFileDownloadOutputStream_) {
+        if (!temporaryUncompressedDataDownloadPath_) {
+          temporaryUncompressedDataDownloadPath_ = asi_request::uniqueTemporaryPath();
+        }
+        inflatedFileDownloadOutputStream_ = NSOutputStream::outputStreamToFileAtPath(
+            *temporaryUncompressedDataDownloadPath_, append);
+        inflatedFileDownloadOutputStream_->open();
+      }
+      writeToFile(inflatedFileDownloadOutputStream_, *temporaryUncompressedDataDownloadPath_,
+                  *inflated);
+    }
+  } else {
+    const std::span<const std::uint8_t> body =
+        inflated ? std::span<const std::uint8_t>(*inflated) : raw;
+    if (!rawResponseData_) rawResponseData_ = Data();
+    // Room for the announced body at once, so that a large one is not copied as it grows; a
+    // length beyond the cap is not trusted that far.
+    if (rawResponseData_->capacity() == 0 && !inflated) {
+      rawResponseData_->reserve(
+          std::min<std::uint64_t>(contentLength_, asi_request::kMaxBodyReserve));
+    }
+    rawResponseData_->insert(rawResponseData_->end(), body.begin(), body.end());
+  }
+}
+
+bool ASIHTTPRequest::isResumingWithRange() const {
+  return allowResumeForFileDownloads && partialDownloadSize_ > 0 && request_ &&
+         request_->copyHeaderFieldValue("Range").has_value();
+}
+
+bool ASIHTTPRequest::restartIfRangeUnusable() {
+  if (!isResumingWithRange() || !responseHeaders_) return false;
+  const std::string range = asi_request::lowercase(
+      asi_request::trimSpaces(responseHeaders_->value("Content-Range").value_or("")));
+  if (responseStatusCode_ == 206) {
+    // The rest of the file, or a piece that would not fit after what is on disk.
+    if (range.rfind("bytes " + std::to_string(partialDownloadSize_) + "-", 0) == 0) return false;
+  } else if (responseStatusCode_ != 416) {
+    return false;
+  }
+  const std::size_t slash = range.rfind('/');
+  std::optional<std::uint64_t> total;
+  if (range.rfind("bytes */", 0) == 0 && slash != std::string::npos && slash + 1 < range.size()) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(range.data() + slash + 1, range.data() + range.size(), value);
+    if (ec == std::errc() && end == range.data() + range.size()) total = value;
+  }
+  // A 416 for "bytes */<size of the partial file>": the partial file is the whole body.
+  if (responseStatusCode_ == 416 && total && *total == partialDownloadSize_) return false;
+  // Anything else: the partial file is not a prefix of this body; start from nothing.
+  if (fileDownloadOutputStream_) {
+    fileDownloadOutputStream_->close();
+    fileDownloadOutputStream_.reset();
+  }
+  if (temporaryFileDownloadPath_) {
+    Error error;
+    if (!removeFileAtPath(*temporaryFileDownloadPath_, &error)) {
+      failWithError(std::make_shared<const Error>(std::move(error)));
+      return true;
+    }
+  }
+  incrementDownloadSizeBy(-static_cast<std::int64_t>(partialDownloadSize_));
+  partialDownloadSize_ = 0;
+  requestHeaders.erase("Range");
+  destroyReadStream();
+  // A new message without the Range header.
+  main();
+  return true;
+}
+
+void ASIHTTPRequest::readResponseHeaders() {
+  authenticationNeeded_ = 0;
+  if (!readStream_) return;
+  CFHTTPMessageRef message = readStream_->copyResponseHeader();
+  if (!message || !message->isHeaderComplete()) return;
+
+  responseHeaders_ = message->copyAllHeaderFields();
+  responseStatusCode_ = message->responseStatusCode();
+  responseStatusMessage_ = message->responseStatusLine();
+
+  if (auto cache = downloadCache.lock()) {
+    if (cache->canUseCachedDataForRequest(*this)) {
+      cache->updateExpiryForRequest(*this, secondsToCache);
+      useDataFromCache();
+      return;
+    }
+  }
+
+  if (responseStatusCode_ == 401) {
+    authenticationNeeded_ = 1;
+  } else if (responseStatusCode_ == 407) {
+    authenticationNeeded_ = 2;
+  }
+  storeSessionBasicCredentials();
+
+  responseEncoding_ = defaultResponseEncoding;
+  parseMimeType(nullptr, &responseEncoding_, responseHeaders_->value("Content-Type"));
+
+  if (url_) {
+    responseCookies_ =
+        NSHTTPCookie::cookiesWithSetCookieHeaders(message->headerValues("Set-Cookie"), *url_);
+    if (useCookiePersistence && !responseCookies_.empty()) {
+      NSHTTPCookieStorage::sharedHTTPCookieStorage().setCookiesForURL(responseCookies_, url_,
+                                                                      std::nullopt);
+      for (const NSHTTPCookie& cookie : responseCookies_) addSessionCookie(cookie);
+    }
+  }
+
+  if (!willRedirect()) {
+    std::shared_ptr<ASIHTTPRequest> main = mainRequest.lock();
+    ASIHTTPRequest& target = main ? *main : *this;
+    std::unique_lock<std::recursive_mutex> targetLock;
+    if (main) targetLock = std::unique_lock(main->cancelledLock);
+    if (auto length = responseHeaders_->value("Content-Length")) {
+      // HTTP lengths are decimal; leading zeros do not make them octal.
+      std::uint64_t value = 0;
+      for (char c : asi_request::trimSpaces(*length)) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      // The reader's own flags decide whether the size is announced: a queue's HEAD request
+      // announces it for its main request, which the queue told not to announce it again.
+      if (main && allowCompressedResponse && value == 20 && showAccurateProgress &&
+          shouldResetDownloadProgress) {
+        target.showAccurateProgress = false;
+        target.incrementDownloadSizeBy(1);
+      } else {
+        target.contentLength_ = value;
+        if (showAccurateProgress && shouldResetDownloadProgress) {
+          target.incrementDownloadSizeBy(
+              static_cast<std::int64_t>(target.contentLength_ + target.partialDownloadSize_));
+        }
+      }
+    } else if (showAccurateProgress && shouldResetDownloadProgress) {
+      target.showAccurateProgress = false;
+      target.incrementDownloadSizeBy(1);
+    }
+  }
+
+  keepAliveDecision(*message);
+
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  HTTPHeaders headers = *responseHeaders_;
+  performOnMain([request, headers] { request->reportHeaders(headers); });
+}
+
+void ASIHTTPRequest::keepAliveDecision(const CFHTTPMessage& response) {
+  // Each reply decides afresh: one that ends the connection must not leave an earlier reply's
+  // permission behind.
+  connectionCanBeReused_ = false;
+  if (!shouldAttemptPersistentConnection) return;
+  const std::string connection =
+      asi_request::lowercase(response.copyHeaderFieldValue("Connection").value_or(""));
+  const std::string version = response.httpVersion();
+  if ((version == kCFHTTPVersion1_0 && connection != "keep-alive") || connection == "close") return;
+  std::optional<std::string> keepAlive = response.copyHeaderFieldValue("Keep-Alive");
+  if (!keepAlive) {
+    connectionCanBeReused_ = true;
+    return;
+  }
+  auto numberAfter = [&](std::string_view key, std::size_t from, std::size_t* end) -> long {
+    std::size_t at = keepAlive->find(key, from);
+    if (at == std::string::npos) return 0;
+    at += key.size();
+    long value = 0;
+    while (at < keepAlive->size() && std::isdigit(static_cast<unsigned char>((*keepAlive)[at]))) {
+      value = std::min(value * 10 + ((*keepAlive)[at] - '0'), 1'000'000'000L);
+      ++at;
+    }
+    if (end) *end = at;
+    return value;
+  };
+  std::size_t afterTimeout = 0;
+  const long timeout = numberAfter("timeout=", 0, &afterTimeout);
+  const long max = numberAfter("max=", afterTimeout, nullptr);
+  if (max > 5) {
+    connectionCanBeReused_ = true;
+    persistentConnectionTimeoutSeconds = static_cast<TimeInterval>(timeout);
+  }
+}
+
+void ASIHTTPRequest::handleStreamComplete() {
+  if (statusTimer_) {
+    statusTimer_->invalidate();
+    statusTimer_.reset();
+  }
+  downloadComplete_ = true;
+  if (!responseHeaders_) {
+    readResponseHeaders();
+    // A reply from the cache has taken over.
+    if (didUseCachedResponse_) return;
+    if (restartIfRangeUnusable()) return;
+  }
+  ClassState& state = classState();
+  {
+    std::lock_guard progress(state.progressLock);
+    lastBytesSent_ = totalBytesSent_;
+    if (readStream_)
+      totalBytesSent_ =
+          readStream_->copyProperty(kCFStreamPropertyHTTPRequestBytesWrittenCount).uint64Value();
+    complete_ = true;
+    if (contentLength_ == 0) contentLength_ = totalBytesRead_;
+    updateProgressIndicators();
+    if (postBodyReadStream_) {
+      postBodyReadStream_->close();
+      postBodyReadStream_.reset();
+    }
+    dataDecompressor_.reset();
+
+    // A redirect that keeps the body sends the staged file again.
+    if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0 && !needsRedirect_) {
+      removeTemporaryUploadFile();
+      removeTemporaryCompressedUploadFile();
+    }
+  }
+
+  std::shared_ptr<const Error> fileError;
+  if (temporaryFileDownloadPath_) {
+    if (fileDownloadOutputStream_) {
+      fileDownloadOutputStream_->close();
+      fileDownloadOutputStream_.reset();
+    }
+    if (inflatedFileDownloadOutputStream_) {
+      inflatedFileDownloadOutputStream_->close();
+      inflatedFileDownloadOutputStream_.reset();
+    }
+    if (!(shouldRedirect && needsRedirect_ && allowResumeForFileDownloads) &&
+        downloadDestinationPath && !error_) {
+      const std::string destination = *downloadDestinationPath;
+      auto moveFailure = [&](const std::string& from, const Error& cause) {
+        return asi_request::makeError(
+            ASIFileManagementError,
+            "Failed to move file from '" + from + "' to '" + destination + "'", cause);
+      };
+      if (isResponseCompressed() && shouldWaitToInflateCompressedResponses) {
+        // Inflate next to the destination, then put the result in place in one step.
+        const std::string staging = destination + "." + NSUUID().UUIDString() + ".inflating";
+        Error error;
+        if (!ASIDataDecompressor::uncompressDataFromFile(*temporaryFileDownloadPath_, staging,
+                                                         &error)) {
+          NSFileManager::defaultManager().removeItemAtPath(staging);
+          fileError = std::make_shared<const Error>(std::move(error));
+        } else if (!asi_request::replaceFileAtomically(staging, destination, &error)) {
+          NSFileManager::defaultManager().removeItemAtPath(staging);
+          fileError = moveFailure(staging, error);
+        }
+        removeTemporaryDownloadFile();
+      } else if (isResponseCompressed()) {
+        Error error;
+        if (!asi_request::replaceFileAtomically(*temporaryUncompressedDataDownloadPath_,
+                                                destination, &error)) {
+          fileError = moveFailure(*temporaryUncompressedDataDownloadPath_, error);
+          removeTemporaryUncompressedDownloadFile();
+        }
+        temporaryUncompressedDataDownloadPath_.reset();
+        removeTemporaryDownloadFile();
+      } else {
+        Error error;
+        if (!asi_request::replaceFileAtomically(*temporaryFileDownloadPath_, destination, &error)) {
+          fileError = moveFailure(*temporaryFileDownloadPath_, error);
+        } else {
+          temporaryFileDownloadPath_.reset();
+        }
+      }
+    }
+  }
+
+  if (auto cache = downloadCache.lock(); cache && !didUseCachedResponse_) {
+    cache->storeResponseForRequest(*this, secondsToCache);
+  }
+
+  {
+    std::lock_guard connections(state.connectionsLock);
+    if (!connectionCanBeReused_) unscheduleReadStream();
+    if (connectionInfo_) {
+      connectionInfo_->request.reset();
+      connectionInfo_->expires = Date::now().addingTimeInterval(persistentConnectionTimeoutSeconds);
+    }
+  }
+  if (authenticationNeeded_ == 0) destroyReadStream();
+
+  if (!needsRedirect_ && authenticationNeeded_ == 0 && !didUseCachedResponse_) {
+    if (fileError) {
+      failWithError(fileError);
+    } else {
+      std::shared_ptr<ASIHTTPRequest> request = self();
+      performOnMain([request] { request->reportFinished(); });
+    }
+    markAsFinished();
+  } else if (authenticationNeeded_ != 0) {
+    NSRunLoop::currentRunLoop()->stop();
+  }
+}
+
+}  // namespace lumra
