@@ -112,12 +112,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"launch", Kind::Launch},    {"tap", Kind::Tap},           {"tap-tag", Kind::TapTag},
-    {"type", Kind::Type},        {"return", Kind::Return},     {"select", Kind::Select},
-    {"alert", Kind::Alert},      {"tab", Kind::Tab},           {"open-url", Kind::OpenURL},
-    {"notify", Kind::Notify},    {"activate", Kind::Activate}, {"background", Kind::Background},
-    {"wait", Kind::WaitSeconds}, {"wait-for", Kind::WaitFor},  {"dump", Kind::Dump},
-    {"list", Kind::List},
+    {"launch", Kind::Launch},      {"tap", Kind::Tap},
+    {"tap-tag", Kind::TapTag},     {"type", Kind::Type},
+    {"return", Kind::Return},      {"select", Kind::Select},
+    {"alert", Kind::Alert},        {"tab", Kind::Tab},
+    {"open-url", Kind::OpenURL},   {"notify", Kind::Notify},
+    {"activate", Kind::Activate},  {"background", Kind::Background},
+    {"wait", Kind::WaitSeconds},   {"wait-for", Kind::WaitFor},
+    {"dump", Kind::Dump},          {"list", Kind::List},
+    {"hand-over", Kind::HandOver},
 };
 
 std::string CommandNames() {
@@ -253,16 +256,34 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
+    case Kind::HandOver: {
+      std::string bytes;
+      if (!ReadWord(line, pos, bytes, error) || bytes.empty() ||
+          bytes.find_first_not_of("0123456789") != std::string::npos || bytes.size() > 12) {
+        *error = "hand-over expects a number of bytes and a file name";
+        return false;
+      }
+      step.number = std::stol(bytes);
+      if (!needRest("a file name after the number of bytes")) return false;
+      if (step.text == "." || step.text == ".." || step.text.find('/') != std::string::npos) {
+        *error = "hand-over expects a plain file name, got " + Quoted(step.text);
+        return false;
+      }
+      return true;
+    }
     case Kind::Activate:
     case Kind::Background:
     case Kind::Dump:
       return NothingLeft(line, pos, name, error);
     case Kind::WaitSeconds:
     case Kind::WaitGone:
-    case Kind::WaitAlert: {
+    case Kind::WaitAlert:
+    case Kind::WaitUploads: {
       std::string word;
       if (!ReadWord(line, pos, word, error)) {
-        if (error->empty()) *error = "wait expects seconds, \"gone <text>\" or \"alert\"";
+        if (error->empty()) {
+          *error = "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\"";
+        }
         return false;
       }
       if (word == "gone") {
@@ -273,10 +294,15 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         step.kind = Kind::WaitAlert;
         return NothingLeft(line, pos, name, error);
       }
+      if (word == "uploads") {
+        step.kind = Kind::WaitUploads;
+        return NothingLeft(line, pos, name, error);
+      }
       char* end = nullptr;
       double seconds = std::strtod(word.c_str(), &end);
       if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-        *error = "wait expects seconds, \"gone <text>\" or \"alert\", got " + Quoted(word);
+        *error =
+            "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got " + Quoted(word);
         return false;
       }
       step.seconds = seconds;

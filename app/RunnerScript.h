@@ -31,6 +31,10 @@ namespace lumra {
 //   dump                        print the screen tree
 //   list <folder id>            print a folder of the signed-in account (0 is the root) as the
 //                               disk API lists it, folders first
+//   hand-over <bytes> <name>    write a generated file of that many bytes into the sandbox's
+//                               inbox and hand it to the app as another app would
+//   wait uploads                run the app until the upload queue is empty and nothing is
+//                               being added; prints how the uploads ended
 class RunnerScript {
  public:
   enum class Kind {
@@ -52,6 +56,8 @@ class RunnerScript {
     WaitFor,
     Dump,
     List,
+    HandOver,
+    WaitUploads,
   };
 
   struct Step {
@@ -63,7 +69,7 @@ class RunnerScript {
     std::string text;
     // What type enters.
     std::string input;
-    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag.
+    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of hand-over.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;

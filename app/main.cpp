@@ -28,6 +28,7 @@
 #include "core/CLogReport.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
+#include "core/ShellServices.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -36,6 +37,8 @@
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIScreen.h"
+#include "upload/ComplexUpload.h"
+#include "upload/UploadInstall.h"
 
 namespace {
 
@@ -176,6 +179,7 @@ void UseDevService(const DevService& service) {
       {kDiskApiBaseSetting, service.httpsUrl("/")},
       {kLogReportURLSetting, service.httpsUrl("/2/report/new")},
       {kYaxoMurmoOAuthURL, service.httpsUrl("")},
+      {kUploadLookupHostSetting, "127.0.0.1:" + std::to_string(service.tlsPort())},
   };
   for (const Host& host : hosts) {
     if (Settings::value(host.key) == host.key.defaultValue) {
@@ -238,6 +242,7 @@ int main(int argc, char** argv) {
   std::cerr << "lumra: a " << (line.tablet ? "tablet" : "phone") << " with its sandbox in "
             << sandbox.path() << "\n";
 
+  installUpload(ShellServices::shared());
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
   bool passed = runner.run(steps, scriptName);

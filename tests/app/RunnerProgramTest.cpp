@@ -51,10 +51,14 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndListsTheRootFolder) {
   script << demo.rdbuf();
   ASSERT_EQ(run(script.str()), 0) << err;
   std::size_t signInScreen = out.find("\"登 录\"");
-  std::size_t listing = out.find(", 4 entries ---\n  [folder] Photos\n  [folder] Documents\n"
+  std::size_t listing = out.find(", 6 entries ---\n  [folder] Photos\n  [folder] Documents\n"
                                  "  [folder] Music\n  Welcome.txt  ");
   ASSERT_NE(signInScreen, std::string::npos) << out;
   ASSERT_NE(listing, std::string::npos) << out;
+  EXPECT_NE(out.find("uploads: 2 done, 0 failed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  demo-small.bin  292.97 KB\n  demo-large.bin  8.58 MB\n", listing),
+            std::string::npos)
+      << out;
   EXPECT_LT(signInScreen, listing);
   EXPECT_NE(out.find("UITabBar"), std::string::npos) << out;
 }
