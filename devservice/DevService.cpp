@@ -219,11 +219,11 @@ void DevService::addRoute(Route route) {
 }
 
 void DevService::handle(std::string method, std::string path, Handler handler) {
-  addRoute({std::move(method), std::move(path), false, std::move(handler)});
+  addRoute({std::move(method), std::move(path), false, std::move(handler), std::nullopt});
 }
 
 void DevService::handlePrefix(std::string method, std::string prefix, Handler handler) {
-  addRoute({std::move(method), std::move(prefix), true, std::move(handler)});
+  addRoute({std::move(method), std::move(prefix), true, std::move(handler), std::nullopt});
 }
 
 void DevService::handleQuery(std::string method, std::string path, std::string query,

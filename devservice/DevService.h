@@ -35,6 +35,30 @@ struct DevFault {
   std::string body;
   TimeInterval stallFor = 60;
   std::uint64_t afterBytes = 0;
+
+  static DevFault answer(int code, std::string body = {}) {
+    DevFault fault;
+    fault.status = code;
+    fault.body = std::move(body);
+    return fault;
+  }
+  static DevFault reset() {
+    DevFault fault;
+    fault.kind = Kind::kReset;
+    return fault;
+  }
+  static DevFault stall(TimeInterval seconds = 60) {
+    DevFault fault;
+    fault.kind = Kind::kStall;
+    fault.stallFor = seconds;
+    return fault;
+  }
+  static DevFault cut(std::uint64_t afterBytes) {
+    DevFault fault;
+    fault.kind = Kind::kCut;
+    fault.afterBytes = afterBytes;
+    return fault;
+  }
 };
 
 // The local stand-in of the remote hosts, for tests and the demo runner: an HTTP/1.1 server on

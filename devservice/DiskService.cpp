@@ -91,10 +91,10 @@ std::string param(const DiskService::Call& call, const std::string& name) {
 }
 
 DiskService::Reply failure(long code, std::string message) {
-  return {code, std::move(message), Value()};
+  return {code, std::move(message), Value(), std::nullopt};
 }
 
-DiskService::Reply success(Value data) { return {0, "", std::move(data)}; }
+DiskService::Reply success(Value data) { return {0, "", std::move(data), std::nullopt}; }
 
 std::optional<Value> readJSONFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -1,6 +1,7 @@
 #include "devservice/UploadEndpoints.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,10 @@ bool uploadValidName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/:?*<>\"|") == std::string::npos &&
          name.find('\0') == std::string::npos;
+}
+
+double uploadSteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 DiskService::Reply uploadFailure(long code, std::string message) {
@@ -140,8 +145,8 @@ void UploadEndpoints::registerHandlers(DevService& service) {
 }
 
 std::string UploadEndpoints::newKey() {
-  return "up" + std::to_string(nextKey_++) + "x" +
-         Hash::md5WithString(std::to_string(nextKey_) + folder_).substr(0, 12);
+  std::string number = std::to_string(nextKey_++);
+  return "up" + number + "x" + Hash::md5WithString(number + folder_).substr(0, 12);
 }
 
 std::string UploadEndpoints::partPath(const std::string& key, std::uint64_t part) const {
@@ -281,6 +286,7 @@ DiskService::Reply UploadEndpoints::partBatch(DiskService::Call& call) {
   std::string expires =
       std::to_string(static_cast<std::int64_t>(Clock::shared().now()) + kPartLifetime);
   upload->second.expires = expires;
+  upload->second.partListAt = uploadSteadySeconds();
   Value::Array entries;
   for (std::uint64_t part = 0; part < *total; ++part) {
     std::string resource = key + "/" + std::to_string(part);
@@ -320,6 +326,7 @@ void UploadEndpoints::storagePut(const DevRequest& request, DevResponse& respons
   stored.length = request.body.size();
   stored.puts = ++upload->second.puts[*part];
   upload->second.parts[*part] = stored;
+  upload->second.lastPartAt = uploadSteadySeconds();
   ++putHistory_[key][*part];
   ++storedBodies_;
   response.setHeader("ETag", "\"" + stored.md5 + "\"");
@@ -379,6 +386,7 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
     std::error_code ec;
     std::filesystem::remove(partPath(key, part), ec);
   }
+  if (large.partListAt && large.lastPartAt) putPhases_[key] = *large.lastPartAt - *large.partListAt;
   large_.erase(upload);
   return uploadSuccess(disk_->addStoredFile(call.uid, *dirId, name, path, length, sha1, md5));
 }
@@ -401,6 +409,13 @@ void UploadEndpoints::rawPut(const DevRequest& request, DevResponse& response) {
 }
 
 // ---- Test views ----
+
+std::optional<double> UploadEndpoints::putPhase(const std::string& uploadKey) const {
+  std::lock_guard lock(mutex_);
+  auto it = putPhases_.find(uploadKey);
+  if (it == putPhases_.end()) return std::nullopt;
+  return it->second;
+}
 
 std::map<std::uint64_t, UploadEndpoints::StoredPart> UploadEndpoints::partsOf(
     const std::string& uploadKey) const {

@@ -62,6 +62,9 @@ class UploadEndpoints : public DevServiceModule {
   std::map<std::uint64_t, int> putCounts(const std::string& uploadKey) const;
   std::vector<std::string> sessionKeys() const;
   std::uint64_t storedBodies() const;
+  // Seconds on the steady clock from the part list's answer to the last part stored, for
+  // benchmarks; nothing for a session without both.
+  std::optional<double> putPhase(const std::string& uploadKey) const;
   // The secret the storage signatures are made with.
   static constexpr const char* kSigningSecret = "devservice-upload-signing";
 
@@ -83,6 +86,8 @@ class UploadEndpoints : public DevServiceModule {
     std::string expires;
     std::map<std::uint64_t, StoredPart> parts;
     std::map<std::uint64_t, int> puts;
+    std::optional<double> partListAt;
+    std::optional<double> lastPartAt;
   };
 
   void registerActions();
@@ -109,6 +114,7 @@ class UploadEndpoints : public DevServiceModule {
   std::map<std::string, SmallUpload> small_;
   std::map<std::string, LargeUpload> large_;
   std::map<std::string, std::map<std::uint64_t, int>> putHistory_;
+  std::map<std::string, double> putPhases_;
 };
 
 }  // namespace lumra

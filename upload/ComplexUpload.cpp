@@ -19,12 +19,6 @@
 namespace lumra {
 namespace {
 
-std::string complexUploadMilliseconds(TimeInterval start) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", (Clock::shared().uptime() - start) * 1000.0);
-  return text;
-}
-
 // Bytes [offset, offset + length) of the file at path; nothing when they cannot all be read.
 // Hands one PUT's body progress to the upload as a share of the whole file. One per part, so a
 // report that arrives late on the main thread still counts for its own part.
@@ -76,33 +70,15 @@ std::shared_ptr<ComplexUploadDelegate> ComplexUpload::delegate() const {
 void ComplexUpload::forgetDelegate() { setDelegate({}); }
 
 std::function<void()> ComplexUpload::messageFor(Event event) {
-  auto self = std::static_pointer_cast<ComplexUpload>(shared_from_this());
   std::weak_ptr<ComplexUploadDelegate> weak;
   {
     std::lock_guard lock(delegateMutex_);
     weak = delegate_;
   }
-  return [self, weak, event] {
-    std::shared_ptr<ComplexUploadDelegate> target = weak.lock();
-    if (!target) return;
-    switch (event) {
-      case Event::kReady:
-        target->complexUploadReady(*self);
-        break;
-      case Event::kStarted:
-        target->complexUploadDidStarted(*self);
-        break;
-      case Event::kFailed:
-        target->complexUploadDidFailed(*self);
-        break;
-      case Event::kFinished:
-        target->complexUploadDidFinished(*self);
-        break;
-      case Event::kCanceled:
-        target->complexUploadDidCanceled(*self);
-        break;
-    }
-  };
+  using D = ComplexUploadDelegate;
+  return messageTo(std::static_pointer_cast<ComplexUpload>(shared_from_this()), weak, event,
+                   &D::complexUploadReady, &D::complexUploadDidStarted, &D::complexUploadDidFailed,
+                   &D::complexUploadDidFinished, &D::complexUploadDidCanceled);
 }
 
 void ComplexUpload::deliverProgress(float progress) {
@@ -387,7 +363,7 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
     close();
     return handleFail(false);
   }
-  LumraReport::setAction(action, complexUploadMilliseconds(start), "elapsed");
+  LumraReport::setAction(action, millisecondsSince(start), "elapsed");
   LumraReport::setAction(action, "0", "errno");
   LumraReport::setAction(action, "success", "error");
   LumraReport::setAction(action, "api", "err_level");

@@ -11,15 +11,7 @@
 #include "upload/UploadTask.h"
 
 namespace lumra {
-namespace {
-
-std::string simpleUploadMilliseconds(TimeInterval start) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", (Clock::shared().uptime() - start) * 1000.0);
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void SimpleUpload::setDelegate(std::weak_ptr<SimpleUploadDelegate> delegate) {
   std::lock_guard lock(delegateMutex_);
@@ -44,33 +36,15 @@ std::optional<NSURL> SimpleUpload::uploadURL() const {
 }
 
 std::function<void()> SimpleUpload::messageFor(Event event) {
-  auto self = std::static_pointer_cast<SimpleUpload>(shared_from_this());
   std::weak_ptr<SimpleUploadDelegate> weak;
   {
     std::lock_guard lock(delegateMutex_);
     weak = delegate_;
   }
-  return [self, weak, event] {
-    std::shared_ptr<SimpleUploadDelegate> target = weak.lock();
-    if (!target) return;
-    switch (event) {
-      case Event::kReady:
-        target->simpleUploadReady(*self);
-        break;
-      case Event::kStarted:
-        target->simpleUploadDidStarted(*self);
-        break;
-      case Event::kFailed:
-        target->simpleUploadDidFailed(*self);
-        break;
-      case Event::kFinished:
-        target->simpleUploadDidFinished(*self);
-        break;
-      case Event::kCanceled:
-        target->simpleUploadDidCanceled(*self);
-        break;
-    }
-  };
+  using D = SimpleUploadDelegate;
+  return messageTo(std::static_pointer_cast<SimpleUpload>(shared_from_this()), weak, event,
+                   &D::simpleUploadReady, &D::simpleUploadDidStarted, &D::simpleUploadDidFailed,
+                   &D::simpleUploadDidFinished, &D::simpleUploadDidCanceled);
 }
 
 void SimpleUpload::deliverProgress(float progress) {
@@ -149,7 +123,7 @@ UploadOperation::Outcome SimpleUpload::upload(const Value& signReply) {
   TimeInterval start = Clock::shared().uptime();
   Reply reply = runRequest(request);
   LumraReport::setAction(action, "upload://com.s3.session", "request_url");
-  LumraReport::setAction(action, simpleUploadMilliseconds(start), "elapsed");
+  LumraReport::setAction(action, millisecondsSince(start), "elapsed");
   std::string bytesUp = std::to_string(uploadTask->fileLength());
   auto close = [&](const std::string& errnoText, const std::string& errorText,
                    const std::string& level) {

@@ -26,12 +26,6 @@ std::size_t uploadCopyChunk(std::uint64_t size) {
   return 262144;
 }
 
-std::string uploadMilliseconds(TimeInterval start) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", (Clock::shared().uptime() - start) * 1000.0);
-  return text;
-}
-
 }  // namespace
 
 // The photo library's answer, handed from the main thread to the waiting operation. It outlives
@@ -59,7 +53,7 @@ void UploadOperation::main() {
     reason = errorReason_;
   }
   LumraReport::setAction(action, "upload://com.lumra.session", "request_url");
-  LumraReport::setAction(action, uploadMilliseconds(start), "elapsed");
+  LumraReport::setAction(action, millisecondsSince(start), "elapsed");
   LumraReport::setAction(action, reason, "content");
   for (const auto& [key, value] : params) LumraReport::setAction(action, value.stringValue(), key);
   LumraReport::stopAction(action);
@@ -343,6 +337,12 @@ void UploadOperation::apiErrorOrBadResponse(const Value* json) {
     }
   }
   setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+}
+
+std::string UploadOperation::millisecondsSince(TimeInterval start) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", (Clock::shared().uptime() - start) * 1000.0);
+  return text;
 }
 
 bool UploadOperation::isSuccessReply(const Value& json) {

@@ -79,8 +79,8 @@ std::string UploadEndpointsTest::sha1Of(const std::string& text) {
 }
 
 TEST_F(UploadEndpointsTest, ScriptedFaultsWaitTheirTurnAndAreUsedOnce) {
-  service_.scriptNextReply("/status/", DevFault{DevFault::Kind::kStatus, 503, "busy"}, 1);
-  service_.scriptNextReply("/status/", DevFault{DevFault::Kind::kStatus, 404, "second"});
+  service_.scriptNextReply("/status/", DevFault::answer(503, "busy"), 1);
+  service_.scriptNextReply("/status/", DevFault::answer(404, "second"));
   EXPECT_EQ(send("GET", "/status/200", "").status, 200) << "skipped";
   Reply first = send("GET", "/status/200", "");
   EXPECT_EQ(first.status, 503);

@@ -67,7 +67,7 @@ TEST_F(ComplexUploadTest, SendsEveryPartOnceAndTheServiceJoinsThem) {
 
 TEST_F(ComplexUploadTest, ARefusedPartKeepsTheSessionAndTheNextRunResumesThere) {
   std::string bytes = content(4 * kMiB4 + 10, 3);
-  service_.scriptNextReply("/storage/part/", DevFault{DevFault::Kind::kStatus, 403, "expired"}, 3);
+  service_.scriptNextReply("/storage/part/", DevFault::answer(403, "expired"), 3);
   auto first = upload(9, "resume.bin", bytes);
   ASSERT_TRUE(runToEnd(first));
   EXPECT_EQ(recorder_->events.back(), "failed");
@@ -97,7 +97,7 @@ TEST_F(ComplexUploadTest, ARefusedPartKeepsTheSessionAndTheNextRunResumesThere) 
 
 TEST_F(ComplexUploadTest, ASessionOlderThan48HoursIsReplaced) {
   std::string bytes = content(kMiB4 + 5, 4);
-  service_.scriptNextReply("/storage/part/", DevFault{DevFault::Kind::kStatus, 500, ""}, 1);
+  service_.scriptNextReply("/storage/part/", DevFault::answer(500, ""), 1);
   auto first = upload(11, "old.bin", bytes);
   ASSERT_TRUE(runToEnd(first));
   std::string oldKey = session(11)["UploadKey"].stringValue();
@@ -150,7 +150,8 @@ TEST_F(ComplexUploadTest, BadStorageHostsAndPartListsFailWithoutRetry) {
       replaceAction("big_file_upload_part_batch",
                     DiskService::Reply{0, "", Value(Value::Array{}), std::nullopt});
     }
-    auto op = upload(++id, "x" + std::to_string(id) + ".bin", content(kMiB4, int(id)));
+    ++id;
+    auto op = upload(id, "x" + std::to_string(id) + ".bin", content(kMiB4, int(id)));
     ASSERT_TRUE(runToEnd(op));
     EXPECT_EQ(recorder_->events.back(), "failed");
     EXPECT_EQ(recorder_->count("started"), c.shortList ? 1 : 0);
@@ -166,7 +167,7 @@ TEST_F(ComplexUploadTest, BadStorageHostsAndPartListsFailWithoutRetry) {
 }
 
 TEST_F(ComplexUploadTest, ALostMergeReplyRetriesWithANewSession) {
-  service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault{DevFault::Kind::kReset});
+  service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault::reset());
   auto op = upload(30, "merge.bin", content(kMiB4 + 1, 6));
   std::vector<TimeInterval> pauses = runThroughPauses(op);
   EXPECT_EQ(pauses, (std::vector<TimeInterval>{2}));
@@ -176,7 +177,7 @@ TEST_F(ComplexUploadTest, ALostMergeReplyRetriesWithANewSession) {
 }
 
 TEST_F(ComplexUploadTest, CancelBeforeTheDigestsLeavesNoSession) {
-  service_.scriptNextReply("/?m=file&a=big_file_upload", DevFault{DevFault::Kind::kStall});
+  service_.scriptNextReply("/?m=file&a=big_file_upload", DevFault::stall());
   auto op = upload(31, "cancel.bin", content(kMiB4 + 1, 7));
   queue_.addOperation(op);
   ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 30));

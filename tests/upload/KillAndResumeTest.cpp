@@ -95,7 +95,7 @@ class KillAndResumeTest : public test::UploadTestBase {
 };
 
 TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
-  service_.scriptNextReply("/storage/part/", DevFault{DevFault::Kind::kStall, 200, "", 600}, 2);
+  service_.scriptNextReply("/storage/part/", DevFault::stall(600), 2);
   pid_t first = startRunner(
       "launch\nwait-for 登 录\ntype YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
       "type 请输入密码 demo1234\ntap 登 录\nwait gone 正在登录\nwait gone 登 录\n"

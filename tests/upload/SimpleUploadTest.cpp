@@ -108,7 +108,8 @@ TEST_F(SimpleUploadTest, BadSignAndCallbackRepliesFailWithoutRetry) {
     AppDelegate::sharedAppDelegate().setAccount(account);
     replaceAction(c.action, c.reply);
     recorder_->events.clear();
-    auto op = makeUpload<SimpleUpload>(makeTask(++id, "f.txt", content(100, int(id))));
+    ++id;
+    auto op = makeUpload<SimpleUpload>(makeTask(id, "f.txt", content(100, int(id))));
     ASSERT_TRUE(runToEnd(op));
     EXPECT_EQ(recorder_->events.back(), "failed");
     EXPECT_EQ(recorder_->count("started"), 1) << "no retry";
@@ -125,8 +126,7 @@ TEST_F(SimpleUploadTest, BadSignAndCallbackRepliesFailWithoutRetry) {
 }
 
 TEST_F(SimpleUploadTest, ASignReplyThatIsNoJSONFailsAsBadResponse) {
-  service_.scriptNextReply("/?m=file&a=upload_sign",
-                           DevFault{DevFault::Kind::kStatus, 200, "<html>"});
+  service_.scriptNextReply("/?m=file&a=upload_sign", DevFault::answer(200, "<html>"));
   auto op = upload("a.txt", content(10));
   ASSERT_TRUE(runToEnd(op));
   EXPECT_EQ(op->error().code, UploadErrorBadResponse);
@@ -134,7 +134,7 @@ TEST_F(SimpleUploadTest, ASignReplyThatIsNoJSONFailsAsBadResponse) {
 }
 
 TEST_F(SimpleUploadTest, StorageAnswering200IsAnHttpFailureWithoutRetry) {
-  service_.scriptNextReply("/storage/post", DevFault{DevFault::Kind::kStatus, 200, ""});
+  service_.scriptNextReply("/storage/post", DevFault::answer(200, ""));
   auto op = upload("a.txt", content(10));
   ASSERT_TRUE(runToEnd(op));
   EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "started", "failed"}));
@@ -150,7 +150,7 @@ TEST_F(SimpleUploadTest, StorageAnswering200IsAnHttpFailureWithoutRetry) {
 
 TEST_F(SimpleUploadTest, ConnectionFailuresRetryAfter2And4And8Seconds) {
   for (int i = 0; i < 4; ++i) {
-    service_.scriptNextReply("/?m=file&a=upload_sign", DevFault{DevFault::Kind::kReset});
+    service_.scriptNextReply("/?m=file&a=upload_sign", DevFault::reset());
   }
   auto op = upload("a.txt", content(10));
   std::vector<TimeInterval> pauses = runThroughPauses(op);
@@ -164,7 +164,7 @@ TEST_F(SimpleUploadTest, ConnectionFailuresRetryAfter2And4And8Seconds) {
 }
 
 TEST_F(SimpleUploadTest, ALostCallbackReplyRetriesFromSignAndSucceeds) {
-  service_.scriptNextReply("/?m=file&a=upload_back", DevFault{DevFault::Kind::kReset});
+  service_.scriptNextReply("/?m=file&a=upload_back", DevFault::reset());
   auto op = upload("a.txt", content(1000));
   std::vector<TimeInterval> pauses = runThroughPauses(op);
   EXPECT_EQ(pauses, (std::vector<TimeInterval>{2}));
@@ -174,7 +174,7 @@ TEST_F(SimpleUploadTest, ALostCallbackReplyRetriesFromSignAndSucceeds) {
 }
 
 TEST_F(SimpleUploadTest, CancelDuringThePauseSendsNoFurtherRequest) {
-  service_.scriptNextReply("/?m=file&a=upload_sign", DevFault{DevFault::Kind::kReset});
+  service_.scriptNextReply("/?m=file&a=upload_sign", DevFault::reset());
   auto op = upload("a.txt", content(10));
   queue_.addOperation(op);
   ASSERT_TRUE(runUntil([&] { return op->pausing() == 2; }, 30));
@@ -187,7 +187,7 @@ TEST_F(SimpleUploadTest, CancelDuringThePauseSendsNoFurtherRequest) {
 }
 
 TEST_F(SimpleUploadTest, CancelDuringTheStoragePostIsOneCancelAndNoFailure) {
-  service_.scriptNextReply("/storage/post", DevFault{DevFault::Kind::kStall});
+  service_.scriptNextReply("/storage/post", DevFault::stall());
   auto op = upload("a.txt", content(50000));
   queue_.addOperation(op);
   ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 30));

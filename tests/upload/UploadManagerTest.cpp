@@ -209,7 +209,9 @@ TEST_F(UploadManagerTest, ActionsDependOnTheTasksStatus) {
     EXPECT_EQ(c.task->status.load(), c.statusAfter);
     auto list = manager_->uploadList();
     EXPECT_EQ(std::find(list.begin(), list.end(), c.task) != list.end(), c.listed);
-    if (!c.listed) EXPECT_FALSE(fs::exists(folder)) << "files go with the row";
+    if (!c.listed) {
+      EXPECT_FALSE(fs::exists(folder)) << "files go with the row";
+    }
   }
   // refreshTask: the failed task with an asset URL waits again, the one without a source goes.
   for (const auto& task : manager_->uploadList()) task->status = UploadStatusFailed;
@@ -234,7 +236,7 @@ TEST_F(UploadManagerTest, TheQueueRunningDryNotifiesOnlyWhileInactive) {
   EXPECT_EQ(serverFiles("one").size(), 1u);
 
   AppDelegate::sharedAppDelegate().isActive = false;
-  service_.scriptNextReply("/?m=file&a=upload_sign", DevFault{DevFault::Kind::kStatus, 500, ""});
+  service_.scriptNextReply("/?m=file&a=upload_sign", DevFault::answer(500, ""));
   add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
        {UIImagePickerControllerMediaURL, Value(inboxFile("two.txt", content(301)))}});
   ASSERT_TRUE(runQueue());
@@ -246,7 +248,7 @@ TEST_F(UploadManagerTest, TheQueueRunningDryNotifiesOnlyWhileInactive) {
 }
 
 TEST_F(UploadManagerTest, StopThenStartResumesALargeUpload) {
-  service_.scriptNextReply("/storage/part/", DevFault{DevFault::Kind::kStall}, 1);
+  service_.scriptNextReply("/storage/part/", DevFault::stall(), 1);
   add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
        {UIImagePickerControllerMediaURL,
         Value(inboxFile("big.bin", content(UploadSizeThreshold * 2 + 3)))}});
