@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "analytics/MobClickInternal.h"
 #include "core/Adapter.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
@@ -209,6 +210,12 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return handOver(step, failure);
     case Kind::WaitUploads:
       return waitUploads(failure);
+    case Kind::Terminate:
+      if (Driver::terminate()) return true;
+      *failure = "the application has no delegate";
+      return false;
+    case Kind::Reports:
+      return printReports(step, failure);
   }
   *failure = "unknown step";
   return false;
@@ -285,6 +292,34 @@ bool Runner::listFolder(const RunnerScript::Step& step, std::string* failure) {
       out_ << "  [folder] " << file->dirName.value_or("") << "\n";
     } else {
       out_ << "  " << file->fileName.value_or("") << "  " << file->fileSize.value_or("") << "\n";
+    }
+  }
+  out_.flush();
+  return true;
+}
+
+}  // namespace lumra
+
+namespace lumra {
+
+bool Runner::printReports(const RunnerScript::Step& step, std::string* failure) {
+  if (!analyticsReports_) {
+    *failure = "the hosts are not the runner's devservice, whose reports it could print";
+    return false;
+  }
+  // What the agent has queued reaches the devservice first.
+  MobClickInternal::waitUntilIdle();
+  std::vector<AnalyticsEndpoints::Report> reports = analyticsReports_->reports();
+  out_ << "--- line " << step.line << ": reports, " << reports.size() << " ---\n";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    std::vector<std::string> keys = reports[i].header.keys();
+    std::sort(keys.begin(), keys.end());
+    out_ << "  report " << i + 1 << "\n    header:";
+    for (const std::string& key : keys) out_ << " " << key;
+    out_ << "\n";
+    for (const auto& [list, records] : reports[i].body) {
+      const std::size_t count = records.isArray() ? records.array()->size() : 0;
+      out_ << "    " << list << ": " << count << (count == 1 ? " record" : " records") << "\n";
     }
   }
   out_.flush();

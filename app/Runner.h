@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/RunnerScript.h"
+#include "devservice/AnalyticsEndpoints.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
@@ -27,6 +29,11 @@ class Runner {
   // Runs what the app has queued on the main loop until nothing is ready.
   static void settle();
 
+  // Where the reports step reads the analytics reports; without it that step fails.
+  void setAnalyticsReports(std::shared_ptr<const AnalyticsEndpoints> reports) {
+    analyticsReports_ = std::move(reports);
+  }
+
  private:
   // Keeps the app running until `action` succeeds; false after the time-out.
   bool retry(const std::function<bool()>& action) const;
@@ -37,10 +44,12 @@ class Runner {
   bool handOver(const RunnerScript::Step& step, std::string* failure);
   // Keeps the app running until the upload queue is idle.
   bool waitUploads(std::string* failure);
+  bool printReports(const RunnerScript::Step& step, std::string* failure);
 
   std::ostream& out_;
   std::ostream& err_;
   TimeInterval timeout_;
+  std::shared_ptr<const AnalyticsEndpoints> analyticsReports_;
 };
 
 }  // namespace lumra

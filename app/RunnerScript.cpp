@@ -21,7 +21,7 @@ void SkipSpaces(const std::string& line, std::size_t& pos) {
   while (pos < line.size() && IsSpace(line[pos])) ++pos;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string ScriptQuoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Reads the quoted string that starts at `pos` (on the opening quote) and leaves `pos` after
 // the closing one.
@@ -87,7 +87,7 @@ bool NothingLeft(const std::string& line, std::size_t pos, const std::string& co
                  std::string* error) {
   SkipSpaces(line, pos);
   if (pos == line.size()) return true;
-  *error = command + " takes no argument here, got " + Quoted(line.substr(pos));
+  *error = command + " takes no argument here, got " + ScriptQuoted(line.substr(pos));
   return false;
 }
 
@@ -112,14 +112,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"launch", Kind::Launch},      {"tap", Kind::Tap},
-    {"tap-tag", Kind::TapTag},     {"type", Kind::Type},
-    {"return", Kind::Return},      {"select", Kind::Select},
-    {"alert", Kind::Alert},        {"tab", Kind::Tab},
-    {"open-url", Kind::OpenURL},   {"notify", Kind::Notify},
-    {"activate", Kind::Activate},  {"background", Kind::Background},
-    {"wait", Kind::WaitSeconds},   {"wait-for", Kind::WaitFor},
-    {"dump", Kind::Dump},          {"list", Kind::List},
+    {"launch", Kind::Launch},       {"tap", Kind::Tap},
+    {"tap-tag", Kind::TapTag},      {"type", Kind::Type},
+    {"return", Kind::Return},       {"select", Kind::Select},
+    {"alert", Kind::Alert},         {"tab", Kind::Tab},
+    {"open-url", Kind::OpenURL},    {"notify", Kind::Notify},
+    {"activate", Kind::Activate},   {"background", Kind::Background},
+    {"wait", Kind::WaitSeconds},    {"wait-for", Kind::WaitFor},
+    {"dump", Kind::Dump},           {"list", Kind::List},
+    {"terminate", Kind::Terminate}, {"reports", Kind::Reports},
     {"hand-over", Kind::HandOver},
 };
 
@@ -163,7 +164,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     if (name == candidate.name) command = &candidate;
   }
   if (!command) {
-    *error = "unknown step " + Quoted(name) + "; expected one of: " + CommandNames();
+    *error = "unknown step " + ScriptQuoted(name) + "; expected one of: " + CommandNames();
     return false;
   }
   step.kind = command->kind;
@@ -182,7 +183,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     }
     std::optional<long> value = ParseInteger(word);
     if (!value) {
-      *error = name + " expects " + what + ", got " + Quoted(word);
+      *error = name + " expects " + what + ", got " + ScriptQuoted(word);
       return false;
     }
     step.number = *value;
@@ -198,7 +199,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     }
     std::optional<Value::Dictionary> object = ParseObject(json);
     if (!object) {
-      *error = name + " expects a JSON object (the notification's payload), got " + Quoted(json);
+      *error =
+          name + " expects a JSON object (the notification's payload), got " + ScriptQuoted(json);
       return false;
     }
     step.payload = std::move(*object);
@@ -230,7 +232,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::OpenURL:
       if (!needRest("a URL")) return false;
       if (!NSURL::URLWithString(step.text)) {
-        *error = "open-url expects a URL, got " + Quoted(step.text);
+        *error = "open-url expects a URL, got " + ScriptQuoted(step.text);
         return false;
       }
       return true;
@@ -266,13 +268,15 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       step.number = std::stol(bytes);
       if (!needRest("a file name after the number of bytes")) return false;
       if (step.text == "." || step.text == ".." || step.text.find('/') != std::string::npos) {
-        *error = "hand-over expects a plain file name, got " + Quoted(step.text);
+        *error = "hand-over expects a plain file name, got " + ScriptQuoted(step.text);
         return false;
       }
       return true;
     }
     case Kind::Activate:
     case Kind::Background:
+    case Kind::Terminate:
+    case Kind::Reports:
     case Kind::Dump:
       return NothingLeft(line, pos, name, error);
     case Kind::WaitSeconds:
@@ -301,8 +305,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       char* end = nullptr;
       double seconds = std::strtod(word.c_str(), &end);
       if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-        *error =
-            "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got " + Quoted(word);
+        *error = "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got " +
+                 ScriptQuoted(word);
         return false;
       }
       step.seconds = seconds;

@@ -24,6 +24,9 @@ namespace lumra {
 //   open-url <url>              hand <url> over as another app would
 //   notify <json>               deliver a remote notification with the payload <json>
 //   activate | background       bring the app to the front, send it to the background
+//   terminate                   end the app as the system does (it keeps running headless)
+//   reports                     print the analytics reports the devservice received so far:
+//                               their header keys and the record count of each body list
 //   wait <seconds>              run the app that long
 //   wait gone <text>            run the app until nothing shows <text>
 //   wait alert                  run the app until an alert or action sheet shows
@@ -56,6 +59,8 @@ class RunnerScript {
     WaitFor,
     Dump,
     List,
+    Terminate,
+    Reports,
     HandOver,
     WaitUploads,
   };

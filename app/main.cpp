@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "analytics/MobClickInternal.h"
+#include "analytics/installAnalytics.h"
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
 #include "core/AppDelegate.h"
@@ -180,6 +182,8 @@ void UseDevService(const DevService& service) {
       {kLogReportURLSetting, service.httpsUrl("/2/report/new")},
       {kYaxoMurmoOAuthURL, service.httpsUrl("")},
       {kUploadLookupHostSetting, "127.0.0.1:" + std::to_string(service.tlsPort())},
+      {kAnalyticsReportURLSetting, service.httpsUrl("/app_logs")},
+      {kAnalyticsFallbackReportURLSetting, service.httpsUrl("/app_logs")},
   };
   for (const Host& host : hosts) {
     if (Settings::value(host.key) == host.key.defaultValue) {
@@ -228,8 +232,11 @@ int main(int argc, char** argv) {
   ConfigureDevice(line.tablet);
 
   std::unique_ptr<DevService> service;
+  std::shared_ptr<AnalyticsEndpoints> analyticsReports;
   if (Settings::value(kDiskApiBaseSetting) == kDiskApiBaseSetting.defaultValue) {
     service = std::make_unique<DevService>();
+    analyticsReports = std::make_shared<AnalyticsEndpoints>();
+    service->addModule(analyticsReports);
     Error startError;
     if (!service->start(&startError)) {
       std::cerr << "lumra: the devservice did not start: " << startError.localizedDescription()
@@ -243,12 +250,16 @@ int main(int argc, char** argv) {
             << sandbox.path() << "\n";
 
   installUpload(ShellServices::shared());
+  installAnalytics(ShellServices::shared());
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
+  runner.setAnalyticsReports(analyticsReports);
   bool passed = runner.run(steps, scriptName);
   std::cout.flush();
 
   Runner::settle();
+  // The agent's uploads and saves finish before the devservice and the sandbox go.
+  MobClickInternal::waitUntilIdle();
   UIApplication::sharedApplication().delegate = nullptr;
   LumraReport::waitUntilAllWritten();
   return passed ? 0 : kStepFailed;

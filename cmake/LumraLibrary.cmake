@@ -16,15 +16,32 @@ function(lumra_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# One GoogleTest executable per test folder (DIR, below the current source folder); each test
-# case becomes its own CTest test so that `ctest -j` spreads them over the cores.
+# One GoogleTest executable per test folder (DIR, below the current source folder). CTest runs it
+# as SHARDS processes (GoogleTest's own sharding: each takes every SHARDS-th case), so `ctest -j`
+# spreads a suite over the cores without paying a process start per case. The default gives one
+# shard per ten test files. Cases share their process with the rest of their shard: a case that
+# changes process-wide state (settings, the environment, singletons) restores it.
 function(lumra_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lumra_test_support GTest::gtest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(shards ${ARG_SHARDS})
+  if(NOT shards)
+    list(LENGTH sources count)
+    math(EXPR shards "(${count} + 9) / 10")
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(test ${name})
+    if(shards GREATER 1)
+      set(test ${name}.${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 900 ENVIRONMENT
+                         "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

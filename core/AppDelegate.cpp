@@ -8,6 +8,7 @@
 #include "core/CLog.h"
 #include "core/CLogReport.h"
 #include "core/DetailViewController.h"
+#include "core/EngineTaskInfoRequester.h"
 #include "core/LockerScreen.h"
 #include "core/LoginViewController.h"
 #include "core/LumraEngine.h"
@@ -26,11 +27,14 @@
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSCalendar.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UILocalNotification.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIPopoverController.h"
@@ -50,6 +54,17 @@ constexpr const char* kOwnScheme = "yaxolumra";
 constexpr const char* kRecvFileAction = "recv_file";
 // The upload tab of the shell.
 constexpr std::size_t kUploadTab = 2;
+
+// The weekly reminder: today's date, time and weekday are read to place it.
+constexpr unsigned kAlarmUnits = NSYearCalendarUnit | NSMonthCalendarUnit | NSDayCalendarUnit |
+                                 NSHourCalendarUnit | NSMinuteCalendarUnit | NSSecondCalendarUnit |
+                                 NSWeekdayCalendarUnit;
+constexpr const char* kAlarmText = "闲暇时打开Lumra，传传照片，看看文件，突然觉得这才叫生活！";
+constexpr const char* kAlarmAction = "显示";
+
+// The welcome fade: the launch image grows past the window as it fades out.
+constexpr TimeInterval kWelcomeFadeDuration = 2.0;
+constexpr CGRect kWelcomeEndFrame = CGRectMake(-60, -85, 440, 635);
 
 std::mutex& sharedMutex() {
   static std::mutex m;
@@ -131,27 +146,32 @@ std::optional<std::string> senderOfPayload(const Value::Dictionary& payload) {
   return sender;
 }
 
-std::optional<PushFile> pushFileOfPayload(const Value::Dictionary& payload) {
+// The first action of a payload, when its act is one that opens a pushed file (1 or 2, given in
+// `act`); nullptr otherwise.
+const Value* pushFileAction(const Value::Dictionary& payload, int* act = nullptr) {
   const Value* acts = payload.find("_acts");
-  if (!acts || !acts->isArray() || acts->array()->empty()) return std::nullopt;
+  if (!acts || !acts->isArray() || acts->array()->empty()) return nullptr;
   const Value& action = (*acts)[0];
-  if (!action.isDictionary()) return std::nullopt;
-  const Value& act = action["act"];
-  if (!act.isInteger()) return std::nullopt;
-  auto actIs = [&act](int n) {
-    return act.isUnsigned() ? act.uint64Value() == static_cast<std::uint64_t>(n)
-                            : act.int64Value() == n;
-  };
-  PushFile file;
-  if (actIs(PushFileScreen::kActWeekly)) {
-    file.act = PushFileScreen::kActWeekly;
-  } else if (actIs(PushFileScreen::kActFriend)) {
-    file.act = PushFileScreen::kActFriend;
-  } else {
-    return std::nullopt;
+  if (!action.isDictionary()) return nullptr;
+  const Value& number = action["act"];
+  if (!number.isInteger()) return nullptr;
+  for (int known : {PushFileScreen::kActWeekly, PushFileScreen::kActFriend}) {
+    if (number.isUnsigned() ? number.uint64Value() == static_cast<std::uint64_t>(known)
+                            : number.int64Value() == known) {
+      if (act) *act = known;
+      return &action;
+    }
   }
-  // The file id must be text: another kind cannot name a file.
-  const Value& data = action["data"];
+  return nullptr;
+}
+
+std::optional<PushFile> pushFileOfPayload(const Value::Dictionary& payload) {
+  PushFile file;
+  const Value* action = pushFileAction(payload, &file.act);
+  if (!action) return std::nullopt;
+  // The file id must be text: the screen would ask for a file of another kind without a file
+  // id, since only text parameters are sent.
+  const Value& data = (*action)["data"];
   if (!data.isArray() || data.array()->empty()) return std::nullopt;
   const std::string* fid = data[0].string();
   if (!fid || fid->empty()) return std::nullopt;
@@ -306,6 +326,13 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   if (!services.recordUsageEvent) {
     services.recordUsageEvent = [](const std::string& name) { CLog::logUsageEvent(name); };
   }
+  // The shell asks for its task and banner information on an engine of its own, unless the slot
+  // was given another requester.
+  if (!services.makeTaskInfoRequester) {
+    services.makeTaskInfoRequester = [](MainViewController& shell) {
+      return std::make_unique<EngineTaskInfoRequester>(shell);
+    };
+  }
   services.usageEvent("app_launched");
   if (services.startWithAppkey) services.startWithAppkey(Settings::value(kAnalyticsAppKeySetting));
 
@@ -343,7 +370,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   const Value::Dictionary* payload = launchPush ? launchPush->dictionary() : nullptr;
   if (globalEngine->isLoggedIn()) {
     if (services.startUploads) services.startUploads();
-  } else if (!payload || !pushFileOfPayload(*payload)) {
+  } else if (!payload || !pushFileAction(*payload)) {
+    // Only the act is looked at here: what the push handler then refuses opens nothing.
     presentLoginViewController();
   }
   if (payload) handlePushMessage(*payload);
@@ -630,6 +658,53 @@ void AppDelegate::clearAlarm() {
   if (!application.scheduledLocalNotifications().empty()) {
     application.cancelAllLocalNotifications();
   }
+}
+
+void AppDelegate::scheduleAlarm() {
+  clearAlarm();
+  NSCalendar calendar = NSCalendar::currentCalendar();
+  NSDateComponents parts = calendar.components(kAlarmUnits, Date::now());
+  // The weekday three days on; a weekday beside a day does not move the date. (As the weekday
+  // ordinal it would win over the day and pick the n-th such weekday of the month: a date up to
+  // six weeks away, or already past.)
+  parts.weekday = (parts.weekday + 2) % 7 + 1;
+  parts.day += 3;
+  parts.hour = 10;
+  parts.minute = 10;
+  UILocalNotification reminder;
+  reminder.fireDate = calendar.dateFromComponents(parts);
+  reminder.timeZone = calendar.timeZone();
+  reminder.repeatInterval = NSWeekCalendarUnit;
+  reminder.soundName = UILocalNotificationDefaultSoundName;
+  reminder.applicationIconBadgeNumber = 0;
+  // The bundle has no string tables, so a text's localized form is its key.
+  reminder.alertBody = kAlarmText;
+  reminder.alertAction = kAlarmAction;
+  UIApplication::sharedApplication().scheduleLocalNotification(reminder);
+}
+
+void AppDelegate::addWelcomeAnimation() {
+  if (!window) return;
+  const char* name;
+  if (isPad()) {
+    name =
+        UIInterfaceOrientationIsLandscape(UIApplication::sharedApplication().statusBarOrientation())
+            ? "Default-Landscape.png"
+            : "Default-Portrait.png";
+  } else {
+    name = window->frame().size.height > 480 ? "Default-568h.png" : "Default.png";
+  }
+  auto welcome = std::make_shared<UIImageView>(window->frame());
+  welcome->image = UIImage::imageNamed(name);
+  window->addSubview(welcome);
+  window->bringSubviewToFront(welcome.get());
+  UIView::animateWithDuration(
+      kWelcomeFadeDuration,
+      [&welcome] {
+        welcome->setAlpha(0);
+        welcome->setFrame(kWelcomeEndFrame);
+      },
+      [welcome](bool) { welcome->removeFromSuperview(); });
 }
 
 // ---- Pushed files ----

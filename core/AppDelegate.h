@@ -177,6 +177,12 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   void openURLFromOut();
   // Cancels the scheduled local notifications.
   void clearAlarm();
+  // Replaces the scheduled local notifications with one weekly reminder to open the app, first
+  // three days from today at 10:10 (and the current second) in the default time zone.
+  void scheduleAlarm();
+  // Lays the launch image for this device and orientation over the window, in front of
+  // everything, and fades it out over 2 s as it grows past the window; then it goes.
+  void addWelcomeAnimation();
 
   // The pairs of a URL query: split on "&", then on "=" (only pieces of exactly two parts
   // count), values percent-decoded with "+" as space and trimmed; a later key replaces an

@@ -11,7 +11,9 @@ namespace lumra {
 
 namespace {
 
-bool isPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
+bool backgroundIsPad() {
+  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
 
 CGRect screenBounds() {
   UIScreen* screen = UIScreen::mainScreen();
@@ -27,7 +29,7 @@ const char* tabletImage(bool portrait) {
 void BackgroundViewController::loadView() {
   CGRect bounds = screenBounds();
   setView(std::make_shared<UIImageView>(bounds));
-  if (isPad()) {
+  if (backgroundIsPad()) {
     UIDeviceOrientation o = UIDevice::currentDevice().orientation();
     showImage(tabletImage(o == UIDeviceOrientationPortrait ||
                           o == UIDeviceOrientationPortraitUpsideDown));
@@ -38,7 +40,7 @@ void BackgroundViewController::loadView() {
 
 bool BackgroundViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  if (!isPad()) return orientation == UIInterfaceOrientationPortrait;
+  if (!backgroundIsPad()) return orientation == UIInterfaceOrientationPortrait;
   showImage(tabletImage(orientation == UIInterfaceOrientationPortrait ||
                         orientation == UIInterfaceOrientationPortraitUpsideDown));
   return true;
@@ -47,10 +49,7 @@ bool BackgroundViewController::shouldAutorotateToInterfaceOrientation(
 void BackgroundViewController::showImage(const std::string& name) {
   auto imageView = std::dynamic_pointer_cast<UIImageView>(view());
   if (!imageView) return;
-  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
-  // The launch images are not in the headless bundle; the image keeps its name for the dump.
-  if (!image) image = UIImage::imageWithNameSize(name, imageView->frame().size);
-  imageView->image = std::move(image);
+  imageView->image = UIImage::imageNamed(name);
 }
 
 }  // namespace lumra

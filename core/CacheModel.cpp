@@ -11,12 +11,12 @@ constexpr const char* kDatabaseName = "LevelDB_Caches";
 // What the platform's text formatting printed for an absent object.
 constexpr const char* kAbsentUserID = "(null)";
 
-std::mutex& sharedMutex() {
+std::mutex& cacheModelMutex() {
   static std::mutex m;
   return m;
 }
 
-std::unique_ptr<CacheModel>& sharedSlot() {
+std::unique_ptr<CacheModel>& cacheModelSlot() {
   static std::unique_ptr<CacheModel> slot;
   return slot;
 }
@@ -24,15 +24,15 @@ std::unique_ptr<CacheModel>& sharedSlot() {
 }  // namespace
 
 CacheModel& CacheModel::cacheModel() {
-  std::lock_guard lock(sharedMutex());
-  std::unique_ptr<CacheModel>& slot = sharedSlot();
+  std::lock_guard lock(cacheModelMutex());
+  std::unique_ptr<CacheModel>& slot = cacheModelSlot();
   if (!slot) slot = std::make_unique<CacheModel>();
   return *slot;
 }
 
 void CacheModel::resetCacheModelForTesting() {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot().reset();
+  std::lock_guard lock(cacheModelMutex());
+  cacheModelSlot().reset();
 }
 
 CacheModel::CacheModel()

@@ -32,7 +32,7 @@ std::optional<std::string> safeUserID() {
   return text;
 }
 
-std::string lowercase(std::string text) {
+std::string fileLowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
@@ -114,7 +114,7 @@ const Value& File::fileExtRow(bool* ownRow) {
   *ownRow = false;
   std::string name = fileName.value_or("");
   if (auto dot = name.rfind('.'); dot != std::string::npos) {
-    const Value& row = (*fileExt)[lowercase(name.substr(dot + 1))];
+    const Value& row = (*fileExt)[fileLowercase(name.substr(dot + 1))];
     if (row.isDictionary()) {
       *ownRow = true;
       return row;

@@ -22,7 +22,9 @@ constexpr const char* kTabEvents[] = {"global_tab_lumra", "global_tab_favorites"
                                       "global_tab_upload", "global_tab_hot_share",
                                       "global_tab_more"};
 
-bool isPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
+bool mainIsPad() {
+  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
 
 bool systemVersionBelow5() {
   int major = 0;
@@ -56,7 +58,7 @@ void dismissModal(UIViewController& controller) {
 }  // namespace
 
 MainViewController::MainViewController() {
-  if (isPad()) contentSizeForViewInPopover = CGSizeMake(320, 600);
+  if (mainIsPad()) contentSizeForViewInPopover = CGSizeMake(320, 600);
   delegate = this;
   ShellServices& services = ShellServices::shared();
   if (services.makeTaskInfoRequester) taskInfoRequester_ = services.makeTaskInfoRequester(*this);
@@ -268,12 +270,12 @@ void MainViewController::viewDidAppear(bool animated) {
       break;
     }
   }
-  if (!isPad()) Static::showGuideOnFirshLogin(*this);
+  if (!mainIsPad()) Static::showGuideOnFirshLogin(*this);
 }
 
 bool MainViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return isPad() || orientation == UIInterfaceOrientationPortrait;
+  return mainIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 }  // namespace lumra

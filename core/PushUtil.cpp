@@ -37,7 +37,7 @@ constexpr int kMaxClearAttempts = 4;
 constexpr std::array<std::size_t, 8> kSignaturePositions = {1, 5, 2, 10, 17, 9, 25, 27};
 constexpr int kTimeOutRetries = 3;
 
-std::shared_ptr<PushUtil>& instance() {
+std::shared_ptr<PushUtil>& pushUtilInstance() {
   static std::shared_ptr<PushUtil> pushUtil;
   return pushUtil;
 }
@@ -83,13 +83,14 @@ std::optional<std::int64_t> errorCode(const Value& answer) {
 }  // namespace
 
 PushUtil& PushUtil::getInstance() {
-  if (!instance()) instance() = std::make_shared<PushUtil>(PrivateTag{});
-  return *instance();
+  if (!pushUtilInstance()) pushUtilInstance() = std::make_shared<PushUtil>(PrivateTag{});
+  return *pushUtilInstance();
 }
 
 void PushUtil::resetForTesting() {
-  if (instance() && instance()->request) instance()->request->clearDelegatesAndCancel();
-  instance().reset();
+  if (pushUtilInstance() && pushUtilInstance()->request)
+    pushUtilInstance()->request->clearDelegatesAndCancel();
+  pushUtilInstance().reset();
 }
 
 void PushUtil::registerPush() {

@@ -85,7 +85,8 @@ class ShellServices {
   std::function<void(const std::string& name)> recordUsageEvent;
   // Usage analytics: starts the agent with the application key.
   std::function<void(const std::string& appKey)> startWithAppkey;
-  // Disk API engine: a requester of API 38 that answers `shell`.
+  // Disk API engine: a requester of API 38 that answers `shell`. Launch fills it with the
+  // engine's own (EngineTaskInfoRequester) unless it was given another.
   std::function<std::unique_ptr<TaskInfoRequester>(MainViewController& shell)>
       makeTaskInfoRequester;
 

@@ -132,7 +132,9 @@ bool systemVersionAtLeast(int major, int minor) {
   return parts[0] != major ? parts[0] > major : parts[1] >= minor;
 }
 
-bool isPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
+bool staticIsPad() {
+  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
 
 std::optional<Data> passcodeHash(const std::string& passcode, const Data& salt, int iterations) {
   Data hash(kPasscodeHashBytes);
@@ -222,6 +224,10 @@ std::string Static::generateUuid() {
 
 std::string Static::generateNewUuid() { return NSUUID().UUIDString(); }
 
+std::vector<std::string> Static::deviceIPInterfaceNames() { return acceptedInterfaceNames(); }
+
+std::vector<Static::InterfaceAddress> Static::interfaceAddresses() { return systemInterfaces(); }
+
 std::optional<std::string> Static::getDeviceIPAddress() {
   return getDeviceIPAddress(systemInterfaces(), acceptedInterfaceNames());
 }
@@ -265,7 +271,7 @@ void Static::clearCache() {
       std::unique_ptr<FavoriteStore> favorites =
           services.makeFavoriteDB ? services.makeFavoriteDB() : nullptr;
       std::optional<std::string> shown;
-      if (isPad()) {
+      if (staticIsPad()) {
         if (auto detail = services.detailViewController.lock()) {
           auto* viewer = dynamic_cast<DetailPaneViewer*>(detail->childViewController().get());
           if (viewer) shown = viewer->readerFileSHA1();
@@ -458,7 +464,7 @@ void Static::showGuide(UIViewController& controller) {
   ShellServices& services = ShellServices::shared();
   std::shared_ptr<UIViewController> guide =
       ShellServices::screen(services.makeHelpGuideController, "帮助");
-  if (isPad()) {
+  if (staticIsPad()) {
     if (auto detail = services.detailViewController.lock()) {
       if (detail->masterPopoverController)
         detail->masterPopoverController->dismissPopoverAnimated(false);
@@ -490,14 +496,14 @@ void Static::hideGradientBackground(UIView& view) {
 }
 
 void Static::customizeNavigationController(UINavigationController& navigationController) {
-  if (isPad()) return;
+  if (staticIsPad()) return;
   std::shared_ptr<UINavigationBar> bar = navigationController.navigationBar();
   if (systemVersionAtLeast(5, 0)) bar->backgroundImage = UIImage::imageNamed("top_nav.png");
   bar->tintColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 100 / 255.0, 185 / 255.0, 1);
 }
 
 void Static::revertNavigationController(UINavigationController& navigationController) {
-  if (isPad()) return;
+  if (staticIsPad()) return;
   navigationController.navigationBar()->barStyle = 0;
 }
 

@@ -58,6 +58,10 @@ class Static {
   static std::optional<std::string> getDeviceIPAddress(
       const std::vector<InterfaceAddress>& interfaces,
       const std::vector<std::string>& acceptedNames);
+  // The interface names kDeviceIPInterfaces accepts; empty accepts every interface.
+  static std::vector<std::string> deviceIPInterfaceNames();
+  // The system's interface address entries, in system order.
+  static std::vector<InterfaceAddress> interfaceAddresses();
   // As getDeviceIPAddress, but the last matching entry.
   static std::optional<std::string> getIPAddress();
   static std::optional<std::string> getIPAddress(const std::vector<InterfaceAddress>& interfaces,

@@ -8,7 +8,7 @@ namespace lumra {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view cacheTrim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -18,7 +18,7 @@ std::string_view trim(std::string_view text) {
 bool matchesAny(std::string_view list, const std::string& etag) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    const std::string_view item = trim(list.substr(0, comma));
+    const std::string_view item = cacheTrim(list.substr(0, comma));
     if (item == "*" || item == etag) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

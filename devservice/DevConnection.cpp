@@ -21,7 +21,7 @@ constexpr TimeInterval kCloseTimeout = 2;
 constexpr TimeInterval kLongestStall = 24 * 3600;
 constexpr int kConnectionEnded = -1;
 
-std::string_view trim(std::string_view s) {
+std::string_view connectionTrim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -33,7 +33,7 @@ bool listsToken(const std::optional<std::string>& value, std::string_view token)
   std::string_view rest = *value;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    if (HTTPHeaderNameEquals(trim(rest.substr(0, comma)), token)) return true;
+    if (HTTPHeaderNameEquals(connectionTrim(rest.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -86,7 +86,8 @@ class ChunkedDecoder {
   void endLine(std::size_t decoded) {
     switch (state_) {
       case State::kSize: {
-        std::string_view digits = trim(std::string_view(line_).substr(0, line_.find(';')));
+        std::string_view digits =
+            connectionTrim(std::string_view(line_).substr(0, line_.find(';')));
         std::uint64_t size = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
@@ -296,7 +297,7 @@ asio::awaitable<int> DevConnection::readRequest(Data& carry, DevRequest& request
   if (transferEncoding) {
     // Both framings at once is the classic request-smuggling shape.
     if (contentLength) co_return 400;
-    if (!HTTPHeaderNameEquals(trim(*transferEncoding), "chunked")) co_return 501;
+    if (!HTTPHeaderNameEquals(connectionTrim(*transferEncoding), "chunked")) co_return 501;
     chunked = true;
   } else if (contentLength) {
     const std::string& digits = *contentLength;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxHeader = 64 * 1024;
 
-std::string base64(const std::string& text) {
+std::string proxyBase64(const std::string& text) {
   return Base64::base64EncodedString(DataFromString(text));
 }
 
@@ -93,7 +93,7 @@ std::optional<std::string> headerValue(const std::string& head, std::string_view
 DevForwardProxy::~DevForwardProxy() { stop(); }
 
 void DevForwardProxy::requireCredentials(std::string user, std::string password) {
-  expectedAuthorization_ = "Basic " + base64(user + ":" + password);
+  expectedAuthorization_ = "Basic " + proxyBase64(user + ":" + password);
 }
 
 bool DevForwardProxy::start(Error* error) {

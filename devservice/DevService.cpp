@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devservice/AnalyticsEndpoints.h"
 #include "devservice/ConnectionEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
@@ -61,6 +62,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(disk);
   addModule(std::make_shared<UploadEndpoints>(disk));
   addModule(std::make_shared<ReportEndpoints>());
+  addModule(std::make_shared<AnalyticsEndpoints>());
 }
 
 DevService::~DevService() {

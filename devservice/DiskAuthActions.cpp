@@ -23,7 +23,7 @@ constexpr long kBadSignature = 2;
 constexpr long kClockMismatch = 3;
 constexpr long kRefused = 21332;
 
-std::int64_t nowSeconds() { return static_cast<std::int64_t>(Date::now().secondsSince1970); }
+std::int64_t authNowSeconds() { return static_cast<std::int64_t>(Date::now().secondsSince1970); }
 
 // The whole text as a decimal integer; nullopt for anything else.
 std::optional<std::int64_t> parseSeconds(const std::string& text) {
@@ -34,12 +34,12 @@ std::optional<std::int64_t> parseSeconds(const std::string& text) {
   return value;
 }
 
-std::string param(const DiskService::Call& call, const std::string& name) {
+std::string authParam(const DiskService::Call& call, const std::string& name) {
   auto it = call.params.find(name);
   return it == call.params.end() ? std::string() : it->second;
 }
 
-DiskService::Reply failure(long code, std::string message) {
+DiskService::Reply authFailure(long code, std::string message) {
   return {code, std::move(message), Value()};
 }
 
@@ -51,23 +51,23 @@ DiskService::Reply signedIn(DiskService& disk, const DiskService::User& user) {
 }
 
 DiskService::Reply getToken(DiskService& disk, const DiskService::Call& call) {
-  std::string account = param(call, "account"), password = param(call, "password");
-  std::string time = param(call, "time");
-  if (param(call, "appkey") != disk.appKey()) return failure(kRefused, "bad app key");
+  std::string account = authParam(call, "account"), password = authParam(call, "password");
+  std::string time = authParam(call, "time");
+  if (authParam(call, "appkey") != disk.appKey()) return authFailure(kRefused, "bad app key");
   std::optional<std::int64_t> seconds = parseSeconds(time);
-  if (!seconds || std::llabs(*seconds - nowSeconds()) > kMaxClockSkew) {
-    return failure(kClockMismatch, "clock differs");
+  if (!seconds || std::llabs(*seconds - authNowSeconds()) > kMaxClockSkew) {
+    return authFailure(kClockMismatch, "clock differs");
   }
   std::optional<std::string> expected = Hash::hmacWithAlgo(
       kCCHmacAlgSHA256,
       "account=" + account + "&appkey=" + disk.appKey() + "&password=" + password + "&time=" + time,
       disk.appSecret());
-  if (!expected || *expected != param(call, "signature"))
-    return failure(kBadSignature, "bad signature");
+  if (!expected || *expected != authParam(call, "signature"))
+    return authFailure(kBadSignature, "bad signature");
   std::optional<DiskService::User> user = disk.findUser([&](const DiskService::User& u) {
     return !account.empty() && u.account == account && u.password == password;
   });
-  if (!user) return failure(kWrongAccountOrPassword, "wrong account or password");
+  if (!user) return authFailure(kWrongAccountOrPassword, "wrong account or password");
   return signedIn(disk, *user);
 }
 
@@ -75,9 +75,9 @@ DiskService::Reply swapMurmoToken(DiskService& disk, const MurmoEndpoints* murmo
                                   const DiskService::Call& call) {
   std::string header = call.request.header("Authorization").value_or("");
   constexpr std::string_view kScheme = "Murmo ";
-  if (!header.starts_with(kScheme)) return failure(kRefused, "no authorization");
+  if (!header.starts_with(kScheme)) return authFailure(kRefused, "no authorization");
   std::optional<Value> auth = SBJsonParser().objectWithString(header.substr(kScheme.size()));
-  if (!auth || !auth->isDictionary()) return failure(kRefused, "bad authorization");
+  if (!auth || !auth->isDictionary()) return authFailure(kRefused, "bad authorization");
   std::string token = (*auth)["access_token"].stringValue();
   std::string expires = (*auth)["expires"].stringValue();
   Data mac =
@@ -85,16 +85,16 @@ DiskService::Reply swapMurmoToken(DiskService& disk, const MurmoEndpoints* murmo
   std::string sign = Base64::base64EncodedString(mac).substr(5, 10);
   std::optional<std::int64_t> expiry = parseSeconds(expires);
   if ((*auth)["appkey"].stringValue() != disk.appKey() || (*auth)["sign"].stringValue() != sign) {
-    return failure(kRefused, "bad signature");
+    return authFailure(kRefused, "bad signature");
   }
-  if (!expiry || *expiry < nowSeconds()) return failure(kRefused, "authorization expired");
-  if (token.empty()) return failure(kRefused, "no microblog token");
+  if (!expiry || *expiry < authNowSeconds()) return authFailure(kRefused, "authorization expired");
+  if (token.empty()) return authFailure(kRefused, "no microblog token");
 
   std::optional<std::string> murmoUid = murmo ? murmo->uidOfAccessToken(token) : std::nullopt;
   std::optional<DiskService::User> user = disk.findUser([&](const DiskService::User& u) {
     return u.murmoToken == token || (murmoUid && u.murmoUid == *murmoUid);
   });
-  if (!user) return failure(kRefused, "unknown microblog token");
+  if (!user) return authFailure(kRefused, "unknown microblog token");
   return signedIn(disk, *user);
 }
 

@@ -17,7 +17,7 @@ namespace lumra {
 
 namespace {
 
-constexpr std::size_t kMaxFormBody = 64 * 1024;
+constexpr std::size_t kMaxPushFormBody = 64 * 1024;
 constexpr TimeInterval kHoldSeconds = 60;
 constexpr std::int64_t kUnknownDevice = 100;
 constexpr std::array<std::size_t, 8> kSignaturePositions = {1, 5, 2, 10, 17, 9, 25, 27};
@@ -78,7 +78,7 @@ void PushEndpoints::registerDevice(const DevRequest& request, DevResponse& respo
            .starts_with("application/x-www-form-urlencoded")) {
     return rejectLocked(response, "register: not an url-encoded form");
   }
-  std::optional<Data> body = request.decodedBody(kMaxFormBody);
+  std::optional<Data> body = request.decodedBody(kMaxPushFormBody);
   Params form;
   if (!body || !parsePairs(StringFromData(*body), form)) {
     return rejectLocked(response, "register: malformed form");

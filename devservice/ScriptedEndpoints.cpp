@@ -21,7 +21,7 @@ constexpr std::size_t kPeriodsPerCopy = 64;
 constexpr std::size_t kMaxChunk = 16 * 1024 * 1024;
 constexpr std::size_t kMaxEchoBody = 256 * 1024 * 1024;
 
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
+std::optional<std::uint64_t> scriptedParseNumber(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -40,7 +40,7 @@ bool parseCutPoint(const std::string& text, std::optional<std::uint64_t>& at) {
     at.reset();
     return true;
   }
-  at = parseNumber(text);
+  at = scriptedParseNumber(text);
   return at.has_value();
 }
 
@@ -59,7 +59,7 @@ bool applyOptions(const DevRequest& request, DevResponse& response) {
     }
   }
   if (std::optional<std::string> chunk = request.queryValue("chunk")) {
-    std::optional<std::uint64_t> size = parseNumber(*chunk);
+    std::optional<std::uint64_t> size = scriptedParseNumber(*chunk);
     if (!size || *size == 0 || *size > kMaxChunk) {
       badRequest(response, "chunk must be 1 to 16777216");
       return false;
@@ -87,7 +87,7 @@ bool applyOptions(const DevRequest& request, DevResponse& response) {
     response.addHeader(name, value);
   }
   for (const std::string& code : request.queryValues("interim")) {
-    std::optional<std::uint64_t> status = parseNumber(code);
+    std::optional<std::uint64_t> status = scriptedParseNumber(code);
     if (!status || *status < 100 || *status > 199 || *status == 101) {
       badRequest(response, "interim must be a 1xx status other than 101");
       return false;
@@ -95,10 +95,10 @@ bool applyOptions(const DevRequest& request, DevResponse& response) {
     response.sendInterim(static_cast<int>(*status));
   }
   if (std::optional<std::string> stall = request.queryValue("stall")) {
-    std::optional<std::uint64_t> ms = parseNumber(*stall);
+    std::optional<std::uint64_t> ms = scriptedParseNumber(*stall);
     std::optional<std::uint64_t> after;
     if (std::optional<std::string> afterText = request.queryValue("stall_after")) {
-      after = parseNumber(*afterText);
+      after = scriptedParseNumber(*afterText);
       if (!after) ms.reset();
     }
     if (!ms) {
@@ -126,7 +126,7 @@ bool applyOptions(const DevRequest& request, DevResponse& response) {
 
 // The number after a prefix such as "/bytes/"; nullopt when the rest is not one.
 std::optional<std::uint64_t> pathNumber(const DevRequest& request, std::string_view prefix) {
-  return parseNumber(std::string_view(request.path).substr(prefix.size()));
+  return scriptedParseNumber(std::string_view(request.path).substr(prefix.size()));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool CreateEmptyFile(const std::string& path) {
   return file.good();
 }
 
-bool WriteAll(NSOutputStream& stream, const Data& data) {
+bool WriteAll(NSOutputStream& stream, std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   while (written < data.size()) {
     ssize_t n = stream.write(data.data() + written, data.size() - written);

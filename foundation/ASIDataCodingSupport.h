@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,7 @@ Error FileError(std::string description, std::optional<Error> underlying = std::
 bool CreateEmptyFile(const std::string& path);
 
 // Writes all of data; false as soon as the stream refuses.
-bool WriteAll(NSOutputStream& stream, const Data& data);
+bool WriteAll(NSOutputStream& stream, std::span<const std::uint8_t> data);
 
 // The two open streams of a file-to-file run, and the error texts of its failures, worded with
 // the run's operation ("Compression" or "Decompression").

@@ -46,18 +46,30 @@ std::optional<Error> ASIDataDecompressor::closeStream() {
 std::optional<Data> ASIDataDecompressor::uncompressBytes(const std::uint8_t* bytes,
                                                          std::size_t length, Error* error) {
   if (length == 0) return std::nullopt;
+  Data output;
+  const bool inflated = uncompressBytesInPieces(
+      bytes, length,
+      [&output](std::span<const std::uint8_t> piece) {
+        output.insert(output.end(), piece.begin(), piece.end());
+        return true;
+      },
+      error);
+  if (!inflated) return std::nullopt;
+  return output;
+}
 
+bool ASIDataDecompressor::uncompressBytesInPieces(const std::uint8_t* bytes, std::size_t length,
+                                                  const PieceSink& sink, Error* error) {
+  if (length == 0) return true;
   z_stream& z = *zStream_;
-  const std::size_t step = std::max<std::size_t>(length / 2, 1);
-  Data output(length + length / 2);
-  const uLong startTotal = z.total_out;
+  // One piece buffer, reused: the memory an inflation holds does not grow with its ratio.
+  if (!piece_) piece_ = std::make_unique<std::uint8_t[]>(kMaxInflatedPiece);
+  std::uint8_t* const piece = piece_.get();
   // zlib counts in 32 bits: larger chunks are handed over in slices.
   const std::uint8_t* pending = bytes;
   std::size_t remaining = length;
   z.avail_in = 0;
 
-  int status = Z_OK;
-  std::size_t produced = 0;
   for (;;) {
     if (z.avail_in == 0 && remaining > 0) {
       auto slice = static_cast<uInt>(std::min(remaining, kMaxZlibCount));
@@ -66,40 +78,58 @@ std::optional<Data> ASIDataDecompressor::uncompressBytes(const std::uint8_t* byt
       pending += slice;
       remaining -= slice;
     }
-    if (produced >= output.size()) output.resize(output.size() + step);
-    z.next_out = output.data() + produced;
-    z.avail_out = static_cast<uInt>(std::min(output.size() - produced, kMaxZlibCount));
-    status = inflate(&z, Z_NO_FLUSH);
-    produced = z.total_out - startTotal;
-    if (status == Z_STREAM_END) streamEnded_ = true;
+    z.next_out = piece;
+    z.avail_out = static_cast<uInt>(kMaxInflatedPiece);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = kMaxInflatedPiece - z.avail_out;
+    if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced == 0)) {
+      SetError(error, inflateErrorWithCode(status));
+      return false;
+    }
+    if (produced > 0 && !sink(std::span<const std::uint8_t>(piece, produced))) return false;
+    if (status == Z_STREAM_END) {
+      streamEnded_ = true;
+      return true;
+    }
     // zlib writes out what it holds before it reads a stream's trailer, so output still held
-    // when this chunk is used up comes out with the next chunk.
-    if (status != Z_OK || (z.avail_in == 0 && remaining == 0)) break;
+    // when this chunk is used up comes out with the next chunk. A full piece may leave more.
+    if (z.avail_in == 0 && remaining == 0 && z.avail_out != 0) return true;
+    if (status == Z_BUF_ERROR) return true;
   }
-
-  if (status == Z_OK || status == Z_STREAM_END) {
-    output.resize(produced);
-    return output;
-  }
-  SetError(error, inflateErrorWithCode(status));
-  return std::nullopt;
 }
 
-std::optional<Data> ASIDataDecompressor::uncompressData(const Data& data, Error* error) {
+std::optional<Data> ASIDataDecompressor::uncompressData(const Data& data, Error* error,
+                                                        std::uint64_t maxLength) {
+  if (data.empty()) return std::nullopt;
   ASIDataDecompressor decompressor;
   decompressor.setupStream();
+  Data output;
+  bool tooLarge = false;
   Error inflateError;
-  std::optional<Data> result =
-      decompressor.uncompressBytes(data.data(), data.size(), &inflateError);
-  if (!result) {
-    if (!data.empty()) SetError(error, inflateError);
+  const bool inflated = decompressor.uncompressBytesInPieces(
+      data.data(), data.size(),
+      [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > maxLength - output.size()) {
+          tooLarge = true;
+          return false;
+        }
+        output.insert(output.end(), piece.begin(), piece.end());
+        return true;
+      },
+      &inflateError);
+  if (tooLarge) {
+    SetError(error, inflatedBodyTooLargeError(maxLength));
+    return std::nullopt;
+  }
+  if (!inflated) {
+    SetError(error, inflateError);
     return std::nullopt;
   }
   if (!decompressor.streamEnded()) {
-    SetError(error, inflateErrorWithCode(Z_BUF_ERROR));
+    SetError(error, truncatedStreamError());
     return std::nullopt;
   }
-  return result;
+  return output;
 }
 
 bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
@@ -117,16 +147,22 @@ bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
 
   Data chunk(kFileChunkSize);
   bool readAnything = false;
-  while (decompressor.streamReady()) {
+  while (decompressor.streamReady() && !decompressor.streamEnded()) {
     ssize_t length = run->input->read(chunk.data(), chunk.size());
     if (length < 0) return fail(run->readError());
     if (length == 0) break;
     readAnything = true;
     Error inflateError;
-    std::optional<Data> inflated =
-        decompressor.uncompressBytes(chunk.data(), static_cast<std::size_t>(length), &inflateError);
+    bool writeFailed = false;
+    const bool inflated = decompressor.uncompressBytesInPieces(
+        chunk.data(), static_cast<std::size_t>(length),
+        [&](std::span<const std::uint8_t> piece) {
+          writeFailed = !WriteAll(*run->output, piece);
+          return !writeFailed;
+        },
+        &inflateError);
+    if (writeFailed) return fail(run->writeError());
     if (!inflated) return fail(inflateError);
-    if (!WriteAll(*run->output, *inflated)) return fail(run->writeError());
   }
 
   run->close();
@@ -136,7 +172,7 @@ bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
     return false;
   }
   if (truncated) {
-    SetError(error, inflateErrorWithCode(Z_BUF_ERROR));
+    SetError(error, truncatedStreamError());
     return false;
   }
   return true;
@@ -145,6 +181,14 @@ bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
 Error ASIDataDecompressor::inflateErrorWithCode(int code) {
   return Error::withDescription(ASIHTTPRequestErrorDomain, ASICompressionError,
                                 "Decompression of data failed with code " + std::to_string(code));
+}
+
+Error ASIDataDecompressor::truncatedStreamError() { return inflateErrorWithCode(Z_BUF_ERROR); }
+
+Error ASIDataDecompressor::inflatedBodyTooLargeError(std::uint64_t limit) {
+  return Error::withDescription(
+      ASIHTTPRequestErrorDomain, ASICompressionError,
+      "The inflated body is larger than the limit of " + std::to_string(limit) + " bytes");
 }
 
 }  // namespace lumra

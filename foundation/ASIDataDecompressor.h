@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/Foundation/Data.h"
@@ -22,6 +25,14 @@ class ASIDataDecompressor {
  public:
   // The size of each read when inflating a file.
   static constexpr std::size_t kFileChunkSize = 262144;
+
+  // The most bytes one inflated piece holds, however far a body inflates: a small body that
+  // inflates to gigabytes is handed on in pieces of this size, never in one.
+  static constexpr std::size_t kMaxInflatedPiece = 262144;
+
+  // Receives inflated bytes piece by piece; answering false stops the inflation (the receiver
+  // keeps its own reason).
+  using PieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
 
   ASIDataDecompressor();
   // Closes a ready stream.
@@ -49,9 +60,19 @@ class ASIDataDecompressor {
   // after the end of the compressed stream are ignored.
   std::optional<Data> uncompressBytes(const std::uint8_t* bytes, std::size_t length, Error* error);
 
+  // Inflates the next chunk of the stream and hands the output to sink in pieces of at most
+  // kMaxInflatedPiece bytes. False with *error set on a zlib failure, or with *error untouched
+  // when the sink stopped. Bytes after the end of the compressed stream are ignored.
+  bool uncompressBytesInPieces(const std::uint8_t* bytes, std::size_t length, const PieceSink& sink,
+                               Error* error);
+
   // The inflated form of a whole compressed body, or nullopt (empty data gives nullopt without
   // an error). A body that ends before its compressed stream does fails with zlib's Z_BUF_ERROR.
-  static std::optional<Data> uncompressData(const Data& data, Error* error = nullptr);
+  // More than maxLength inflated bytes fail with inflatedBodyTooLargeError, without inflating
+  // further.
+  static std::optional<Data> uncompressData(
+      const Data& data, Error* error = nullptr,
+      std::uint64_t maxLength = std::numeric_limits<std::uint64_t>::max());
 
   // Writes the inflated form of the file at sourcePath to destinationPath, replacing any file
   // there. An empty source gives an empty destination; a source that ends before its
@@ -61,9 +82,15 @@ class ASIDataDecompressor {
 
   // "Decompression of data failed with code <code>".
   static Error inflateErrorWithCode(int code);
+  // The error of a compressed stream that stops before its end and trailer (zlib's
+  // Z_BUF_ERROR): "Decompression of data failed with code -5".
+  static Error truncatedStreamError();
+  // "The inflated body is larger than the limit of <limit> bytes" (code 11).
+  static Error inflatedBodyTooLargeError(std::uint64_t limit);
 
  private:
   std::unique_ptr<z_stream_s> zStream_;
+  std::unique_ptr<std::uint8_t[]> piece_;
   bool streamReady_ = false;
   bool streamEnded_ = false;
 };

@@ -19,7 +19,7 @@ constexpr const char* kSessionStore = "SessionStore";
 constexpr const char* kPermanentStore = "PermanentStore";
 constexpr const char* kHeadersExtension = "cachedheaders";
 
-std::string lowercase(std::string_view text) {
+std::string cacheLowercase(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -35,7 +35,7 @@ std::string_view trim(std::string_view text) {
 // True when a comma-separated directive list (Cache-Control, Pragma) names directive.
 bool hasDirective(const std::optional<std::string>& header, std::string_view directive) {
   if (!header) return false;
-  const std::string text = lowercase(*header);
+  const std::string text = cacheLowercase(*header);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
@@ -66,7 +66,7 @@ std::string bodyExtension(const NSURL& url) {
   if (extension.find('\0') != std::string::npos) extension.clear();
   const std::vector<std::string>& html = ASIDownloadCache::fileExtensionsToHandleAsHTML();
   if (extension.empty() ||
-      std::find(html.begin(), html.end(), lowercase(extension)) != html.end()) {
+      std::find(html.begin(), html.end(), cacheLowercase(extension)) != html.end()) {
     return "html";
   }
   return extension;

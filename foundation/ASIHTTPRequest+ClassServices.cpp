@@ -1,4 +1,5 @@
-// ASIHTTPRequest: class-wide services (network thread, session stores, User-Agent, MIME types, dates).
+// ASIHTTPRequest: class-wide services (network thread, session stores, User-Agent, MIME types,
+// dates).
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -75,17 +75,7 @@ void ASIHTTPRequest::checkRequestStatus() {
   }
   if (timedOut) {
     if (retryCount_ < numberOfTimesToRetryOnTimeout) {
-      // What reached the file so far is a partial download like any other: the next reply
-      // decides whether it continues it or starts it again.
-      if (fileDownloadOutputStream_) {
-        fileDownloadOutputStream_->close();
-        fileDownloadOutputStream_.reset();
-      }
-      updatePartialDownloadSize();
-      if (partialDownloadSize_ > 0 && request_) {
-        request_->setHeaderFieldValue("Range",
-                                      "bytes=" + std::to_string(partialDownloadSize_) + "-");
-      }
+      resumeFromPartialOnRetry();
       ++retryCount_;
       // The connection went silent: it is closed, not offered for reuse.
       connectionCanBeReused_ = false;
@@ -174,20 +164,6 @@ void ASIHTTPRequest::handleBytesAvailable() {
   if (count == 0) return;
   const auto bytes = static_cast<std::size_t>(count);
 
-  const bool compressed = isResponseCompressed();
-  std::optional<Data> inflated;
-  if (compressed && !shouldWaitToInflateCompressedResponses) {
-    if (!dataDecompressor_) dataDecompressor_ = ASIDataDecompressor::decompressor();
-    Error error;
-    error.code = 0;
-    inflated = dataDecompressor_->uncompressBytes(readBuffer_.data(), bytes, &error);
-    if (!inflated && error.code != 0) {
-      failWithError(std::make_shared<const Error>(std::move(error)));
-      return;
-    }
-    if (!inflated) inflated = Data();
-  }
-
   totalBytesRead_ += bytes;
   lastActivityTime_ = Date::now();
   ASIBandwidthThrottle::shared().incrementBandwidthUsedInLastSecond(
@@ -198,21 +174,30 @@ void ASIHTTPRequest::handleBytesAvailable() {
   if (responseStatusCode_ == 416 && isResumingWithRange()) return;
 
   const std::span<const std::uint8_t> raw(readBuffer_.data(), bytes);
+  const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses;
   std::shared_ptr<ASIHTTPRequestDelegate> currentDelegate = delegate_.lock();
   const bool delegateTakesData =
       (currentDelegate && currentDelegate->respondsToSelector(didReceiveDataSelector)) ||
       blocks_->dataReceived;
   currentDelegate.reset();
+
   if (delegateTakesData) {
     std::shared_ptr<ASIHTTPRequest> request = self();
-    auto chunk = std::make_shared<const Data>(inflated ? std::move(*inflated)
-                                                       : Data(raw.begin(), raw.end()));
-    performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
-  } else if (downloadDestinationPath) {
+    auto passOn = [&request, this](std::span<const std::uint8_t> piece) {
+      auto chunk = std::make_shared<const Data>(piece.begin(), piece.end());
+      performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
+      return true;
+    };
+    if (inflating) {
+      inflateChunk(raw, passOn);
+    } else {
+      passOn(raw);
+    }
+  } else if (downloadDestinationPath && replyMayWritePartial()) {
     bool append = false;
     if (!fileDownloadOutputStream_) {
       // A resumed download appends to its partial file only when the server sent exactly the
-      // rest of it; any other reply starts the file again.
+      // rest of it; a 200 starts the file again.
       if (isResumingWithRange() && responseStatusCode_ == 206 && responseHeaders_) {
         const std::string expected = "bytes " + std::to_string(partialDownloadSize_) + "-";
         append = asi_request::lowercase(
@@ -230,30 +215,102 @@ void ASIHTTPRequest::handleBytesAvailable() {
       fileDownloadOutputStream_->open();
     }
     if (!writeToFile(fileDownloadOutputStream_, *temporaryFileDownloadPath_, raw)) return;
-    if (inflated) {
-      if (!inflatedFileDownloadOutputStream_) {
-        if (!temporaryUncompressedDataDownloadPath_) {
-          temporaryUncompressedDataDownloadPath_ = asi_request::uniqueTemporaryPath();
-        }
-        inflatedFileDownloadOutputStream_ = NSOutputStream::outputStreamToFileAtPath(
-            *temporaryUncompressedDataDownloadPath_, append);
-        inflatedFileDownloadOutputStream_->open();
-      }
-      writeToFile(inflatedFileDownloadOutputStream_, *temporaryUncompressedDataDownloadPath_,
-                  *inflated);
+    if (inflating) {
+      if (!inflatedFileDownloadOutputStream_) openInflatedDownloadFile(append);
+      inflateChunk(raw, [this](std::span<const std::uint8_t> piece) {
+        return writeToFile(inflatedFileDownloadOutputStream_,
+                           *temporaryUncompressedDataDownloadPath_, piece);
+      });
     }
   } else {
-    const std::span<const std::uint8_t> body =
-        inflated ? std::span<const std::uint8_t>(*inflated) : raw;
+    // Memory; also the body of an answer that must not touch a partial download (an error
+    // page), which stays readable as the response data.
     if (!rawResponseData_) rawResponseData_ = Data();
-    // Room for the announced body at once, so that a large one is not copied as it grows; a
-    // length beyond the cap is not trusted that far.
-    if (rawResponseData_->capacity() == 0 && !inflated) {
-      rawResponseData_->reserve(
-          std::min<std::uint64_t>(contentLength_, asi_request::kMaxBodyReserve));
+    if (inflating) {
+      const std::uint64_t limit = maxInflatedBodyBytes();
+      inflateChunk(raw, [this, limit](std::span<const std::uint8_t> piece) {
+        if (piece.size() > limit - std::min<std::uint64_t>(limit, rawResponseData_->size())) {
+          failWithError(
+              std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit)));
+          return false;
+        }
+        rawResponseData_->insert(rawResponseData_->end(), piece.begin(), piece.end());
+        return true;
+      });
+    } else {
+      // Room for the announced body at once, so that a large one is not copied as it grows; a
+      // length beyond the cap is not trusted that far.
+      if (rawResponseData_->capacity() == 0) {
+        rawResponseData_->reserve(
+            std::min<std::uint64_t>(contentLength_, asi_request::kMaxBodyReserve));
+      }
+      rawResponseData_->insert(rawResponseData_->end(), raw.begin(), raw.end());
     }
-    rawResponseData_->insert(rawResponseData_->end(), body.begin(), body.end());
   }
+  // Time spent here inflating and writing a large chunk is no silence of the server's.
+  lastActivityTime_ = Date::now();
+}
+
+bool ASIHTTPRequest::inflateChunk(std::span<const std::uint8_t> chunk,
+                                  const ASIDataDecompressor::PieceSink& sink) {
+  if (!dataDecompressor_) dataDecompressor_ = ASIDataDecompressor::decompressor();
+  Error error;
+  error.code = 0;
+  if (dataDecompressor_->uncompressBytesInPieces(chunk.data(), chunk.size(), sink, &error)) {
+    return true;
+  }
+  // A sink that stopped has reported its own failure.
+  if (error.code != 0) failWithError(std::make_shared<const Error>(std::move(error)));
+  return false;
+}
+
+void ASIHTTPRequest::openInflatedDownloadFile(bool append) {
+  if (!temporaryUncompressedDataDownloadPath_) {
+    temporaryUncompressedDataDownloadPath_ = asi_request::uniqueTemporaryPath();
+  }
+  inflatedFileDownloadOutputStream_ =
+      NSOutputStream::outputStreamToFileAtPath(*temporaryUncompressedDataDownloadPath_, append);
+  inflatedFileDownloadOutputStream_->open();
+}
+
+bool ASIHTTPRequest::replyMayWritePartial() const {
+  // Only the rest of the file (206) or the whole of it again (200) may go into a partial
+  // download, and a 416 that says the partial is the whole file (any other 416 starts over)
+  // puts it in place; any other answer leaves the partial as it is.
+  return !isResumingWithRange() || responseStatusCode_ == 200 || responseStatusCode_ == 206 ||
+         responseStatusCode_ == 416;
+}
+
+std::shared_ptr<const Error> ASIHTTPRequest::checkWaitingCompressedBody() const {
+  // Inflated later by responseData(); inflated here into nothing but a count, so that a cut
+  // stream or one past the memory limit fails now rather than reads as no data.
+  const std::uint64_t limit = maxInflatedBodyBytes();
+  ASIDataDecompressor decompressor;
+  decompressor.setupStream();
+  std::uint64_t inflatedLength = 0;
+  bool tooLarge = false;
+  Error error;
+  const bool inflated = decompressor.uncompressBytesInPieces(
+      rawResponseData_->data(), rawResponseData_->size(),
+      [&](std::span<const std::uint8_t> piece) {
+        inflatedLength += piece.size();
+        tooLarge = inflatedLength > limit;
+        return !tooLarge;
+      },
+      &error);
+  if (tooLarge) {
+    return std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit));
+  }
+  if (!inflated) return std::make_shared<const Error>(std::move(error));
+  if (!decompressor.streamEnded()) {
+    return std::make_shared<const Error>(ASIDataDecompressor::truncatedStreamError());
+  }
+  return nullptr;
+}
+
+std::uint64_t ASIHTTPRequest::maxInflatedBodyBytes() {
+  const long long limit = Settings::intValue(kMaxInflatedBodyBytes);
+  return limit > 0 ? static_cast<std::uint64_t>(limit) : 0;
 }
 
 bool ASIHTTPRequest::isResumingWithRange() const {
@@ -425,6 +482,7 @@ void ASIHTTPRequest::handleStreamComplete() {
     if (restartIfRangeUnusable()) return;
   }
   ClassState& state = classState();
+  std::shared_ptr<const Error> inflationError;
   {
     std::lock_guard progress(state.progressLock);
     lastBytesSent_ = totalBytesSent_;
@@ -438,7 +496,16 @@ void ASIHTTPRequest::handleStreamComplete() {
       postBodyReadStream_->close();
       postBodyReadStream_.reset();
     }
+    // A body inflated as it came in is whole only when its compressed stream ended, trailer
+    // and all; a cut stream is an error, never a success.
+    if (dataDecompressor_ && !dataDecompressor_->streamEnded() && !error_) {
+      inflationError = std::make_shared<const Error>(ASIDataDecompressor::truncatedStreamError());
+    }
     dataDecompressor_.reset();
+    if (!inflationError && !error_ && rawResponseData_ && !rawResponseData_->empty() &&
+        isResponseCompressed() && shouldWaitToInflateCompressedResponses) {
+      inflationError = checkWaitingCompressedBody();
+    }
 
     // A redirect that keeps the body sends the staged file again.
     if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0 && !needsRedirect_) {
@@ -447,7 +514,7 @@ void ASIHTTPRequest::handleStreamComplete() {
     }
   }
 
-  std::shared_ptr<const Error> fileError;
+  std::shared_ptr<const Error> fileError = inflationError;
   if (temporaryFileDownloadPath_) {
     if (fileDownloadOutputStream_) {
       fileDownloadOutputStream_->close();
@@ -457,8 +524,12 @@ void ASIHTTPRequest::handleStreamComplete() {
       inflatedFileDownloadOutputStream_->close();
       inflatedFileDownloadOutputStream_.reset();
     }
-    if (!(shouldRedirect && needsRedirect_ && allowResumeForFileDownloads) &&
-        downloadDestinationPath && !error_) {
+    if (inflationError) {
+      // Nothing of a broken body is put in place, nor kept to be continued.
+      removeTemporaryUncompressedDownloadFile();
+      removeTemporaryDownloadFile();
+    } else if (!(shouldRedirect && needsRedirect_ && allowResumeForFileDownloads) &&
+               downloadDestinationPath && !error_ && replyMayWritePartial()) {
       const std::string destination = *downloadDestinationPath;
       auto moveFailure = [&](const std::string& from, const Error& cause) {
         return asi_request::makeError(
@@ -479,6 +550,12 @@ void ASIHTTPRequest::handleStreamComplete() {
         }
         removeTemporaryDownloadFile();
       } else if (isResponseCompressed()) {
+        // A compressed reply without a body byte inflates to an empty file.
+        if (!temporaryUncompressedDataDownloadPath_) {
+          openInflatedDownloadFile(false);
+          inflatedFileDownloadOutputStream_->close();
+          inflatedFileDownloadOutputStream_.reset();
+        }
         Error error;
         if (!asi_request::replaceFileAtomically(*temporaryUncompressedDataDownloadPath_,
                                                 destination, &error)) {

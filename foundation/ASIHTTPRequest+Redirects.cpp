@@ -204,8 +204,24 @@ bool ASIHTTPRequest::retryUsingNewConnection() {
   releaseConnectionRecord(true);
   connectionInfo_.reset();
   ++retryCount_;
+  resumeFromPartialOnRetry();
+  if (error_) return true;
   startRequest();
   return true;
+}
+
+void ASIHTTPRequest::resumeFromPartialOnRetry() {
+  // What reached the file so far is a partial download like any other: the retry asks for the
+  // rest of it, measured now (an old Range would have the rest appended after bytes that are
+  // already there), and its reply decides whether it continues the file or starts it again.
+  if (fileDownloadOutputStream_) {
+    fileDownloadOutputStream_->close();
+    fileDownloadOutputStream_.reset();
+  }
+  updatePartialDownloadSize();
+  if (partialDownloadSize_ > 0 && request_) {
+    request_->setHeaderFieldValue("Range", "bytes=" + std::to_string(partialDownloadSize_) + "-");
+  }
 }
 
 }  // namespace lumra

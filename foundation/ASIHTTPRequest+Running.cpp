@@ -158,7 +158,13 @@ void ASIHTTPRequest::startRequest() {
   lastBytesSent_ = 0;
   contentLength_ = 0;
   responseHeaders_.reset();
-  if (!downloadDestinationPath) rawResponseData_ = Data();
+  // A download keeps no body in memory but an answer that may not touch its partial file, and
+  // that only for the attempt it came with.
+  if (!downloadDestinationPath) {
+    rawResponseData_ = Data();
+  } else {
+    rawResponseData_.reset();
+  }
   readStreamIsScheduled_ = false;
 
   // The body stream.
@@ -197,6 +203,10 @@ void ASIHTTPRequest::startRequest() {
     settings.set(kCFStreamSSLPeerName, Value());
     readStream_->setProperty(kCFStreamPropertySSLSettings, settings);
   }
+  if (url_->scheme() && asi_request::lowercase(*url_->scheme()) == "https" &&
+      clientCertificateIdentity_) {
+    readStream_->setSSLCertificates(clientCertificateIdentity_, clientCertificates);
+  }
 
   if (proxyHost && proxyPort != 0) {
     if (!proxyType) proxyType = kCFProxyTypeHTTP;
@@ -209,6 +219,11 @@ void ASIHTTPRequest::startRequest() {
     proxy.set(socks ? kCFNetworkProxiesSOCKSPort
                     : (https ? kCFStreamPropertyHTTPSProxyPort : kCFStreamPropertyHTTPProxyPort),
               proxyPort);
+    // A SOCKS proxy takes the proxy credentials in its own negotiation, not in a header.
+    if (socks && proxyUsername && !proxyUsername->empty()) {
+      proxy.set(kCFStreamPropertySOCKSUser, *proxyUsername);
+      proxy.set(kCFStreamPropertySOCKSPassword, proxyPassword.value_or(""));
+    }
     readStream_->setProperty(socks ? kCFStreamPropertySOCKSProxy : kCFStreamPropertyHTTPProxy,
                              proxy);
   }

@@ -191,6 +191,8 @@ std::shared_ptr<ASIHTTPRequest> ASIHTTPRequest::copyWithZone() const {
   copy->useHTTPVersionOne = useHTTPVersionOne;
   copy->shouldRedirect = shouldRedirect;
   copy->validatesSecureCertificate = validatesSecureCertificate;
+  copy->setClientCertificateIdentity(clientCertificateIdentity());
+  copy->clientCertificates = clientCertificates;
   copy->PACurl = PACurl;
   copy->shouldPresentCredentialsBeforeChallenge = shouldPresentCredentialsBeforeChallenge;
   copy->numberOfTimesToRetryOnTimeout = numberOfTimesToRetryOnTimeout;
@@ -227,6 +229,8 @@ std::shared_ptr<ASIHTTPRequest> ASIHTTPRequest::HEADRequest() const {
   head->timeOutSeconds = timeOutSeconds;
   head->useHTTPVersionOne = useHTTPVersionOne;
   head->validatesSecureCertificate = validatesSecureCertificate;
+  head->setClientCertificateIdentity(clientCertificateIdentity());
+  head->clientCertificates = clientCertificates;
   head->PACurl = PACurl;
   head->shouldPresentCredentialsBeforeChallenge = shouldPresentCredentialsBeforeChallenge;
   head->numberOfTimesToRetryOnTimeout = numberOfTimesToRetryOnTimeout;
@@ -238,6 +242,16 @@ std::shared_ptr<ASIHTTPRequest> ASIHTTPRequest::HEADRequest() const {
 
 // ---------------------------------------------------------------------------------------------
 // Accessors
+
+SecIdentityRef ASIHTTPRequest::clientCertificateIdentity() const {
+  std::lock_guard lock(cancelledLock);
+  return clientCertificateIdentity_;
+}
+
+void ASIHTTPRequest::setClientCertificateIdentity(SecIdentityRef identity) {
+  std::lock_guard lock(cancelledLock);
+  clientCertificateIdentity_ = std::move(identity);
+}
 
 std::optional<NSURL> ASIHTTPRequest::url() const {
   std::lock_guard lock(cancelledLock);
@@ -402,7 +416,7 @@ std::optional<Data> ASIHTTPRequest::responseData() const {
   std::lock_guard lock(cancelledLock);
   if (rawResponseData_ && isResponseCompressed() && shouldWaitToInflateCompressedResponses) {
     if (rawResponseData_->empty()) return Data();
-    return ASIDataDecompressor::uncompressData(*rawResponseData_);
+    return ASIDataDecompressor::uncompressData(*rawResponseData_, nullptr, maxInflatedBodyBytes());
   }
   return rawResponseData_;
 }

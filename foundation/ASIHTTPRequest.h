@@ -27,7 +27,9 @@
 #include "platform/Foundation/NSStringEncoding.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSURLCredential.h"
+#include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
+#include "platform/Security/SecIdentity.h"
 
 namespace lumra {
 
@@ -39,6 +41,11 @@ class NSOutputStream;
 class NSRunLoop;
 class NSThread;
 class NSTimer;
+
+// The most bytes a reply body may inflate to in memory (256 MiB by default); past it the
+// request fails with a code-11 error. Bodies inflated to a file have no such limit.
+inline constexpr SettingKey kMaxInflatedBodyBytes{"http.max_inflated_body_bytes", "268435456",
+                                                  false};
 
 // The private run-loop mode in which a synchronous request spins its caller's loop.
 inline constexpr const char* ASIHTTPRequestRunLoopMode = "ASIHTTPRequestRunLoopMode";
@@ -103,6 +110,13 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
 
   // The time-out given to requests made from now on (10 s at start).
   static TimeInterval defaultTimeOutSeconds();
+  // The identity presented to an https server that asks for a client certificate
+  // (setClientCertificateIdentity:); it replaces any relaxed certificate checks of the request.
+  SecIdentityRef clientCertificateIdentity() const;
+  void setClientCertificateIdentity(SecIdentityRef identity);
+
+  // The limit of a body inflated into memory (kMaxInflatedBodyBytes).
+  static std::uint64_t maxInflatedBodyBytes();
   static void setDefaultTimeOutSeconds(TimeInterval seconds);
 
   // Closes and forgets every kept-alive connection that no request uses and whose idle time
@@ -391,6 +405,9 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   TimeInterval persistentConnectionTimeoutSeconds = 60.0;
   // Certificate checks stay on unless the tls.allow_insecure setting lets this turn them off.
   bool validatesSecureCertificate = true;
+  // Further certificates sent after the client certificate identity's own, so the server can
+  // link it to a root it trusts.
+  std::vector<SecCertificateRef> clientCertificates;
   bool shouldRedirect = true;
   bool shouldUseRFC2616RedirectBehaviour = false;
 
@@ -505,6 +522,20 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // Range. True when it did.
   bool restartIfRangeUnusable();
   bool isResumingWithRange() const;
+  // False for a resumed download's answer that must leave the partial file alone (anything but
+  // a 200 or a 206): its body stays in memory and nothing is moved into place.
+  bool replyMayWritePartial() const;
+  // Before a retry of a download that may resume: the partial file is measured again and the
+  // message asks for what is missing.
+  void resumeFromPartialOnRetry();
+  // Inflates a body chunk as it arrives, handing the output on in bounded pieces; an inflate
+  // error fails the request. False when the request failed or the sink stopped.
+  bool inflateChunk(std::span<const std::uint8_t> chunk,
+                    const std::function<bool(std::span<const std::uint8_t>)>& sink);
+  void openInflatedDownloadFile(bool append);
+  // The error of a compressed body kept for later inflation that is cut or inflates past the
+  // memory limit; nullptr when it is sound.
+  std::shared_ptr<const Error> checkWaitingCompressedBody() const;
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
                    std::span<const std::uint8_t> data);
@@ -574,6 +605,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::shared_ptr<NSOutputStream> fileDownloadOutputStream_;
   std::shared_ptr<NSOutputStream> inflatedFileDownloadOutputStream_;
   std::unique_ptr<ASIDataDecompressor> dataDecompressor_;
+  SecIdentityRef clientCertificateIdentity_;
   Data readBuffer_;
 
   // State.

@@ -634,7 +634,8 @@ std::optional<Value> SBJsonParser::objectWithString(const char* text, Error* err
   return parse(text, text ? std::strlen(text) : 0, error);
 }
 
-std::optional<Value> SBJsonParser::parse(const char* text, std::size_t length, Error* error) {
+std::optional<Value> SBJsonParser::parseValue(const char* text, std::size_t length,
+                                              bool allowFragment, Error* error) {
   clearErrorTrace();
   depth = 0;
   if (!text) {
@@ -651,7 +652,7 @@ std::optional<Value> SBJsonParser::parse(const char* text, std::size_t length, E
     if (*scanner.c != '\0') {
       addErrorWithCodeDescription(SBJsonErrorTrailingGarbage, "Garbage after JSON");
       result.reset();
-    } else if (!result->isArray() && !result->isDictionary()) {
+    } else if (!allowFragment && !result->isArray() && !result->isDictionary()) {
       addErrorWithCodeDescription(SBJsonErrorFragment, "Valid fragment, but not JSON");
       result.reset();
     }

@@ -29,10 +29,18 @@ class SBJsonParser : public SBJsonBase {
   // The same for a NUL-terminated text; a null pointer is missing input.
   std::optional<Value> objectWithString(const char* text, Error* error = nullptr);
 
+ protected:
+  // For codecs built on this parser: as objectWithString, but any single value is answered
+  // when allowFragment.
+  std::optional<Value> parseValue(const char* text, std::size_t length, bool allowFragment,
+                                  Error* error);
+
  private:
   class Scanner;
 
-  std::optional<Value> parse(const char* text, std::size_t length, Error* error);
+  std::optional<Value> parse(const char* text, std::size_t length, Error* error) {
+    return parseValue(text, length, false, error);
+  }
 
   // The members of the arrays and objects being read, one vector per open container; each
   // becomes its container's storage when the container ends. The stacks keep their own

@@ -40,14 +40,14 @@ inline const char* skipUnescapedBytes(const char* p, const char* end) {
   return p;
 }
 
-bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+bool writerIsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
 // Whether a decimal's literal is a JSON number, so that it can be written as it is.
 bool isJsonNumber(std::string_view s) {
   std::size_t i = 0, n = s.size();
   auto digitsFrom = [&](std::size_t& k) {
     std::size_t from = k;
-    while (k < n && isDigit(s[k])) ++k;
+    while (k < n && writerIsDigit(s[k])) ++k;
     return k > from;
   };
   if (i < n && s[i] == '-') ++i;
@@ -81,12 +81,21 @@ SBJsonWriter::SBJsonWriter() = default;
 SBJsonWriter::~SBJsonWriter() = default;
 
 std::optional<std::string> SBJsonWriter::stringWithObject(const Value& value, Error* error) {
+  return writeValue(value, false, error);
+}
+
+std::optional<std::string> SBJsonWriter::writeValue(const Value& value, bool allowFragment,
+                                                    Error* error) {
   clearErrorTrace();
   depth = 0;
-  if (value.isArray() || value.isDictionary()) {
+  if (allowFragment || value.isArray() || value.isDictionary()) {
     std::string json;
     json.reserve(128);
     if (appendValue(value, json)) return json;
+    if (allowFragment) {
+      reportLastError(error);
+      return std::nullopt;
+    }
   }
   addErrorWithCodeDescription(SBJsonErrorFragment, "Not valid type for JSON");
   reportLastError(error);
@@ -161,6 +170,10 @@ bool SBJsonWriter::appendNumber(const Value& value, std::string& json) {
     return true;
   }
   const double d = value.doubleValue();
+  if (nonFiniteAsNull && !std::isfinite(d)) {
+    json.append("null");
+    return true;
+  }
   if (std::isnan(d)) return fail(SBJsonErrorUnsupported, "NaN is not a valid number in JSON");
   if (std::isinf(d)) {
     return fail(SBJsonErrorUnsupported, "Infinity is not a valid number in JSON");

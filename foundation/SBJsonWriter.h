@@ -34,6 +34,13 @@ class SBJsonWriter : public SBJsonBase {
   // The line break and indentation for the current depth.
   std::string indent() const;
 
+ protected:
+  // For codecs built on this writer: the text of any single value when allowFragment (a bare
+  // string, number, boolean or null too), else as stringWithObject.
+  std::optional<std::string> writeValue(const Value& value, bool allowFragment, Error* error);
+  // Writes NaN and infinities as null instead of failing.
+  bool nonFiniteAsNull = false;
+
  private:
   // The containers recurse; everything else is kept out of their stack frames.
   bool appendValue(const Value& value, std::string& json);

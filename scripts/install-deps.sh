@@ -2,14 +2,17 @@
 # Installs the Debian packages that the build, the tests and the benchmarks need.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libicu-dev libplist-dev uuid-dev libasio-dev
   libsqlite3-dev libleveldb-dev libxml2-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev
   rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
   python3
-  sqlite3 curl
+  sqlite3
+  curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
+  microsocks
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

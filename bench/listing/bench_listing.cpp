@@ -11,10 +11,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/common/BenchSupport.h"
 #include "core/Adapter.h"
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
@@ -142,32 +142,6 @@ BENCHMARK(BM_Engine_Network)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Engine_Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Curl_RapidJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each case's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    auto time = [&](const char* name) {
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    double peer = time("BM_Curl_RapidJSON");
-    if (peer <= 0) return;
-    std::printf("\nratio to libcurl + RapidJSON (lower is better):\n");
-    std::printf("  engine, network: %.2fx\n", time("BM_Engine_Network") / peer);
-    std::printf("  engine, cache:   %.2fx\n", time("BM_Engine_Cache") / peer);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,10 +187,16 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // The median of each case when the run has repetitions, never one of their other aggregates.
+  lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
   benchmark::Shutdown();
+  std::printf("\nratio to libcurl + RapidJSON (lower is better):\n");
+  for (const char* ours : {"BM_Engine_Network", "BM_Engine_Cache"}) {
+    if (auto ratio = reporter.ratio(ours, "BM_Curl_RapidJSON")) {
+      std::printf("  %-18s %.2fx\n", ours, *ratio);
+    }
+  }
 
   CacheModel::resetCacheModelForTesting();
   w.service.stop();

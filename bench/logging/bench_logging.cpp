@@ -3,8 +3,10 @@
 // run. Both format "[dd/MMM/yyyy:HH:mm:ss ZZZ]\t<text>"
 // per message; the clock stops once every line is in the file (DDLog::flushLog; for spdlog, its
 // thread pool drained and the file closed). Two set-ups: one growing file, and the application's
-// rolling set-up (1 MiB files, at most 5 kept; ours also gzips the rolled files) against spdlog's
-// rotating sink with the same limits. Prints the throughput ratios at the end.
+// rolling set-up (1 MiB files, at most 5 kept) against spdlog's rotating sink with the same
+// limits. The application also gzips each rolled file on a thread of its own; spdlog has no such
+// step, so that work is timed apart: one rolled file gzipped by the application's log-file
+// manager against zlib's own gzip file writer. Prints the ratios at the end.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
@@ -12,10 +14,13 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +31,7 @@
 #include "logging/CompressingLogFileManager.h"
 #include "logging/DDFileLogger.h"
 #include "logging/DDLog.h"
+#include "logging/DDLogFileInfo.h"
 #include "logging/DDLogFileManagerDefault.h"
 #include "logging/LumraLogFormatter.h"
 
@@ -56,12 +62,8 @@ void BM_DDFileLogger(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string folder = lumra::bench::Scratch().fresh("ddlog");
-    std::shared_ptr<lumra::DDLogFileManagerDefault> manager;
-    if (rolling) {
-      manager = lumra::CompressingLogFileManager::create(folder);
-    } else {
-      manager = std::make_shared<lumra::DDLogFileManagerDefault>(folder);
-    }
+    // Rolled files are gzipped apart (BM_GzipRolledFile), like spdlog's, which it never does.
+    auto manager = std::make_shared<lumra::DDLogFileManagerDefault>(folder);
     manager->setMaximumNumberOfLogFiles(kMaxFiles);
     auto logger = std::make_shared<lumra::DDFileLogger>(manager);
     logger->setLogFormatter(std::make_shared<lumra::LumraLogFormatter>());
@@ -118,6 +120,57 @@ void BM_SpdlogAsyncFile(benchmark::State& state) {
   if (!rolling) state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// One rolled log file of the rolling set-up: about 1 MiB of usage lines.
+const std::string& RolledFileBytes() {
+  static const std::string bytes = [] {
+    std::string text;
+    for (int i = 0; text.size() < kMaxFileSize; ++i) {
+      text += "[13/Dec/2026:05:00:00 +0000]\t";
+      text += kUsageLine;
+      text += "\t" + std::to_string(i) + "\n";
+    }
+    return text;
+  }();
+  return bytes;
+}
+
+std::string FreshRolledFile(const std::string& name) {
+  std::string folder = lumra::bench::Scratch().fresh(name);
+  std::string path = folder + "/lumra 2026-12-13 05-00.log";
+  std::ofstream(path, std::ios::binary) << RolledFileBytes();
+  return path;
+}
+
+void BM_GzipRolledFile(benchmark::State& state) {
+  auto manager = lumra::CompressingLogFileManager::create(lumra::bench::Scratch().fresh("gz"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto info = lumra::DDLogFileInfo::logFileWithPath(FreshRolledFile("gz-ours"));
+    info->setIsArchived(true);
+    state.ResumeTiming();
+    if (!manager->backgroundThread_CompressLogFile(*info)) state.SkipWithError("gzip failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(RolledFileBytes().size()));
+}
+
+// zlib's gzip writer at its default level: reads the file, writes "<name>.gz", deletes the file.
+void BM_ZlibGzipFile(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = FreshRolledFile("gz-zlib");
+    state.ResumeTiming();
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gzFile out = gzopen((path + ".gz").c_str(), "wb");
+    if (!out || gzwrite(out, text.data(), static_cast<unsigned>(text.size())) <= 0 ||
+        gzclose(out) != Z_OK) {
+      state.SkipWithError("gzip failed");
+    }
+    std::filesystem::remove(path);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(RolledFileBytes().size()));
+}
+
 BENCHMARK(BM_DDFileLogger)
     ->ArgName("rolling")
     ->Arg(0)
@@ -134,6 +187,8 @@ BENCHMARK(BM_SpdlogAsyncFile)
     ->Iterations(1)
     ->Repetitions(5)
     ->UseRealTime();
+BENCHMARK(BM_GzipRolledFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_ZlibGzipFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
 
 }  // namespace
 
@@ -156,6 +211,9 @@ int main(int argc, char** argv) {
     if (!ours || !peer) continue;
     // Throughput ratio = peer time / our time: 1.0 means as fast as spdlog.
     std::printf("%s: DDLog throughput / spdlog throughput = %.2f\n", args, *peer / *ours);
+  }
+  if (auto ratio = reporter.ratio("BM_GzipRolledFile", "BM_ZlibGzipFile")) {
+    std::printf("gzip of a rolled file: ours / zlib's gzip writer = %.2f\n", *ratio);
   }
   return 0;
 }

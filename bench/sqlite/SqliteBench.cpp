@@ -1,5 +1,7 @@
 // FMDatabase against the raw SQLite C API on the same work: 100,000 inserts in one transaction
-// and 100,000 point queries by primary key. Prints the overhead ratio of each pair at the end.
+// and 100,000 point queries by primary key inside one read transaction (outside one, SQLite takes
+// and drops its file lock on every query, which hides the wrapper's own cost). Prints the
+// overhead ratio of each pair at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -121,6 +123,7 @@ void BM_QueryRaw(benchmark::State& state) {
   sqlite3_prepare_v2(db, "select name from t where id = ?", -1, &stmt, nullptr);
   std::size_t bytes = 0;
   for (auto _ : state) {
+    rawExec(db, "begin");
     for (int i = 0; i < kRows; ++i) {
       sqlite3_bind_int64(stmt, 1, (i * 7919) % kRows);
       if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("row missing");
@@ -129,6 +132,7 @@ void BM_QueryRaw(benchmark::State& state) {
       bytes += name.size();
       sqlite3_reset(stmt);
     }
+    rawExec(db, "commit");
   }
   benchmark::DoNotOptimize(bytes);
   sqlite3_finalize(stmt);
@@ -142,11 +146,13 @@ void BM_QueryFMDatabase(benchmark::State& state) {
   db.setShouldCacheStatements(true);
   std::size_t bytes = 0;
   for (auto _ : state) {
+    db.beginDeferredTransaction();
     for (int i = 0; i < kRows; ++i) {
       auto rs = db.executeQuery("select name from t where id = ?", (i * 7919) % kRows);
       if (!rs || !rs->next()) state.SkipWithError("row missing");
       bytes += rs->stringForColumnIndex(0)->size();
     }
+    db.commit();
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * kRows);

@@ -24,7 +24,7 @@ namespace lumra {
 
 namespace {
 
-constexpr const char* kErrorDomain = "JKErrorDomain";
+constexpr const char* kDecoderErrorDomain = "JKErrorDomain";
 
 constexpr const char* kUnexpectedToken =
     "Unexpected token, wanted '{', '}', '[', ']', ',', ':', 'true', 'false', 'null', "
@@ -241,7 +241,7 @@ std::optional<Value> JSONDecoder::ParseState::parse(std::string_view input, Erro
     }
   }
   if (!result && error) {
-    Error e(kErrorDomain, -1);
+    Error e(kDecoderErrorDomain, -1);
     e.userInfo.set(NSLocalizedDescriptionKey, errorMessage);
     e.userInfo.set("JKAtIndexKey", Value(static_cast<std::uint64_t>(errorIndex)));
     e.userInfo.set("JKLineNumberKey", Value(static_cast<std::int64_t>(errorLine)));

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <iterator>
 
 namespace lumra {
 
@@ -354,7 +356,7 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
   auto resultSet = FMResultSet::resultSetWithStatement(statement, this);
   resultSet->query = sql;
   std::lock_guard lock(mutex_);
-  openResultSets_.insert(resultSet.get());
+  openResultSets_.push_back(resultSet.get());
   return resultSet;
 }
 
@@ -690,7 +692,7 @@ bool FMDatabase::hasOpenResultSets() const {
 }
 
 void FMDatabase::closeOpenResultSets() {
-  std::unordered_set<FMResultSet*> open;
+  std::vector<FMResultSet*> open;
   {
     std::lock_guard lock(mutex_);
     open.swap(openResultSets_);
@@ -703,7 +705,9 @@ void FMDatabase::closeOpenResultSets() {
 
 void FMDatabase::resultSetDidClose(FMResultSet* resultSet) {
   std::lock_guard lock(mutex_);
-  openResultSets_.erase(resultSet);
+  // Sets mostly close newest first.
+  auto it = std::find(openResultSets_.rbegin(), openResultSets_.rend(), resultSet);
+  if (it != openResultSets_.rend()) openResultSets_.erase(std::next(it).base());
 }
 
 void FMDatabase::makeFunctionNamed(std::string_view name, int maximumArguments, SQLFunction block) {

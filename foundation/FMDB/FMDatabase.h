@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "foundation/FMDB/FMBusyRetry.h"
 #include "foundation/FMDB/FMResultSet.h"
@@ -282,7 +282,8 @@ class FMDatabase {
   bool shouldCacheStatements_ = false;
   std::unordered_map<std::string, std::shared_ptr<FMStatement>, QueryHash, std::equal_to<>>
       cachedStatements_;
-  std::unordered_set<FMResultSet*> openResultSets_;
+  // Usually one or none, the newest last: a vector spares every query an allocation.
+  std::vector<FMResultSet*> openResultSets_;
   std::optional<LayerError> layerError_;
   // Whether layerError_ is set, so that the common case clears it without taking the lock.
   std::atomic<bool> hasLayerError_{false};

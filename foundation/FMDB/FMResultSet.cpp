@@ -10,7 +10,7 @@ namespace lumra {
 
 namespace {
 
-std::string lowercased(std::string_view text) {
+std::string resultSetLowercased(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -74,7 +74,7 @@ const std::unordered_map<std::string, int>& FMResultSet::columnNameToIndexMap() 
   if (!columnNamesSetup_) {
     int count = columnCount();
     for (int i = 0; i < count; ++i) {
-      columnNameToIndexMap_[lowercased(columnName(statement_->statement, i))] = i;
+      columnNameToIndexMap_[resultSetLowercased(columnName(statement_->statement, i))] = i;
     }
     columnNamesSetup_ = true;
   }
@@ -83,7 +83,7 @@ const std::unordered_map<std::string, int>& FMResultSet::columnNameToIndexMap() 
 
 int FMResultSet::columnIndexForName(std::string_view columnName) {
   const auto& map = columnNameToIndexMap();
-  auto it = map.find(lowercased(columnName));
+  auto it = map.find(resultSetLowercased(columnName));
   return it == map.end() ? -1 : it->second;
 }
 
@@ -115,7 +115,7 @@ std::optional<Value::Dictionary> FMResultSet::resultDict() const {
   Value::Dictionary row;
   // A later column of the same lower-cased name replaces an earlier one.
   for (int i = 0; i < count; ++i) {
-    row.set(lowercased(columnName(statement_->statement, i)), objectForColumnIndex(i));
+    row.set(resultSetLowercased(columnName(statement_->statement, i)), objectForColumnIndex(i));
   }
   return row;
 }

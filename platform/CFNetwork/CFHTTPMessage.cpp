@@ -44,7 +44,7 @@ std::string_view trimWhitespace(std::string_view s) {
   return s;
 }
 
-std::string lowercase(std::string_view s) {
+std::string messageLowercase(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -127,7 +127,7 @@ CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, const NSURL
   message->method_ = std::string(method);
   message->target_ = url.absoluteString();
   message->version_ = std::string(version);
-  std::string scheme = lowercase(*url.scheme());
+  std::string scheme = messageLowercase(*url.scheme());
   std::string host = *url.host();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";  // IPv6 literal
   std::string port = url.port() ? std::to_string(*url.port()) : std::string();

@@ -21,6 +21,12 @@ enum CFNetworkErrors : long {
   kCFErrorHTTPParseFailure = 303,
   kCFErrorHTTPSProxyConnectionFailure = 310,
   kCFErrorPACFileError = 308,
+  kCFSOCKSErrorUnsupportedServerVersion = 101,
+  kCFSOCKS5ErrorBadState = 120,
+  kCFSOCKS5ErrorBadResponseAddr = 121,
+  kCFSOCKS5ErrorBadCredentials = 122,
+  kCFSOCKS5ErrorUnsupportedNegotiationMethod = 123,
+  kCFSOCKS5ErrorNoAcceptableMethod = 124,
   kCFURLErrorUnknown = -1,
   kCFURLErrorNetworkConnectionLost = -1005,
 };

@@ -10,14 +10,14 @@ namespace lumra {
 
 namespace {
 
-std::string Lower(std::string_view s) {
+std::string ProxyLower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view ProxyTrim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -50,7 +50,7 @@ std::pair<std::string, int> SplitHostPort(std::string_view text) {
     }
     if (number == 0 || number > 65535) return {"", -1};
   }
-  return {Lower(host), number};
+  return {ProxyLower(host), number};
 }
 
 struct ProxyURL {
@@ -62,11 +62,11 @@ struct ProxyURL {
 // "http://user:pw@host:port/", "host:port", "socks5://host": nullopt for what cannot be used.
 // Credentials in the URL are dropped: nothing here may carry them onward.
 std::optional<ProxyURL> ParseProxyURL(std::string_view text) {
-  text = Trim(text);
+  text = ProxyTrim(text);
   if (text.empty()) return std::nullopt;
   ProxyURL proxy;
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
-    std::string scheme = Lower(text.substr(0, sep));
+    std::string scheme = ProxyLower(text.substr(0, sep));
     if (scheme == "socks" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
         scheme == "socks5h") {
       proxy.socks = true;
@@ -86,7 +86,7 @@ std::optional<ProxyURL> ParseProxyURL(std::string_view text) {
 }
 
 bool MatchesException(const std::string& host, int port, std::string_view entry) {
-  entry = Trim(entry);
+  entry = ProxyTrim(entry);
   if (entry == "*") return true;
   auto [pattern, entryPort] = SplitHostPort(entry);
   if (entryPort < 0 || pattern.empty()) return false;
@@ -119,7 +119,7 @@ Value::Dictionary CFNetworkProxySettingsFromVariables(
   auto first = [&](std::initializer_list<std::string_view> names) -> std::optional<std::string> {
     for (std::string_view name : names) {
       std::optional<std::string> v = lookup(name);
-      if (v && !Trim(*v).empty()) return v;
+      if (v && !ProxyTrim(*v).empty()) return v;
     }
     return std::nullopt;
   };
@@ -154,7 +154,7 @@ Value::Dictionary CFNetworkProxySettingsFromVariables(
     std::string_view list = *noProxy;
     while (!list.empty()) {
       std::size_t comma = list.find(',');
-      std::string_view item = Trim(list.substr(0, comma));
+      std::string_view item = ProxyTrim(list.substr(0, comma));
       if (!item.empty()) exceptions.emplace_back(std::string(item));
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
@@ -183,7 +183,7 @@ std::optional<Value::Array> CFNetworkCopyProxiesForURL(const NSURL& url,
     SetError(error, CFNetworkError(kCFURLErrorUnknown, "The URL names no scheme or host."));
     return std::nullopt;
   }
-  std::string scheme = Lower(*url.scheme());
+  std::string scheme = ProxyLower(*url.scheme());
   const std::string& host = *url.host();
   int port = url.port().value_or(scheme == "https" ? 443 : 80);
   if (const Value::Array* exceptions = proxySettings[kCFNetworkProxiesExceptionsList].array()) {

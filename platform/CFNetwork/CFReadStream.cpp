@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
@@ -133,8 +134,28 @@ bool CFReadStream::setProperty(std::string_view key, const Value& value) {
     return true;
   }
   if (key == kCFStreamPropertySOCKSProxy) {
-    socksRequested_ = value.dictionary() && !value.dictionary()->empty();
-    return false;
+    const Value::Dictionary* dict = value.dictionary();
+    socksHost_.clear();
+    socksPort_ = 0;
+    socksCredentials_.reset();
+    if (!dict || dict->empty()) return dict != nullptr;
+    const std::string host = (*dict)[kCFStreamPropertySOCKSProxyHost].stringValue();
+    const std::int64_t port = (*dict)[kCFStreamPropertySOCKSProxyPort].int64Value();
+    const Value* version = dict->find(kCFStreamPropertySOCKSVersion);
+    if (host.empty() || port <= 0 || port > 65535 ||
+        (version && version->stringValue() != kCFStreamSocketSOCKSVersion5)) {
+      // Asked for a proxy this stream cannot use: refuse to go out at all.
+      socksRefused_ = true;
+      return false;
+    }
+    socksRefused_ = false;
+    socksHost_ = host;
+    socksPort_ = static_cast<int>(port);
+    if (const Value* user = dict->find(kCFStreamPropertySOCKSUser)) {
+      socksCredentials_ = SOCKS5Negotiation::Credentials{
+          user->stringValue(), (*dict)[kCFStreamPropertySOCKSPassword].stringValue()};
+    }
+    return true;
   }
   if (key == kCFStreamPropertyHTTPAttemptPersistentConnection) {
     persistent_ = value.boolValue();
@@ -146,6 +167,16 @@ bool CFReadStream::setProperty(std::string_view key, const Value& value) {
     return true;
   }
   return false;
+}
+
+bool CFReadStream::setSSLCertificates(SecIdentityRef identity,
+                                      std::vector<SecCertificateRef> certificates) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (phase_ != Phase::kNotOpen || !identity) return false;
+  sslSettings_ = SSLSettings{};
+  sslSettings_.clientIdentity = std::move(identity);
+  sslSettings_.clientCertificates = std::move(certificates);
+  return true;
 }
 
 Value CFReadStream::copyProperty(std::string_view key) const {
@@ -244,8 +275,10 @@ void CFReadStream::onSocketEvent() {
 }
 
 CFStreamEventType CFReadStream::nextEvent() const {
-  if (error_) return errorDelivered_ ? kCFStreamEventNone : kCFStreamEventErrorOccurred;
+  // Bytes decoded before a failure are handed out before the failure is reported, so that a
+  // resumed download fetches only what never arrived.
   if (bodyOffset_ < body_.size()) return kCFStreamEventHasBytesAvailable;
+  if (error_) return errorDelivered_ ? kCFStreamEventNone : kCFStreamEventErrorOccurred;
   if (phase_ == Phase::kComplete && !endDelivered_) return kCFStreamEventEndEncountered;
   return kCFStreamEventNone;
 }
@@ -293,8 +326,8 @@ bool CFReadStream::open() {
     fail(CFNetworkError(kCFURLErrorUnknown, "Only http and https URLs are supported."));
     return false;
   }
-  if (socksRequested_) {
-    fail(CFNetworkError(kCFURLErrorUnknown, "SOCKS proxies are not supported."));
+  if (socksRefused_) {
+    fail(CFNetworkError(kCFURLErrorUnknown, "Only SOCKS5 proxies with a host are supported."));
     return false;
   }
   useTLS_ = scheme_ == "https";
@@ -302,9 +335,10 @@ bool CFReadStream::open() {
   port_ = url->port().value_or(useTLS_ ? 443 : 80);
   const std::string& proxyHost = useTLS_ ? httpsProxyHost_ : httpProxyHost_;
   int proxyPort = useTLS_ ? httpsProxyPort_ : httpProxyPort_;
-  viaProxy_ = !proxyHost.empty() && proxyPort > 0 && proxyPort <= 65535;
-  connectHost_ = viaProxy_ ? proxyHost : host_;
-  connectPort_ = viaProxy_ ? proxyPort : port_;
+  // Through a SOCKS proxy the stream speaks to the origin as if directly.
+  viaProxy_ = socksHost_.empty() && !proxyHost.empty() && proxyPort > 0 && proxyPort <= 65535;
+  connectHost_ = !socksHost_.empty() ? socksHost_ : viaProxy_ ? proxyHost : host_;
+  connectPort_ = !socksHost_.empty() ? socksPort_ : viaProxy_ ? proxyPort : port_;
 
   // The request header as it goes out.
   std::string header = request_->serializedHeader(
@@ -341,7 +375,18 @@ bool CFReadStream::open() {
   // What a kept-alive connection must match to carry this request.
   connectionKey_ = scheme_ + "://" + HostForAuthority(host_) + ":" + std::to_string(port_) +
                    " via " + (viaProxy_ ? connectHost_ + ":" + std::to_string(connectPort_) : "-");
+  if (!socksHost_.empty()) {
+    connectionKey_ += " socks " + HostForAuthority(socksHost_) + ":" + std::to_string(socksPort_) +
+                      " " + (socksCredentials_ ? socksCredentials_->user : "-");
+  }
   if (useTLS_) {
+    // A connection made with one client identity is not lent to a stream with another.
+    if (sslSettings_.clientIdentity) {
+      char identity[32];
+      std::snprintf(identity, sizeof identity, " identity %p",
+                    static_cast<const void*>(sslSettings_.clientIdentity.get()));
+      connectionKey_ += identity;
+    }
     connectionKey_ += " tls " + std::to_string(sslSettings_.validatesCertificateChain) +
                       std::to_string(sslSettings_.allowsExpiredCertificates) +
                       std::to_string(sslSettings_.allowsAnyRoot) + " " +
@@ -413,6 +458,9 @@ void CFReadStream::step() {
       }
       break;
     }
+    case Phase::kNegotiatingSOCKS:
+      negotiateSOCKS();
+      break;
     case Phase::kTunnelling:
       if (writeSegment(tunnelRequest_) && tunnelRequest_.offset == tunnelRequest_.bytes.size()) {
         readResponse();
@@ -482,6 +530,12 @@ void CFReadStream::connectNext(Error lastError) {
 
 void CFReadStream::connected() {
   wantWrite_ = false;
+  if (!socksHost_.empty() && phase_ != Phase::kNegotiatingSOCKS) {
+    socks_ = std::make_unique<SOCKS5Negotiation>(host_, port_, socksCredentials_);
+    phase_ = Phase::kNegotiatingSOCKS;
+    negotiateSOCKS();
+    return;
+  }
   if (viaProxy_ && useTLS_) {
     std::string authority = HostForAuthority(host_) + ":" + std::to_string(port_);
     std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
@@ -501,6 +555,50 @@ void CFReadStream::connected() {
   } else {
     beginExchange();
   }
+}
+
+// Sends what the negotiation has to say and reads its answers, as far as the socket allows;
+// once the proxy's tunnel stands, the stream goes on as over a direct connection.
+void CFReadStream::negotiateSOCKS() {
+  wantRead_ = wantWrite_ = false;
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    if (socks_->error()) {
+      fail(*socks_->error());
+      return;
+    }
+    if (socks_->done()) {
+      socks_.reset();
+      connected();
+      return;
+    }
+    if (socksOutput_.offset == socksOutput_.bytes.size()) {
+      socksOutput_ = Segment{socks_->takeOutput(), 0, false};
+    }
+    if (socksOutput_.offset < socksOutput_.bytes.size()) {
+      if (!writeSegment(socksOutput_) || socksOutput_.offset < socksOutput_.bytes.size()) return;
+      continue;
+    }
+    std::uint8_t answer[262];
+    Error error;
+    const std::size_t wanted = std::min(socks_->bytesWanted(), sizeof answer);
+    HTTPConnection::IOResult r = connection_->read(answer, wanted, &error);
+    if (r.status == HTTPConnection::Status::kWantRead) {
+      wantRead_ = true;
+      return;
+    }
+    if (r.status == HTTPConnection::Status::kEOF) {
+      fail(CFNetworkError(kCFSOCKS5ErrorBadState,
+                          "The SOCKS proxy closed the connection during the negotiation."));
+      return;
+    }
+    if (r.status != HTTPConnection::Status::kDone) {
+      fail(error);
+      return;
+    }
+    socks_->feed(answer, r.bytes);
+  }
+  // A proxy that keeps the negotiation going for ever gets no more turns than this.
+  fail(CFNetworkError(kCFSOCKS5ErrorBadState, "The SOCKS negotiation did not end."));
 }
 
 void CFReadStream::startTLS() {
@@ -788,8 +886,9 @@ void CFReadStream::detachSource() {
 void CFReadStream::updateInterest() {
   if (!source_) return;
   unsigned mask = 0;
-  bool active = phase_ == Phase::kConnecting || phase_ == Phase::kTunnelling ||
-                phase_ == Phase::kHandshaking || phase_ == Phase::kExchanging;
+  bool active = phase_ == Phase::kConnecting || phase_ == Phase::kNegotiatingSOCKS ||
+                phase_ == Phase::kTunnelling || phase_ == Phase::kHandshaking ||
+                phase_ == Phase::kExchanging;
   if (active && wantRead_ && !inputPaused_) mask |= RunLoopFdSource::kEventRead;
   if (active && wantWrite_) mask |= RunLoopFdSource::kEventWrite;
   // TLS may hold decrypted bytes that the socket will not announce.
@@ -815,7 +914,7 @@ void CFReadStream::releaseConnection(bool mayPark) {
 
 long CFReadStream::read(std::uint8_t* buffer, long length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (error_) return -1;
+  if (error_ && bodyOffset_ == body_.size()) return -1;
   if (length <= 0) return 0;
   std::size_t n = std::min(static_cast<std::size_t>(length), body_.size() - bodyOffset_);
   std::memcpy(buffer, body_.data() + bodyOffset_, n);
@@ -847,6 +946,7 @@ CFStreamStatus CFReadStream::getStatus() const {
       return kCFStreamStatusNotOpen;
     case Phase::kResolving:
     case Phase::kConnecting:
+    case Phase::kNegotiatingSOCKS:
     case Phase::kTunnelling:
     case Phase::kHandshaking:
       return kCFStreamStatusOpening;

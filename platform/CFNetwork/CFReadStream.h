@@ -12,6 +12,7 @@
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/CFNetwork/HTTPBodyDecoder.h"
 #include "platform/CFNetwork/HostResolver.h"
+#include "platform/CFNetwork/SOCKS5Negotiation.h"
 #include "platform/CFNetwork/TLSClient.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
@@ -55,7 +56,8 @@ inline constexpr const char* kCFStreamSSLAllowsExpiredCertificates =
 inline constexpr const char* kCFStreamSSLAllowsAnyRoot = "kCFStreamSSLAllowsAnyRoot";
 // A string, or null for "no name check".
 inline constexpr const char* kCFStreamSSLPeerName = "kCFStreamSSLPeerName";
-// Client certificates; not supported (a server that demands one fails the handshake).
+// Client certificates: set with setSSLCertificates(), as identities and certificates are no
+// property values here.
 inline constexpr const char* kCFStreamSSLCertificates = "kCFStreamSSLCertificates";
 // A dictionary of proxy host and port keys; the HTTP keys serve http URLs, the HTTPS keys https.
 inline constexpr const char* kCFStreamPropertyHTTPProxy = "kCFStreamPropertyHTTPProxy";
@@ -63,9 +65,18 @@ inline constexpr const char* kCFStreamPropertyHTTPProxyHost = "HTTPProxy";
 inline constexpr const char* kCFStreamPropertyHTTPProxyPort = "HTTPPort";
 inline constexpr const char* kCFStreamPropertyHTTPSProxyHost = "HTTPSProxy";
 inline constexpr const char* kCFStreamPropertyHTTPSProxyPort = "HTTPSPort";
-// SOCKS proxies are not supported: setting one is refused and makes open() fail, so a request
-// that asked for a proxy never goes out directly.
+// A dictionary naming a SOCKS5 proxy that every byte of the stream goes through (http and
+// https alike): host and port, and optionally a user name with its password. A dictionary that
+// asks for SOCKS4 or names no host is refused and makes open() fail, so a request that asked for
+// a proxy never goes out directly.
 inline constexpr const char* kCFStreamPropertySOCKSProxy = "kCFStreamPropertySOCKSProxy";
+inline constexpr const char* kCFStreamPropertySOCKSProxyHost = "SOCKSProxy";
+inline constexpr const char* kCFStreamPropertySOCKSProxyPort = "SOCKSPort";
+inline constexpr const char* kCFStreamPropertySOCKSVersion = "kCFStreamPropertySOCKSVersion";
+inline constexpr const char* kCFStreamSocketSOCKSVersion4 = "kCFStreamSocketSOCKSVersion4";
+inline constexpr const char* kCFStreamSocketSOCKSVersion5 = "kCFStreamSocketSOCKSVersion5";
+inline constexpr const char* kCFStreamPropertySOCKSUser = "kCFStreamPropertySOCKSUser";
+inline constexpr const char* kCFStreamPropertySOCKSPassword = "kCFStreamPropertySOCKSPassword";
 // A boolean: keep the connection for the next stream with the same identifier.
 inline constexpr const char* kCFStreamPropertyHTTPAttemptPersistentConnection =
     "kCFStreamPropertyHTTPAttemptPersistentConnection";
@@ -96,10 +107,11 @@ CFReadStreamRef CFReadStreamCreateForStreamedHTTPRequest(const CFHTTPMessageRef&
 // scheduled on: open() only starts it, and the host look-up runs on a helper thread. Events come
 // level-triggered on that loop while the stream is scheduled there: HasBytesAvailable while
 // decoded body bytes wait to be read (the reply header is complete before the first), End once
-// every body byte was read, Error once. Every method may be called from any thread. close()
-// never waits for a client callback running on another thread, and once it returns the stream
-// starts no further callback (one already being delivered on the loop thread may still run).
-// The callback is held by its own copy while it runs, so what it captures stays alive.
+// every body byte was read, Error once, after the bytes decoded before the failure were read. Every
+// method may be called from any thread. close() never waits for a client callback running on
+// another thread, and once it returns the stream starts no further callback (one already being
+// delivered on the loop thread may still run). The callback is held by its own copy while it runs,
+// so what it captures stays alive.
 class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
  public:
   using ClientCallBack = std::function<void(const CFReadStreamRef& stream, CFStreamEventType)>;
@@ -111,6 +123,11 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   // Sets a property before open(): SSL settings, HTTP proxy, persistent connection, stream
   // identifier. False for an unknown key, a malformed value, or a change after open().
   bool setProperty(std::string_view key, const Value& value);
+  // The SSL settings become a certificate list (kCFStreamSSLCertificates): identity, presented
+  // when the server asks for a client certificate, then the certificates sent with it. Like the
+  // platform's, this replaces the SSL settings set before, so the peer is fully validated
+  // again. False after open() or without an identity.
+  bool setSSLCertificates(SecIdentityRef identity, std::vector<SecCertificateRef> certificates);
   // The bytes-written count (unsigned), whether the request went out, the persistent switch or
   // the stream identifier; null for other keys.
   Value copyProperty(std::string_view key) const;
@@ -135,7 +152,7 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   // written at once. Events never come from inside open().
   bool open();
   // Copies up to length decoded body bytes into buffer: the count, 0 when none is buffered (also
-  // at the end), -1 after an error. Never blocks.
+  // at the end), -1 after an error once the bytes decoded before it were read. Never blocks.
   long read(std::uint8_t* buffer, long length);
   bool hasBytesAvailable() const;
   CFStreamStatus getStatus() const;
@@ -154,9 +171,10 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
     kNotOpen,
     kResolving,
     kConnecting,
-    kTunnelling,   // CONNECT sent to an HTTP proxy, its answer awaited
-    kHandshaking,  // TLS
-    kExchanging,   // request going out, reply coming in
+    kNegotiatingSOCKS,  // greeting, credentials and CONNECT with a SOCKS5 proxy
+    kTunnelling,        // CONNECT sent to an HTTP proxy, its answer awaited
+    kHandshaking,       // TLS
+    kExchanging,        // request going out, reply coming in
     kComplete,
     kFailed,
     kClosed,
@@ -180,6 +198,7 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   void connectNext(Error lastError);
   void connected();
   void startTLS();
+  void negotiateSOCKS();
   void beginExchange();
   bool writeSegment(Segment& segment);
   bool writePending();
@@ -207,7 +226,10 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   SSLSettings sslSettings_;
   std::string httpProxyHost_, httpsProxyHost_;
   int httpProxyPort_ = 0, httpsProxyPort_ = 0;
-  bool socksRequested_ = false;
+  bool socksRefused_ = false;
+  std::string socksHost_;
+  int socksPort_ = 0;
+  std::optional<SOCKS5Negotiation::Credentials> socksCredentials_;
   bool persistent_ = false;
   std::optional<std::int64_t> streamID_;
 
@@ -230,6 +252,9 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   std::shared_ptr<RunLoopFdSource> source_;
   bool wantRead_ = false;
   bool wantWrite_ = false;
+
+  std::unique_ptr<SOCKS5Negotiation> socks_;
+  Segment socksOutput_;
 
   // The request going out, after the CONNECT request when tunnelling.
   Segment tunnelRequest_;

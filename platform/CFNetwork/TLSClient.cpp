@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/CommonCrypto/LibcryptoSetup.h"
 
 namespace lumra {
 
@@ -24,6 +25,7 @@ ContextPtr ContextForCAFile(const std::string& caFile, Error* error) {
   static std::map<std::string, ContextPtr> contexts;
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = contexts.find(caFile); it != contexts.end()) return it->second;
+  LibcryptoSetUp();
 
   ContextPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) {
@@ -93,6 +95,22 @@ std::unique_ptr<TLSClient> TLSClient::create(int fd, const std::string& host,
   }
   SSL* ssl = client->ssl_;
   if (!IsIPLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+  if (settings.clientIdentity) {
+    // Presented when the server asks for a certificate, with the certificates that lead from it
+    // to a root the server trusts.
+    const SecIdentity& identity = *settings.clientIdentity;
+    bool ok = SSL_use_certificate(ssl, identity.certificate()->x509()) == 1 &&
+              SSL_use_PrivateKey(ssl, identity.privateKey()) == 1 &&
+              SSL_check_private_key(ssl) == 1;
+    for (const SecCertificateRef& certificate : settings.clientCertificates) {
+      ok = ok && certificate && SSL_add1_chain_cert(ssl, certificate->x509()) == 1;
+    }
+    if (!ok) {
+      ERR_clear_error();
+      SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to use the client certificate."));
+      return nullptr;
+    }
+  }
 
   bool insecureAllowed = Settings::boolValue(kTLSAllowInsecureSetting);
   SSLSettings effective = insecureAllowed ? settings : SSLSettings{};

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/Security/SecIdentity.h"
 
 typedef struct ssl_st SSL;
 
@@ -27,6 +29,10 @@ struct SSLSettings {
   // The name the certificate must carry: nullopt means the host connected to; an explicit
   // empty value (the platform's null peer name) asks for no name check.
   std::optional<std::string> peerName;
+  // The identity presented when the server asks for a client certificate, and the further
+  // certificates sent with it (kCFStreamSSLCertificates: the identity first, then these).
+  SecIdentityRef clientIdentity;
+  std::vector<SecCertificateRef> clientCertificates;
 
   // True when these settings ask for less than full validation.
   bool relaxesValidation() const {

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/CommonCrypto/LibcryptoSetup.h"
+
 namespace lumra {
 
 void detail::EvpMdCtxFree::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -9,12 +11,14 @@ void detail::EvpMdCtxFree::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(c
 namespace {
 
 unsigned char* OneShot(const EVP_MD* type, const void* data, std::size_t len, unsigned char* md) {
+  LibcryptoSetUp();
   static const unsigned char kNothing = 0;
   if (!data) data = &kNothing;  // libcrypto wants a pointer even for zero bytes
   return EVP_Digest(data, len, md, nullptr, type, nullptr) == 1 ? md : nullptr;
 }
 
 int Init(detail::EvpMdCtxPtr& ctx, const EVP_MD* type) {
+  LibcryptoSetUp();
   if (!ctx) ctx.reset(EVP_MD_CTX_new());
   if (!ctx) return 0;
   if (EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1) {

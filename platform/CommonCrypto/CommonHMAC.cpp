@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/CommonCrypto/LibcryptoSetup.h"
 
 namespace lumra {
 
@@ -38,6 +39,7 @@ std::size_t CCHmacOutputLength(CCHmacAlgorithm algorithm) {
 bool CCHmac(CCHmacAlgorithm algorithm, const void* key, std::size_t keyLength, const void* data,
             std::size_t dataLength, void* macOut) {
   const Algorithm* a = Find(algorithm);
+  LibcryptoSetUp();
   // libcrypto takes the key length as an int.
   if (!a || keyLength > INT_MAX) return false;
   // libcrypto refuses a null key even when it is empty.

@@ -10,7 +10,7 @@ namespace lumra {
 
 namespace {
 
-constexpr char kMagic[] = "bplist00";
+constexpr char kWriterMagic[] = "bplist00";
 
 // The narrowest of 1, 2, 3, ... 8 bytes that holds v (offsets and references).
 unsigned byteWidth(std::uint64_t v) {
@@ -280,7 +280,7 @@ void BinaryPlistWriter::grow() {
 Data BinaryPlistWriter::finish() const {
   const std::uint64_t count = objects_.size();
   const unsigned refSize = byteWidth(count);
-  Data out(kMagic, kMagic + 8);
+  Data out(kWriterMagic, kWriterMagic + 8);
   out.reserve(scalars_.size() + refs_.size() * refSize + count * 4 + 64);
   std::vector<std::uint64_t> offsets(count);
   for (std::uint64_t n = 0; n < count; ++n) {

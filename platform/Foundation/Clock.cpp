@@ -20,7 +20,7 @@ struct ClockState {
 };
 
 // Never destroyed: pool and run-loop threads still read the clock while the process exits.
-ClockState& state() {
+ClockState& clockState() {
   static NoDestructor<ClockState> s;
   return *s;
 }
@@ -28,14 +28,14 @@ ClockState& state() {
 }  // namespace
 
 Clock& Clock::shared() {
-  ClockState& s = state();
+  ClockState& s = clockState();
   std::lock_guard lock(s.mutex);
   return *s.clock;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
   {
-    ClockState& s = state();
+    ClockState& s = clockState();
     std::lock_guard lock(s.mutex);
     s.retired.push_back(std::move(s.clock));
     s.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
@@ -44,7 +44,7 @@ void Clock::setShared(std::shared_ptr<Clock> clock) {
 }
 
 int Clock::addChangeObserver(std::function<void()> observer) {
-  ClockState& s = state();
+  ClockState& s = clockState();
   std::lock_guard lock(s.mutex);
   int token = s.nextToken++;
   s.observers.emplace(token, std::move(observer));
@@ -52,7 +52,7 @@ int Clock::addChangeObserver(std::function<void()> observer) {
 }
 
 void Clock::removeChangeObserver(int token) {
-  ClockState& s = state();
+  ClockState& s = clockState();
   std::lock_guard lock(s.mutex);
   s.observers.erase(token);
 }
@@ -60,7 +60,7 @@ void Clock::removeChangeObserver(int token) {
 void Clock::notifyChanged() {
   std::vector<std::function<void()>> observers;
   {
-    ClockState& s = state();
+    ClockState& s = clockState();
     std::lock_guard lock(s.mutex);
     for (auto& [token, fn] : s.observers) observers.push_back(fn);
   }

@@ -17,7 +17,7 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t httpDaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -185,7 +185,7 @@ std::optional<Date> parseHTTPDate(std::string_view text) {
       f->hour > 23 || f->minute > 59 || f->second > 60) {
     return std::nullopt;
   }
-  const std::int64_t days = daysFromCivil(f->year, f->month, static_cast<unsigned>(f->day));
+  const std::int64_t days = httpDaysFromCivil(f->year, f->month, static_cast<unsigned>(f->day));
   const std::int64_t seconds = days * kSecondsPerDay + f->hour * 3600 + f->minute * 60 + f->second;
   return Date{static_cast<double>(seconds)};
 }

@@ -11,7 +11,7 @@ namespace lumra {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view cookieTrim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -23,11 +23,11 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+bool cookieEqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower(a) == lower(b);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool cookieIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Text that could not travel back in a Cookie header line.
 bool hasForbiddenCharacter(std::string_view s) {
@@ -73,7 +73,7 @@ std::vector<std::string_view> splitJoinedCookies(std::string_view value) {
     std::string_view rest = value.substr(comma + 1);
     std::size_t stop = rest.find_first_of("=;,");
     if (stop == std::string_view::npos || rest[stop] != '=') continue;
-    std::string_view name = trim(rest.substr(0, stop));
+    std::string_view name = cookieTrim(rest.substr(0, stop));
     if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) continue;
     parts.push_back(value.substr(start, comma - start));
     start = comma + 1;
@@ -92,7 +92,7 @@ bool isCookieDateDelimiter(unsigned char c) {
 std::optional<int> leadingNumber(std::string_view token, std::size_t minDigits,
                                  std::size_t maxDigits, std::size_t* used = nullptr) {
   std::size_t n = 0;
-  while (n < token.size() && isDigit(token[n])) ++n;
+  while (n < token.size() && cookieIsDigit(token[n])) ++n;
   if (n < minDigits || n > maxDigits) return std::nullopt;
   int value = 0;
   for (std::size_t i = 0; i < n; ++i) value = value * 10 + (token[i] - '0');
@@ -213,8 +213,8 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
       std::string_view pair = text.substr(0, semicolon);
       std::size_t equals = pair.find('=');
       if (equals == std::string_view::npos) continue;
-      std::string_view name = trim(pair.substr(0, equals));
-      std::string_view value = trim(pair.substr(equals + 1));
+      std::string_view name = cookieTrim(pair.substr(0, equals));
+      std::string_view value = cookieTrim(pair.substr(equals + 1));
       if (name.empty() || hasForbiddenCharacter(name) || hasForbiddenCharacter(value)) continue;
 
       NSHTTPCookie cookie;
@@ -232,16 +232,17 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
         attributes =
             next == std::string_view::npos ? std::string_view{} : attributes.substr(next + 1);
         std::size_t eq = attribute.find('=');
-        std::string key = lower(trim(attribute.substr(0, eq)));
-        std::string_view argument =
-            eq == std::string_view::npos ? std::string_view{} : trim(attribute.substr(eq + 1));
+        std::string key = lower(cookieTrim(attribute.substr(0, eq)));
+        std::string_view argument = eq == std::string_view::npos
+                                        ? std::string_view{}
+                                        : cookieTrim(attribute.substr(eq + 1));
         if (key == "expires") {
           if (auto date = ParseCookieDate(argument)) expires = date;
         } else if (key == "max-age") {
           std::string_view digits = argument;
           bool negative = digits.starts_with('-');
           if (negative) digits.remove_prefix(1);
-          if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) continue;
+          if (digits.empty() || !std::all_of(digits.begin(), digits.end(), cookieIsDigit)) continue;
           // Anything above a century is as good as forever; the clamp keeps the sum finite.
           long long seconds = 0;
           for (char c : digits) seconds = std::min(seconds * 10 + (c - '0'), 3'153'600'000LL);
@@ -276,7 +277,7 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
 
 bool NSHTTPCookie::matchesURL(const NSURL& url) const {
   if (!url.host()) return false;
-  if (secure_ && !(url.scheme() && equalsIgnoringCase(*url.scheme(), "https"))) return false;
+  if (secure_ && !(url.scheme() && cookieEqualsIgnoringCase(*url.scheme(), "https"))) return false;
   const std::string& host = *url.host();
   bool domainOK =
       domain_.starts_with('.') ? domainMatches(host, domain_.substr(1)) : host == domain_;
@@ -286,7 +287,8 @@ bool NSHTTPCookie::matchesURL(const NSURL& url) const {
 }
 
 bool NSHTTPCookie::isSameCookieAs(const NSHTTPCookie& other) const {
-  return name_ == other.name_ && path_ == other.path_ && equalsIgnoringCase(domain_, other.domain_);
+  return name_ == other.name_ && path_ == other.path_ &&
+         cookieEqualsIgnoringCase(domain_, other.domain_);
 }
 
 Value::Dictionary NSHTTPCookie::properties() const {

@@ -60,12 +60,15 @@ struct NSKeyedUnarchiver::Decoder {
 
   const NSKeyedUnarchiver& archive;
   const BinaryPlistReader& reader;
-  std::size_t produced = 0;
   std::string why;
 
   std::optional<Value> fail(std::string text) {
     if (why.empty()) why = std::move(text);
     return std::nullopt;
+  }
+  bool refuse(std::string text) {
+    fail(std::move(text));
+    return false;
   }
 
   // The fields of a dictionary object, read once: each key object and its value's reference.
@@ -108,6 +111,71 @@ struct NSKeyedUnarchiver::Decoder {
     return &classNames.emplace(classUid, std::move(*name)).first->second;
   }
 
+  // The size of the tree an object expands to: the values decode would build for it (every
+  // reference counts, however often its object is shared) and its nesting below the object.
+  struct Extent {
+    std::uint64_t objects;
+    std::size_t height;
+  };
+  std::unordered_map<std::uint64_t, Extent> extents;
+  std::unordered_set<std::uint64_t> measuring;  // on the current path: meeting one is a cycle
+
+  // Measures the tree under uid before anything of it is built, each shared object once: a few
+  // kilobytes of shared references may expand past every limit. What is malformed is left for
+  // decode to report.
+  bool measure(std::uint64_t uid, std::size_t depth, Extent* out) {
+    const NSPropertyListReadLimits& limits = archive.limits_;
+    if (auto it = extents.find(uid); it != extents.end()) {
+      if (depth + it->second.height > limits.maxDepth) return refuse("nested too deeply");
+      *out = it->second;
+      return true;
+    }
+    if (depth > limits.maxDepth) return refuse("nested too deeply");
+    *out = {1, 0};
+    if (uid >= archive.objects_.count) return true;
+    if (!measuring.insert(uid).second) return refuse("reference cycle");
+    std::optional<Object> lists[2];
+    std::optional<Object> object = reader.object(reader.element(archive.objects_, uid));
+    Fields own;
+    if (object && own.read(reader, *object)) {
+      std::optional<Object> classField = own.get(reader, "$class");
+      std::optional<std::uint64_t> classUid =
+          classField ? uidValue(reader, *classField) : std::nullopt;
+      const std::string* name =
+          classUid && *classUid < archive.objects_.count ? className(*classUid) : nullptr;
+      if (name && (*name == "NSArray" || *name == "NSMutableArray")) {
+        lists[0] = own.get(reader, "NS.objects");
+      } else if (name && (*name == "NSDictionary" || *name == "NSMutableDictionary")) {
+        lists[0] = own.get(reader, "NS.keys");
+        lists[1] = own.get(reader, "NS.objects");
+      }
+    }
+    for (const std::optional<Object>& list : lists) {
+      if (!list || list->type != Type::Array) continue;
+      for (std::uint64_t i = 0; i < list->count; ++i) {
+        std::optional<Object> ref = reader.object(reader.element(*list, i));
+        std::optional<std::uint64_t> child = ref ? uidValue(reader, *ref) : std::nullopt;
+        if (!child || *child == 0) continue;
+        Extent below;
+        if (!measure(*child, depth + 1, &below)) return false;
+        out->objects += below.objects;
+        out->height = std::max(out->height, below.height + 1);
+        if (out->objects > limits.maxObjects) return refuse("too many objects");
+      }
+    }
+    measuring.erase(uid);
+    extents.emplace(uid, *out);
+    return true;
+  }
+
+  // Decodes the object under uid once its whole tree is known to fit the limits.
+  std::optional<Value> decodeMeasured(std::uint64_t uid) {
+    Extent extent;
+    if (archive.limits_.maxObjects == 0) return fail("too many objects");
+    if (!measure(uid, 0, &extent)) return std::nullopt;
+    return decode(uid, 0);
+  }
+
   std::optional<Value> decodeReference(std::uint64_t ref, std::size_t depth) {
     std::optional<Object> object = reader.object(ref);
     std::optional<std::uint64_t> uid = object ? uidValue(reader, *object) : std::nullopt;
@@ -120,7 +188,6 @@ struct NSKeyedUnarchiver::Decoder {
     const NSPropertyListReadLimits& limits = archive.limits_;
     if (uid >= archive.objects_.count) return fail("reference out of range");
     if (depth > limits.maxDepth) return fail("nested too deeply");
-    if (++produced > limits.maxObjects) return fail("too many objects");
     std::optional<Object> object = reader.object(reader.element(archive.objects_, uid));
     if (!object) return fail("malformed object");
     switch (object->type) {
@@ -394,7 +461,7 @@ std::optional<Value> NSKeyedUnarchiver::decodeObjectForKey(const std::string& ke
   }
   if (*uid == 0) return Value();
   Decoder decoder(*this, *reader_);
-  std::optional<Value> value = decoder.decode(*uid, 0);
+  std::optional<Value> value = decoder.decodeMeasured(*uid);
   if (!value) SetError(error, corrupt(decoder.why));
   return value;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumra {
 
@@ -10,6 +11,11 @@ class NSLocale {
  public:
   // The identifier of the current locale (currentLocale.localeIdentifier).
   static std::string currentLocaleIdentifier();
+  // The current locale's country code ("CN"); empty when the locale names none.
+  static std::string currentCountryCode();
+  // The user's languages, most preferred first ("zh-Hans"-style tags; here the current locale's
+  // language, with its script when the locale names one).
+  static std::vector<std::string> preferredLanguages();
 };
 
 }  // namespace lumra

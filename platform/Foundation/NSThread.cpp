@@ -43,6 +43,7 @@ struct PerformCompletion {
 };
 
 struct PerformSignal {
+  explicit PerformSignal(std::shared_ptr<PerformCompletion> c) : completion(std::move(c)) {}
   std::shared_ptr<PerformCompletion> completion;
   ~PerformSignal() { completion->finish(nullptr); }
 };

@@ -14,14 +14,14 @@ namespace lumra {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool urlIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return urlIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
+  if (urlIsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return isAlpha(c) || urlIsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
@@ -128,7 +128,7 @@ std::optional<Parts> splitReference(std::string_view text) {
     // A first segment with a colon that is no scheme is not a valid relative reference.
     if (scheme.empty() || !isAlpha(scheme[0])) return std::nullopt;
     for (char c : scheme) {
-      if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+      if (!isAlpha(c) && !urlIsDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     p.scheme = std::string(scheme);
     rest.remove_prefix(colon + 1);
@@ -198,7 +198,7 @@ std::optional<Authority> parseAuthority(std::string_view text) {
   if (!port.empty()) {
     int value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || !isDigit(port[0]) ||
+    if (ec != std::errc() || end != port.data() + port.size() || !urlIsDigit(port[0]) ||
         value > 65535) {
       return std::nullopt;
     }

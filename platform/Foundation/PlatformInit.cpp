@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "platform/CommonCrypto/LibcryptoSetup.h"
 #include "platform/Foundation/NSThread.h"
 
 namespace lumra {
@@ -9,6 +10,7 @@ namespace lumra {
 void PlatformInit() {
   std::signal(SIGPIPE, SIG_IGN);
   NSThread::setMainThread();
+  LibcryptoSetUp();
 }
 
 }  // namespace lumra

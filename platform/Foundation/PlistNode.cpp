@@ -43,7 +43,7 @@ bool inDateRange(double sinceReference) {
 
 // ---- Binary input: structure and bounds, checked before libplist parses it recursively.
 
-std::uint64_t readBigEndian(const std::uint8_t* p, unsigned width) {
+std::uint64_t plistReadBigEndian(const std::uint8_t* p, unsigned width) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
   return v;
@@ -65,9 +65,9 @@ class BinaryCheck {
     const std::uint8_t* trailer = b_ + n_ - 32;
     offsetSize_ = trailer[6];
     refSize_ = trailer[7];
-    numObjects_ = readBigEndian(trailer + 8, 8);
-    std::uint64_t top = readBigEndian(trailer + 16, 8);
-    tableOffset_ = readBigEndian(trailer + 24, 8);
+    numObjects_ = plistReadBigEndian(trailer + 8, 8);
+    std::uint64_t top = plistReadBigEndian(trailer + 16, 8);
+    tableOffset_ = plistReadBigEndian(trailer + 24, 8);
     if (!isWidth(offsetSize_) || !isWidth(refSize_)) return fail(why, "bad trailer");
     if (numObjects_ == 0 || top >= numObjects_) return fail(why, "bad top object");
     if (tableOffset_ < 9 || tableOffset_ > n_ - 32 ||
@@ -85,7 +85,8 @@ class BinaryCheck {
       Item item = stack.back();
       stack.pop_back();
       ++visited;
-      std::uint64_t offset = readBigEndian(b_ + tableOffset_ + item.ref * offsetSize_, offsetSize_);
+      std::uint64_t offset =
+          plistReadBigEndian(b_ + tableOffset_ + item.ref * offsetSize_, offsetSize_);
       if (offset < 8 || offset >= tableOffset_) return fail(why, "bad object offset");
       std::uint8_t marker = b_[offset];
       unsigned kind = marker >> 4, low = marker & 0x0F;
@@ -99,7 +100,8 @@ class BinaryCheck {
         case 0x1: {
           if (low > 4 || !fits(1u << low)) return fail(why, "bad integer");
           // 16-byte integers carry unsigned 64-bit values; wider magnitudes do not fit.
-          if (low == 4 && readBigEndian(b_ + pos_, 8) != 0) return fail(why, "integer too large");
+          if (low == 4 && plistReadBigEndian(b_ + pos_, 8) != 0)
+            return fail(why, "integer too large");
           break;
         }
         case 0x2:
@@ -107,7 +109,7 @@ class BinaryCheck {
           break;
         case 0x3: {
           if (marker != 0x33 || !fits(8)) return fail(why, "bad date");
-          std::uint64_t bits = readBigEndian(b_ + pos_, 8);
+          std::uint64_t bits = plistReadBigEndian(b_ + pos_, 8);
           double t;
           std::memcpy(&t, &bits, sizeof t);
           if (!inDateRange(t)) return fail(why, "date out of range");
@@ -146,7 +148,7 @@ class BinaryCheck {
           // before its value.
           for (std::uint64_t j = refs; j-- > 0;) {
             std::uint64_t slot = kind == 0xD ? (j % 2) * length + j / 2 : j;
-            std::uint64_t ref = readBigEndian(b_ + pos_ + slot * refSize_, refSize_);
+            std::uint64_t ref = plistReadBigEndian(b_ + pos_ + slot * refSize_, refSize_);
             if (ref >= numObjects_) return fail(why, "bad object reference");
             stack.push_back({ref, item.depth + 1, kind == 0xD && j % 2 == 0});
           }
@@ -177,7 +179,7 @@ class BinaryCheck {
     unsigned width = 1u << (m & 0x0F);
     ++pos_;
     if (!fits(width)) return false;
-    *length = readBigEndian(b_ + pos_, width);
+    *length = plistReadBigEndian(b_ + pos_, width);
     pos_ += width;
     return true;
   }
@@ -192,14 +194,14 @@ class BinaryCheck {
 // ---- XML input: nesting, object count and scalar texts, checked before libplist parses it
 // (libplist reads an unreadable number as 0 and keeps dates in 32 bits).
 
-std::string_view trim(std::string_view s) {
+std::string_view plistTrim(std::string_view s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 bool isIntegerText(std::string_view s) {
-  s = trim(s);
+  s = plistTrim(s);
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     negative = s[0] == '-';
@@ -212,7 +214,7 @@ bool isIntegerText(std::string_view s) {
 }
 
 bool isRealText(std::string_view s) {
-  s = trim(s);
+  s = plistTrim(s);
   for (std::string_view special :
        {"nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity"}) {
     if (s == special) return true;
@@ -234,7 +236,7 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 }
 
 bool isDateText(std::string_view s) {
-  s = trim(s);
+  s = plistTrim(s);
   // YYYY-MM-DDTHH:MM:SSZ
   if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
       s[16] != ':' || s[19] != 'Z') {
@@ -634,7 +636,7 @@ PlistNode PlistNode::parse(const Data& bytes, const NSPropertyListReadLimits& li
     if (format) *format = NSPropertyListBinaryFormat_v1_0;
   } else {
     std::string_view text(p, size);
-    std::string_view start = trim(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
+    std::string_view start = plistTrim(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
     if (!start.starts_with("<")) return failed("not a property list");
     if (!checkXml(text, limits, &why)) return failed(why);
     plist_from_xml(p, size, &result.node_);

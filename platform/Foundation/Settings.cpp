@@ -1,5 +1,7 @@
 #include "platform/Foundation/Settings.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,6 +20,10 @@ struct SettingsState {
   // Values read from the file of the sandbox named by fileHome.
   std::map<std::string, std::string, std::less<>> file;
   std::string fileHome;
+  // The LUMRA_ variables of the environment, read once: getenv on every read would race with
+  // any setenv in the process and costs a scan of the environment each time.
+  std::map<std::string, std::string, std::less<>> environment;
+  bool environmentRead = false;
 };
 
 SettingsState& state() {
@@ -48,6 +54,19 @@ void loadFileLocked(SettingsState& s) {
   }
 }
 
+void loadEnvironmentLocked(SettingsState& s) {
+  if (s.environmentRead) return;
+  s.environmentRead = true;
+  s.environment.clear();
+  constexpr std::string_view kPrefix = "LUMRA_";
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || text.substr(0, kPrefix.size()) != kPrefix) continue;
+    s.environment.emplace(text.substr(0, eq), text.substr(eq + 1));
+  }
+}
+
 }  // namespace
 
 std::string Settings::environmentName(std::string_view name) {
@@ -66,7 +85,11 @@ std::string Settings::value(const SettingKey& key) {
   SettingsState& s = state();
   std::lock_guard lock(s.mutex);
   if (auto it = s.overrides.find(key.name); it != s.overrides.end()) return it->second;
-  if (const char* env = std::getenv(environmentName(key.name).c_str())) return env;
+  loadEnvironmentLocked(s);
+  if (!s.environment.empty()) {
+    auto it = s.environment.find(environmentName(key.name));
+    if (it != s.environment.end()) return it->second;
+  }
   loadFileLocked(s);
   if (auto it = s.file.find(key.name); it != s.file.end()) return it->second;
   return key.defaultValue;
@@ -105,6 +128,7 @@ void Settings::reload() {
   std::lock_guard lock(s.mutex);
   s.fileHome.clear();
   s.file.clear();
+  s.environmentRead = false;
 }
 
 std::string Settings::describe(const SettingKey& key) {

@@ -31,7 +31,8 @@ class Settings {
   static void setOverride(std::string_view name, std::string value);
   static void clearOverride(std::string_view name);
   static void clearOverrides();
-  // Drops what was read from the file, so the next read sees the current sandbox's file.
+  // Drops what was read from the file and the environment, so the next read sees the current
+  // sandbox's file and the environment as it stands then.
   static void reload();
 
   // "name = value" for diagnostics, with a secret's value shown as "<hidden>".

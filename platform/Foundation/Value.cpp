@@ -12,9 +12,7 @@ namespace lumra {
 
 Date Date::now() { return {Clock::shared().now()}; }
 
-TimeInterval Date::timeIntervalSinceNow() const {
-  return secondsSince1970 - Clock::shared().now();
-}
+TimeInterval Date::timeIntervalSinceNow() const { return secondsSince1970 - Clock::shared().now(); }
 
 Value::Value(Array a) : v_(Box<Array>(std::move(a))) {}
 Value::Value(Dictionary d) : v_(Box<Dictionary>(std::move(d))) {}
@@ -30,17 +28,26 @@ Value Value::decimal(std::string literal) {
 
 Value::Type Value::type() const {
   switch (v_.index()) {
-    case 0: return Type::Null;
-    case 1: return Type::Bool;
+    case 0:
+      return Type::Null;
+    case 1:
+      return Type::Bool;
     case 2:
-    case 3: return Type::Integer;
+    case 3:
+      return Type::Integer;
     case 4:
-    case 5: return Type::Double;
-    case 6: return Type::String;
-    case 7: return Type::Data;
-    case 8: return Type::Date;
-    case 9: return Type::Array;
-    default: return Type::Dictionary;
+    case 5:
+      return Type::Double;
+    case 6:
+      return Type::String;
+    case 7:
+      return Type::Data;
+    case 8:
+      return Type::Date;
+    case 9:
+      return Type::Array;
+    default:
+      return Type::Dictionary;
   }
 }
 
@@ -109,21 +116,31 @@ std::string formatDouble(double d) {
 
 bool Value::boolValue() const {
   switch (v_.index()) {
-    case 1: return std::get<bool>(v_);
-    case 2: return std::get<std::int64_t>(v_) != 0;
-    case 3: return std::get<std::uint64_t>(v_) != 0;
-    case 4: return std::get<double>(v_) != 0;
-    case 5: return std::get<Box<DecimalNumber>>(v_)->value != 0;
-    case 6: return leadingBool(std::get<std::string>(v_));
-    default: return false;
+    case 1:
+      return std::get<bool>(v_);
+    case 2:
+      return std::get<std::int64_t>(v_) != 0;
+    case 3:
+      return std::get<std::uint64_t>(v_) != 0;
+    case 4:
+      return std::get<double>(v_) != 0;
+    case 5:
+      return std::get<Box<DecimalNumber>>(v_)->value != 0;
+    case 6:
+      return leadingBool(std::get<std::string>(v_));
+    default:
+      return false;
   }
 }
 
 std::int64_t Value::int64Value() const {
   switch (v_.index()) {
-    case 1: return std::get<bool>(v_) ? 1 : 0;
-    case 2: return std::get<std::int64_t>(v_);
-    case 3: return static_cast<std::int64_t>(std::get<std::uint64_t>(v_));
+    case 1:
+      return std::get<bool>(v_) ? 1 : 0;
+    case 2:
+      return std::get<std::int64_t>(v_);
+    case 3:
+      return static_cast<std::int64_t>(std::get<std::uint64_t>(v_));
     case 4:
     case 5: {
       double d = doubleValue();
@@ -132,14 +149,17 @@ std::int64_t Value::int64Value() const {
       if (d <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
       return static_cast<std::int64_t>(d);
     }
-    case 6: return leadingInteger(std::get<std::string>(v_));
-    default: return 0;
+    case 6:
+      return leadingInteger(std::get<std::string>(v_));
+    default:
+      return 0;
   }
 }
 
 std::uint64_t Value::uint64Value() const {
   switch (v_.index()) {
-    case 3: return std::get<std::uint64_t>(v_);
+    case 3:
+      return std::get<std::uint64_t>(v_);
     case 4:
     case 5: {
       double d = doubleValue();
@@ -151,31 +171,46 @@ std::uint64_t Value::uint64Value() const {
       const std::string& s = std::get<std::string>(v_);
       return static_cast<std::uint64_t>(std::strtoull(s.c_str(), nullptr, 10));
     }
-    default: return static_cast<std::uint64_t>(int64Value());
+    default:
+      return static_cast<std::uint64_t>(int64Value());
   }
 }
 
 double Value::doubleValue() const {
   switch (v_.index()) {
-    case 1: return std::get<bool>(v_) ? 1.0 : 0.0;
-    case 2: return static_cast<double>(std::get<std::int64_t>(v_));
-    case 3: return static_cast<double>(std::get<std::uint64_t>(v_));
-    case 4: return std::get<double>(v_);
-    case 5: return std::get<Box<DecimalNumber>>(v_)->value;
-    case 6: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
-    default: return 0;
+    case 1:
+      return std::get<bool>(v_) ? 1.0 : 0.0;
+    case 2:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case 3:
+      return static_cast<double>(std::get<std::uint64_t>(v_));
+    case 4:
+      return std::get<double>(v_);
+    case 5:
+      return std::get<Box<DecimalNumber>>(v_)->value;
+    case 6:
+      return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+    default:
+      return 0;
   }
 }
 
 std::string Value::stringValue() const {
   switch (v_.index()) {
-    case 1: return std::get<bool>(v_) ? "1" : "0";
-    case 2: return std::to_string(std::get<std::int64_t>(v_));
-    case 3: return std::to_string(std::get<std::uint64_t>(v_));
-    case 4: return formatDouble(std::get<double>(v_));
-    case 5: return std::get<Box<DecimalNumber>>(v_)->literal;
-    case 6: return std::get<std::string>(v_);
-    default: return {};
+    case 1:
+      return std::get<bool>(v_) ? "1" : "0";
+    case 2:
+      return std::to_string(std::get<std::int64_t>(v_));
+    case 3:
+      return std::to_string(std::get<std::uint64_t>(v_));
+    case 4:
+      return formatDouble(std::get<double>(v_));
+    case 5:
+      return std::get<Box<DecimalNumber>>(v_)->literal;
+    case 6:
+      return std::get<std::string>(v_);
+    default:
+      return {};
   }
 }
 
@@ -212,13 +247,20 @@ bool operator==(const Value& a, const Value& b) {
   if (a.isNumber() && b.isNumber()) return numbersEqual(a, b);
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case Value::Type::Null: return true;
-    case Value::Type::String: return *a.string() == *b.string();
-    case Value::Type::Data: return *a.data() == *b.data();
-    case Value::Type::Date: return *a.date() == *b.date();
-    case Value::Type::Array: return *a.array() == *b.array();
-    case Value::Type::Dictionary: return *a.dictionary() == *b.dictionary();
-    default: return false;
+    case Value::Type::Null:
+      return true;
+    case Value::Type::String:
+      return *a.string() == *b.string();
+    case Value::Type::Data:
+      return *a.data() == *b.data();
+    case Value::Type::Date:
+      return *a.date() == *b.date();
+    case Value::Type::Array:
+      return *a.array() == *b.array();
+    case Value::Type::Dictionary:
+      return *a.dictionary() == *b.dictionary();
+    default:
+      return false;
   }
 }
 
@@ -242,15 +284,36 @@ Value::Dictionary Value::Dictionary::fromDistinctEntries(std::vector<Entry>&& en
 Value::Dictionary& Value::Dictionary::operator=(const Dictionary& other) {
   if (this != &other) {
     entries_ = other.entries_;
-    index_.reset();
+    dropIndex();
   }
   return *this;
 }
 
-void Value::Dictionary::rebuildIndex() const {
-  index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-  index_->reserve(entries_.size() * 2);
-  for (std::size_t i = 0; i < entries_.size(); ++i) (*index_)[entries_[i].key] = i;
+Value::Dictionary& Value::Dictionary::operator=(Dictionary&& other) noexcept {
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    dropIndex();
+    index_.store(other.index_.exchange(nullptr, std::memory_order_acq_rel),
+                 std::memory_order_release);
+  }
+  return *this;
+}
+
+void Value::Dictionary::dropIndex() noexcept {
+  delete index_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const Value::Dictionary::Index& Value::Dictionary::index() const {
+  if (Index* built = index_.load(std::memory_order_acquire)) return *built;
+  auto fresh = std::make_unique<Index>();
+  fresh->reserve(entries_.size() * 2);
+  for (std::size_t i = 0; i < entries_.size(); ++i) fresh->emplace(entries_[i].key, i);
+  Index* expected = nullptr;
+  if (index_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *expected;  // another reader published first
 }
 
 std::ptrdiff_t Value::Dictionary::indexOf(std::string_view key) const {
@@ -260,9 +323,9 @@ std::ptrdiff_t Value::Dictionary::indexOf(std::string_view key) const {
     }
     return -1;
   }
-  if (!index_) rebuildIndex();
-  auto it = index_->find(std::string(key));
-  return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  const Index& index = this->index();
+  auto it = index.find(key);
+  return it == index.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
 const Value* Value::Dictionary::find(std::string_view key) const {
@@ -291,7 +354,7 @@ void Value::Dictionary::set(std::string key, Value value) {
     *existing = std::move(value);
     return;
   }
-  if (index_) (*index_)[key] = entries_.size();
+  if (Index* index = index_.load(std::memory_order_relaxed)) index->emplace(key, entries_.size());
   entries_.push_back(Entry{std::move(key), std::move(value)});
 }
 
@@ -299,13 +362,13 @@ bool Value::Dictionary::erase(std::string_view key) {
   std::ptrdiff_t i = indexOf(key);
   if (i < 0) return false;
   entries_.erase(entries_.begin() + i);
-  index_.reset();
+  dropIndex();
   return true;
 }
 
 void Value::Dictionary::clear() {
   entries_.clear();
-  index_.reset();
+  dropIndex();
 }
 
 std::vector<std::string> Value::Dictionary::keys() const {

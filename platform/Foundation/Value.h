@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -143,7 +144,8 @@ class Value {
 };
 
 // A dictionary with string keys that keeps insertion order. Setting an existing key replaces
-// its value in place.
+// its value in place. Like the standard containers, any number of threads may read one
+// dictionary at once (look-ups included); a change needs the dictionary to itself.
 class Value::Dictionary {
  public:
   struct Entry {
@@ -154,14 +156,16 @@ class Value::Dictionary {
   using iterator = std::vector<Entry>::iterator;
 
   Dictionary() = default;
+  ~Dictionary() { dropIndex(); }
   Dictionary(std::initializer_list<std::pair<const char*, Value>> pairs);
   // Takes over entries whose keys are all distinct, for builders such as parsers that have
   // checked them: nothing is copied or looked up. (A repeated key would be shadowed.)
   static Dictionary fromDistinctEntries(std::vector<Entry>&& entries);
   Dictionary(const Dictionary& other) : entries_(other.entries_) {}
-  Dictionary(Dictionary&&) noexcept = default;
+  Dictionary(Dictionary&& other) noexcept
+      : entries_(std::move(other.entries_)), index_(other.index_.exchange(nullptr)) {}
   Dictionary& operator=(const Dictionary& other);
-  Dictionary& operator=(Dictionary&&) noexcept = default;
+  Dictionary& operator=(Dictionary&& other) noexcept;
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -188,12 +192,23 @@ class Value::Dictionary {
   friend bool operator==(const Dictionary& a, const Dictionary& b);
 
  private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+
   std::ptrdiff_t indexOf(std::string_view key) const;
-  void rebuildIndex() const;
+  // The index, built by the first look-up that needs it. Readers that race to build it each
+  // build one and the first to publish wins, so const look-ups stay safe across threads.
+  const Index& index() const;
+  void dropIndex() noexcept;
 
   std::vector<Entry> entries_;
   // Built once a dictionary grows past a few entries; linear search is faster below that.
-  mutable std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
+  mutable std::atomic<Index*> index_{nullptr};
 };
 
 }  // namespace lumra

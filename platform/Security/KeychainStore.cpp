@@ -275,9 +275,9 @@ OSStatus serialize(const std::vector<KeychainItem>& items, Secret* out) {
   return errSecSuccess;
 }
 
-class Reader {
+class KeychainReader {
  public:
-  explicit Reader(const Data& d) : p_(d.data()), end_(d.data() + d.size()) {}
+  explicit KeychainReader(const Data& d) : p_(d.data()), end_(d.data() + d.size()) {}
   bool u8(std::uint8_t* v) {
     if (end_ - p_ < 1) return false;
     *v = *p_++;
@@ -305,7 +305,7 @@ class Reader {
 };
 
 OSStatus parse(const Data& plain, std::vector<KeychainItem>* items) {
-  Reader in(plain);
+  KeychainReader in(plain);
   std::size_t count = 0;
   if (!in.u32(&count)) return errSecDecode;
   items->clear();

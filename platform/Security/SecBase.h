@@ -15,6 +15,8 @@ inline constexpr OSStatus errSecIO = -36;
 inline constexpr OSStatus errSecParam = -50;
 // A cryptographic primitive failed (not an authentication failure).
 inline constexpr OSStatus errSecInternalComponent = -2070;
+// A passphrase or password did not open what it was given for.
+inline constexpr OSStatus errSecAuthFailed = -25293;
 inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 // The store cannot be decoded: it fails authentication (altered, or its key file is missing or

@@ -27,7 +27,9 @@ struct ItemSpec {
 };
 
 OSStatus unpack(const Value::Dictionary& dictionary, ItemSpec* spec) {
-  for (const auto& [key, value] : dictionary) {
+  for (const auto& entry : dictionary) {
+    const std::string& key = entry.key;
+    const Value& value = entry.value;
     auto text = [&value](std::optional<std::string>* field) {
       if (!value.isString()) return false;
       *field = *value.string();

@@ -15,7 +15,7 @@ struct ProviderState {
   std::shared_ptr<SCNetworkReachabilityProvider> provider;
 };
 
-ProviderState& state() {
+ProviderState& providerState() {
   static ProviderState s;
   return s;
 }
@@ -36,7 +36,7 @@ std::string SCNetworkReachabilityTarget::description() const {
 }
 
 std::shared_ptr<SCNetworkReachabilityProvider> SCNetworkReachabilityProvider::shared() {
-  ProviderState& s = state();
+  ProviderState& s = providerState();
   std::lock_guard lock(s.mutex);
   if (!s.provider) s.provider = std::make_shared<LinuxReachabilityProvider>();
   return s.provider;
@@ -44,7 +44,7 @@ std::shared_ptr<SCNetworkReachabilityProvider> SCNetworkReachabilityProvider::sh
 
 void SCNetworkReachabilityProvider::setShared(
     std::shared_ptr<SCNetworkReachabilityProvider> provider) {
-  ProviderState& s = state();
+  ProviderState& s = providerState();
   std::lock_guard lock(s.mutex);
   s.provider = std::move(provider);
 }

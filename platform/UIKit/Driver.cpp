@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIActionSheet.h"
@@ -349,6 +350,8 @@ bool Driver::activate() {
   }
   application.applicationState = UIApplicationStateActive;
   delegate->applicationDidBecomeActive(application);
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidBecomeActiveNotification, &application);
   return true;
 }
 
@@ -359,9 +362,21 @@ bool Driver::enterBackground() {
   if (application.applicationState == UIApplicationStateActive) {
     application.applicationState = UIApplicationStateInactive;
     delegate->applicationWillResignActive(application);
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIApplicationWillResignActiveNotification, &application);
   }
   application.applicationState = UIApplicationStateBackground;
   delegate->applicationDidEnterBackground(application);
+  return true;
+}
+
+bool Driver::terminate() {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIApplicationDelegate* delegate = application.delegate;
+  if (!delegate) return false;
+  delegate->applicationWillTerminate(application);
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationWillTerminateNotification,
+                                                             &application);
   return true;
 }
 

@@ -90,6 +90,9 @@ class Driver {
   // The app goes to the background: applicationWillResignActive when it was active, then
   // applicationDidEnterBackground. The application's state is background after.
   static bool enterBackground();
+  // Termination: the delegate's applicationWillTerminate, then the notification; false without
+  // a delegate.
+  static bool terminate();
   // Another app hands `url` over; the delegate's answer whether it took it.
   static bool openURL(const NSURL& url, const std::string& sourceApplication = "",
                       const Value& annotation = Value());

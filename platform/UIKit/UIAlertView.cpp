@@ -6,7 +6,7 @@ namespace lumra {
 
 namespace {
 
-std::vector<std::shared_ptr<UIAlertView>>& Visible() {
+std::vector<std::shared_ptr<UIAlertView>>& VisibleAlerts() {
   static std::vector<std::shared_ptr<UIAlertView>> visible;
   return visible;
 }
@@ -46,7 +46,7 @@ void UIAlertView::show() {
   if (visible_) return;
   if (delegate) delegate->willPresentAlertView(*this);
   visible_ = true;
-  Visible().push_back(std::static_pointer_cast<UIAlertView>(shared_from_this()));
+  VisibleAlerts().push_back(std::static_pointer_cast<UIAlertView>(shared_from_this()));
   if (delegate) delegate->didPresentAlertView(*this);
 }
 
@@ -55,7 +55,7 @@ void UIAlertView::dismissWithClickedButtonIndex(long index, bool animated) {
   std::shared_ptr<UIAlertView> self = std::static_pointer_cast<UIAlertView>(shared_from_this());
   if (delegate) delegate->alertViewWillDismissWithButtonIndex(*this, index);
   visible_ = false;
-  std::erase(Visible(), self);
+  std::erase(VisibleAlerts(), self);
   auto didDismiss = [self, index] {
     if (self->delegate) self->delegate->alertViewDidDismissWithButtonIndex(*self, index);
   };
@@ -74,9 +74,11 @@ bool UIAlertView::pressButtonAtIndex(long index) {
   return true;
 }
 
-std::vector<std::shared_ptr<UIAlertView>> UIAlertView::visibleAlertViews() { return Visible(); }
+std::vector<std::shared_ptr<UIAlertView>> UIAlertView::visibleAlertViews() {
+  return VisibleAlerts();
+}
 
-void UIAlertView::resetForTesting() { Visible().clear(); }
+void UIAlertView::resetForTesting() { VisibleAlerts().clear(); }
 
 std::vector<std::string> UIAlertView::visibleTexts() const {
   std::vector<std::string> texts;

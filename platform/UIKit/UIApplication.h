@@ -18,6 +18,14 @@ class UIApplication;
 class UILocalNotification;
 class UIWindow;
 
+// Posted by the system after the delegate heard the same event; the object is the application.
+inline constexpr const char* UIApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
+
 enum UIInterfaceOrientation {
   UIInterfaceOrientationPortrait = 1,
   UIInterfaceOrientationPortraitUpsideDown = 2,

@@ -1,8 +1,18 @@
 #include "platform/UIKit/UIDevice.h"
 
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <utility>
 
+#include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/Foundation/NSPathUtilities.h"
 
 namespace lumra {
 
@@ -25,15 +35,60 @@ void UIDevice::setSystemVersion(std::string version) {
   facts_.set(&Facts::systemVersion, std::move(version));
 }
 
+namespace {
+
+constexpr std::size_t kDeviceIdentifierLength = 40;
+
+bool isDeviceIdentifier(const std::string& text) {
+  if (text.size() != kDeviceIdentifierLength) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+        std::isupper(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UIDevice::uniqueIdentifier() const {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const std::string library = NSHomeDirectory() + "/Library";
+  const std::string path = library + "/DeviceIdentifier";
+  std::string stored;
+  if (std::ifstream in(path); in && std::getline(in, stored) && isDeviceIdentifier(stored)) {
+    return stored;
+  }
+  unsigned char bytes[kDeviceIdentifierLength / 2];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  std::string made;
+  for (unsigned char byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    made += hex;
+  }
+  NSFileManager::defaultManager().createDirectoryAtPath(library, true);
+  const std::string temporary = path + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    bool written = ::write(fd, made.data(), made.size()) == static_cast<ssize_t>(made.size());
+    ::close(fd);
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+    }
+  }
+  return made;
+}
+
 UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const { return facts_.get(&Facts::idiom); }
 
 void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) {
   facts_.set(&Facts::idiom, idiom);
 }
 
-bool UIDevice::isMultitaskingSupported() const {
-  return facts_.get(&Facts::multitaskingSupported);
-}
+bool UIDevice::isMultitaskingSupported() const { return facts_.get(&Facts::multitaskingSupported); }
 
 void UIDevice::setMultitaskingSupported(bool supported) {
   facts_.set(&Facts::multitaskingSupported, supported);

@@ -44,6 +44,10 @@ class UIDevice {
   void setSystemVersion(std::string version);
   UIUserInterfaceIdiom userInterfaceIdiom() const;
   void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom);
+  // The device's identifier: 40 lower-case hexadecimal digits, random, made once per install
+  // and kept in the sandbox (Library/DeviceIdentifier, mode 0600), so it names this install and
+  // no hardware.
+  std::string uniqueIdentifier() const;
   bool isMultitaskingSupported() const;
   void setMultitaskingSupported(bool supported);
 

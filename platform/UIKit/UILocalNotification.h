@@ -7,6 +7,10 @@
 
 namespace lumra {
 
+// The sound name that asks for the system's default notification sound.
+inline constexpr const char* UILocalNotificationDefaultSoundName =
+    "UILocalNotificationDefaultSoundName";
+
 // A notification the app asks the system to show at a date (UILocalNotification). A value:
 // the application keeps copies.
 class UILocalNotification {

@@ -9,7 +9,7 @@ namespace lumra {
 
 namespace {
 
-std::vector<std::shared_ptr<UIPopoverController>>& Visible() {
+std::vector<std::shared_ptr<UIPopoverController>>& VisiblePopovers() {
   static std::vector<std::shared_ptr<UIPopoverController>> visible;
   return visible;
 }
@@ -48,7 +48,7 @@ void UIPopoverController::present(unsigned arrows, bool animated) {
   arrows_ = arrows;
   if (visible_) return;
   visible_ = true;
-  Visible().push_back(shared_from_this());
+  VisiblePopovers().push_back(shared_from_this());
   if (content_) {
     content_->view()->setFrame({CGPointZero, popoverContentSize()});
     content_->beginAppearanceTransition(true, animated);
@@ -72,7 +72,7 @@ void UIPopoverController::dismissPopoverAnimated(bool animated) {
   if (!visible_) return;
   std::shared_ptr<UIPopoverController> self = shared_from_this();
   visible_ = false;
-  std::erase(Visible(), self);
+  std::erase(VisiblePopovers(), self);
   if (content_) {
     content_->beginAppearanceTransition(false, animated);
     content_->endAppearanceTransition();
@@ -89,9 +89,9 @@ bool UIPopoverController::dismissByTouchOutside() {
 }
 
 std::vector<std::shared_ptr<UIPopoverController>> UIPopoverController::visiblePopovers() {
-  return Visible();
+  return VisiblePopovers();
 }
 
-void UIPopoverController::resetForTesting() { Visible().clear(); }
+void UIPopoverController::resetForTesting() { VisiblePopovers().clear(); }
 
 }  // namespace lumra

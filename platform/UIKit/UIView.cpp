@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "platform/QuartzCore/CALayer.h"
@@ -25,6 +26,8 @@ struct AnimationState {
   std::vector<std::function<void()>> didStops;
   std::vector<bool> isBeginCommit;
   bool enabled = true;
+  // Bumped by a reset: completions scheduled before it never run after it.
+  std::uint64_t generation = 0;
 };
 
 AnimationState& Animations() {
@@ -35,7 +38,9 @@ AnimationState& Animations() {
 void RunAfter(TimeInterval seconds, std::function<void()> block) {
   auto delta = static_cast<std::int64_t>(std::max(0.0, seconds) * NSEC_PER_SEC);
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delta), dispatch_get_main_queue(),
-                 std::move(block));
+                 [generation = Animations().generation, block = std::move(block)] {
+                   if (Animations().generation == generation) block();
+                 });
 }
 
 std::size_t OpenRecord(std::string animationID, TimeInterval duration, TimeInterval delay,
@@ -424,6 +429,10 @@ bool UIView::areAnimationsEnabled() { return Animations().enabled; }
 
 const std::vector<UIViewAnimationRecord>& UIView::animationLog() { return Animations().log; }
 
-void UIView::resetAnimationsForTesting() { Animations() = AnimationState{}; }
+void UIView::resetAnimationsForTesting() {
+  std::uint64_t generation = Animations().generation + 1;
+  Animations() = AnimationState{};
+  Animations().generation = generation;
+}
 
 }  // namespace lumra

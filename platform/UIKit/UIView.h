@@ -163,7 +163,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   static void setAnimationsEnabled(bool enabled);
   static bool areAnimationsEnabled();
   static const std::vector<UIViewAnimationRecord>& animationLog();
-  // Test hook: forgets logged animations and any open begin/commit block.
+  // Test hook: forgets logged animations and any open begin/commit block; completions still
+  // pending never run.
   static void resetAnimationsForTesting();
 
   // Takes the controller link; used by UIViewController.

@@ -10,7 +10,7 @@ namespace lumra {
 
 namespace {
 
-constexpr CGFloat kStatusBarHeight = 20;
+constexpr CGFloat kWindowStatusBarHeight = 20;
 
 struct WindowRegistry {
   std::vector<std::weak_ptr<UIWindow>> windows;
@@ -46,8 +46,8 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
     // The root view leaves the status bar out, as the screen's application frame does.
     CGRect frame = bounds();
     if (!UIApplication::sharedApplication().statusBarHidden()) {
-      frame.origin.y += kStatusBarHeight;
-      frame.size.height -= kStatusBarHeight;
+      frame.origin.y += kWindowStatusBarHeight;
+      frame.size.height -= kWindowStatusBarHeight;
     }
     content->setFrame(frame);
     content->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "analytics/MobClickInternal.h"
+#include "core/CLogReport.h"
+#include "core/LumraUtil.h"
+#include "core/YaxoMurmo/YaxoMurmoRequest.h"
+#include "devservice/DevService.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -51,16 +57,63 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndListsTheRootFolder) {
   script << demo.rdbuf();
   ASSERT_EQ(run(script.str()), 0) << err;
   std::size_t signInScreen = out.find("\"登 录\"");
-  std::size_t listing = out.find(", 6 entries ---\n  [folder] Photos\n  [folder] Documents\n"
-                                 "  [folder] Music\n  Welcome.txt  ");
+  std::size_t listing = out.find(
+      ", 6 entries ---\n  [folder] Photos\n  [folder] Documents\n"
+      "  [folder] Music\n  Welcome.txt  ");
   ASSERT_NE(signInScreen, std::string::npos) << out;
   ASSERT_NE(listing, std::string::npos) << out;
   EXPECT_NE(out.find("uploads: 2 done, 0 failed\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  demo-small.bin  292.97 KB\n  demo-large.bin  8.58 MB\n", listing),
             std::string::npos)
       << out;
+  // The analytics report of the launch: the header and one launch record.
+  EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
+                     "carrier channel country device_id device_model display_name idmd5 "
+                     "language mc oid os os_version package_name resolution sdk_type "
+                     "sdk_version sv timezone\n    launch: 1 record\n"),
+            std::string::npos)
+      << out;
   EXPECT_LT(signInScreen, listing);
   EXPECT_NE(out.find("UITabBar"), std::string::npos) << out;
+}
+
+TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
+  // A devservice of the test's own, so that the test sees what the app asked of it, and one
+  // sandbox for two runs, so that the second starts signed in.
+  DevService service;
+  Error error;
+  ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
+  std::string arguments = "--sandbox " + dir.file("sandbox");
+  for (const auto& [name, value] :
+       {std::pair{kDiskApiBaseSetting.name, service.httpsUrl("/")},
+        std::pair{kLogReportURLSetting.name, service.httpsUrl("/2/report/new")},
+        std::pair{kYaxoMurmoOAuthURL.name, service.httpsUrl("")},
+        std::pair{kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs")},
+        std::pair{kAnalyticsFallbackReportURLSetting.name, service.httpsUrl("/app_logs")},
+        std::pair{DevService::kCAFileSettingName, service.caFile()}}) {
+    arguments += std::string(" --set ") + name + "=" + value;
+  }
+  // Signing in asks once.
+  ASSERT_EQ(run("wait-for 登 录\n"
+                "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+                "type 请输入密码 demo1234\n"
+                "tap 登 录\n"
+                "wait-for (New)\n",
+                arguments),
+            0)
+      << err;
+  EXPECT_EQ(err.find("serving the hosts"), std::string::npos) << err;
+  const std::uint64_t afterSignIn = service.requestsServed("/1/task/iad");
+  EXPECT_EQ(afterSignIn, 1u);
+
+  // Launched signed in, the app asks as it becomes active, and the answer's badges show: the
+  // More tab's unfinished task and the hot share not seen yet.
+  ASSERT_EQ(run("wait-for (New)\ndump\n", arguments), 0) << err;
+  EXPECT_EQ(service.requestsServed("/1/task/iad"), afterSignIn + 1);
+  EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\" \"Favorites\" \"上传\" \"热门分享\" "
+                     "\"(New)\" \"More\" \"(New)\"\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(RunnerProgramTest, StopsAtTheFirstFailingStepWithItsLine) {

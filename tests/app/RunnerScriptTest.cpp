@@ -37,6 +37,8 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
        "yaxolumra://com.yaxo.lumra?action=recv_file&fid=7", "", 0, false, 0},
       {"activate", Kind::Activate, "", "", 0, false, 0},
       {"background\t", Kind::Background, "", "", 0, false, 0},
+      {"terminate", Kind::Terminate, "", "", 0, false, 0},
+      {"reports", Kind::Reports, "", "", 0, false, 0},
       {"wait 0.25", Kind::WaitSeconds, "", "", 0, false, 0.25},
       {"wait gone 正在登录", Kind::WaitGone, "正在登录", "", 0, false, 0},
       {"wait alert", Kind::WaitAlert, "", "", 0, false, 0},
@@ -134,7 +136,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 3: launch must be the first step",
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
-                        "background, wait, wait-for, dump, list, hand-over",
+                        "background, wait, wait-for, dump, list, terminate, reports, hand-over",
                     }));
 }
 

@@ -26,7 +26,7 @@ constexpr std::array<const char*, 8> kKeychainAccounts = {
     "LumraMurmoRefreshToken",
 };
 
-std::optional<std::string> keychainItem(const char* account) {
+std::optional<std::string> accountKeychainItem(const char* account) {
   return SFHFKeychainUtils::getPasswordForUsername(account, "LumraServiceNameUserInfo");
 }
 
@@ -154,10 +154,10 @@ TEST_F(AccountStateTest, SavedAccountSurvivesARestartAndDeleteClearsEverything) 
     engine.saveAuthorizeDataToKeychain();
   }
   const Date expiry = *fullAccount().murmoTokenExpirationDate;
-  EXPECT_EQ(keychainItem("LumraUserID"), "12345");
-  EXPECT_EQ(keychainItem("LumraPassword"), "secret");
-  EXPECT_EQ(keychainItem("LumraMurmoTokenExpirationDate"), localText(expiry));
-  EXPECT_EQ(keychainItem("LumraMurmoRefreshToken"), "refresh-1");
+  EXPECT_EQ(accountKeychainItem("LumraUserID"), "12345");
+  EXPECT_EQ(accountKeychainItem("LumraPassword"), "secret");
+  EXPECT_EQ(accountKeychainItem("LumraMurmoTokenExpirationDate"), localText(expiry));
+  EXPECT_EQ(accountKeychainItem("LumraMurmoRefreshToken"), "refresh-1");
 
   restart();
   EXPECT_EQ(LumraEngine::accountInfoOfKey("userID"), std::nullopt);
@@ -178,7 +178,7 @@ TEST_F(AccountStateTest, SavedAccountSurvivesARestartAndDeleteClearsEverything) 
   EXPECT_FALSE(second.isLoggedIn());
   EXPECT_TRUE(LumraEngine::accountInfo().empty());
   for (const char* account : kKeychainAccounts) {
-    EXPECT_EQ(keychainItem(account), std::nullopt) << account;
+    EXPECT_EQ(accountKeychainItem(account), std::nullopt) << account;
   }
   restart();
   EXPECT_FALSE(LumraEngine().isLoggedIn());
@@ -193,8 +193,8 @@ TEST_F(AccountStateTest, AbsentValuesKeepWhatTheKeychainHeld) {
   delegate().setRefreshMurmoToken(std::nullopt);
   delegate().setAccessToken("token-new");
   engine.saveAuthorizeDataToKeychain();
-  EXPECT_EQ(keychainItem("LumraMurmoRefreshToken"), "refresh-1");
-  EXPECT_EQ(keychainItem("LumraAccessToken"), "token-new");
+  EXPECT_EQ(accountKeychainItem("LumraMurmoRefreshToken"), "refresh-1");
+  EXPECT_EQ(accountKeychainItem("LumraAccessToken"), "token-new");
 
   restart();
   LumraEngine next;

@@ -87,10 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"PhoneSignedOutAct1", false, false, payloadOf(1, {"f1"}), "", false, "f1 1 -"},
         LaunchCase{"PhoneSignedOutAct3", false, false, payloadOf(3, {"f1"}), "LoginViewController",
                    false, ""},
-        // Checked as the push handler checks it: without a file id no pushed-file screen
-        // opens, so the sign-in screen must.
-        LaunchCase{"PhoneSignedOutAct1WithoutFile", false, false, payloadOf(1, {}),
-                   "LoginViewController", false, ""},
+        // Launch looks only at the act; the push handler then refuses a payload without a
+        // text file id, so nothing opens and no request goes out without a file id.
+        LaunchCase{"PhoneSignedOutAct1WithoutFile", false, false, payloadOf(1, {}), "", false, ""},
+        LaunchCase{"PhoneSignedOutAct2FileIdNotText", false, false, payloadOf(2, {42}), "", false,
+                   ""},
         LaunchCase{"PhoneSignedIn", false, true, {}, kLocked, true, ""},
         LaunchCase{"PhoneSignedInAct2", false, true, payloadOf(2, {"f2"}, "from @bob hi"), kLocked,
                    true, "f2 2 @bob"},

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-constexpr const char* kSecret = "3b9e07c4a1f25d86e0c7b4a92f61d385";
+constexpr const char* kReportSecret = "3b9e07c4a1f25d86e0c7b4a92f61d385";
 
 // A complete gzip stream of no bytes.
 const std::string kEmptyGzip(
@@ -32,11 +32,11 @@ const std::string kEmptyGzip(
 
 TEST(CLogReportSigning, SignedURLMatchesIndependentVectors) {
   // ssig values from Python: hmac(secret, string to sign, sha1), Base64, [5:15], percent-encoded.
-  EXPECT_EQ(CLogReport::signedURL("https://logs.example/2/report/new", "482057", kSecret,
+  EXPECT_EQ(CLogReport::signedURL("https://logs.example/2/report/new", "482057", kReportSecret,
                                   1700086400, kUuid),
             "https://logs.example/2/report/new?app_key=482057&expire=1700086400&ssig=Wd%2FSAXuPOy");
   // A query of the configured URL is signed with the path and joined with "&".
-  EXPECT_EQ(CLogReport::signedURL("https://logs.example/2/report/new?x=1", "482057", kSecret,
+  EXPECT_EQ(CLogReport::signedURL("https://logs.example/2/report/new?x=1", "482057", kReportSecret,
                                   1700086400, kUuid),
             "https://logs.example/2/report/new?x=1&app_key=482057&expire=1700086400&ssig="
             "90oAWo%2BxgE");

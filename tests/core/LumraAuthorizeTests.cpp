@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kSecret = "3b9e07c4a1f25d86e0c7b4a92f61d385";
 
 // Records what an exchange reports.
-struct Recorder : LumraAuthorizeDelegate {
+struct AuthorizeRecorder : LumraAuthorizeDelegate {
   void authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(
       LumraAuthorize&, const std::string& accessToken, const std::string& userID,
       const std::string& murmoUserID) override {
@@ -107,7 +107,7 @@ class LumraAuthorizeTest : public ::testing::Test {
   std::string body_;                  // guarded by mutex_
   std::vector<DevRequest> received_;  // guarded by mutex_
   std::vector<Value::Dictionary> reports_;
-  Recorder recorder_;
+  AuthorizeRecorder recorder_;
   std::shared_ptr<LumraAuthorize> authorize_;
 };
 

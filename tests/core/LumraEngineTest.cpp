@@ -26,7 +26,7 @@ namespace {
 using test::runUntil;
 
 // Records the engine's messages; answers engineAuthorizeExpired when told to.
-struct Screen : test::RecordingScreen {
+struct EngineScreen : test::RecordingScreen {
   bool ended() const {
     for (const std::string& e : events) {
       if (e == "failed" || e == "succeeded" || e == "expired") return true;
@@ -85,7 +85,7 @@ class LumraEngineTest : public ::testing::Test {
   std::shared_ptr<DiskService> disk_ = std::make_shared<DiskService>();
   DevService service_;
   std::string base_;
-  Screen screen_;
+  EngineScreen screen_;
   std::unique_ptr<LumraEngine> engine_;
   std::vector<Value::Dictionary> reports_;
 };
@@ -159,7 +159,7 @@ TEST_F(LumraEngineTest, ListingIsAnsweredReportedAndStored) {
   // The stored answer survives a restart of the cache and is served at once, inside the call.
   CacheModel::resetCacheModelForTesting();
   std::uint64_t before = served();
-  Screen second;
+  EngineScreen second;
   LumraEngine cached;
   cached.delegate = &second;
   cached.loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", "0"}}, true);

@@ -31,7 +31,7 @@ constexpr const char* kEncodedRedirect = "http%3A%2F%2Fdisk.test%2Fcallback.php"
 constexpr const char* kUid = "1404376560";
 
 // Records what the client reports, one line per call.
-struct Recorder : YaxoMurmoDelegate {
+struct MurmoRecorder : YaxoMurmoDelegate {
   std::vector<std::string> events;
   std::optional<Error> error;
   void yaxomurmoDidLogIn(YaxoMurmo&) override { events.push_back("login"); }
@@ -120,7 +120,7 @@ class YaxoMurmoTest : public test::UIKitTest {
   DevService service;
   std::shared_ptr<MurmoEndpoints> murmo;
   std::shared_ptr<UIWindow> window;
-  Recorder recorder;
+  MurmoRecorder recorder;
 };
 
 NSURL URL(const std::string& text) {

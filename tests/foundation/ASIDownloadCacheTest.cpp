@@ -39,7 +39,7 @@ std::string pathFor(std::string name) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-void writeFile(const std::string& path, std::string_view text) {
+void cacheWriteFile(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -363,7 +363,7 @@ TEST_F(ASIDownloadCacheTest, AFileDownloadIsStoredAndAnsweredFromTheStoredFile) 
 
 TEST_F(ASIDownloadCacheTest, DirectoryFailuresRaise) {
   test::TempDir dir;
-  writeFile(dir.file("file"), "x");
+  cacheWriteFile(dir.file("file"), "x");
   ASIDownloadCache blocked;
   try {
     blocked.setStoragePath(dir.file("file"));
@@ -375,7 +375,7 @@ TEST_F(ASIDownloadCacheTest, DirectoryFailuresRaise) {
   }
 
   std::filesystem::create_directories(dir.file("root"));
-  writeFile(dir.file("root/PermanentStore"), "x");
+  cacheWriteFile(dir.file("root/PermanentStore"), "x");
   EXPECT_THROW(blocked.setStoragePath(dir.file("root")), NSException);
 
   ASIDownloadCache fresh;

@@ -39,14 +39,14 @@ class FailureLog : public ASIHTTPRequestDelegate, public test::EventLog {
   }
 };
 
-std::string fileText(const std::string& path) {
+std::string formFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The body a built request would send: the staged file or the bytes in memory.
 std::string builtBody(const ASIFormDataRequest& request) {
-  if (std::optional<std::string> path = request.postBodyFilePath()) return fileText(*path);
+  if (std::optional<std::string> path = request.postBodyFilePath()) return formFileText(*path);
   return StringFromData(request.postBody);
 }
 

@@ -25,19 +25,19 @@ namespace {
 
 using test::runUntil;
 
-std::string fileText(const std::string& path) {
+std::string connectionFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const std::string& path, const Data& data) {
+void connectionWriteFile(const std::string& path, const Data& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 std::string text(const Data& data) { return StringFromData(data); }
 
-std::string bodyText(const ASIHTTPRequest& request) {
+std::string connectionBodyText(const ASIHTTPRequest& request) {
   return StringFromData(request.responseData().value_or(Data()));
 }
 
@@ -82,7 +82,7 @@ class ProgressQueue : public ASIRequestQueue {
   }
 };
 
-class Fractions : public ASIProgressDelegate {
+class ConnectionFractions : public ASIProgressDelegate {
  public:
   bool respondsToSelector(ASISelector selector) const override {
     return selector == ASISelector::setProgress;
@@ -129,7 +129,7 @@ class ASIHTTPConnectionTest : public ::testing::Test {
     auto r = request(path);
     r->startSynchronous();
     EXPECT_FALSE(r->error()) << path;
-    return bodyText(*r);
+    return connectionBodyText(*r);
   }
 
   test::TempSandbox sandbox;
@@ -145,7 +145,7 @@ TEST_F(ASIHTTPConnectionTest, RequestsInARowShareTheConnectionUntilTheServerClos
   auto second = request("/conn?close=1");
   second->startSynchronous();
   ASSERT_FALSE(second->error());
-  EXPECT_EQ(bodyText(*first), bodyText(*second));
+  EXPECT_EQ(connectionBodyText(*first), connectionBodyText(*second));
   EXPECT_EQ(first->connectionID(), second->connectionID());
 
   // The server closed it after the second reply: a POST that asks for reuse goes out once, on a
@@ -155,7 +155,7 @@ TEST_F(ASIHTTPConnectionTest, RequestsInARowShareTheConnectionUntilTheServerClos
   post->shouldAttemptPersistentConnection = true;
   post->startSynchronous();
   ASSERT_FALSE(post->error());
-  EXPECT_EQ(bodyText(*post), "payload");
+  EXPECT_EQ(connectionBodyText(*post), "payload");
   EXPECT_EQ(post->retryCount(), 0);
   EXPECT_EQ(service.requestsServed("/echo/body"), 1u);
   EXPECT_EQ(service.connectionsAccepted(), 2u);
@@ -237,7 +237,7 @@ TEST_F(ASIHTTPConnectionTest, A302TurnsAPostIntoABodilessGetAndA307KeepsIt) {
     r->userAgent = "agent/1";
     r->startSynchronous();
     ASSERT_FALSE(r->error());
-    const std::string echoed = bodyText(*r);
+    const std::string echoed = connectionBodyText(*r);
     EXPECT_EQ(echoed.rfind(keep ? "POST /echo " : "GET /echo ", 0), 0u) << echoed;
     EXPECT_NE(echoed.find("User-Agent: agent/1"), std::string::npos);
     EXPECT_NE(echoed.find("Accept: text/plain"), std::string::npos);
@@ -271,7 +271,7 @@ TEST_F(ASIHTTPConnectionTest, CredentialsAndCookiesStayWithTheirOrigin) {
     r->requestCookies.push_back(*NSHTTPCookie::cookieWithProperties(cookie));
     r->startSynchronous();
     ASSERT_FALSE(r->error()) << c.to;
-    const std::string echoed = bodyText(*r);
+    const std::string echoed = connectionBodyText(*r);
     EXPECT_EQ(echoed.find("Bearer secret") != std::string::npos, c.keeps) << echoed;
     EXPECT_EQ(echoed.find("session=s1") != std::string::npos, c.keeps) << echoed;
     EXPECT_EQ(r->username.has_value(), c.keeps);
@@ -299,7 +299,8 @@ TEST_F(ASIHTTPConnectionTest, ATimedOutResumableDownloadContinuesFromWhatItHas) 
     EXPECT_EQ(r->retryCount(), 1);
     EXPECT_EQ(r->responseStatusCode(), c.status);
     EXPECT_EQ(r->partialDownloadSize(), c.status == 206 ? 1200u : 0u);
-    EXPECT_EQ(fileText(dir.file("file")), text(ScriptedEndpoints::pattern(0, 5000))) << c.query;
+    EXPECT_EQ(connectionFileText(dir.file("file")), text(ScriptedEndpoints::pattern(0, 5000)))
+        << c.query;
   }
 }
 
@@ -323,7 +324,7 @@ TEST_F(ASIHTTPConnectionTest, AResumedDownloadAppendsOnlyTheRestOfItsFile) {
   for (const Case& c : cases) {
     service.resetCounters();
     test::TempDir dir;
-    writeFile(dir.file("file.download"), c.partial);
+    connectionWriteFile(dir.file("file.download"), c.partial);
     auto r = request("/range/1000" + c.query);
     r->downloadDestinationPath = dir.file("file");
     r->setTemporaryFileDownloadPath(dir.file("file.download"));
@@ -332,7 +333,7 @@ TEST_F(ASIHTTPConnectionTest, AResumedDownloadAppendsOnlyTheRestOfItsFile) {
     ASSERT_FALSE(r->error()) << c.name;
     EXPECT_EQ(r->responseStatusCode(), c.status) << c.name;
     EXPECT_EQ(service.requestsServed("/range/1000"), c.served) << c.name;
-    EXPECT_EQ(fileText(dir.file("file")), text(whole)) << c.name;
+    EXPECT_EQ(connectionFileText(dir.file("file")), text(whole)) << c.name;
     EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(dir.file("file.download")));
   }
 }
@@ -347,7 +348,8 @@ TEST_F(ASIHTTPConnectionTest, ACancelledResumableDownloadKeepsItsPartialFile) {
   ASSERT_TRUE(runUntil([&] { return r->totalBytesRead() == 700; }));
   r->cancel();
   ASSERT_TRUE(runUntil([&] { return r->isFinished(); }));
-  EXPECT_EQ(fileText(dir.file("file.download")), text(ScriptedEndpoints::pattern(0, 700)));
+  EXPECT_EQ(connectionFileText(dir.file("file.download")),
+            text(ScriptedEndpoints::pattern(0, 700)));
 
   auto resumed = request("/range/5000");
   resumed->downloadDestinationPath = dir.file("file");
@@ -356,7 +358,7 @@ TEST_F(ASIHTTPConnectionTest, ACancelledResumableDownloadKeepsItsPartialFile) {
   resumed->startSynchronous();
   ASSERT_FALSE(resumed->error());
   EXPECT_EQ(resumed->partialDownloadSize(), 700u);
-  EXPECT_EQ(fileText(dir.file("file")), text(ScriptedEndpoints::pattern(0, 5000)));
+  EXPECT_EQ(connectionFileText(dir.file("file")), text(ScriptedEndpoints::pattern(0, 5000)));
 }
 
 // ---- Progress ----
@@ -374,7 +376,7 @@ TEST_F(ASIHTTPConnectionTest, DownloadProgressAddsUpToTheBody) {
   };
   for (const Case& c : cases) {
     auto queue = std::make_shared<ProgressQueue>();
-    auto fractions = std::make_shared<Fractions>();
+    auto fractions = std::make_shared<ConnectionFractions>();
     auto r = request(c.path);
     r->setQueue(queue);
     r->setDownloadProgressDelegate(fractions);
@@ -390,9 +392,9 @@ TEST_F(ASIHTTPConnectionTest, DownloadProgressAddsUpToTheBody) {
 
 TEST_F(ASIHTTPConnectionTest, AResumedDownloadCountsWhatWasOnDisk) {
   test::TempDir dir;
-  writeFile(dir.file("file.download"), ScriptedEndpoints::pattern(0, 400));
+  connectionWriteFile(dir.file("file.download"), ScriptedEndpoints::pattern(0, 400));
   auto queue = std::make_shared<ProgressQueue>();
-  auto fractions = std::make_shared<Fractions>();
+  auto fractions = std::make_shared<ConnectionFractions>();
   auto r = request("/range/1000");
   r->downloadDestinationPath = dir.file("file");
   r->setTemporaryFileDownloadPath(dir.file("file.download"));
@@ -411,7 +413,7 @@ TEST_F(ASIHTTPConnectionTest, AResumedDownloadCountsWhatWasOnDisk) {
 TEST_F(ASIHTTPConnectionTest, UploadProgressAddsUpToTheBody) {
   for (std::size_t size : {std::size_t{1000}, std::size_t{4} << 20}) {
     auto queue = std::make_shared<ProgressQueue>();
-    auto fractions = std::make_shared<Fractions>();
+    auto fractions = std::make_shared<ConnectionFractions>();
     auto r = request("/echo/body");
     r->appendPostData(ScriptedEndpoints::pattern(0, size));
     r->setQueue(queue);
@@ -459,7 +461,7 @@ TEST_F(ASIHTTPConnectionTest, BasicAndDigestChallengesAreAnsweredAndRememberedFo
     first->startSynchronous();
     ASSERT_FALSE(first->error()) << scheme;
     EXPECT_EQ(first->responseStatusCode(), 200);
-    EXPECT_EQ(bodyText(*first), "authenticated\n");
+    EXPECT_EQ(connectionBodyText(*first), "authenticated\n");
     EXPECT_EQ(service.requestsServed("/auth/" + scheme), 2u);
     EXPECT_EQ(first->authenticationRealm, scheme == "basic" ? ConnectionEndpoints::kBasicRealm
                                                             : ConnectionEndpoints::kDigestRealm);
@@ -524,7 +526,7 @@ TEST_F(ASIHTTPConnectionTest, AnAsynchronousRequestAsksItsDelegate) {
   ASSERT_TRUE(runUntil([&] { return delegate->ended; }));
   ASSERT_FALSE(r->error());
   EXPECT_EQ(delegate->asked, 1);
-  EXPECT_EQ(bodyText(*r), "authenticated\n");
+  EXPECT_EQ(connectionBodyText(*r), "authenticated\n");
 }
 
 TEST_F(ASIHTTPConnectionTest, StoredAndURLCredentialsAreFound) {
@@ -617,9 +619,9 @@ TEST_F(ASIHTTPProxyTest, AProxyChallengeIsAnsweredWithTheProxyCredentials) {
 
 TEST_F(ASIHTTPProxyTest, AProxyScriptIsNotRunAndTheRequestGoesDirect) {
   test::TempDir dir;
-  writeFile(dir.file("proxy.pac"),
-            DataFromString("function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:" +
-                           std::to_string(proxy.port()) + "\"; }"));
+  connectionWriteFile(dir.file("proxy.pac"),
+                      DataFromString("function FindProxyForURL(u, h) { return \"PROXY 127.0.0.1:" +
+                                     std::to_string(proxy.port()) + "\"; }"));
   auto r = request("/bytes/10");
   r->PACurl = NSURL::fileURLWithPath(dir.file("proxy.pac"));
   r->startSynchronous();

@@ -55,11 +55,9 @@ class ASIHTTPRequestErrorRowsTest : public ::testing::Test {
 };
 
 TEST_F(ASIHTTPRequestErrorRowsTest, AStreamThatCannotOpenIsABuildingError) {
-  // This platform has no SOCKS client: the stream refuses to open.
-  auto r = ASIHTTPRequest::requestWithURL(NSURL::URLWithString(service.url("/bytes/10")));
-  r->proxyHost = "127.0.0.1";
-  r->proxyPort = service.port();
-  r->proxyType = kCFProxyTypeSOCKS;
+  // The HTTP stream speaks http and https only: it refuses to open for another scheme.
+  auto r = ASIHTTPRequest::requestWithURL(
+      NSURL::URLWithString("ftp://127.0.0.1:" + std::to_string(service.port()) + "/bytes/10"));
   EXPECT_EQ(run(r), std::vector<std::string>{"failed:6"});
   ASSERT_TRUE(r->error());
   EXPECT_EQ(r->error()->domain, ASIHTTPRequestErrorDomain);

@@ -163,6 +163,8 @@ class ASIHTTPRequestTest : public ::testing::Test {
     service.setTrustedCAOverride();
     NSHTTPCookieStorage::sharedHTTPCookieStorage().resetForTesting();
     ASIHTTPRequest::clearSession();
+    // Bytes that earlier cases moved unthrottled count against a limit set in this one.
+    ASIBandwidthThrottle::shared().resetForTesting();
   }
   void TearDown() override {
     service.releaseStalls();
@@ -372,6 +374,8 @@ TEST_F(ASIHTTPRequestTest, ThePartialFileIsTheCallersWhenNamed) {
 }
 
 TEST_F(ASIHTTPRequestTest, ThrottledTransfersStillComplete) {
+  // Traffic of earlier tests in this process must not count against the limit.
+  ASIBandwidthThrottle::shared().resetForTesting();
   ASIHTTPRequest::setMaxBandwidthPerSecond(400000);
   auto upload = request("/echo/body");
   upload->appendPostData(ScriptedEndpoints::pattern(0, 150000));
@@ -379,7 +383,7 @@ TEST_F(ASIHTTPRequestTest, ThrottledTransfersStillComplete) {
   auto download = request("/bytes/150000");
   download->startSynchronous();
   ASIBandwidthThrottle::shared().resetForTesting();
-  ASSERT_FALSE(upload->error());
+  ASSERT_FALSE(upload->error()) << upload->error()->localizedDescription();
   EXPECT_EQ(upload->responseData(), ScriptedEndpoints::pattern(0, 150000));
   ASSERT_FALSE(download->error());
   EXPECT_EQ(download->responseData(), ScriptedEndpoints::pattern(0, 150000));

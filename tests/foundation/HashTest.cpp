@@ -23,7 +23,7 @@ Data RandomBytes(std::size_t n, unsigned seed) {
   return data;
 }
 
-void WriteFile(const std::string& path, const Data& data) {
+void hashWriteFile(const std::string& path, const Data& data) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
@@ -93,14 +93,14 @@ TEST(HashTest, HmacWithAnUnknownAlgorithmIsNil) {
 
 TEST(HashTest, FileDigestsOfAnEmptyFile) {
   test::TempDir dir;
-  WriteFile(dir.file("empty"), {});
+  hashWriteFile(dir.file("empty"), {});
   EXPECT_EQ(Hash::fileMD5HashCreateWithPath(dir.file("empty"), 262144), kEmptyMd5);
   EXPECT_EQ(Hash::fileSHA1HashCreateWithPath(dir.file("empty"), 0), kEmptySha1);
 }
 
 TEST(HashTest, FileDigestsAreNilForWhatCannotBeRead) {
   test::TempDir dir;
-  WriteFile(dir.file("present"), DataFromString("abc"));
+  hashWriteFile(dir.file("present"), DataFromString("abc"));
   const std::string unreadable[] = {dir.file("missing"), dir.path(), "", dir.file("present\0x"s)};
   for (const auto& path : unreadable) {
     EXPECT_EQ(Hash::fileMD5HashCreateWithPath(path, 0), std::nullopt) << path;
@@ -112,7 +112,7 @@ TEST(HashTest, FileDigestsDoNotDependOnTheChunkSize) {
   test::TempDir dir;
   // Larger than two default chunks, with a partial last one.
   const Data content = RandomBytes(2 * 262144 + 1001, 7);
-  WriteFile(dir.file("big"), content);
+  hashWriteFile(dir.file("big"), content);
   const std::string md5 = Hash::md5WithData(content);
   const std::string sha1 = Sha1Hex(content);
   for (std::size_t chunk : {std::size_t{0}, std::size_t{1000}, std::size_t{262144}, content.size(),

@@ -15,7 +15,7 @@ namespace {
 
 using Trace = std::vector<std::pair<long, std::string>>;
 
-Trace traceOf(const SBJsonBase& codec) {
+Trace writerTraceOf(const SBJsonBase& codec) {
   Trace trace;
   for (const auto& error : codec.errorTrace()) {
     trace.emplace_back(error->code, error->localizedDescription());
@@ -139,7 +139,7 @@ TEST(SBJsonWriterTest, FailuresCarryTheirCodeMessageAndChain) {
     SBJsonWriter writer;
     Error error;
     EXPECT_FALSE(writer.stringWithObject(row.value, &error));
-    EXPECT_EQ(traceOf(writer), row.trace);
+    EXPECT_EQ(writerTraceOf(writer), row.trace);
     EXPECT_EQ(error.domain, SBJSONErrorDomain);
     EXPECT_EQ(error.code, SBJsonErrorFragment);
     if (row.trace.size() > 1) {

@@ -92,7 +92,7 @@ TEST(StringByDecodingURLFormatTest, PlusIsSpaceThenEscapesAreUTF8) {
   }
 }
 
-NSURL url(const std::string& text) {
+NSURL assetURL(const std::string& text) {
   std::optional<NSURL> parsed = NSURL::URLWithString(text);
   if (!parsed) throw std::invalid_argument("not a URL: " + text);
   return *parsed;
@@ -101,19 +101,20 @@ NSURL url(const std::string& text) {
 TEST(NSURLAssetTest, PhotoLibraryURLRoundTripsThroughItsExternalForm) {
   const std::string asset = "assets-library://asset/asset.JPG?id=ABC&ext=JPG";
   const std::string external = "assets-library://asset/asset.JPG/assetExternalForm/ABC.JPG";
-  NSURL externalForm = NSURL_Asset::toExternalForm(url(asset));
+  NSURL externalForm = NSURL_Asset::toExternalForm(assetURL(asset));
   EXPECT_EQ(externalForm.absoluteString(), external);
   EXPECT_EQ(externalForm.path(), "/asset.JPG/assetExternalForm/ABC.JPG");
   EXPECT_EQ(externalForm.query(), std::nullopt);
   NSURL back = NSURL_Asset::fromExternalForm(externalForm);
   EXPECT_EQ(back.absoluteString(), asset);
   EXPECT_EQ(back.query(), "id=ABC&ext=JPG");
-  EXPECT_EQ(NSURL_Asset::toExternalFilename(url(asset)), "ABC.JPG");
+  EXPECT_EQ(NSURL_Asset::toExternalFilename(assetURL(asset)), "ABC.JPG");
 
   const std::string uuid =
       "assets-library://asset/asset.PNG?id=1A2B3C4D-0000-1111-2222-333344445555&ext=PNG";
-  EXPECT_EQ(NSURL_Asset::fromExternalForm(NSURL_Asset::toExternalForm(url(uuid))).absoluteString(),
-            uuid);
+  EXPECT_EQ(
+      NSURL_Asset::fromExternalForm(NSURL_Asset::toExternalForm(assetURL(uuid))).absoluteString(),
+      uuid);
 }
 
 TEST(NSURLAssetTest, OtherURLsAreUnchangedAndHaveNoFilename) {
@@ -128,8 +129,8 @@ TEST(NSURLAssetTest, OtherURLsAreUnchangedAndHaveNoFilename) {
            "/assets-library?id=1&ext=2",
        }) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(NSURL_Asset::toExternalForm(url(text)).absoluteString(), text);
-    EXPECT_EQ(NSURL_Asset::toExternalFilename(url(text)), std::nullopt);
+    EXPECT_EQ(NSURL_Asset::toExternalForm(assetURL(text)).absoluteString(), text);
+    EXPECT_EQ(NSURL_Asset::toExternalFilename(assetURL(text)), std::nullopt);
   }
 }
 
@@ -151,7 +152,7 @@ TEST(NSURLAssetTest, ExternalFormIsReadAtTheLastMarkerAndTheLastDot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(NSURL_Asset::fromExternalForm(url(c.url)).absoluteString(), c.expected);
+    EXPECT_EQ(NSURL_Asset::fromExternalForm(assetURL(c.url)).absoluteString(), c.expected);
   }
 }
 
@@ -160,8 +161,8 @@ TEST(NSURLAssetTest, AFormTooLongForAURLLeavesTheURLAsItWas) {
   std::string id(NSURL::kMaxLength - 49, 'a');
   std::string asset = "assets-library://asset/asset.JPG?id=" + id + "&ext=JPG";
   ASSERT_EQ(asset.size(), NSURL::kMaxLength - 5);
-  EXPECT_EQ(NSURL_Asset::toExternalForm(url(asset)).absoluteString(), asset);
-  EXPECT_EQ(NSURL_Asset::toExternalFilename(url(asset)), id + ".JPG");
+  EXPECT_EQ(NSURL_Asset::toExternalForm(assetURL(asset)).absoluteString(), asset);
+  EXPECT_EQ(NSURL_Asset::toExternalFilename(assetURL(asset)), id + ".JPG");
 }
 
 }  // namespace

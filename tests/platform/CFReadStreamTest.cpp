@@ -14,7 +14,7 @@
 #include "platform/CFNetwork/HTTPConnectionRegistry.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
-#include "tests/platform/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/platform/TestCertificates.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -517,10 +517,12 @@ TEST_F(CFReadStreamTest, OpenRefusesWhatItCannotSend) {
   EXPECT_FALSE(unknownLength->open());
   EXPECT_TRUE(unknownLength->getError());
 
+  // A SOCKS4 proxy, which this stream does not speak: it never goes out directly instead.
   CFReadStreamRef socks = Stream("http://127.0.0.1:9/");
   Value::Dictionary proxy;
-  proxy.set("SOCKSProxy", "127.0.0.1");
-  proxy.set("SOCKSPort", 1080);
+  proxy.set(kCFStreamPropertySOCKSProxyHost, "127.0.0.1");
+  proxy.set(kCFStreamPropertySOCKSProxyPort, 1080);
+  proxy.set(kCFStreamPropertySOCKSVersion, kCFStreamSocketSOCKSVersion4);
   EXPECT_FALSE(socks->setProperty(kCFStreamPropertySOCKSProxy, Value(proxy)));
   EXPECT_FALSE(socks->open());
   EXPECT_EQ(socks->getStatus(), kCFStreamStatusError);

@@ -32,7 +32,7 @@ bool ready(std::future<T>& future) {
   return future.wait_for(10s) == std::future_status::ready;
 }
 
-using Log = test::EventLog;
+using DispatchLog = test::EventLog;
 
 // Runs an empty block through `queue` and waits for it: everything submitted before has run.
 void flush(const dispatch_queue_t& queue) {
@@ -344,7 +344,7 @@ TEST(DispatchTimeTest, ArithmeticSaturates) {
 TEST(DispatchAfterTest, FollowsTheVirtualClock) {
   test::ScopedVirtualClock clock;
   dispatch_queue_t queue = dispatch_queue_create("test.after", nullptr);
-  Log log;
+  DispatchLog log;
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), queue,
                  [&] { log.add("two"); });
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 1 * NSEC_PER_SEC), queue,

@@ -11,7 +11,7 @@ std::span<const std::uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-struct Outcome {
+struct DecoderOutcome {
   HTTPBodyDecoder::Status status;
   std::string body;
   std::size_t used;
@@ -19,7 +19,8 @@ struct Outcome {
 
 // Feeds the wire bytes in pieces of the given sizes (the rest in one piece), re-offering what
 // the decoder left unused as a real reader would.
-Outcome Feed(HTTPBodyDecoder decoder, std::string_view wire, std::vector<std::size_t> cuts = {}) {
+DecoderOutcome Feed(HTTPBodyDecoder decoder, std::string_view wire,
+                    std::vector<std::size_t> cuts = {}) {
   Data out;
   std::size_t used = 0;
   std::size_t offered = 0;
@@ -60,16 +61,16 @@ TEST(HTTPBodyDecoderTest, ChunkedTable) {
        ""},
   };
   for (const ChunkedCase& c : cases) {
-    Outcome whole = Feed(HTTPBodyDecoder::chunked(), c.wire);
+    DecoderOutcome whole = Feed(HTTPBodyDecoder::chunked(), c.wire);
     EXPECT_EQ(whole.status, c.status) << c.name;
     EXPECT_EQ(whole.body, c.body) << c.name;
     // The same bytes split at every boundary, and byte by byte, decode the same.
     for (std::size_t cut = 1; cut < c.wire.size(); ++cut) {
-      Outcome split = Feed(HTTPBodyDecoder::chunked(), c.wire, {cut});
+      DecoderOutcome split = Feed(HTTPBodyDecoder::chunked(), c.wire, {cut});
       EXPECT_EQ(split.status, c.status) << c.name << " cut at " << cut;
       EXPECT_EQ(split.body, c.body) << c.name << " cut at " << cut;
     }
-    Outcome bytewise =
+    DecoderOutcome bytewise =
         Feed(HTTPBodyDecoder::chunked(), c.wire, std::vector<std::size_t>(c.wire.size(), 1));
     EXPECT_EQ(bytewise.status, c.status) << c.name;
     EXPECT_EQ(bytewise.body, c.body) << c.name;
@@ -85,10 +86,10 @@ TEST(HTTPBodyDecoderTest, TrailersAreBounded) {
 
 TEST(HTTPBodyDecoderTest, BytesAfterTheBodyAreLeftForTheNextReply) {
   std::string next = "HTTP/1.1 200 OK\r\n";
-  Outcome chunked = Feed(HTTPBodyDecoder::chunked(), "2\r\nab\r\n0\r\n\r\n" + next);
+  DecoderOutcome chunked = Feed(HTTPBodyDecoder::chunked(), "2\r\nab\r\n0\r\n\r\n" + next);
   EXPECT_EQ(chunked.status, S::kComplete);
   EXPECT_EQ(chunked.used, 12u);
-  Outcome length = Feed(HTTPBodyDecoder::length(4), "abcd" + next, {2});
+  DecoderOutcome length = Feed(HTTPBodyDecoder::length(4), "abcd" + next, {2});
   EXPECT_EQ(length.status, S::kComplete);
   EXPECT_EQ(length.body, "abcd");
   EXPECT_EQ(length.used, 4u);
@@ -159,7 +160,7 @@ TEST(HTTPBodyDecoderTest, FramingOfResponses) {
     EXPECT_EQ(d->isComplete(), c.completeAtOnce) << label;
   }
   // "010" is decimal ten, never octal.
-  Outcome ten =
+  DecoderOutcome ten =
       Feed(*HTTPBodyDecoder::forResponse("GET", 200, std::nullopt, "010"), "0123456789xx");
   EXPECT_EQ(ten.body, "0123456789");
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/CFNetwork/HTTPConnectionRegistry.h"
-#include "tests/platform/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace lumra {
 namespace {

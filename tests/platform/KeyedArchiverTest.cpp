@@ -353,6 +353,21 @@ TEST(KeyedArchiverTest, SharedReferencesAreBoundedByTheLimits) {
   EXPECT_FALSE(NSKeyedUnarchiver::unarchiveObjectWithData(xmlArchive(tree), &error, limits));
   EXPECT_EQ(error.code, NSCoderReadCorruptError);
 
+  // The same graph in its binary form, a couple of kilobytes, under the default limits; a root
+  // that reads a malformed object before the shared ones shows that the count comes first, not
+  // after two million values were built.
+  objects.push_back(Value{{"$class", uid(objects.size() + 2)}});
+  objects.push_back(classNamed("NSSet"));
+  objects.push_back(arrayOf({uid(objects.size() - 1), uid(2)}, 1));
+  Data binary =
+      PlistNode::parse(xmlArchive(archiveWith(objects, Value{{"root", uid(objects.size())}})), {},
+                       nullptr, nullptr)
+          .serialize(NSPropertyListBinaryFormat_v1_0);
+  EXPECT_LT(binary.size(), 2048u);
+  EXPECT_FALSE(NSKeyedUnarchiver::unarchiveObjectWithData(binary, &error));
+  EXPECT_NE(error.localizedDescription().find("too many objects"), std::string::npos)
+      << error.localizedDescription();
+
   Value::Array few{classNamed("NSArray"), arrayOf({uid(3), uid(3)}, 1), arrayOf({uid(4)}, 1),
                    "leaf"};
   std::optional<Value> shared = NSKeyedUnarchiver::unarchiveObjectWithData(

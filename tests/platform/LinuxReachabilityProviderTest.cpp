@@ -8,7 +8,7 @@
 namespace lumra {
 namespace {
 
-constexpr SCNetworkReachabilityFlags kReachable = kSCNetworkReachabilityFlagsReachable;
+constexpr SCNetworkReachabilityFlags kProviderReachable = kSCNetworkReachabilityFlagsReachable;
 constexpr SCNetworkReachabilityFlags kDirect =
     kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsDirect;
 constexpr SCNetworkReachabilityFlags kLocal = kDirect | kSCNetworkReachabilityFlagsIsLocalAddress;
@@ -97,16 +97,16 @@ TEST(LinuxReachabilityProviderTest, FlagsFromTheNetworkState) {
     SCNetworkReachabilityTarget target;
     SCNetworkReachabilityFlags online, lanOnly, loopbackOnly, cableOut;
   } cases[] = {
-      {AddressTarget("0.0.0.0"), kReachable, 0, 0, 0},
-      {AddressTarget("::"), kReachable, 0, 0, 0},
+      {AddressTarget("0.0.0.0"), kProviderReachable, 0, 0, 0},
+      {AddressTarget("::"), kProviderReachable, 0, 0, 0},
       {AddressTarget("169.254.0.0"), kDirect, kDirect, 0, 0},
       {AddressTarget("127.0.0.1"), kLocal, kLocal, kLocal, kLocal},
       {AddressTarget("::1"), kLocal, kLocal, kLocal, kLocal},
       {AddressTarget("192.0.2.2"), kLocal, kLocal, 0, 0},
       {AddressTarget("192.0.2.77"), kDirect, kDirect, 0, 0},
       {AddressTarget("::ffff:192.0.2.77"), kDirect, kDirect, 0, 0},
-      {AddressTarget("198.51.100.1"), kReachable, 0, 0, 0},
-      {NameTarget("disk.example.com"), kReachable, 0, 0, 0},
+      {AddressTarget("198.51.100.1"), kProviderReachable, 0, 0, 0},
+      {NameTarget("disk.example.com"), kProviderReachable, 0, 0, 0},
       {NameTarget("localhost"), kLocal, kLocal, kLocal, kLocal},
       {NameTarget("192.0.2.9"), kDirect, kDirect, 0, 0},
   };
@@ -127,7 +127,7 @@ TEST(LinuxReachabilityProviderTest, ReadsThisMachinesState) {
   ASSERT_TRUE(provider.flagsForTarget(AddressTarget("127.0.0.1"), &flags));
   EXPECT_EQ(flags, kLocal);
   ASSERT_TRUE(provider.flagsForTarget(AddressTarget("0.0.0.0"), &flags));
-  EXPECT_EQ(flags, state->defaultRoute ? kReachable : 0);
+  EXPECT_EQ(flags, state->defaultRoute ? kProviderReachable : 0);
 }
 
 TEST(LinuxReachabilityProviderTest, WatcherStartsWithTheFirstObserverAndStopsWithTheProvider) {

@@ -7,7 +7,7 @@
 
 #include "platform/Foundation/NSHTTPCookieStorage.h"
 #include "platform/Foundation/NSURLConnection.h"
-#include "tests/platform/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/RunLoopTestUtil.h"
 
 namespace lumra {

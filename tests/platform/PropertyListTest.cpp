@@ -53,7 +53,7 @@ Data array(const std::vector<std::uint32_t>& refs) { return container(0xA, refs,
 const Data kIntOne{0x10, 0x01};
 const Data kAsciiA{0x51, 'a'};
 
-Value sample() {
+Value plistSample() {
   Value::Dictionary nested{
       {"list", Value(Value::Array{1, "two", Value::Array{}, Value::Dictionary{}})}, {"empty", ""}};
   return Value{
@@ -79,7 +79,7 @@ Value sample() {
 class RoundTripTest : public ::testing::TestWithParam<NSPropertyListFormat> {};
 
 TEST_P(RoundTripTest, EveryKindSurvives) {
-  Value original = sample();
+  Value original = plistSample();
   Error error;
   std::optional<Data> bytes =
       NSPropertyListSerialization::dataWithPropertyList(original, GetParam(), &error);
@@ -287,7 +287,7 @@ TEST(PropertyListTest, InputLimitsApply) {
 
 TEST(PropertyListTest, DamagedBytesNeverCrash) {
   for (auto format : {NSPropertyListXMLFormat_v1_0, NSPropertyListBinaryFormat_v1_0}) {
-    auto bytes = NSPropertyListSerialization::dataWithPropertyList(sample(), format);
+    auto bytes = NSPropertyListSerialization::dataWithPropertyList(plistSample(), format);
     ASSERT_TRUE(bytes);
     // Every truncation, and every byte flipped, either reads or is refused.
     for (std::size_t n = 0; n < bytes->size(); ++n) {
@@ -313,9 +313,10 @@ TEST(PropertyListTest, FilesRoundTripAndOversizedFilesAreNotRead) {
   std::string path = dir.file("p.plist");
   Error error;
   ASSERT_TRUE(NSPropertyListSerialization::writePropertyList(
-      sample(), path, NSPropertyListXMLFormat_v1_0, true, &error));
+      plistSample(), path, NSPropertyListXMLFormat_v1_0, true, &error));
   NSPropertyListFormat format{};
-  EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path, &format), sample());
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path, &format),
+            plistSample());
   EXPECT_EQ(format, NSPropertyListXMLFormat_v1_0);
 
   NSPropertyListReadLimits limits;
@@ -328,7 +329,7 @@ TEST(PropertyListTest, FilesRoundTripAndOversizedFilesAreNotRead) {
   EXPECT_EQ(error.code, NSFileReadNoSuchFileError);
   EXPECT_FALSE(NSPropertyListSerialization::writePropertyList(
       Value(), path, NSPropertyListXMLFormat_v1_0, true, &error));
-  EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path), sample());
+  EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(path), plistSample());
 }
 
 TEST(PropertyListTest, UidsReadAsReferenceDictionaries) {

@@ -1,10 +1,9 @@
-#include "platform/Foundation/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/Foundation/Settings.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -25,6 +24,9 @@ TEST(SettingsTest, OverrideBeatsEnvironmentBeatsFileBeatsDefault) {
 
   ASSERT_EQ(Settings::environmentName(kHost.name), "LUMRA_TEST_API_HOST");
   setenv("LUMRA_TEST_API_HOST", "https://env.example", 1);
+  // The environment is read once, not on every read.
+  EXPECT_EQ(Settings::value(kHost), "https://file.example");
+  Settings::reload();
   EXPECT_EQ(Settings::value(kHost), "https://env.example");
 
   Settings::setOverride(kHost.name, "https://override.example");

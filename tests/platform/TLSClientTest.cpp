@@ -6,7 +6,7 @@
 #include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/CFNetwork/HTTPConnection.h"
 #include "platform/CFNetwork/TLSClient.h"
-#include "tests/platform/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/platform/TestCertificates.h"
 #include "tests/support/TempSandbox.h"
 

@@ -1,11 +1,13 @@
-#include "platform/Foundation/Value.h"
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <latch>
 #include <limits>
+#include <thread>
 
 #include "platform/Foundation/Error.h"
+#include "platform/Foundation/Value.h"
 
 namespace lumra {
 namespace {
@@ -27,7 +29,7 @@ TEST(ValueTest, LenientConversionsFollowThePlatform) {
     std::int64_t i;
   } rows[] = {
       {Value("  42abc"), true, 42}, {Value("-7"), true, -7}, {Value("yes"), true, 0},
-      {Value("0"), false, 0},       {Value(2.9), true, 2},    {Value(), false, 0},
+      {Value("0"), false, 0},       {Value(2.9), true, 2},   {Value(), false, 0},
       {Value("T"), true, 0},        {Value("009"), true, 9},
   };
   for (const auto& r : rows) {
@@ -77,6 +79,31 @@ TEST(ValueTest, DictionaryFromDistinctEntriesKeepsTheirOrderAndLooksUp) {
   EXPECT_EQ(d.size(), 21u);
   EXPECT_EQ(d["k3"], Value(33));
   EXPECT_EQ(d["late"], Value("x"));
+}
+
+TEST(ValueTest, ThreadsReadOneDictionaryAtOnce) {
+  // A reply read by two threads at once: the first look-ups of both build the index.
+  Value::Dictionary source;
+  for (int i = 0; i < 10000; ++i) source.set("k" + std::to_string(i), i);
+  // Moving and copying leave dictionaries that build their index afresh.
+  Value::Dictionary moved = std::move(source);
+  for (int round = 0; round < 8; ++round) {
+    const Value::Dictionary shared = moved;
+    std::latch start(2);
+    std::atomic<int> found{0};
+    auto reader = [&](int from) {
+      start.arrive_and_wait();
+      for (int i = from; i < 10000; i += 2) {
+        const Value* v = shared.find("k" + std::to_string(i));
+        if (v && v->int64Value() == i) found.fetch_add(1, std::memory_order_relaxed);
+      }
+    };
+    std::thread a(reader, 0), b(reader, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(found.load(), 10000);
+    EXPECT_EQ(shared.find("absent"), nullptr);
+  }
 }
 
 TEST(ValueTest, ContainersHaveValueSemantics) {

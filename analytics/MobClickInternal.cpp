@@ -1,0 +1,275 @@
+#include "analytics/MobClickInternal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "analytics/MobClick.h"
+#include "analytics/UMANEvent.h"
+#include "analytics/UMANUtil.h"
+#include "foundation/ASIHTTPRequest.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/NSOperationQueue.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/NSUserDefaults.h"
+#include "platform/Foundation/NoDestructor.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr const char* kSuccessText = "{\"success\": \"ok\"}";
+constexpr const char* kLastPostDateKey = "lastPostDate";
+constexpr const char* kCrashVersionKey = "UMAppVersion";
+
+bool anyRecords(const MobClickInternal::Lists& lists) {
+  for (const auto& [name, records] : lists) {
+    if (!records.empty()) return true;
+  }
+  return false;
+}
+
+void appendAll(Value::Array& to, const Value::Array& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+std::mutex& MobClickInternal::lock() {
+  static NoDestructor<std::mutex> mutex;
+  return *mutex;
+}
+
+MobClickInternal::State& MobClickInternal::state() {
+  static NoDestructor<State> state;
+  return *state;
+}
+
+NSOperationQueue& MobClickInternal::creatQueue() {
+  static NoDestructor<NSOperationQueue> queue;
+  static std::once_flag once;
+  std::call_once(once, [] { queue->setMaxConcurrentOperationCount(1); });
+  return *queue;
+}
+
+NSOperationQueue& MobClickInternal::sendQueue() {
+  static NoDestructor<NSOperationQueue> queue;
+  static std::once_flag once;
+  std::call_once(once, [] { queue->setMaxConcurrentOperationCount(1); });
+  return *queue;
+}
+
+void MobClickInternal::beginPerformJob() {
+  Lists job;
+  {
+    std::lock_guard guard(lock());
+    State& s = state();
+    // The current session's key-value events go with the report.
+    if (!s.currentEkvArray.empty()) {
+      s.pending["ekv"].push_back(
+          Value(Value::Dictionary{{s.sessionId.c_str(), Value(s.currentEkvArray)}}));
+      s.currentEkvArray.clear();
+    }
+    for (const auto& [name, records] : s.pending) {
+      if (!records.empty()) appendAll(s.job[name], records);
+    }
+    if (!anyRecords(s.job)) {
+      s.jobRunning = false;
+      return;
+    }
+    job = s.job;
+  }
+  // The header reads facts (and asks for the app key) outside the lock.
+  Value::Dictionary report = toDictionary(job, header());
+  std::optional<std::string> json = UMANUtil::JSONRepresentation(Value(std::move(report)));
+  if (!json) {
+    std::lock_guard guard(lock());
+    state().job.clear();
+    state().jobRunning = false;
+    return;
+  }
+  std::string body = "content=" + UMANUtil::urlEncode(*json);
+  sendQueue().addOperationWithBlock([body = std::move(body), job = std::move(job)] {
+    const bool sent = postData(body);
+    std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
+    if (sent) {
+      defaults->setObject(Value(UMANUtil::dateString(Date::now())), kLastPostDateKey);
+      defaults->synchronize();
+    }
+    std::lock_guard guard(lock());
+    State& s = state();
+    if (sent) {
+      // What the service took leaves the pending lists.
+      for (const auto& [name, records] : job) {
+        Value::Array& pending = s.pending[name];
+        std::erase_if(pending, [&records](const Value& entry) {
+          return std::find(records.begin(), records.end(), entry) != records.end();
+        });
+      }
+    }
+    s.job.clear();
+    s.jobRunning = false;
+  });
+}
+
+Value::Dictionary MobClickInternal::header() {
+  const std::string key = MobClick::appKey();
+  Value::Dictionary header;
+  auto add = [&header](const char* name, std::string value) { header.set(name, Value(value)); };
+  add("appkey", key);
+  add("channel", MobClick::channelId());
+  add("sdk_type", UMANUtil::sdkTypeString());
+  add("os", UMANUtil::osString());
+  add("os_version", UMANUtil::osVersionString());
+  add("sdk_version", UMANUtil::sdkVersionString());
+  add("app_version", UMANUtil::appVersionString());
+  add("sv", UMANUtil::appShortVersionString());
+  add("device_model", UMANUtil::deviceModelString());
+  add("mc", UMANUtil::deviceMacAddressString());
+  add("device_id", UMANUtil::deviceIDString());
+  add("idmd5", UMANUtil::deviceIDMD5String());
+  add("oid", UMANUtil::openUDIDString());
+  add("resolution", UMANUtil::resolutionString());
+  add("access", UMANUtil::accessString());
+  add("carrier", UMANUtil::carrierString());
+  add("country", UMANUtil::countryString());
+  add("timezone", UMANUtil::timezoneString());
+  add("language", UMANUtil::languageString());
+  add("package_name", UMANUtil::appPackageNameString());
+  add("display_name", UMANUtil::appDisplayNameString());
+  return header;
+}
+
+Value::Dictionary MobClickInternal::toDictionary(const Lists& lists,
+                                                 const std::optional<Value::Dictionary>& header) {
+  Value::Dictionary body;
+  for (const char* name : kListNames) {
+    auto found = lists.find(name);
+    if (found != lists.end() && !found->second.empty()) body.set(name, Value(found->second));
+  }
+  Value::Dictionary report;
+  if (header) report.set("header", Value(*header));
+  report.set("body", Value(std::move(body)));
+  return report;
+}
+
+bool MobClickInternal::postData(const std::string& json) {
+  for (const SettingKey* endpoint :
+       {&kAnalyticsReportURLSetting, &kAnalyticsFallbackReportURLSetting}) {
+    if (postDataToServer(Settings::value(*endpoint), json)) return true;
+  }
+  return false;
+}
+
+bool MobClickInternal::postDataToServer(const std::string& url, const std::string& json) {
+  std::optional<Data> body = UMANUtil::deflatedData(Data(json.begin(), json.end()));
+  std::optional<NSURL> target = NSURL::URLWithString(url);
+  if (!body || !target) return false;
+  std::shared_ptr<ASIHTTPRequest> request = ASIHTTPRequest::requestWithURL(*target);
+  request->setRequestMethod("POST");
+  request->useCookiePersistence = false;
+  request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+  request->addRequestHeader(
+      "X-Uman-Sdk", UMANUtil::sdkTypeString() + "/" + UMANUtil::sdkVersionString() + " " +
+                        UMANUtil::urlEncode(UMANUtil::appDisplayNameString()) + "/" +
+                        UMANUtil::urlEncode(UMANUtil::appVersionString()) + " " +
+                        UMANUtil::deviceModelString() + "/" + UMANUtil::osVersionString() + " " +
+                        UMANUtil::md5Value(MobClick::appKey()));
+  request->addRequestHeader("Content-encoding", "deflate");
+  request->appendPostData(*body);
+  request->startSynchronous();
+  if (request->error()) return false;
+  return request->responseString() == std::optional<std::string>(kSuccessText);
+}
+
+std::string MobClickInternal::pendingFilePath() {
+  std::vector<std::string> caches =
+      NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, true);
+  const std::string folder = caches.empty() ? NSHomeDirectory() + "/Library/Caches" : caches[0];
+  return folder + "/." + UMANUtil::appPackageNameString() + "_uman.plist";
+}
+
+void MobClickInternal::saveJob() {
+  Lists saved;
+  {
+    std::lock_guard guard(lock());
+    State& s = state();
+    if (!s.currentEkvArray.empty()) {
+      s.pending["ekv"].push_back(
+          Value(Value::Dictionary{{s.sessionId.c_str(), Value(s.currentEkvArray)}}));
+      s.currentEkvArray.clear();
+    }
+    saved.swap(s.pending);
+    s.job.clear();
+  }
+  if (!anyRecords(saved)) return;
+  creatQueue().addOperationWithBlock([saved = std::move(saved)] {
+    std::lock_guard guard(lock());
+    const std::string path = pendingFilePath();
+    // A file a crash or an earlier session left is merged, not lost.
+    Lists merged;
+    if (std::optional<Value> old =
+            NSPropertyListSerialization::propertyListWithContentsOfFile(path)) {
+      for (const char* name : kListNames) {
+        if (const Value::Array* records = (*old)["body"][name].array()) merged[name] = *records;
+      }
+    }
+    for (const auto& [name, records] : saved) appendAll(merged[name], records);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    NSPropertyListSerialization::writePropertyList(Value(toDictionary(merged, std::nullopt)), path,
+                                                   NSPropertyListXMLFormat_v1_0, true);
+  });
+}
+
+void MobClickInternal::loadJobFromFileAndInstance() {
+  const std::string path = pendingFilePath();
+  std::optional<Value> file = NSPropertyListSerialization::propertyListWithContentsOfFile(path);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!file) return;
+  const Value& body = (*file)["body"];
+  State& s = state();
+  for (const char* name : kListNames) {
+    const Value::Array* records = body[name].array();
+    if (!records) continue;
+    if (std::string(name) == "error") {
+      std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
+      std::optional<std::string> crashVersion = defaults->stringForKey(kCrashVersionKey);
+      if (!crashVersion) {
+        s.pending["error"].clear();
+        continue;
+      }
+      std::string running = UMANUtil::appVersionString();
+      auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+      };
+      if (lower(*crashVersion) != lower(running)) continue;
+      appendAll(s.pending["error"], *records);
+      defaults->removeObjectForKey(kCrashVersionKey);
+      defaults->synchronize();
+      continue;
+    }
+    appendAll(s.pending[name], *records);
+  }
+}
+
+void MobClickInternal::error(const std::string& text) {
+  UMANError record;
+  record.context = text;
+  Value::Dictionary attributes = record.attributes();
+  std::lock_guard guard(lock());
+  state().pending["error"].push_back(Value(std::move(attributes)));
+}
+
+void MobClickInternal::waitUntilIdle() {
+  for (int round = 0; round < 3; ++round) {
+    creatQueue().waitUntilAllOperationsAreFinished();
+    sendQueue().waitUntilAllOperationsAreFinished();
+  }
+}
+
+}  // namespace lumra

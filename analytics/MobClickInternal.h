@@ -1,0 +1,111 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <vector>
+
+#include "analytics/UMANEvent.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/Foundation/Value.h"
+
+namespace lumra {
+
+class NSOperationQueue;
+
+// Where reports go: the primary endpoint, then the fallback one. https, so the reports and the
+// identifiers in them travel encrypted and to a host whose certificate checks.
+inline constexpr SettingKey kAnalyticsReportURLSetting{
+    "analytics.report_url", "https://alog.lumra.example/app_logs", false};
+inline constexpr SettingKey kAnalyticsFallbackReportURLSetting{
+    "analytics.fallback_report_url", "https://alog2.lumra.example/app_logs", false};
+
+// The analytics agent's pending records and its two queues: recording work (launch marking,
+// saves) on the creation queue and uploads on the send queue, one operation at a time each.
+// Every field sits behind one lock, lock(); the queues' work takes it for the moments it reads
+// or changes them and never holds it across the network.
+class MobClickInternal {
+ public:
+  // The six record lists of a report body, in the body's key order.
+  static constexpr const char* kListNames[] = {"launch", "terminate", "event",
+                                               "ekv",    "error",     "feedback"};
+
+  // The pending records by list name; each list an array of attribute dictionaries.
+  using Lists = std::map<std::string, Value::Array>;
+
+  struct State {
+    // MobClick's values.
+    std::string appKey;
+    std::string channelId;
+    std::string sessionId;
+    std::string appVersion;
+    int policy = 1;
+    int policyColumn = 1;
+    bool launchMarked = false;
+    bool jobRunning = false;
+    bool appCrashed = false;
+    bool observing = false;
+    bool crashReportEnabled = true;
+    double latitude = 0;
+    double longitude = 0;
+    std::int64_t gpsTime = 0;
+    // [page name, seconds] pairs of the session.
+    Value::Array pageViews;
+    std::map<std::string, double> pageViewStarts;
+
+    // The pending records, and the report being sent.
+    Lists pending;
+    Lists job;
+    // Key-value events of the current session.
+    Value::Array currentEkvArray;
+    // Timed events begun and not ended, by id and label; the latest first.
+    std::map<std::string, std::vector<UMANEvent>> eventBeginTimes;
+    double lastLaunchTime = 0;
+    std::string lastSessionId;
+  };
+
+  static std::mutex& lock();
+  // The state; only with lock() held.
+  static State& state();
+
+  static NSOperationQueue& creatQueue();
+  static NSOperationQueue& sendQueue();
+
+  // ---- Reports ----
+
+  // Copies every pending record into the job and, when there is any, sends it on the send
+  // queue; otherwise clears the in-flight mark. The caller has set it.
+  static void beginPerformJob();
+  // The report header: application, device and agent facts, all texts.
+  static Value::Dictionary header();
+  // {"body": {...}} of `lists`, each non-empty list under its name, with the header first when
+  // given.
+  static Value::Dictionary toDictionary(const Lists& lists,
+                                        const std::optional<Value::Dictionary>& header);
+  // Posts `json` ("content=" and the encoded report) to the primary endpoint, then the
+  // fallback; true at the first that answers exactly {"success": "ok"}.
+  static bool postData(const std::string& json);
+  static bool postDataToServer(const std::string& url, const std::string& json);
+
+  // ---- The pending-record file ----
+
+  // <Caches>/.<bundle identifier>_uman.plist.
+  static std::string pendingFilePath();
+  // Moves the pending records (and the current session's key-value events) out of memory into
+  // the file, merged with what it already holds. Runs on the creation queue.
+  static void saveJob();
+  // Reads and deletes the file, and adds its records to the pending lists: crash records only
+  // when they were written by this application version. Called with the lock held.
+  static void loadJobFromFileAndInstance();
+
+  // An error record with `text` as its context (a crash of the last run).
+  static void error(const std::string& text);
+
+  // Waits until both queues are idle (the runner and tests).
+  static void waitUntilIdle();
+};
+
+}  // namespace lumra

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "analytics/MobClickOpenUDID.h"
+#include "platform/Foundation/NSUserDefaults.h"
+#include "platform/UIKit/UIPasteboard.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra {
+namespace {
+
+const std::string kIdA(40, 'a');
+const std::string kIdB(40, 'b');
+
+std::string slotName(int index) { return MobClickOpenUDID::kSlotPrefix + std::to_string(index); }
+
+// Another app's copy of the identifier in a slot.
+void fillSlot(int index, const std::string& id) {
+  auto slot = UIPasteboard::pasteboardWithNameCreate(slotName(index), true);
+  ASSERT_TRUE(slot);
+  MobClickOpenUDID::setDictForPasteboard(
+      Value::Dictionary{{"OpenUDID", Value(id)}, {"OpenUDID_appUID", Value("other-app")}}, *slot);
+}
+
+class MobClickOpenUDIDTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MobClickOpenUDID::resetForTesting(); }
+  void TearDown() override {
+    MobClickOpenUDID::resetForTesting();
+    NSUserDefaults::resetStandardUserDefaults();
+  }
+  test::TempSandbox sandbox;
+};
+
+TEST_F(MobClickOpenUDIDTest, ANewAppTakesTheFirstFreeSlotAndTheMajorityIdentifier) {
+  for (int i = 0; i < 5; ++i) fillSlot(i, i < 3 ? kIdA : kIdB);
+  // A corrupt slot counts as empty, but only after the first free one.
+  {
+    auto corrupt = UIPasteboard::pasteboardWithNameCreate(slotName(6), true);
+    corrupt->setDataForPasteboardType(Data{'n', 'o', 't'}, MobClickOpenUDID::kPasteboardType);
+  }
+
+  Error error;
+  EXPECT_EQ(MobClickOpenUDID::valueWithError(&error), kIdA);
+  EXPECT_EQ(error.code, MobClickOpenUDID::kRetrieved);
+
+  auto taken = UIPasteboard::pasteboardWithNameCreate(slotName(5), false);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->persistent());
+  Value::Dictionary copy = MobClickOpenUDID::getDictFromPasteboard(*taken);
+  EXPECT_EQ(copy["OpenUDID"], Value(kIdA));
+  EXPECT_EQ(copy["OpenUDID_slot"], Value(slotName(5)));
+  Value local = NSUserDefaults::standardUserDefaults()->objectForKey("OpenUDID");
+  EXPECT_EQ(local["OpenUDID"], Value(kIdA));
+  EXPECT_EQ(local["OpenUDID_slot"], Value(slotName(5)));
+  EXPECT_FALSE(UIPasteboard::pasteboardWithNameCreate(slotName(7), false));
+
+  // The folder of the slots is the user's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat((sandbox.root() + "/Library/Pasteboards").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // The identifier stored locally wins over the slots; a differing majority is a discrepancy.
+  MobClickOpenUDID::resetForTesting();
+  for (int i = 0; i < 5; ++i) fillSlot(i, kIdB);
+  EXPECT_EQ(MobClickOpenUDID::valueWithError(&error), kIdA);
+  EXPECT_EQ(error.code, MobClickOpenUDID::kDiscrepancy);
+}
+
+TEST_F(MobClickOpenUDIDTest, FreshIdentifiersAndOptingOut) {
+  const std::string fresh = MobClickOpenUDID::value();
+  ASSERT_EQ(fresh.size(), 40u);
+  EXPECT_EQ(fresh.find_first_not_of("0123456789abcdef"), std::string::npos) << fresh;
+  EXPECT_NE(MobClickOpenUDID::generateFreshOpenUDID(), fresh);
+  // Computed once per process.
+  Error error;
+  EXPECT_EQ(MobClickOpenUDID::valueWithError(&error), fresh);
+  EXPECT_EQ(error.userInfo["description"], Value("OpenUDID in cache from first call"));
+
+  MobClickOpenUDID::setOptOut(true);
+  EXPECT_EQ(MobClickOpenUDID::valueWithError(&error), std::string(40, '0'));
+  EXPECT_EQ(error.code, MobClickOpenUDID::kOptedOut);
+  MobClickOpenUDID::setOptOut(false);
+  EXPECT_EQ(MobClickOpenUDID::value(), fresh);
+}
+
+}  // namespace
+}  // namespace lumra

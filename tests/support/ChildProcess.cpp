@@ -1,0 +1,136 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace lumra::test {
+
+namespace {
+
+long long childRemainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : left.count();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& command) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);  // its own group, so terminate() reaches the programs it starts
+    dup2(pipeFds[1], STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(pipeFds[1]);
+  pid_ = pid;
+  out_ = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  terminate();
+  if (out_ >= 0) close(out_);
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::size_t newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (eof_ || out_ < 0) {
+      if (buffer_.empty()) return std::nullopt;
+      std::string rest;
+      rest.swap(buffer_);
+      return rest;
+    }
+    struct pollfd p {
+      out_, POLLIN, 0
+    };
+    if (poll(&p, 1, static_cast<int>(childRemainingMs(deadline))) <= 0) return std::nullopt;
+    char chunk[4096];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0)
+      eof_ = true;
+    else
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string all;
+  all.swap(buffer_);
+  while (!eof_ && out_ >= 0) {
+    struct pollfd p {
+      out_, POLLIN, 0
+    };
+    if (poll(&p, 1, static_cast<int>(childRemainingMs(deadline))) <= 0) break;
+    char chunk[4096];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0)
+      eof_ = true;
+    else
+      all.append(chunk, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (childRemainingMs(deadline) == 0) return std::nullopt;
+    struct pollfd none {};
+    poll(&none, 0, 10);  // short pause between checks of the child's state
+  }
+}
+
+void ChildProcess::terminate() {
+  if (pid_ <= 0 || status_) return;
+  kill(-pid_, SIGTERM);
+  if (!wait(std::chrono::seconds(3))) {
+    kill(-pid_, SIGKILL);
+    wait(std::chrono::seconds(5));
+  }
+}
+
+CommandResult runCommand(const std::string& command, std::chrono::milliseconds timeout) {
+  ChildProcess child(command);
+  CommandResult result;
+  result.output = child.readAll(timeout);
+  result.status = child.wait(std::chrono::seconds(5)).value_or(-1);
+  return result;
+}
+
+void writeTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace lumra::test

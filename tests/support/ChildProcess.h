@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace lumra::test {
+
+// A program the test starts through /bin/sh, with its standard output readable line by line
+// (standard error goes to the test's). Killed and reaped when the object goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::string& command);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The next line of output (without its line end); nullopt at end of output or time-out.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Everything still to come, byte for byte, until the program closes its output or the
+  // time-out.
+  std::string readAll(std::chrono::milliseconds timeout);
+  // Waits for the exit; the exit status, or nullopt on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  bool eof_ = false;
+  std::optional<int> status_;
+};
+
+// Runs a command to its end (bounded by the time-out) and returns its exit status and output.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult runCommand(const std::string& command,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Writes a whole file (test scripts and fixtures).
+void writeTextFile(const std::string& path, const std::string& text);
+
+}  // namespace lumra::test

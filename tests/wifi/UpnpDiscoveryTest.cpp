@@ -1,0 +1,275 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/NetworkNamespace.h"
+#include "tests/wifi/UpnpTestSupport.h"
+#include "wifi/upnp/CgUpnpControlPoint.h"
+#include "wifi/upnp/CgUpnpDevice.h"
+#include "wifi/upnp/CgUpnpSSDP.h"
+
+namespace lumra::upnp {
+namespace {
+
+using namespace std::chrono_literals;
+using lumra::test::NetnsScope;
+
+constexpr const char* kUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000a001";
+
+int threadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// A device in namespace A and a control point in namespace B, joined by one veth pair.
+class UpnpDiscoveryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lab.ok()) << lab.error();
+    controlPoint = std::make_unique<CgUpnpControlPoint>();
+    controlPoint->setDeviceListener([this](const std::string& u, int s) { reports.record(u, s); });
+  }
+
+  void TearDown() override {
+    if (device) {
+      NetnsScope a(lab.name(0));
+      device->stop();
+    }
+    if (controlPoint) {
+      NetnsScope b(lab.name(1));
+      controlPoint->stop();
+    }
+  }
+
+  std::shared_ptr<CgUpnpDevice> makeDevice(const std::string& udn = kUdn) {
+    auto d = CgUpnpDevice::create();
+    EXPECT_TRUE(d->parseDescription(fixture::deviceDescription(udn)));
+    for (const auto& s : d->services())
+      EXPECT_TRUE(s->parseDescription(fixture::serviceDescription()));
+    return d;
+  }
+
+  bool startDevice() {
+    NetnsScope a(lab.name(0));
+    return a.entered() && device->start();
+  }
+
+  bool startControlPoint() {
+    NetnsScope b(lab.name(1));
+    return b.entered() && controlPoint->start();
+  }
+
+  // Sends one alive NOTIFY for kUdn from A's address, as a peer device would.
+  void announceFromA(const std::string& location, int maxAge) {
+    NetnsScope a(lab.name(0));
+    std::string text =
+        ssdpAliveMessage({"upnp:rootdevice", std::string(kUdn) + "::upnp:rootdevice"}, location,
+                         maxAge, lab.address(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
+  }
+
+  lumra::test::NetworkNamespaceLab lab;
+  fixture::DeviceReports reports;
+  std::unique_ptr<CgUpnpControlPoint> controlPoint;
+  std::shared_ptr<CgUpnpDevice> device;
+};
+
+TEST_F(UpnpDiscoveryTest, FoundByAnnouncementThenBySearchAfterAClear) {
+  device = makeDevice();
+  ASSERT_TRUE(startControlPoint());
+  ASSERT_TRUE(startDevice());
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  auto found = controlPoint->deviceByUDN(kUdn);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->location(), "http://10.203.0.1:38400/description.xml");
+  EXPECT_EQ(found->urlBase(), "http://10.203.0.1:38400");
+  ASSERT_EQ(found->services().size(), 1u);
+  EXPECT_EQ(found->services()[0]->actions().size(), 3u);
+  EXPECT_FALSE(controlPoint->deviceByUDN(fixture::toUpper(kUdn)));
+
+  // After a clear, a search finds it again (its announcement is long over).
+  controlPoint->clearDeviceList();
+  EXPECT_TRUE(controlPoint->devices().empty());
+  int addedBefore = reports.count(kUdn, kUpnpDeviceAdded);
+  EXPECT_TRUE(controlPoint->search("upnp:rootdevice"));
+  ASSERT_TRUE(
+      fixture::eventually([&] { return reports.count(kUdn, kUpnpDeviceAdded) > addedBefore; }));
+  EXPECT_TRUE(controlPoint->deviceByUDN(kUdn));
+}
+
+TEST_F(UpnpDiscoveryTest, ByebyeAndAnExpiredMaxAgeRemoveTheDevice) {
+  device = makeDevice();
+  ASSERT_TRUE(startDevice());
+  ASSERT_TRUE(startControlPoint());
+  controlPoint->search("upnp:rootdevice");
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  {
+    NetnsScope a(lab.name(0));
+    device->stop();
+  }
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceRemoved));
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+
+  // A peer announced with max-age 2 that falls silent is dropped when the age runs out.
+  fixture::StaticServer server;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(server.open(lab.address(0)));
+  }
+  server.serve("/d.xml", fixture::deviceDescription(kUdn));
+  server.serve("/service_description.xml", fixture::serviceDescription());
+  fixture::DeviceReports later;
+  controlPoint->setDeviceListener([&](const std::string& u, int s) { later.record(u, s); });
+  announceFromA(server.url("/d.xml"), 2);
+  ASSERT_TRUE(later.waitFor(kUdn, kUpnpDeviceAdded));
+  EXPECT_TRUE(later.waitFor(kUdn, kUpnpDeviceRemoved, 6s));
+  // Reported while still listed, dropped right after.
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+}
+
+TEST_F(UpnpDiscoveryTest, OneFetchPerLocationNewLocationReloadsFailingOneInvalidates) {
+  fixture::StaticServer first, second;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(first.open(lab.address(0)));
+    ASSERT_TRUE(second.open(lab.address(0)));
+  }
+  for (auto* s : {&first, &second}) {
+    s->serve("/d.xml", fixture::deviceDescription(kUdn));
+    s->serve("/service_description.xml", fixture::serviceDescription());
+  }
+  ASSERT_TRUE(startControlPoint());
+  announceFromA(first.url("/d.xml"), 1800);
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  announceFromA(first.url("/d.xml"), 1800);
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceUpdated));
+  EXPECT_EQ(first.hits("/d.xml"), 1);
+  EXPECT_EQ(first.hits("/service_description.xml"), 1);
+
+  announceFromA(second.url("/d.xml"), 1800);
+  ASSERT_TRUE(fixture::eventually([&] { return second.hits("/service_description.xml") == 1; }));
+  ASSERT_TRUE(fixture::eventually([&] {
+    auto d = controlPoint->deviceByUDN(kUdn);
+    return d && d->location() == second.url("/d.xml");
+  }));
+
+  announceFromA("http://10.203.0.1:1/d.xml", 1800);  // nothing listens there
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid));
+  EXPECT_TRUE(controlPoint->devices().empty());
+
+  // A Location on another host than the sender is never fetched.
+  announceFromA("http://10.203.0.2:" + std::to_string(first.port()) + "/d.xml", 1800);
+  EXPECT_TRUE(fixture::eventually([&] { return reports.count(kUdn, kUpnpDeviceInvalid) == 2; }));
+}
+
+TEST_F(UpnpDiscoveryTest, TakenPortsMoveTheServerAndTheSearchSocket) {
+  std::vector<int> held;
+  auto hold = [&](int type, const std::string& address, int port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0) << port;
+    if (type == SOCK_STREAM) listen(fd, 1);
+    held.push_back(fd);
+  };
+  {
+    NetnsScope a(lab.name(0));
+    hold(SOCK_STREAM, "0.0.0.0", 38400);
+  }
+  {
+    NetnsScope b(lab.name(1));
+    for (int port = 39400; port <= 39480; ++port) hold(SOCK_DGRAM, "0.0.0.0", port);
+  }
+  ASSERT_TRUE(startControlPoint());  // succeeds without a search-response socket
+  EXPECT_FALSE(controlPoint->search("upnp:rootdevice"));
+  device = makeDevice();
+  ASSERT_TRUE(startDevice());
+  EXPECT_EQ(device->httpPort(), 38401);
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));  // by announcement
+  EXPECT_EQ(controlPoint->deviceByUDN(kUdn)->location(), "http://10.203.0.1:38401/description.xml");
+  for (int fd : held) close(fd);
+}
+
+TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
+  int before = threadCount();
+  device = makeDevice();
+  ASSERT_TRUE(startDevice());
+  ASSERT_TRUE(startControlPoint());
+  controlPoint->search("upnp:rootdevice");
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  EXPECT_GT(threadCount(), before);
+  {
+    NetnsScope b(lab.name(1));
+    controlPoint->stop();
+  }
+  EXPECT_EQ(reports.all().back(), std::make_pair(std::string(kUdn), int(kUpnpDeviceRemoved)));
+  EXPECT_TRUE(controlPoint->devices().empty());
+  {
+    NetnsScope a(lab.name(0));
+    device->stop();
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
+  device = makeDevice();
+  std::mutex mutex;
+  std::vector<CgUpnpProperty> events;
+  controlPoint->addEventListener([&](const CgUpnpProperty& p) {
+    std::lock_guard lock(mutex);
+    events.push_back(p);
+  });
+  ASSERT_TRUE(startDevice());
+  ASSERT_TRUE(startControlPoint());
+  controlPoint->search("upnp:rootdevice");
+  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  auto service = controlPoint->deviceByUDN(kUdn)->services()[0];
+  NetnsScope b(lab.name(1));
+  ASSERT_TRUE(controlPoint->subscribe(service, 1800));
+  EXPECT_EQ(service->subscriptionTimeout, 300);
+  EXPECT_EQ(service->subscriptionSid.size(), 36u);  // the SID without "uuid:"
+  ASSERT_TRUE(fixture::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !events.empty();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events[0].name, "TransferState");
+    EXPECT_EQ(events[0].sid, service->subscriptionSid);
+    EXPECT_EQ(events[0].seq, 0u);
+  }
+  EXPECT_TRUE(controlPoint->renewSubscription(service, 60));
+  EXPECT_EQ(service->subscriptionTimeout, 60);
+  EXPECT_TRUE(controlPoint->unsubscribe(service));
+  EXPECT_TRUE(service->subscriptionSid.empty());
+  EXPECT_TRUE(device->services()[0]->subscribers().empty());
+}
+
+TEST(UpnpStartTest, NoUsableInterfaceFailsAtOnce) {
+  setInterfaceSourceForTesting([] { return std::vector<CgInterfaceEntry>{}; });
+  auto device = CgUpnpDevice::create();
+  ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kUdn)));
+  EXPECT_FALSE(device->start());
+  EXPECT_FALSE(device->isRunning());
+  CgUpnpControlPoint controlPoint;
+  EXPECT_FALSE(controlPoint.start());
+  EXPECT_FALSE(controlPoint.isRunning());
+  setInterfaceSourceForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace lumra::upnp

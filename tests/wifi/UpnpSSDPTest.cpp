@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wifi/upnp/CgUpnpSSDP.h"
+
+namespace lumra::upnp {
+namespace {
+
+TEST(UpnpSSDPTest, HeaderParsingTable) {
+  CgUpnpSSDPPacket packet;
+  packet.datagram.data =
+      "NOTIFY * HTTP/1.1\r\n\r\nCache-Control:  max-age = 5 \r\nusn: uuid:abc::upnp:rootdevice\r\n"
+      "NT:upnp:rootdevice::\r\n: no name\r\nEXT:\r\nLocation: http://10.0.0.1:1/d.xml\r\n"
+      "NT: second\r\n";
+  packet.parse();
+  EXPECT_EQ(packet.firstLine, "NOTIFY * HTTP/1.1");
+  EXPECT_EQ(packet.header("USN"), "uuid:abc::upnp:rootdevice");  // names ignore case
+  EXPECT_EQ(packet.header("NT"), "upnp:rootdevice");  // trailing ':' cut, the first one wins
+  EXPECT_EQ(packet.header("EXT"), "");
+  EXPECT_TRUE(packet.headers.has("EXT"));
+  EXPECT_EQ(packet.location(), "http://10.0.0.1:1/d.xml");
+  EXPECT_EQ(packet.maxAge(), 5);
+  EXPECT_EQ(packet.deviceKey(), "uuid:abc");
+  EXPECT_EQ(packet.headers.entries.size(), 6u);
+
+  struct Case {
+    const char* usn;
+    std::string key;
+  };
+  const Case keys[] = {{"uuid:x", "uuid:x"},
+                       {"uuid:x  ::urn:a", "uuid:x"},
+                       {"", ""},
+                       {nullptr, std::string(127, 'k')}};
+  for (const Case& c : keys) {
+    CgUpnpSSDPPacket p;
+    p.datagram.data = std::string("NOTIFY * HTTP/1.1\r\nUSN: ") +
+                      (c.usn ? c.usn : std::string(300, 'k')) + "\r\n\r\n";
+    p.parse();
+    EXPECT_EQ(p.deviceKey(), c.key);
+  }
+}
+
+TEST(UpnpSSDPTest, DuplicateWindow) {
+  CgUpnpSSDPDuplicateFilter filter(2000);
+  EXPECT_TRUE(filter.admit("10.0.0.2", 39400, "upnp:rootdevice", 10000));
+  EXPECT_FALSE(filter.admit("10.0.0.2", 39400, "upnp:rootdevice", 10040));  // a repeat
+  EXPECT_TRUE(filter.admit("10.0.0.2", 39400, "upnp:rootdevice", 12100));   // a new search
+  EXPECT_TRUE(filter.admit("10.0.0.3", 39400, "upnp:rootdevice", 12100));
+}
+
+TEST(UpnpSSDPTest, OwnMessagesFitIn512BytesAndLongerOnesAreNotSent) {
+  const std::string udn = "uuid:0a1b2c3d-0000-4000-8000-00000000f001";
+  const std::string type = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
+  const std::string location = "http://255.255.255.254:65535/description.xml";
+  for (const std::string& text :
+       {ssdpAliveMessage({type, udn + "::" + type}, location, 1800, "255.255.255.254"),
+        ssdpByebyeMessage({type, udn + "::" + type}, "255.255.255.254"),
+        ssdpSearchMessage(type, 3, "255.255.255.254"),
+        ssdpSearchResponse(type, udn + "::" + type, location, 1800)}) {
+    EXPECT_LE(text.size(), kSSDPMaxMessageBytes) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+  }
+  std::string tooLong = ssdpSearchMessage(std::string(600, 's'), 3, "127.0.0.1");
+  EXPECT_FALSE(ssdpSendFrom("127.0.0.1", "127.0.0.1", 9, {tooLong}, 1, 0));
+}
+
+}  // namespace
+}  // namespace lumra::upnp

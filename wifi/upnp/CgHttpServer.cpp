@@ -1,0 +1,131 @@
+#include "wifi/upnp/CgHttpServer.h"
+
+#include "wifi/upnp/CgSocket.h"
+#include "wifi/upnp/CgUpnpUtil.h"
+
+namespace lumra::upnp {
+
+CgHttpServer::~CgHttpServer() {
+  stop();
+  close();
+}
+
+bool CgHttpServer::open(const std::string& address, int port) {
+  close();
+  auto socket = std::make_unique<CgSocket>(CgSocket::Type::stream);
+  if (!socket->bind(port, address, true, false) || !socket->listen()) return false;
+  address_ = address;
+  port_ = socket->localPort();
+  socket_ = std::move(socket);
+  return true;
+}
+
+bool CgHttpServer::isOpen() const { return socket_ && socket_->isOpen(); }
+
+std::size_t CgHttpServer::connectionCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const Connection& c : connections_) n += c.done ? 0 : 1;
+  return n;
+}
+
+bool CgHttpServer::start() {
+  if (!isOpen() || acceptThread_.joinable()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void CgHttpServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Connection& c : connections_) c.socket->shutdown();
+  }
+  if (socket_) socket_->shutdown();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::list<Connection> remaining;
+  {
+    std::lock_guard lock(mutex_);
+    remaining.swap(connections_);
+  }
+  // Every connection was shut down above, and none is added once stopping_ is set.
+  for (Connection& c : remaining)
+    if (c.thread.joinable()) c.thread.join();
+}
+
+void CgHttpServer::close() {
+  if (socket_) socket_->close();
+  socket_.reset();
+}
+
+void CgHttpServer::reapFinished() {
+  std::list<Connection> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (Connection& c : finished)
+    if (c.thread.joinable()) c.thread.join();
+}
+
+void CgHttpServer::acceptLoop() {
+  while (true) {
+    std::unique_ptr<CgSocket> client = socket_->accept();
+    if (!client) return;
+    reapFinished();
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    std::size_t active = 0;
+    for (const Connection& c : connections_) active += c.done ? 0 : 1;
+    if (active >= limits_.maxConnections) continue;  // closed when `client` goes
+    client->setTimeout(limits_.socketTimeoutSeconds);
+    connections_.emplace_back();
+    Connection* connection = &connections_.back();
+    connection->socket = std::move(client);
+    connection->thread = std::thread([this, connection] { serve(connection); });
+  }
+}
+
+void CgHttpServer::serve(Connection* connection) {
+  CgSocket& socket = *connection->socket;
+  CgHttpRequest request;
+  request.socket = &socket;
+  request.localAddress = socket.localAddress();
+  request.remoteAddress = socket.remoteAddress();
+  while (true) {
+    CgHttpReadResult result = readHttpRequest(socket, request, limits_.http);
+    if (result == CgHttpReadResult::closed) break;
+    if (result == CgHttpReadResult::malformed) {
+      CgHttpResponse bad = CgHttpResponse::bare(400);
+      bad.headers.set("Connection", "close");
+      request.postResponse(std::move(bad));
+      break;
+    }
+    if (request.version == "HTTP/1.1" && !request.headers.has("HOST")) {
+      request.postResponse(CgHttpResponse::bare(400));
+    } else if (listener_) {
+      listener_(request);
+      if (!request.responded) request.postResponse(CgHttpResponse::bare(404));
+    } else {
+      request.postResponse(CgHttpResponse::bare(404));
+    }
+    if (request.version == "HTTP/1.0" ||
+        equalsIgnoreCase(request.headers.value("Connection"), "close"))
+      break;
+  }
+  // Closed here (under the lock stop() shuts connections down with), so that a peer still
+  // sending learns of it at once.
+  std::lock_guard lock(mutex_);
+  socket.close();
+  connection->done = true;
+}
+
+}  // namespace lumra::upnp

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "wifi/upnp/CgHttp.h"
+#include "wifi/upnp/CgNetworkInterface.h"
+#include "wifi/upnp/CgSocket.h"
+
+namespace lumra::upnp {
+
+// The application's own SSDP addressing: broadcast, not the standard multicast group.
+inline constexpr int kSSDPPort = 37493;
+inline constexpr const char* kSSDPAddressV4 = "255.255.255.255";
+inline constexpr const char* kSSDPAddressV6 = "FF02::C";
+inline constexpr int kSSDPRepeatCount = 3;
+// A datagram is read into this many bytes, and our own messages must fit in it.
+inline constexpr std::size_t kSSDPMaxMessageBytes = 512;
+inline constexpr int kSSDPDuplicateSlots = 101;
+// Long enough to swallow the three repeats of one search, short enough that a new search
+// after a list clear is answered.
+inline constexpr int kSSDPDefaultDuplicateWindowMs = 2000;
+
+// A received SSDP datagram and its parsed headers.
+struct CgUpnpSSDPPacket {
+  CgDatagramPacket datagram;
+  std::string firstLine;
+  CgHttpHeaderList headers;
+  std::int64_t timestamp = 0;
+
+  // Splits the text into lines; headers from the second line on.
+  void parse();
+  std::string header(std::string_view name) const { return headers.value(name); }
+  std::string location() const { return header("Location"); }
+  // The max-age of "Cache-Control"; 0 when absent.
+  int maxAge() const;
+  // USN up to the first "::", at most 127 characters, trailing blanks removed.
+  std::string deviceKey() const;
+};
+
+// Suppresses the repeats of one M-SEARCH: a request from the same address and port with the
+// same ST within the window is dropped.
+class CgUpnpSSDPDuplicateFilter {
+ public:
+  explicit CgUpnpSSDPDuplicateFilter(int windowMs = kSSDPDefaultDuplicateWindowMs)
+      : window_(windowMs) {}
+  // True when the request is new (and records it). Times in milliseconds of a steady clock.
+  bool admit(const std::string& remoteAddress, int remotePort, const std::string& st,
+             std::int64_t nowMs);
+
+ private:
+  int window_;
+  std::array<std::int64_t, kSSDPDuplicateSlots> slots_{};
+};
+
+// A listener thread over one datagram socket. The SSDP listener binds the wildcard on the SSDP
+// port with address and port reuse; the search-response listener binds its interface address.
+class CgUpnpSSDPServer {
+ public:
+  using Handler = std::function<void(CgUpnpSSDPPacket&, CgUpnpSSDPServer&)>;
+
+  explicit CgUpnpSSDPServer(CgNetworkInterface interface) : interface_(std::move(interface)) {}
+  ~CgUpnpSSDPServer();
+
+  bool openListener(int port = kSSDPPort);
+  bool openResponseSocket(int port);
+  void start(Handler handler);
+  void stop();
+  void close();
+
+  const CgNetworkInterface& interface() const { return interface_; }
+  CgSocket& socket() { return socket_; }
+  int port() const { return socket_.localPort(); }
+  CgUpnpSSDPDuplicateFilter& duplicates() { return duplicates_; }
+  void setDuplicateWindow(int ms) { duplicates_ = CgUpnpSSDPDuplicateFilter(ms); }
+  // Waits up to `ms`; returns false at once when the server is stopping.
+  bool pause(int ms);
+
+ private:
+  CgNetworkInterface interface_;
+  CgSocket socket_{CgSocket::Type::datagram};
+  std::thread thread_;
+  CgUpnpSSDPDuplicateFilter duplicates_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+// The destination address of a broadcast from an interface address.
+std::string ssdpAddressFor(const std::string& interfaceAddress);
+// "255.255.255.255:37493" or "[FF02::C]:37493"
+std::string ssdpHostHeader(const std::string& interfaceAddress);
+
+// Message texts.
+struct CgUpnpSSDPNotify {
+  std::string nt;
+  std::string usn;
+};
+std::string ssdpAliveMessage(const CgUpnpSSDPNotify& n, const std::string& location,
+                             int leaseSeconds, const std::string& interfaceAddress);
+std::string ssdpByebyeMessage(const CgUpnpSSDPNotify& n, const std::string& interfaceAddress);
+std::string ssdpSearchMessage(const std::string& st, int mx, const std::string& interfaceAddress);
+std::string ssdpSearchResponse(const std::string& st, const std::string& usn,
+                               const std::string& location, int leaseSeconds);
+
+// Sends datagrams from a fresh socket bound to the source address (so a broadcast leaves by
+// that interface). Messages over 512 bytes are not sent. Returns false when any send failed.
+bool ssdpSendFrom(const std::string& sourceAddress, const std::string& host, int port,
+                  const std::vector<std::string>& messages, int repeats, int pauseMs,
+                  int randomWaitMs = 0, const std::function<bool(int)>& pause = nullptr);
+
+}  // namespace lumra::upnp
