@@ -1,19 +1,26 @@
 #include "app/Runner.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
+#include <vector>
 
 #include "analytics/MobClickInternal.h"
 #include "core/Adapter.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
+#include "core/Static.h"
+#include "devservice/ScriptedEndpoints.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
+#include "upload/UploadManager.h"
 
 namespace lumra {
 
@@ -209,6 +216,10 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return true;
     case Kind::List:
       return listFolder(step, failure);
+    case Kind::HandOver:
+      return handOver(step, failure);
+    case Kind::WaitUploads:
+      return waitUploads(failure);
     case Kind::Terminate:
       if (Driver::terminate()) return true;
       *failure = "the application has no delegate";
@@ -229,6 +240,48 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
   }
   *failure = "unknown step";
   return false;
+}
+
+bool Runner::handOver(const RunnerScript::Step& step, std::string* failure) {
+  std::string path = Static::documentsPath() + "/Inbox/" + step.text;
+  std::error_code ec;
+  std::filesystem::create_directories(Static::documentsPath() + "/Inbox", ec);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::uint64_t offset = 0; offset < static_cast<std::uint64_t>(step.number);) {
+    std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunk.size(), static_cast<std::uint64_t>(step.number) - offset));
+    ScriptedEndpoints::fillPattern(offset, std::span(chunk.data(), n));
+    file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+    offset += n;
+  }
+  file.close();
+  if (!file) {
+    *failure = "cannot write " + path;
+    return false;
+  }
+  std::optional<NSURL> url = NSURL::fileURLWithPath(path);
+  bool taken = url && Driver::openURL(*url);
+  out_ << "hand-over " << step.text << " (" << step.number
+       << " bytes): " << (taken ? "taken" : "refused") << "\n";
+  return true;
+}
+
+bool Runner::waitUploads(std::string* failure) {
+  settle();
+  std::shared_ptr<UploadManager> manager = UploadManager::shared();
+  if (!Driver::runUntil([&] { return manager->isIdle(); }, timeout_)) {
+    *failure = "uploads still running (waited " + Seconds(timeout_) + ")";
+    return false;
+  }
+  settle();
+  int done = 0, failed = 0;
+  for (const auto& task : manager->uploadList()) {
+    done += task->status == UploadStatusSucceeded;
+    failed += task->status == UploadStatusFailed;
+  }
+  out_ << "uploads: " << done << " done, " << failed << " failed\n";
+  return true;
 }
 
 bool Runner::listFolder(const RunnerScript::Step& step, std::string* failure) {

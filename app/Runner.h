@@ -40,6 +40,10 @@ class Runner {
   // Prints folder `dirId` of the signed-in account, fetched and adapted by the app's own engine
   // and reply adapter, as the file browser gets it.
   bool listFolder(const RunnerScript::Step& step, std::string* failure);
+  // Writes a generated file into the inbox and opens it as another app would.
+  bool handOver(const RunnerScript::Step& step, std::string* failure);
+  // Keeps the app running until the upload queue is idle.
+  bool waitUploads(std::string* failure);
   bool printReports(const RunnerScript::Step& step, std::string* failure);
 
   std::ostream& out_;

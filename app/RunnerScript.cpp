@@ -132,6 +132,7 @@ constexpr Command kCommands[] = {
     {"search", Kind::Search},
     {"terminate", Kind::Terminate},
     {"reports", Kind::Reports},
+    {"hand-over", Kind::HandOver},
 };
 
 std::string CommandNames() {
@@ -271,6 +272,21 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
+    case Kind::HandOver: {
+      std::string bytes;
+      if (!ReadWord(line, pos, bytes, error) || bytes.empty() ||
+          bytes.find_first_not_of("0123456789") != std::string::npos || bytes.size() > 12) {
+        *error = "hand-over expects a number of bytes and a file name";
+        return false;
+      }
+      step.number = std::stol(bytes);
+      if (!needRest("a file name after the number of bytes")) return false;
+      if (step.text == "." || step.text == ".." || step.text.find('/') != std::string::npos) {
+        *error = "hand-over expects a plain file name, got " + ScriptQuoted(step.text);
+        return false;
+      }
+      return true;
+    }
     case Kind::Activate:
     case Kind::Background:
     case Kind::Terminate:
@@ -279,10 +295,13 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       return NothingLeft(line, pos, name, error);
     case Kind::WaitSeconds:
     case Kind::WaitGone:
-    case Kind::WaitAlert: {
+    case Kind::WaitAlert:
+    case Kind::WaitUploads: {
       std::string word;
       if (!ReadWord(line, pos, word, error)) {
-        if (error->empty()) *error = "wait expects seconds, \"gone <text>\" or \"alert\"";
+        if (error->empty()) {
+          *error = "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\"";
+        }
         return false;
       }
       if (word == "gone") {
@@ -293,10 +312,15 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         step.kind = Kind::WaitAlert;
         return NothingLeft(line, pos, name, error);
       }
+      if (word == "uploads") {
+        step.kind = Kind::WaitUploads;
+        return NothingLeft(line, pos, name, error);
+      }
       char* end = nullptr;
       double seconds = std::strtod(word.c_str(), &end);
       if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-        *error = "wait expects seconds, \"gone <text>\" or \"alert\", got " + ScriptQuoted(word);
+        *error = "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got " +
+                 ScriptQuoted(word);
         return false;
       }
       step.seconds = seconds;

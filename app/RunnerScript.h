@@ -37,6 +37,10 @@ namespace lumra {
 //   long-press <row text>       long-press the table row showing <row text>
 //   search <text>               search with the search bar on screen: focus it, type <text>
 //                               and press the keyboard's Search key
+//   hand-over <bytes> <name>    write a generated file of that many bytes into the sandbox's
+//                               inbox and hand it to the app as another app would
+//   wait uploads                run the app until the upload queue is empty and nothing is
+//                               being added; prints how the uploads ended
 class RunnerScript {
  public:
   enum class Kind {
@@ -62,6 +66,8 @@ class RunnerScript {
     Reports,
     LongPress,
     Search,
+    HandOver,
+    WaitUploads,
   };
 
   struct Step {
@@ -73,7 +79,7 @@ class RunnerScript {
     std::string text;
     // What type enters.
     std::string input;
-    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag.
+    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of hand-over.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;

@@ -41,6 +41,8 @@
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIScreen.h"
+#include "upload/ComplexUpload.h"
+#include "upload/UploadInstall.h"
 
 namespace {
 
@@ -181,6 +183,7 @@ void UseDevService(const DevService& service) {
       {kDiskApiBaseSetting, service.httpsUrl("/")},
       {kLogReportURLSetting, service.httpsUrl("/2/report/new")},
       {kYaxoMurmoOAuthURL, service.httpsUrl("")},
+      {kUploadLookupHostSetting, "127.0.0.1:" + std::to_string(service.tlsPort())},
       {kAnalyticsReportURLSetting, service.httpsUrl("/app_logs")},
       {kAnalyticsFallbackReportURLSetting, service.httpsUrl("/app_logs")},
   };
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
   std::cerr << "lumra: a " << (line.tablet ? "tablet" : "phone") << " with its sandbox in "
             << sandbox.path() << "\n";
 
+  installUpload(ShellServices::shared());
   installAnalytics(ShellServices::shared());
   installBrowser(ShellServices::shared());
   // The help guide is not built yet: its empty placeholder would cover the screens the script

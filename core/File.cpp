@@ -160,7 +160,11 @@ std::shared_ptr<UIImage> File::icon() {
 }
 
 std::shared_ptr<UIImage> File::iconWithBadge(const std::string& badgeName) {
-  std::shared_ptr<UIImage> base = icon();
+  return imageWithBadge(icon(), badgeName);
+}
+
+std::shared_ptr<UIImage> File::imageWithBadge(const std::shared_ptr<UIImage>& base,
+                                              const std::string& badgeName) {
   std::shared_ptr<UIImage> badge = UIImage::imageNamed(badgeName);
   if (!base) return nullptr;
   CGFloat scale = compositeScale();

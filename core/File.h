@@ -65,6 +65,10 @@ class File {
 
   // The bundle's "FileExt" table; an empty dictionary when it cannot be read.
   static std::shared_ptr<const Value> loadFileExt();
+  // base with the bundle image badgeName drawn at its bottom-left corner, at the screen's scale;
+  // nullptr without base.
+  static std::shared_ptr<UIImage> imageWithBadge(const std::shared_ptr<UIImage>& base,
+                                                 const std::string& badgeName);
 
   // True exactly when there is a folder name and no file name (a nameless entry is no folder).
   // The computed value is stored and wins over setIsDir at the next read.

@@ -1,5 +1,6 @@
 #include "devservice/DevService.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "devservice/MurmoEndpoints.h"
 #include "devservice/ReportEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
+#include "devservice/UploadEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/Foundation/Settings.h"
 
@@ -58,6 +60,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   auto disk = std::make_shared<DiskService>();
   DiskAuthActions::addTo(*disk, murmo);
   addModule(disk);
+  addModule(std::make_shared<UploadEndpoints>(disk));
   addModule(std::make_shared<ReportEndpoints>());
   addModule(std::make_shared<AnalyticsEndpoints>());
 }
@@ -218,11 +221,51 @@ void DevService::addRoute(Route route) {
 }
 
 void DevService::handle(std::string method, std::string path, Handler handler) {
-  addRoute({std::move(method), std::move(path), false, std::move(handler)});
+  addRoute({std::move(method), std::move(path), false, std::move(handler), std::nullopt});
 }
 
 void DevService::handlePrefix(std::string method, std::string prefix, Handler handler) {
-  addRoute({std::move(method), std::move(prefix), true, std::move(handler)});
+  addRoute({std::move(method), std::move(prefix), true, std::move(handler), std::nullopt});
+}
+
+void DevService::handleQuery(std::string method, std::string path, std::string query,
+                             Handler handler) {
+  std::lock_guard lock(routesMutex_);
+  std::erase_if(routes_, [&](const Route& r) {
+    return r.method == method && r.path == path && r.query == query;
+  });
+  routes_.push_back({std::move(method), std::move(path), false, std::move(handler), query});
+}
+
+void DevService::scriptNextReply(std::string match, DevFault fault, int skip) {
+  std::lock_guard lock(faultsMutex_);
+  faults_.push_back({std::move(match), std::move(fault), skip});
+}
+
+void DevService::clearFaults() {
+  std::lock_guard lock(faultsMutex_);
+  faults_.clear();
+}
+
+std::optional<DevFault> DevService::takeFault(const DevRequest& request) const {
+  std::lock_guard lock(faultsMutex_);
+  const std::string target =
+      request.query.empty() ? request.path : request.path + "?" + request.query;
+  // Only the first fault of each match is armed; the ones after it wait their turn.
+  std::vector<std::string> seen;
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (std::find(seen.begin(), seen.end(), it->match) != seen.end()) continue;
+    seen.push_back(it->match);
+    if (!target.starts_with(it->match)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return std::nullopt;
+    }
+    DevFault fault = it->fault;
+    faults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
 }
 
 void DevService::addModule(std::shared_ptr<DevServiceModule> module) {
@@ -232,6 +275,16 @@ void DevService::addModule(std::shared_ptr<DevServiceModule> module) {
 }
 
 void DevService::dispatch(const DevRequest& request, DevResponse& response) const {
+  std::optional<DevFault> fault = takeFault(request);
+  if (fault && fault->kind == DevFault::Kind::kStatus) {
+    response.setStatus(fault->status);
+    response.setBody(fault->body);
+    return;
+  }
+  if (fault && fault->kind == DevFault::Kind::kReset) {
+    response.resetConnection();
+    return;
+  }
   Handler handler;
   {
     std::lock_guard lock(routesMutex_);
@@ -240,10 +293,12 @@ void DevService::dispatch(const DevRequest& request, DevResponse& response) cons
       if (!route.method.empty() && route.method != request.method) continue;
       bool matches =
           route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
-      if (!matches) continue;
-      // Exact paths first, then longer prefixes; a route for this method beats one for all.
+      if (!matches || (route.query && *route.query != request.query)) continue;
+      // Exact queries first, then exact paths, then longer prefixes; a route for this method
+      // beats one for all.
       std::size_t score = (route.prefix ? route.path.size() : std::string::npos / 4) * 2 + 2 +
-                          (route.method.empty() ? 0 : 1);
+                          (route.method.empty() ? 0 : 1) +
+                          (route.query ? std::string::npos / 8 : 0);
       if (score > bestScore) {
         bestScore = score;
         handler = route.handler;
@@ -262,6 +317,8 @@ void DevService::dispatch(const DevRequest& request, DevResponse& response) cons
     response.setStatus(500);
     response.setBody(std::string("handler failed: ") + e.what() + "\n");
   }
+  if (fault && fault->kind == DevFault::Kind::kStall) response.stall(fault->stallFor);
+  if (fault && fault->kind == DevFault::Kind::kCut) response.closeConnection(fault->afterBytes);
 }
 
 std::uint64_t DevService::connectionsAccepted() const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,43 @@ namespace lumra {
 
 class DevConnection;
 struct DevServiceRuntime;
+
+// A scripted fault for one reply: a status with a short body (the handler does not run), a TCP
+// reset before any reply (the handler does not run), a stall (the handler runs, its reply is
+// held until released or stallFor seconds pass), or a cut: the handler runs and the connection
+// closes after the header and afterBytes body bytes.
+struct DevFault {
+  enum class Kind { kStatus, kReset, kStall, kCut };
+  Kind kind = Kind::kStatus;
+  int status = 500;
+  std::string body;
+  TimeInterval stallFor = 60;
+  std::uint64_t afterBytes = 0;
+
+  static DevFault answer(int code, std::string body = {}) {
+    DevFault fault;
+    fault.status = code;
+    fault.body = std::move(body);
+    return fault;
+  }
+  static DevFault reset() {
+    DevFault fault;
+    fault.kind = Kind::kReset;
+    return fault;
+  }
+  static DevFault stall(TimeInterval seconds = 60) {
+    DevFault fault;
+    fault.kind = Kind::kStall;
+    fault.stallFor = seconds;
+    return fault;
+  }
+  static DevFault cut(std::uint64_t afterBytes) {
+    DevFault fault;
+    fault.kind = Kind::kCut;
+    fault.afterBytes = afterBytes;
+    return fault;
+  }
+};
 
 // The local stand-in of the remote hosts, for tests and the demo runner: an HTTP/1.1 server on
 // 127.0.0.1 with a plain and a TLS listener. At start it makes its own test CA and a server
@@ -91,6 +129,14 @@ class DevService {
   // threads and must not block (use DevResponse::stall to hold a reply).
   void handle(std::string method, std::string path, Handler handler);
   void handlePrefix(std::string method, std::string prefix, Handler handler);
+  // Registers a handler for one path with one exact query ("/" with "extra&op=domain.json");
+  // it wins over every handler of the path alone.
+  void handleQuery(std::string method, std::string path, std::string query, Handler handler);
+  // Fault hooks shared by every module: the next request whose target ("/path?query") starts
+  // with `match`, after `skip` such requests, gets `fault` instead of its normal reply. Faults
+  // queue per match in the order scripted; clearFaults drops the ones not used yet.
+  void scriptNextReply(std::string match, DevFault fault, int skip = 0);
+  void clearFaults();
   // Keeps module and lets it register its handlers.
   void addModule(std::shared_ptr<DevServiceModule> module);
 
@@ -114,7 +160,16 @@ class DevService {
     std::string path;
     bool prefix;
     Handler handler;
+    std::optional<std::string> query;
   };
+  struct ScriptedFault {
+    std::string match;
+    DevFault fault;
+    int skip;
+  };
+
+  // The fault scripted for request, if any; consumes it.
+  std::optional<DevFault> takeFault(const DevRequest& request) const;
 
   void addRoute(Route route);
   // Runs the handler that matches request (404 when none, 500 when it throws).
@@ -136,6 +191,9 @@ class DevService {
   mutable std::mutex routesMutex_;
   std::vector<Route> routes_;
   std::vector<std::shared_ptr<DevServiceModule>> modules_;
+
+  mutable std::mutex faultsMutex_;
+  mutable std::vector<ScriptedFault> faults_;
 
   mutable std::mutex countersMutex_;
   std::uint64_t connectionsAccepted_ = 0;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <fstream>
+#include <memory>
+#include <span>
 
 #include "devservice/DevService.h"
 #include "devservice/DiskAuthActions.h"
@@ -141,10 +144,10 @@ std::string param(const DiskService::Call& call, const std::string& name) {
 }
 
 DiskService::Reply failure(long code, std::string message) {
-  return {code, std::move(message), Value()};
+  return {code, std::move(message), Value(), std::nullopt};
 }
 
-DiskService::Reply success(Value data) { return {0, "", std::move(data)}; }
+DiskService::Reply success(Value data) { return {0, "", std::move(data), std::nullopt}; }
 
 std::optional<Value> readJSONFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -208,6 +211,7 @@ void DiskService::seed(const Value& seed) {
         file.content = f["content_base64"].isString()
                            ? Base64::dataFromBase64String(f["content_base64"].stringValue())
                            : DataFromString(f["content"].stringValue());
+        file.length = file.content.size();
         file.sha1 = sha1Hex(file.content);
         file.md5 = Hash::md5WithData(file.content);
         file.ctime = file.ltime = now;
@@ -258,11 +262,19 @@ void DiskService::registerHandlers(DevService& service) {
     std::string sha1 = request.path.substr(4);
     std::lock_guard lock(mutex_);
     for (const auto& [id, file] : files_) {
-      if (file.sha1 == sha1) {
-        response.setHeader("Content-Type", "application/octet-stream");
+      if (file.sha1 != sha1) continue;
+      response.setHeader("Content-Type", "application/octet-stream");
+      if (file.contentPath.empty()) {
         response.setBody(file.content);
         return;
       }
+      auto stream = std::make_shared<std::ifstream>(file.contentPath, std::ios::binary);
+      response.setStreamedBody(file.length, [stream](std::uint64_t offset,
+                                                     std::span<std::uint8_t> out) {
+        stream->seekg(static_cast<std::streamoff>(offset));
+        stream->read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+      });
+      return;
     }
     response.setStatus(404);
     response.setBody("no such file");
@@ -322,7 +334,9 @@ void DiskService::answer(DevResponse& response, const Reply& reply, int status) 
   response.setStatus(status);
   response.setHeader("Content-Type", "application/json; charset=utf-8");
   response.setHeader("x-lumra-cip", "127.0.0.1");
-  response.setBody(SBJsonWriter().stringWithObject(Value(std::move(body))).value_or("{}"));
+  response.setBody(SBJsonWriter()
+                       .stringWithObject(reply.body ? *reply.body : Value(std::move(body)))
+                       .value_or("{}"));
 }
 
 // ---- Test and benchmark helpers ----
@@ -364,11 +378,70 @@ std::uint64_t DiskService::addFile(const std::string& uid, std::uint64_t dirId,
   file.uid = uid;
   file.name = name;
   file.content = content;
+  file.length = content.size();
   file.sha1 = sha1Hex(content);
   file.md5 = Hash::md5WithData(content);
   file.ctime = file.ltime = nowSeconds();
   files_[file.id] = std::move(file);
   return nextId_ - 1;
+}
+
+std::optional<Value> DiskService::copyFileWithSHA1(const std::string& uid, std::uint64_t dirId,
+                                                   const std::string& name,
+                                                   const std::string& sha1) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, stored] : files_) {
+    if (stored.sha1 != sha1) continue;
+    FileEntry file = stored;
+    file.uid = uid;
+    file.dirId = dirId;
+    file.name = name;
+    return addedFileEntry(std::move(file));
+  }
+  return std::nullopt;
+}
+
+Value DiskService::addStoredFile(const std::string& uid, std::uint64_t dirId,
+                                 const std::string& name, const std::string& path,
+                                 std::uint64_t length, const std::string& sha1,
+                                 const std::string& md5) {
+  std::lock_guard lock(mutex_);
+  FileEntry file;
+  file.uid = uid;
+  file.dirId = dirId;
+  file.name = name;
+  file.contentPath = path;
+  file.length = length;
+  file.sha1 = sha1;
+  file.md5 = md5;
+  return addedFileEntry(std::move(file));
+}
+
+bool DiskService::hasFolder(const std::string& uid, std::uint64_t dirId) const {
+  std::lock_guard lock(mutex_);
+  return folderExists(uid, dirId);
+}
+
+std::string DiskService::freeName(const std::string& uid, std::uint64_t dirId,
+                                  const std::string& name) const {
+  if (!nameTaken(uid, dirId, name)) return name;
+  std::size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
+  for (int n = 1;; ++n) {
+    std::string candidate = stem + "(" + std::to_string(n) + ")" + ext;
+    if (!nameTaken(uid, dirId, candidate)) return candidate;
+  }
+}
+
+Value DiskService::addedFileEntry(FileEntry file) {
+  file.name = freeName(file.uid, file.dirId, file.name);
+  file.id = nextId_++;
+  file.ctime = file.ltime = nowSeconds();
+  Value entry = fileEntry(file);
+  entry.dictionary()->set("fid", Value(std::to_string(file.id)));
+  files_[file.id] = std::move(file);
+  return entry;
 }
 
 std::string DiskService::newToken(const std::string& uid) {
@@ -432,11 +505,11 @@ Value DiskService::fileEntry(const FileEntry& file, const std::string& base) con
   const std::string thumbnail = isPictureName(file.name) ? base + "thumb/" + file.sha1 : "";
   return Value{{"id", Value(std::to_string(file.id))},
                {"dir_id", Value(std::to_string(file.dirId))},
-               {"length", Value(std::to_string(file.content.size()))},
+               {"length", Value(std::to_string(file.length))},
                {"md5", Value(file.md5)},
                {"sha1", Value(file.sha1)},
                {"type", Value(extensionOf(file.name))},
-               {"size_format", Value(sizeText(file.content.size()))},
+               {"size_format", Value(sizeText(file.length))},
                {"name", Value(file.name)},
                {"thumbnail", Value(thumbnail)},
                {"ctime", Value(std::to_string(file.ctime))},
@@ -538,7 +611,7 @@ DiskService::Reply DiskService::renameDir(Call& call) {
 DiskService::Reply DiskService::getQuota(Call& call) {
   std::uint64_t used = 0;
   for (const auto& [id, file] : files_) {
-    if (file.uid == call.uid) used += file.content.size();
+    if (file.uid == call.uid) used += file.length;
   }
   const User* user = userByUid(call.uid);
   return success(Value{{"total", Value(user ? user->quota : 0)}, {"used", Value(used)}});

@@ -71,6 +71,8 @@ class DiskService : public DevServiceModule {
     long errCode = 0;
     std::string errMsg;
     Value data;
+    // When set, sent as the whole body in place of {"err_code", "err_msg", "data"}.
+    std::optional<Value> body;
   };
   using Action = std::function<Reply(Call& call)>;
 
@@ -96,6 +98,17 @@ class DiskService : public DevServiceModule {
   std::uint64_t addFolder(const std::string& uid, std::uint64_t parentId, const std::string& name);
   std::uint64_t addFile(const std::string& uid, std::uint64_t dirId, const std::string& name,
                         const Data& content);
+  // For the upload hosts. A new entry in folder dirId whose content is that of a file already
+  // stored with this SHA-1 (any user's); nothing when none is. The entry as listed, with "fid".
+  std::optional<Value> copyFileWithSHA1(const std::string& uid, std::uint64_t dirId,
+                                        const std::string& name, const std::string& sha1);
+  // A new entry whose content is the file at path (kept there, owned by the caller). Both take
+  // a free name: a taken "a.txt" becomes "a(1).txt", "a(2).txt", ...
+  Value addStoredFile(const std::string& uid, std::uint64_t dirId, const std::string& name,
+                      const std::string& path, std::uint64_t length, const std::string& sha1,
+                      const std::string& md5);
+  // Whether folder dirId of uid exists (0, the root, always does).
+  bool hasFolder(const std::string& uid, std::uint64_t dirId) const;
 
   // The first user for which match holds.
   std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
@@ -119,6 +132,9 @@ class DiskService : public DevServiceModule {
     std::string uid;
     std::string name;
     Data content;
+    // Content kept in a file instead (large uploads); length counts either.
+    std::string contentPath;
+    std::uint64_t length = 0;
     std::string sha1;
     std::string md5;
     std::int64_t ctime = 0;
@@ -154,6 +170,8 @@ class DiskService : public DevServiceModule {
   const User* userByUid(const std::string& uid) const;
   bool folderExists(const std::string& uid, std::uint64_t id) const;
   bool nameTaken(const std::string& uid, std::uint64_t dirId, const std::string& name) const;
+  std::string freeName(const std::string& uid, std::uint64_t dirId, const std::string& name) const;
+  Value addedFileEntry(FileEntry file);
   Value folderEntry(const Folder& folder) const;
   Value folderEntry(const Folder& folder, std::size_t fileNum, std::size_t dirNum) const;
   // `base` is the service's address as the call reached it ("https://host:port/").

@@ -9,6 +9,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev
   rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
   python3
+  sqlite3
   curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
   microsocks
   clang-14 libclang-rt-14-dev

@@ -65,11 +65,20 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     at = found;
   }
-  // The last dump shows the search narrowed to documents.
-  std::string last = out.substr(out.rfind("--- line"));
+  // The dump after the search shows it narrowed to documents.
+  std::size_t narrowed = out.find("--- line", at);
+  ASSERT_NE(narrowed, std::string::npos) << out;
+  std::string last = out.substr(narrowed, out.find("--- line", narrowed + 1) - narrowed);
   EXPECT_NE(last.find("\"Plan.txt\""), std::string::npos) << last;
   EXPECT_NE(last.find("\"Plan.pdf\""), std::string::npos) << last;
   EXPECT_EQ(last.find("\"Plan theme.mp3\""), std::string::npos) << last;
+  // Then the two handed-over files went up and show in the root folder's listing.
+  EXPECT_NE(out.find("uploads: 2 done, 0 failed\n"), std::string::npos) << out;
+  std::size_t listing = out.find(" entries ---\n  [folder] Photos\n  [folder] Documents\n", at);
+  ASSERT_NE(listing, std::string::npos) << out;
+  EXPECT_NE(out.find("  demo-small.bin  292.97 KB\n  demo-large.bin  8.58 MB\n", listing),
+            std::string::npos)
+      << out;
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

@@ -98,8 +98,14 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"dump now", "dump takes no argument here, got \"now\""},
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
-      {"wait", "wait expects seconds, \"gone <text>\" or \"alert\""},
-      {"wait soon", "wait expects seconds, \"gone <text>\" or \"alert\", got \"soon\""},
+      {"wait", "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\""},
+      {"wait soon",
+       "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got \"soon\""},
+      {"wait uploads now", "wait takes no argument here"},
+      {"hand-over", "hand-over expects a number of bytes and a file name"},
+      {"hand-over many a.bin", "hand-over expects a number of bytes and a file name"},
+      {"hand-over 10", "hand-over expects a file name after the number of bytes"},
+      {"hand-over 10 ../a.bin", "hand-over expects a plain file name, got \"../a.bin\""},
       {"wait -1", "got \"-1\""},
       {"wait nan", "got \"nan\""},
       {"wait gone", "wait expects the text that should go"},
@@ -133,8 +139,19 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
-                        "reports",
+                        "reports, hand-over",
                     }));
+}
+
+TEST(RunnerScriptTest, ReadsUploadSteps) {
+  std::vector<std::string> errors;
+  auto steps = RunnerScript::parse("hand-over 300000 demo small.bin\nwait uploads\n", &errors);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].kind, Kind::HandOver);
+  EXPECT_EQ(steps[0].number, 300000);
+  EXPECT_EQ(steps[0].text, "demo small.bin");
+  EXPECT_EQ(steps[1].kind, Kind::WaitUploads);
 }
 
 }  // namespace

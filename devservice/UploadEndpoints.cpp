@@ -1,0 +1,448 @@
+#include "devservice/UploadEndpoints.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "devservice/DevService.h"
+#include "devservice/FormEndpoints.h"
+#include "foundation/Hash.h"
+#include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/CommonCrypto/CommonHMAC.h"
+#include "platform/Foundation/Clock.h"
+
+namespace lumra {
+namespace {
+
+constexpr std::uint64_t kMaxParts = 1'000'000;
+constexpr const char* kPartContentType = "application/octet-stream";
+// How long a signed part stays valid.
+constexpr std::int64_t kPartLifetime = 3600;
+
+std::string uploadParam(const DiskService::Call& call, const std::string& name) {
+  auto it = call.params.find(name);
+  return it == call.params.end() ? std::string() : it->second;
+}
+
+std::optional<std::uint64_t> uploadParseNumber(const std::string& text) {
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return std::nullopt;
+  }
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+bool uploadIsSHA1(const std::string& text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+           return std::isdigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool uploadValidName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:?*<>\"|") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+double uploadSteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+DiskService::Reply uploadFailure(long code, std::string message) {
+  return {code, std::move(message), Value(), std::nullopt};
+}
+
+DiskService::Reply uploadSuccess(Value data) { return {0, "", std::move(data), std::nullopt}; }
+
+// MD5 and SHA-1 of a stream of bytes.
+struct UploadDigests {
+  UploadDigests() {
+    CC_MD5_Init(&md5);
+    CC_SHA1_Init(&sha1);
+  }
+  void update(const std::uint8_t* bytes, std::size_t length) {
+    CC_MD5_Update(&md5, bytes, length);
+    CC_SHA1_Update(&sha1, bytes, length);
+  }
+  void finish(std::string* md5Hex, std::string* sha1Hex) {
+    unsigned char md5Digest[CC_MD5_DIGEST_LENGTH];
+    unsigned char sha1Digest[CC_SHA1_DIGEST_LENGTH];
+    CC_MD5_Final(md5Digest, &md5);
+    CC_SHA1_Final(sha1Digest, &sha1);
+    *md5Hex = LowerHex(md5Digest, sizeof md5Digest);
+    *sha1Hex = LowerHex(sha1Digest, sizeof sha1Digest);
+  }
+  CC_MD5_CTX md5;
+  CC_SHA1_CTX sha1;
+};
+
+// Writes bytes to path and digests them; false when the file cannot be written.
+bool uploadStoreBody(const std::string& path, const Data& bytes, std::string* md5,
+                     std::string* sha1) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  UploadDigests digests;
+  digests.update(bytes.data(), bytes.size());
+  digests.finish(md5, sha1);
+  return static_cast<bool>(out.flush());
+}
+
+std::string uploadBaseURL(const DevRequest& request) {
+  return std::string(request.tls ? "https://" : "http://") +
+         request.header("Host").value_or("127.0.0.1") + "/";
+}
+
+void uploadRefuse(DevResponse& response, int status, const std::string& why) {
+  response.setStatus(status);
+  response.setHeader("Content-Type", "text/plain");
+  response.setBody(why);
+}
+
+}  // namespace
+
+UploadEndpoints::UploadEndpoints(std::shared_ptr<DiskService> disk) : disk_(std::move(disk)) {
+  std::error_code ec;
+  std::string pattern =
+      (std::filesystem::temp_directory_path(ec) / "lumra-uploads-XXXXXX").string();
+  if (!ec && mkdtemp(pattern.data())) folder_ = pattern;
+  registerActions();
+}
+
+UploadEndpoints::~UploadEndpoints() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+void UploadEndpoints::registerActions() {
+  auto bind = [this](DiskService::Reply (UploadEndpoints::*method)(DiskService::Call&)) {
+    return [this, method](DiskService::Call& call) { return (this->*method)(call); };
+  };
+  disk_->addAction("file", "upload_sign", true, bind(&UploadEndpoints::uploadSign));
+  disk_->addAction("file", "upload_back", true, bind(&UploadEndpoints::uploadBack));
+  disk_->addAction("file", "big_file_upload", true, bind(&UploadEndpoints::bigFileUpload));
+  disk_->addAction("file", "big_file_upload_part_batch", true, bind(&UploadEndpoints::partBatch));
+  disk_->addAction("file", "big_file_upload_merge", true, bind(&UploadEndpoints::merge));
+}
+
+void UploadEndpoints::registerHandlers(DevService& service) {
+  service.handle("POST", "/storage/post", [this](const DevRequest& request, DevResponse& response) {
+    storagePost(request, response);
+  });
+  service.handlePrefix(
+      "PUT", "/storage/part/",
+      [this](const DevRequest& request, DevResponse& response) { storagePut(request, response); });
+  service.handlePrefix(
+      "PUT", "/storage/raw/",
+      [this](const DevRequest& request, DevResponse& response) { rawPut(request, response); });
+  service.handleQuery(
+      "POST", "/", "extra&op=domain.json",
+      [this](const DevRequest& request, DevResponse& response) { lookup(request, response); });
+}
+
+std::string UploadEndpoints::newKey() {
+  std::string number = std::to_string(nextKey_++);
+  return "up" + number + "x" + Hash::md5WithString(number + folder_).substr(0, 12);
+}
+
+std::string UploadEndpoints::partPath(const std::string& key, std::uint64_t part) const {
+  return folder_ + "/" + key + "." + std::to_string(part) + ".part";
+}
+
+std::string UploadEndpoints::signature(const std::string& text) {
+  return Hash::hmacWithAlgo(kCCHmacAlgSHA1, text, kSigningSecret).value_or("");
+}
+
+// ---- Small files ----
+
+DiskService::Reply UploadEndpoints::uploadSign(DiskService::Call& call) {
+  std::string name = uploadParam(call, "file_name");
+  std::string sha1 = uploadParam(call, "sha1");
+  std::optional<std::uint64_t> dirId = uploadParseNumber(uploadParam(call, "dir_id"));
+  if (!uploadValidName(name)) return uploadFailure(3, "bad file name");
+  if (!uploadIsSHA1(sha1)) return uploadFailure(5, "bad sha1");
+  if (!dirId || !disk_->hasFolder(call.uid, *dirId)) return uploadFailure(2, "no such folder");
+  if (std::optional<Value> entry = disk_->copyFileWithSHA1(call.uid, *dirId, name, sha1)) {
+    return uploadSuccess(std::move(*entry));
+  }
+  std::lock_guard lock(mutex_);
+  std::string key = newKey();
+  small_[key].uid = call.uid;
+  std::string policy = "key=" + key + ";uid=" + call.uid;
+  DiskService::Reply reply;
+  reply.body = Value{{"key", Value(key)},
+                     {"post_url", Value(uploadBaseURL(call.request) + "storage/post")},
+                     {"policy", Value(policy)},
+                     {"signature", Value(signature(policy))}};
+  return reply;
+}
+
+void UploadEndpoints::storagePost(const DevRequest& request, DevResponse& response) {
+  std::string type = request.header("Content-Type").value_or("");
+  std::size_t at = type.find("boundary=");
+  if (!type.starts_with("multipart/form-data") || at == std::string::npos) {
+    return uploadRefuse(response, 400, "multipart/form-data expected");
+  }
+  std::string boundary = type.substr(at + 9);
+  if (boundary.size() >= 2 && boundary.front() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
+  std::string why;
+  std::optional<std::vector<FormEndpoints::Field>> fields =
+      FormEndpoints::parseMultipart(request.body, boundary, &why);
+  if (!fields) return uploadRefuse(response, 400, "malformed body: " + why);
+  std::map<std::string, const FormEndpoints::Field*> byName;
+  for (const FormEndpoints::Field& field : *fields) byName[field.name] = &field;
+  auto text = [&](const char* name) {
+    auto it = byName.find(name);
+    return it == byName.end() ? std::string() : StringFromData(it->second->data);
+  };
+  auto file = byName.find("file");
+  if (file == byName.end() || !file->second->fileName) {
+    return uploadRefuse(response, 400, "no file part");
+  }
+  // The file must come after every plain field, as a browser form sends it.
+  if (file->second != &fields->back()) return uploadRefuse(response, 400, "file not last");
+  if (text("success_action_status") != "201") {
+    return uploadRefuse(response, 400, "success_action_status must be 201");
+  }
+  std::string key = text("key");
+  std::string policy = text("policy");
+  std::lock_guard lock(mutex_);
+  auto upload = small_.find(key);
+  if (upload == small_.end() || policy != "key=" + key + ";uid=" + upload->second.uid ||
+      text("signature") != signature(policy)) {
+    return uploadRefuse(response, 403, "SignatureDoesNotMatch");
+  }
+  SmallUpload& small = upload->second;
+  small.path = folder_ + "/" + key + ".body";
+  if (!uploadStoreBody(small.path, file->second->data, &small.md5, &small.sha1)) {
+    return uploadRefuse(response, 500, "cannot store");
+  }
+  small.length = file->second->data.size();
+  small.stored = true;
+  ++storedBodies_;
+  response.setStatus(201);
+  response.setBody("");
+}
+
+DiskService::Reply UploadEndpoints::uploadBack(DiskService::Call& call) {
+  std::string name = uploadParam(call, "file_name");
+  std::optional<std::uint64_t> dirId = uploadParseNumber(uploadParam(call, "dir_id"));
+  if (!uploadValidName(name)) return uploadFailure(3, "bad file name");
+  if (!dirId || !disk_->hasFolder(call.uid, *dirId)) return uploadFailure(2, "no such folder");
+  std::lock_guard lock(mutex_);
+  auto upload = small_.find(uploadParam(call, "key"));
+  if (upload == small_.end() || upload->second.uid != call.uid || !upload->second.stored) {
+    return uploadFailure(4, "no such upload");
+  }
+  SmallUpload small = upload->second;
+  small_.erase(upload);
+  return uploadSuccess(disk_->addStoredFile(call.uid, *dirId, name, small.path, small.length,
+                                            small.sha1, small.md5));
+}
+
+// ---- Large files ----
+
+void UploadEndpoints::lookup(const DevRequest& request, DevResponse& response) {
+  response.setHeader("Content-Type", "text/plain");
+  response.setBody("\"" + request.header("Host").value_or("127.0.0.1") + "\"\n");
+}
+
+DiskService::Reply UploadEndpoints::bigFileUpload(DiskService::Call& call) {
+  std::string name = uploadParam(call, "file_name");
+  std::string sha1 = uploadParam(call, "sha1");
+  std::optional<std::uint64_t> dirId = uploadParseNumber(uploadParam(call, "dir_id"));
+  if (!uploadValidName(name)) return uploadFailure(3, "bad file name");
+  if (!uploadIsSHA1(sha1)) return uploadFailure(5, "bad sha1");
+  if (uploadParam(call, "s3host").empty()) return uploadFailure(6, "no storage host");
+  if (!dirId || !disk_->hasFolder(call.uid, *dirId)) return uploadFailure(2, "no such folder");
+  if (std::optional<Value> entry = disk_->copyFileWithSHA1(call.uid, *dirId, name, sha1)) {
+    return uploadSuccess(std::move(*entry));
+  }
+  std::lock_guard lock(mutex_);
+  std::string key = newKey();
+  LargeUpload& upload = large_[key];
+  upload.uid = call.uid;
+  upload.dirId = *dirId;
+  upload.fileName = name;
+  upload.sha1 = sha1;
+  return uploadSuccess(Value{{"upload_key", Value(key)}});
+}
+
+DiskService::Reply UploadEndpoints::partBatch(DiskService::Call& call) {
+  std::optional<std::uint64_t> total = uploadParseNumber(uploadParam(call, "part_total"));
+  std::string key = uploadParam(call, "upload_key");
+  std::lock_guard lock(mutex_);
+  auto upload = large_.find(key);
+  if (upload == large_.end() || upload->second.uid != call.uid) {
+    return uploadFailure(4, "no such upload");
+  }
+  if (!total || *total == 0 || *total > kMaxParts) return uploadFailure(7, "bad part_total");
+  upload->second.partTotal = *total;
+  std::string expires =
+      std::to_string(static_cast<std::int64_t>(Clock::shared().now()) + kPartLifetime);
+  upload->second.expires = expires;
+  upload->second.partListAt = uploadSteadySeconds();
+  Value::Array entries;
+  for (std::uint64_t part = 0; part < *total; ++part) {
+    std::string resource = key + "/" + std::to_string(part);
+    std::string uri = "/storage/part/" + resource + "?Expires=" + expires +
+                      "&sig=" + signature(resource + "\n" + expires);
+    entries.push_back(Value{{"URI", Value(uri)},
+                            {"contentType", Value(kPartContentType)},
+                            {"Expires", Value(expires)}});
+  }
+  return uploadSuccess(Value(std::move(entries)));
+}
+
+void UploadEndpoints::storagePut(const DevRequest& request, DevResponse& response) {
+  std::string resource = request.path.substr(std::string_view("/storage/part/").size());
+  std::size_t slash = resource.find('/');
+  std::optional<std::uint64_t> part =
+      slash == std::string::npos ? std::nullopt : uploadParseNumber(resource.substr(slash + 1));
+  std::string key = slash == std::string::npos ? std::string() : resource.substr(0, slash);
+  std::string expires = request.queryValue("Expires").value_or("");
+  if (!part || request.queryValue("sig").value_or("") != signature(resource + "\n" + expires)) {
+    return uploadRefuse(response, 403, "SignatureDoesNotMatch");
+  }
+  if (request.header("Content-Type").value_or("") != kPartContentType ||
+      request.header("Expires").value_or("") != expires) {
+    return uploadRefuse(response, 403, "headers do not match the signature");
+  }
+  std::lock_guard lock(mutex_);
+  auto upload = large_.find(key);
+  if (upload == large_.end() || *part >= upload->second.partTotal) {
+    return uploadRefuse(response, 404, "NoSuchUpload");
+  }
+  StoredPart stored;
+  std::string sha1;
+  if (!uploadStoreBody(partPath(key, *part), request.body, &stored.md5, &sha1)) {
+    return uploadRefuse(response, 500, "cannot store");
+  }
+  stored.length = request.body.size();
+  stored.puts = ++upload->second.puts[*part];
+  upload->second.parts[*part] = stored;
+  upload->second.lastPartAt = uploadSteadySeconds();
+  ++putHistory_[key][*part];
+  ++storedBodies_;
+  response.setHeader("ETag", "\"" + stored.md5 + "\"");
+  response.setBody("");
+}
+
+DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
+  std::string key = uploadParam(call, "upload_key");
+  std::string name = uploadParam(call, "file_name");
+  std::optional<std::uint64_t> dirId = uploadParseNumber(uploadParam(call, "dir_id"));
+  std::lock_guard lock(mutex_);
+  auto upload = large_.find(key);
+  if (upload == large_.end() || upload->second.uid != call.uid) {
+    return uploadFailure(4, "no such upload");
+  }
+  if (!uploadValidName(name)) return uploadFailure(3, "bad file name");
+  if (!dirId || !disk_->hasFolder(call.uid, *dirId)) return uploadFailure(2, "no such folder");
+  LargeUpload& large = upload->second;
+  std::vector<std::string> md5s;
+  std::string list = uploadParam(call, "md5s");
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t comma = std::min(list.find(',', start), list.size());
+    md5s.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  if (md5s.size() != large.partTotal) return uploadFailure(8, "md5s do not match part_total");
+  for (std::uint64_t part = 0; part < large.partTotal; ++part) {
+    auto stored = large.parts.find(part);
+    if (stored == large.parts.end()) return uploadFailure(9, "part missing");
+    if (stored->second.md5 != md5s[part]) return uploadFailure(10, "part digest mismatch");
+  }
+  std::string path = folder_ + "/" + key + ".file";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  UploadDigests digests;
+  std::uint64_t length = 0;
+  std::vector<char> buffer(1 << 20);
+  for (std::uint64_t part = 0; part < large.partTotal; ++part) {
+    std::ifstream in(partPath(key, part), std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount()) {
+      auto n = static_cast<std::size_t>(in.gcount());
+      out.write(buffer.data(), static_cast<std::streamsize>(n));
+      digests.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
+      length += n;
+    }
+  }
+  out.close();
+  std::string md5, sha1;
+  digests.finish(&md5, &sha1);
+  std::string wantSHA1 = uploadParam(call, "sha1");
+  bool matches = !wantSHA1.empty() ? wantSHA1 == sha1 : uploadParam(call, "md5") == md5;
+  if (!out || !matches || sha1 != large.sha1) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return uploadFailure(11, "file digest mismatch");
+  }
+  for (std::uint64_t part = 0; part < large.partTotal; ++part) {
+    std::error_code ec;
+    std::filesystem::remove(partPath(key, part), ec);
+  }
+  if (large.partListAt && large.lastPartAt) putPhases_[key] = *large.lastPartAt - *large.partListAt;
+  large_.erase(upload);
+  return uploadSuccess(disk_->addStoredFile(call.uid, *dirId, name, path, length, sha1, md5));
+}
+
+// ---- Peer check ----
+
+void UploadEndpoints::rawPut(const DevRequest& request, DevResponse& response) {
+  std::lock_guard lock(mutex_);
+  std::string path = folder_ + "/raw." + std::to_string(nextKey_++);
+  std::string md5, sha1;
+  if (!uploadStoreBody(path, request.body, &md5, &sha1)) {
+    return uploadRefuse(response, 500, "cannot store");
+  }
+  ++storedBodies_;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  response.setHeader("Content-Type", "application/json");
+  response.setBody("{\"length\":" + std::to_string(request.body.size()) + ",\"md5\":\"" + md5 +
+                   "\",\"sha1\":\"" + sha1 + "\"}");
+}
+
+// ---- Test views ----
+
+std::optional<double> UploadEndpoints::putPhase(const std::string& uploadKey) const {
+  std::lock_guard lock(mutex_);
+  auto it = putPhases_.find(uploadKey);
+  if (it == putPhases_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::uint64_t, UploadEndpoints::StoredPart> UploadEndpoints::partsOf(
+    const std::string& uploadKey) const {
+  std::lock_guard lock(mutex_);
+  auto it = large_.find(uploadKey);
+  return it == large_.end() ? std::map<std::uint64_t, StoredPart>{} : it->second.parts;
+}
+
+std::map<std::uint64_t, int> UploadEndpoints::putCounts(const std::string& uploadKey) const {
+  std::lock_guard lock(mutex_);
+  auto it = putHistory_.find(uploadKey);
+  return it == putHistory_.end() ? std::map<std::uint64_t, int>{} : it->second;
+}
+
+std::vector<std::string> UploadEndpoints::sessionKeys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& [key, upload] : large_) keys.push_back(key);
+  for (const auto& [key, history] : putHistory_) {
+    if (!large_.contains(key)) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::uint64_t UploadEndpoints::storedBodies() const {
+  std::lock_guard lock(mutex_);
+  return storedBodies_;
+}
+
+}  // namespace lumra

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "devservice/UploadEndpoints.h"
+#include "foundation/Hash.h"
+#include "foundation/SBJsonParser.h"
+#include "platform/CFNetwork/CFHTTPMessage.h"
+#include "platform/CommonCrypto/CommonDigest.h"
+#include "tests/devservice/TestClient.h"
+
+namespace lumra {
+namespace {
+
+class UploadEndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.addModule(disk_);
+    service_.addModule(uploads_);
+    Error error;
+    ASSERT_TRUE(service_.start(&error)) << error.localizedDescription();
+    token_ = disk_->issueToken("10001");
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string body;
+    Value json;
+  };
+  Reply send(const std::string& method, const std::string& target, const std::string& body,
+             const std::string& headers = "Content-Type: application/x-www-form-urlencoded\r\n") {
+    test::TestClient client(service_.port());
+    EXPECT_TRUE(client.send(
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_.port()) +
+        "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    test::TestClient::Response response = client.readResponse();
+    Reply reply;
+    if (!response.head) return reply;
+    reply.status = response.head->responseStatusCode();
+    reply.body = StringFromData(response.body);
+    reply.json = SBJsonParser().objectWithString(reply.body).value_or(Value());
+    return reply;
+  }
+  Value api(const std::string& action, const std::string& form) {
+    return send("POST", "/?m=file&a=" + action, form + "&token=" + token_).json;
+  }
+  Reply put(const Value& entry, const std::string& body, const std::string& type = "") {
+    return send("PUT", entry["URI"].stringValue(), body,
+                "Content-Type: " + (type.empty() ? entry["contentType"].stringValue() : type) +
+                    "\r\nExpires: " + entry["Expires"].stringValue() + "\r\n");
+  }
+  // A large upload of the given parts opened and signed; the part list.
+  Value openSession(const std::vector<std::string>& parts, std::string* key) {
+    std::string whole;
+    for (const std::string& p : parts) whole += p;
+    Value opened =
+        api("big_file_upload",
+            "file_name=big.bin&s3host=x&dir_id=0&sha1=" + sha1Of(whole) + "&fover=rename");
+    *key = opened["data"]["upload_key"].stringValue();
+    EXPECT_FALSE(key->empty());
+    return api("big_file_upload_part_batch",
+               "upload_key=" + *key + "&part_total=" + std::to_string(parts.size()))["data"];
+  }
+  static std::string sha1Of(const std::string& text);
+
+  std::shared_ptr<DiskService> disk_ = std::make_shared<DiskService>();
+  std::shared_ptr<UploadEndpoints> uploads_ = std::make_shared<UploadEndpoints>(disk_);
+  DevService service_;
+  std::string token_;
+};
+
+std::string UploadEndpointsTest::sha1Of(const std::string& text) {
+  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  CC_SHA1(text.data(), text.size(), digest);
+  return LowerHex(digest, sizeof digest);
+}
+
+TEST_F(UploadEndpointsTest, ScriptedFaultsWaitTheirTurnAndAreUsedOnce) {
+  service_.scriptNextReply("/status/", DevFault::answer(503, "busy"), 1);
+  service_.scriptNextReply("/status/", DevFault::answer(404, "second"));
+  EXPECT_EQ(send("GET", "/status/200", "").status, 200) << "skipped";
+  Reply first = send("GET", "/status/200", "");
+  EXPECT_EQ(first.status, 503);
+  EXPECT_EQ(first.body, "busy");
+  EXPECT_EQ(send("GET", "/status/200", "").status, 404);
+  EXPECT_EQ(send("GET", "/status/200", "").status, 200);
+  EXPECT_EQ(send("GET", "/bytes/3", "").status, 200) << "another path never matches";
+}
+
+TEST_F(UploadEndpointsTest, LookupAnswersTheHostQuotedWithANewline) {
+  Reply reply = send("POST", "/?extra&op=domain.json", "");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "\"127.0.0.1:" + std::to_string(service_.port()) + "\"\n");
+  EXPECT_EQ(api("get_quota", "")["err_code"].int64Value(), 0) << "the disk API still answers";
+}
+
+TEST_F(UploadEndpointsTest, PartsAreCheckedAtPutAndMerge) {
+  std::string key;
+  Value entries = openSession({"aaaa", "bb"}, &key);
+  ASSERT_EQ(entries.array()->size(), 2u);
+  EXPECT_EQ(put(entries[0], "aaaa", "text/plain").status, 403) << "content type not signed";
+  Value forged = entries[0];
+  forged.dictionary()->set("Expires", Value("1"));
+  EXPECT_EQ(put(forged, "aaaa").status, 403) << "expiry not signed";
+  EXPECT_EQ(put(entries[0], "zzzz").status, 200);
+  EXPECT_EQ(put(entries[0], "aaaa").status, 200) << "a resent part replaces";
+  std::string md5s = Hash::md5WithString("aaaa") + "," + Hash::md5WithString("bb");
+  std::string form =
+      "upload_key=" + key + "&file_name=big.bin&dir_id=0&force=rename&sha1=" + sha1Of("aaaabb");
+  EXPECT_EQ(api("big_file_upload_merge", form + "&md5s=" + md5s)["err_code"].int64Value(), 9)
+      << "part 1 missing";
+  EXPECT_EQ(put(entries[1], "bb").status, 200);
+  EXPECT_EQ(api("big_file_upload_merge", form + "&md5s=" + Hash::md5WithString("aaaa"))["err_code"]
+                .int64Value(),
+            8)
+      << "count against part_total";
+  EXPECT_EQ(api("big_file_upload_merge", form + "&md5s=" + Hash::md5WithString("x") + "," +
+                                             Hash::md5WithString("bb"))["err_code"]
+                .int64Value(),
+            10);
+  Value merged = api("big_file_upload_merge", form + "&md5s=" + md5s);
+  ASSERT_EQ(merged["err_code"].int64Value(), 0) << merged["err_msg"].stringValue();
+  EXPECT_EQ(merged["data"]["sha1"].stringValue(), sha1Of("aaaabb"));
+  EXPECT_EQ(merged["data"]["length"].stringValue(), "6");
+  EXPECT_EQ(uploads_->putCounts(key), (std::map<std::uint64_t, int>{{0, 2}, {1, 1}}));
+  // The same content again is an instant upload under a free name.
+  Value again =
+      api("big_file_upload",
+          "file_name=big.bin&s3host=x&dir_id=0&sha1=" + sha1Of("aaaabb") + "&fover=rename");
+  EXPECT_EQ(again["data"]["name"].stringValue(), "big(1).bin");
+  EXPECT_FALSE(again["data"]["fid"].stringValue().empty());
+}
+
+}  // namespace
+}  // namespace lumra

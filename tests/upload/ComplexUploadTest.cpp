@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/Hash.h"
+#include "platform/Foundation/NSPropertyListSerialization.h"
+#include "tests/upload/UploadTestSupport.h"
+#include "upload/UploadPartsManager.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runUntil;
+constexpr std::uint64_t kMiB4 = UploadPartsManager::kPartSize;
+
+class ComplexUploadTest : public test::UploadTestBase {
+ protected:
+  std::shared_ptr<ComplexUpload> upload(std::uint64_t id, const std::string& name,
+                                        const std::string& bytes) {
+    return makeUpload<ComplexUpload>(makeTask(id, name, bytes));
+  }
+  std::string sessionFile(std::uint64_t id) { return *ComplexUpload::sessionFilePath(id); }
+  Value session(std::uint64_t id) {
+    return NSPropertyListSerialization::propertyListWithContentsOfFile(sessionFile(id))
+        .value_or(Value());
+  }
+};
+
+TEST_F(ComplexUploadTest, SendsEveryPartOnceAndTheServiceJoinsThem) {
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t parts;
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : {Case{kMiB4, 1}, Case{kMiB4 + 1, 2}, Case{2 * kMiB4, 2}}) {
+    SCOPED_TRACE(c.size);
+    recorder_->events.clear();
+    recorder_->progress.clear();
+    std::string name = "big" + std::to_string(++id) + ".bin";
+    std::string bytes = content(c.size, static_cast<int>(id));
+    auto op = upload(id, name, bytes);
+    ASSERT_TRUE(runToEnd(op));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "started", "finished"}))
+        << op->error().localizedDescription();
+    std::vector<Value> files = serverFiles(name);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["length"].stringValue(), std::to_string(c.size));
+    EXPECT_EQ(files[0]["sha1"].stringValue(), Hash::fileSHA1HashCreateWithPath(op->file(), 0));
+    std::vector<std::string> keys = uploads_->sessionKeys();
+    ASSERT_EQ(keys.size(), id);
+    std::map<std::uint64_t, int> puts = uploads_->putCounts(keys.back());
+    EXPECT_EQ(puts.size(), c.parts) << "part_total and md5s matched these at the merge";
+    for (const auto& [part, count] : puts) EXPECT_EQ(count, 1) << part;
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+    ASSERT_FALSE(recorder_->progress.empty());
+    EXPECT_FLOAT_EQ(recorder_->progress.back(), 1.0f);
+    EXPECT_EQ(op->receivedInfo()["fid"].stringValue(), files[0]["id"].stringValue());
+  }
+  std::vector<Value> puts = recordsWithURL("upload://com.s3.session");
+  EXPECT_EQ(puts.size(), 5u);
+  EXPECT_EQ(recordsWithURL("upload://com.lumra.session").size(), 3u);
+}
+
+TEST_F(ComplexUploadTest, ARefusedPartKeepsTheSessionAndTheNextRunResumesThere) {
+  std::string bytes = content(4 * kMiB4 + 10, 3);
+  service_.scriptNextReply("/storage/part/", DevFault::answer(403, "expired"), 3);
+  auto first = upload(9, "resume.bin", bytes);
+  ASSERT_TRUE(runToEnd(first));
+  EXPECT_EQ(recorder_->events.back(), "failed");
+  EXPECT_EQ(first->error().code, 403);
+  EXPECT_EQ(first->error().domain, "api");
+  EXPECT_EQ(first->error().localizedDescription(), "[HTTP/1.1 403 Forbidden] expired");
+  EXPECT_EQ(recorder_->count("started"), 1) << "not retried";
+  Value kept = session(9);
+  EXPECT_EQ(kept["Pointer"].uint64Value(), 3u);
+  EXPECT_EQ(kept["FileMD5s"].array()->size(), 5u);
+  struct stat info {};
+  ASSERT_EQ(::stat(sessionFile(9).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+
+  service_.resetCounters();
+  recorder_->events.clear();
+  auto second = makeUpload<ComplexUpload>(first->uploadTask);
+  ASSERT_TRUE(runToEnd(second));
+  EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "started", "finished"}));
+  EXPECT_EQ(service_.requestsServed("/"), 2u) << "no lookup and no new session: parts, merge";
+  std::string key = kept["UploadKey"].stringValue();
+  EXPECT_EQ(uploads_->putCounts(key),
+            (std::map<std::uint64_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+  EXPECT_EQ(serverFiles("resume").size(), 1u);
+  EXPECT_FALSE(fs::exists(sessionFile(9)));
+}
+
+TEST_F(ComplexUploadTest, ASessionOlderThan48HoursIsReplaced) {
+  std::string bytes = content(kMiB4 + 5, 4);
+  service_.scriptNextReply("/storage/part/", DevFault::answer(500, ""), 1);
+  auto first = upload(11, "old.bin", bytes);
+  ASSERT_TRUE(runToEnd(first));
+  std::string oldKey = session(11)["UploadKey"].stringValue();
+  ASSERT_FALSE(oldKey.empty());
+  clock_.advance(172801);
+  auto second = makeUpload<ComplexUpload>(first->uploadTask);
+  ASSERT_TRUE(runToEnd(second));
+  EXPECT_EQ(second->error().code, 0) << second->error().localizedDescription();
+  std::vector<std::string> keys = uploads_->sessionKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  std::string newKey = keys[0] == oldKey ? keys[1] : keys[0];
+  EXPECT_EQ(uploads_->putCounts(newKey), (std::map<std::uint64_t, int>{{0, 1}, {1, 1}}));
+}
+
+TEST_F(ComplexUploadTest, AKnownFileIsAnInstantUploadWithoutPartsOrSession) {
+  std::string bytes = content(kMiB4 + 3, 5);
+  disk_->addFile(kUid, 0, "first.bin", DataFromString(bytes));
+  auto op = upload(12, "again.bin", bytes);
+  ASSERT_TRUE(runToEnd(op));
+  EXPECT_EQ(recorder_->events.back(), "finished");
+  EXPECT_EQ(uploads_->storedBodies(), 0u);
+  EXPECT_FALSE(fs::exists(sessionFile(12)));
+  EXPECT_EQ(recordsWithURL("upload://com.lumra.session/blitz").size(), 1u);
+}
+
+TEST_F(ComplexUploadTest, BadStorageHostsAndPartListsFailWithoutRetry) {
+  struct Case {
+    const char* name;
+    std::string lookupBody;
+    bool shortList;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"empty lookup body", "", false, "locationS3Host"},
+      {"two characters", "\"\n", false, "locationS3Host"},
+      {"not a host", "\"evil.example/x?\"\n", false, "locationS3Host"},
+      {"part list without the part", "", true, "SignBatch"},
+  };
+  std::uint64_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_->events.clear();
+    if (!c.shortList) {
+      std::string body = c.lookupBody;
+      service_.handleQuery(
+          "POST", "/", "extra&op=domain.json",
+          [body](const DevRequest&, DevResponse& response) { response.setBody(body); });
+    } else {
+      service_.addModule(uploads_);  // the real lookup again
+      replaceAction("big_file_upload_part_batch",
+                    DiskService::Reply{0, "", Value(Value::Array{}), std::nullopt});
+    }
+    ++id;
+    auto op = upload(id, "x" + std::to_string(id) + ".bin", content(kMiB4, int(id)));
+    ASSERT_TRUE(runToEnd(op));
+    EXPECT_EQ(recorder_->events.back(), "failed");
+    EXPECT_EQ(recorder_->count("started"), c.shortList ? 1 : 0);
+    EXPECT_EQ(op->error().code, UploadErrorBadResponse);
+    EXPECT_EQ(op->error().domain, "api");
+    EXPECT_EQ(uploads_->storedBodies(), 0u);
+  }
+  std::vector<Value> runs = recordsWithURL("upload://com.lumra.session");
+  ASSERT_EQ(runs.size(), std::size(cases));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i]["content"].stringValue(), cases[i].content);
+  }
+}
+
+TEST_F(ComplexUploadTest, ALostMergeReplyRetriesWithANewSession) {
+  service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault::reset());
+  auto op = upload(30, "merge.bin", content(kMiB4 + 1, 6));
+  std::vector<TimeInterval> pauses = runThroughPauses(op);
+  EXPECT_EQ(pauses, (std::vector<TimeInterval>{2}));
+  EXPECT_EQ(recorder_->events.back(), "finished");
+  EXPECT_EQ(uploads_->sessionKeys().size(), 2u);
+  EXPECT_FALSE(fs::exists(sessionFile(30)));
+}
+
+TEST_F(ComplexUploadTest, CancelBeforeTheDigestsLeavesNoSession) {
+  service_.scriptNextReply("/?m=file&a=big_file_upload", DevFault::stall());
+  auto op = upload(31, "cancel.bin", content(kMiB4 + 1, 7));
+  queue_.addOperation(op);
+  ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 30));
+  op->cancelAndClean();
+  ASSERT_TRUE(finishCancelled(op));
+  EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "canceled"}));
+  EXPECT_FALSE(fs::exists(sessionFile(31)));
+  EXPECT_EQ(op->error().code, -1);
+}
+
+}  // namespace
+}  // namespace lumra

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Static.h"
+#include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UILocalNotification.h"
+#include "tests/upload/UploadTestSupport.h"
+#include "upload/UploadManager.h"
+#include "upload/UploadTaskDB.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runUntil;
+
+struct RecordingScreen : UploadListScreen {
+  void reload() override { ++reloads; }
+  void updateProgress(const Value::Dictionary& progress) override { steps.push_back(progress); }
+  int reloads = 0;
+  std::vector<Value::Dictionary> steps;
+};
+
+class UploadManagerTest : public test::UploadTestBase {
+ protected:
+  void SetUp() override {
+    UploadTestBase::SetUp();
+    manager_ = std::make_shared<UploadManager>();
+    manager_->random = [] { return 1007u; };
+    manager_->uploadTaskListViewController = screen_;
+    AppDelegate::sharedAppDelegate().isActive = true;
+  }
+  void TearDown() override {
+    manager_->queue().setSuspended(false);
+    manager_->stop();
+    runUntil([&] {
+      clock_.advance(0.001);
+      return manager_->isIdle();
+    });
+    manager_.reset();
+    UploadTestBase::TearDown();
+  }
+  // addTask on a thread of its own while the main loop runs, as the list screen does it.
+  void add(const Value::Dictionary& info, std::uint64_t dirId = 0) {
+    bool done = false;
+    std::thread adder([&] {
+      manager_->addTask(info, dirId, "{\"task_name\":\"clear_dir\",\"dir_id\":[\"0\"]}");
+      done = true;
+    });
+    runUntil([&] { return done; }, 30);
+    adder.join();
+    test::runPendingWork();
+  }
+  bool runQueue() {
+    return runUntil([&] { return manager_->isIdle(); }, 60) && (test::runPendingWork(), true);
+  }
+  std::string inboxFile(const std::string& name, const std::string& bytes) {
+    std::string path = Static::documentsPath() + "/Inbox/" + name;
+    writeFile(path, bytes);
+    return path;
+  }
+  std::vector<std::shared_ptr<UploadTask>> rows() { return UploadTaskDB().uploadList(); }
+
+  std::shared_ptr<UploadManager> manager_;
+  std::shared_ptr<RecordingScreen> screen_ = std::make_shared<RecordingScreen>();
+};
+
+TEST_F(UploadManagerTest, TheSizeChoosesTheProtocol) {
+  manager_->queue().setSuspended(true);
+  for (std::uint64_t length : {UploadSizeThreshold - 1, UploadSizeThreshold}) {
+    auto task = makeTask(length, "f.bin", std::nullopt);
+    task->setFileLength(length);
+    manager_->pushUploadTask(task);
+  }
+  std::vector<std::shared_ptr<NSOperation>> queued = manager_->queue().operations();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<SimpleUpload>(queued[0]));
+  EXPECT_TRUE(std::dynamic_pointer_cast<ComplexUpload>(queued[1]));
+  EXPECT_EQ(std::dynamic_pointer_cast<UploadOperation>(queued[0])->token, token_);
+}
+
+TEST_F(UploadManagerTest, HandOffsBecomeStoredTasksWithWorkFiles) {
+  manager_->queue().setSuspended(true);
+  std::optional<std::string> png = NSBundle::mainBundle()->pathForResource("other", "png");
+  ASSERT_TRUE(png);
+  NSURL asset = addAsset("IMG_0001.PNG", content(700));
+  std::string movie = NSTemporaryDirectory() + "clip.mov";
+  writeFile(movie, content(900));
+  std::string inbox = inboxFile("report.pdf", content(800));
+  std::string wifi = Static::documentsPath() + "/wifi/shared.txt";
+  writeFile(wifi, content(600));
+  std::string outside = Static::documentsPath() + "/userdata/10001/userdata.sqlite";
+
+  add({{UIImagePickerControllerMediaType, Value("public.image")},
+       {UIImagePickerControllerOriginalImage, Value(*DataWithContentsOfFile(*png))}});
+  add({{UIImagePickerControllerMediaType, Value("public.image")},
+       {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}});
+  add({{UIImagePickerControllerMediaType, Value("public.movie")},
+       {UIImagePickerControllerMediaURL, Value(NSURL::fileURLWithPath(movie)->absoluteString())}});
+  add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+       {UIImagePickerControllerMediaURL, Value(NSURL::fileURLWithPath(inbox)->absoluteString())}});
+  add({{UIImagePickerControllerMediaType, Value("WIFITransfer")},
+       {UIImagePickerControllerMediaURL, Value(wifi)}});
+  add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+       {UIImagePickerControllerMediaURL,
+        Value(NSURL::fileURLWithPath(outside)->absoluteString())}});
+  add({{UIImagePickerControllerMediaType, Value("public.audio")},
+       {UIImagePickerControllerMediaURL, Value(wifi)}});
+
+  std::vector<std::shared_ptr<UploadTask>> tasks = manager_->uploadList();
+  ASSERT_EQ(tasks.size(), 5u);
+  EXPECT_EQ(rows().size(), 5u) << "the refused file and the audio add no row";
+  EXPECT_TRUE(tasks[0]->fileName.ends_with("  7.JPG")) << tasks[0]->fileName;
+  EXPECT_EQ(tasks[0]->fileName.size(), 19u);
+  EXPECT_EQ(readFile(*tasks[0]->filePath()).substr(0, 2), "\xFF\xD8") << "written as JPEG";
+  EXPECT_EQ(tasks[1]->fileName, "IMG_0001.PNG") << "the asset's own name";
+  EXPECT_EQ(tasks[1]->fileLength(), 700u);
+  EXPECT_FALSE(fs::exists(*tasks[1]->filePath())) << "copied later by the upload";
+  EXPECT_EQ(rows()[1]->assetsLibraryURL->absoluteString(), asset.absoluteString());
+  EXPECT_TRUE(tasks[2]->fileName.ends_with(".MOV"));
+  EXPECT_FALSE(fs::exists(movie)) << "moved";
+  EXPECT_EQ(tasks[3]->fileName, "report.pdf");
+  EXPECT_FALSE(fs::exists(inbox)) << "moved";
+  EXPECT_EQ(readFile(*tasks[3]->filePath()), content(800));
+  EXPECT_EQ(tasks[4]->fileName, "shared.txt");
+  EXPECT_TRUE(fs::exists(wifi)) << "copied";
+  EXPECT_TRUE(fs::exists(outside)) << "a file outside the inbox is never taken";
+  EXPECT_EQ(manager_->queue().operationCount(), 5u);
+}
+
+TEST_F(UploadManagerTest, AnUnansweredLibraryLeavesTheRowWaiting) {
+  manager_->queue().setSuspended(true);
+  NSURL asset = addAsset("IMG_0002.JPG", content(10));
+  ALAssetsLibrary::setAnswersHeldForTesting(true);
+  bool done = false;
+  std::thread adder([&] {
+    manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
+                       {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
+                      0, "");
+    done = true;
+  });
+  for (int turn = 0; turn < 100 && !done; ++turn) {
+    runUntil([&] { return done; }, 0.05);
+    clock_.advance(10);
+  }
+  adder.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(manager_->uploadList().empty());
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0]->status.load(), UploadStatusWaiting);
+}
+
+TEST_F(UploadManagerTest, ActionsDependOnTheTasksStatus) {
+  manager_->queue().setSuspended(true);
+  {
+    UploadTaskDB db;
+    auto row = [&](const char* name, std::int32_t status, bool file, bool url) {
+      std::shared_ptr<UploadTask> task = db.taskById(db.insertUploadTask(name, 0, ""));
+      if (file) writeFile(*task->filePath(), "x");
+      if (url)
+        db.updateAssetsURL(*NSURL::URLWithString("assets-library://asset/a.JPG?id=1"),
+                           task->uploadId);
+      db.updateStatus(status, task->uploadId);
+    };
+    row("with file", UploadStatusFailed, true, false);
+    row("with url", UploadStatusFailed, false, true);
+    row("without source", UploadStatusFailed, false, false);
+    row("done", UploadStatusSucceeded, false, false);
+    row("waiting", UploadStatusWaiting, true, false);
+  }
+  manager_->start();
+  std::vector<std::shared_ptr<UploadTask>> tasks = manager_->uploadList();
+  ASSERT_EQ(tasks.size(), 4u) << "start drops finished rows";
+  for (const auto& task : tasks) EXPECT_EQ(task->status.load(), UploadStatusWaiting);
+  std::shared_ptr<UploadTask> withFile = tasks[0], withURL = tasks[1], without = tasks[2],
+                              waiting = tasks[3];
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<UploadTask> task;
+    std::int32_t status;
+    std::function<void()> action;
+    std::int32_t statusAfter;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"cancel of a failed task", without, UploadStatusFailed, [&] { manager_->cancel(without); },
+       UploadStatusFailed, true},
+      {"removing a waiting task", waiting, UploadStatusWaiting,
+       [&] { manager_->removeFailTask(waiting); }, UploadStatusWaiting, true},
+      {"cancel of a waiting task", waiting, UploadStatusWaiting, [&] { manager_->cancel(waiting); },
+       UploadStatusCancelled, false},
+      {"removing a failed task", withFile, UploadStatusFailed,
+       [&] { manager_->removeFailTask(withFile); }, UploadStatusFailed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.task->status = c.status;
+    std::string folder = *c.task->workFolder();
+    c.action();
+    test::runPendingWork();
+    EXPECT_EQ(c.task->status.load(), c.statusAfter);
+    auto list = manager_->uploadList();
+    EXPECT_EQ(std::find(list.begin(), list.end(), c.task) != list.end(), c.listed);
+    if (!c.listed) {
+      EXPECT_FALSE(fs::exists(folder)) << "files go with the row";
+    }
+  }
+  // refreshTask: the failed task with an asset URL waits again, the one without a source goes.
+  for (const auto& task : manager_->uploadList()) task->status = UploadStatusFailed;
+  manager_->refreshTask();
+  std::vector<std::shared_ptr<UploadTask>> after = manager_->uploadList();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], withURL);
+  EXPECT_EQ(after[0]->status.load(), UploadStatusWaiting);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0]->fileName, "with url");
+}
+
+TEST_F(UploadManagerTest, TheQueueRunningDryNotifiesOnlyWhileInactive) {
+  auto notices = [] { return UIApplication::sharedApplication().scheduledLocalNotifications(); };
+  std::size_t before = notices().size();
+  add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+       {UIImagePickerControllerMediaURL, Value(inboxFile("one.txt", content(300)))}});
+  ASSERT_TRUE(runQueue());
+  EXPECT_EQ(manager_->uploadList()[0]->status.load(), UploadStatusSucceeded);
+  EXPECT_EQ(notices().size(), before) << "active";
+  EXPECT_FALSE(fs::exists(*manager_->uploadList()[0]->workFolder())) << "work files go";
+  EXPECT_EQ(serverFiles("one").size(), 1u);
+
+  AppDelegate::sharedAppDelegate().isActive = false;
+  service_.scriptNextReply("/?m=file&a=upload_sign", DevFault::answer(500, ""));
+  add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+       {UIImagePickerControllerMediaURL, Value(inboxFile("two.txt", content(301)))}});
+  ASSERT_TRUE(runQueue());
+  ASSERT_EQ(notices().size(), before + 1);
+  EXPECT_EQ(notices().back().alertBody, "哎呀，有1个文件上传失败，再试一下吧！");
+  EXPECT_EQ(notices().back().soundName, "alarmsound.caf");
+  EXPECT_EQ(rows().back()->status.load(), UploadStatusFailed);
+  EXPECT_GT(screen_->reloads, 0);
+}
+
+TEST_F(UploadManagerTest, StopThenStartResumesALargeUpload) {
+  service_.scriptNextReply("/storage/part/", DevFault::stall(), 1);
+  add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+       {UIImagePickerControllerMediaURL,
+        Value(inboxFile("big.bin", content(UploadSizeThreshold * 2 + 3)))}});
+  ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 60));
+  manager_->stop();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        clock_.advance(0.001);
+        return manager_->isIdle();
+      },
+      60));
+  service_.releaseStalls();
+  test::runPendingWork();
+  std::shared_ptr<UploadTask> task = manager_->uploadList()[0];
+  std::string session = *ComplexUpload::sessionFilePath(task->uploadId);
+  ASSERT_TRUE(fs::exists(session)) << "stop keeps the session";
+  EXPECT_EQ(rows()[0]->status.load(), UploadStatusWaiting);
+  manager_->start();
+  ASSERT_TRUE(runQueue());
+  EXPECT_EQ(manager_->uploadList()[0]->status.load(), UploadStatusSucceeded);
+  std::vector<std::string> keys = uploads_->sessionKeys();
+  ASSERT_EQ(keys.size(), 1u) << "the same session";
+  EXPECT_EQ(uploads_->putCounts(keys[0]).at(0), 1) << "part 0 not sent again";
+  EXPECT_FALSE(fs::exists(session));
+  ASSERT_FALSE(screen_->steps.empty());
+  EXPECT_EQ(screen_->steps.back().find("uploadId")->uint64Value(), task->uploadId.load());
+}
+
+}  // namespace
+}  // namespace lumra

@@ -1,0 +1,410 @@
+#include "upload/ComplexUpload.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "core/LumraReport.h"
+#include "core/UserData.h"
+#include "foundation/ASIFormDataRequest.h"
+#include "foundation/Hash.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSPropertyListSerialization.h"
+#include "upload/UploadTask.h"
+
+namespace lumra {
+namespace {
+
+// Bytes [offset, offset + length) of the file at path; nothing when they cannot all be read.
+// Hands one PUT's body progress to the upload as a share of the whole file. One per part, so a
+// report that arrives late on the main thread still counts for its own part.
+class ComplexUploadPartProgress : public ASIProgressDelegate {
+ public:
+  ComplexUploadPartProgress(std::weak_ptr<UploadOperation> upload, std::uint64_t part,
+                            std::uint64_t parts)
+      : upload_(std::move(upload)), part_(part), parts_(std::max<std::uint64_t>(parts, 1)) {}
+  bool respondsToSelector(ASISelector selector) const override {
+    return selector == ASISelector::setProgress;
+  }
+  void setProgress(float progress) override {
+    if (auto upload = upload_.lock()) {
+      double whole = (static_cast<double>(progress) + static_cast<double>(part_)) /
+                     static_cast<double>(parts_);
+      upload->setProgress(static_cast<float>(std::min(whole, 1.0)));
+    }
+  }
+
+ private:
+  std::weak_ptr<UploadOperation> upload_;
+  std::uint64_t part_;
+  std::uint64_t parts_;
+};
+
+std::optional<Data> complexUploadReadPart(const std::string& path, std::uint64_t offset,
+                                          std::uint64_t length) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(offset));
+  Data bytes(static_cast<std::size_t>(length));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+void ComplexUpload::setDelegate(std::weak_ptr<ComplexUploadDelegate> delegate) {
+  std::lock_guard lock(delegateMutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<ComplexUploadDelegate> ComplexUpload::delegate() const {
+  std::lock_guard lock(delegateMutex_);
+  return delegate_.lock();
+}
+
+void ComplexUpload::forgetDelegate() { setDelegate({}); }
+
+std::function<void()> ComplexUpload::messageFor(Event event) {
+  std::weak_ptr<ComplexUploadDelegate> weak;
+  {
+    std::lock_guard lock(delegateMutex_);
+    weak = delegate_;
+  }
+  using D = ComplexUploadDelegate;
+  return messageTo(std::static_pointer_cast<ComplexUpload>(shared_from_this()), weak, event,
+                   &D::complexUploadReady, &D::complexUploadDidStarted, &D::complexUploadDidFailed,
+                   &D::complexUploadDidFinished, &D::complexUploadDidCanceled);
+}
+
+void ComplexUpload::deliverProgress(float progress) {
+  if (std::shared_ptr<ComplexUploadDelegate> target = delegate()) {
+    target->complexUploadProgress(progress, *this);
+  }
+}
+
+void ComplexUpload::cancelAndClean() {
+  cancel();
+  std::lock_guard lock(sessionMutex_);
+  cleaned_ = true;
+  if (std::optional<std::string> path = sessionFilePath(uploadID)) {
+    NSFileManager::defaultManager().removeItemAtPath(*path);
+  }
+}
+
+std::optional<std::string> ComplexUpload::sessionFilePath(std::uint64_t uploadID) {
+  std::optional<std::string> folder = UserData::folderPath();
+  if (!folder) return std::nullopt;
+  return *folder + "/complex_upload_session/upload_task_" + std::to_string(uploadID) + ".plist";
+}
+
+bool ComplexUpload::isValidStorageHost(const std::string& host) {
+  static const std::regex kHost(
+      R"(^([A-Za-z0-9]([A-Za-z0-9-]{0,62})?(\.[A-Za-z0-9]([A-Za-z0-9-]{0,62})?)*|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$)");
+  return host.size() <= 260 && std::regex_match(host, kHost);
+}
+
+void ComplexUpload::setFileInfo(const UploadPartsManager& parts) {
+  std::lock_guard lock(sessionMutex_);
+  std::optional<std::string> path = sessionFilePath(uploadID);
+  if (cleaned_ || !path) return;
+  NSFileManager::defaultManager().createDirectoryAtPath(StringByDeletingLastPathComponent(*path),
+                                                        true);
+  // The key lets anyone holding it add parts to the session: only the user reads the file.
+  if (NSPropertyListSerialization::writePropertyList(parts.sessionPlist(), *path,
+                                                     NSPropertyListXMLFormat_v1_0, true)) {
+    ::chmod(path->c_str(), 0600);
+  }
+}
+
+void ComplexUpload::deleteFileInfo() {
+  std::lock_guard lock(sessionMutex_);
+  if (std::optional<std::string> path = sessionFilePath(uploadID)) {
+    NSFileManager::defaultManager().removeItemAtPath(*path);
+  }
+}
+
+void ComplexUpload::run() {
+  while (uploadInit() == Outcome::kRetry) {
+  }
+}
+
+UploadOperation::Outcome ComplexUpload::uploadInit() {
+  std::string path = uploadTask->filePath().value_or("");
+  setFile(path);
+  Error statError;
+  std::optional<Value::Dictionary> attributes =
+      NSFileManager::defaultManager().attributesOfItemAtPath(path, &statError);
+  if (!attributes) {
+    setErrorCode(UploadErrorFileStat,
+                 "file stat error: [ " + statError.localizedDescription() + " ]", "client");
+    setErrorReason("uploadInit");
+    return handleFail(false);
+  }
+  const Value* size = attributes->find(NSFileSize);
+  UploadPartsManager parts(size ? size->uint64Value() : 0);
+  std::optional<std::string> sessionPath = sessionFilePath(uploadID);
+  std::optional<Value> kept =
+      sessionPath ? NSPropertyListSerialization::propertyListWithContentsOfFile(*sessionPath)
+                  : std::nullopt;
+  if (!kept || !parts.resume(*kept, Clock::shared().now())) {
+    for (auto step = parts.next();
+         step != UploadPartsManager::Step::kSignParts && step != UploadPartsManager::Step::kPut &&
+         step != UploadPartsManager::Step::kMerge;
+         step = parts.next()) {
+      Outcome outcome = step == UploadPartsManager::Step::kLookup ? locationS3Host(parts)
+                        : step == UploadPartsManager::Step::kOpen ? openSession(parts)
+                                                                  : createMD5s(parts);
+      if (outcome != Outcome::kContinue) return outcome;
+    }
+    setFileInfo(parts);
+  }
+  if (signList_ && signedKey_ == parts.uploadKey()) parts.setSignList(*signList_);
+  post(Event::kStarted);
+  uploadFileLength_ = 0;
+
+  for (;;) {
+    if (isCancel()) return handleFail(false);
+    switch (parts.next()) {
+      case UploadPartsManager::Step::kMerge:
+        return uploadMerge(parts);
+      case UploadPartsManager::Step::kSignParts: {
+        Outcome outcome = fetchSignList(parts);
+        if (outcome != Outcome::kContinue) return outcome;
+        break;
+      }
+      default: {
+        const Value* entry = parts.signEntry(parts.pointer());
+        if (!entry) {
+          setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+          setErrorReason("SignBatch");
+          return handleFail(false);
+        }
+        Outcome outcome = putPart(parts, *entry);
+        if (outcome != Outcome::kContinue) return outcome;
+        break;
+      }
+    }
+  }
+}
+
+UploadOperation::Outcome ComplexUpload::locationS3Host(UploadPartsManager& parts) {
+  setErrorReason("locationS3Host");
+  auto request = ASIFormDataRequest::requestWithURL(
+      NSURL::URLWithString(Settings::value(kUploadStorageSchemeSetting) + "://" +
+                           Settings::value(kUploadLookupHostSetting) + "/?extra&op=domain.json"));
+  request->shouldAttemptPersistentConnection = true;
+  request->numberOfTimesToRetryOnTimeout = 3;
+  Reply reply = runRequest(request);
+  if (reply.connectionFailed) {
+    connectionError(reply, UploadErrorConnection);
+    return handleFail(true);
+  }
+  if (reply.status != 200) {
+    httpError(reply);
+    return handleFail(false);
+  }
+  std::string host = reply.body.size() >= 3 ? reply.body.substr(1, reply.body.size() - 3) : "";
+  if (!isValidStorageHost(host)) {
+    setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+    return handleFail(false);
+  }
+  parts.setStorageHost(host);
+  return Outcome::kContinue;
+}
+
+UploadOperation::Outcome ComplexUpload::openSession(UploadPartsManager& parts) {
+  setErrorReason("uploadInit");
+  std::string path = file();
+  std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(path, 262144);
+  if (!sha1) {
+    setErrorCode(UploadErrorFileStat, "file stat error: [ cannot read " + path + " ]", "client");
+    return handleFail(false);
+  }
+  parts.setFileSHA1(*sha1);
+  double opened = Clock::shared().now();
+  Reply reply = runDiskRequest("?m=file&a=big_file_upload", {{"token", token},
+                                                             {"file_name", LastPathComponent(path)},
+                                                             {"s3host", parts.storageHost()},
+                                                             {"dir_id", std::to_string(dirID)},
+                                                             {"sha1", *sha1},
+                                                             {"fover", "rename"}});
+  if (reply.connectionFailed) {
+    connectionError(reply, reply.error->code);
+    return handleFail(true);
+  }
+  if (reply.status != 200) {
+    httpError(reply);
+    return handleFail(false);
+  }
+  if (reply.json && isSuccessReply(*reply.json)) {
+    const Value& data = (*reply.json)["data"];
+    if (!data["fid"].isNull() && !data["name"].isNull() && !data["sha1"].isNull()) {
+      deleteFileInfo();
+      finishWith(data, true, uploadTask->fileLength());
+      return Outcome::kStop;
+    }
+    if (data["upload_key"].isString() && !data["upload_key"].string()->empty()) {
+      parts.open(*data["upload_key"].string(), opened);
+      return Outcome::kContinue;
+    }
+    setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+    return handleFail(false);
+  }
+  apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
+  return handleFail(false);
+}
+
+UploadOperation::Outcome ComplexUpload::createMD5s(UploadPartsManager& parts) {
+  setErrorReason("createMD5s");
+  std::string path = file();
+  UploadPartsManager::Part part = parts.partToDigest();
+  // A cancel part way leaves no session behind: a session with some digests would pass for a
+  // whole one and merge a truncated file.
+  if (isCancel()) return handleFail(false);
+  std::optional<Data> bytes = complexUploadReadPart(path, part.offset, part.length);
+  if (!bytes) {
+    setErrorCode(UploadErrorBadResponse, "CreateMD5s", "client");
+    return handleFail(false);
+  }
+  parts.addPartDigest(Hash::md5WithData(*bytes));
+  return Outcome::kContinue;
+}
+
+UploadOperation::Outcome ComplexUpload::fetchSignList(UploadPartsManager& parts) {
+  setErrorReason("SignBatch");
+  Reply reply = runDiskRequest("?m=file&a=big_file_upload_part_batch",
+                               {{"token", token},
+                                {"upload_key", parts.uploadKey()},
+                                {"part_total", std::to_string(parts.partTotal())}});
+  if (reply.connectionFailed) {
+    connectionError(reply, UploadErrorConnection);
+    return handleFail(true);
+  }
+  if (reply.status != 200) {
+    httpError(reply);
+    return handleFail(false);
+  }
+  const Value::Dictionary* answer = reply.json ? reply.json->dictionary() : nullptr;
+  const Value* code = answer ? answer->find("err_code") : nullptr;
+  if (code && text(*code) == "0" && (*reply.json)["data"].isArray()) {
+    parts.setSignList(*(*reply.json)["data"].array());
+    if (parts.signEntry(parts.pointer())) {
+      signedKey_ = parts.uploadKey();
+      signList_ = *(*reply.json)["data"].array();
+      return Outcome::kContinue;
+    }
+    setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+    return handleFail(false);
+  }
+  if (code && text(*code) == "0") {
+    setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+    return handleFail(false);
+  }
+  apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
+  return handleFail(false);
+}
+
+UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const Value& entry) {
+  setErrorReason("upload");
+  UploadPartsManager::Part part = parts.currentPart();
+  std::string uri = text(entry["URI"]);
+  std::optional<NSURL> url =
+      uri.starts_with("/") ? NSURL::URLWithString(Settings::value(kUploadStorageSchemeSetting) +
+                                                  "://" + parts.storageHost() + uri)
+                           : std::nullopt;
+  if (!url) {
+    // A URI that is no path could move the part to another host.
+    setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+    return handleFail(false);
+  }
+  std::optional<Data> bytes = complexUploadReadPart(file(), part.offset, part.length);
+  if (!bytes) {
+    setErrorCode(UploadErrorFileStat, "file stat error: [ cannot read " + file() + " ]", "client");
+    return handleFail(false);
+  }
+  auto request = ASIHTTPRequest::requestWithURL(url);
+  request->setRequestMethod("PUT");
+  request->addRequestHeader("Content-Type", text(entry["contentType"]));
+  request->addRequestHeader("Expires", text(entry["Expires"]));
+  request->timeOutSeconds = 300;
+  request->numberOfTimesToRetryOnTimeout = 0;
+  request->shouldAttemptPersistentConnection = true;
+  request->postBody = std::move(*bytes);
+  auto progress = std::make_shared<ComplexUploadPartProgress>(
+      std::static_pointer_cast<UploadOperation>(shared_from_this()), parts.pointer(),
+      parts.partTotal());
+  request->setUploadProgressDelegate(progress);
+  partProgress_ = progress;
+
+  std::string action = LumraReport::startAction();
+  TimeInterval start = Clock::shared().uptime();
+  LumraReport::setAction(action, "upload://com.s3.session", "request_url");
+  Reply reply = runRequest(request);
+  LumraReport::setAction(action, std::to_string(part.length), "bytes_up");
+  auto close = [&] {
+    Error failure = error();
+    LumraReport::setAction(action, failure.domain, "err_level");
+    LumraReport::setAction(action, std::to_string(failure.code), "errno");
+    LumraReport::setAction(action, failure.localizedDescription(), "error");
+    LumraReport::stopAction(action);
+  };
+  if (reply.connectionFailed) {
+    connectionError(reply, UploadErrorConnection);
+    close();
+    return handleFail(true);
+  }
+  if (reply.status != 200) {
+    setErrorCode(reply.status, "[" + reply.statusMessage + "] " + reply.body, "api");
+    close();
+    return handleFail(false);
+  }
+  LumraReport::setAction(action, millisecondsSince(start), "elapsed");
+  LumraReport::setAction(action, "0", "errno");
+  LumraReport::setAction(action, "success", "error");
+  LumraReport::setAction(action, "api", "err_level");
+  LumraReport::stopAction(action);
+  parts.partStored();
+  setFileInfo(parts);
+  uploadFileLength_ += part.length;
+  return Outcome::kContinue;
+}
+
+UploadOperation::Outcome ComplexUpload::uploadMerge(UploadPartsManager& parts) {
+  setErrorReason("uploadMerge");
+  std::vector<std::pair<std::string, std::string>> fields{{"token", token},
+                                                          {"upload_key", parts.uploadKey()},
+                                                          {"file_name", LastPathComponent(file())},
+                                                          {"dir_id", std::to_string(dirID)},
+                                                          {"force", "rename"}};
+  if (!parts.fileSHA1().empty()) {
+    fields.emplace_back("sha1", parts.fileSHA1());
+  } else {
+    fields.emplace_back("md5", parts.fileMD5());
+  }
+  fields.emplace_back("md5s", parts.joinedDigests());
+  Reply reply = runDiskRequest("?m=file&a=big_file_upload_merge", fields);
+  if (reply.connectionFailed) {
+    connectionError(reply, UploadErrorConnection);
+    // The service may have merged already; the retry opens a new session.
+    deleteFileInfo();
+    return handleFail(true);
+  }
+  if (reply.status != 200) {
+    httpError(reply);
+    return handleFail(false);
+  }
+  if (reply.json && isSuccessReply(*reply.json) && !(*reply.json)["data"]["fid"].isNull()) {
+    deleteFileInfo();
+    finishWith((*reply.json)["data"], false, uploadFileLength_);
+    return Outcome::kStop;
+  }
+  apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
+  return handleFail(false);
+}
+
+}  // namespace lumra

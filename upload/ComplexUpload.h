@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Foundation/Settings.h"
+#include "platform/Foundation/Value.h"
+#include "upload/UploadOperation.h"
+#include "upload/UploadPartsManager.h"
+
+namespace lumra {
+
+class ComplexUpload;
+
+// The storage service: the host whose "/?extra&op=domain.json" names the host the parts go to,
+// and the scheme of both ("https"; "http" where a deployment's storage speaks only that).
+inline constexpr SettingKey kUploadLookupHostSetting{"upload.lookup_host", "localhost:8443", false};
+inline constexpr SettingKey kUploadStorageSchemeSetting{"upload.storage_scheme", "https", false};
+
+// What a large upload tells its owner, on the main thread; progress covers the whole file.
+class ComplexUploadDelegate {
+ public:
+  virtual ~ComplexUploadDelegate() = default;
+  virtual void complexUploadReady(ComplexUpload& upload) {}
+  virtual void complexUploadDidStarted(ComplexUpload& upload) {}
+  virtual void complexUploadDidFailed(ComplexUpload& upload) {}
+  virtual void complexUploadDidFinished(ComplexUpload& upload) {}
+  virtual void complexUploadProgress(float progress, ComplexUpload& upload) {}
+  virtual void complexUploadDidCanceled(ComplexUpload& upload) {}
+};
+
+// One upload of a file of UploadSizeThreshold bytes or more, in 4 MiB parts: the storage-host
+// lookup, "big_file_upload" (an instant upload, or a session), the part digests, the signed part
+// list, one PUT per part, and "big_file_upload_merge". The session is kept in
+// Documents/userdata/<uid>/complex_upload_session/upload_task_<id>.plist after the digests and
+// after every stored part, so a later run (also after the app quit) resumes at the next part
+// for 48 hours. Retries, cancel and the report follow UploadOperation.
+class ComplexUpload : public UploadOperation {
+ public:
+  void setDelegate(std::weak_ptr<ComplexUploadDelegate> delegate);
+  std::shared_ptr<ComplexUploadDelegate> delegate() const;
+  // cancel(), then the session file goes (a user's cancel).
+  void cancelAndClean();
+
+  // The session file of an upload task; nothing when signed out.
+  static std::optional<std::string> sessionFilePath(std::uint64_t uploadID);
+  // Whether host is a host name or an address, with an optional port.
+  static bool isValidStorageHost(const std::string& host);
+
+ protected:
+  void run() override;
+  std::function<void()> messageFor(Event event) override;
+  void deliverProgress(float progress) override;
+  void forgetDelegate() override;
+
+ private:
+  Outcome uploadInit();
+  Outcome locationS3Host(UploadPartsManager& parts);
+  Outcome openSession(UploadPartsManager& parts);
+  Outcome createMD5s(UploadPartsManager& parts);
+  Outcome fetchSignList(UploadPartsManager& parts);
+  Outcome putPart(UploadPartsManager& parts, const Value& entry);
+  Outcome uploadMerge(UploadPartsManager& parts);
+  void setFileInfo(const UploadPartsManager& parts);
+  void deleteFileInfo();
+
+  mutable std::mutex delegateMutex_;
+  std::weak_ptr<ComplexUploadDelegate> delegate_;
+  // Session file writes and the user's clean-up exclude each other; after the clean-up nothing
+  // is written again.
+  std::mutex sessionMutex_;
+  bool cleaned_ = false;
+  // The signed part list is fetched once per run, for the session it was fetched for.
+  std::string signedKey_;
+  std::optional<Value::Array> signList_;
+  std::uint64_t uploadFileLength_ = 0;
+  // The progress relay of the latest PUT (the request holds it weakly).
+  std::shared_ptr<ASIProgressDelegate> partProgress_;
+};
+
+}  // namespace lumra

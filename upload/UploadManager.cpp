@@ -1,0 +1,565 @@
+#include "upload/UploadManager.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "core/AppDelegate.h"
+#include "core/LumraEngine.h"
+#include "core/Static.h"
+#include "foundation/ASIHTTPRequest.h"
+#include "foundation/ASIHTTPRequestErrorDomain.h"
+#include "foundation/SBJsonParser.h"
+#include "foundation/URLParser.h"
+#include "platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "platform/Foundation/Clock.h"
+#include "platform/Foundation/ClockCondition.h"
+#include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSThread.h"
+#include "platform/Foundation/NoDestructor.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIImageCoding.h"
+#include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UILocalNotification.h"
+#include "upload/UploadTaskDB.h"
+
+namespace lumra {
+namespace {
+
+constexpr const char* kUploadFailedNotice = "哎呀，有%d个文件上传失败，再试一下吧！";
+constexpr const char* kUploadSucceededNotice = "上传成功！下拉刷新文件列表后才能看到他们哦！";
+constexpr const char* kUploadNoticeSound = "alarmsound.caf";
+
+std::mutex& uploadManagerSharedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Never destroyed: an upload may still run on its queue while the process exits.
+std::shared_ptr<UploadManager>& uploadManagerSharedSlot() {
+  static NoDestructor<std::shared_ptr<UploadManager>> slot;
+  return *slot;
+}
+
+// An extension safe to end a file name with: letters and digits only.
+bool uploadManagerSafeExtension(const std::string& ext) {
+  return !ext.empty() && ext.size() <= 10 &&
+         std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+// The resolved path of a regular file inside the inbox or the tmp folder, where files handed
+// over from outside arrive; nothing for any other file, so that a hand-off never takes away
+// (moves) a file of the app's own.
+std::optional<std::string> uploadManagerHandedOverFile(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return std::nullopt;
+  std::string file = resolved;
+  bool isDirectory = true;
+  if (!NSFileManager::defaultManager().fileExistsAtPathIsDirectory(file, &isDirectory) ||
+      isDirectory) {
+    return std::nullopt;
+  }
+  for (const std::string& folder : {Static::documentsPath() + "/Inbox", NSTemporaryDirectory()}) {
+    char resolvedFolder[PATH_MAX];
+    if (realpath(folder.c_str(), resolvedFolder) && file != resolvedFolder &&
+        PathStaysInside(resolvedFolder, file)) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string uploadManagerPathOfURL(const Value& value) {
+  std::string text = value.stringValue();
+  std::optional<NSURL> url = NSURL::URLWithString(text);
+  if (url && url->isFileURL()) return url->path().value_or("");
+  return text;
+}
+
+}  // namespace
+
+UploadManager::UploadManager() {
+  queue_.setMaxConcurrentOperationCount(1);
+  random = [] {
+    static thread_local std::mt19937 engine{std::random_device{}()};
+    return static_cast<std::uint32_t>(engine());
+  };
+}
+
+UploadManager::~UploadManager() {
+  queue_.cancelAllOperations();
+  queue_.waitUntilAllOperationsAreFinished();
+}
+
+std::shared_ptr<UploadManager> UploadManager::shared() {
+  std::lock_guard lock(uploadManagerSharedMutex());
+  if (!uploadManagerSharedSlot()) uploadManagerSharedSlot() = std::make_shared<UploadManager>();
+  return uploadManagerSharedSlot();
+}
+
+void UploadManager::resetSharedForTesting() {
+  std::shared_ptr<UploadManager> old;
+  {
+    std::lock_guard lock(uploadManagerSharedMutex());
+    old.swap(uploadManagerSharedSlot());
+  }
+}
+
+std::vector<std::shared_ptr<UploadTask>> UploadManager::uploadList() const { return uploadList_; }
+
+bool UploadManager::isIdle() const { return queue_.operationCount() == 0 && adding_ == 0; }
+
+std::string UploadManager::generatedName(const std::string& extension) {
+  NSDateFormatter formatter;
+  formatter.setDateFormat("yyMMddHHmmss");
+  char number[8];
+  std::snprintf(number, sizeof number, "%3d", static_cast<int>(random() % 1000));
+  return formatter.stringFromDate(Date::now()) + number + extension;
+}
+
+// ---- Adding ----
+
+bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
+                            const std::string& taskText) {
+  ++adding_;
+  holdBackgroundTask();
+  const Value* typeValue = info.find(UIImagePickerControllerMediaType);
+  std::string type = typeValue ? typeValue->stringValue() : "";
+  const Value* mediaURL = info.find(UIImagePickerControllerMediaURL);
+  const Value* referenceURL = info.find(UIImagePickerControllerReferenceURL);
+  const Value* original = info.find(UIImagePickerControllerOriginalImage);
+
+  std::shared_ptr<UploadTask> task;
+  bool produced = false;
+  bool recorded = false;
+  auto insert = [&](const std::string& name, UploadTaskDB& db) {
+    std::uint64_t id = db.insertUploadTask(name, dirId, taskText);
+    task = id ? db.taskById(id) : nullptr;
+    return task != nullptr;
+  };
+  {
+    UploadTaskDB db;
+    NSFileManager& files = NSFileManager::defaultManager();
+    if (type == kUploadMediaTypeImage) {
+      std::string extension = ".JPG";
+      if (referenceURL) {
+        std::optional<std::string> ext =
+            URLParser(referenceURL->stringValue()).valueForVariable("ext");
+        if (ext && uploadManagerSafeExtension(*ext)) extension = "." + *ext;
+      }
+      if (insert(generatedName(extension), db)) {
+        if (original && original->data()) {
+          auto image = UIImageContents::imageWithData(*original->data());
+          std::optional<Data> jpeg = image ? UIImageJPEGRepresentation(*image, 1.0) : std::nullopt;
+          std::optional<std::string> path = task->filePath();
+          produced = jpeg && path && DataWriteToFile(*jpeg, *path, true);
+        } else if (referenceURL) {
+          std::optional<NSURL> url = NSURL::URLWithString(referenceURL->stringValue());
+          if (url && db.updateAssetsURL(*url, task->uploadId)) {
+            task->assetsLibraryURL = url;
+            recorded = true;
+            // The library answers on the main thread; a library that never answers leaves the
+            // row waiting for the next start rather than this thread stuck.
+            struct Answer {
+              ClockCondition condition;
+              bool answered = false;
+              std::shared_ptr<ALAsset> asset;
+            };
+            auto answer = std::make_shared<Answer>();
+            auto done = [answer](std::shared_ptr<ALAsset> asset) {
+              std::lock_guard lock(answer->condition.mutex());
+              answer->asset = std::move(asset);
+              answer->answered = true;
+              answer->condition.notifyAll();
+            };
+            ALAssetsLibrary().assetForURL(*url, done, [done](const Error&) { done(nullptr); });
+            TimeInterval deadline =
+                Clock::shared().uptime() +
+                static_cast<TimeInterval>(Settings::intValue(kUploadAssetWaitSetting));
+            std::unique_lock lock(answer->condition.mutex());
+            bool answered =
+                answer->condition.waitUntil(lock, deadline, [&] { return answer->answered; });
+            if (!answered) {
+              recorded = false;
+            } else if (answer->asset) {
+              std::shared_ptr<ALAssetRepresentation> representation =
+                  answer->asset->defaultRepresentation();
+              const std::string& own = representation->filename();
+              if (UploadTask::isSafeFileName(own) && db.updateFileName(own, task->uploadId)) {
+                task->fileName = own;
+                task->setFilePath(std::nullopt);
+              }
+              task->setFileLength(representation->size());
+            }
+          }
+        }
+      }
+    } else if (type == kUploadMediaTypeMovie || type == kUploadMediaTypeExternalApp ||
+               type == kUploadMediaTypeWIFITransfer) {
+      std::string source = mediaURL ? uploadManagerPathOfURL(*mediaURL) : "";
+      bool move = type != kUploadMediaTypeWIFITransfer;
+      std::optional<std::string> handedOver =
+          move ? uploadManagerHandedOverFile(source) : std::optional<std::string>(source);
+      bool readable = handedOver && files.fileExistsAtPath(*handedOver);
+      std::string name;
+      if (type == kUploadMediaTypeMovie) {
+        std::optional<std::string> ext = URLParser(source).valueForVariable("ext");
+        name = generatedName(ext && uploadManagerSafeExtension(*ext) ? "." + *ext : ".MOV");
+      } else {
+        name = LastPathComponent(source);
+        if (!UploadTask::isSafeFileName(name)) name = generatedName("");
+      }
+      if (readable && insert(name, db)) {
+        std::optional<std::string> path = task->filePath();
+        produced = path && (move ? files.moveItemAtPath(*handedOver, *path)
+                                 : files.copyItemAtPath(*handedOver, *path));
+      }
+    }
+  }
+  if (task && ((produced && !recorded && task->filePath() &&
+                NSFileManager::defaultManager().fileExistsAtPath(*task->filePath())) ||
+               (!produced && recorded && task->assetsLibraryURL))) {
+    auto self = shared_from_this();
+    performOnMainThread([self, task] { self->uploadList_.push_back(task); }, true);
+    pushUploadTask(task);
+    reloadScreen();
+  }
+  --adding_;
+  return true;
+}
+
+void UploadManager::addTaskInBackground(const Value::Dictionary& info, std::uint64_t dirId,
+                                        const std::string& task) {
+  ++adding_;
+  auto self = shared_from_this();
+  NSThread::detachNewThread([self, info, dirId, task] {
+    self->addTask(info, dirId, task);
+    --self->adding_;
+  });
+}
+
+// ---- Queueing ----
+
+void UploadManager::pushUploadTask(const std::shared_ptr<UploadTask>& task) {
+  holdBackgroundTask();
+  if (task->fileLength() == 0 && task->assetsLibraryURL) {
+    auto self = shared_from_this();
+    ALAssetsLibrary().assetForURL(
+        *task->assetsLibraryURL,
+        [self, task](std::shared_ptr<ALAsset> asset) {
+          if (!asset) return;
+          task->setFileLength(asset->defaultRepresentation()->size());
+          self->queueOperation(task);
+        },
+        [](const Error&) {});
+    return;
+  }
+  queueOperation(task);
+}
+
+void UploadManager::queueOperation(const std::shared_ptr<UploadTask>& task) {
+  std::shared_ptr<UploadOperation> operation;
+  std::string token = LumraEngine::accountInfoOfKey("accessToken").value_or(Value()).stringValue();
+  if (task->fileLength() < UploadSizeThreshold) {
+    auto simple = std::make_shared<SimpleUpload>();
+    simple->setDelegate(std::static_pointer_cast<SimpleUploadDelegate>(shared_from_this()));
+    operation = simple;
+  } else {
+    auto complex = std::make_shared<ComplexUpload>();
+    complex->setDelegate(std::static_pointer_cast<ComplexUploadDelegate>(shared_from_this()));
+    operation = complex;
+  }
+  operation->dirID = task->dirId;
+  operation->token = token;
+  operation->uploadID = task->uploadId;
+  operation->uploadTask = task;
+  queue_.addOperation(operation);
+}
+
+std::shared_ptr<UploadOperation> UploadManager::operationOf(
+    const std::shared_ptr<UploadTask>& task) {
+  for (const auto& operation : queue_.operations()) {
+    auto upload = std::dynamic_pointer_cast<UploadOperation>(operation);
+    if (upload && upload->uploadTask == task) return upload;
+  }
+  return nullptr;
+}
+
+void UploadManager::start() {
+  std::vector<std::shared_ptr<UploadTask>> tasks;
+  {
+    UploadTaskDB db;
+    db.updateStatusToRun();
+    tasks = db.uploadList();
+  }
+  uploadList_ = tasks;
+  for (const auto& task : tasks) {
+    if (task->status == UploadStatusWaiting) pushUploadTask(task);
+  }
+  reloadScreen();
+}
+
+void UploadManager::stop() { queue_.cancelAllOperations(); }
+
+void UploadManager::refreshTask() {
+  std::vector<std::shared_ptr<UploadTask>> dropped;
+  NSFileManager& files = NSFileManager::defaultManager();
+  for (const auto& task : uploadList_) {
+    if (task->status == UploadStatusFailed) {
+      std::optional<std::string> path = task->filePath();
+      if ((path && files.fileExistsAtPath(*path)) || task->assetsLibraryURL) {
+        task->status = UploadStatusWaiting;
+        pushUploadTask(task);
+      } else {
+        dropped.push_back(task);
+      }
+    } else if (task->status == UploadStatusSucceeded) {
+      dropped.push_back(task);
+    }
+  }
+  UploadTaskDB db;
+  for (const auto& task : dropped) {
+    std::erase(uploadList_, task);
+    db.deleteTask(task->uploadId);
+    removeTaskFiles(*task);
+  }
+  db.updateStatusToRun();
+  reloadScreen();
+}
+
+void UploadManager::retry() {
+  if (!canRetry_) {
+    canRetry_ = true;
+    return;
+  }
+  if (hasFailure()) {
+    refreshTask();
+    canRetry_ = false;
+  } else {
+    canRetry_ = true;
+  }
+}
+
+void UploadManager::cancel(const std::shared_ptr<UploadTask>& task) {
+  std::shared_ptr<UploadOperation> operation = operationOf(task);
+  std::int32_t status = task->status;
+  if (!operation || (status != UploadStatusWaiting && status != UploadStatusUploading &&
+                     status != UploadStatusPreparing)) {
+    return;
+  }
+  task->status = UploadStatusCancelled;
+  if (auto complex = std::dynamic_pointer_cast<ComplexUpload>(operation)) {
+    complex->cancelAndClean();
+  } else {
+    operation->cancel();
+  }
+}
+
+void UploadManager::cancelAllTasks() {
+  for (const auto& operation : queue_.operations()) {
+    auto upload = std::dynamic_pointer_cast<UploadOperation>(operation);
+    if (!upload) continue;
+    if (upload->uploadTask) upload->uploadTask->status = UploadStatusCancelled;
+    if (auto complex = std::dynamic_pointer_cast<ComplexUpload>(upload)) {
+      complex->setDelegate({});
+      complex->cancelAndClean();
+    } else if (auto simple = std::dynamic_pointer_cast<SimpleUpload>(upload)) {
+      simple->setDelegate({});
+      simple->cancel();
+    }
+  }
+  std::vector<std::uint64_t> ids;
+  for (const auto& task : uploadList_) {
+    removeTaskFiles(*task);
+    ids.push_back(task->uploadId);
+  }
+  UploadTaskDB db;
+  db.deleteTasks(ids);
+  uploadList_ = db.uploadList();
+  reloadScreen();
+}
+
+void UploadManager::removeFailTask(const std::shared_ptr<UploadTask>& task) {
+  if (task->status != UploadStatusFailed) return;
+  removeTask(task);
+}
+
+void UploadManager::removeTask(const std::shared_ptr<UploadTask>& task) {
+  removeTaskFiles(*task);
+  UploadTaskDB().deleteTask(task->uploadId);
+  std::erase(uploadList_, task);
+  reloadScreen();
+}
+
+void UploadManager::removeTaskFiles(const UploadTask& task) {
+  NSFileManager& files = NSFileManager::defaultManager();
+  if (std::optional<std::string> folder = task.workFolder()) files.removeItemAtPath(*folder);
+  if (std::optional<std::string> session = ComplexUpload::sessionFilePath(task.uploadId)) {
+    files.removeItemAtPath(*session);
+  }
+}
+
+bool UploadManager::hasFailure() const {
+  return std::any_of(uploadList_.begin(), uploadList_.end(),
+                     [](const auto& task) { return task->status == UploadStatusFailed; });
+}
+
+std::string UploadManager::uploadStatus() const {
+  long failures = std::count_if(uploadList_.begin(), uploadList_.end(), [](const auto& task) {
+    return task->status == UploadStatusFailed;
+  });
+  if (failures == 0) return kUploadSucceededNotice;
+  char text[256];
+  std::snprintf(text, sizeof text, kUploadFailedNotice, static_cast<int>(failures));
+  return text;
+}
+
+void UploadManager::doAdditionTask(const std::string& task, const Value::Dictionary&) {
+  holdBackgroundTask();
+  std::optional<Value> instruction = SBJsonParser().objectWithString(task);
+  if (!instruction || (*instruction)["task_name"].stringValue() != "clear_dir") return;
+  if (const Value::Array* dirs = (*instruction)["dir_id"].array()) {
+    for (const Value& dir : *dirs) Static::clearDirCache(dir.stringValue());
+  }
+}
+
+// ---- Callbacks ----
+
+void UploadManager::setStatus(UploadOperation& upload, std::int32_t status) {
+  if (upload.uploadTask) upload.uploadTask->status = status;
+  reloadScreen();
+}
+
+void UploadManager::progress(UploadOperation& upload, float value) {
+  if (auto screen = uploadTaskListViewController.lock()) {
+    screen->updateProgress(Value::Dictionary{{"uploadId", Value(upload.uploadID)},
+                                             {"step", Value(static_cast<double>(value) * 100)}});
+  }
+}
+
+void UploadManager::failed(UploadOperation& upload) {
+  std::shared_ptr<ASIHTTPRequest> request = upload.request();
+  std::shared_ptr<const Error> requestError = request ? request->error() : nullptr;
+  if (requestError && requestError->domain == ASIHTTPRequestErrorDomain &&
+      requestError->code == ASIRequestCancelledErrorType) {
+    return;
+  }
+  if (upload.error().code == 702) {
+    AppDelegate& app = AppDelegate::sharedAppDelegate();
+    if (app.globalEngine) app.globalEngine->logIn();
+  }
+  UploadTaskDB().updateStatus(UploadStatusFailed, upload.uploadID);
+  setStatus(upload, UploadStatusFailed);
+  endOfQueueCheck(&upload);
+}
+
+void UploadManager::finished(UploadOperation& upload) {
+  std::shared_ptr<UploadTask> task = upload.uploadTask;
+  Value::Dictionary info{{"filename", Value(task ? task->fileName : "")},
+                         {"uid", LumraEngine::accountInfoOfKey("userID").value_or(Value())},
+                         {"fid", upload.receivedInfo()["fid"]}};
+  if (task) doAdditionTask(task->task, info);
+  UploadTaskDB().updateStatus(UploadStatusSucceeded, upload.uploadID);
+  if (task) removeTaskFiles(*task);
+  setStatus(upload, UploadStatusSucceeded);
+  endOfQueueCheck(&upload);
+}
+
+void UploadManager::canceled(UploadOperation& upload) {
+  std::shared_ptr<UploadTask> task = upload.uploadTask;
+  if (!task || task->status != UploadStatusCancelled) return;
+  removeTask(task);
+  releaseBackgroundTaskWhenIdle(&upload);
+}
+
+void UploadManager::endOfQueueCheck(const UploadOperation* reporting) {
+  std::size_t others = 0;
+  for (const auto& operation : queue_.operations()) {
+    if (operation.get() != reporting && !operation->isFinished()) ++others;
+  }
+  if (others == 0 && adding_ == 0 && !AppDelegate::sharedAppDelegate().isActive) {
+    UILocalNotification notification;
+    notification.fireDate = Date::now();
+    notification.repeatInterval = 0;
+    notification.soundName = kUploadNoticeSound;
+    notification.alertBody = uploadStatus();
+    UIApplication::sharedApplication().scheduleLocalNotification(notification);
+  }
+  releaseBackgroundTaskWhenIdle(reporting);
+}
+
+void UploadManager::reloadScreen() {
+  std::weak_ptr<UploadListScreen> screen = uploadTaskListViewController;
+  performOnMainThread(
+      [screen] {
+        if (auto target = screen.lock()) target->reload();
+      },
+      true);
+}
+
+void UploadManager::holdBackgroundTask() {
+  std::lock_guard lock(backgroundMutex_);
+  if (backgroundTask_ != UIBackgroundTaskInvalid) return;
+  if (!UIDevice::currentDevice().isMultitaskingSupported()) return;
+  std::weak_ptr<UploadManager> weak = weak_from_this();
+  auto begin = [this, weak] {
+    backgroundTask_ =
+        UIApplication::sharedApplication().beginBackgroundTaskWithExpirationHandler([weak] {
+          performOnMainThread(
+              [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                std::lock_guard lock(self->backgroundMutex_);
+                if (self->backgroundTask_ == UIBackgroundTaskInvalid) return;
+                UIApplication::sharedApplication().endBackgroundTask(self->backgroundTask_);
+                self->backgroundTask_ = UIBackgroundTaskInvalid;
+              },
+              false);
+        });
+  };
+  begin();
+}
+
+void UploadManager::releaseBackgroundTaskWhenIdle(const UploadOperation* reporting) {
+  std::size_t others = 0;
+  for (const auto& operation : queue_.operations()) {
+    if (operation.get() != reporting && !operation->isFinished()) ++others;
+  }
+  if (others != 0 || adding_ != 0) return;
+  std::lock_guard lock(backgroundMutex_);
+  if (backgroundTask_ == UIBackgroundTaskInvalid) return;
+  UIApplication::sharedApplication().endBackgroundTask(backgroundTask_);
+  backgroundTask_ = UIBackgroundTaskInvalid;
+}
+
+void UploadManager::simpleUploadReady(SimpleUpload& upload) {
+  setStatus(upload, UploadStatusPreparing);
+}
+void UploadManager::simpleUploadDidStarted(SimpleUpload& upload) {
+  setStatus(upload, UploadStatusUploading);
+}
+void UploadManager::simpleUploadDidFailed(SimpleUpload& upload) { failed(upload); }
+void UploadManager::simpleUploadDidFinished(SimpleUpload& upload) { finished(upload); }
+void UploadManager::simpleUploadProgress(float value, SimpleUpload& upload) {
+  progress(upload, value);
+}
+void UploadManager::simpleUploadDidCanceled(SimpleUpload& upload) { canceled(upload); }
+void UploadManager::complexUploadReady(ComplexUpload& upload) {
+  setStatus(upload, UploadStatusPreparing);
+}
+void UploadManager::complexUploadDidStarted(ComplexUpload& upload) {
+  setStatus(upload, UploadStatusUploading);
+}
+void UploadManager::complexUploadDidFailed(ComplexUpload& upload) { failed(upload); }
+void UploadManager::complexUploadDidFinished(ComplexUpload& upload) { finished(upload); }
+void UploadManager::complexUploadProgress(float value, ComplexUpload& upload) {
+  progress(upload, value);
+}
+void UploadManager::complexUploadDidCanceled(ComplexUpload& upload) { canceled(upload); }
+
+}  // namespace lumra

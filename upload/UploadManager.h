@@ -1,0 +1,132 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/NSOperationQueue.h"
+#include "platform/Foundation/Value.h"
+#include "upload/ComplexUpload.h"
+#include "upload/SimpleUpload.h"
+#include "upload/UploadListScreen.h"
+#include "upload/UploadTask.h"
+
+namespace lumra {
+
+// Keys of an upload hand-off.
+inline constexpr const char* UIImagePickerControllerMediaType = "UIImagePickerControllerMediaType";
+inline constexpr const char* UIImagePickerControllerOriginalImage =
+    "UIImagePickerControllerOriginalImage";
+inline constexpr const char* UIImagePickerControllerReferenceURL =
+    "UIImagePickerControllerReferenceURL";
+inline constexpr const char* UIImagePickerControllerMediaURL = "UIImagePickerControllerMediaURL";
+inline constexpr const char* kUploadMediaTypeImage = "public.image";
+inline constexpr const char* kUploadMediaTypeMovie = "public.movie";
+inline constexpr const char* kUploadMediaTypeExternalApp = "ExternalApp";
+inline constexpr const char* kUploadMediaTypeWIFITransfer = "WIFITransfer";
+
+// The one upload queue of the app: the stored tasks (upload_list) and their work files, one
+// upload at a time on a serial queue (SimpleUpload below UploadSizeThreshold, ComplexUpload from
+// it on), the statuses the list screen shows, the follow-up after success, and a notification
+// when the queue runs dry while the app is in the background.
+//
+// addTask runs on a background thread; everything else, and every change of uploadList, on the
+// main thread.
+class UploadManager : public SimpleUploadDelegate,
+                      public ComplexUploadDelegate,
+                      public std::enable_shared_from_this<UploadManager> {
+ public:
+  UploadManager();
+  ~UploadManager() override;
+  UploadManager(const UploadManager&) = delete;
+  UploadManager& operator=(const UploadManager&) = delete;
+
+  // The app's manager, made on first use.
+  static std::shared_ptr<UploadManager> shared();
+  // Test hook: the next shared() makes a new manager (the old one's uploads are cancelled).
+  static void resetSharedForTesting();
+
+  // Turns a hand-off into a stored task with its work file (a camera photo ("Original image",
+  // encoded image data) written as JPEG at quality 1.0; a library asset recorded by URL; a movie
+  // or another app's file moved in from the inbox or the tmp folder; a Wi-Fi file copied) and
+  // queues it. Answers true. Never on the main thread: it waits for the photo library, which
+  // answers there.
+  bool addTask(const Value::Dictionary& info, std::uint64_t dirId, const std::string& task);
+  // addTask on a new thread; counted as adding from this call on.
+  void addTaskInBackground(const Value::Dictionary& info, std::uint64_t dirId,
+                           const std::string& task);
+  // Queues one task: SimpleUpload or ComplexUpload by its length.
+  void pushUploadTask(const std::shared_ptr<UploadTask>& task);
+  // Failed tasks wait again, the stored tasks are loaded and the waiting ones queued.
+  void start();
+  // Cancels every running upload without changing its status (a large one keeps its session).
+  void stop();
+  // Failed tasks with a source are queued again; finished ones and failed ones without a source
+  // leave the list and the table.
+  void refreshTask();
+  // A waiting or running task is cancelled and removed with its files.
+  void cancel(const std::shared_ptr<UploadTask>& task);
+  void cancelAllTasks();
+  // A failed task leaves the list, the table and the disk.
+  void removeFailTask(const std::shared_ptr<UploadTask>& task);
+  bool hasFailure() const;
+  // The end-of-queue text.
+  std::string uploadStatus() const;
+  void retry();
+  // Runs a task's follow-up instruction ({"task_name": "clear_dir", "dir_id": [...]}).
+  void doAdditionTask(const std::string& task, const Value::Dictionary& info);
+
+  std::vector<std::shared_ptr<UploadTask>> uploadList() const;
+  NSOperationQueue& queue() { return queue_; }
+  // Whether nothing is queued and no hand-off is being added.
+  bool isIdle() const;
+  std::weak_ptr<UploadListScreen> uploadTaskListViewController;
+  // The random source of generated names (arc4random); tests replace it.
+  std::function<std::uint32_t()> random;
+
+  // SimpleUploadDelegate and ComplexUploadDelegate.
+  void simpleUploadReady(SimpleUpload& upload) override;
+  void simpleUploadDidStarted(SimpleUpload& upload) override;
+  void simpleUploadDidFailed(SimpleUpload& upload) override;
+  void simpleUploadDidFinished(SimpleUpload& upload) override;
+  void simpleUploadProgress(float progress, SimpleUpload& upload) override;
+  void simpleUploadDidCanceled(SimpleUpload& upload) override;
+  void complexUploadReady(ComplexUpload& upload) override;
+  void complexUploadDidStarted(ComplexUpload& upload) override;
+  void complexUploadDidFailed(ComplexUpload& upload) override;
+  void complexUploadDidFinished(ComplexUpload& upload) override;
+  void complexUploadProgress(float progress, ComplexUpload& upload) override;
+  void complexUploadDidCanceled(ComplexUpload& upload) override;
+
+ private:
+  void setStatus(UploadOperation& upload, std::int32_t status);
+  void failed(UploadOperation& upload);
+  void finished(UploadOperation& upload);
+  void canceled(UploadOperation& upload);
+  void progress(UploadOperation& upload, float progress);
+  void queueOperation(const std::shared_ptr<UploadTask>& task);
+  void reloadScreen();
+  void endOfQueueCheck(const UploadOperation* reporting);
+  void removeTask(const std::shared_ptr<UploadTask>& task);
+  static void removeTaskFiles(const UploadTask& task);
+  std::shared_ptr<UploadOperation> operationOf(const std::shared_ptr<UploadTask>& task);
+  // A background task is held while uploads are queued or added.
+  void holdBackgroundTask();
+  void releaseBackgroundTaskWhenIdle(const UploadOperation* reporting);
+  std::string generatedName(const std::string& extension);
+
+  NSOperationQueue queue_;
+  // Main thread only.
+  std::vector<std::shared_ptr<UploadTask>> uploadList_;
+  std::atomic<int> adding_{0};
+  bool canRetry_ = true;
+  std::mutex backgroundMutex_;
+  std::uint64_t backgroundTask_ = 0;
+};
+
+}  // namespace lumra
