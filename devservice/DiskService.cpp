@@ -502,7 +502,8 @@ Value DiskService::folderEntry(const Folder& folder, std::size_t fileNum,
 }
 
 Value DiskService::fileEntry(const FileEntry& file, const std::string& base) const {
-  const std::string thumbnail = isPictureName(file.name) ? base + "thumb/" + file.sha1 : "";
+  const std::string thumbnail =
+      isPictureName(file.name) && !base.empty() ? base + "thumb/" + file.sha1 : "";
   return Value{{"id", Value(std::to_string(file.id))},
                {"dir_id", Value(std::to_string(file.dirId))},
                {"length", Value(std::to_string(file.length))},

@@ -175,7 +175,8 @@ class DiskService : public DevServiceModule {
   Value folderEntry(const Folder& folder) const;
   Value folderEntry(const Folder& folder, std::size_t fileNum, std::size_t dirNum) const;
   // `base` is the service's address as the call reached it ("https://host:port/").
-  Value fileEntry(const FileEntry& file, const std::string& base) const;
+  // A listing entry; a picture's "thumbnail" address is built on `base` (none without one).
+  Value fileEntry(const FileEntry& file, const std::string& base = {}) const;
   // Removes the folder with everything below it.
   void removeFolderTree(std::uint64_t dirId);
   std::string newToken(const std::string& uid);

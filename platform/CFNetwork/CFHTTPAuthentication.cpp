@@ -44,7 +44,7 @@ std::string base64(std::string_view text) {
 }
 
 // A quoted-string for a Digest parameter.
-std::string quoted(std::string_view text) {
+std::string digestQuoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -284,11 +284,12 @@ bool CFHTTPAuthentication::applyCredentials(CFHTTPMessage& request,
     const std::string response =
         withQop ? md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
                 : md5Hex(ha1 + ":" + nonce + ":" + ha2);
-    value = "Digest username=" + quoted(*user) + ", realm=" + quoted(realm) +
-            ", nonce=" + quoted(nonce) + ", uri=" + quoted(uri) + ", response=" + quoted(response);
+    value = "Digest username=" + digestQuoted(*user) + ", realm=" + digestQuoted(realm) +
+            ", nonce=" + digestQuoted(nonce) + ", uri=" + digestQuoted(uri) +
+            ", response=" + digestQuoted(response);
     if (p.count("algorithm")) value += ", algorithm=" + param("algorithm");
-    if (p.count("opaque")) value += ", opaque=" + quoted(param("opaque"));
-    if (withQop) value += std::string(", qop=auth, nc=") + nc + ", cnonce=" + quoted(cnonce);
+    if (p.count("opaque")) value += ", opaque=" + digestQuoted(param("opaque"));
+    if (withQop) value += std::string(", qop=auth, nc=") + nc + ", cnonce=" + digestQuoted(cnonce);
   }
   if (!request.setHeaderFieldValue(headerName, value)) {
     SetError(error, CFNetworkError(kCFStreamErrorHTTPAuthenticationBadUserName,

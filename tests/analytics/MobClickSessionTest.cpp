@@ -16,7 +16,7 @@
 namespace lumra {
 namespace {
 
-void post(const char* name) {
+void postSessionNote(const char* name) {
   NSNotificationCenter::defaultCenter().postNotificationName(name,
                                                              &UIApplication::sharedApplication());
   MobClickInternal::waitUntilIdle();
@@ -52,7 +52,7 @@ class MobClickSessionTest : public ::testing::Test {
     return *(*file)["body"]["terminate"].array()->back().dictionary();
   }
   static Value::Dictionary endSession() {
-    post(UIApplicationWillResignActiveNotification);
+    postSessionNote(UIApplicationWillResignActiveNotification);
     return savedTerminate();
   }
 
@@ -64,10 +64,10 @@ TEST_F(MobClickSessionTest, StartKeysAndSessionIds) {
   // An empty key keeps no key and makes no session; the first activation makes one.
   MobClick::startWithAppkeyReportPolicyChannelId("", 4, "");
   EXPECT_EQ(sessionId(), "");
-  post(UIApplicationDidBecomeActiveNotification);
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
   EXPECT_EQ(sessionId().size(), 32u);
   EXPECT_EQ(pending("launch").size(), 1u);
-  post(UIApplicationWillResignActiveNotification);
+  postSessionNote(UIApplicationWillResignActiveNotification);
 
   // Starting again replaces the session id but observes once: one launch per activation.
   MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
@@ -77,7 +77,7 @@ TEST_F(MobClickSessionTest, StartKeysAndSessionIds) {
   EXPECT_NE(sessionId(), first);
   EXPECT_EQ(MobClick::channelId(), "beta");
   EXPECT_EQ(MobClick::umanJobPolicy(), 3);
-  post(UIApplicationDidBecomeActiveNotification);
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
   // The last session's launch came back from the pending file, beside this one.
   EXPECT_EQ(pending("launch").size(), 2u);
   // The id: MD5 of the whole seconds, the key and the device identifier.
@@ -88,7 +88,7 @@ TEST_F(MobClickSessionTest, StartKeysAndSessionIds) {
 
 TEST_F(MobClickSessionTest, TerminateRecordsTheSessionsSecondsPagesAndLocation) {
   MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
-  post(UIApplicationDidBecomeActiveNotification);
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
   MobClick::setLatitudeLongitude(0, 10);  // refused
   MobClick::beginLogPageView("quick");
   clock.advance(0.5);
@@ -104,7 +104,7 @@ TEST_F(MobClickSessionTest, TerminateRecordsTheSessionsSecondsPagesAndLocation) 
             Value(Value::Array{Value(Value::Array{Value("files"), Value(12)})}));
   EXPECT_FALSE(terminate.contains("lat"));
 
-  post(UIApplicationDidBecomeActiveNotification);
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
   MobClick::setLatitudeLongitude(10, 20);
   clock.advance(3);
   terminate = endSession();
@@ -113,7 +113,7 @@ TEST_F(MobClickSessionTest, TerminateRecordsTheSessionsSecondsPagesAndLocation) 
   EXPECT_TRUE(terminate["gps_time"].int64Value() > 0);
   EXPECT_FALSE(terminate.contains("activities"));
   // Only the next terminate carries the position.
-  post(UIApplicationDidBecomeActiveNotification);
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
   EXPECT_FALSE(endSession().contains("lat"));
 }
 

@@ -36,7 +36,7 @@ class UMANRecordsTest : public ::testing::Test {
   test::ScopedVirtualClock clock;
 };
 
-std::string keysOf(const Value::Dictionary& d) {
+std::string recordKeysOf(const Value::Dictionary& d) {
   std::string keys;
   for (const auto& entry : d) keys += (keys.empty() ? "" : ",") + entry.key;
   return keys;
@@ -47,7 +47,7 @@ TEST_F(UMANRecordsTest, AttributesOfEachRecord) {
   EXPECT_EQ(launch.attributes(),
             (Value::Dictionary{{"date", Value("2026-12-13")}, {"time", Value("10:20:30")}}));
   launch.session_id = "S1";
-  EXPECT_EQ(keysOf(launch.attributes()), "date,time,session_id");
+  EXPECT_EQ(recordKeysOf(launch.attributes()), "date,time,session_id");
 
   struct TerminateCase {
     double lat, lng;
@@ -66,7 +66,7 @@ TEST_F(UMANRecordsTest, AttributesOfEachRecord) {
     terminate.gps_time = c.gps;
     if (c.pages) terminate.pageViews.push_back(Value::Array{Value("home"), Value(3)});
     Value::Dictionary attributes = terminate.attributes();
-    EXPECT_EQ(keysOf(attributes), c.keys);
+    EXPECT_EQ(recordKeysOf(attributes), c.keys);
     EXPECT_EQ(attributes["duration"], Value(59.0));
   }
 
@@ -74,21 +74,21 @@ TEST_F(UMANRecordsTest, AttributesOfEachRecord) {
   UMANEvent event;
   event.event_id = "share";
   Value::Dictionary plain = event.attributes();
-  EXPECT_EQ(keysOf(plain), "date,time,ts,tag,session_id");
+  EXPECT_EQ(recordKeysOf(plain), "date,time,ts,tag,session_id");
   EXPECT_EQ(plain["session_id"], Value(MobClick::sessionID()));
   event.label = "mail";
   event.acc = 2;
   clock.advance(1.5);
   event.updateDu();
-  EXPECT_EQ(keysOf(event.attributes()), "date,time,label,ts,tag,acc,du,session_id");
+  EXPECT_EQ(recordKeysOf(event.attributes()), "date,time,label,ts,tag,acc,du,session_id");
   EXPECT_EQ(event.attributes()["du"], Value(1500));
 
   UMANError error;
   error.context = "reason\naddresses\nstack";
-  EXPECT_EQ(keysOf(error.attributes()), "date,time,message_type,context,session_id");
+  EXPECT_EQ(recordKeysOf(error.attributes()), "date,time,message_type,context,session_id");
   UMANFeedback feedback;
   feedback.content = "nice";
-  EXPECT_EQ(keysOf(feedback.attributes()), "date,time,content,gender,age,session_id");
+  EXPECT_EQ(recordKeysOf(feedback.attributes()), "date,time,content,gender,age,session_id");
 }
 
 TEST_F(UMANRecordsTest, AKeyValueEventKeepsTenValuesCutTo255Characters) {

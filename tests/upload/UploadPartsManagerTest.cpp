@@ -9,7 +9,7 @@ namespace lumra {
 namespace {
 
 using Step = UploadPartsManager::Step;
-constexpr std::uint64_t kMiB4 = UploadPartsManager::kPartSize;
+constexpr std::uint64_t kManagerPartSize = UploadPartsManager::kPartSize;
 constexpr double kNow = 1'800'000'000;
 
 TEST(UploadPartsManagerTest, PartsCoverTheFileWithoutAnEmptyLastPart) {
@@ -18,19 +18,19 @@ TEST(UploadPartsManagerTest, PartsCoverTheFileWithoutAnEmptyLastPart) {
     std::uint64_t parts;
     std::uint64_t lastLength;
   };
-  for (const Case& c : {Case{kMiB4, 1, kMiB4}, Case{kMiB4 + 1, 2, 1}, Case{2 * kMiB4, 2, kMiB4},
-                        Case{2 * kMiB4 + 7, 3, 7}}) {
+  for (const Case& c : {Case{kManagerPartSize, 1, kManagerPartSize}, Case{kManagerPartSize + 1, 2, 1}, Case{2 * kManagerPartSize, 2, kManagerPartSize},
+                        Case{2 * kManagerPartSize + 7, 3, 7}}) {
     SCOPED_TRACE(c.size);
     ASSERT_EQ(UploadPartsManager::partCount(c.size), c.parts);
-    UploadPartsManager::Part last = UploadPartsManager::partAt(c.size, kMiB4, c.parts - 1);
-    EXPECT_EQ(last.offset, (c.parts - 1) * kMiB4);
+    UploadPartsManager::Part last = UploadPartsManager::partAt(c.size, kManagerPartSize, c.parts - 1);
+    EXPECT_EQ(last.offset, (c.parts - 1) * kManagerPartSize);
     EXPECT_EQ(last.length, c.lastLength);
     EXPECT_EQ(last.offset + last.length, c.size);
   }
 }
 
 TEST(UploadPartsManagerTest, ANewSessionWalksLookupOpenDigestsSignPutsAndMerge) {
-  UploadPartsManager parts(kMiB4 + 1);
+  UploadPartsManager parts(kManagerPartSize + 1);
   std::vector<Step> steps;
   for (int guard = 0; guard < 20; ++guard) {
     Step step = parts.next();
@@ -52,7 +52,7 @@ TEST(UploadPartsManagerTest, ANewSessionWalksLookupOpenDigestsSignPutsAndMerge) 
 }
 
 TEST(UploadPartsManagerTest, AKeptSessionResumesOnlyWhileItIsValid) {
-  UploadPartsManager original(4 * kMiB4);
+  UploadPartsManager original(4 * kManagerPartSize);
   original.setStorageHost("up.example");
   original.setFileSHA1("abc");
   original.open("key", kNow);
@@ -92,20 +92,20 @@ TEST(UploadPartsManagerTest, AKeptSessionResumesOnlyWhileItIsValid) {
   for (const Case& c : cases) {
     Value plist = c.plist;
     if (std::string(c.name) == "only the file's MD5") plist.dictionary()->erase("FileSHA1");
-    UploadPartsManager parts(4 * kMiB4);
+    UploadPartsManager parts(4 * kManagerPartSize);
     EXPECT_EQ(parts.resume(plist, c.now), c.valid) << c.name;
   }
-  UploadPartsManager parts(4 * kMiB4);
+  UploadPartsManager parts(4 * kManagerPartSize);
   ASSERT_TRUE(parts.resume(kept, kNow));
   EXPECT_EQ(parts.pointer(), 3u);
   EXPECT_EQ(parts.next(), Step::kSignParts) << "the part list is fetched again in a new run";
-  EXPECT_EQ(parts.currentPart().offset, 3 * kMiB4);
+  EXPECT_EQ(parts.currentPart().offset, 3 * kManagerPartSize);
   EXPECT_EQ(parts.uploadKey(), "key");
-  EXPECT_FALSE(UploadPartsManager(4 * kMiB4 + 1).resume(kept, kNow)) << "another file's size";
+  EXPECT_FALSE(UploadPartsManager(4 * kManagerPartSize + 1).resume(kept, kNow)) << "another file's size";
 }
 
 TEST(UploadPartsManagerTest, SignEntriesAreCheckedAgainstTheList) {
-  UploadPartsManager parts(3 * kMiB4);
+  UploadPartsManager parts(3 * kManagerPartSize);
   parts.setSignList({Value{{"URI", Value("/p0")}}, Value("x"), Value{{"contentType", Value("a")}}});
   EXPECT_NE(parts.signEntry(0), nullptr);
   EXPECT_EQ(parts.signEntry(1), nullptr) << "not a dictionary";
@@ -114,7 +114,7 @@ TEST(UploadPartsManagerTest, SignEntriesAreCheckedAgainstTheList) {
 }
 
 TEST(UploadPartsManagerTest, ProgressCountsStoredPartsAndTheCurrentOne) {
-  UploadPartsManager parts(4 * kMiB4);
+  UploadPartsManager parts(4 * kManagerPartSize);
   parts.setStorageHost("h");
   parts.open("k", kNow);
   for (int i = 0; i < 4; ++i) parts.addPartDigest("m");

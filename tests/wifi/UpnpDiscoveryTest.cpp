@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumra::test::NetnsScope;
 
-constexpr const char* kUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000a001";
+constexpr const char* kDiscoveryUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000a001";
 
 int threadCount() {
   int n = 0;
@@ -53,7 +53,7 @@ class UpnpDiscoveryTest : public testing::Test {
     }
   }
 
-  std::shared_ptr<CgUpnpDevice> makeDevice(const std::string& udn = kUdn) {
+  std::shared_ptr<CgUpnpDevice> makeDevice(const std::string& udn = kDiscoveryUdn) {
     auto d = CgUpnpDevice::create();
     EXPECT_TRUE(d->parseDescription(fixture::deviceDescription(udn)));
     for (const auto& s : d->services())
@@ -71,11 +71,11 @@ class UpnpDiscoveryTest : public testing::Test {
     return b.entered() && controlPoint->start();
   }
 
-  // Sends one alive NOTIFY for kUdn from A's address, as a peer device would.
+  // Sends one alive NOTIFY for kDiscoveryUdn from A's address, as a peer device would.
   void announceFromA(const std::string& location, int maxAge) {
     NetnsScope a(lab.name(0));
     std::string text =
-        ssdpAliveMessage({"upnp:rootdevice", std::string(kUdn) + "::upnp:rootdevice"}, location,
+        ssdpAliveMessage({"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"}, location,
                          maxAge, lab.address(0));
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
   }
@@ -90,23 +90,23 @@ TEST_F(UpnpDiscoveryTest, FoundByAnnouncementThenBySearchAfterAClear) {
   device = makeDevice();
   ASSERT_TRUE(startControlPoint());
   ASSERT_TRUE(startDevice());
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
-  auto found = controlPoint->deviceByUDN(kUdn);
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  auto found = controlPoint->deviceByUDN(kDiscoveryUdn);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->location(), "http://10.203.0.1:38400/description.xml");
   EXPECT_EQ(found->urlBase(), "http://10.203.0.1:38400");
   ASSERT_EQ(found->services().size(), 1u);
   EXPECT_EQ(found->services()[0]->actions().size(), 3u);
-  EXPECT_FALSE(controlPoint->deviceByUDN(fixture::toUpper(kUdn)));
+  EXPECT_FALSE(controlPoint->deviceByUDN(fixture::toUpper(kDiscoveryUdn)));
 
   // After a clear, a search finds it again (its announcement is long over).
   controlPoint->clearDeviceList();
   EXPECT_TRUE(controlPoint->devices().empty());
-  int addedBefore = reports.count(kUdn, kUpnpDeviceAdded);
+  int addedBefore = reports.count(kDiscoveryUdn, kUpnpDeviceAdded);
   EXPECT_TRUE(controlPoint->search("upnp:rootdevice"));
   ASSERT_TRUE(
-      fixture::eventually([&] { return reports.count(kUdn, kUpnpDeviceAdded) > addedBefore; }));
-  EXPECT_TRUE(controlPoint->deviceByUDN(kUdn));
+      fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceAdded) > addedBefore; }));
+  EXPECT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
 }
 
 TEST_F(UpnpDiscoveryTest, ByebyeAndAnExpiredMaxAgeRemoveTheDevice) {
@@ -114,12 +114,12 @@ TEST_F(UpnpDiscoveryTest, ByebyeAndAnExpiredMaxAgeRemoveTheDevice) {
   ASSERT_TRUE(startDevice());
   ASSERT_TRUE(startControlPoint());
   controlPoint->search("upnp:rootdevice");
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
   {
     NetnsScope a(lab.name(0));
     device->stop();
   }
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceRemoved));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
   EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
 
   // A peer announced with max-age 2 that falls silent is dropped when the age runs out.
@@ -128,13 +128,13 @@ TEST_F(UpnpDiscoveryTest, ByebyeAndAnExpiredMaxAgeRemoveTheDevice) {
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(server.open(lab.address(0)));
   }
-  server.serve("/d.xml", fixture::deviceDescription(kUdn));
+  server.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
   server.serve("/service_description.xml", fixture::serviceDescription());
   fixture::DeviceReports later;
   controlPoint->setDeviceListener([&](const std::string& u, int s) { later.record(u, s); });
   announceFromA(server.url("/d.xml"), 2);
-  ASSERT_TRUE(later.waitFor(kUdn, kUpnpDeviceAdded));
-  EXPECT_TRUE(later.waitFor(kUdn, kUpnpDeviceRemoved, 6s));
+  ASSERT_TRUE(later.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  EXPECT_TRUE(later.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved, 6s));
   // Reported while still listed, dropped right after.
   EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
 }
@@ -147,31 +147,31 @@ TEST_F(UpnpDiscoveryTest, OneFetchPerLocationNewLocationReloadsFailingOneInvalid
     ASSERT_TRUE(second.open(lab.address(0)));
   }
   for (auto* s : {&first, &second}) {
-    s->serve("/d.xml", fixture::deviceDescription(kUdn));
+    s->serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
     s->serve("/service_description.xml", fixture::serviceDescription());
   }
   ASSERT_TRUE(startControlPoint());
   announceFromA(first.url("/d.xml"), 1800);
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
   announceFromA(first.url("/d.xml"), 1800);
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceUpdated));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceUpdated));
   EXPECT_EQ(first.hits("/d.xml"), 1);
   EXPECT_EQ(first.hits("/service_description.xml"), 1);
 
   announceFromA(second.url("/d.xml"), 1800);
   ASSERT_TRUE(fixture::eventually([&] { return second.hits("/service_description.xml") == 1; }));
   ASSERT_TRUE(fixture::eventually([&] {
-    auto d = controlPoint->deviceByUDN(kUdn);
+    auto d = controlPoint->deviceByUDN(kDiscoveryUdn);
     return d && d->location() == second.url("/d.xml");
   }));
 
   announceFromA("http://10.203.0.1:1/d.xml", 1800);  // nothing listens there
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));
   EXPECT_TRUE(controlPoint->devices().empty());
 
   // A Location on another host than the sender is never fetched.
   announceFromA("http://10.203.0.2:" + std::to_string(first.port()) + "/d.xml", 1800);
-  EXPECT_TRUE(fixture::eventually([&] { return reports.count(kUdn, kUpnpDeviceInvalid) == 2; }));
+  EXPECT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
 }
 
 TEST_F(UpnpDiscoveryTest, TakenPortsMoveTheServerAndTheSearchSocket) {
@@ -199,8 +199,8 @@ TEST_F(UpnpDiscoveryTest, TakenPortsMoveTheServerAndTheSearchSocket) {
   device = makeDevice();
   ASSERT_TRUE(startDevice());
   EXPECT_EQ(device->httpPort(), 38401);
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));  // by announcement
-  EXPECT_EQ(controlPoint->deviceByUDN(kUdn)->location(), "http://10.203.0.1:38401/description.xml");
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));  // by announcement
+  EXPECT_EQ(controlPoint->deviceByUDN(kDiscoveryUdn)->location(), "http://10.203.0.1:38401/description.xml");
   for (int fd : held) close(fd);
 }
 
@@ -210,13 +210,13 @@ TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
   ASSERT_TRUE(startDevice());
   ASSERT_TRUE(startControlPoint());
   controlPoint->search("upnp:rootdevice");
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
   EXPECT_GT(threadCount(), before);
   {
     NetnsScope b(lab.name(1));
     controlPoint->stop();
   }
-  EXPECT_EQ(reports.all().back(), std::make_pair(std::string(kUdn), int(kUpnpDeviceRemoved)));
+  EXPECT_EQ(reports.all().back(), std::make_pair(std::string(kDiscoveryUdn), int(kUpnpDeviceRemoved)));
   EXPECT_TRUE(controlPoint->devices().empty());
   {
     NetnsScope a(lab.name(0));
@@ -236,8 +236,8 @@ TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
   ASSERT_TRUE(startDevice());
   ASSERT_TRUE(startControlPoint());
   controlPoint->search("upnp:rootdevice");
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
-  auto service = controlPoint->deviceByUDN(kUdn)->services()[0];
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  auto service = controlPoint->deviceByUDN(kDiscoveryUdn)->services()[0];
   NetnsScope b(lab.name(1));
   ASSERT_TRUE(controlPoint->subscribe(service, 1800));
   EXPECT_EQ(service->subscriptionTimeout, 300);
@@ -262,7 +262,7 @@ TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
 TEST(UpnpStartTest, NoUsableInterfaceFailsAtOnce) {
   setInterfaceSourceForTesting([] { return std::vector<CgInterfaceEntry>{}; });
   auto device = CgUpnpDevice::create();
-  ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kUdn)));
+  ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kDiscoveryUdn)));
   EXPECT_FALSE(device->start());
   EXPECT_FALSE(device->isRunning());
   CgUpnpControlPoint controlPoint;

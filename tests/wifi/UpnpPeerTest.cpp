@@ -21,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using lumra::test::NetnsScope;
 
-constexpr const char* kUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000d001";
+constexpr const char* kPeerUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000d001";
 constexpr const char* kDeviceType = "urn:schemas-upnp-org:device:LumraWifiTransfer:1";
-constexpr const char* kServiceType = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
+constexpr const char* kPeerServiceType = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
 
 std::string peerScript(const std::string& name) {
   return std::string(LUMRA_WIFI_PEERS_DIR) + "/" + name;
@@ -47,7 +47,7 @@ class UpnpPeerTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(lab.ok()) << lab.error();
     device = CgUpnpDevice::create();
-    ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kUdn)));
+    ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kPeerUdn)));
     for (const auto& s : device->services())
       ASSERT_TRUE(s->parseDescription(fixture::serviceDescription()));
   }
@@ -77,7 +77,7 @@ TEST_F(UpnpPeerTest, RawSearchesAreFilteredCountedAndDeduplicated) {
   ASSERT_TRUE(startDevice());
   auto result = lumra::test::runCommand(
       lab.exec(1) + "/usr/bin/python3 " + peerScript("ssdp_search.py") +
-          " 10.203.0.2 10.203.9.2 300 " + kUdn + " " + kDeviceType + " " + kServiceType,
+          " 10.203.0.2 10.203.9.2 300 " + kPeerUdn + " " + kDeviceType + " " + kPeerServiceType,
       60s);
   ASSERT_EQ(result.status, 0) << result.output;
   auto counts = parseCounts(result.output);
@@ -174,7 +174,7 @@ TEST_F(UpnpPeerTest, TsharkDissectsEveryMessageWithItsHeadersInOrder) {
     ASSERT_TRUE(controlPoint.start());
   }
   ASSERT_TRUE(startDevice());
-  ASSERT_TRUE(fixture::eventually([&] { return controlPoint.deviceByUDN(kUdn) != nullptr; }));
+  ASSERT_TRUE(fixture::eventually([&] { return controlPoint.deviceByUDN(kPeerUdn) != nullptr; }));
   controlPoint.search("upnp:rootdevice");
   ASSERT_EQ(lumra::test::runCommand(
                 lab.exec(1) +
@@ -253,7 +253,7 @@ TEST_F(UpnpPeerTest, TsharkDissectsEveryMessageWithItsHeadersInOrder) {
     }
   }
   EXPECT_EQ(aliveTargets,
-            (std::set<std::string>{"upnp:rootdevice", kDeviceType, kUdn, kServiceType}));
+            (std::set<std::string>{"upnp:rootdevice", kDeviceType, kPeerUdn, kPeerServiceType}));
   // Exact counts are the raw search test's business; a busy capture may miss a repeat.
   EXPECT_GE(searches, 1);
   EXPECT_GE(answers, 1);
@@ -274,7 +274,7 @@ TEST_F(UpnpPeerTest, GupnpControlPointCallsOurDevice) {
   ASSERT_TRUE(startDevice());
   auto result = lumra::test::runCommand(
       lab.exec(1) + "/usr/bin/python3 " + peerScript("gupnp_control_point.py") +
-          " veth0 http://10.203.0.1:38400/description.xml " + kUdn + " " + kServiceType +
+          " veth0 http://10.203.0.1:38400/description.xml " + kPeerUdn + " " + kPeerServiceType +
           " '<ShareFileInfoList><&></ShareFileInfoList>' 2>/dev/null",
       60s);
   EXPECT_EQ(result.output, "outRetCode=7\n");
@@ -304,7 +304,7 @@ TEST_F(UpnpPeerTest, OurControlPointCallsAGupnpDevice) {
   ASSERT_TRUE(reports.waitFor(peerUdn, kUpnpDeviceAdded));
   auto found = controlPoint.deviceByUDN(peerUdn);
   ASSERT_TRUE(found);
-  auto service = found->serviceByType(kServiceType);
+  auto service = found->serviceByType(kPeerServiceType);
   ASSERT_TRUE(service);
   auto action = service->actionByName("FileShareReq");
   ASSERT_TRUE(action);

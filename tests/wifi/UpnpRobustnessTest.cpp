@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumra::test::NetnsScope;
 
-constexpr const char* kUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000e001";
+constexpr const char* kRobustnessUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000e001";
 
 // A control point in B hearing announcements that A sends by hand, with hostile Locations.
 class UpnpRobustnessTest : public testing::Test {
@@ -42,7 +42,7 @@ class UpnpRobustnessTest : public testing::Test {
   void announceFromA(const std::string& location) {
     NetnsScope a(lab.name(0));
     std::string text =
-        ssdpAliveMessage({"upnp:rootdevice", std::string(kUdn) + "::upnp:rootdevice"}, location,
+        ssdpAliveMessage({"upnp:rootdevice", std::string(kRobustnessUdn) + "::upnp:rootdevice"}, location,
                          1800, lab.address(0));
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
   }
@@ -58,7 +58,7 @@ TEST_F(UpnpRobustnessTest, OversizedAndEntityBombDescriptionsMakeTheDeviceInvali
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(server.open(lab.address(0)));
   }
-  std::string huge = fixture::deviceDescription(kUdn);
+  std::string huge = fixture::deviceDescription(kRobustnessUdn);
   huge.insert(huge.find("</root>"), std::string(10 * 1024 * 1024, ' '));
   server.serve("/huge.xml", huge);
   std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY l0 \"ha\">";
@@ -67,22 +67,22 @@ TEST_F(UpnpRobustnessTest, OversizedAndEntityBombDescriptionsMakeTheDeviceInvali
     for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
     laughs += "\">";
   }
-  laughs += "]><root><device><UDN>" + std::string(kUdn) +
+  laughs += "]><root><device><UDN>" + std::string(kRobustnessUdn) +
             "</UDN><friendlyName>&l9;</friendlyName>"
             "</device></root>";
   server.serve("/laughs.xml", laughs);
-  server.serve("/ok.xml", fixture::deviceDescription(kUdn));
+  server.serve("/ok.xml", fixture::deviceDescription(kRobustnessUdn));
   server.serve("/service_description.xml", fixture::serviceDescription());
 
   announceFromA(server.url("/huge.xml"));
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid));
+  ASSERT_TRUE(reports.waitFor(kRobustnessUdn, kUpnpDeviceInvalid));
   announceFromA(server.url("/laughs.xml"));
-  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kUdn, kUpnpDeviceInvalid) == 2; }));
+  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kRobustnessUdn, kUpnpDeviceInvalid) == 2; }));
   EXPECT_TRUE(controlPoint.devices().empty());
   EXPECT_EQ(server.hits("/laughs.xml"), 1);
   // The same peer with a sound description is then taken.
   announceFromA(server.url("/ok.xml"));
-  EXPECT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  EXPECT_TRUE(reports.waitFor(kRobustnessUdn, kUpnpDeviceAdded));
 }
 
 TEST_F(UpnpRobustnessTest, TheDeviceListHasACap) {
@@ -92,12 +92,12 @@ TEST_F(UpnpRobustnessTest, TheDeviceListHasACap) {
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(server.open(lab.address(0)));
   }
-  server.serve("/a.xml", fixture::deviceDescription(kUdn));
+  server.serve("/a.xml", fixture::deviceDescription(kRobustnessUdn));
   server.serve("/b.xml", fixture::deviceDescription(other));
   server.serve("/service_description.xml", fixture::serviceDescription());
   controlPoint.options.maxDevices = 1;
   announceFromA(server.url("/a.xml"));
-  ASSERT_TRUE(reports.waitFor(kUdn, kUpnpDeviceAdded));
+  ASSERT_TRUE(reports.waitFor(kRobustnessUdn, kUpnpDeviceAdded));
   {
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
@@ -129,10 +129,10 @@ TEST_F(UpnpRobustnessTest, ALocationThatNeverAnswersLeavesTheListReadable) {
   ASSERT_GE(connection, 0);
   // The fetch holds no lock: the list answers while the peer keeps silent.
   EXPECT_TRUE(controlPoint.devices().empty());
-  EXPECT_FALSE(controlPoint.deviceByUDN(kUdn));
-  EXPECT_EQ(reports.count(kUdn, kUpnpDeviceInvalid), 0);
+  EXPECT_FALSE(controlPoint.deviceByUDN(kRobustnessUdn));
+  EXPECT_EQ(reports.count(kRobustnessUdn, kUpnpDeviceInvalid), 0);
   // The fetch gives up on its own time-out.
-  EXPECT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid, 15s));
+  EXPECT_TRUE(reports.waitFor(kRobustnessUdn, kUpnpDeviceInvalid, 15s));
   close(connection);
   close(silent);
 }
@@ -155,12 +155,12 @@ for _ in range(200):
   ASSERT_TRUE(port);
   controlPoint.options.fetchTimeoutSeconds = 2;
   announceFromA("http://10.203.0.1:" + *port + "/d.xml");
-  EXPECT_TRUE(reports.waitFor(kUdn, kUpnpDeviceInvalid, 10s));
+  EXPECT_TRUE(reports.waitFor(kRobustnessUdn, kUpnpDeviceInvalid, 10s));
 }
 
 TEST_F(UpnpRobustnessTest, AHundredConnectionsAtOnceLeaveTheDeviceServing) {
   auto device = CgUpnpDevice::create();
-  ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kUdn)));
+  ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kRobustnessUdn)));
   {
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(device->start());
@@ -188,7 +188,7 @@ TEST_F(UpnpRobustnessTest, AHundredConnectionsAtOnceLeaveTheDeviceServing) {
     response = postHttpRequest(request, "10.203.0.1", 38400);
     return response.statusCode == 200;
   }));
-  EXPECT_NE(response.body.find(kUdn), std::string::npos);
+  EXPECT_NE(response.body.find(kRobustnessUdn), std::string::npos);
   // A body far beyond the limit is refused with 400 before it is read.
   CgHttpRequest big;
   big.method = "POST";
