@@ -22,6 +22,17 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMRA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMRA_LEAK_CHECK 1
+#endif
+#endif
+#ifdef LUMRA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "analytics/MobClickInternal.h"
 #include "analytics/installAnalytics.h"
 #include "app/Runner.h"
@@ -195,9 +206,8 @@ void UseDevService(const DevService& service) {
   service.setTrustedCAOverride();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything the device does, up to the script's verdict.
+int RunDevice(int argc, char** argv) {
   PlatformInit();
   CommandLine line;
   std::string error;
@@ -269,4 +279,20 @@ int main(int argc, char** argv) {
   UIApplication::sharedApplication().delegate = nullptr;
   LumraReport::waitUntilAllWritten();
   return passed ? 0 : kStepFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = RunDevice(argc, argv);
+  // A phone ends an app without running its static destructors, and so does this device: threads
+  // the app leaves working (a listing being adapted, a cache write, a request in flight) never
+  // meet a destroyed process-wide object. The leak check the sanitizers would run at exit runs
+  // here instead.
+  std::cout.flush();
+  std::cerr.flush();
+#ifdef LUMRA_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }

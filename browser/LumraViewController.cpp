@@ -269,9 +269,11 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
     stopLoading();
     ProgressPanel::hide(hud);
     std::weak_ptr<int> alive = alive_;
-    Adapter::adapterForFileListOnlyDirTargetSelector(result, false, [this, alive](FileList list) {
-      if (alive.lock()) adapterList(std::move(list));
-    });
+    const std::uint64_t listing = ++lastListing_;
+    Adapter::adapterForFileListOnlyDirTargetSelector(
+        result, false, [this, alive, listing](FileList list) {
+          if (alive.lock() && listing == lastListing_) adapterList(std::move(list));
+        });
     resetManage();
     return;
   }

@@ -275,6 +275,9 @@ class LumraViewController : public PullRefreshTableViewController,
   std::weak_ptr<UITextField> renameField_;
   // Lets an adapter reply that arrives after the screen went find that out.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Listings are adapted off the main thread and can come back out of order: only the answer
+  // that arrived last is shown, so an older one never hides a change the newer one holds.
+  std::uint64_t lastListing_ = 0;
 };
 
 }  // namespace lumra

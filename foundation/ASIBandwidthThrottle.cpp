@@ -8,8 +8,8 @@
 namespace lumra {
 
 ASIBandwidthThrottle& ASIBandwidthThrottle::shared() {
-  static ASIBandwidthThrottle throttle;
-  return throttle;
+  static NoDestructor<ASIBandwidthThrottle> throttle;
+  return *throttle;
 }
 
 unsigned long ASIBandwidthThrottle::maxBandwidthPerSecond() {

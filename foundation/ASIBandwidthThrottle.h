@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -103,6 +104,7 @@ class ASIBandwidthThrottle {
   void resetForTesting();
 
  private:
+  friend class NoDestructor<ASIBandwidthThrottle>;
   ASIBandwidthThrottle() = default;
 
   bool isThrottledLocked() const;

@@ -2,11 +2,13 @@
 
 #include <vector>
 
+#include "platform/Foundation/NoDestructor.h"
+
 namespace lumra {
 
 HTTPConnectionRegistry& HTTPConnectionRegistry::shared() {
-  static HTTPConnectionRegistry registry;
-  return registry;
+  static NoDestructor<HTTPConnectionRegistry> registry;
+  return *registry;
 }
 
 std::shared_ptr<HTTPClientConnection> HTTPConnectionRegistry::checkOut(std::int64_t streamID,

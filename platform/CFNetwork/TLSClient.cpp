@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -21,7 +22,8 @@ using ContextPtr = std::shared_ptr<SSL_CTX>;
 // choices live on the SSL object.
 ContextPtr ContextForCAFile(const std::string& caFile, Error* error) {
   static std::mutex mutex;
-  static std::map<std::string, ContextPtr> contexts;
+  static NoDestructor<std::map<std::string, ContextPtr>> contextsHolder;
+  auto& contexts = *contextsHolder;
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = contexts.find(caFile); it != contexts.end()) return it->second;
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 
@@ -12,11 +13,11 @@ const SettingKey kBundlePath{"bundle.path", LUMRA_BUNDLE_DIR, false};
 
 std::shared_ptr<const NSBundle> NSBundle::mainBundle() {
   static std::mutex mutex;
-  static std::shared_ptr<const NSBundle> bundle;
+  static NoDestructor<std::shared_ptr<const NSBundle>> bundle;
   std::string path = Settings::value(kBundlePath);
   std::lock_guard lock(mutex);
-  if (!bundle || bundle->bundlePath() != path) bundle = std::make_shared<const NSBundle>(path);
-  return bundle;
+  if (!*bundle || (*bundle)->bundlePath() != path) *bundle = std::make_shared<const NSBundle>(path);
+  return *bundle;
 }
 
 NSBundle::NSBundle(std::string path) : path_(std::move(path)) {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -93,8 +94,8 @@ std::string temporarySibling(const std::string& path) {
 }  // namespace
 
 NSFileManager& NSFileManager::defaultManager() {
-  static NSFileManager manager;
-  return manager;
+  static NoDestructor<NSFileManager> manager;
+  return *manager;
 }
 
 bool NSFileManager::fileExistsAtPath(const std::string& path) const {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -105,14 +106,16 @@ enum ClassID : std::uint8_t {
   kClassCount
 };
 
-const std::vector<std::string_view>& classChain(ClassID id) {
-  static const std::vector<std::string_view> kChains[kClassCount] = {
-      {"NSArray", "NSObject"},
-      {"NSDictionary", "NSObject"},
-      {"NSDate", "NSObject"},
-      {"NSNull", "NSObject"},
-      {"NSDecimalNumber", "NSNumber", "NSValue", "NSObject"},
-  };
+// Constant data only: archiving threads may still run while the process exits.
+std::span<const std::string_view> classChain(ClassID id) {
+  static constexpr std::string_view kArray[] = {"NSArray", "NSObject"};
+  static constexpr std::string_view kDictionary[] = {"NSDictionary", "NSObject"};
+  static constexpr std::string_view kDate[] = {"NSDate", "NSObject"};
+  static constexpr std::string_view kNull[] = {"NSNull", "NSObject"};
+  static constexpr std::string_view kDecimal[] = {"NSDecimalNumber", "NSNumber", "NSValue",
+                                                  "NSObject"};
+  static constexpr std::span<const std::string_view> kChains[kClassCount] = {
+      kArray, kDictionary, kDate, kNull, kDecimal};
   return kChains[id];
 }
 
@@ -373,7 +376,7 @@ struct NSKeyedArchiver::Impl {
     };
     std::size_t i;
     if (entry.kind == Kind::ClassDescription) {
-      const std::vector<std::string_view>& chain = classChain(static_cast<ClassID>(entry.number));
+      std::span<const std::string_view> chain = classChain(static_cast<ClassID>(entry.number));
       i = key("$classes");
       values[i] = w.reserve();
       std::uint64_t names[4];

@@ -6,6 +6,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/Foundation/PlistNode.h"
 
 namespace lumra {
@@ -18,8 +19,8 @@ struct Shared {
 };
 
 Shared& shared() {
-  static Shared s;
-  return s;
+  static NoDestructor<Shared> s;
+  return *s;
 }
 
 std::string standardPath() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -27,8 +28,8 @@ struct SettingsState {
 };
 
 SettingsState& state() {
-  static SettingsState s;
-  return s;
+  static NoDestructor<SettingsState> s;
+  return *s;
 }
 
 std::string trim(const std::string& s) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/SystemConfiguration/LinuxReachabilityProvider.h"
 
 namespace lumra {
@@ -16,8 +17,8 @@ struct ProviderState {
 };
 
 ProviderState& providerState() {
-  static ProviderState s;
-  return s;
+  static NoDestructor<ProviderState> s;
+  return *s;
 }
 
 }  // namespace

@@ -76,9 +76,10 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   EXPECT_NE(out.find("uploads: 2 done, 0 failed\n"), std::string::npos) << out;
   std::size_t listing = out.find(" entries ---\n  [folder] Photos\n  [folder] Documents\n", at);
   ASSERT_NE(listing, std::string::npos) << out;
-  EXPECT_NE(out.find("  demo-small.bin  292.97 KB\n  demo-large.bin  8.58 MB\n", listing),
-            std::string::npos)
-      << out;
+  // The two go up side by side: either may be listed first.
+  for (const char* line : {"\n  demo-small.bin  292.97 KB\n", "\n  demo-large.bin  8.58 MB\n"}) {
+    EXPECT_NE(out.find(line, listing), std::string::npos) << out;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

@@ -175,7 +175,27 @@ TEST_F(UpnpPeerTest, TsharkDissectsEveryMessageWithItsHeadersInOrder) {
   }
   ASSERT_TRUE(startDevice());
   ASSERT_TRUE(fixture::eventually([&] { return controlPoint.deviceByUDN(kPeerUdn) != nullptr; }));
+  // Every datagram the capture shows from here on, the live-check markers left out.
+  std::vector<DissectedDatagram> seen;
+  auto readDatagram = [&]() -> const DissectedDatagram* {
+    while (auto line = capture.readLine(10s)) {
+      if (line->find('\t') == std::string::npos) continue;
+      DissectedDatagram d = parseDissected(*line);
+      if (d.headers["NT"] == "lumra:marker") continue;
+      seen.push_back(std::move(d));
+      return &seen.back();
+    }
+    return nullptr;
+  };
   controlPoint.search("upnp:rootdevice");
+  // The device answers after a random share of MX: it must not stop before it has.
+  bool answered = false;
+  while (!answered) {
+    const DissectedDatagram* d = readDatagram();
+    if (!d) break;
+    answered = d->status == "200";
+  }
+  ASSERT_TRUE(answered) << "the device never answered the search";
   ASSERT_EQ(lumra::test::runCommand(
                 lab.exec(1) +
                 "/usr/bin/python3 -c \"import socket; "
@@ -196,19 +216,14 @@ TEST_F(UpnpPeerTest, TsharkDissectsEveryMessageWithItsHeadersInOrder) {
     controlPoint.stop();
   }
   // Read until the byebye of every target has been seen (a capture may miss a repeat).
-  std::vector<DissectedDatagram> seen;
   std::set<std::string> byebyeTargets;
   while (byebyeTargets.size() < 4) {
-    auto line = capture.readLine(10s);
-    if (!line) break;
-    if (line->find('\t') == std::string::npos) continue;
-    seen.push_back(parseDissected(*line));
-    if (seen.back().headers["NT"] == "lumra:marker") {
-      seen.pop_back();
-      continue;
+    const DissectedDatagram* d = readDatagram();
+    if (!d) break;
+    auto nts = d->headers.find("NTS");
+    if (nts != d->headers.end() && nts->second == "ssdp:byebye") {
+      byebyeTargets.insert(d->headers.at("NT"));
     }
-    if (seen.back().headers["NTS"] == "ssdp:byebye")
-      byebyeTargets.insert(seen.back().headers["NT"]);
   }
   capture.terminate();
   ASSERT_EQ(byebyeTargets.size(), 4u);
