@@ -57,36 +57,6 @@ std::optional<Data> complexUploadReadPart(const std::string& path, std::uint64_t
 
 }  // namespace
 
-void ComplexUpload::setDelegate(std::weak_ptr<ComplexUploadDelegate> delegate) {
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = std::move(delegate);
-}
-
-std::shared_ptr<ComplexUploadDelegate> ComplexUpload::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
-}
-
-void ComplexUpload::forgetDelegate() { setDelegate({}); }
-
-std::function<void()> ComplexUpload::messageFor(Event event) {
-  std::weak_ptr<ComplexUploadDelegate> weak;
-  {
-    std::lock_guard lock(delegateMutex_);
-    weak = delegate_;
-  }
-  using D = ComplexUploadDelegate;
-  return messageTo(std::static_pointer_cast<ComplexUpload>(shared_from_this()), weak, event,
-                   &D::complexUploadReady, &D::complexUploadDidStarted, &D::complexUploadDidFailed,
-                   &D::complexUploadDidFinished, &D::complexUploadDidCanceled);
-}
-
-void ComplexUpload::deliverProgress(float progress) {
-  if (std::shared_ptr<ComplexUploadDelegate> target = delegate()) {
-    target->complexUploadProgress(progress, *this);
-  }
-}
-
 void ComplexUpload::cancelAndClean() {
   cancel();
   std::lock_guard lock(sessionMutex_);

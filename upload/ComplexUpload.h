@@ -8,8 +8,8 @@
 
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
-#include "upload/UploadOperation.h"
 #include "upload/UploadPartsManager.h"
+#include "upload/UploadWithDelegate.h"
 
 namespace lumra {
 
@@ -38,10 +38,15 @@ class ComplexUploadDelegate {
 // Documents/userdata/<uid>/complex_upload_session/upload_task_<id>.plist after the digests and
 // after every stored part, so a later run (also after the app quit) resumes at the next part
 // for 48 hours. Retries, cancel and the report follow UploadOperation.
-class ComplexUpload : public UploadOperation {
+class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDelegate> {
  public:
-  void setDelegate(std::weak_ptr<ComplexUploadDelegate> delegate);
-  std::shared_ptr<ComplexUploadDelegate> delegate() const;
+  static constexpr Messages kMessages{&ComplexUploadDelegate::complexUploadReady,
+                                      &ComplexUploadDelegate::complexUploadDidStarted,
+                                      &ComplexUploadDelegate::complexUploadDidFailed,
+                                      &ComplexUploadDelegate::complexUploadDidFinished,
+                                      &ComplexUploadDelegate::complexUploadDidCanceled,
+                                      &ComplexUploadDelegate::complexUploadProgress};
+
   // cancel(), then the session file goes (a user's cancel).
   void cancelAndClean();
 
@@ -52,9 +57,6 @@ class ComplexUpload : public UploadOperation {
 
  protected:
   void run() override;
-  std::function<void()> messageFor(Event event) override;
-  void deliverProgress(float progress) override;
-  void forgetDelegate() override;
 
  private:
   Outcome uploadInit();
@@ -67,8 +69,6 @@ class ComplexUpload : public UploadOperation {
   void setFileInfo(const UploadPartsManager& parts);
   void deleteFileInfo();
 
-  mutable std::mutex delegateMutex_;
-  std::weak_ptr<ComplexUploadDelegate> delegate_;
   // Session file writes and the user's clean-up exclude each other; after the clean-up nothing
   // is written again.
   std::mutex sessionMutex_;

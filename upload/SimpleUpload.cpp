@@ -11,19 +11,6 @@
 #include "upload/UploadTask.h"
 
 namespace lumra {
-namespace {}  // namespace
-
-void SimpleUpload::setDelegate(std::weak_ptr<SimpleUploadDelegate> delegate) {
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = std::move(delegate);
-}
-
-std::shared_ptr<SimpleUploadDelegate> SimpleUpload::delegate() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
-}
-
-void SimpleUpload::forgetDelegate() { setDelegate({}); }
 
 std::string SimpleUpload::uploadKey() const {
   std::lock_guard lock(delegateMutex_);
@@ -33,24 +20,6 @@ std::string SimpleUpload::uploadKey() const {
 std::optional<NSURL> SimpleUpload::uploadURL() const {
   std::lock_guard lock(delegateMutex_);
   return uploadURL_;
-}
-
-std::function<void()> SimpleUpload::messageFor(Event event) {
-  std::weak_ptr<SimpleUploadDelegate> weak;
-  {
-    std::lock_guard lock(delegateMutex_);
-    weak = delegate_;
-  }
-  using D = SimpleUploadDelegate;
-  return messageTo(std::static_pointer_cast<SimpleUpload>(shared_from_this()), weak, event,
-                   &D::simpleUploadReady, &D::simpleUploadDidStarted, &D::simpleUploadDidFailed,
-                   &D::simpleUploadDidFinished, &D::simpleUploadDidCanceled);
-}
-
-void SimpleUpload::deliverProgress(float progress) {
-  if (std::shared_ptr<SimpleUploadDelegate> target = delegate()) {
-    target->simpleUploadProgress(progress, *this);
-  }
 }
 
 void SimpleUpload::run() {

@@ -5,7 +5,7 @@
 
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Value.h"
-#include "upload/UploadOperation.h"
+#include "upload/UploadWithDelegate.h"
 
 namespace lumra {
 
@@ -29,27 +29,27 @@ class SimpleUploadDelegate {
 // file in the target folder. Connection failures start again at "upload_sign", three times at
 // most. The delegate hears ready, started (per sign attempt), then one of finished, failed or
 // cancelled.
-class SimpleUpload : public UploadOperation {
+class SimpleUpload : public UploadWithDelegate<SimpleUpload, SimpleUploadDelegate> {
  public:
-  void setDelegate(std::weak_ptr<SimpleUploadDelegate> delegate);
-  std::shared_ptr<SimpleUploadDelegate> delegate() const;
+  static constexpr Messages kMessages{&SimpleUploadDelegate::simpleUploadReady,
+                                      &SimpleUploadDelegate::simpleUploadDidStarted,
+                                      &SimpleUploadDelegate::simpleUploadDidFailed,
+                                      &SimpleUploadDelegate::simpleUploadDidFinished,
+                                      &SimpleUploadDelegate::simpleUploadDidCanceled,
+                                      &SimpleUploadDelegate::simpleUploadProgress};
+
   // The sign reply's "key" and "post_url".
   std::string uploadKey() const;
   std::optional<NSURL> uploadURL() const;
 
  protected:
   void run() override;
-  std::function<void()> messageFor(Event event) override;
-  void deliverProgress(float progress) override;
-  void forgetDelegate() override;
 
  private:
   Outcome sign();
   Outcome upload(const Value& signReply);
   Outcome callback();
 
-  mutable std::mutex delegateMutex_;
-  std::weak_ptr<SimpleUploadDelegate> delegate_;
   std::string uploadKey_;
   std::optional<NSURL> uploadURL_;
 };

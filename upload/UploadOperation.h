@@ -126,25 +126,6 @@ class UploadOperation : public NSOperation, public ASIProgressDelegate {
 
   // Milliseconds since start (on the shared clock's uptime), as the report writes them ("%f").
   static std::string millisecondsSince(TimeInterval start);
-  // The message that tells a delegate of one kind about event, with the five messages of that
-  // delegate's protocol.
-  template <typename Upload, typename Delegate>
-  static std::function<void()> messageTo(std::shared_ptr<Upload> self,
-                                         std::weak_ptr<Delegate> delegate, Event event,
-                                         void (Delegate::*ready)(Upload&),
-                                         void (Delegate::*started)(Upload&),
-                                         void (Delegate::*failed)(Upload&),
-                                         void (Delegate::*finished)(Upload&),
-                                         void (Delegate::*canceled)(Upload&)) {
-    void (Delegate::*message)(Upload&) = event == Event::kReady      ? ready
-                                         : event == Event::kStarted  ? started
-                                         : event == Event::kFailed   ? failed
-                                         : event == Event::kFinished ? finished
-                                                                     : canceled;
-    return [self = std::move(self), delegate = std::move(delegate), message] {
-      if (std::shared_ptr<Delegate> target = delegate.lock()) ((*target).*message)(*self);
-    };
-  }
   // Whether a reply reads as success: "err_code" 0 or absent and a dictionary "data".
   static bool isSuccessReply(const Value& json);
   // The text of a number or string value of the reply.
