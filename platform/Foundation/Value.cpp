@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "platform/Foundation/Clock.h"
 
@@ -15,6 +16,30 @@ Date Date::now() { return {Clock::shared().now()}; }
 TimeInterval Date::timeIntervalSinceNow() const { return secondsSince1970 - Clock::shared().now(); }
 
 Value::Value(Array a) : v_(Box<Array>(std::move(a))) {}
+
+void Value::releaseNested() noexcept {
+  std::vector<Value> pending;
+  auto detachNestedChildren = [&pending](Value& parent) {
+    auto detach = [&pending](Value& child) {
+      if (std::holds_alternative<Box<Array>>(child.v_) ||
+          std::holds_alternative<Box<Dictionary>>(child.v_)) {
+        pending.push_back(std::exchange(child, Value()));
+      }
+    };
+    if (auto* array = std::get_if<Box<Array>>(&parent.v_); array && array->get()) {
+      for (Value& child : **array) detach(child);
+    } else if (auto* dictionary = std::get_if<Box<Dictionary>>(&parent.v_);
+               dictionary && dictionary->get()) {
+      for (Dictionary::Entry& entry : **dictionary) detach(entry.value);
+    }
+  };
+  detachNestedChildren(*this);
+  while (!pending.empty()) {
+    Value next = std::move(pending.back());
+    pending.pop_back();
+    detachNestedChildren(next);
+  }
+}
 Value::Value(Dictionary d) : v_(Box<Dictionary>(std::move(d))) {}
 Value::Value(std::initializer_list<std::pair<const char*, Value>> pairs)
     : v_(Box<Dictionary>(Dictionary(pairs))) {}

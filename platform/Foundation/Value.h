@@ -49,6 +49,8 @@ class Box {
   const T& operator*() const { return *p_; }
   T* operator->() { return p_.get(); }
   const T* operator->() const { return p_.get(); }
+  // Null only once moved from.
+  T* get() { return p_.get(); }
 
  private:
   std::unique_ptr<T> p_;
@@ -81,6 +83,15 @@ class Value {
   Value(Array a);
   Value(Dictionary d);
   Value(std::initializer_list<std::pair<const char*, Value>> pairs);  // a dictionary
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value() {
+    if (std::holds_alternative<Box<Array>>(v_) || std::holds_alternative<Box<Dictionary>>(v_)) {
+      releaseNested();
+    }
+  }
 
   // A decimal number (NSDecimalNumber) read from text: keeps the literal next to its double.
   static Value decimal(std::string literal);
@@ -134,6 +145,10 @@ class Value {
   static const Value& null();
 
  private:
+  // Frees nested containers one level at a time: a value as deep as the parsers accept must not
+  // take a stack frame per level, on any thread's stack.
+  void releaseNested() noexcept;
+
   struct DecimalNumber {
     double value;
     std::string literal;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -115,6 +116,33 @@ TEST(ValueTest, ContainersHaveValueSemantics) {
   EXPECT_TRUE(a[2]["k"].isArray());
   EXPECT_TRUE(a[9].isNull());
   EXPECT_TRUE(a["k"].isNull());
+}
+
+// A reply nested as deep as a parser allows, freed on a thread with a small stack: freeing
+// must not take a frame per level.
+TEST(ValueTest, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  auto buildAndFree = +[](void*) -> void* {
+    Value value = "leaf";
+    for (int level = 0; level < 100000; ++level) {
+      if (level % 2 == 0) {
+        Value::Array array;
+        array.push_back(std::move(value));
+        value = Value(std::move(array));
+      } else {
+        Value::Dictionary dictionary;
+        dictionary.set("k", std::move(value));
+        value = Value(std::move(dictionary));
+      }
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, buildAndFree, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 TEST(ErrorTest, DescriptionFallsBackToTheGenericSentence) {
