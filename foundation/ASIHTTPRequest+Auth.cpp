@@ -49,6 +49,14 @@ namespace lumra {
 
 namespace {
 
+// The user name and password of a credentials dictionary as a credential the keychain keeps.
+std::optional<NSURLCredential> KeychainCredentialOf(const Value::Dictionary& credentials) {
+  const std::string* user = credentials[kCFHTTPAuthenticationUsername].string();
+  const std::string* pass = credentials[kCFHTTPAuthenticationPassword].string();
+  if (!user || !pass) return std::nullopt;
+  return NSURLCredential(*user, *pass, NSURLCredentialPersistencePermanent);
+}
+
 bool isBadCredentials(const Error& why) {
   return why.domain == kCFErrorDomainCFNetwork &&
          (why.code == kCFStreamErrorHTTPAuthenticationBadUserName ||
@@ -249,12 +257,9 @@ bool ASIHTTPRequest::applyCredentials(const std::shared_ptr<const Value::Diction
     return false;
   }
   if (useKeychainPersistence && url_ && url_->host()) {
-    const std::string* user = (*credentials)[kCFHTTPAuthenticationUsername].string();
-    const std::string* pass = (*credentials)[kCFHTTPAuthenticationPassword].string();
-    if (user && pass) {
-      saveCredentialsForHostPortProtocolRealm(
-          NSURLCredential(*user, *pass, NSURLCredentialPersistencePermanent), *url_->host(),
-          url_->port().value_or(0), url_->scheme(), authenticationRealm);
+    if (auto credential = KeychainCredentialOf(*credentials)) {
+      saveCredentialsForHostPortProtocolRealm(*credential, *url_->host(), url_->port().value_or(0),
+                                              url_->scheme(), authenticationRealm);
     }
   }
   if (useSessionPersistence) {
@@ -279,12 +284,8 @@ bool ASIHTTPRequest::applyProxyCredentials(
     return false;
   }
   if (useKeychainPersistence && proxyHost) {
-    const std::string* user = (*credentials)[kCFHTTPAuthenticationUsername].string();
-    const std::string* pass = (*credentials)[kCFHTTPAuthenticationPassword].string();
-    if (user && pass) {
-      saveCredentialsForProxyPortRealm(
-          NSURLCredential(*user, *pass, NSURLCredentialPersistencePermanent), *proxyHost, proxyPort,
-          proxyAuthenticationRealm);
+    if (auto credential = KeychainCredentialOf(*credentials)) {
+      saveCredentialsForProxyPortRealm(*credential, *proxyHost, proxyPort, proxyAuthenticationRealm);
     }
   }
   if (useSessionPersistence) {

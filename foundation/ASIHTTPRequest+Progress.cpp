@@ -55,6 +55,21 @@ void ASIHTTPRequest::updateProgressIndicators() {
   }
 }
 
+// Runs a block on the main thread: the one set when the call runs, if any.
+template <class BlockType, class... Args>
+void ASIHTTPRequest::callBlockOnMain(BlockType Blocks::*block, Args... args) {
+  if (!((*blocks_).*block)) return;
+  std::shared_ptr<ASIHTTPRequest> request = self();
+  performOnMain([request, block, args...] {
+    BlockType current;
+    {
+      std::lock_guard lock(request->cancelledLock);
+      current = (*request->blocks_).*block;
+    }
+    if (current) current(args...);
+  });
+}
+
 void ASIHTTPRequest::updateUploadProgress() {
   if (cancelled_ || totalBytesSent_ == 0) return;
   if (uploadBufferSize_ == 0 && totalBytesSent_ != postLength_) {
@@ -79,18 +94,7 @@ void ASIHTTPRequest::updateUploadProgress() {
       ProgressTarget::kUpload,
       static_cast<double>(totalBytesSent_) - static_cast<double>(uploadBufferSize_),
       static_cast<double>(postLength_) - static_cast<double>(uploadBufferSize_));
-  if (blocks_->bytesSent) {
-    std::shared_ptr<ASIHTTPRequest> request = self();
-    const std::uint64_t total = postLength_;
-    performOnMain([request, amount, total] {
-      ProgressBlock block;
-      {
-        std::lock_guard lock(request->cancelledLock);
-        block = request->blocks_->bytesSent;
-      }
-      if (block) block(amount, total);
-    });
-  }
+  callBlockOnMain(&Blocks::bytesSent, amount, postLength_);
 }
 
 void ASIHTTPRequest::updateDownloadProgress() {
@@ -109,17 +113,7 @@ void ASIHTTPRequest::updateDownloadProgress() {
   sendProgressAmount(ProgressTarget::kDownload, ASISelector::requestDidReceiveBytes, amount);
   sendProgressFraction(ProgressTarget::kDownload, static_cast<double>(soFar),
                        static_cast<double>(total));
-  if (blocks_->bytesReceived) {
-    std::shared_ptr<ASIHTTPRequest> request = self();
-    performOnMain([request, amount, total] {
-      ProgressBlock block;
-      {
-        std::lock_guard lock(request->cancelledLock);
-        block = request->blocks_->bytesReceived;
-      }
-      if (block) block(amount, total);
-    });
-  }
+  callBlockOnMain(&Blocks::bytesReceived, amount, total);
   lastBytesRead_ = soFar;
 }
 
@@ -128,51 +122,20 @@ void ASIHTTPRequest::removeUploadProgressSoFar() {
   sendProgressAmount(ProgressTarget::kQueue, ASISelector::requestDidSendBytes, amount);
   sendProgressAmount(ProgressTarget::kUpload, ASISelector::requestDidSendBytes, amount);
   sendProgressFraction(ProgressTarget::kUpload, 0, static_cast<double>(postLength_));
-  if (blocks_->bytesSent) {
-    std::shared_ptr<ASIHTTPRequest> request = self();
-    const std::uint64_t total = postLength_;
-    performOnMain([request, amount, total] {
-      ProgressBlock block;
-      {
-        std::lock_guard lock(request->cancelledLock);
-        block = request->blocks_->bytesSent;
-      }
-      if (block) block(amount, total);
-    });
-  }
+  callBlockOnMain(&Blocks::bytesSent, amount, postLength_);
 }
 
 void ASIHTTPRequest::incrementUploadSizeBy(std::int64_t length) {
   sendProgressAmount(ProgressTarget::kQueue, ASISelector::requestIncrementUploadSizeBy, length);
   sendProgressAmount(ProgressTarget::kUpload, ASISelector::requestIncrementUploadSizeBy, length);
-  if (blocks_->uploadSizeIncremented) {
-    std::shared_ptr<ASIHTTPRequest> request = self();
-    performOnMain([request, length] {
-      SizeBlock block;
-      {
-        std::lock_guard lock(request->cancelledLock);
-        block = request->blocks_->uploadSizeIncremented;
-      }
-      if (block) block(length);
-    });
-  }
+  callBlockOnMain(&Blocks::uploadSizeIncremented, length);
 }
 
 void ASIHTTPRequest::incrementDownloadSizeBy(std::int64_t length) {
   sendProgressAmount(ProgressTarget::kQueue, ASISelector::requestIncrementDownloadSizeBy, length);
   sendProgressAmount(ProgressTarget::kDownload, ASISelector::requestIncrementDownloadSizeBy,
                      length);
-  if (blocks_->downloadSizeIncremented) {
-    std::shared_ptr<ASIHTTPRequest> request = self();
-    performOnMain([request, length] {
-      SizeBlock block;
-      {
-        std::lock_guard lock(request->cancelledLock);
-        block = request->blocks_->downloadSizeIncremented;
-      }
-      if (block) block(length);
-    });
-  }
+  callBlockOnMain(&Blocks::downloadSizeIncremented, length);
 }
 
 std::shared_ptr<ASIProgressDelegate> ASIHTTPRequest::progressTarget(ProgressTarget target) const {
@@ -245,139 +208,106 @@ void ASIHTTPRequest::performOnMain(std::function<void()> block) {
   performOnMainThread(std::move(block), NSThread::isMainThread());
 }
 
-void ASIHTTPRequest::reportStarted() {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  std::shared_ptr<ASIRequestQueue> currentQueue;
-  Block block;
-  ASISelector selector;
-  {
-    std::lock_guard lock(cancelledLock);
-    if (error_ || hasMainRequest()) return;
-    target = delegate_.lock();
-    currentQueue = queue_;
-    block = blocks_->started;
-    selector = didStartSelector;
+namespace {
+
+template <class BlockType>
+struct ReportReceivers {
+  std::shared_ptr<ASIHTTPRequestDelegate> delegate;
+  std::shared_ptr<ASIRequestQueue> queue;
+  BlockType block;
+  ASISelector selector{};  // read only by reports whose selector can be set
+};
+
+}  // namespace
+
+template <class BlockType>
+auto ASIHTTPRequest::reportReceivers(BlockType Blocks::*block,
+                                     ASISelector ASIHTTPRequest::*selector,
+                                     bool evenAfterFailure) {
+  std::optional<ReportReceivers<BlockType>> receivers;
+  std::lock_guard lock(cancelledLock);
+  // A failed request reports only its failure; a request standing in for another stays silent.
+  if (!evenAfterFailure && (error_ || hasMainRequest())) return receivers;
+  receivers.emplace();
+  receivers->delegate = delegate_.lock();
+  receivers->queue = queue_;
+  if (block) receivers->block = (*blocks_).*block;
+  if (selector) receivers->selector = this->*selector;
+  return receivers;
+}
+
+void ASIHTTPRequest::reportToAll(Block Blocks::*block, ASISelector ASIHTTPRequest::*selector,
+                                 ASISelector queueSelector, bool evenAfterFailure) {
+  auto to = reportReceivers(block, selector, evenAfterFailure);
+  if (!to) return;
+  if (to->delegate && to->delegate->respondsToSelector(to->selector)) {
+    SendRequestMessage(*to->delegate, to->selector, *this);
   }
-  if (target && target->respondsToSelector(selector)) SendRequestMessage(*target, selector, *this);
-  if (block) block();
-  if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestStarted)) {
-    currentQueue->requestStarted(*this);
+  if (to->block) to->block();
+  if (to->queue && to->queue->respondsToSelector(queueSelector)) {
+    SendRequestMessage(*to->queue, queueSelector, *this);
   }
 }
 
+void ASIHTTPRequest::reportStarted() {
+  reportToAll(&Blocks::started, &ASIHTTPRequest::didStartSelector, ASISelector::requestStarted,
+              false);
+}
+
+void ASIHTTPRequest::reportFinished() {
+  reportToAll(&Blocks::completion, &ASIHTTPRequest::didFinishSelector,
+              ASISelector::requestFinished, false);
+}
+
+void ASIHTTPRequest::reportFailure() {
+  reportToAll(&Blocks::failure, &ASIHTTPRequest::didFailSelector, ASISelector::requestFailed,
+              true);
+}
+
 void ASIHTTPRequest::reportHeaders(const HTTPHeaders& headers) {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  std::shared_ptr<ASIRequestQueue> currentQueue;
-  HeadersBlock block;
-  ASISelector selector;
-  {
-    std::lock_guard lock(cancelledLock);
-    if (error_ || hasMainRequest()) return;
-    target = delegate_.lock();
-    currentQueue = queue_;
-    block = blocks_->headersReceived;
-    selector = didReceiveResponseHeadersSelector;
+  auto to = reportReceivers(&Blocks::headersReceived,
+                            &ASIHTTPRequest::didReceiveResponseHeadersSelector, false);
+  if (!to) return;
+  if (to->delegate && to->selector == ASISelector::requestDidReceiveResponseHeaders &&
+      to->delegate->respondsToSelector(to->selector)) {
+    to->delegate->requestDidReceiveResponseHeaders(*this, headers);
   }
-  if (target && selector == ASISelector::requestDidReceiveResponseHeaders &&
-      target->respondsToSelector(selector)) {
-    target->requestDidReceiveResponseHeaders(*this, headers);
-  }
-  if (block) block(headers);
-  if (currentQueue &&
-      currentQueue->respondsToSelector(ASISelector::requestDidReceiveResponseHeaders)) {
-    currentQueue->requestDidReceiveResponseHeaders(*this, headers);
+  if (to->block) to->block(headers);
+  if (to->queue &&
+      to->queue->respondsToSelector(ASISelector::requestDidReceiveResponseHeaders)) {
+    to->queue->requestDidReceiveResponseHeaders(*this, headers);
   }
 }
 
 void ASIHTTPRequest::reportWillRedirect(const NSURL& newURL) {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  std::shared_ptr<ASIRequestQueue> currentQueue;
-  ASISelector selector;
-  {
-    std::lock_guard lock(cancelledLock);
-    if (error_ || hasMainRequest()) return;
-    target = delegate_.lock();
-    currentQueue = queue_;
-    selector = willRedirectSelector;
+  auto to = reportReceivers<Block>(nullptr, &ASIHTTPRequest::willRedirectSelector, false);
+  if (!to) return;
+  if (to->delegate && to->selector == ASISelector::requestWillRedirectToURL &&
+      to->delegate->respondsToSelector(to->selector)) {
+    to->delegate->requestWillRedirectToURL(*this, newURL);
   }
-  if (target && selector == ASISelector::requestWillRedirectToURL &&
-      target->respondsToSelector(selector)) {
-    target->requestWillRedirectToURL(*this, newURL);
-  }
-  if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestWillRedirectToURL)) {
-    currentQueue->requestWillRedirectToURL(*this, newURL);
+  if (to->queue && to->queue->respondsToSelector(ASISelector::requestWillRedirectToURL)) {
+    to->queue->requestWillRedirectToURL(*this, newURL);
   }
 }
 
 void ASIHTTPRequest::reportRedirected() {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  Block block;
-  {
-    std::lock_guard lock(cancelledLock);
-    if (error_ || hasMainRequest()) return;
-    target = delegate_.lock();
-    block = blocks_->requestRedirected;
+  auto to = reportReceivers(&Blocks::requestRedirected, nullptr, false);
+  if (!to) return;
+  if (to->delegate && to->delegate->respondsToSelector(ASISelector::requestRedirected)) {
+    to->delegate->requestRedirected(*this);
   }
-  if (target && target->respondsToSelector(ASISelector::requestRedirected)) {
-    target->requestRedirected(*this);
-  }
-  if (block) block();
-}
-
-void ASIHTTPRequest::reportFinished() {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  std::shared_ptr<ASIRequestQueue> currentQueue;
-  Block block;
-  ASISelector selector;
-  {
-    std::lock_guard lock(cancelledLock);
-    if (error_ || hasMainRequest()) return;
-    target = delegate_.lock();
-    currentQueue = queue_;
-    block = blocks_->completion;
-    selector = didFinishSelector;
-  }
-  if (target && target->respondsToSelector(selector)) SendRequestMessage(*target, selector, *this);
-  if (block) block();
-  if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestFinished)) {
-    currentQueue->requestFinished(*this);
-  }
-}
-
-void ASIHTTPRequest::reportFailure() {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  std::shared_ptr<ASIRequestQueue> currentQueue;
-  Block block;
-  ASISelector selector;
-  {
-    std::lock_guard lock(cancelledLock);
-    target = delegate_.lock();
-    currentQueue = queue_;
-    block = blocks_->failure;
-    selector = didFailSelector;
-  }
-  if (target && target->respondsToSelector(selector)) SendRequestMessage(*target, selector, *this);
-  if (block) block();
-  if (currentQueue && currentQueue->respondsToSelector(ASISelector::requestFailed)) {
-    currentQueue->requestFailed(*this);
-  }
+  if (to->block) to->block();
 }
 
 void ASIHTTPRequest::passOnReceivedData(const Data& data) {
-  std::shared_ptr<ASIHTTPRequestDelegate> target;
-  DataBlock block;
-  ASISelector selector;
-  {
-    std::lock_guard lock(cancelledLock);
-    target = delegate_.lock();
-    block = blocks_->dataReceived;
-    selector = didReceiveDataSelector;
+  auto to = reportReceivers(&Blocks::dataReceived, &ASIHTTPRequest::didReceiveDataSelector, true);
+  if (!to) return;
+  if (to->delegate && to->selector == ASISelector::requestDidReceiveData &&
+      to->delegate->respondsToSelector(to->selector)) {
+    to->delegate->requestDidReceiveData(*this, data);
   }
-  if (target && selector == ASISelector::requestDidReceiveData &&
-      target->respondsToSelector(selector)) {
-    target->requestDidReceiveData(*this, data);
-  }
-  if (block) block(data);
+  if (to->block) to->block(data);
 }
 
 }  // namespace lumra

@@ -553,6 +553,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void sendProgressAmount(ProgressTarget target, ASISelector selector, std::int64_t amount);
   void sendProgressFraction(ProgressTarget target, double progress, double total);
   std::shared_ptr<ASIProgressDelegate> progressTarget(ProgressTarget target) const;
+  template <class BlockType, class... Args>
+  void callBlockOnMain(BlockType Blocks::*block, Args... args);
 
   // Reports of the request's events (they run on the main thread).
   void performOnMain(std::function<void()> block);
@@ -563,6 +565,13 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void reportFinished();
   void reportFailure();
   void passOnReceivedData(const Data& data);
+  // The delegate, queue, block and selector of one report, read together under the request
+  // lock (nothing when the report is not to be made); they run after the lock is released.
+  template <class BlockType>
+  auto reportReceivers(BlockType Blocks::*block, ASISelector ASIHTTPRequest::*selector,
+                       bool evenAfterFailure);
+  void reportToAll(Block Blocks::*block, ASISelector ASIHTTPRequest::*selector,
+                   ASISelector queueSelector, bool evenAfterFailure);
   void releaseBlocksOnMainThread();
 
   std::optional<NSURL> url_;

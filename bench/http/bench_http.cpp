@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "bench/common/NetworkBench.h"
 #include "devservice/DevService.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "foundation/ASIHTTPRequest.h"
@@ -266,14 +267,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The benchmark thread is the main thread; requests report to its loop.
-  lumra::PlatformInit();
-  for (const char* name :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    ::unsetenv(name);
-  }
-  workFolder = lumra::bench::Scratch().path();
-  lumra::NSSetHomeDirectory(workFolder);
-  std::filesystem::create_directories(lumra::NSTemporaryDirectory());
+  workFolder = lumra::bench::StartNetworkBench();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   DevService devService;

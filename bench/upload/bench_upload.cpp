@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "bench/common/NetworkBench.h"
 #include "core/AppDelegate.h"
 #include "core/LumraUtil.h"
 #include "devservice/DevService.h"
@@ -135,14 +136,7 @@ BENCHMARK(putCurl)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  lumra::PlatformInit();
-  for (const char* name :
-       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    ::unsetenv(name);
-  }
-  std::string work = lumra::bench::Scratch().path();
-  lumra::NSSetHomeDirectory(work);
-  std::filesystem::create_directories(lumra::NSTemporaryDirectory());
+  std::string work = lumra::bench::StartNetworkBench();
   sourceFile = work + "/source.bin";
   writeSource();
 
