@@ -71,7 +71,7 @@ Value::Dictionary MobClick::setConfigData() {
 
 bool MobClick::getOnlineConfigParams(const std::string& serviceURL) {
   std::optional<std::string> text =
-      MobClickInternal::postContent(serviceURL + kConfigPath, setConfigData());
+      MobClickInternal::postContent(serviceURL + kConfigPath, setConfigData(), "OnlineConfig");
   if (!text) return false;
   std::optional<Value> parsed = UMANUtil::JSONValue(*text);
   const Value& answer = parsed ? *parsed : Value::null();

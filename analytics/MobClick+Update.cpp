@@ -87,7 +87,7 @@ Value::Dictionary MobClick::setAppUpdateData() {
 
 bool MobClick::checkAppUpdate(const std::string& serviceURL) {
   std::optional<std::string> text =
-      MobClickInternal::postContent(serviceURL + kUpdatePath, setAppUpdateData());
+      MobClickInternal::postContent(serviceURL + kUpdatePath, setAppUpdateData(), "checkAppUpdate");
   if (!text) return false;
   std::optional<Value> parsed = UMANUtil::JSONValue(*text);
   Value::Dictionary answer;

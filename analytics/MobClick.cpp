@@ -56,6 +56,8 @@ void MobClick::startWithAppkey(const std::string& appKey) {
 
 void MobClick::startWithAppkeyReportPolicyChannelId(const std::string& appKey, int policy,
                                                     const std::string& channelId) {
+  umanLog(std::string("analytics agent version ") + kAgentVersion + " and app version " +
+          UMANUtil::appVersionString());
   {
     std::lock_guard lock(MobClickInternal::lock());
     State& state = MobClickInternal::state();
@@ -293,7 +295,10 @@ void MobClick::ekvPerformJob() {
 }
 
 void MobClick::setLatitudeLongitude(double latitude, double longitude) {
-  if (latitude == 0 || longitude == 0) return;
+  if (latitude == 0 || longitude == 0) {
+    umanLog("Latitude or longitude may be wrong.");
+    return;
+  }
   std::lock_guard lock(MobClickInternal::lock());
   State& state = MobClickInternal::state();
   state.latitude = latitude;
@@ -321,6 +326,7 @@ void MobClick::endLogPageView(const std::string& page) {
 }
 
 void MobClick::logPageViewSeconds(const std::string& page, long seconds) {
+  umanLog("(logPageView) " + page + " " + std::to_string(seconds) + " seconds");
   if (page.empty() || seconds <= 0) return;
   std::lock_guard lock(MobClickInternal::lock());
   MobClickInternal::state().pageViews.push_back(Value(Value::Array{Value(page), Value(seconds)}));
@@ -394,6 +400,21 @@ std::string MobClick::appKey() {
       "startWithAppkey:]!\n",
       stderr);
   return "";
+}
+
+void MobClick::setLogEnabled(bool enabled) {
+  std::lock_guard lock(MobClickInternal::lock());
+  MobClickInternal::state().logEnabled = enabled;
+}
+
+bool MobClick::umanLogEnabled() {
+  std::lock_guard lock(MobClickInternal::lock());
+  return MobClickInternal::state().logEnabled;
+}
+
+void MobClick::umanLog(const std::string& message) {
+  if (!umanLogEnabled()) return;
+  std::fprintf(stderr, "Uman: %s\n", message.c_str());
 }
 
 std::string MobClick::channelId() {

@@ -88,6 +88,10 @@ class MobClick {
   // the report policy (1 by default) and observes the application's activation.
   static void setDelegate(MobClickDelegate* delegate, int policy = 1);
   static std::string getAgentVersion() { return kAgentVersion; }
+  // The agent's debug log, off by default: "Uman: " and the message on the standard error.
+  static void setLogEnabled(bool enabled);
+  static bool umanLogEnabled();
+  static void umanLog(const std::string& message);
   // Only a non-empty version is taken.
   static void setAppVersion(const std::string& version);
   static std::string appVersion();

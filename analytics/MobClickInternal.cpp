@@ -108,6 +108,7 @@ void MobClickInternal::beginPerformJob() {
     state().jobRunning = false;
     return;
   }
+  MobClick::umanLog("(Request  Applog) content=" + *json);
   std::string body = "content=" + UMANUtil::urlEncode(*json);
   sendQueue().addOperationWithBlock([body = std::move(body), job = std::move(job)] {
     const bool sent = postData(body);
@@ -194,20 +195,32 @@ bool MobClickInternal::postDataToServer(const std::string& url, const std::strin
   request->addRequestHeader("Content-encoding", "deflate");
   request->appendPostData(*body);
   request->startSynchronous();
-  if (request->error()) return false;
-  return request->responseString() == std::optional<std::string>(kSuccessText);
+  if (request->error()) {
+    MobClick::umanLog("(Error   Applog) " + request->error()->localizedDescription());
+    return false;
+  }
+  const std::string answer = request->responseString().value_or("");
+  MobClick::umanLog("(Response Applog) " + answer);
+  return answer == kSuccessText;
 }
 
 std::optional<std::string> MobClickInternal::postContent(const std::string& url,
-                                                         const Value::Dictionary& data) {
+                                                         const Value::Dictionary& data,
+                                                         const std::string& name) {
   std::optional<std::string> json = UMANUtil::JSONFragment(Value(data));
   std::shared_ptr<ASIHTTPRequest> request = analyticsFormRequest(url);
   if (!json || !request) return std::nullopt;
+  MobClick::umanLog("(Request  " + name + ") " + *json);
   const std::string body = "content=" + UMANUtil::urlEncode(*json);
   request->appendPostData(Data(body.begin(), body.end()));
   request->startSynchronous();
-  if (request->error()) return std::nullopt;
-  return request->responseString().value_or("");
+  if (request->error()) {
+    MobClick::umanLog("(Error    " + name + ") " + request->error()->localizedDescription());
+    return std::nullopt;
+  }
+  std::string answer = request->responseString().value_or("");
+  MobClick::umanLog("(Response " + name + ") " + answer);
+  return answer;
 }
 
 std::string MobClickInternal::pendingFilePath() {

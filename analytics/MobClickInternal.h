@@ -52,6 +52,7 @@ class MobClickInternal {
     bool appCrashed = false;
     bool observing = false;
     bool crashReportEnabled = true;
+    bool logEnabled = false;
     double latitude = 0;
     double longitude = 0;
     std::int64_t gpsTime = 0;
@@ -109,9 +110,11 @@ class MobClickInternal {
   static bool postData(const std::string& json);
   static bool postDataToServer(const std::string& url, const std::string& json);
   // The optional features' request: "content=" and the encoded JSON of `data`, posted as a form
-  // without compression. The answer's text, or nullopt when no answer came.
+  // without compression. The answer's text, or nullopt when no answer came. `name` names the
+  // exchange in the debug log.
   static std::optional<std::string> postContent(const std::string& url,
-                                                const Value::Dictionary& data);
+                                                const Value::Dictionary& data,
+                                                const std::string& name);
 
   // ---- The pending-record file ----
 
