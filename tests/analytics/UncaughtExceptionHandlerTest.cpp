@@ -210,5 +210,16 @@ TEST_F(UncaughtExceptionHandlerTest, ARecordOfAnotherVersionIsDropped) {
   EXPECT_EQ(UncaughtExceptionHandler::signalName(SIGPIPE), "SIG13");
 }
 
+TEST_F(UncaughtExceptionHandlerTest, TurnedOffBeforeStartNothingIsInstalled) {
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
+  MobClick::setCrashReportEnabled(false);
+  MobClick::startWithAppkey("key");
+  struct sigaction after {};
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_FALSE(std::filesystem::exists(UncaughtExceptionHandler::crashFilePath()));
+}
+
 }  // namespace
 }  // namespace lumra
