@@ -56,6 +56,8 @@ void MobClick::startWithAppkey(const std::string& appKey) {
 
 void MobClick::startWithAppkeyReportPolicyChannelId(const std::string& appKey, int policy,
                                                     const std::string& channelId) {
+  umanLog(std::string("analytics agent version ") + kAgentVersion + " and app version " +
+          UMANUtil::appVersionString());
   {
     std::lock_guard lock(MobClickInternal::lock());
     State& state = MobClickInternal::state();
@@ -136,6 +138,7 @@ void MobClick::stopSession() {
     std::lock_guard lock(MobClickInternal::lock());
     State& state = MobClickInternal::state();
     if (state.sessionId.empty()) return;
+    state.updatePath.clear();
     terminate.pageViews.swap(state.pageViews);
     terminate.duration = std::trunc(Clock::shared().now() - state.lastLaunchTime);
     terminate.session_id = state.sessionId;
@@ -156,7 +159,7 @@ void MobClick::stopSession() {
   UncaughtExceptionHandler::setSessionId("");
 }
 
-void MobClick::recordEvent(const UMANEvent& record) {
+void MobClick::eventJob(const UMANEvent& record) {
   Value::Dictionary attributes = record.attributes();
   bool running;
   {
@@ -167,9 +170,31 @@ void MobClick::recordEvent(const UMANEvent& record) {
   if (!running) preparePerformJob(UMANRecordEvent);
 }
 
-void MobClick::event(const std::string& eventId) { eventJob(eventId, eventId, 1, 0); }
+void MobClick::event(const std::string& eventId) { eventJobLabelAccDu(eventId, eventId, 1, 0); }
 
-void MobClick::eventJob(const std::string& eventId, const std::string& label, long acc, long du) {
+void MobClick::eventLabel(const std::string& eventId, const std::string& label) {
+  eventJobLabelAccDu(eventId, label, 1, 0);
+}
+
+void MobClick::eventAcc(const std::string& eventId, long acc) {
+  eventJobLabelAccDu(eventId, "", acc, 0);
+}
+
+void MobClick::eventLabelAcc(const std::string& eventId, const std::string& label, long acc) {
+  eventJobLabelAccDu(eventId, label, acc, 0);
+}
+
+void MobClick::eventDurations(const std::string& eventId, long milliseconds) {
+  eventJobLabelAccDu(eventId, eventId, 1, milliseconds);
+}
+
+void MobClick::eventLabelDurations(const std::string& eventId, const std::string& label,
+                                   long milliseconds) {
+  eventJobLabelAccDu(eventId, label, 1, milliseconds);
+}
+
+void MobClick::eventJobLabelAccDu(const std::string& eventId, const std::string& label, long acc,
+                                  long du) {
   // Every event record names its event.
   if (eventId.empty()) return;
   appKey();
@@ -178,8 +203,12 @@ void MobClick::eventJob(const std::string& eventId, const std::string& label, lo
   record.label = label;
   record.acc = acc;
   record.du = du;
-  recordEvent(record);
+  eventJob(record);
 }
+
+void MobClick::beginEvent(const std::string& eventId) { beginEventLabel(eventId, eventId); }
+
+void MobClick::endEvent(const std::string& eventId) { endEventLabel(eventId, eventId); }
 
 void MobClick::beginEventLabel(const std::string& eventId, const std::string& label) {
   if (eventId.empty()) return;
@@ -206,11 +235,70 @@ void MobClick::endEventLabel(const std::string& eventId, const std::string& labe
   }
   record->updateDu();
   if (record->du > kLongestTimedEvent) return;
-  recordEvent(*record);
+  eventJob(*record);
+}
+
+void MobClick::eventAttributes(const std::string& eventId, const Value::Dictionary& attributes) {
+  eventAttributesDurations(eventId, attributes, 0);
+}
+
+void MobClick::eventAttributesDurations(const std::string& eventId,
+                                        const Value::Dictionary& attributes, long milliseconds) {
+  std::string key = appKey();
+  if (eventId.empty() || attributes.empty()) return;
+  UMANEkv record(eventId, "", attributes);
+  if (milliseconds > 0) record.du = milliseconds;
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    State& state = MobClickInternal::state();
+    // The events are kept under the session they happened in.
+    ensureSessionId(state, key);
+    state.currentEkvArray.push_back(Value(record.attributes()));
+  }
+  ekvPerformJob();
+}
+
+void MobClick::beginEventPrimarykeyAttributes(const std::string& eventId,
+                                              const std::string& primaryKey,
+                                              const Value::Dictionary& attributes) {
+  if (eventId.empty() || primaryKey.empty() || attributes.empty()) return;
+  std::lock_guard lock(MobClickInternal::lock());
+  auto& begun = MobClickInternal::state().ekvBeginTimes[eventId + primaryKey];
+  begun.insert(begun.begin(), UMANEkv(eventId, primaryKey, attributes));
+}
+
+void MobClick::endEventPrimarykey(const std::string& eventId, const std::string& primaryKey) {
+  std::string key = appKey();
+  if (eventId.empty() || primaryKey.empty()) return;
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    State& state = MobClickInternal::state();
+    auto found = state.ekvBeginTimes.find(eventId + primaryKey);
+    if (found == state.ekvBeginTimes.end() || found->second.empty()) return;
+    UMANEkv record = std::move(found->second.front());
+    found->second.erase(found->second.begin());
+    record.updateDu();
+    if (record.du <= kLongestTimedEvent) {
+      ensureSessionId(state, key);
+      state.currentEkvArray.push_back(Value(record.attributes()));
+    }
+  }
+  ekvPerformJob();
+}
+
+void MobClick::ekvPerformJob() {
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    if (MobClickInternal::state().jobRunning) return;
+  }
+  preparePerformJob(UMANRecordEvent);
 }
 
 void MobClick::setLatitudeLongitude(double latitude, double longitude) {
-  if (latitude == 0 || longitude == 0) return;
+  if (latitude == 0 || longitude == 0) {
+    umanLog("Latitude or longitude may be wrong.");
+    return;
+  }
   std::lock_guard lock(MobClickInternal::lock());
   State& state = MobClickInternal::state();
   state.latitude = latitude;
@@ -238,15 +326,74 @@ void MobClick::endLogPageView(const std::string& page) {
 }
 
 void MobClick::logPageViewSeconds(const std::string& page, long seconds) {
+  umanLog("(logPageView) " + page + " " + std::to_string(seconds) + " seconds");
   if (page.empty() || seconds <= 0) return;
   std::lock_guard lock(MobClickInternal::lock());
   MobClickInternal::state().pageViews.push_back(Value(Value::Array{Value(page), Value(seconds)}));
 }
 
+void MobClick::logPageView(const std::string& page) {
+  if (page.empty()) return;
+  const double now = Clock::shared().now();
+  std::lock_guard lock(MobClickInternal::lock());
+  State& state = MobClickInternal::state();
+  auto found = state.pageViewHash.find(page);
+  if (found == state.pageViewHash.end()) {
+    state.pageViewHash[page] = now;
+    return;
+  }
+  state.pageViewArray.push_back(
+      Value(Value::Array{Value(page), Value(now - found->second), Value(found->second)}));
+  state.pageViewHash.erase(found);
+}
+
+void MobClick::feedback(const std::string& content) {
+  feedbackJobInternal(Value::Dictionary{{"UmanFeedbackContent", Value(content)}});
+}
+
+void MobClick::feedbackWithDictionary(const Value::Dictionary& feedback) {
+  feedbackJobInternal(feedback);
+}
+
+void MobClick::feedbackJobWithDictionary(const Value::Dictionary& feedback) {
+  MobClickInternal::creatQueue().addOperationWithBlock(
+      [feedback] { feedbackJobInternal(feedback); });
+}
+
+void MobClick::feedbackJobInternal(const Value::Dictionary& feedback) {
+  const Value& content = feedback["UmanFeedbackContent"];
+  // Every feedback record carries its content.
+  if (!content.isString() || content.string()->empty()) return;
+  UMANFeedback record;
+  record.content = *content.string();
+  record.gender = static_cast<long>(feedback["UmanFeedbackGender"].int64Value());
+  record.age = static_cast<long>(feedback["UmanFeedbackAge"].int64Value());
+  Value::Dictionary attributes = record.attributes();
+  {
+    // Into the pending list even when no report is in flight: a report that fails, or is not
+    // sent, then keeps it like every other record.
+    std::lock_guard lock(MobClickInternal::lock());
+    MobClickInternal::state().pending["feedback"].push_back(Value(std::move(attributes)));
+  }
+  preparePerformJob(UMANRecordFeedback);
+}
+
+namespace {
+
+MobClickDelegate* mobClickDelegate() {
+  std::lock_guard lock(MobClickInternal::lock());
+  return MobClickInternal::state().delegate;
+}
+
+}  // namespace
+
 std::string MobClick::appKey() {
   {
     std::lock_guard lock(MobClickInternal::lock());
     if (!MobClickInternal::state().appKey.empty()) return MobClickInternal::state().appKey;
+  }
+  if (MobClickDelegate* delegate = mobClickDelegate()) {
+    if (std::optional<std::string> key = delegate->appKey()) return *key;
   }
   std::fputs(
       "Uman: appkey can not be found. MobClick methods must be called after [MobClick "
@@ -255,10 +402,58 @@ std::string MobClick::appKey() {
   return "";
 }
 
-std::string MobClick::channelId() {
+void MobClick::setLogEnabled(bool enabled) {
   std::lock_guard lock(MobClickInternal::lock());
-  const std::string& channel = MobClickInternal::state().channelId;
-  return channel.empty() ? kDefaultChannel : channel;
+  MobClickInternal::state().logEnabled = enabled;
+}
+
+bool MobClick::umanLogEnabled() {
+  std::lock_guard lock(MobClickInternal::lock());
+  return MobClickInternal::state().logEnabled;
+}
+
+void MobClick::umanLog(const std::string& message) {
+  if (!umanLogEnabled()) return;
+  std::fprintf(stderr, "Uman: %s\n", message.c_str());
+}
+
+std::string MobClick::channelId() {
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    const std::string& channel = MobClickInternal::state().channelId;
+    if (!channel.empty()) return channel;
+  }
+  if (MobClickDelegate* delegate = mobClickDelegate()) {
+    std::optional<std::string> channel = delegate->channelId();
+    if (channel && !channel->empty()) return *channel;
+  }
+  return kDefaultChannel;
+}
+
+long MobClick::gender() {
+  MobClickDelegate* delegate = mobClickDelegate();
+  std::optional<long> answer = delegate ? delegate->gender() : std::nullopt;
+  return answer && *answer >= 0 && *answer <= 2 ? *answer : 0;
+}
+
+long MobClick::age() {
+  MobClickDelegate* delegate = mobClickDelegate();
+  std::optional<long> answer = delegate ? delegate->age() : std::nullopt;
+  return answer && *answer >= 1 && *answer <= 200 ? *answer : 0;
+}
+
+std::string MobClick::user_id() {
+  MobClickDelegate* delegate = mobClickDelegate();
+  return delegate ? delegate->user_id().value_or("") : "";
+}
+
+void MobClick::setDelegate(MobClickDelegate* delegate, int policy) {
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    MobClickInternal::state().delegate = delegate;
+  }
+  setReportPolicy(policy);
+  addObserverForSession();
 }
 
 void MobClick::setAppVersion(const std::string& version) {

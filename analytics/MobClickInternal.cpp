@@ -45,6 +45,17 @@ NSOperationQueue& oneAtATime(NoDestructor<NSOperationQueue>& queue, std::once_fl
   return *queue;
 }
 
+// A form POST to `url` that keeps no cookies; nullptr for an address that does not parse.
+std::shared_ptr<ASIHTTPRequest> analyticsFormRequest(const std::string& url) {
+  std::optional<NSURL> target = NSURL::URLWithString(url);
+  if (!target) return nullptr;
+  std::shared_ptr<ASIHTTPRequest> request = ASIHTTPRequest::requestWithURL(*target);
+  request->setRequestMethod("POST");
+  request->useCookiePersistence = false;
+  request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+  return request;
+}
+
 void appendAll(Value::Array& to, const Value::Array& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
@@ -97,6 +108,7 @@ void MobClickInternal::beginPerformJob() {
     state().jobRunning = false;
     return;
   }
+  MobClick::umanLog("(Request  Applog) content=" + *json);
   std::string body = "content=" + UMANUtil::urlEncode(*json);
   sendQueue().addOperationWithBlock([body = std::move(body), job = std::move(job)] {
     const bool sent = postData(body);
@@ -172,12 +184,8 @@ bool MobClickInternal::postData(const std::string& json) {
 
 bool MobClickInternal::postDataToServer(const std::string& url, const std::string& json) {
   std::optional<Data> body = UMANUtil::deflatedData(Data(json.begin(), json.end()));
-  std::optional<NSURL> target = NSURL::URLWithString(url);
-  if (!body || !target) return false;
-  std::shared_ptr<ASIHTTPRequest> request = ASIHTTPRequest::requestWithURL(*target);
-  request->setRequestMethod("POST");
-  request->useCookiePersistence = false;
-  request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+  std::shared_ptr<ASIHTTPRequest> request = analyticsFormRequest(url);
+  if (!body || !request) return false;
   request->addRequestHeader(
       "X-Uman-Sdk", UMANUtil::sdkTypeString() + "/" + UMANUtil::sdkVersionString() + " " +
                         UMANUtil::urlEncode(UMANUtil::appDisplayNameString()) + "/" +
@@ -187,8 +195,32 @@ bool MobClickInternal::postDataToServer(const std::string& url, const std::strin
   request->addRequestHeader("Content-encoding", "deflate");
   request->appendPostData(*body);
   request->startSynchronous();
-  if (request->error()) return false;
-  return request->responseString() == std::optional<std::string>(kSuccessText);
+  if (request->error()) {
+    MobClick::umanLog("(Error   Applog) " + request->error()->localizedDescription());
+    return false;
+  }
+  const std::string answer = request->responseString().value_or("");
+  MobClick::umanLog("(Response Applog) " + answer);
+  return answer == kSuccessText;
+}
+
+std::optional<std::string> MobClickInternal::postContent(const std::string& url,
+                                                         const Value::Dictionary& data,
+                                                         const std::string& name) {
+  std::optional<std::string> json = UMANUtil::JSONFragment(Value(data));
+  std::shared_ptr<ASIHTTPRequest> request = analyticsFormRequest(url);
+  if (!json || !request) return std::nullopt;
+  MobClick::umanLog("(Request  " + name + ") " + *json);
+  const std::string body = "content=" + UMANUtil::urlEncode(*json);
+  request->appendPostData(Data(body.begin(), body.end()));
+  request->startSynchronous();
+  if (request->error()) {
+    MobClick::umanLog("(Error    " + name + ") " + request->error()->localizedDescription());
+    return std::nullopt;
+  }
+  std::string answer = request->responseString().value_or("");
+  MobClick::umanLog("(Response " + name + ") " + answer);
+  return answer;
 }
 
 std::string MobClickInternal::pendingFilePath() {
@@ -206,6 +238,7 @@ void MobClickInternal::saveJob() {
     flushCurrentEkv(s);
     saved.swap(s.pending);
     s.job.clear();
+    s.eventBeginTimes.clear();
   }
   if (!anyRecords(saved)) return;
   creatQueue().addOperationWithBlock([saved = std::move(saved)] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,12 +9,14 @@
 
 #include <vector>
 
+#include "analytics/UMANEkv.h"
 #include "analytics/UMANEvent.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
 
+class MobClickDelegate;
 class NSOperationQueue;
 
 // Where reports go: the primary endpoint, then the fallback one. https, so the reports and the
@@ -49,6 +52,7 @@ class MobClickInternal {
     bool appCrashed = false;
     bool observing = false;
     bool crashReportEnabled = true;
+    bool logEnabled = false;
     double latitude = 0;
     double longitude = 0;
     std::int64_t gpsTime = 0;
@@ -63,8 +67,24 @@ class MobClickInternal {
     Value::Array currentEkvArray;
     // Timed events begun and not ended, by id and label; the latest first.
     std::map<std::string, std::vector<UMANEvent>> eventBeginTimes;
+    // Timed key-value events begun and not ended, by id and primary key; the latest first.
+    std::map<std::string, std::vector<UMANEkv>> ekvBeginTimes;
+    // The page-view toggle: start times by page, and the [page, seconds, start] it finished.
+    std::map<std::string, double> pageViewHash;
+    Value::Array pageViewArray;
     double lastLaunchTime = 0;
     std::string lastSessionId;
+    // Not owned.
+    MobClickDelegate* delegate = nullptr;
+
+    // The update check: the alert's three texts, the callback and the address it would open.
+    std::string updateTitle = "有可用的新版本";
+    std::string updateCancel = "忽略此版本";
+    std::string updateOK = "访问 Store";
+    std::function<void(const Value::Dictionary&)> updateSelector;
+    std::string updatePath;
+    // An online configuration answer was taken and not yet announced.
+    bool configUpdated = false;
   };
 
   static std::mutex& lock();
@@ -89,6 +109,12 @@ class MobClickInternal {
   // fallback; true at the first that answers exactly {"success": "ok"}.
   static bool postData(const std::string& json);
   static bool postDataToServer(const std::string& url, const std::string& json);
+  // The optional features' request: "content=" and the encoded JSON of `data`, posted as a form
+  // without compression. The answer's text, or nullopt when no answer came. `name` names the
+  // exchange in the debug log.
+  static std::optional<std::string> postContent(const std::string& url,
+                                                const Value::Dictionary& data,
+                                                const std::string& name);
 
   // ---- The pending-record file ----
 

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +93,41 @@ void crashWriteRecord(const char* reasonPrefix, const char* reason) {
   backtrace_symbols_fd(frames, count, fd);
   fsync(fd);
 }
+
+// A thread's alternate signal stack: a stack overflow leaves the thread's own stack no room for
+// the handler. Taken down when the thread ends.
+class CrashAlternateStack {
+ public:
+  bool install() {
+    if (base_) return true;
+    const long minimum = sysconf(_SC_SIGSTKSZ);
+    size_ = static_cast<std::size_t>(minimum > 0 ? minimum : SIGSTKSZ) + 128 * 1024;
+    void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size_;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      munmap(memory, size_);
+      return false;
+    }
+    base_ = memory;
+    return true;
+  }
+  ~CrashAlternateStack() {
+    if (!base_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(base_, size_);
+  }
+
+ private:
+  void* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+thread_local CrashAlternateStack crashAlternateStack;
 
 void crashRestoreDefaults() {
   for (int number : kCrashSignals) ::signal(number, SIG_DFL);
@@ -189,9 +225,16 @@ void UncaughtExceptionHandler::install() {
   // Loads the unwinder now, so that the handler loads nothing.
   void* frame[1];
   backtrace(frame, 1);
-  for (int number : kCrashSignals) ::signal(number, crashSignalHandler);
+  installAlternateStack();
+  struct sigaction action {};
+  action.sa_handler = crashSignalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  for (int number : kCrashSignals) sigaction(number, &action, nullptr);
   crashPreviousTerminate = std::set_terminate(crashTerminateHandler);
 }
+
+bool UncaughtExceptionHandler::installAlternateStack() { return crashAlternateStack.install(); }
 
 void UncaughtExceptionHandler::setSessionId(const std::string& sessionId) {
   const int next = 1 - crashSessionIndex.load();

@@ -12,8 +12,9 @@ namespace lumra {
 //
 // Only async-signal-safe work happens at crash time: the record's fixed part (application
 // version, session id) is prepared beforehand, backtrace is loaded at installation, and the
-// handler only reads the clock, writes and re-raises. SIGPIPE is not a crash: the process
-// ignores it.
+// handler only reads the clock, writes and re-raises. It runs on an alternate signal stack where
+// the thread has one (installAlternateStack), so a stack overflow is recorded too. SIGPIPE is not a
+// crash: the process ignores it.
 class UncaughtExceptionHandler {
  public:
   // The signal's name ("SIGSEGV"), or "SIG<number>" for one the table lacks.
@@ -24,6 +25,9 @@ class UncaughtExceptionHandler {
   // version), then opens the crash file for this run and installs the handlers. Once per
   // process; later calls only adopt nothing.
   static void install();
+  // Gives the calling thread an alternate signal stack, so that a stack overflow on it is still
+  // recorded; install() does so for its own thread. False when none could be set up.
+  static bool installAlternateStack();
   // The session id a crash record names; kept current by the agent.
   static void setSessionId(const std::string& sessionId);
   // Test hook: restores the default handlers and closes the crash file.

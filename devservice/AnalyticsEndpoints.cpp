@@ -77,6 +77,36 @@ void AnalyticsEndpoints::registerHandlers(DevService& service) {
     response.setHeader("Content-Type", "text/plain");
     response.setBody(reply.body);
   });
+  for (const char* path : {kUpdatePath, kConfigPath}) {
+    service.handle("POST", path, [this, path](const DevRequest& request, DevResponse& response) {
+      const std::string text(request.body.begin(), request.body.end());
+      std::optional<Value> json;
+      if (request.header("Content-Type") == "application/x-www-form-urlencoded" &&
+          text.rfind("content=", 0) == 0) {
+        json = SBJsonParser().objectWithString(DevPercentDecode(text.substr(8)));
+      }
+      std::lock_guard lock(mutex_);
+      if (!json || !json->isDictionary()) {
+        rejections_.push_back(std::string(path) + ": no content=<JSON object> form");
+        response.setStatus(400);
+        return;
+      }
+      requests_[path].push_back(*json->dictionary());
+      response.setHeader("Content-Type", "application/json");
+      response.setBody(answers_[path]);
+    });
+  }
+}
+
+void AnalyticsEndpoints::setAnswer(const std::string& path, std::string text) {
+  std::lock_guard lock(mutex_);
+  answers_[path] = std::move(text);
+}
+
+std::vector<Value::Dictionary> AnalyticsEndpoints::requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = requests_.find(path);
+  return found == requests_.end() ? std::vector<Value::Dictionary>{} : found->second;
 }
 
 void AnalyticsEndpoints::queueReply(Reply reply) {

@@ -14,6 +14,9 @@ class UIViewController;
 // and "height".
 inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
 inline constexpr const char* UIKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+// Posted when the keyboard's frame is about to change, with the same user info.
+inline constexpr const char* UIKeyboardWillChangeFrameNotification =
+    "UIKeyboardWillChangeFrameNotification";
 
 // The root of a view hierarchy on the screen. A window starts hidden; makeKeyAndVisible shows it
 // and makes it the key window. The root view controller's view fills the window, and the

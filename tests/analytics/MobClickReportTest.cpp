@@ -188,5 +188,32 @@ TEST_F(MobClickReportTest, ASessionEndMergesIntoAPendingFileItFinds) {
   EXPECT_FALSE(pendingFileExists());
 }
 
+TEST_F(MobClickReportTest, FeedbackIsSentAtOnceAndKeptUntilAcknowledged) {
+  start();
+  post(UIApplicationDidBecomeActiveNotification);
+  ASSERT_EQ(analytics->reports().size(), 1u);
+  MobClick::feedback("");  // no content: skipped
+  // The service fails the first feedback report: the record waits for the next one.
+  analytics->queueReply({500, "busy"});
+  MobClick::feedbackWithDictionary({{"UmanFeedbackContent", Value("more space")},
+                                    {"UmanFeedbackGender", Value("2")},
+                                    {"UmanFeedbackAge", Value("3")}});
+  MobClickInternal::waitUntilIdle();
+  MobClick::feedbackJobWithDictionary({{"UmanFeedbackContent", Value("thanks")}});
+  MobClickInternal::waitUntilIdle();
+
+  std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
+  ASSERT_EQ(reports.size(), 3u);
+  ASSERT_EQ(countOf(reports[1].body, "feedback"), 1u);
+  const Value& first = reports[1].body["feedback"][0];
+  EXPECT_EQ(first["content"], Value("more space"));
+  EXPECT_EQ(first["gender"], Value(2));
+  EXPECT_EQ(first["age"], Value(3));
+  EXPECT_EQ(first["session_id"], Value(MobClick::sessionID()));
+  ASSERT_EQ(countOf(reports[2].body, "feedback"), 2u);
+  EXPECT_EQ(reports[2].body["feedback"][1]["content"], Value("thanks"));
+  EXPECT_EQ(reports[2].body["feedback"][1]["gender"], Value(0));
+}
+
 }  // namespace
 }  // namespace lumra

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/MobClickSBJSON.h"
 #include "analytics/MobClickSBJsonParser.h"
 #include "analytics/MobClickSBJsonWriter.h"
 #include "analytics/UMANUtil.h"
@@ -70,6 +71,32 @@ TEST(MobClickSBJsonTest, WritesSingleValuesAndNonFiniteNumbersAsNull) {
   EXPECT_EQ(UMANUtil::JSONRepresentation(Value(Value::Dictionary{{"k", Value(1)}})), "{\"k\":1}");
   EXPECT_FALSE(UMANUtil::JSONValue("1"));
   EXPECT_EQ(UMANUtil::JSONValue("[1]"), Value(Value::Array{Value(1)}));
+}
+
+TEST(MobClickSBJsonTest, TheFacadeChoosesItsPartAndKeepsItsTrace) {
+  MobClickSBJSON json;
+  EXPECT_EQ(json.maxDepth(), 512u);
+  EXPECT_EQ(json.objectWithStringAllowScalarError("12", true, nullptr), Value(12));
+  Error error;
+  EXPECT_FALSE(json.objectWithStringError("12", &error));
+  EXPECT_EQ(error.code, SBJsonErrorFragment);
+  ASSERT_FALSE(json.errorTrace().empty());
+  EXPECT_EQ(json.stringWithFragment(Value("x")), "\"x\"");
+  EXPECT_TRUE(json.errorTrace().empty());
+  EXPECT_FALSE(json.stringWithObject(Value("x")));
+  EXPECT_EQ(json.errorTrace().back()->localizedDescription(), "Not valid type for JSON");
+
+  // The limit holds for both parts.
+  json.setMaxDepth(2);
+  EXPECT_FALSE(json.objectWithString("[[[1]]]"));
+  // The first error of a trace is its cause.
+  EXPECT_EQ(json.errorTrace().front()->code, SBJsonErrorDepth);
+  EXPECT_FALSE(
+      json.stringWithObject(Value(Value::Array{Value(Value::Array{Value(Value::Array{})})})));
+  EXPECT_EQ(json.errorTrace().front()->code, SBJsonErrorDepth);
+  json.setSortKeys(true);
+  EXPECT_EQ(json.stringWithObject(Value(Value::Dictionary{{"b", Value(1)}, {"a", Value(2)}})),
+            "{\"a\":2,\"b\":1}");
 }
 
 }  // namespace

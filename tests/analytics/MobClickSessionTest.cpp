@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "analytics/MobClick.h"
@@ -134,14 +135,126 @@ TEST_F(MobClickSessionTest, ADeactivationOvertakingTheLaunchMarkingMeasuresTheSe
 TEST_F(MobClickSessionTest, CountedEventsNeedAnId) {
   MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
   MobClick::event("");
+  MobClick::eventLabelAcc("", "mail", 2);
   EXPECT_TRUE(pending("event").empty());
+  // Each form's label, count and milliseconds; an empty label is left out.
   MobClick::event("share");
-  MobClick::eventJob("share", "mail", 3, 250);
+  MobClick::eventLabel("share", "mail");
+  MobClick::eventAcc("share", 4);
+  MobClick::eventLabelAcc("share", "sms", 5);
+  MobClick::eventDurations("share", 120);
+  MobClick::eventLabelDurations("share", "link", 130);
+  MobClick::eventJobLabelAccDu("share", "mail", 3, 250);
+  struct Expected {
+    Value label, acc, du;
+  } expected[] = {
+      {Value("share"), Value(1), Value()},    {Value("mail"), Value(1), Value()},
+      {Value(), Value(4), Value()},           {Value("sms"), Value(5), Value()},
+      {Value("share"), Value(1), Value(120)}, {Value("link"), Value(1), Value(130)},
+      {Value("mail"), Value(3), Value(250)},
+  };
   Value::Array events = pending("event");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0]["label"], Value("share"));
-  EXPECT_EQ(events[1]["acc"], Value(3));
-  EXPECT_EQ(events[1]["du"], Value(250));
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i]["tag"], Value("share"));
+    EXPECT_EQ(events[i]["label"], expected[i].label);
+    EXPECT_EQ(events[i]["acc"], expected[i].acc);
+    EXPECT_EQ(events[i]["du"], expected[i].du);
+    EXPECT_EQ(events[i]["session_id"], Value(sessionId()));
+  }
+}
+
+TEST_F(MobClickSessionTest, KeyValueEventsAreSavedUnderTheirSession) {
+  MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
+  const std::string session = sessionId();
+  const Value::Dictionary song{{"genre", Value("pop")}};
+  // Skipped: no id, no attributes, no primary key.
+  MobClick::eventAttributes("", song);
+  MobClick::eventAttributes("buy", {});
+  MobClick::beginEventPrimarykeyAttributes("play", "", song);
+  MobClick::beginEventPrimarykeyAttributes("play", "a", {});
+
+  MobClick::eventAttributes("buy", {{"item", Value("disk")}});
+  MobClick::eventAttributesDurations("buy", {{"item", Value("more")}}, 250);
+  MobClick::beginEventPrimarykeyAttributes("play", "a", song);
+  MobClick::beginEventPrimarykeyAttributes("play", "long", song);
+  clock.advance(3);
+  MobClick::endEventPrimarykey("play", "a");
+  MobClick::endEventPrimarykey("play", "a");  // nothing begun any more
+  clock.advance(21'600);
+  MobClick::endEventPrimarykey("play", "long");  // six hours: dropped
+
+  MobClickInternal::waitUntilIdle();
+  postSessionNote(UIApplicationWillResignActiveNotification);
+  MobClickInternal::waitUntilIdle();
+  std::optional<Value> file = NSPropertyListSerialization::propertyListWithContentsOfFile(
+      MobClickInternal::pendingFilePath());
+  ASSERT_TRUE(file);
+  const Value& ekv = (*file)["body"]["ekv"];
+  ASSERT_TRUE(ekv.isArray());
+  ASSERT_EQ(ekv.array()->size(), 1u);
+  const Value& records = ekv[0][session];
+  ASSERT_TRUE(records.isArray()) << session;
+  ASSERT_EQ(records.array()->size(), 3u);
+  EXPECT_EQ(records[0]["id"], Value("buy"));
+  EXPECT_EQ(records[0]["item"], Value("disk"));
+  EXPECT_FALSE(records[0].dictionary()->contains("du"));
+  EXPECT_EQ(records[1]["du"], Value(250));
+  EXPECT_EQ(records[2]["id"], Value("play"));
+  EXPECT_EQ(records[2]["genre"], Value("pop"));
+  EXPECT_EQ(records[2]["du"], Value(3000));
+}
+
+TEST_F(MobClickSessionTest, TheDelegateAnswersWhatTheStartLeftOpen) {
+  struct Delegate : MobClickDelegate {
+    std::optional<std::string> appKey() override { return "delegate-key"; }
+    std::optional<std::string> channelId() override { return channel; }
+    std::optional<long> gender() override { return gender_; }
+    std::optional<long> age() override { return age_; }
+    std::optional<std::string> channel;
+    std::optional<long> gender_, age_;
+  } delegate;
+  EXPECT_EQ(MobClick::appKey(), "");
+  MobClick::setDelegate(&delegate, 5);
+  EXPECT_EQ(MobClick::umanJobPolicy(), 4);
+  EXPECT_EQ(MobClick::appKey(), "delegate-key");
+  delegate.channel = "";
+  EXPECT_EQ(MobClick::channelId(), "App Store");
+  delegate.channel = "beta";
+  EXPECT_EQ(MobClick::channelId(), "beta");
+  MobClick::startWithAppkeyReportPolicyChannelId("key", 5, "own");
+  EXPECT_EQ(MobClick::appKey(), "key");
+  EXPECT_EQ(MobClick::channelId(), "own");
+  // Gender 0..2 and age 1..200 are taken; anything else is 0.
+  struct Case {
+    std::optional<long> given;
+    long gender, age;
+  } cases[] = {{std::nullopt, 0, 0}, {2, 2, 2}, {3, 0, 3}, {0, 0, 0}, {200, 0, 200}, {201, 0, 0}};
+  for (const Case& c : cases) {
+    delegate.gender_ = delegate.age_ = c.given;
+    EXPECT_EQ(MobClick::gender(), c.gender);
+    EXPECT_EQ(MobClick::age(), c.age);
+  }
+  MobClick::setDelegate(nullptr);
+}
+
+TEST_F(MobClickSessionTest, ThePageViewToggleStaysOutOfTheReports) {
+  MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
+  postSessionNote(UIApplicationDidBecomeActiveNotification);
+  const double start = clock.clock().now();
+  MobClick::logPageView("files");
+  MobClick::logPageView("");
+  clock.advance(2.5);
+  MobClick::logPageView("files");
+  {
+    std::lock_guard lock(MobClickInternal::lock());
+    const Value::Array& views = MobClickInternal::state().pageViewArray;
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0], Value(Value::Array{Value("files"), Value(2.5), Value(start)}));
+  }
+  EXPECT_FALSE(endSession().contains("activities"));
 }
 
 TEST_F(MobClickSessionTest, TimedEventsUnderSixHoursAreKept) {

@@ -42,6 +42,14 @@ namespace {
 constexpr const char* kChildMode = "LUMRA_CRASH_CHILD";
 constexpr const char* kChildHome = "LUMRA_CRASH_HOME";
 
+// Recursion that no compiler turns into a loop: each frame keeps a page of its own.
+int crashOverflowStack(int depth) {
+  volatile char frame[4096];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth > 1'000'000'000) return 0;
+  return crashOverflowStack(depth + 1) + frame[depth % sizeof frame];
+}
+
 // The crashing child: this test binary run again with only this test, which starts the agent in
 // the parent's sandbox and crashes as asked.
 TEST(UncaughtExceptionHandlerChild, CrashesAsAsked) {
@@ -51,6 +59,7 @@ TEST(UncaughtExceptionHandlerChild, CrashesAsAsked) {
   MobClick::startWithAppkey("key");
   const std::string what = mode;
   if (what == "abort") std::abort();
+  if (what == "overflow") crashOverflowStack(0);
   if (what == "exception") {
     std::thread([] { throw std::runtime_error("boom on a worker"); }).join();
   }
@@ -86,7 +95,8 @@ int runCrashingChild(const std::string& mode, const std::string& home) {
   env.push_back(std::string(kChildHome) + "=" + home);
   // The sanitizer leaves the fatal signals to the application's handler.
   env.push_back(
-      "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+      "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+      "detect_stack_use_after_return=0");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -159,6 +169,8 @@ TEST_F(UncaughtExceptionHandlerTest, ACrashIsRecordedAndTheNextStartReportsIt) {
     std::string reason;
   } cases[] = {
       {"segv", SIGSEGV, "Application received signal SIGSEGV"},
+      // The handler runs on the alternate stack: the overflowed one has no room left.
+      {"overflow", SIGSEGV, "Application received signal SIGSEGV"},
       {"abort", SIGABRT, "Application received signal SIGABRT"},
       {"exception", SIGABRT, "Uncaught exception: boom on a worker"},
   };
@@ -196,6 +208,17 @@ TEST_F(UncaughtExceptionHandlerTest, ARecordOfAnotherVersionIsDropped) {
   EXPECT_FALSE(reports[0].body.contains("error"));
   EXPECT_EQ(UncaughtExceptionHandler::signalName(SIGSEGV), "SIGSEGV");
   EXPECT_EQ(UncaughtExceptionHandler::signalName(SIGPIPE), "SIG13");
+}
+
+TEST_F(UncaughtExceptionHandlerTest, TurnedOffBeforeStartNothingIsInstalled) {
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
+  MobClick::setCrashReportEnabled(false);
+  MobClick::startWithAppkey("key");
+  struct sigaction after {};
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_FALSE(std::filesystem::exists(UncaughtExceptionHandler::crashFilePath()));
 }
 
 }  // namespace
