@@ -73,19 +73,34 @@ TTURLRequestQueue::~TTURLRequestQueue() {
   if (loaderQueueTimer_) loaderQueueTimer_->invalidate();
 }
 
-bool TTURLRequestQueue::sendRequest(const std::shared_ptr<TTURLRequest>& request) {
-  if (loadRequestFromCache(*request)) return true;
-
-  const auto delegates = request->delegates;
-  for (TTURLRequestDelegate* delegate : delegates) delegate->requestDidStartLoad(*request);
-
-  if (request->urlPath.empty()) {
+std::optional<bool> TTURLRequestQueue::beginSending(TTURLRequest& request) {
+  if (loadRequestFromCache(request)) return true;
+  const auto delegates = request.delegates;
+  for (TTURLRequestDelegate* delegate : delegates) delegate->requestDidStartLoad(request);
+  if (request.urlPath.empty()) {
     ttQueueTellFailed(
-        *request, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "The URL is empty."));
+        request, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "The URL is empty."));
     return false;
   }
-  request->isLoading = true;
+  request.isLoading = true;
+  return std::nullopt;
+}
 
+void TTURLRequestQueue::startLoader(const std::shared_ptr<TTRequestLoader>& loader,
+                                    bool synchronously) {
+  auto url = NSURL::URLWithString(loader->urlPath());
+  if (!url) {
+    loaderDidFailLoadWithError(
+        *loader, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "bad URL"));
+  } else if (synchronously) {
+    loader->loadSynchronously(*url);
+  } else {
+    loader->load(*url);
+  }
+}
+
+bool TTURLRequestQueue::sendRequest(const std::shared_ptr<TTURLRequest>& request) {
+  if (auto answered = beginSending(*request)) return *answered;
   const std::string& key = request->cacheKey();
   if (!ttQueueIsPostOrPut(*request)) {
     if (auto found = loaders_.find(key); found != loaders_.end()) {
@@ -95,37 +110,16 @@ bool TTURLRequestQueue::sendRequest(const std::shared_ptr<TTURLRequest>& request
   }
   auto loader = std::make_shared<TTRequestLoader>(request, this);
   loaders_[key] = loader;
-  if (slots_.admit(loader)) {
-    if (auto url = NSURL::URLWithString(request->urlPath)) {
-      loader->load(*url);
-    } else {
-      loaderDidFailLoadWithError(
-          *loader, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "bad URL"));
-    }
-  }
+  if (slots_.admit(loader)) startLoader(loader, false);
   return false;
 }
 
 bool TTURLRequestQueue::sendSynchronousRequest(const std::shared_ptr<TTURLRequest>& request) {
-  if (loadRequestFromCache(*request)) return true;
-  const auto delegates = request->delegates;
-  for (TTURLRequestDelegate* delegate : delegates) delegate->requestDidStartLoad(*request);
-  if (request->urlPath.empty()) {
-    ttQueueTellFailed(
-        *request, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "The URL is empty."));
-    return false;
-  }
-  request->isLoading = true;
-  auto url = NSURL::URLWithString(request->urlPath);
+  if (auto answered = beginSending(*request)) return *answered;
   auto loader = std::make_shared<TTRequestLoader>(request, this);
   // Outside `loaders`, but holding a slot like any load; its end releases it.
   slots_.didConnect();
-  if (!url) {
-    loaderDidFailLoadWithError(
-        *loader, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "bad URL"));
-    return false;
-  }
-  loader->loadSynchronously(*url);
+  startLoader(loader, true);
   return false;
 }
 
@@ -306,12 +300,7 @@ void TTURLRequestQueue::executeLoader(const std::shared_ptr<TTRequestLoader>& lo
     }
   }
   slots_.didConnect();
-  if (auto url = NSURL::URLWithString(loader->urlPath())) {
-    loader->load(*url);
-  } else {
-    loaderDidFailLoadWithError(
-        *loader, Error::withDescription(NSURLErrorDomain, NSURLErrorBadURL, "bad URL"));
-  }
+  startLoader(loader, false);
 }
 
 void TTURLRequestQueue::loadNextInQueueDelayed() {

@@ -84,6 +84,10 @@ class TTURLRequestQueue {
     bool diskBody = false;
   };
 
+  // The common start of a send: true when a cache answered, false when the request failed at
+  // once, nullopt to go on loading.
+  std::optional<bool> beginSending(TTURLRequest& request);
+  void startLoader(const std::shared_ptr<TTRequestLoader>& loader, bool synchronously);
   bool loadRequestFromCache(TTURLRequest& request);
   std::optional<CacheAnswer> loadFromCache(const std::string& url, const std::string& cacheKey,
                                            TimeInterval expires, bool fromDisk);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "photoviewer/TTButtonContent.h"
+#include "photoviewer/TTImageLayer.h"
 #include "photoviewer/TTImageStyle.h"
 #include "photoviewer/TTThumbView.h"
 #include "photoviewer/TTURLCache.h"
@@ -90,6 +91,29 @@ TEST_F(TTImageStyleTest, ThumbViewDrawsOnlyWhatTheCacheHolds) {
             "highlighted");
   EXPECT_EQ(TTThumbView::keyForState(UIControlStateSelected | UIControlStateDisabled), "selected");
   EXPECT_EQ(TTThumbView::keyForState(UIControlStateDisabled), "disabled");
+}
+
+// A page view backed by an image layer that shows its picture.
+class PageView : public UIView {
+ public:
+  PageView() {
+    auto layer = std::make_unique<TTImageLayer>();
+    layer->override = [this] { return picture; };
+    setLayer(std::move(layer));
+  }
+  std::shared_ptr<UIImage> picture;
+};
+
+TEST_F(TTImageStyleTest, ImageLayerShowsItsViewsPicture) {
+  PageView page;
+  page.layer().displayIfNeeded();
+  EXPECT_EQ(page.layer().contents, nullptr);
+  page.picture = ThreeBands();
+  page.layer().setNeedsDisplay();
+  page.layer().displayIfNeeded();
+  ASSERT_NE(page.layer().contents, nullptr);
+  EXPECT_EQ(page.layer().contents->width(), 200u);
+  EXPECT_EQ(Band(*page.layer().contents, 100, 50), 'g');
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 #include "photoviewer/TTURLCache.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
-#include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/Settings.h"
-#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/Driver.h"
 #include "tests/photoviewer/PhotoTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -224,13 +223,11 @@ TEST_F(TTURLCacheTest, RemoveAllKeepsOrEmptiesTheDisk) {
 
 TEST_F(TTURLCacheTest, MemoryWarningEmptiesTheMemoryLevel) {
   cache_->storeImageForURL(Picture(10, 10), "m");
-  NSNotificationCenter::defaultCenter().postNotificationName(
-      UIApplicationDidReceiveMemoryWarningNotification);
+  Driver::receiveMemoryWarning();
   EXPECT_FALSE(cache_->hasImageForURL("m", false));
   cache_.reset();
   // A cache that went away hears no more warnings.
-  NSNotificationCenter::defaultCenter().postNotificationName(
-      UIApplicationDidReceiveMemoryWarningNotification);
+  Driver::receiveMemoryWarning();
 }
 
 TEST_F(TTURLCacheTest, TemporaryEntriesAndMoves) {

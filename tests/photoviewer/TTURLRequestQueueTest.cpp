@@ -282,6 +282,14 @@ TEST_F(TTURLRequestQueueTest, FailuresStoreNothing) {
   EXPECT_FALSE(cache()->hasDataForURL(notImage));
   EXPECT_FALSE(cache()->hasImageForURL(notImage, false));
 
+  // Bodies past 16 MiB are refused, whatever the server announced.
+  const std::string huge = service_.url("/bytes/16777217");
+  auto tooLarge = request(huge, &d);
+  tooLarge->send();
+  ASSERT_TRUE(waitFor([&] { return !tooLarge->isLoading; }));
+  EXPECT_EQ(d.lastError.code, NSURLErrorDataLengthExceedsMaximum);
+  EXPECT_FALSE(cache()->hasDataForURL(huge));
+
   // Challenges are passed on, never answered: the load ends with its 401.
   auto guarded =
       request(service_.url("/status/401?header=WWW-Authenticate:Basic%20realm%3D%22photos%22"), &d);
@@ -331,6 +339,14 @@ TEST_F(TTURLRequestQueueTest, DataUrlsAreAnsweredWithoutAConnection) {
   EXPECT_TRUE(logHas("d:fail:NSURLErrorDomain:-1000"));
   EXPECT_EQ(TTRequestLoader::connectionsStarted(), before);
   EXPECT_EQ(queue().totalLoading(), 0) << "the malformed URL gave its slot back";
+
+  // The synchronous form runs the loop itself and holds a slot meanwhile.
+  auto inline_ = std::make_shared<BodyResponse>();
+  auto sync = request("data:,abc", &d, inline_);
+  EXPECT_FALSE(sync->sendSynchronously());
+  EXPECT_EQ(inline_->body, "abc");
+  EXPECT_FALSE(sync->isLoading);
+  EXPECT_EQ(queue().totalLoading(), 0);
 }
 
 TEST_F(TTURLRequestQueueTest, MemoryAnswersAreNotDecodedOrStoredAgain) {
