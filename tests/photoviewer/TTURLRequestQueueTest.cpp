@@ -177,6 +177,35 @@ TEST_F(TTURLRequestQueueTest, DiskBodiesAnswerWhileFreshAndAreFetchedWhenOld) {
   EXPECT_TRUE(cache()->hasDataForKey(cache()->keyForURL(url), 60));
 }
 
+TEST_F(TTURLRequestQueueTest, ADamagedDiskBodyIsDroppedAndLoadedAgain) {
+  RecordingDelegate d("d", log_);
+  const Data png = test::SolidPNG(12, 8, 0, 0, 255);
+  const std::string url = "data:image/png;base64," + Base64::base64EncodedString(png);
+  cache()->storeDataForURL(DataFromString("truncated"), url);
+  auto response = std::make_shared<TTURLImageResponse>();
+  auto r = request(url, &d, response);
+  EXPECT_FALSE(r->send()) << "the stored body is no picture";
+  ASSERT_TRUE(waitFor([&] { return !r->isLoading; }));
+  ASSERT_NE(response->image(), nullptr);
+  EXPECT_EQ(response->image()->size.width, 12);
+  EXPECT_EQ(*cache()->dataForURL(url), png);
+  EXPECT_EQ(log_, (std::vector<std::string>{"d:start", "d:finish"}));
+}
+
+TEST_F(TTURLRequestQueueTest, CancellingAPendingDataAnswerFreesItsSlot) {
+  test::ScopedVirtualClock clock;
+  RecordingDelegate d("d", log_);
+  auto pending = request("data:,later", &d);
+  pending->send();
+  EXPECT_EQ(queue().totalLoading(), 1);
+  pending->cancel();
+  EXPECT_EQ(queue().totalLoading(), 0);
+  // Its 0.1 s answer is gone too.
+  clock.advance(1);
+  test::runPendingWork();
+  EXPECT_EQ(log_, (std::vector<std::string>{"d:start", "d:cancel"}));
+}
+
 TEST_F(TTURLRequestQueueTest, WhileSuspendedADiskOnlyUrlWaitsThenComesFromDisk) {
   RecordingDelegate d("d", log_);
   const std::string url = service_.url("/bytes/7");
