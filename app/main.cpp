@@ -46,6 +46,7 @@
 #include "core/Static.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
+#include "photoviewer/PhotoViewerInstall.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/PlatformInit.h"
 #include "platform/Foundation/Settings.h"
@@ -264,6 +265,7 @@ int RunDevice(int argc, char** argv) {
   installUpload(ShellServices::shared());
   installAnalytics(ShellServices::shared());
   installBrowser(ShellServices::shared());
+  installPhotoViewer(ShellServices::shared());
   // The help guide is not built yet: its empty placeholder would cover the screens the script
   // drives after the first sign-in, so the runner starts with the guide seen.
   Static::alwaysHiddenGuide();

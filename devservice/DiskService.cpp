@@ -76,12 +76,12 @@ bool isPictureName(const std::string& name) {
 }
 
 // A PNG of the picture scaled to fit kThumbnailSide; nothing when the bytes are no picture.
-std::optional<Data> thumbnailPNG(const Data& content) {
+std::optional<Data> thumbnailPNG(const Data& content, CGFloat side = kThumbnailSide) {
   std::shared_ptr<const UIImageContents> image = UIImageContents::imageWithData(content);
   if (!image) return std::nullopt;
   CGSize size = image->size();
   if (size.width <= 0 || size.height <= 0) return std::nullopt;
-  const CGFloat factor = std::min<CGFloat>(1, kThumbnailSide / std::max(size.width, size.height));
+  const CGFloat factor = std::min<CGFloat>(1, side / std::max(size.width, size.height));
   const CGSize canvas = CGSizeMake(std::max<CGFloat>(1, std::round(size.width * factor)),
                                    std::max<CGFloat>(1, std::round(size.height * factor)));
   UIGraphicsBeginImageContextWithOptions(canvas, false, 1);
@@ -242,6 +242,7 @@ void DiskService::registerActions() {
   addAction("search", "own", true, bind(&DiskService::searchOwn));
   addAction("file", "hot", true, bind(&DiskService::hotList));
   addAction("task", "iad", true, bind(&DiskService::taskIad));
+  addAction("file", "view_thumb", true, bind(&DiskService::viewThumb));
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -291,13 +292,25 @@ void DiskService::registerHandlers(DevService& service) {
         }
       }
     }
-    std::optional<Data> png = content ? thumbnailPNG(*content) : std::nullopt;
+    // "size" (the longer side, 1 to 1024 pixels) and an ETag per picture and size, so a client
+    // can revalidate with If-None-Match.
+    const std::uint64_t side =
+        parseId(request.queryValue("size").value_or("")).value_or(kThumbnailSide);
+    const CGFloat thumbSide = side >= 1 && side <= 1024 ? side : kThumbnailSide;
+    const std::string etag = "\"" + sha1 + "-" + std::to_string(static_cast<int>(thumbSide)) + "\"";
+    if (content && request.header("If-None-Match") == etag) {
+      response.setStatus(304);
+      response.setHeader("ETag", etag);
+      return;
+    }
+    std::optional<Data> png = content ? thumbnailPNG(*content, thumbSide) : std::nullopt;
     if (!png) {
       response.setStatus(404);
       response.setBody("no thumbnail");
       return;
     }
     response.setHeader("Content-Type", "image/png");
+    response.setHeader("ETag", etag);
     response.setBody(std::move(*png));
   });
 }
@@ -625,6 +638,23 @@ DiskService::Reply DiskService::getFileInfo(Call& call) {
   Value entry = fileEntry(it->second, baseURL(call.request));
   entry.dictionary()->set("s3_url", Value(baseURL(call.request) + "s3/" + it->second.sha1));
   return success(std::move(entry));
+}
+
+// API 36: the address of a picture's thumbnail of "size" pixels; "share" = "1" also reaches
+// other users' (publicly shared) files.
+DiskService::Reply DiskService::viewThumb(Call& call) {
+  std::optional<std::uint64_t> fid = parseId(param(call, "fid"));
+  auto it = fid ? files_.find(*fid) : files_.end();
+  const bool shared = param(call, "share") == "1";
+  if (it == files_.end() || (!shared && it->second.uid != call.uid)) {
+    return failure(3, "no such file");
+  }
+  if (!isPictureName(it->second.name)) return failure(4, "not a picture");
+  std::string url = baseURL(call.request) + "thumb/" + it->second.sha1;
+  if (std::optional<std::uint64_t> size = parseId(param(call, "size"))) {
+    url += "?size=" + std::to_string(*size);
+  }
+  return success(Value(url));
 }
 
 DiskService::Reply DiskService::deleteFile(Call& call) {

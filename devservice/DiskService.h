@@ -46,8 +46,10 @@ namespace lumra {
 //   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",
 //                                                                  "is_top", "ad"}
 //   GET /s3/<sha1>                the content of a file (where "s3_url" points)
-//   GET /thumb/<sha1>             a small PNG of a picture (where a picture entry's "thumbnail"
-//                                 points); 404 when the content is no picture
+//   /?m=file&a=view_thumb         fid, size, share ("1": a shared file) -> the thumbnail address
+//   GET /thumb/<sha1>[?size=N]    a small PNG of a picture (where a picture entry's "thumbnail"
+//                                 points), N pixels on its longer side (100 by default), with an
+//                                 ETag; 304 to a matching If-None-Match; 404 when no picture
 //
 // The seed gives a file's content as text ("content") or as Base64 ("content_base64").
 //
@@ -165,6 +167,7 @@ class DiskService : public DevServiceModule {
   Reply searchOwn(Call& call);
   Reply hotList(Call& call);
   Reply taskIad(Call& call);
+  Reply viewThumb(Call& call);
 
   // Lookups and entry texts; the lock is held by the caller.
   const User* userByUid(const std::string& uid) const;

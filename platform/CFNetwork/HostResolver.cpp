@@ -3,9 +3,11 @@
 #include <netdb.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -32,7 +34,36 @@ int Lookup(const std::string& host, std::uint16_t port, int flags,
   return out.empty() ? EAI_NONAME : 0;
 }
 
+struct HostResolverTestTable {
+  std::mutex mutex;
+  std::optional<std::map<std::string, std::vector<std::string>>> names;
+};
+
+HostResolverTestTable& hostResolverTestTable() {
+  static NoDestructor<HostResolverTestTable> table;
+  return *table;
+}
+
+// The table's answer for host: nullopt when no table is set, else the addresses (or the error).
+std::optional<int> LookupInTestTable(const std::string& host, std::uint16_t port,
+                                     std::vector<ResolvedAddress>& out) {
+  HostResolverTestTable& table = hostResolverTestTable();
+  std::lock_guard lock(table.mutex);
+  if (!table.names) return std::nullopt;
+  auto found = table.names->find(host);
+  if (found == table.names->end()) return EAI_NONAME;
+  for (const std::string& numeric : found->second) Lookup(numeric, port, AI_NUMERICHOST, out);
+  return out.empty() ? EAI_NONAME : 0;
+}
+
 }  // namespace
+
+void HostResolver::setTestTable(
+    std::optional<std::map<std::string, std::vector<std::string>>> table) {
+  HostResolverTestTable& tests = hostResolverTestTable();
+  std::lock_guard lock(tests.mutex);
+  tests.names = std::move(table);
+}
 
 std::optional<std::vector<ResolvedAddress>> HostResolver::resolveNumeric(const std::string& host,
                                                                          std::uint16_t port) {
@@ -46,7 +77,8 @@ void HostResolver::resolve(const std::string& host, std::uint16_t port, Completi
   // interrupted, so a pool would only let one slow name hold up the others.
   std::thread([host, port, completion = std::move(completion)] {
     std::vector<ResolvedAddress> addresses;
-    int rc = Lookup(host, port, 0, addresses);
+    const std::optional<int> tested = LookupInTestTable(host, port, addresses);
+    const int rc = tested ? *tested : Lookup(host, port, 0, addresses);
     if (rc != 0) {
       completion({}, CFNetworkHostError(rc));
     } else {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ class HostResolver {
   // Looks host up on a helper thread and runs completion there; the caller hands the answer to
   // its own thread. Returns at once.
   static void resolve(const std::string& host, std::uint16_t port, Completion completion);
+
+  // Test hook: while a table is set, names are answered from it alone and DNS is never asked:
+  // a name maps to numeric addresses, a name missing from it is not found. nullopt restores DNS.
+  static void setTestTable(std::optional<std::map<std::string, std::vector<std::string>>> table);
 };
 
 }  // namespace lumra

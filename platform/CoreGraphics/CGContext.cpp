@@ -120,7 +120,7 @@ void CGContext::paintCoverage(CGRect outer, const CGRect* inner, const CGFloat c
       if (inner) {
         coverage -= spanCoverage(px, inner->origin.x, inner->origin.x + inner->size.width) * innerY;
       }
-      if (coverage <= 0) continue;
+      if (coverage <= 0 || !inClip(x, y)) continue;
       const auto alpha = static_cast<float>(colour[3] * coverage);
       const float source[4] = {static_cast<float>(colour[0]) * alpha,
                                static_cast<float>(colour[1]) * alpha,
@@ -150,13 +150,30 @@ void CGContext::blendPixel(std::uint8_t* dst, const float source[4]) const {
   if (opaque_) dst[3] = 255;
 }
 
+void CGContext::clipToRect(CGRect rect) {
+  const CGRect r = deviceRect(rect, scale_);
+  std::size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (r.size.width > 0 && r.size.height > 0) {
+    pixelRange(r.origin.x - 0.5, r.origin.x + r.size.width - 0.5, width_, &x0, &x1);
+    pixelRange(r.origin.y - 0.5, r.origin.y + r.size.height - 0.5, height_, &y0, &y1);
+  }
+  state_.clipX0 = std::max(state_.clipX0, x0);
+  state_.clipX1 = std::min(state_.clipX1, x1);
+  state_.clipY0 = std::max(state_.clipY0, y0);
+  state_.clipY1 = std::min(state_.clipY1, y1);
+}
+
 void CGContext::drawImage(CGRect rect, const CGImage& image) {
   const CGRect r = deviceRect(rect, scale_);
   if (!(r.size.width > 0 && r.size.height > 0)) return;
-  // Whole pixels whose centres fall inside the rectangle.
+  // Whole pixels whose centres fall inside the rectangle, and inside the clip.
   std::size_t x0, x1, y0, y1;
   pixelRange(r.origin.x - 0.5, r.origin.x + r.size.width - 0.5, width_, &x0, &x1);
   pixelRange(r.origin.y - 0.5, r.origin.y + r.size.height - 0.5, height_, &y0, &y1);
+  x0 = std::max(x0, state_.clipX0);
+  x1 = std::min(x1, state_.clipX1);
+  y0 = std::max(y0, state_.clipY0);
+  y1 = std::min(y1, state_.clipY1);
   if (x0 >= x1 || y0 >= y1) return;
   CGImageResampler::Target target;
   target.originX = r.origin.x;
@@ -262,7 +279,7 @@ void CGContext::closePath() {
 }
 
 void CGContext::paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4], double coverage) {
-  if (coverage <= 0) return;
+  if (coverage <= 0 || !inClip(x, y)) return;
   const auto alpha = static_cast<float>(colour[3] * std::min(coverage, 1.0));
   const float source[4] = {static_cast<float>(colour[0]) * alpha,
                            static_cast<float>(colour[1]) * alpha,

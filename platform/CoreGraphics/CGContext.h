@@ -46,7 +46,7 @@ class CGContext {
   CGFloat scale() const { return scale_; }
   bool isOpaque() const { return opaque_; }
 
-  // The graphics state (colours, line width, blend mode) is saved and restored as a stack.
+  // The graphics state (colours, line width, blend mode, clip) is saved and restored as a stack.
   void saveGState();
   void restoreGState();
 
@@ -58,6 +58,10 @@ class CGContext {
   void setBlendMode(CGBlendMode mode);
   // Starts as butt.
   void setLineCap(CGLineCap cap);
+
+  // Narrows the clip to the whole pixels whose centres lie in rect; nothing is painted outside
+  // the clip. It starts as the whole context.
+  void clipToRect(CGRect rect);
 
   // Paints rect with the fill colour.
   void fillRect(CGRect rect);
@@ -98,6 +102,8 @@ class CGContext {
     CGFloat lineWidth = 1;
     CGBlendMode blendMode = kCGBlendModeNormal;
     CGLineCap lineCap = kCGLineCapButt;
+    // Clip in device pixels, [x0, x1) x [y0, y1).
+    std::size_t clipX0 = 0, clipX1 = SIZE_MAX, clipY0 = 0, clipY1 = SIZE_MAX;
   };
   // A run of connected points in device pixels.
   struct Subpath {
@@ -112,6 +118,9 @@ class CGContext {
   // Paints colour into pixel (x, y) with the given coverage from 0 to 1.
   void paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4], double coverage);
   CGPoint toDevice(CGFloat x, CGFloat y) const { return {x * scale_, y * scale_}; }
+  bool inClip(std::size_t x, std::size_t y) const {
+    return x >= state_.clipX0 && x < state_.clipX1 && y >= state_.clipY0 && y < state_.clipY1;
+  }
 
   std::size_t width_;
   std::size_t height_;

@@ -1,11 +1,14 @@
 #include "platform/Foundation/NSBundle.h"
 
 #include <mutex>
+#include <vector>
 
 #include "platform/Foundation/NSFileManager.h"
-#include "platform/Foundation/NoDestructor.h"
+#include "platform/Foundation/NSLocale.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSStringsTable.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -37,6 +40,25 @@ std::optional<std::string> NSBundle::pathForResource(const std::string& name,
 std::string NSBundle::bundleIdentifier() const {
   const std::string* id = info_["CFBundleIdentifier"].string();
   return id ? *id : std::string();
+}
+
+std::string NSBundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                            const std::string& table) const {
+  const std::string file = (table.empty() ? std::string("Localizable") : table) + ".strings";
+  std::vector<std::string> candidates;
+  for (const std::string& language : NSLocale::preferredLanguages()) {
+    candidates.push_back(StringByAppendingPathComponent(
+        StringByAppendingPathComponent(path_, language + ".lproj"), file));
+  }
+  candidates.push_back(StringByAppendingPathComponent(path_, file));
+  for (const std::string& path : candidates) {
+    auto data = DataWithContentsOfFile(path);
+    if (!data) continue;
+    auto strings = NSStringsTableParse(StringFromData(*data));
+    if (!strings) continue;
+    if (auto found = strings->find(key); found != strings->end()) return found->second;
+  }
+  return value.empty() ? key : value;
 }
 
 }  // namespace lumra

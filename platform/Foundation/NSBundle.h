@@ -30,6 +30,12 @@ class NSBundle {
   std::optional<std::string> pathForResource(const std::string& name,
                                              const std::string& type) const;
 
+  // The text for key in the strings table `table` ("" means "Localizable"): looked up in
+  // <lang>.lproj/<table>.strings for each preferred language, then <table>.strings at the top.
+  // Not found: value, or the key itself when value is empty.
+  std::string localizedStringForKey(const std::string& key, const std::string& value,
+                                    const std::string& table) const;
+
   const Value::Dictionary& infoDictionary() const { return info_; }
   // The value of an Info.plist key; null when absent.
   const Value& objectForInfoDictionaryKey(std::string_view key) const { return info_[key]; }

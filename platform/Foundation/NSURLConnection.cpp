@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/CFNetwork/CFHTTPMessage.h"
+#include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/Foundation/NSHTTPCookie.h"
 #include "platform/Foundation/NSHTTPCookieStorage.h"
 #include "platform/Foundation/NSRunLoop.h"
@@ -22,6 +23,35 @@ std::string CookieHeader(const std::vector<NSHTTPCookie>& cookies) {
     header += cookie.name() + "=" + cookie.value();
   }
   return header;
+}
+
+// The stream's error in the URL-loading domain where the platform names one (the stream's error
+// kept underneath); others pass unchanged.
+Error URLLoadingError(const Error& streamError) {
+  long code = 0;
+  if (streamError.domain == kCFErrorDomainCFNetwork &&
+      (streamError.code == kCFHostErrorHostNotFound || streamError.code == kCFHostErrorUnknown)) {
+    code = NSURLErrorCannotFindHost;
+  } else if (streamError.domain == kCFErrorDomainPOSIX &&
+             (streamError.code == 50 || streamError.code == 51)) {  // ENETDOWN, ENETUNREACH
+    code = NSURLErrorNotConnectedToInternet;
+  } else if (streamError.domain == NSURLErrorDomain) {
+    return streamError;
+  }
+  if (code == 0) return streamError;
+  Error error = Error::withDescription(NSURLErrorDomain, code, streamError.localizedDescription());
+  error.underlying = std::make_shared<const Error>(streamError);
+  return error;
+}
+
+// The realm of a "WWW-Authenticate: Basic realm="x"" field.
+std::optional<std::string> ChallengeRealm(const std::string& field) {
+  const std::size_t at = field.find("realm=\"");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = at + 7;
+  const std::size_t end = field.find('"', start);
+  if (end == std::string::npos) return std::nullopt;
+  return field.substr(start, end - start);
 }
 
 }  // namespace
@@ -71,8 +101,8 @@ void NSURLConnection::start() {
   });
   stream_->scheduleWithRunLoop(runLoop_, NSDefaultRunLoopMode);
   if (!stream_->open()) {
-    failLater(stream_->getError().value_or(Error::withDescription(
-        NSURLErrorDomain, NSURLErrorBadURL, "The request could not be started.")));
+    failLater(URLLoadingError(stream_->getError().value_or(Error::withDescription(
+        NSURLErrorDomain, NSURLErrorBadURL, "The request could not be started."))));
     return;
   }
   timer_ = NSTimer::timerWithTimeInterval(request_.timeoutInterval, false, [weak](NSTimer&) {
@@ -109,8 +139,8 @@ void NSURLConnection::handleEvent(const CFReadStreamRef& stream, CFStreamEventTy
       if (deliverResponse()) finish();
       break;
     case kCFStreamEventErrorOccurred:
-      fail(stream_->getError().value_or(
-          Error::withDescription(NSURLErrorDomain, -1, "The load failed.")));
+      fail(URLLoadingError(stream_->getError().value_or(
+          Error::withDescription(NSURLErrorDomain, -1, "The load failed."))));
       break;
     default:
       break;
@@ -132,6 +162,22 @@ bool NSURLConnection::deliverResponse() {
             NSHTTPCookie::cookiesWithSetCookieHeaders(setCookies, request_.URL), request_.URL,
             std::nullopt);
       }
+    }
+  }
+  if (response.statusCode == 401 && delegate_) {
+    if (auto challenge = response.valueForHTTPHeaderField("WWW-Authenticate")) {
+      const std::string scheme = request_.URL.scheme().value_or("http");
+      const bool https = scheme == "https";
+      const std::string method = challenge->starts_with("Digest")
+                                     ? NSURLAuthenticationMethodHTTPDigest
+                                     : NSURLAuthenticationMethodHTTPBasic;
+      NSURLAuthenticationChallenge asked{
+          NSURLProtectionSpace(request_.URL.host().value_or(""),
+                               request_.URL.port().value_or(https ? 443 : 80), scheme,
+                               ChallengeRealm(*challenge), method),
+          0, response};
+      delegate_->connectionDidReceiveAuthenticationChallenge(*this, asked);
+      if (done_) return false;
     }
   }
   if (delegate_) delegate_->connectionDidReceiveResponse(*this, response);

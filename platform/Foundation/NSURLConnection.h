@@ -6,6 +6,7 @@
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSHTTPURLResponse.h"
+#include "platform/Foundation/NSURLAuthenticationChallenge.h"
 #include "platform/Foundation/NSURLRequest.h"
 
 namespace lumra {
@@ -18,6 +19,10 @@ inline constexpr const char* NSURLErrorDomain = "NSURLErrorDomain";
 enum NSURLErrorCode : long {
   NSURLErrorBadURL = -1000,
   NSURLErrorTimedOut = -1001,
+  NSURLErrorCannotFindHost = -1003,
+  NSURLErrorResourceUnavailable = -1008,
+  NSURLErrorNotConnectedToInternet = -1009,
+  NSURLErrorDataLengthExceedsMaximum = -1103,
 };
 
 // What a connection reports, on the run loop it was started on. Every method is optional.
@@ -30,8 +35,14 @@ class NSURLConnectionDelegate {
   virtual void connectionDidReceiveData(NSURLConnection&, const Data&) {}
   // The body is complete; nothing follows.
   virtual void connectionDidFinishLoading(NSURLConnection&) {}
-  // The load failed (the stream's error, or NSURLErrorTimedOut); nothing follows.
+  // The load failed; nothing follows. A host that is not found, a time-out and an unreachable
+  // network come as NSURLErrorDomain -1003, -1001 and -1009 (the stream's error underneath);
+  // other failures as the stream reported them.
   virtual void connectionDidFailWithError(NSURLConnection&, const Error&) {}
+  // The server answered 401 with a WWW-Authenticate challenge, told before the reply's head.
+  // The load continues without credentials, so the 401 reply follows.
+  virtual void connectionDidReceiveAuthenticationChallenge(NSURLConnection&,
+                                                           const NSURLAuthenticationChallenge&) {}
 };
 
 // An asynchronous URL load (NSURLConnection) over the HTTP read stream, which validates TLS

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/CoreGraphics/CGGeometry.h"
+#include "platform/CoreGraphics/CGImage.h"
 #include "platform/QuartzCore/CAAnimation.h"
 #include "platform/QuartzCore/CATransform3D.h"
 
@@ -15,11 +17,28 @@ namespace lumra {
 // explicit animations added to it; its view keeps `position` equal to the view's centre.
 class CALayer {
  public:
+  virtual ~CALayer() = default;
+
   CGPoint position;
   CATransform3D transform = CATransform3DIdentity;
   CGFloat cornerRadius = 0;
   CGFloat borderWidth = 0;
   bool masksToBounds = false;
+  // Red, green, blue, alpha from 0 to 1.
+  std::array<CGFloat, 4> borderColor{0, 0, 0, 1};
+  // The picture the layer shows.
+  CGImageRef contents;
+
+  // Fills contents; a plain layer has nothing of its own to draw.
+  virtual void display() {}
+  // Marks the layer; displayIfNeeded then calls display once.
+  void setNeedsDisplay() { needsDisplay_ = true; }
+  bool needsDisplay() const { return needsDisplay_; }
+  void displayIfNeeded() {
+    if (!needsDisplay_) return;
+    needsDisplay_ = false;
+    display();
+  }
 
   // Keeps `animation` under `key`, replacing one already there.
   void addAnimation(CABasicAnimation animation, const std::string& key);
@@ -31,6 +50,7 @@ class CALayer {
 
  private:
   std::vector<std::pair<std::string, CABasicAnimation>> animations_;
+  bool needsDisplay_ = false;
 };
 
 }  // namespace lumra

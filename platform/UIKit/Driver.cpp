@@ -443,6 +443,11 @@ bool Driver::deliverDeviceToken(const Data& token) {
   return true;
 }
 
+void Driver::receiveMemoryWarning() {
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidReceiveMemoryWarningNotification, &UIApplication::sharedApplication());
+}
+
 bool Driver::runUntil(const std::function<bool()>& condition, TimeInterval timeout) {
   using Steady = std::chrono::steady_clock;
   auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(

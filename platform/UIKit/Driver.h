@@ -109,6 +109,9 @@ class Driver {
   static bool deliverRemoteNotification(const Value::Dictionary& payload);
   // The answer to a registration for remote notifications: the device token.
   static bool deliverDeviceToken(const Data& token);
+  // Memory runs short: posts UIApplicationDidReceiveMemoryWarningNotification (a Linux process
+  // gets no such warning of its own).
+  static void receiveMemoryWarning();
 
   // Runs the main run loop until `condition` holds or `timeout` seconds of real time passed
   // (a virtual clock is not advanced). Returns the condition's last value.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/UIKit/UILocalNotification.h"
+#include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
@@ -119,6 +120,23 @@ void UIApplication::expireBackgroundTasks() {
   for (const auto& entry : backgroundTasks_) handlers.push_back(entry.second);
   for (const auto& handler : handlers) {
     if (handler) handler();
+  }
+}
+
+CGRect UIApplication::statusBarFrame() const {
+  if (statusBarHidden_) return CGRectZero;
+  const UIScreen* screen = UIScreen::mainScreen();
+  const CGRect bounds = screen ? screen->bounds() : CGRectMake(0, 0, 320, 480);
+  const CGFloat width = bounds.size.width, height = bounds.size.height;
+  switch (statusBarOrientation_) {
+    case UIInterfaceOrientationPortraitUpsideDown:
+      return CGRectMake(0, height - 20, width, 20);
+    case UIInterfaceOrientationLandscapeLeft:
+      return CGRectMake(0, 0, 20, height);
+    case UIInterfaceOrientationLandscapeRight:
+      return CGRectMake(width - 20, 0, 20, height);
+    default:
+      return CGRectMake(0, 0, width, 20);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CoreGraphics/CGGeometry.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSURL.h"
@@ -25,6 +26,9 @@ inline constexpr const char* UIApplicationWillResignActiveNotification =
     "UIApplicationWillResignActiveNotification";
 inline constexpr const char* UIApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
+// Posted when memory runs short; a Linux process gets none on its own, so the driver posts it.
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 enum UIInterfaceOrientation {
   UIInterfaceOrientationPortrait = 1,
@@ -111,6 +115,9 @@ class UIApplication {
   UIInterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
   void setStatusBarOrientation(UIInterfaceOrientation orientation, bool animated = false);
   TimeInterval statusBarOrientationAnimationDuration() const { return 0.3; }
+  // The status bar in portrait screen points: 20 points along the edge that is on top in
+  // statusBarOrientation (so 20 wide in landscape); zero when hidden.
+  CGRect statusBarFrame() const;
 
   std::shared_ptr<UIWindow> keyWindow() const;
   std::vector<std::shared_ptr<UIWindow>> windows() const;

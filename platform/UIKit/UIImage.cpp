@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/Foundation/NSBundle.h"
+#include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UIScreen.h"
 
 namespace lumra {
@@ -60,6 +61,14 @@ std::shared_ptr<UIImage> UIImage::imageWithNameSize(std::string name, CGSize siz
   image->name = std::move(name);
   image->size = size;
   image->scale = scale;
+  return image;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithContents(std::shared_ptr<const UIImageContents> contents,
+                                                    std::string name) {
+  if (!contents) return nullptr;
+  auto image = imageWithNameSize(std::move(name), contents->size(), contents->scale());
+  image->contents = std::move(contents);
   return image;
 }
 

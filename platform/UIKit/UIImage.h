@@ -26,6 +26,10 @@ class UIImage {
   // An image known only by name and size (for images made in code and for tests).
   static std::shared_ptr<UIImage> imageWithNameSize(std::string name, CGSize size,
                                                     CGFloat scale = 1);
+  // An image of the picture `contents` (its size in points and its scale); nullptr when
+  // contents is.
+  static std::shared_ptr<UIImage> imageWithContents(std::shared_ptr<const UIImageContents> contents,
+                                                    std::string name = {});
 };
 
 }  // namespace lumra

@@ -308,6 +308,12 @@ void UIView::sizeToFit() {
   setFrame(f);
 }
 
+void UIView::setLayer(std::unique_ptr<CALayer> layer) {
+  if (!layer) return;
+  layer->position = center_;
+  layer_ = std::move(layer);
+}
+
 void UIView::setNeedsDisplay() { needsDisplay_ = true; }
 
 void UIView::displayIfNeeded() {

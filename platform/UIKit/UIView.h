@@ -171,6 +171,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void setViewController(UIViewController* controller) { viewController_ = controller; }
 
  protected:
+  // Lets a subclass back itself with its own kind of layer, made in its constructor.
+  void setLayer(std::unique_ptr<CALayer> layer);
   // Records `property` as changed in the innermost open animation block.
   void noteAnimatableChange(const char* property);
 
