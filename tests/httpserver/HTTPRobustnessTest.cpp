@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/httpserver/HTTPTestSupport.h"
+#include "tests/httpserver/TestConnections.h"
 #include "tests/httpserver/SocketTestSupport.h"
 
 namespace lumra {
@@ -112,6 +113,21 @@ TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
     ASSERT_FALSE(ClosedByServer(fd, 100));
   }
   clock.advance(11);
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+// A body that stops arriving: each body read has 30 s, so the connection goes at the first
+// read that gets nothing in that time, however much came before.
+TEST(HTTPRobustnessTest, StalledBodyClosesAtItsReadTimeout) {
+  test::ScopedVirtualClock clock;
+  ServerFixture f(HTTPServer::connectionClassOf<test::EchoConnection>());
+  int fd = test::ConnectClient(f.port());
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  clock.advance(29);
+  ASSERT_FALSE(ClosedByServer(fd, 100));
+  clock.advance(2);
   EXPECT_TRUE(ClosedByServer(fd));
   ::close(fd);
 }
