@@ -267,8 +267,8 @@ void GCDAsyncSocket::armTimer(dispatch_source_t GCDAsyncSocket::*slot,
   setTimerSource(timer, due, timeout);
 }
 
-void GCDAsyncSocket::setTimerSource(const dispatch_source_t& timer,
-                                    double GCDAsyncSocket::*due, double timeout) {
+void GCDAsyncSocket::setTimerSource(const dispatch_source_t& timer, double GCDAsyncSocket::*due,
+                                    double timeout) {
   this->*due = Clock::shared().uptime() + timeout;
   dispatch_source_set_timer(timer,
                             dispatch_time(DISPATCH_TIME_NOW, GCDAsyncSocketNanoseconds(timeout)),
@@ -389,8 +389,11 @@ void GCDAsyncSocket::doReadData() {
   bool socketEOF = (flags_ & kSocketHasReadEOF) != 0;
   std::optional<Error> error;
   std::size_t totalBytesRead = 0;
-  const Error maxedOut =
-      socketError(GCDAsyncSocketReadMaxedOutError, "Read operation reached set maximum length");
+  // Made only when needed: an error with its user info costs more than most reads.
+  auto maxedOut = [] {
+    return socketError(GCDAsyncSocketReadMaxedOutError,
+                       "Read operation reached set maximum length");
+  };
 
   if (secure) {
     // Decrypted bytes all go through the pre-buffer.
@@ -416,7 +419,7 @@ void GCDAsyncSocket::doReadData() {
     } else if (packet->term) {
       done = found;
       if (!done && packet->maxLength > 0 && packet->bytesDone >= packet->maxLength) {
-        error = maxedOut;
+        error = maxedOut();
       }
     } else {
       done = packet->maxLength > 0 && packet->bytesDone == packet->maxLength;
@@ -489,7 +492,7 @@ void GCDAsyncSocket::doReadData() {
               totalBytesRead += bytesRead;
             }
             if (!done && packet->maxLength > 0 && packet->bytesDone >= packet->maxLength) {
-              error = maxedOut;
+              error = maxedOut();
             }
           }
         } else {

@@ -18,8 +18,14 @@ inline constexpr const char* kCFStreamSocketSecurityLevelSSLv2 =
     "kCFStreamSocketSecurityLevelSSLv2";
 
 // Protocol versions, oldest first.
-enum class SSLProtocol { kSSLProtocol2, kSSLProtocol3, kTLSProtocol1, kTLSProtocol11,
-                         kTLSProtocol12, kTLSProtocol13 };
+enum class SSLProtocol {
+  kSSLProtocol2,
+  kSSLProtocol3,
+  kTLSProtocol1,
+  kTLSProtocol11,
+  kTLSProtocol12,
+  kTLSProtocol13
+};
 
 // The settings of startTLS (the kCFStreamSSL* keys and the socket's own version keys) as one
 // record.

@@ -690,8 +690,8 @@ std::string HTTPConnection::dateAsString(Date date) { return formatHTTPDate(date
 
 Data HTTPConnection::preprocessResponse(HTTPMessage& response) {
   // The Date header changes once a second; formatting it for every reply is wasted work.
-  thread_local std::pair<std::int64_t, std::string> lastDate{std::numeric_limits<std::int64_t>::min(),
-                                                          ""};
+  thread_local std::pair<std::int64_t, std::string> lastDate{
+      std::numeric_limits<std::int64_t>::min(), ""};
   Date now = Date::now();
   auto second = static_cast<std::int64_t>(std::floor(now.secondsSince1970));
   if (second != lastDate.first) lastDate = {second, dateAsString(now)};
@@ -949,8 +949,8 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
           candidateIsDirectory) {
         continue;
       }
-      if (auto index = HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(),
-                                                       fullPath, fullPath, candidate)) {
+      if (auto index = HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), fullPath,
+                                                       fullPath, candidate)) {
         return index;
       }
     }

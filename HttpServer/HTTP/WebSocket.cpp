@@ -155,9 +155,8 @@ void WebSocket::readFrameHeader() {
   if (read.length > 0) {
     asyncSocket_->readDataToLengthWithTimeoutTag(read.length, kWebSocketTimeoutNone, read.tag);
   } else {
-    asyncSocket_->readDataToDataWithTimeoutMaxLengthTag(Data{read.terminator},
-                                                       kWebSocketTimeoutNone, read.maxLength,
-                                                       read.tag);
+    asyncSocket_->readDataToDataWithTimeoutMaxLengthTag(
+        Data{read.terminator}, kWebSocketTimeoutNone, read.maxLength, read.tag);
   }
 }
 

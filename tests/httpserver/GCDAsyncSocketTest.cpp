@@ -342,8 +342,8 @@ TEST_F(GCDAsyncSocketTest, EachReadEndsAtItsOwnDeadline) {
   EXPECT_FALSE(delegate->waitFor("timeout?", 1, 0.2));
   clock.advance(0.4);
   ASSERT_TRUE(delegate->waitFor("disconnect"));
-  std::vector<std::string> expected = {"accept", "read 1 one\r\n", "read 2 two\r\n",
-                                       "timeout? 5", "disconnect 4"};
+  std::vector<std::string> expected = {"accept", "read 1 one\r\n", "read 2 two\r\n", "timeout? 5",
+                                       "disconnect 4"};
   EXPECT_EQ(delegate->log.events(), expected);
 }
 

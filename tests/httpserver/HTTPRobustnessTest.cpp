@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/httpserver/HTTPTestSupport.h"
-#include "tests/httpserver/TestConnections.h"
 #include "tests/httpserver/SocketTestSupport.h"
+#include "tests/httpserver/TestConnections.h"
 
 namespace lumra {
 namespace {

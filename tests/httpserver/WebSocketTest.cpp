@@ -71,8 +71,8 @@ std::vector<std::string> WebSocketTestReadAll(bool isRFC6455, const Data& bytes)
     WebSocketFrameReader::Read read = reader.next();
     std::size_t take = read.length;
     if (take == 0) {
-      auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
-                           read.terminator);
+      auto end =
+          std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), read.terminator);
       if (end == bytes.end()) break;
       take = static_cast<std::size_t>(end - bytes.begin()) - at + 1;
     }
