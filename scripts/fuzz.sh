@@ -3,6 +3,7 @@
 #
 #   scripts/fuzz.sh [seconds]
 #
+# LUMRA_FUZZ_TARGETS (names separated by spaces) builds and fuzzes only those targets.
 # Builds with clang, AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer in build-fuzz
 # (LUMRA_FUZZ_BUILD_DIR), then runs the targets, LUMRA_FUZZ_JOBS at a time (default: the number
 # of cores). What a run learns stays in build-fuzz/corpus/<target>; fuzz/corpus/<target> only
@@ -19,13 +20,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DLUMRA_FUZZ=ON -DLUMRA_SANITIZE=ON -DLUMRA_TESTS=OFF -DLUMRA_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_all -j"$jobs"
+read -ra only <<<"${LUMRA_FUZZ_TARGETS:-}"
+cmake --build "$build" --target "${only[@]:-fuzz_all}" -j"$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 mkdir -p "$build/crashes" "$build/logs"
-targets=()
-for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+targets=("${only[@]}")
+if ((${#targets[@]} == 0)); then
+  for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
 
 run_target() {
   local name=$1 status=0

@@ -49,8 +49,16 @@ std::int64_t GCDAsyncSocketNanoseconds(double seconds) {
 // --- Requests -----------------------------------------------------------------------------
 
 void GCDAsyncSocket::enqueueRead(std::shared_ptr<GCDAsyncReadPacket> packet) {
+  // A delegate that shares the socket queue asks from it: no block to build.
+  if (onSocketQueue()) {
+    if ((flags_ & kSocketStarted) && !(flags_ & kForbidReadsWrites)) {
+      readQueue_.emplace_back(std::move(packet));
+      maybeDequeueRead();
+    }
+    return;
+  }
   auto self = shared_from_this();
-  runAsync([self, packet] {
+  dispatch_async(socketQueue_, [self, packet] {
     if ((self->flags_ & kSocketStarted) && !(self->flags_ & kForbidReadsWrites)) {
       self->readQueue_.emplace_back(packet);
       self->maybeDequeueRead();
@@ -128,8 +136,15 @@ void GCDAsyncSocket::writeData(Data data, double timeout, long tag) {
 void GCDAsyncSocket::writeData(std::shared_ptr<const Data> data, double timeout, long tag) {
   if (!data || data->empty()) return;
   auto packet = std::make_shared<GCDAsyncWritePacket>(std::move(data), timeout, tag);
+  if (onSocketQueue()) {
+    if ((flags_ & kSocketStarted) && !(flags_ & kForbidReadsWrites)) {
+      writeQueue_.emplace_back(std::move(packet));
+      maybeDequeueWrite();
+    }
+    return;
+  }
   auto self = shared_from_this();
-  runAsync([self, packet] {
+  dispatch_async(socketQueue_, [self, packet] {
     if ((self->flags_ & kSocketStarted) && !(self->flags_ & kForbidReadsWrites)) {
       self->writeQueue_.emplace_back(packet);
       self->maybeDequeueWrite();
@@ -219,19 +234,25 @@ void GCDAsyncSocket::maybeDequeueRead() {
 }
 
 void GCDAsyncSocket::armTimer(dispatch_source_t GCDAsyncSocket::*slot,
-                              double GCDAsyncSocket::*deadline, double timeout,
-                              void (GCDAsyncSocket::*handler)()) {
+                              double GCDAsyncSocket::*deadline, double GCDAsyncSocket::*due,
+                              double timeout, void (GCDAsyncSocket::*handler)()) {
   dispatch_source_t& timer = this->*slot;
   if (!timer) {
-    // One timer per direction for the socket's life, re-armed for each packet.
+    // One timer per direction for the socket's life. It is set lazily: a firing before the
+    // deadline sets it again for the rest, so a kept-alive connection that re-arms for every
+    // request does not reschedule the timer (and wake the reactor) each time.
     timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, socketQueue_);
     std::weak_ptr<GCDAsyncSocket> weak = weak_from_this();
     DispatchSource* raw = timer.get();
-    dispatch_source_set_event_handler(timer, [weak, raw, slot, deadline, handler] {
+    dispatch_source_set_event_handler(timer, [weak, raw, slot, deadline, due, handler] {
       auto self = weak.lock();
-      // A firing meant for an earlier packet finds a later deadline, or no timer at all.
-      if (!self || ((*self).*slot).get() != raw ||
-          Clock::shared().uptime() + kGCDAsyncSocketTimerSlack < (*self).*deadline) {
+      if (!self || ((*self).*slot).get() != raw) return;
+      (*self).*due = kGCDAsyncSocketNoDeadline;
+      double now = Clock::shared().uptime();
+      double until = (*self).*deadline;
+      if (until == kGCDAsyncSocketNoDeadline) return;
+      if (now + kGCDAsyncSocketTimerSlack < until) {
+        (*self).setTimerSource((*self).*slot, due, until - now);
         return;
       }
       (*self).*deadline = kGCDAsyncSocketNoDeadline;
@@ -240,16 +261,23 @@ void GCDAsyncSocket::armTimer(dispatch_source_t GCDAsyncSocket::*slot,
     dispatch_resume(timer);
   }
   this->*deadline = Clock::shared().uptime() + timeout;
+  // A firing due no later than the new deadline is kept; it finds the deadline and sets the
+  // timer again for what is left.
+  if (this->*due <= this->*deadline) return;
+  setTimerSource(timer, due, timeout);
+}
+
+void GCDAsyncSocket::setTimerSource(const dispatch_source_t& timer, double GCDAsyncSocket::*due,
+                                    double timeout) {
+  this->*due = Clock::shared().uptime() + timeout;
   dispatch_source_set_timer(timer,
                             dispatch_time(DISPATCH_TIME_NOW, GCDAsyncSocketNanoseconds(timeout)),
                             DISPATCH_TIME_FOREVER, 0);
 }
 
-void GCDAsyncSocket::disarmTimer(dispatch_source_t GCDAsyncSocket::*slot,
-                                 double GCDAsyncSocket::*deadline) {
-  if (this->*deadline == kGCDAsyncSocketNoDeadline) return;
+void GCDAsyncSocket::disarmTimer(double GCDAsyncSocket::*deadline) {
+  // The timer itself stays set: when it fires it finds no deadline and does nothing.
   this->*deadline = kGCDAsyncSocketNoDeadline;
-  if (this->*slot) dispatch_source_set_timer(this->*slot, DISPATCH_TIME_FOREVER, 0, 0);
 }
 
 void GCDAsyncSocket::ensureReadTimer() {
@@ -257,8 +285,8 @@ void GCDAsyncSocket::ensureReadTimer() {
   // would cost more than the read.
   auto packet = GCDAsyncSocketReadPacketOf(currentRead_);
   if (!packet || packet->timeout < 0 || readDeadline_ != kGCDAsyncSocketNoDeadline) return;
-  armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_, packet->timeout,
-           &GCDAsyncSocket::doReadTimeout);
+  armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_,
+           &GCDAsyncSocket::readTimerDue_, packet->timeout, &GCDAsyncSocket::doReadTimeout);
 }
 
 void GCDAsyncSocket::askForTimeoutExtension(bool reading) {
@@ -361,8 +389,11 @@ void GCDAsyncSocket::doReadData() {
   bool socketEOF = (flags_ & kSocketHasReadEOF) != 0;
   std::optional<Error> error;
   std::size_t totalBytesRead = 0;
-  const Error maxedOut =
-      socketError(GCDAsyncSocketReadMaxedOutError, "Read operation reached set maximum length");
+  // Made only when needed: an error with its user info costs more than most reads.
+  auto maxedOut = [] {
+    return socketError(GCDAsyncSocketReadMaxedOutError,
+                       "Read operation reached set maximum length");
+  };
 
   if (secure) {
     // Decrypted bytes all go through the pre-buffer.
@@ -388,7 +419,7 @@ void GCDAsyncSocket::doReadData() {
     } else if (packet->term) {
       done = found;
       if (!done && packet->maxLength > 0 && packet->bytesDone >= packet->maxLength) {
-        error = maxedOut;
+        error = maxedOut();
       }
     } else {
       done = packet->maxLength > 0 && packet->bytesDone == packet->maxLength;
@@ -461,7 +492,7 @@ void GCDAsyncSocket::doReadData() {
               totalBytesRead += bytesRead;
             }
             if (!done && packet->maxLength > 0 && packet->bytesDone >= packet->maxLength) {
-              error = maxedOut;
+              error = maxedOut();
             }
           }
         } else {
@@ -569,7 +600,7 @@ void GCDAsyncSocket::completeCurrentRead() {
 }
 
 void GCDAsyncSocket::endCurrentRead() {
-  disarmTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_);
+  disarmTimer(&GCDAsyncSocket::readDeadline_);
   currentRead_.reset();
 }
 
@@ -580,8 +611,8 @@ void GCDAsyncSocket::doReadTimeoutWithExtension(double extension) {
   if (!packet) return;
   if (extension > 0) {
     packet->timeout += extension;
-    armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_, extension,
-             &GCDAsyncSocket::doReadTimeout);
+    armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_,
+             &GCDAsyncSocket::readTimerDue_, extension, &GCDAsyncSocket::doReadTimeout);
     flags_ &= ~kReadsPaused;
     doReadData();
   } else {
@@ -612,8 +643,8 @@ void GCDAsyncSocket::maybeDequeueWrite() {
 void GCDAsyncSocket::ensureWriteTimer() {
   auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
   if (!packet || packet->timeout < 0 || writeDeadline_ != kGCDAsyncSocketNoDeadline) return;
-  armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_, packet->timeout,
-           &GCDAsyncSocket::doWriteTimeout);
+  armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_,
+           &GCDAsyncSocket::writeTimerDue_, packet->timeout, &GCDAsyncSocket::doWriteTimeout);
 }
 
 void GCDAsyncSocket::doWriteData() {
@@ -710,7 +741,7 @@ void GCDAsyncSocket::completeCurrentWrite() {
 }
 
 void GCDAsyncSocket::endCurrentWrite() {
-  disarmTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_);
+  disarmTimer(&GCDAsyncSocket::writeDeadline_);
   currentWrite_.reset();
 }
 
@@ -721,8 +752,8 @@ void GCDAsyncSocket::doWriteTimeoutWithExtension(double extension) {
   if (!packet) return;
   if (extension > 0) {
     packet->timeout += extension;
-    armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_, extension,
-             &GCDAsyncSocket::doWriteTimeout);
+    armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_,
+             &GCDAsyncSocket::writeTimerDue_, extension, &GCDAsyncSocket::doWriteTimeout);
     flags_ &= ~kWritesPaused;
     doWriteData();
   } else {
@@ -741,6 +772,26 @@ void GCDAsyncSocket::maybeStartTLS() {
     closeWithError(socketError(GCDAsyncSocketOtherError,
                                "Invalid TLS transition. Handshake has already been read from "
                                "socket."));
+    return;
+  }
+  // The range asked for, from the level or the two version keys.
+  SSLProtocol lowest = SSLProtocol::kSSLProtocol2;
+  SSLProtocol highest = SSLProtocol::kTLSProtocol13;
+  if (settings.level == kCFStreamSocketSecurityLevelSSLv2) {
+    lowest = highest = SSLProtocol::kSSLProtocol2;
+  } else if (settings.level == kCFStreamSocketSecurityLevelSSLv3) {
+    lowest = highest = SSLProtocol::kSSLProtocol3;
+  } else if (settings.level == kCFStreamSocketSecurityLevelTLSv1) {
+    lowest = SSLProtocol::kTLSProtocol1;
+  }
+  if (settings.protocolVersionMin) lowest = *settings.protocolVersionMin;
+  if (settings.protocolVersionMax) highest = *settings.protocolVersionMax;
+  if (highest < SSLProtocol::kTLSProtocol12) {
+    closeWithError(socketError(GCDAsyncSocketOtherError, "Error in SSLSetProtocolVersionMax"));
+    return;
+  }
+  if (lowest > highest) {
+    closeWithError(socketError(GCDAsyncSocketOtherError, "Error in SSLSetProtocolVersionMin"));
     return;
   }
   int fd = socket4FD_ >= 0 ? socket4FD_ : socket6FD_;

@@ -743,6 +743,7 @@ void GCDAsyncSocket::closeWithError(std::optional<Error> error) {
       timer->reset();
     }
   }
+  readTimerDue_ = writeTimerDue_ = kGCDAsyncSocketNoDeadline;
   readQueue_.clear();
   writeQueue_.clear();
   preBuffer_.reset();

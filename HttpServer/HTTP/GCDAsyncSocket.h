@@ -299,11 +299,13 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   void enqueueRead(std::shared_ptr<GCDAsyncReadPacket> packet);
   void maybeDequeueRead();
   void ensureReadTimer();
-  // Arms the timer in slot (made on first use) to run handler on the socket queue once timeout
-  // seconds have passed; deadline records when, so that a late firing is told from a due one.
+  // Makes the current read or write in that direction fail `timeout` seconds from now, through
+  // the timer in slot (made on first use), which runs handler on the socket queue; deadline is
+  // when the operation expires, due when the timer fires.
   void armTimer(dispatch_source_t GCDAsyncSocket::*slot, double GCDAsyncSocket::*deadline,
-                double timeout, void (GCDAsyncSocket::*handler)());
-  void disarmTimer(dispatch_source_t GCDAsyncSocket::*slot, double GCDAsyncSocket::*deadline);
+                double GCDAsyncSocket::*due, double timeout, void (GCDAsyncSocket::*handler)());
+  void setTimerSource(const dispatch_source_t& timer, double GCDAsyncSocket::*due, double timeout);
+  void disarmTimer(double GCDAsyncSocket::*deadline);
   // Asks the delegate for more time for the current read or write, then applies the answer.
   void askForTimeoutExtension(bool reading);
   void doReadData();
@@ -352,6 +354,8 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   dispatch_source_t writeTimer_;
   double readDeadline_ = kGCDAsyncSocketNoDeadline;
   double writeDeadline_ = kGCDAsyncSocketNoDeadline;
+  double readTimerDue_ = kGCDAsyncSocketNoDeadline;
+  double writeTimerDue_ = kGCDAsyncSocketNoDeadline;
   std::deque<Packet> readQueue_;
   std::deque<Packet> writeQueue_;
   std::optional<Packet> currentRead_;

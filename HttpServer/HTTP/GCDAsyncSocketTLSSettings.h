@@ -12,6 +12,20 @@ inline constexpr const char* kCFStreamSocketSecurityLevelNegotiatedSSL =
     "kCFStreamSocketSecurityLevelNegotiatedSSL";
 inline constexpr const char* kCFStreamSocketSecurityLevelTLSv1 =
     "kCFStreamSocketSecurityLevelTLSv1";
+inline constexpr const char* kCFStreamSocketSecurityLevelSSLv3 =
+    "kCFStreamSocketSecurityLevelSSLv3";
+inline constexpr const char* kCFStreamSocketSecurityLevelSSLv2 =
+    "kCFStreamSocketSecurityLevelSSLv2";
+
+// Protocol versions, oldest first.
+enum class SSLProtocol {
+  kSSLProtocol2,
+  kSSLProtocol3,
+  kTLSProtocol1,
+  kTLSProtocol11,
+  kTLSProtocol12,
+  kTLSProtocol13
+};
 
 // The settings of startTLS (the kCFStreamSSL* keys and the socket's own version keys) as one
 // record.
@@ -24,6 +38,12 @@ struct GCDAsyncSocketTLSSettings {
   std::optional<std::string> peerName;
   // kCFStreamSSLLevel
   std::string level = kCFStreamSocketSecurityLevelNegotiatedSSL;
+  // "GCDAsyncSocketSSLProtocolVersionMin" / "GCDAsyncSocketSSLProtocolVersionMax": when set, they
+  // replace the range the level gives. Sessions are TLS 1.2 or 1.3, whichever the peers agree
+  // on: a range that holds neither is refused rather than met with an older protocol, and a
+  // range within them does not narrow the choice further.
+  std::optional<SSLProtocol> protocolVersionMin;
+  std::optional<SSLProtocol> protocolVersionMax;
   // kCFStreamSSLValidatesCertificateChain, kCFStreamSSLAllowsExpiredRoots,
   // kCFStreamSSLAllowsExpiredCertificates, kCFStreamSSLAllowsAnyRoot: honoured only under the
   // tls.allow_insecure setting, as for every client of the platform's TLS.

@@ -1,8 +1,11 @@
 #include "HttpServer/HTTP/HTTPConnection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -74,19 +77,44 @@ std::string HTTPConnectionRangeText(const DDRange& range, std::uint64_t contentL
 
 // Where path leads with every symbolic link resolved, when that lies inside resolvedRoot; a path
 // that does not exist yet is judged lexically only and comes back as it is. nullopt when it
-// leads outside.
+// leads outside. prefix is a standardized leading part of path that leads to resolvedPrefix,
+// itself inside the root: only the components below it are looked at, one readlink each, and
+// the whole path is resolved only when one of them is a link.
 std::optional<std::string> HTTPConnectionResolveInsideRoot(
-    const std::optional<std::string>& resolvedRoot, const std::string& path) {
-  char resolvedPath[PATH_MAX];
+    const std::optional<std::string>& resolvedRoot, const std::string& prefix,
+    const std::string& resolvedPrefix, const std::string& path) {
   if (!resolvedRoot) return std::nullopt;
+  std::string r = *resolvedRoot;
+  if (r.back() != '/') r += '/';
+  std::string prefixSlash = prefix.empty() || prefix.back() != '/' ? prefix + '/' : prefix;
+  if (path == prefix) return resolvedPrefix;
+  if (path.rfind(prefixSlash, 0) == 0) {
+    std::string walked = resolvedPrefix;
+    std::size_t start = prefixSlash.size();
+    bool link = false;
+    char ignored[1];
+    while (start < path.size()) {
+      std::size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      if (walked.back() != '/') walked += '/';
+      walked.append(path, start, slash - start);
+      start = slash + 1;
+      if (::readlink(walked.c_str(), ignored, sizeof ignored) >= 0) {
+        link = true;
+        break;
+      }
+      if (errno == ENOENT || errno == ENOTDIR) return path;
+      if (errno != EINVAL) return std::nullopt;
+    }
+    if (!link) return walked;
+  }
+  char resolvedPath[PATH_MAX];
   if (!::realpath(path.c_str(), resolvedPath)) {
     if (errno == ENOENT || errno == ENOTDIR) return path;
     return std::nullopt;
   }
-  std::string r = *resolvedRoot;
   std::string p = resolvedPath;
-  if (p == r) return p;
-  if (r.back() != '/') r += '/';
+  if (p == *resolvedRoot) return p;
   if (p.rfind(r, 0) != 0) return std::nullopt;
   return p;
 }
@@ -401,6 +429,17 @@ void HTTPConnection::replyToHTTPRequest() {
 }
 
 void HTTPConnection::writeBodyPiece(std::shared_ptr<const Data> data, long tag) {
+  if (!data) {
+    data = std::move(pendingHeader_);
+  } else if (pendingHeader_) {
+    // One write (and one segment) for a small reply instead of two.
+    auto joined = std::make_shared<Data>();
+    joined->reserve(pendingHeader_->size() + data->size());
+    joined->insert(joined->end(), pendingHeader_->begin(), pendingHeader_->end());
+    joined->insert(joined->end(), data->begin(), data->end());
+    pendingHeader_.reset();
+    data = std::move(joined);
+  }
   asyncSocket->writeData(std::move(data), kHTTPWriteTimeout, tag);
 }
 
@@ -437,7 +476,7 @@ void HTTPConnection::sendResponseHeadersAndBody() {
     writeBodyPiece(header, kHTTPResponse);
     return;
   }
-  writeBodyPiece(header, kHTTPPartialResponseHeader);
+  pendingHeader_ = std::move(header);
 
   if (ranges_.empty()) {
     writeStandardBodyPiece(httpResponse->readDataOfLength(kHTTPMaxQueuedBody));
@@ -462,6 +501,8 @@ void HTTPConnection::sendResponseHeadersAndBody() {
       writeBodyPiece(data, kHTTPPartialRangesResponseBody);
     }
   }
+  // No body yet (a response that delays its data, or a read that failed): the header goes alone.
+  if (pendingHeader_) writeBodyPiece(nullptr, kHTTPPartialResponseHeader);
 }
 
 std::uint64_t HTTPConnection::writeQueueSize() {
@@ -547,13 +588,23 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
 
 bool HTTPConnection::parseRangeRequestWithContentLength(const std::string& rangeHeader,
                                                         std::uint64_t contentLength) {
-  ranges_.clear();
   rangeIndex_ = 0;
+  auto found = rangesForHeaderWithContentLength(rangeHeader, contentLength);
+  if (!found) {
+    ranges_.clear();
+    return false;
+  }
+  ranges_ = std::move(*found);
+  return true;
+}
+
+std::optional<std::vector<DDRange>> HTTPConnection::rangesForHeaderWithContentLength(
+    const std::string& rangeHeader, std::uint64_t contentLength) {
   std::size_t eq = rangeHeader.find('=');
-  if (eq == std::string::npos) return false;
+  if (eq == std::string::npos) return std::nullopt;
   std::string unit = HTTPConnectionTrim(rangeHeader.substr(0, eq));
   std::string spec = HTTPConnectionTrim(rangeHeader.substr(eq + 1));
-  if (!HTTPConnectionEqualsIgnoringCase(unit, "bytes")) return false;
+  if (!HTTPConnectionEqualsIgnoringCase(unit, "bytes")) return std::nullopt;
 
   std::vector<DDRange> found;
   std::size_t start = 0;
@@ -566,7 +617,7 @@ bool HTTPConnection::parseRangeRequestWithContentLength(const std::string& range
     if (dash == std::string::npos) {
       std::uint64_t position = 0;
       if (!DDNumber::parseStringIntoUInt64(&piece, &position) || position >= contentLength) {
-        return false;
+        return std::nullopt;
       }
       found.push_back(DDMakeRange(position, 1));
       continue;
@@ -577,28 +628,28 @@ bool HTTPConnection::parseRangeRequestWithContentLength(const std::string& range
     bool hasA = DDNumber::parseStringIntoUInt64(&left, &a);
     bool hasB = DDNumber::parseStringIntoUInt64(&right, &b);
     if (hasA && hasB) {
-      if (a > b || b >= contentLength) return false;
+      if (a > b || b >= contentLength) return std::nullopt;
       found.push_back(DDMakeRange(a, b - a + 1));
     } else if (hasA && right.empty()) {
-      if (a >= contentLength) return false;
+      if (a >= contentLength) return std::nullopt;
       found.push_back(DDMakeRange(a, contentLength - a));
     } else if (hasB && left.empty()) {
       // A suffix of 0 bytes selects nothing; serving it would never finish.
-      if (b == 0 || b > contentLength) return false;
+      if (b == 0 || b > contentLength) return std::nullopt;
       found.push_back(DDMakeRange(contentLength - b, b));
     } else {
-      return false;
-    }
-  }
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (std::size_t j = i + 1; j < found.size(); ++j) {
-      if (DDIntersectionRange(found[i], found[j]).length > 0) return false;
+      return std::nullopt;
     }
   }
   std::sort(found.begin(), found.end(),
             [](const DDRange& x, const DDRange& y) { return ddrangeCompare(x, y) < 0; });
-  ranges_ = std::move(found);
-  return !ranges_.empty();
+  // Sorted by start, two ranges overlap only if some neighbours do: linear in a header of
+  // thousands of ranges.
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    if (DDIntersectionRange(found[i - 1], found[i]).length > 0) return std::nullopt;
+  }
+  if (found.empty()) return std::nullopt;
+  return found;
 }
 
 HTTPMessage HTTPConnection::newUniRangeResponse(std::uint64_t contentLength) {
@@ -638,7 +689,13 @@ Data HTTPConnection::chunkedTransferFooter() { return HTTPConnectionBytes("\r\n0
 std::string HTTPConnection::dateAsString(Date date) { return formatHTTPDate(date); }
 
 Data HTTPConnection::preprocessResponse(HTTPMessage& response) {
-  response.setHeaderFieldValue("Date", dateAsString(Date::now()));
+  // The Date header changes once a second; formatting it for every reply is wasted work.
+  thread_local std::pair<std::int64_t, std::string> lastDate{
+      std::numeric_limits<std::int64_t>::min(), ""};
+  Date now = Date::now();
+  auto second = static_cast<std::int64_t>(std::floor(now.secondsSince1970));
+  if (second != lastDate.first) lastDate = {second, dateAsString(now)};
+  response.setHeaderFieldValue("Date", lastDate.second);
   response.setHeaderFieldValue("Accept-Ranges", "bytes");
   if (httpResponse) {
     for (const auto& [name, value] : httpResponse->httpHeaders()) {
@@ -828,9 +885,13 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethodURI(const std
                                                                        const std::string& path) {
   // The path comes back with its links resolved and checked, so the response needs no second
   // resolution.
+  statedPath_.reset();
   auto filePath = filePathForURIAllowDirectory(path, false);
-  struct stat st {};
-  if (!filePath || ::stat(filePath->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (!filePath) return nullptr;
+  // The lookup has just looked at the file when it answered with it; no need to ask again.
+  struct stat st = statedInfo_;
+  if (statedPath_ != filePath && ::stat(filePath->c_str(), &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) return nullptr;
   return std::make_shared<HTTPFileResponse>(*filePath, static_cast<std::uint64_t>(st.st_size),
                                             shared_from_this());
 }
@@ -863,7 +924,9 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
     return std::nullopt;
   }
   // A symbolic link inside the root may point anywhere: judge where it leads, and answer that.
-  auto resolved = HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), fullPath);
+  auto resolved =
+      HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), *root,
+                                      config_->resolvedDocumentRoot().value_or(""), fullPath);
   if (!resolved) {
     HTTPLogWarn("%s[%p]: Request for file outside document root", "HTTPConnection",
                 static_cast<void*>(this));
@@ -871,9 +934,14 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
   }
   fullPath = *resolved;
   if (allowDirectory) return fullPath;
-  bool isDirectory = false;
+  struct stat info {};
+  bool exists = ::stat(fullPath.c_str(), &info) == 0;
+  if (exists && !S_ISDIR(info.st_mode)) {
+    statedPath_ = fullPath;
+    statedInfo_ = info;
+  }
   auto& files = NSFileManager::defaultManager();
-  if (files.fileExistsAtPathIsDirectory(fullPath, &isDirectory) && isDirectory) {
+  if (exists && S_ISDIR(info.st_mode)) {
     for (const std::string& name : directoryIndexFileNames()) {
       std::string candidate = fullPath + "/" + name;
       bool candidateIsDirectory = false;
@@ -881,8 +949,8 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
           candidateIsDirectory) {
         continue;
       }
-      if (auto index =
-              HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), candidate)) {
+      if (auto index = HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), fullPath,
+                                                       fullPath, candidate)) {
         return index;
       }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -109,6 +111,11 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
                                     const std::optional<Error>& error) override;
 
   const dispatch_queue_t& connectionQueue() const { return connectionQueue_; }
+
+  // The byte ranges a Range header asks of a body of contentLength bytes, sorted; nullopt when
+  // the header is not "bytes=" with satisfiable, non-overlapping ranges (the whole body is sent).
+  static std::optional<std::vector<DDRange>> rangesForHeaderWithContentLength(
+      const std::string& rangeHeader, std::uint64_t contentLength);
   const std::shared_ptr<HTTPConfig>& config() const { return config_; }
 
  protected:
@@ -149,6 +156,11 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   bool started_ = false;
   unsigned numHeaderLines_ = 0;
   bool sentResponseHeaders_ = false;
+  // What the document-root lookup last found at the path it answered with.
+  std::optional<std::string> statedPath_;
+  struct stat statedInfo_ {};
+  // The response header, held back so that it goes out in one write with the first body piece.
+  std::shared_ptr<const Data> pendingHeader_;
   std::string nonce_;
   long lastNC_ = 0;
   std::vector<DDRange> ranges_;

@@ -11,18 +11,8 @@ namespace lumra {
 namespace {
 
 constexpr long kWebSocketTagHTTPRequestBody = 100;
-constexpr long kWebSocketTagPrefix = 300;
-constexpr long kWebSocketTagMsgPlusSuffix = 301;
-constexpr long kWebSocketTagPayloadPrefix = 400;
-constexpr long kWebSocketTagPayloadLength16 = 401;
-constexpr long kWebSocketTagMaskingKey = 403;
-constexpr long kWebSocketTagPayload = 404;
 constexpr double kWebSocketTimeoutNone = -1;
 constexpr double kWebSocketWriteTimeout = 30;
-// Longest message of the older protocol that is read.
-constexpr std::size_t kWebSocketMaxMessage = 1 << 20;
-constexpr std::uint8_t kWebSocketOpText = 0x1;
-constexpr std::uint8_t kWebSocketOpClose = 0x8;
 constexpr const char* kWebSocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 bool WebSocketHeaderEquals(const HTTPMessage& request, const char* name, const char* value) {
@@ -95,7 +85,8 @@ WebSocket::WebSocket(HTTPMessage request, std::shared_ptr<GCDAsyncSocket> socket
     : websocketQueue_(dispatch_queue_create("WebSocket", nullptr)),
       request_(std::move(request)),
       asyncSocket_(std::move(socket)),
-      isRFC6455_(isRFC6455Request(request_)) {}
+      isRFC6455_(isRFC6455Request(request_)),
+      reader_(isRFC6455_) {}
 
 void WebSocket::takeOverSocket() {
   asyncSocket_->setDelegateDelegateQueue(weak_from_this(), websocketQueue_);
@@ -160,9 +151,13 @@ void WebSocket::sendResponseHeaders(const std::optional<Data>& key3) {
 }
 
 void WebSocket::readFrameHeader() {
-  asyncSocket_->readDataToLengthWithTimeoutTag(
-      isRFC6455_ ? 2 : 1, kWebSocketTimeoutNone,
-      isRFC6455_ ? kWebSocketTagPayloadPrefix : kWebSocketTagPrefix);
+  WebSocketFrameReader::Read read = reader_.next();
+  if (read.length > 0) {
+    asyncSocket_->readDataToLengthWithTimeoutTag(read.length, kWebSocketTimeoutNone, read.tag);
+  } else {
+    asyncSocket_->readDataToDataWithTimeoutMaxLengthTag(
+        Data{read.terminator}, kWebSocketTimeoutNone, read.maxLength, read.tag);
+  }
 }
 
 void WebSocket::sendMessage(const std::string& msg) {
@@ -170,7 +165,7 @@ void WebSocket::sendMessage(const std::string& msg) {
   auto self = shared_from_this();
   dispatch_async(websocketQueue_, [self, payload] {
     if (self->isRFC6455_) {
-      self->sendFrame(kWebSocketOpText, payload);
+      self->sendFrame(WebSocketFrameReader::kOpText, payload);
     } else {
       Data frame;
       frame.reserve(payload.size() + 2);
@@ -215,84 +210,29 @@ void WebSocket::didClose() {
   if (auto d = delegate.lock()) d->webSocketDidClose(*this);
 }
 
-void WebSocket::didReadFrameStart(const Data& data) {
-  bool fin = data[0] & 0x80;
-  bool reserved = data[0] & 0x70;
-  opcode_ = data[0] & 0x0F;
-  masked_ = data[1] & 0x80;
-  std::uint8_t length = data[1] & 0x7F;
-  // Fragments, reserved bits, other opcodes and unmasked client frames end the connection.
-  bool acceptable = fin && !reserved && masked_ &&
-                    (opcode_ == kWebSocketOpText || opcode_ == kWebSocketOpClose) && length != 127;
-  if (!acceptable) {
-    asyncSocket_->disconnect();
-    return;
-  }
-  if (length == 126) {
-    asyncSocket_->readDataToLengthWithTimeoutTag(2, kWebSocketTimeoutNone,
-                                                 kWebSocketTagPayloadLength16);
-    return;
-  }
-  payloadLength_ = length;
-  asyncSocket_->readDataToLengthWithTimeoutTag(4, kWebSocketTimeoutNone, kWebSocketTagMaskingKey);
-}
-
-void WebSocket::receivedPayload(const Data& payload) {
-  if (opcode_ == kWebSocketOpClose) {
-    // Answer the close with the same status, then let the socket finish writing.
-    sendFrame(kWebSocketOpClose,
-              Data(payload.begin(), payload.begin() + std::min<std::size_t>(payload.size(), 2)));
-    asyncSocket_->disconnectAfterWriting();
-    return;
-  }
-  didReceiveMessage(std::string(payload.begin(), payload.end()));
-  readFrameHeader();
-}
-
 void WebSocket::socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSocket>&, const Data& data,
                                          long tag) {
-  switch (tag) {
-    case kWebSocketTagHTTPRequestBody:
-      sendResponseHeaders(data);
+  if (tag == kWebSocketTagHTTPRequestBody) {
+    sendResponseHeaders(data);
+    return;
+  }
+  WebSocketFrameReader::Result result = reader_.didRead(data);
+  switch (result.kind) {
+    case WebSocketFrameReader::Result::kFail:
+      asyncSocket_->disconnect();
+      return;
+    case WebSocketFrameReader::Result::kClose:
+      // Answer the close with the same status, then let the socket finish writing.
+      sendFrame(WebSocketFrameReader::kOpClose, result.closePayload);
+      asyncSocket_->disconnectAfterWriting();
+      return;
+    case WebSocketFrameReader::Result::kMessage:
+      didReceiveMessage(result.message);
       break;
-    case kWebSocketTagPrefix:
-      if (data[0] < 0x80) {
-        asyncSocket_->readDataToDataWithTimeoutMaxLengthTag(
-            Data{0xFF}, kWebSocketTimeoutNone, kWebSocketMaxMessage, kWebSocketTagMsgPlusSuffix);
-      } else {
-        asyncSocket_->disconnect();
-      }
-      break;
-    case kWebSocketTagMsgPlusSuffix:
-      didReceiveMessage(std::string(data.begin(), data.end() - 1));
-      readFrameHeader();
-      break;
-    case kWebSocketTagPayloadPrefix:
-      didReadFrameStart(data);
-      break;
-    case kWebSocketTagPayloadLength16:
-      payloadLength_ = (static_cast<std::uint64_t>(data[0]) << 8) | data[1];
-      asyncSocket_->readDataToLengthWithTimeoutTag(4, kWebSocketTimeoutNone,
-                                                   kWebSocketTagMaskingKey);
-      break;
-    case kWebSocketTagMaskingKey:
-      maskingKey_ = data;
-      if (payloadLength_ == 0) {
-        receivedPayload({});
-      } else {
-        asyncSocket_->readDataToLengthWithTimeoutTag(static_cast<std::size_t>(payloadLength_),
-                                                     kWebSocketTimeoutNone, kWebSocketTagPayload);
-      }
-      break;
-    case kWebSocketTagPayload: {
-      Data payload = data;
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= maskingKey_[i % 4];
-      receivedPayload(payload);
-      break;
-    }
-    default:
+    case WebSocketFrameReader::Result::kMore:
       break;
   }
+  readFrameHeader();
 }
 
 void WebSocket::socketDidDisconnectWithError(const std::shared_ptr<GCDAsyncSocket>&,

@@ -7,6 +7,7 @@
 
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/HTTP/HTTPMessage.h"
+#include "HttpServer/HTTP/WebSocketFrameReader.h"
 
 namespace lumra {
 
@@ -68,9 +69,8 @@ class WebSocket : public GCDAsyncSocketDelegate, public std::enable_shared_from_
  private:
   void takeOverSocket();
   void sendResponseHeaders(const std::optional<Data>& key3);
+  // Asks the socket for the next piece of a frame.
   void readFrameHeader();
-  void didReadFrameStart(const Data& data);
-  void receivedPayload(const Data& payload);
   void sendFrame(std::uint8_t opcode, const Data& payload);
 
   dispatch_queue_t websocketQueue_;
@@ -79,10 +79,7 @@ class WebSocket : public GCDAsyncSocketDelegate, public std::enable_shared_from_
   bool isStarted_ = false;
   bool isOpen_ = false;
   bool isRFC6455_ = false;
-  std::uint8_t opcode_ = 0;
-  bool masked_ = false;
-  Data maskingKey_;
-  std::uint64_t payloadLength_ = 0;
+  WebSocketFrameReader reader_;
 };
 
 }  // namespace lumra

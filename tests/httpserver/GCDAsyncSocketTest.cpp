@@ -129,6 +129,22 @@ TEST_F(GCDAsyncSocketTest, SecondAcceptFailsUntilDisconnected) {
   EXPECT_EQ(error.code, GCDAsyncSocketBadConfigError);
 }
 
+// Nobody could take over a connection accepted while no delegate queue is set: it is closed
+// rather than left open.
+TEST_F(GCDAsyncSocketTest, ConnectionAcceptedWithoutDelegateQueueIsClosed) {
+  Error error;
+  ASSERT_TRUE(listener->acceptOnInterface(&loopback, 0, &error)) << error.localizedDescription();
+  listener->synchronouslySetDelegateQueue(nullptr);
+  int fd = ConnectClient(listener->localPort());
+  ASSERT_GE(fd, 0);
+  clients.push_back(fd);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  EXPECT_EQ(delegate->count("accept"), 0u);
+}
+
 TEST_F(GCDAsyncSocketTest, DisconnectVariantsReportOnceAndInOrder) {
   // Idle: nothing happens.
   auto idle = GCDAsyncSocket::create(delegate, queue);
@@ -294,6 +310,43 @@ TEST_F(GCDAsyncSocketTest, ReadTimeoutExtendedOnceEndsAtForty) {
   EXPECT_EQ(delegate->log.events(), expected);
 }
 
+// One timer serves every read of a kept-alive socket: each read still ends at its own deadline,
+// whether it is later than the one the timer was set for or earlier.
+TEST_F(GCDAsyncSocketTest, EachReadEndsAtItsOwnDeadline) {
+  test::ScopedVirtualClock clock;
+  auto child = acceptOne();
+  auto readStarted = [&](long expected) {
+    return runUntil([&] {
+      long tag = 0;
+      child->progressOfReadReturningTagBytesDoneTotal(&tag, nullptr, nullptr);
+      return tag == expected;
+    });
+  };
+  // The first read waits, so the timer is set 30 s out, then is served at once.
+  child->readDataToDataWithTimeoutTag(GCDAsyncSocket::CRLFData(), 30, 1);
+  ASSERT_TRUE(readStarted(1));
+  SendAll(clients[0], "one\r\n");
+  ASSERT_TRUE(delegate->waitFor("read 1"));
+  // A later read with the same time-out, 20 s on: due at 50, not when the timer first fires.
+  clock.advance(20);
+  child->readDataToDataWithTimeoutTag(GCDAsyncSocket::CRLFData(), 30, 2);
+  ASSERT_TRUE(readStarted(2));
+  clock.advance(10.5);
+  EXPECT_FALSE(delegate->waitFor("timeout?", 1, 0.2));
+  SendAll(clients[0], "two\r\n");
+  ASSERT_TRUE(delegate->waitFor("read 2"));
+  // A shorter time-out than the timer's pending firing still ends on time.
+  child->readDataToDataWithTimeoutTag(GCDAsyncSocket::CRLFData(), 5, 3);
+  ASSERT_TRUE(readStarted(3));
+  clock.advance(4.8);
+  EXPECT_FALSE(delegate->waitFor("timeout?", 1, 0.2));
+  clock.advance(0.4);
+  ASSERT_TRUE(delegate->waitFor("disconnect"));
+  std::vector<std::string> expected = {"accept", "read 1 one\r\n", "read 2 two\r\n", "timeout? 5",
+                                       "disconnect 4"};
+  EXPECT_EQ(delegate->log.events(), expected);
+}
+
 std::string SocketTestReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -354,6 +407,44 @@ TEST_F(GCDAsyncSocketTest, ConnectAndStartTLSInBothRoles) {
     EXPECT_GE(clientDelegate->count("secure"), 1u);
     client->disconnect();
   }
+}
+
+// Sessions are TLS 1.2 or later: a level or version range that allows only older protocols
+// closes the socket instead of starting TLS.
+TEST_F(GCDAsyncSocketTest, OldProtocolRangesAreRefused) {
+  struct Case {
+    const char* what;
+    const char* level;
+    std::optional<SSLProtocol> min, max;
+  };
+  const Case cases[] = {
+      {"SSLv2 level", kCFStreamSocketSecurityLevelSSLv2, std::nullopt, std::nullopt},
+      {"SSLv3 level", kCFStreamSocketSecurityLevelSSLv3, std::nullopt, std::nullopt},
+      {"TLS 1.1 at most", kCFStreamSocketSecurityLevelNegotiatedSSL, std::nullopt,
+       SSLProtocol::kTLSProtocol11},
+      {"empty range", kCFStreamSocketSecurityLevelNegotiatedSSL, SSLProtocol::kTLSProtocol13,
+       SSLProtocol::kTLSProtocol12},
+  };
+  acceptOne();
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (index > 0) {
+      int fd = ConnectClient(listener->localPort());
+      ASSERT_GE(fd, 0);
+      clients.push_back(fd);
+      ASSERT_TRUE(delegate->waitFor("accept", index + 1));
+    }
+    GCDAsyncSocketTLSSettings settings;
+    settings.peerName = "localhost";
+    settings.level = c.level;
+    settings.protocolVersionMin = c.min;
+    settings.protocolVersionMax = c.max;
+    delegate->child(index)->startTLS(settings);
+    ++index;
+    ASSERT_TRUE(delegate->waitFor("disconnect 8", index));
+  }
+  EXPECT_EQ(delegate->count("secure"), 0u);
 }
 
 TEST(GCDAsyncSocketAddressTest, HostAndPortFromAddressBytes) {

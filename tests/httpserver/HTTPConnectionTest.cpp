@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "HttpServer/HTTP/HTTPConnection.h"
 #include "platform/Foundation/Settings.h"
@@ -91,6 +94,41 @@ TEST(HTTPConnectionRangeTest, RangeRequestsAsCurlSendsThem) {
   Reply empty = ParseReply(CurlWithHeaders("-r 0-0 " + ShellQuote(f.url("/empty"))));
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.headers["content-length"], "0");
+}
+
+// The parser alone, where a reply would hide the exact ranges: overlaps between ranges that are
+// not neighbours in the header, many ranges, and the 64-bit edges.
+TEST(HTTPConnectionRangeTest, RangeHeaderTable) {
+  using Ranges = std::vector<DDRange>;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* header;
+    std::uint64_t length;
+    std::optional<Ranges> expected;
+  };
+  const Case cases[] = {
+      {"bytes=20-29,0-9", 100, Ranges{{0, 10}, {20, 10}}},
+      {"bytes=0-10,20-30,5-6", 100, std::nullopt},  // the third lies inside the first
+      {"bytes=0-0,1-1", 100, Ranges{{0, 1}, {1, 1}}},
+      {"bytes=-0", 100, std::nullopt},
+      {"bytes=0-", 0, std::nullopt},
+      {"bytes=0-18446744073709551613", kMax, Ranges{{0, kMax - 1}}},
+      {"bytes=-18446744073709551615", kMax, Ranges{{0, kMax}}},
+      {"bytes=18446744073709551616-", kMax, std::nullopt},  // overflows
+      {"bytes=+1-2", 100, std::nullopt},
+      {"bytes=0x1-2", 100, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(HTTPConnection::rangesForHeaderWithContentLength(c.header, c.length), c.expected);
+  }
+  std::string many = "bytes=";
+  for (int i = 0; i < 2000; ++i) many += std::to_string(i * 2) + "-" + std::to_string(i * 2) + ",";
+  many.pop_back();
+  auto ranges = HTTPConnection::rangesForHeaderWithContentLength(many, 4000);
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(ranges->size(), 2000u);
+  EXPECT_EQ(ranges->back(), (DDRange{3998, 1}));
 }
 
 TEST(HTTPConnectionRangeTest, MultipartRangesParseBack) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
+#include "tests/httpserver/TestConnections.h"
 
 namespace lumra {
 namespace {
@@ -98,6 +101,46 @@ TEST(HTTPRobustnessTest, StalledAndMalformedClientsDoNotStopService) {
   EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, content);
 }
 
+// With no descriptor left the server cannot take a waiting connection; it pauses accepting and
+// takes it once descriptors are free again, instead of dropping it or giving up listening.
+TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
+  ServerFixture f;
+  WriteFile(f.file("f"), "served");
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor becomes the limit, so the next one the process opens fails.
+  int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(f.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bool taken = test::runUntil([&] { return f.server().numberOfHTTPConnections() > 0; }, 0.3);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  EXPECT_FALSE(taken);
+  test::SendAll(client, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string reply;
+  char buffer[4096];
+  for (int i = 0; i < 100; ++i) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(client);
+  EXPECT_EQ(reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nserved"), std::string::npos) << reply;
+}
+
 TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
   test::ScopedVirtualClock clock;
   ServerFixture f;
@@ -112,6 +155,21 @@ TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
     ASSERT_FALSE(ClosedByServer(fd, 100));
   }
   clock.advance(11);
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+// A body that stops arriving: each body read has 30 s, so the connection goes at the first
+// read that gets nothing in that time, however much came before.
+TEST(HTTPRobustnessTest, StalledBodyClosesAtItsReadTimeout) {
+  test::ScopedVirtualClock clock;
+  ServerFixture f(HTTPServer::connectionClassOf<test::EchoConnection>());
+  int fd = test::ConnectClient(f.port());
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  clock.advance(29);
+  ASSERT_FALSE(ClosedByServer(fd, 100));
+  clock.advance(2);
   EXPECT_TRUE(ClosedByServer(fd));
   ::close(fd);
 }

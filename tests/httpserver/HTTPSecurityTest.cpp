@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "HttpServer/HTTP/DDData.h"
 #include "HttpServer/HTTP/HTTPConnection.h"
@@ -120,6 +122,28 @@ TEST(HTTPAuthenticationTest, DigestNonceCountsAndExpiry) {
     status = StatusOf(test::RawExchange(f.port(), DigestRequest(nonce, nc)));
   }
   EXPECT_EQ(status, 401);
+}
+
+// The server remembers the latest thousand nonces it handed out: an older one is refused, so
+// that clients asking for challenges cannot grow the list without end.
+TEST(HTTPAuthenticationTest, OnlyTheLatestThousandNoncesAreKept) {
+  ServerFixture f(HTTPServer::connectionClassOf<AuthConnection>());
+  WriteFile(f.file("secret"), "s");
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) requests += "GET /secret HTTP/1.1\r\nHost: t\r\n\r\n";
+  requests += "GET /secret HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  std::string replies = test::RawExchange(f.port(), requests, 60);
+  std::vector<std::string> nonces;
+  for (std::size_t at = replies.find("nonce=\""); at != std::string::npos;
+       at = replies.find("nonce=\"", at + 7)) {
+    nonces.push_back(replies.substr(at + 7, replies.find('"', at + 7) - at - 7));
+  }
+  ASSERT_EQ(nonces.size(), 1001u);
+  EXPECT_EQ(StatusOf(test::RawExchange(f.port(), DigestRequest(nonces[1], 1))), 200);
+  // The refusal hands out one more nonce, which pushes the second one out in turn.
+  EXPECT_EQ(StatusOf(test::RawExchange(f.port(), DigestRequest(nonces.front(), 1))), 401);
+  EXPECT_EQ(StatusOf(test::RawExchange(f.port(), DigestRequest(nonces[1], 2))), 401);
+  EXPECT_EQ(StatusOf(test::RawExchange(f.port(), DigestRequest(nonces.back(), 1))), 200);
 }
 
 // Serves every request over TLS with the identity a test sets.

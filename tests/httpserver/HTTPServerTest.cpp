@@ -46,6 +46,8 @@ TEST(HTTPServerCurlTest, DocumentRootLookup) {
   ASSERT_EQ(::symlink(outside.file("secret").c_str(), f.file("escape").c_str()), 0);
   ASSERT_EQ(::mkdir(f.file("dir").c_str(), 0755), 0);
   WriteFile(f.file("dir/index.html"), "index");
+  ASSERT_EQ(::symlink(f.file("dir").c_str(), f.file("dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), f.file("outdir").c_str()), 0);
 
   struct Case {
     std::string path;
@@ -56,6 +58,10 @@ TEST(HTTPServerCurlTest, DocumentRootLookup) {
       {"/link", "200", "target body"},  // a link inside the root is served from its target
       {"/escape", "404", ""},           // a link leading out of the root is refused
       {"/dir/", "200", "index"},
+      {"/dir/index.html", "200", "index"},
+      {"/dirlink/index.html", "200", "index"},  // a link part-way down, staying inside
+      {"/outdir/secret", "404", ""},            // a link part-way down, leading out
+      {"/target/more", "404", ""},              // a file used as a folder
       {"/missing", "404", ""},
       {"/../" + outside.path().substr(1) + "/secret", "404", ""},
       {"/target%00.txt", "404", ""},

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "HttpServer/HTTP/HTTPConnection.h"
 #include "HttpServer/HTTP/WebSocket.h"
+#include "HttpServer/HTTP/WebSocketFrameReader.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 
@@ -38,6 +43,86 @@ class WebSocketConnection : public HTTPConnection {
     return WebSocket::create<EchoWebSocket>(*request, asyncSocket);
   }
 };
+
+// A client frame as the socket hands it to the reader: masked with the RFC's example key.
+Data WebSocketTestMaskedFrame(std::uint8_t first, const std::string& payload) {
+  const std::uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  Data frame{first};
+  if (payload.size() < 126) {
+    frame.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+  } else {
+    frame.push_back(0x80 | 126);
+    frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(payload.size()));
+  }
+  frame.insert(frame.end(), mask, mask + 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame.push_back(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]);
+  }
+  return frame;
+}
+
+// Feeds bytes to a reader in the pieces it asks for; the results in order, as text.
+std::vector<std::string> WebSocketTestReadAll(bool isRFC6455, const Data& bytes) {
+  WebSocketFrameReader reader(isRFC6455);
+  std::vector<std::string> results;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    WebSocketFrameReader::Read read = reader.next();
+    std::size_t take = read.length;
+    if (take == 0) {
+      auto end =
+          std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), read.terminator);
+      if (end == bytes.end()) break;
+      take = static_cast<std::size_t>(end - bytes.begin()) - at + 1;
+    }
+    if (at + take > bytes.size()) break;
+    Data piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(at + take));
+    at += take;
+    auto result = reader.didRead(piece);
+    if (result.kind == WebSocketFrameReader::Result::kMessage) {
+      results.push_back("message " + result.message);
+    } else if (result.kind == WebSocketFrameReader::Result::kClose) {
+      results.push_back("close " + std::to_string(result.closePayload.size()));
+      break;
+    } else if (result.kind == WebSocketFrameReader::Result::kFail) {
+      results.push_back("fail");
+      break;
+    }
+  }
+  return results;
+}
+
+TEST(WebSocketFrameReaderTest, FramesOfBothProtocols) {
+  auto join = [](std::initializer_list<Data> frames) {
+    Data all;
+    for (const Data& f : frames) all.insert(all.end(), f.begin(), f.end());
+    return all;
+  };
+  using Events = std::vector<std::string>;
+  std::string big(300, 'b');
+  EXPECT_EQ(WebSocketTestReadAll(true, join({WebSocketTestMaskedFrame(0x81, "Hello"),
+                                             WebSocketTestMaskedFrame(0x81, big),
+                                             WebSocketTestMaskedFrame(0x81, "")})),
+            (Events{"message Hello", "message " + big, "message "}));
+  // A close answers with its status only, however long its reason.
+  EXPECT_EQ(WebSocketTestReadAll(true, WebSocketTestMaskedFrame(0x88, "\x03\xe8going away")),
+            (Events{"close 2"}));
+  EXPECT_EQ(WebSocketTestReadAll(true, WebSocketTestMaskedFrame(0x88, "")), (Events{"close 0"}));
+  const Data refused[] = {
+      Data{0x81, 0x05, 'H', 'e', 'l', 'l', 'o'},  // not masked
+      WebSocketTestMaskedFrame(0x01, "Hel"),      // a fragment
+      WebSocketTestMaskedFrame(0x82, "\x01"),     // binary
+      WebSocketTestMaskedFrame(0xC1, "x"),        // a reserved bit
+      Data{0x81, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1},   // a 64-bit length
+  };
+  for (const Data& frame : refused) {
+    EXPECT_EQ(WebSocketTestReadAll(true, frame), (Events{"fail"}));
+  }
+  Data older = {0x00, 'h', 'i', 0xFF, 0x00, 0xFF, 0x80};
+  EXPECT_EQ(WebSocketTestReadAll(false, older), (Events{"message hi", "message ", "fail"}));
+}
 
 TEST(WebSocketTest, PythonClientHandshakeEchoAndClose) {
   ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
