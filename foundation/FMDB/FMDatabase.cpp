@@ -256,7 +256,8 @@ bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMState
     std::lock_guard lock(mutex_);
     if (shouldCacheStatements_) {
       auto it = cachedStatements_.find(sql);
-      if (it != cachedStatements_.end() && it->second->statement && !it->second->inUse.load()) {
+      if (it != cachedStatements_.end() && it->second->statement &&
+          !it->second->inUse.load(std::memory_order_acquire)) {
         *cached = it->second;
       }
     }
@@ -349,12 +350,12 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
   if (!statement) {
     statement = std::make_shared<FMStatement>(fresh, std::string(sql));
     std::lock_guard lock(mutex_);
-    if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query, statement);
+    if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query(), statement);
   }
-  statement->inUse.store(true);
-  ++statement->useCount;
+  statement->inUse.store(true, std::memory_order_release);
+  statement->useCount.fetch_add(1, std::memory_order_relaxed);
   auto resultSet = FMResultSet::resultSetWithStatement(statement, this);
-  resultSet->query = sql;
+  resultSet->setQuery(statement->sharedQuery());
   std::lock_guard lock(mutex_);
   openResultSets_.push_back(resultSet.get());
   return resultSet;
@@ -415,7 +416,7 @@ bool FMDatabase::executeUpdateErrorWithArgumentsInArrayOrDictionary(
   }
 
   if (statement) {
-    ++statement->useCount;
+    statement->useCount.fetch_add(1, std::memory_order_relaxed);
     statement->reset();
   } else {
     std::unique_lock lock(mutex_);
@@ -669,7 +670,7 @@ void FMDatabase::setCachedStatement(std::shared_ptr<FMStatement> statement,
                                     std::string_view query) {
   if (!statement) return;
   statement->reset();
-  statement->query = query;
+  statement->setQuery(std::string(query));
   std::lock_guard lock(mutex_);
   cachedStatements_.insert_or_assign(std::string(query), std::move(statement));
 }
@@ -682,7 +683,7 @@ void FMDatabase::clearCachedStatements() {
   }
   // A statement still stepped by an open result set is finalized when that set lets go of it.
   for (auto& [query, statement] : dropped) {
-    if (!statement->inUse.load()) statement->close();
+    if (!statement->inUse.load(std::memory_order_acquire)) statement->close();
   }
 }
 

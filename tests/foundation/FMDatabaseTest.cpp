@@ -259,6 +259,11 @@ TEST_F(FMDatabaseTest, CachedStatementsAreReused) {
   EXPECT_TRUE(db->cachedStatements().empty());
   ASSERT_TRUE(again->next());  // an open set keeps its statement
   EXPECT_EQ(again->intForColumnIndex(0), 2);
+  // ... and its query text, also once it has closed and the statement is gone.
+  EXPECT_FALSE(again->next());
+  first.reset();
+  EXPECT_EQ(again->query(), select);
+  EXPECT_EQ(parallel->query(), select);
 }
 
 TEST_F(FMDatabaseTest, ResultSetsCloseWithTheDatabase) {
