@@ -255,10 +255,14 @@ bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMState
   {
     std::lock_guard lock(mutex_);
     if (shouldCacheStatements_) {
-      auto it = cachedStatements_.find(sql);
-      if (it != cachedStatements_.end() && it->second->statement &&
-          !it->second->inUse.load(std::memory_order_acquire)) {
-        *cached = it->second;
+      // A caller mostly repeats its last query: one comparison of the text spares the hashing.
+      if (!lastCachedEntry_ || lastCachedEntry_->first != sql) {
+        auto it = cachedStatements_.find(sql);
+        lastCachedEntry_ = it == cachedStatements_.end() ? nullptr : &*it;
+      }
+      if (lastCachedEntry_ && lastCachedEntry_->second->statement &&
+          !lastCachedEntry_->second->inUse.load(std::memory_order_acquire)) {
+        *cached = lastCachedEntry_->second;
       }
     }
   }
@@ -652,7 +656,10 @@ void FMDatabase::setShouldCacheStatements(bool value) {
   std::unordered_map<std::string, std::shared_ptr<FMStatement>, QueryHash, std::equal_to<>> dropped;
   std::lock_guard lock(mutex_);
   shouldCacheStatements_ = value;
-  if (!value) dropped.swap(cachedStatements_);
+  if (!value) {
+    dropped.swap(cachedStatements_);
+    lastCachedEntry_ = nullptr;
+  }
 }
 
 std::unordered_map<std::string, std::shared_ptr<FMStatement>> FMDatabase::cachedStatements() const {
@@ -680,6 +687,7 @@ void FMDatabase::clearCachedStatements() {
   {
     std::lock_guard lock(mutex_);
     dropped.swap(cachedStatements_);
+    lastCachedEntry_ = nullptr;
   }
   // A statement still stepped by an open result set is finalized when that set lets go of it.
   for (auto& [query, statement] : dropped) {

@@ -264,6 +264,17 @@ TEST_F(FMDatabaseTest, CachedStatementsAreReused) {
   first.reset();
   EXPECT_EQ(again->query(), select);
   EXPECT_EQ(parallel->query(), select);
+
+  // A cache dropped and started again, or cleared, never hands out a statement it let go.
+  db->setShouldCacheStatements(true);
+  for (bool clear : {false, true, false}) {
+    if (clear) db->clearCachedStatements();
+    auto rs = db->executeQuery(select);
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumnIndex(0), 0);
+  }
+  // Made after the clearing, then used again.
+  EXPECT_EQ(db->cachedStatementForQuery(select)->useCount, 2);
 }
 
 TEST_F(FMDatabaseTest, ResultSetsCloseWithTheDatabase) {
