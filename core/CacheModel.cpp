@@ -55,6 +55,12 @@ std::string CacheModel::cacheEntryKey(const std::string& key, const std::string&
 bool CacheModel::setCacheData(std::optional<Value> object, const std::string& key,
                               const std::string& service) {
   if (!object) return false;
+  return setSharedCacheData(std::make_shared<const Value>(std::move(*object)), key, service);
+}
+
+bool CacheModel::setSharedCacheData(std::shared_ptr<const Value> object, const std::string& key,
+                                    const std::string& service) {
+  if (!object) return false;
   enqueue({cacheEntryKey(key, service), std::move(object)});
   return true;
 }
@@ -65,7 +71,7 @@ std::optional<Value> CacheModel::getCacheFromKey(const std::string& key,
 }
 
 void CacheModel::clearCacheForKey(const std::string& key, const std::string& service) {
-  enqueue({cacheEntryKey(key, service), std::nullopt});
+  enqueue({cacheEntryKey(key, service), nullptr});
 }
 
 void CacheModel::clearCacheForService(const std::string& service) {

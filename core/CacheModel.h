@@ -49,6 +49,10 @@ class CacheModel {
   // is refused with false and changes nothing.
   bool setCacheData(std::optional<Value> object, const std::string& key,
                     const std::string& service);
+  // The same for an object shared with its other readers, which must leave it unchanged: a large
+  // reply is stored without a copy.
+  bool setSharedCacheData(std::shared_ptr<const Value> object, const std::string& key,
+                          const std::string& service);
   // The object stored under key in service for the signed-in user; nothing when there is none.
   std::optional<Value> getCacheFromKey(const std::string& key, const std::string& service) const;
   // Queues the deletion of key in service for the signed-in user.
@@ -69,7 +73,7 @@ class CacheModel {
   // One queued change: a write of value, or a delete when value is absent.
   struct Change {
     std::string key;
-    std::optional<Value> value;
+    std::shared_ptr<const Value> value;  // null: delete the key
   };
 
   // The stored key of key in service for the user signed in now.

@@ -250,8 +250,11 @@ void LumraEngine::requestDidReceiveResponseHeaders(LumraRequest& request,
 void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) {
   if (&request != request_.get()) return;
   if (shouldCache()) {
-    CacheModel::cacheModel().setCacheData(result, ApiCacheKey(apiName, request.params),
-                                          kCacheServiceApi);
+    // The request's own copy of the result is shared with the cache's writer, not copied.
+    const std::shared_ptr<const Value>& shared = request.sharedResult();
+    CacheModel::cacheModel().setSharedCacheData(
+        shared.get() == &result ? shared : std::make_shared<const Value>(result),
+        ApiCacheKey(apiName, request.params), kCacheServiceApi);
   }
   report_.succeeded(request);
   if (delegate) delegate->engineRequestDidSucceedWithResult(*this, result);

@@ -157,7 +157,9 @@ void LumraRequest::handleResponseData(const Data& data) {
   if (error) {
     failedWithError(*error);
   } else if (delegate) {
-    delegate->requestDidFinishLoadingWithResult(*this, *result);
+    sharedResult_ = std::make_shared<const Value>(std::move(*result));
+    delegate->requestDidFinishLoadingWithResult(*this, *sharedResult_);
+    sharedResult_.reset();
   }
 }
 

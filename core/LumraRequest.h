@@ -73,6 +73,9 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   std::size_t responseDataLength() const { return responseDataLength_; }
   // The HTTP status of the reply once its headers are in; 0 before.
   int responseStatusCode() const { return responseStatusCode_; }
+  // While requestDidFinishLoadingWithResult runs: the result it was given, shareable so that a
+  // store of it needs no copy. Null at any other time.
+  const std::shared_ptr<const Value>& sharedResult() const { return sharedResult_; }
 
   std::optional<std::string> url;
   std::string httpMethod;
@@ -107,6 +110,7 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   std::optional<Data> responseData_;
   std::size_t responseDataLength_ = 0;
   int responseStatusCode_ = 0;
+  std::shared_ptr<const Value> sharedResult_;
 };
 
 }  // namespace lumra

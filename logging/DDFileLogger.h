@@ -13,14 +13,14 @@
 namespace lumra {
 
 // Appends each message as one line to the current file of its log-file manager, and rolls the
-// file (closes it, marks it archived and tells the manager) once it reaches maximumFileSize bytes
-// or is rollingFrequency seconds old. At start the newest unarchived file is written on unless it
-// is already full or too old. Whole lines go to the file in single appends (the lines of one
-// batch from DDLog together), so every line is in the file when logMessage(s) returns and lines
-// never mix.
+// file (marks it archived, tells the manager and has it flushed to disk and closed on a queue of
+// its own) once it reaches maximumFileSize bytes or is rollingFrequency seconds old. At start the
+// newest unarchived file is written on unless it is already full or too old. Whole lines go to the
+// file in single appends (the lines of one batch from DDLog together), so every line is in the file
+// when logMessage(s) returns and lines never mix.
 //
-// All file work runs on the logger's queue ("cocoa.lumberjack.fileLogger"); the age timer fires
-// there and follows Clock::shared(). Make it with std::make_shared.
+// All other file work runs on the logger's queue ("cocoa.lumberjack.fileLogger"); the age timer
+// fires there and follows Clock::shared(). Make it with std::make_shared.
 class DDFileLogger : public DDAbstractLogger {
  public:
   static constexpr std::uint64_t kDefaultMaximumFileSize = 1024 * 1024;

@@ -20,23 +20,28 @@ LumraLogFormatter::LumraLogFormatter(std::shared_ptr<NSDateFormatter> dateFormat
     : cacheBySecond_(dateFormatter == nullptr),
       dateFormatter_(dateFormatter ? std::move(dateFormatter) : ApplicationDateFormatter()) {}
 
-std::string LumraLogFormatter::dateText(Date timestamp) {
-  if (!cacheBySecond_) return dateFormatter_->stringFromDate(timestamp);
+void LumraLogFormatter::appendDateText(Date timestamp, std::string& line) {
+  if (!cacheBySecond_) {
+    line += dateFormatter_->stringFromDate(timestamp);
+    return;
+  }
   double second = std::floor(timestamp.secondsSince1970);
   std::lock_guard lock(cacheMutex_);
   if (cachedSecond_ != second) {
     cachedText_ = dateFormatter_->stringFromDate(Date{second});
     cachedSecond_ = second;
   }
-  return cachedText_;
+  line += cachedText_;
 }
 
 std::optional<std::string> LumraLogFormatter::formatLogMessage(const DDLogMessage& logMessage) {
-  std::string date = dateText(logMessage.timestamp);
+  // Room for the application's date text ("13/Dec/2026:05:00:00 +0000"), so that one
+  // allocation holds the line.
+  constexpr std::size_t kDateRoom = 32;
   std::string line;
-  line.reserve(date.size() + logMessage.logMsg.size() + 3);
+  line.reserve(kDateRoom + logMessage.logMsg.size() + 3);
   line += '[';
-  line += date;
+  appendDateText(logMessage.timestamp, line);
   line += "]\t";
   line += logMessage.logMsg;
   return line;

@@ -22,7 +22,8 @@ class LumraLogFormatter : public DDLogFormatter {
   std::optional<std::string> formatLogMessage(const DDLogMessage& logMessage) override;
 
  private:
-  std::string dateText(Date timestamp);
+  // Appends the text of timestamp to line.
+  void appendDateText(Date timestamp, std::string& line);
 
   // The own pattern shows whole seconds, and zone offsets change only on whole seconds, so its
   // text is made once per second; a caller's pattern may show more and is never cached.

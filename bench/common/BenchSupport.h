@@ -56,24 +56,40 @@ inline ScratchDir& Scratch() {
   return dir;
 }
 
-// Prints as usual and keeps the real time per iteration of each benchmark, by its full name
+// benchmark::Initialize with the repetitions of all benchmarks taking turns, so that a change in
+// the machine's load between ours and the peer's weighs on both alike (a flag on the command line
+// still wins). False when an argument is unknown.
+inline bool InitializeInterleaved(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+// Prints as usual and keeps the time per iteration of each benchmark, by its full name
 // ("BM_Name", "BM_Name/capture" or "BM_Name/arg:1"): the median when the run has repetitions,
-// else the single figure.
+// else the single figure. Real time, or CPU time for single-threaded work that other load on
+// the machine would otherwise blur.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  enum class Time { Real, Cpu };
   // Colours only on a terminal, so that saved output stays plain text.
-  MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  explicit MedianReporter(Time time = Time::Real)
+      : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular), time_(time) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      const double time = time_ == Time::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
+        times_[name] = time;
         fromMedian_[name] = true;
       } else if (run.run_type == Run::RT_Iteration && !fromMedian_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
+        times_[name] = time;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -92,6 +108,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  Time time_;
   std::map<std::string, double> times_;
   std::map<std::string, bool> fromMedian_;
 };

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     keeper.saveAuthorizeDataToKeychain();
   }
 
-  benchmark::Initialize(&argc, argv);
+  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
   // The median of each case when the run has repetitions, never one of their other aggregates.
   lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -25,7 +25,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "bench/common/BenchSupport.h"
 #include "logging/CompressingLogFileManager.h"
@@ -56,6 +55,11 @@ std::uintmax_t FolderBytes(const std::string& path) {
   return total;
 }
 
+// Between iterations, untimed: what one side left for the kernel to write back (spdlog never
+// flushes to disk; DDFileLogger flushes rolled files on a queue of its own) must not weigh on the
+// next iteration of the other side.
+void WriteBackToDisk() { ::sync(); }
+
 void BM_DDFileLogger(benchmark::State& state) {
   const bool rolling = state.range(0) != 0;
   std::uintmax_t bytes = 0;
@@ -80,6 +84,7 @@ void BM_DDFileLogger(benchmark::State& state) {
     lumra::DDLog::removeLogger(logger);
     lumra::DDLog::flushLog();
     if (!rolling) bytes = FolderBytes(folder);
+    WriteBackToDisk();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
@@ -114,6 +119,7 @@ void BM_SpdlogAsyncFile(benchmark::State& state) {
 
     state.PauseTiming();
     if (!rolling) bytes = FolderBytes(folder);
+    WriteBackToDisk();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
@@ -193,15 +199,7 @@ BENCHMARK(BM_ZlibGzipFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRe
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of the two sides take turns, so that a change in the machine's load between
-  // them weighs on both alike (a flag on the command line still wins).
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
   lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -6,10 +6,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -163,38 +161,22 @@ BENCHMARK(BM_InsertFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Rep
 BENCHMARK(BM_QueryRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_QueryFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 
-// Prints the usual table, then each FMDatabase time over the raw time of the same work. Each
-// side counts its fastest repetition in CPU time, which other load on the machine disturbs least.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto [it, fresh] = fastest_.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
-      if (!fresh) it->second = std::min(it->second, run.GetAdjustedCPUTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (std::string work : {"Insert", "Query"}) {
-      auto raw = fastest_.find("BM_" + work + "Raw");
-      auto ours = fastest_.find("BM_" + work + "FMDatabase");
-      if (raw == fastest_.end() || ours == fastest_.end()) continue;
-      std::printf("%s: FMDatabase / raw SQLite = %.3f\n", work.c_str(), ours->second / raw->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
+  // Each side's median CPU time over its repetitions: the work is single-threaded, and CPU time
+  // is what other load on the machine disturbs least.
+  lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const char* work : {"Insert", "Query"}) {
+    const std::string ours = std::string("BM_") + work + "FMDatabase";
+    const std::string raw = std::string("BM_") + work + "Raw";
+    if (auto ratio = reporter.ratio(ours, raw)) {
+      std::printf("%s: FMDatabase / raw SQLite = %.3f (%.2f ms / %.2f ms, medians)\n", work, *ratio,
+                  *reporter.time(ours), *reporter.time(raw));
+    }
+  }
   return 0;
 }

@@ -255,9 +255,14 @@ bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMState
   {
     std::lock_guard lock(mutex_);
     if (shouldCacheStatements_) {
-      auto it = cachedStatements_.find(sql);
-      if (it != cachedStatements_.end() && it->second->statement && !it->second->inUse.load()) {
-        *cached = it->second;
+      // A caller mostly repeats its last query: one comparison of the text spares the hashing.
+      if (!lastCachedEntry_ || lastCachedEntry_->first != sql) {
+        auto it = cachedStatements_.find(sql);
+        lastCachedEntry_ = it == cachedStatements_.end() ? nullptr : &*it;
+      }
+      if (lastCachedEntry_ && lastCachedEntry_->second->statement &&
+          !lastCachedEntry_->second->inUse.load(std::memory_order_acquire)) {
+        *cached = lastCachedEntry_->second;
       }
     }
   }
@@ -349,12 +354,12 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
   if (!statement) {
     statement = std::make_shared<FMStatement>(fresh, std::string(sql));
     std::lock_guard lock(mutex_);
-    if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query, statement);
+    if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query(), statement);
   }
-  statement->inUse.store(true);
-  ++statement->useCount;
+  statement->inUse.store(true, std::memory_order_release);
+  statement->useCount.fetch_add(1, std::memory_order_relaxed);
   auto resultSet = FMResultSet::resultSetWithStatement(statement, this);
-  resultSet->query = sql;
+  resultSet->setQuery(statement->sharedQuery());
   std::lock_guard lock(mutex_);
   openResultSets_.push_back(resultSet.get());
   return resultSet;
@@ -415,7 +420,7 @@ bool FMDatabase::executeUpdateErrorWithArgumentsInArrayOrDictionary(
   }
 
   if (statement) {
-    ++statement->useCount;
+    statement->useCount.fetch_add(1, std::memory_order_relaxed);
     statement->reset();
   } else {
     std::unique_lock lock(mutex_);
@@ -651,7 +656,10 @@ void FMDatabase::setShouldCacheStatements(bool value) {
   std::unordered_map<std::string, std::shared_ptr<FMStatement>, QueryHash, std::equal_to<>> dropped;
   std::lock_guard lock(mutex_);
   shouldCacheStatements_ = value;
-  if (!value) dropped.swap(cachedStatements_);
+  if (!value) {
+    dropped.swap(cachedStatements_);
+    lastCachedEntry_ = nullptr;
+  }
 }
 
 std::unordered_map<std::string, std::shared_ptr<FMStatement>> FMDatabase::cachedStatements() const {
@@ -669,7 +677,7 @@ void FMDatabase::setCachedStatement(std::shared_ptr<FMStatement> statement,
                                     std::string_view query) {
   if (!statement) return;
   statement->reset();
-  statement->query = query;
+  statement->setQuery(std::string(query));
   std::lock_guard lock(mutex_);
   cachedStatements_.insert_or_assign(std::string(query), std::move(statement));
 }
@@ -679,10 +687,11 @@ void FMDatabase::clearCachedStatements() {
   {
     std::lock_guard lock(mutex_);
     dropped.swap(cachedStatements_);
+    lastCachedEntry_ = nullptr;
   }
   // A statement still stepped by an open result set is finalized when that set lets go of it.
   for (auto& [query, statement] : dropped) {
-    if (!statement->inUse.load()) statement->close();
+    if (!statement->inUse.load(std::memory_order_acquire)) statement->close();
   }
 }
 

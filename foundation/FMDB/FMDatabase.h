@@ -282,6 +282,9 @@ class FMDatabase {
   bool shouldCacheStatements_ = false;
   std::unordered_map<std::string, std::shared_ptr<FMStatement>, QueryHash, std::equal_to<>>
       cachedStatements_;
+  // The entry of the last cache look-up, or nullptr. Entries stay in place while the cache
+  // grows; only dropping the cache removes them.
+  const std::pair<const std::string, std::shared_ptr<FMStatement>>* lastCachedEntry_ = nullptr;
   // Usually one or none, the newest last: a vector spares every query an allocation.
   std::vector<FMResultSet*> openResultSets_;
   std::optional<LayerError> layerError_;

@@ -5,6 +5,7 @@
 #include "foundation/FMDB/FMBusyRetry.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMStatement.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -36,6 +37,11 @@ FMResultSet::FMResultSet(std::shared_ptr<FMStatement> statement, FMDatabase* par
 
 FMResultSet::~FMResultSet() { close(); }
 
+const std::string& FMResultSet::query() const {
+  static NoDestructor<std::string> none;
+  return query_ ? *query_ : *none;
+}
+
 bool FMResultSet::next() {
   if (!statement_ || !statement_->statement) return false;
   FMBusyRetry retry = parentDB_
@@ -57,7 +63,7 @@ bool FMResultSet::hasAnotherRow() const {
 void FMResultSet::close() {
   if (statement_) {
     statement_->reset();
-    statement_->inUse.store(false);
+    statement_->inUse.store(false, std::memory_order_release);
     statement_.reset();
   }
   FMDatabase* parent = parentDB_;
@@ -224,7 +230,8 @@ std::optional<std::span<const std::uint8_t>> FMResultSet::dataNoCopyForColumnInd
 }
 
 const char* FMResultSet::UTF8StringForColumnIndex(int columnIdx) const {
-  if (columnIndexIsNull(columnIdx)) return nullptr;
+  // SQLite answers no text for NULL itself: no need to ask for the column's type first.
+  if (!hasValueAt(columnIdx)) return nullptr;
   return reinterpret_cast<const char*>(sqlite3_column_text(statement_->statement, columnIdx));
 }
 

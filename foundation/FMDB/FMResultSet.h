@@ -89,8 +89,9 @@ class FMResultSet {
   Value objectForColumnIndex(int columnIdx) const;
   Value objectForColumnName(std::string_view columnName);
 
-  // The query text the set was made for.
-  std::string query;
+  // The query text the set was made for (shared with its statement, never changed).
+  const std::string& query() const;
+  void setQuery(std::shared_ptr<const std::string> query) { query_ = std::move(query); }
   std::shared_ptr<FMStatement> statement() const { return statement_; }
   // Lower-cased column name to index, built on first use.
   const std::unordered_map<std::string, int>& columnNameToIndexMap();
@@ -103,6 +104,7 @@ class FMResultSet {
 
   FMDatabase* parentDB_;
   std::shared_ptr<FMStatement> statement_;
+  std::shared_ptr<const std::string> query_;
   std::unordered_map<std::string, int> columnNameToIndexMap_;
   bool columnNamesSetup_ = false;
 };

@@ -6,8 +6,14 @@
 
 namespace lumra {
 
+FMStatement::FMStatement() : query_(std::make_shared<const std::string>()) {}
+
 FMStatement::FMStatement(sqlite3_stmt* statement, std::string query)
-    : statement(statement), query(std::move(query)) {}
+    : statement(statement), query_(std::make_shared<const std::string>(std::move(query))) {}
+
+void FMStatement::setQuery(std::string query) {
+  query_ = std::make_shared<const std::string>(std::move(query));
+}
 
 FMStatement::~FMStatement() { close(); }
 
@@ -24,7 +30,7 @@ std::string FMStatement::description() const {
   char head[64];
   std::snprintf(head, sizeof head, "<FMStatement: %p> %ld hit(s) for query ",
                 static_cast<const void*>(this), useCount.load());
-  return head + query;
+  return head + query();
 }
 
 }  // namespace lumra

@@ -113,10 +113,8 @@ TEST_F(SignInTest, LogInPicksTheWayFromTheStoredAccount) {
       {"password account", std::nullopt, true, true, Way::Password},
       {"nothing stored", std::nullopt, false, false, Way::NotAuthorized},
   };
-  // Plain http: the exchanges started here are dropped unanswered, so a TLS set-up on the
-  // network thread would race with the next case's signing on this one inside OpenSSL.
-  Settings::setOverride(kDiskApiBaseSetting.name, service_.url("/"));
-  Settings::setOverride(kYaxoMurmoOAuthURL.name, service_.url(""));
+  // Over TLS: the exchanges started here are dropped unanswered while the next case signs on
+  // this thread, so the network thread's first handshake meets the first HMAC inside libcrypto.
   test::ScopedVirtualClock clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

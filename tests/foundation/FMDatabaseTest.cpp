@@ -259,6 +259,22 @@ TEST_F(FMDatabaseTest, CachedStatementsAreReused) {
   EXPECT_TRUE(db->cachedStatements().empty());
   ASSERT_TRUE(again->next());  // an open set keeps its statement
   EXPECT_EQ(again->intForColumnIndex(0), 2);
+  // ... and its query text, also once it has closed and the statement is gone.
+  EXPECT_FALSE(again->next());
+  first.reset();
+  EXPECT_EQ(again->query(), select);
+  EXPECT_EQ(parallel->query(), select);
+
+  // A cache dropped and started again, or cleared, never hands out a statement it let go.
+  db->setShouldCacheStatements(true);
+  for (bool clear : {false, true, false}) {
+    if (clear) db->clearCachedStatements();
+    auto rs = db->executeQuery(select);
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumnIndex(0), 0);
+  }
+  // Made after the clearing, then used again.
+  EXPECT_EQ(db->cachedStatementForQuery(select)->useCount, 2);
 }
 
 TEST_F(FMDatabaseTest, ResultSetsCloseWithTheDatabase) {
