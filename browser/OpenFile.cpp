@@ -1,6 +1,7 @@
 #include "browser/OpenFile.h"
 
 #include "browser/BrowserSupport.h"
+#include "browser/ReaderWebViewController.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/ShellServices.h"
@@ -55,6 +56,16 @@ std::shared_ptr<UIViewController> openPicture(const std::shared_ptr<File>& file,
 
 }  // namespace
 
+std::shared_ptr<UIViewController> makeReader(const std::shared_ptr<File>& file,
+                                             const std::string& readerClass) {
+  if (readerClass == "ReaderWebViewController") {
+    auto reader = std::make_shared<ReaderWebViewController>();
+    reader->file = file;
+    return reader;
+  }
+  return std::make_shared<ReaderPlaceholderViewController>(file, readerClass);
+}
+
 std::string readerClassForKind(const std::string& reader) {
   if (reader == "sound" || reader == "video") return "ReaderMediaViewController";
   if (reader == "txt" || reader == "code") return "ReaderTextViewController";
@@ -66,7 +77,7 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
   if (!file) return nullptr;
   const std::string kind = file->reader();
   if (kind == "image") return openPicture(file, list);
-  auto reader = std::make_shared<ReaderPlaceholderViewController>(file, readerClassForKind(kind));
+  std::shared_ptr<UIViewController> reader = makeReader(file, readerClassForKind(kind));
   const ShellServices& services = ShellServices::shared();
   if (BrowserSupport::onTablet()) {
     dismissMasterPopover(services);

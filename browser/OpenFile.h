@@ -27,6 +27,10 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
 // shows pictures).
 std::string readerClassForKind(const std::string& reader);
 
+// A new reader of class readerClass showing file.
+std::shared_ptr<UIViewController> makeReader(const std::shared_ptr<File>& file,
+                                             const std::string& readerClass);
+
 // Holds a reader's place until the readers are built: titled with the file name, with the three
 // items the detail pane shows, and the name of the reader it stands for.
 class ReaderPlaceholderViewController : public UIViewController, public DetailPaneViewer {
