@@ -1,6 +1,7 @@
 #include "browser/OpenFile.h"
 
 #include "browser/BrowserSupport.h"
+#include "browser/ReaderTextViewController.h"
 #include "browser/ReaderWebViewController.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
@@ -60,6 +61,11 @@ std::shared_ptr<UIViewController> makeReader(const std::shared_ptr<File>& file,
                                              const std::string& readerClass) {
   if (readerClass == "ReaderWebViewController") {
     auto reader = std::make_shared<ReaderWebViewController>();
+    reader->file = file;
+    return reader;
+  }
+  if (readerClass == "ReaderTextViewController") {
+    auto reader = std::make_shared<ReaderTextViewController>();
     reader->file = file;
     return reader;
   }
