@@ -1,6 +1,7 @@
 #include "browser/OpenFile.h"
 
 #include "browser/BrowserSupport.h"
+#include "browser/ReaderMediaViewController.h"
 #include "browser/ReaderTextViewController.h"
 #include "browser/ReaderWebViewController.h"
 #include "core/DetailViewController.h"
@@ -59,17 +60,16 @@ std::shared_ptr<UIViewController> openPicture(const std::shared_ptr<File>& file,
 
 std::shared_ptr<UIViewController> makeReader(const std::shared_ptr<File>& file,
                                              const std::string& readerClass) {
-  if (readerClass == "ReaderWebViewController") {
-    auto reader = std::make_shared<ReaderWebViewController>();
-    reader->file = file;
-    return reader;
+  std::shared_ptr<ReaderViewController> reader;
+  if (readerClass == "ReaderMediaViewController") {
+    reader = std::make_shared<ReaderMediaViewController>();
+  } else if (readerClass == "ReaderTextViewController") {
+    reader = std::make_shared<ReaderTextViewController>();
+  } else {
+    reader = std::make_shared<ReaderWebViewController>();
   }
-  if (readerClass == "ReaderTextViewController") {
-    auto reader = std::make_shared<ReaderTextViewController>();
-    reader->file = file;
-    return reader;
-  }
-  return std::make_shared<ReaderPlaceholderViewController>(file, readerClass);
+  reader->file = file;
+  return reader;
 }
 
 std::string readerClassForKind(const std::string& reader) {
@@ -94,22 +94,6 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
     pushOnRoot(services, reader);
   }
   return reader;
-}
-
-ReaderPlaceholderViewController::ReaderPlaceholderViewController(std::shared_ptr<File> shown,
-                                                                 std::string readerName)
-    : file(std::move(shown)), readerClass(std::move(readerName)) {
-  setTitle(file->fileName.value_or(""));
-  actionItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
-  favoritesItem_ = UIBarButtonItem::itemWithTitle("收藏", UIBarButtonItemStylePlain);
-  shareItem_ = UIBarButtonItem::itemWithTitle("分享", UIBarButtonItemStylePlain);
-  actionItem_->enabled = false;
-  favoritesItem_->enabled = false;
-  shareItem_->enabled = false;
-}
-
-std::optional<std::string> ReaderPlaceholderViewController::viewerFileName() const {
-  return file->fileName;
 }
 
 }  // namespace lumra

@@ -154,8 +154,7 @@ TEST_F(ListingTest, FilesOpenInTheViewerOfTheirKind) {
     ASSERT_TRUE(tapRow(*browser, c.name)) << c.name;
     std::shared_ptr<UIViewController> reader = root->topViewController();
     ASSERT_TRUE(reader) << c.name;
-    auto placeholder = std::dynamic_pointer_cast<ReaderPlaceholderViewController>(reader);
-    EXPECT_EQ(placeholder ? placeholder->readerClass : reader->className(), c.reader);
+    EXPECT_EQ(std::string(reader->className()), c.reader);
     EXPECT_EQ(reader->title(), c.name);
     EXPECT_FALSE(browser->tableView()->indexPathForSelectedRow());
     root->popViewControllerAnimated(false);
