@@ -192,10 +192,7 @@ void DownloadModel::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
   if (status == 200) {
     if (fetchHeaderNumber(responseHeaders, "Content-Length") == file->fileLength) return;
     abandonTransfer(true, [this] {
-      reportValue("2013", "errno");
-      reportValue("Content-Length do not equal to file length", "error");
-      reportValue("api", "err_level");
-      finishAction();
+      reportOutcome("2013", "Content-Length do not equal to file length", "api");
       errCodeMsg(kDownloadErrorBadResponse, kFetchTextBusy);
     });
     return;
@@ -220,20 +217,14 @@ void DownloadModel::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
   }
   if (status == 404) {
     abandonTransfer(dropPartial, [this] {
-      reportValue("404", "errno");
-      reportValue("File is deleted", "error");
-      reportValue("http", "err_level");
-      finishAction();
+      reportOutcome("404", "File is deleted", "http");
       errCodeMsg(404, kFetchTextDeleted);
     });
     return;
   }
   const std::string message = request.responseStatusMessage();
   abandonTransfer(dropPartial, [this, status, message] {
-    reportValue(std::to_string(status), "errno");
-    reportValue(message, "error");
-    reportValue("http", "err_level");
-    finishAction();
+    reportOutcome(std::to_string(status), message, "http");
     errCodeMsg(kDownloadErrorConnection, kFetchTextConnection);
   });
 }
@@ -247,19 +238,13 @@ void DownloadModel::requestFinished(ASIHTTPRequest& request) {
   reportValue(std::to_string(headers ? fetchHeaderNumber(*headers, "Content-Length") : 0),
               "bytes_down");
   if ((status == 200 || status == 206 || status == 416) && copy && copy->isComplete()) {
-    reportValue("0", "errno");
-    reportValue("success", "error");
-    reportValue("api", "err_level");
-    finishAction();
+    reportOutcome("0", "success", "api");
     success();
     return;
   }
   // A body that ended short of (or beyond) the file, told by the end of the connection.
   if (copy) copy->removeCopyAndPartial();
-  reportValue("2013", "errno");
-  reportValue("Content-Length do not equal to file length", "error");
-  reportValue("api", "err_level");
-  finishAction();
+  reportOutcome("2013", "Content-Length do not equal to file length", "api");
   errCodeMsg(kDownloadErrorBadResponse, kFetchTextBusy);
 }
 
@@ -267,10 +252,8 @@ void DownloadModel::requestFailed(ASIHTTPRequest& request) {
   if (&request != downloadRequest.get()) return;
   downloadRequest.reset();
   std::shared_ptr<const Error> error = request.error();
-  reportValue(std::to_string(error ? error->code : 0), "errno");
-  reportValue(error ? error->localizedDescription() : std::string(), "error");
-  reportValue("connection", "err_level");
-  finishAction();
+  reportOutcome(std::to_string(error ? error->code : 0),
+                error ? error->localizedDescription() : std::string(), "connection");
   errCodeMsg(kDownloadErrorConnection, kFetchTextConnection);
 }
 
@@ -340,6 +323,14 @@ void DownloadModel::engineDidFailToLogInWithError(LumraEngine& from, const Error
 
 void DownloadModel::reportValue(const std::string& value, const std::string& key) const {
   LumraReport::setAction(downloadActionID, value, key);
+}
+
+void DownloadModel::reportOutcome(const std::string& errnoText, const std::string& errorText,
+                                  const std::string& level) {
+  reportValue(errnoText, "errno");
+  reportValue(errorText, "error");
+  reportValue(level, "err_level");
+  finishAction();
 }
 
 void DownloadModel::finishAction() {

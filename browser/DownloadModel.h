@@ -110,6 +110,10 @@ class DownloadModel : public ASIHTTPRequestDelegate,
   void abandonTransfer(bool dropPartial, std::function<void()> next);
   bool isAddressEngine(const LumraEngine& engine) const;
   void reportValue(const std::string& value, const std::string& key) const;
+  // Sets "errno", "error" and "err_level" of the report action, then finishes it.
+  void reportOutcome(const std::string& errnoText, const std::string& errorText,
+                     const std::string& level);
+  // Sets "elapsed" and stops the report action.
   void finishAction();
 
   std::weak_ptr<ASIProgressDelegate> downloadProgressDelegate_;

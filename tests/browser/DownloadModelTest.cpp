@@ -10,27 +10,13 @@
 #include "browser/FileCacheCopy.h"
 #include "browser/ProgressBarDelegate.h"
 #include "core/File.h"
-#include "foundation/Hash.h"
 #include "foundation/SBJsonParser.h"
-#include "platform/CommonCrypto/CommonDigest.h"
-#include "tests/browser/BrowserTestSupport.h"
+#include "tests/browser/ReaderTestSupport.h"
 
 namespace lumra::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fetchSha1Hex(const Data& data) {
-  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
-  CC_SHA1(data.data(), data.size(), digest);
-  static const char* const kHex = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
-}
 
 Data fetchBody(std::size_t size) {
   Data data(size);
@@ -69,27 +55,16 @@ class FetchRecorder : public DownloadModelDelegate {
   bool terminalInsideStart = false;
 };
 
-class DownloadModelTest : public BrowserTest {
+class DownloadModelTest : public ReaderTest {
  protected:
   void SetUp() override {
-    BrowserTest::SetUp();
+    ReaderTest::SetUp();
     LumraReport::resetForTesting();
   }
   void TearDown() override {
     if (model) model->delegate = nullptr;
     model.reset();
-    BrowserTest::TearDown();
-  }
-
-  // A file of the demo user's root with this content, as the browser's adapter makes it.
-  std::shared_ptr<File> serverFile(const Data& content, const std::string& name = "body.bin") {
-    auto file = std::make_shared<File>();
-    file->fileId = disk->addFile("10001", 0, name, content);
-    file->fileName = name;
-    file->fileLength = content.size();
-    file->fileSHA1 = fetchSha1Hex(content);
-    file->fileMD5 = Hash::md5WithData(content);
-    return file;
+    ReaderTest::TearDown();
   }
 
   // Starts a new model for file and waits for its outcome; pending work runs afterwards so a
@@ -127,7 +102,7 @@ class DownloadModelTest : public BrowserTest {
 
 TEST_F(DownloadModelTest, CompleteCopyIsShownOnALaterTurnWithoutRequestOrReport) {
   Data content = fetchBody(3000);
-  auto file = serverFile(content);
+  auto file = serverFile("body.bin", content);
   writeAll(*file->fileCachePath(), content);
   service.resetCounters();
 
@@ -142,7 +117,7 @@ TEST_F(DownloadModelTest, CompleteCopyIsShownOnALaterTurnWithoutRequestOrReport)
 
 TEST_F(DownloadModelTest, FetchesThroughTheAddressCallIntoTheCachePath) {
   Data content = fetchBody(100000);
-  auto file = serverFile(content);
+  auto file = serverFile("body.bin", content);
   const std::string path = *file->fileCachePath();
   // A copy of the wrong size goes with its partial before the fetch.
   writeAll(path, fetchBody(10));
@@ -166,7 +141,7 @@ TEST_F(DownloadModelTest, FetchesThroughTheAddressCallIntoTheCachePath) {
 
 TEST_F(DownloadModelTest, AKnownStorageAddressSkipsTheAddressCall) {
   Data content = fetchBody(500);
-  auto file = serverFile(content);
+  auto file = serverFile("body.bin", content);
   file->s3URL = NSURL::URLWithString(service.httpsUrl(s3Path(*file)));
   service.resetCounters();
   fetch(file);
@@ -176,7 +151,7 @@ TEST_F(DownloadModelTest, AKnownStorageAddressSkipsTheAddressCall) {
 
 TEST_F(DownloadModelTest, ASecondRunDuringTheAddressCallDoesNothing) {
   Data content = fetchBody(800);
-  auto file = serverFile(content);
+  auto file = serverFile("body.bin", content);
   service.scriptNextReply("/?m=file&a=get_file_info", DevFault::stall(10));
   model = std::make_shared<DownloadModel>();
   model->file = file;
@@ -212,7 +187,7 @@ TEST_F(DownloadModelTest, SharedFilesAskTheAnonymousCall) {
     file->fileName = c.name;
     file->fileSource = FileSourceShared;
     file->fileLength = content.size();
-    file->fileSHA1 = fetchSha1Hex(content);
+    file->fileSHA1 = readerSha1Hex(content);
     file->fileMD5 = Hash::md5WithData(content);
     service.resetCounters();
     fetch(file);
@@ -233,7 +208,7 @@ TEST_F(DownloadModelTest, APartialFileResumesToTheExactFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Data content = fetchBody(70000 + c.status);
-    auto file = serverFile(content, c.name + ".bin");
+    auto file = serverFile(c.name + ".bin", content);
     const std::string path = *file->fileCachePath();
     writeAll(path + ".download", Data(content.begin(), content.begin() + 30000));
     if (c.serverIgnoresRange) {
@@ -305,7 +280,7 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Data content = fetchBody(90000 + index);
-    auto file = serverFile(content, "fault" + std::to_string(index++) + ".bin");
+    auto file = serverFile("fault" + std::to_string(index++) + ".bin", content);
     const std::string path = *file->fileCachePath();
     if (c.partialBefore > 0) {
       writeAll(path + ".download", Data(content.begin(), content.begin() + c.partialBefore));
@@ -329,7 +304,7 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
 
 TEST_F(DownloadModelTest, ARedirectStartsANewTransferAtTheNewAddress) {
   Data content = fetchBody(5000);
-  auto file = serverFile(content);
+  auto file = serverFile("body.bin", content);
   disk->scriptNextBody(*file->fileSHA1, {DiskService::BodyHook::Kind::kRedirect,
                                          service.httpsUrl(s3Path(*file)), 0});
   fetch(file);
@@ -342,7 +317,7 @@ TEST_F(DownloadModelTest, ARedirectStartsANewTransferAtTheNewAddress) {
 }
 
 TEST_F(DownloadModelTest, AFileWithoutASafeCachePathFailsAtOnce) {
-  auto file = serverFile(fetchBody(10));
+  auto file = serverFile("body.bin", fetchBody(10));
   file->fileName = "../escape.bin";
   service.resetCounters();
   fetch(file);
@@ -377,7 +352,7 @@ TEST_F(DownloadModelTest, AddressCallFailuresMapToTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = serverFile(fetchBody(64), c.name + ".bin");
+    auto file = serverFile(c.name + ".bin", fetchBody(64));
     if (c.fid) file->fileId = c.fid;
     c.script();
     fetch(file);
@@ -389,7 +364,7 @@ TEST_F(DownloadModelTest, AddressCallFailuresMapToTheirCodes) {
 
 TEST_F(DownloadModelTest, AnExpiredSignInSignsInAgainAndStartsOver) {
   Data content = fetchBody(2000);
-  auto file = serverFile(content);
+  auto file = serverFile("body.bin", content);
   disk->expireTokens();
   fetch(file);
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"willStart", "willStart",
