@@ -85,4 +85,24 @@ void ImageScrollView::restoreCenterPointScale(CGPoint oldCenter, CGFloat oldScal
   setContentOffset(offset);
 }
 
+void ImageScrollView::touchesBegan(const Touches& touches) {
+  didMove_ = false;
+  UIScrollView::touchesBegan(touches);
+}
+
+void ImageScrollView::touchesMoved(const Touches& touches) {
+  didMove_ = true;
+  UIScrollView::touchesMoved(touches);
+}
+
+void ImageScrollView::touchesEnded(const Touches& touches) {
+  UIScrollView::touchesEnded(touches);
+  if (!didMove_ && touchTapped) touchTapped(*this);
+}
+
+void ImageScrollView::touchesCancelled(const Touches& touches) {
+  didMove_ = true;
+  UIScrollView::touchesCancelled(touches);
+}
+
 }  // namespace lumra

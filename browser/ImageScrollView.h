@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/UIKit/UIImage.h"
@@ -25,6 +26,8 @@ class ImageScrollView : public UIScrollView, public UIScrollViewDelegate {
   const char* className() const override { return "ImageScrollView"; }
 
   std::shared_ptr<UIImageView> imageView;
+  // Called for a touch that began and ended without moving or being cancelled.
+  std::function<void(ImageScrollView&)> touchTapped;
 
   // Shows image at the smallest zoom.
   void displayImage(std::shared_ptr<UIImage> image);
@@ -38,6 +41,13 @@ class ImageScrollView : public UIScrollView, public UIScrollViewDelegate {
   void restoreCenterPointScale(CGPoint oldCenter, CGFloat oldScale);
 
   void scrollViewDidZoom(UIScrollView&) override;
+  void touchesBegan(const Touches& touches) override;
+  void touchesMoved(const Touches& touches) override;
+  void touchesEnded(const Touches& touches) override;
+  void touchesCancelled(const Touches& touches) override;
+
+ private:
+  bool didMove_ = false;
 };
 
 }  // namespace lumra

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "browser/LoadingDocView.h"
 #include "browser/OpenFile.h"
+#include "browser/ReaderImageViewController.h"
 #include "browser/ReaderWebViewController.h"
 #include "core/DetailViewController.h"
+#include "platform/Foundation/NSBundle.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UISplitViewController.h"
@@ -225,6 +231,26 @@ TEST_F(ReaderScreenTest, ATapTogglesTheBarsOnAPhoneAndUnsupportedFilesFail) {
   reader->webView->simulateNavigation(tap, UIWebViewNavigationTypeOther);
   EXPECT_FALSE(reader->barHidden);
   EXPECT_FALSE(nav->navigationBarHidden());
+}
+
+TEST_F(ReaderScreenTest, TheImageReaderShowsThePictureFittedAndATapHidesTheBars) {
+  std::ifstream png(*NSBundle::mainBundle()->pathForResource("error", "png"), std::ios::binary);
+  Data content((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  auto file = serverFile("pic.png", content);
+  auto reader = std::make_shared<ReaderImageViewController>();
+  reader->file = file;
+  show(reader);
+  ASSERT_TRUE(runUntil([&] { return reader->image != nullptr; }));
+  EXPECT_EQ(reader->image->size, CGSizeMake(140, 140));
+  EXPECT_DOUBLE_EQ(reader->imageScrollView->zoomScale(),
+                   reader->imageScrollView->minimumZoomScale);
+  EXPECT_TRUE(std::filesystem::exists(*file->fileCachePath() + ".small.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(*file->fileCachePath() + ".icon.png"));
+  ASSERT_TRUE(Driver::tap(reader->imageScrollView));
+  EXPECT_TRUE(reader->barHidden);
+  EXPECT_TRUE(nav->navigationBarHidden());
+  ASSERT_TRUE(Driver::tap(reader->imageScrollView));
+  EXPECT_FALSE(reader->barHidden);
 }
 
 TEST(ReaderStatusViewTest, LayoutsSitRelativeToTheMiddle) {
