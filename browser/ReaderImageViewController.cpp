@@ -80,21 +80,13 @@ void ReaderImageViewController::touchTapped() {
 }
 
 void ReaderImageViewController::hiddenBar() {
-  UIApplication::sharedApplication().setStatusBarHidden(true, true);
-  if (UINavigationController* nav = navigationController()) {
-    nav->setNavigationBarHidden(true, true);
-    nav->setToolbarHidden(true, true);
-  }
+  setBarsHidden(true);
   refit();
   barHidden = true;
 }
 
 void ReaderImageViewController::showBar() {
-  UIApplication::sharedApplication().setStatusBarHidden(false, true);
-  if (UINavigationController* nav = navigationController()) {
-    nav->setNavigationBarHidden(false, true);
-    nav->setToolbarHidden(false, true);
-  }
+  setBarsHidden(false);
   refit();
   barHidden = false;
 }

@@ -209,6 +209,14 @@ void ReaderViewController::errCodeMsgModel(int code, const std::string& msg,
   recordDownloadStatus(DownloadStatusFailed);
 }
 
+void ReaderViewController::setBarsHidden(bool hidden) {
+  UIApplication::sharedApplication().setStatusBarHidden(hidden, true);
+  if (UINavigationController* nav = navigationController()) {
+    nav->setNavigationBarHidden(hidden, true);
+    nav->setToolbarHidden(hidden, true);
+  }
+}
+
 void ReaderViewController::recordDownloadStatus(std::int32_t status) const {
   const ShellServices& services = ShellServices::shared();
   if (!services.makeFavoriteDB || !file) return;

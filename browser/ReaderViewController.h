@@ -80,6 +80,8 @@ class ReaderViewController : public UIViewController,
 
  protected:
   bool isCurrent(const DownloadModel& model) const { return &model == downloadModel.get(); }
+  // Hides or shows the status bar (sliding), the navigation bar and the toolbar (animated).
+  void setBarsHidden(bool hidden);
   // Records the download status of the file's favourite row (none: nothing changes).
   void recordDownloadStatus(std::int32_t status) const;
 

@@ -92,20 +92,12 @@ void ReaderWebViewController::touchTapped() {
 }
 
 void ReaderWebViewController::hiddenBar() {
-  UIApplication::sharedApplication().setStatusBarHidden(true, true);
-  if (UINavigationController* nav = navigationController()) {
-    nav->setNavigationBarHidden(true, true);
-    nav->setToolbarHidden(true, true);
-  }
+  setBarsHidden(true);
   barHidden = true;
 }
 
 void ReaderWebViewController::showBar() {
-  UIApplication::sharedApplication().setStatusBarHidden(false, true);
-  if (UINavigationController* nav = navigationController()) {
-    nav->setNavigationBarHidden(false, true);
-    nav->setToolbarHidden(false, true);
-  }
+  setBarsHidden(false);
   barHidden = false;
 }
 
