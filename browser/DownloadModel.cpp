@@ -154,10 +154,11 @@ void DownloadModel::finishFromCache(std::uint64_t fetch) {
 
 void DownloadModel::abandonTransfer(bool dropPartial, std::function<void()> next) {
   std::shared_ptr<ASIHTTPRequest> request = std::move(downloadRequest);
-  std::optional<FileCacheCopy> copy = file ? FileCacheCopy::of(*file) : std::nullopt;
-  if (!request || !copy) return;
+  if (!request) return;
   request->setDownloadProgressDelegate({});
   request->clearDelegatesAndCancel();
+  std::optional<FileCacheCopy> copy = file ? FileCacheCopy::of(*file) : std::nullopt;
+  if (!copy) return;
   // The cancel runs on the transfer's thread before this, so nothing is written after the
   // clean-up. Any copy at the cache path came from the stopped reply: a complete one would
   // have been shown without a transfer.
@@ -317,6 +318,8 @@ void DownloadModel::engineDidLogIn(LumraEngine& from) {
 
 void DownloadModel::engineDidFailToLogInWithError(LumraEngine& from, const Error*) {
   if (&from != engine.get()) return;
+  // The reader gets its refresh button back behind the sign-in screen.
+  errCodeMsg(kDownloadErrorConnection, kFetchTextConnection);
   clearDelegatesAndCancel();
   AppDelegate::sharedAppDelegate().presentLoginViewController();
 }

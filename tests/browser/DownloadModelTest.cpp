@@ -372,5 +372,16 @@ TEST_F(DownloadModelTest, AnExpiredSignInSignsInAgainAndStartsOver) {
   EXPECT_EQ(readAll(*file->fileCachePath()), content);
 }
 
+TEST_F(DownloadModelTest, AFailedSignInEndsTheFetchAndAsksForTheAccount) {
+  auto file = serverFile("body.bin", fetchBody(100));
+  disk->expireTokens();
+  disk->addAction("auth", "get_token", false, [](DiskService::Call&) {
+    return DiskService::Reply{1, "wrong password", Value(), std::nullopt};
+  });
+  fetch(file);
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"willStart", "2012 网络连接失败"}));
+  EXPECT_FALSE(model->engine);
+}
+
 }  // namespace
 }  // namespace lumra::test
