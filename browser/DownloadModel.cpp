@@ -68,8 +68,7 @@ void DownloadModel::main() {
   engine->delegate = this;
   const int api =
       file->fileSource == FileSourceShared ? LumraApiFileGetFileInfoAnon : LumraApiFileGetFileInfo;
-  engine->loadRequestWithApiNameParamsUseCache(api, {{"fid", std::to_string(file->fileId)}},
-                                               false);
+  engine->loadRequestWithApiNameParamsUseCache(api, {{"fid", std::to_string(file->fileId)}}, false);
 }
 
 void DownloadModel::startDownload() {

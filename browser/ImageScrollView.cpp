@@ -56,7 +56,8 @@ void ImageScrollView::layoutSubviews() {
   if (!imageView) return;
   const CGSize boundsSize = bounds().size;
   CGRect frame = imageView->frame();
-  frame.origin.x = frame.size.width < boundsSize.width ? (boundsSize.width - frame.size.width) / 2 : 0;
+  frame.origin.x =
+      frame.size.width < boundsSize.width ? (boundsSize.width - frame.size.width) / 2 : 0;
   frame.origin.y =
       frame.size.height < boundsSize.height ? (boundsSize.height - frame.size.height) / 2 : 0;
   imageView->setFrame(frame);

@@ -1,7 +1,7 @@
 #include "browser/ReaderDownloadView.h"
 
-#include "core/File.h"
 #include "browser/ReaderStatusLook.h"
+#include "core/File.h"
 #include "platform/UIKit/UIImage.h"
 
 namespace lumra {
@@ -45,7 +45,9 @@ void ReaderDownloadView::layoutAt(CGFloat offset) {
 
 void ReaderDownloadView::setSubViewFrame() { layoutAt(0); }
 void ReaderDownloadView::setSubViewFrameUpdate() { layoutAt(ReaderStatusLook::kUpdateShift); }
-void ReaderDownloadView::setSubViewFrameFullScreen() { layoutAt(ReaderStatusLook::kFullScreenShift); }
+void ReaderDownloadView::setSubViewFrameFullScreen() {
+  layoutAt(ReaderStatusLook::kFullScreenShift);
+}
 void ReaderDownloadView::setSubViewFrameFullScreenUpdate() {
   layoutAt(ReaderStatusLook::kFullScreenShift + ReaderStatusLook::kUpdateShift);
 }

@@ -10,8 +10,8 @@ ReaderFailView::ReaderFailView(CGRect frame, bool fullScreen) : UIView(frame) {
   opaque = true;
   failImageView = std::make_shared<UIImageView>(UIImage::imageNamed("error.png"));
   msgTitle = ReaderStatusLook::label(20, ReaderStatusLook::titleColour());
-  msgContent = ReaderStatusLook::label(16, UIColor::colorWithRedGreenBlueAlpha(144 / 255.0, 145 / 255.0,
-                                                                   154 / 255.0, 1));
+  msgContent = ReaderStatusLook::label(
+      16, UIColor::colorWithRedGreenBlueAlpha(144 / 255.0, 145 / 255.0, 154 / 255.0, 1));
   addSubview(failImageView);
   addSubview(msgTitle);
   addSubview(msgContent);

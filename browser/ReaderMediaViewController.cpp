@@ -109,7 +109,8 @@ void ReaderMediaViewController::play() {
   UIViewController* shower = presenter();
   if (BrowserSupport::onTablet()) {
     if (auto detail = ShellServices::shared().detailViewController.lock()) {
-      if (detail->masterPopoverController) detail->masterPopoverController->dismissPopoverAnimated(true);
+      if (detail->masterPopoverController)
+        detail->masterPopoverController->dismissPopoverAnimated(true);
     }
   }
   if (shower) shower->presentModalViewController(player, true);

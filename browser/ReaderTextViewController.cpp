@@ -34,7 +34,8 @@ long findUnitNewline(const Data& block) {
 
 NSStringEncoding textPageEncoding(const std::string& name) {
   if (name == "GBK") {
-    return CFStringConvertEncodingToNSStringEncoding(CFStringConvertIANACharSetNameToEncoding("gbk"));
+    return CFStringConvertEncodingToNSStringEncoding(
+        CFStringConvertIANACharSetNameToEncoding("gbk"));
   }
   if (name == "UTF-16LE") return NSUTF16LittleEndianStringEncoding;
   if (name == "UTF-16") return NSUTF16StringEncoding;
@@ -46,13 +47,26 @@ std::string escapedTextHTML(const std::string& text) {
   html.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': html += "&amp;"; break;
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      case '"': html += "&quot;"; break;
-      case '\'': html += "&#39;"; break;
-      case '\n': html += "<br>"; break;
-      default: html += c;
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      case '\'':
+        html += "&#39;";
+        break;
+      case '\n':
+        html += "<br>";
+        break;
+      default:
+        html += c;
     }
   }
   return html;
@@ -128,7 +142,8 @@ void ReaderTextViewController::viewDidLoad() {
     button->setBackgroundImage(UIImage::imageNamed("MediumButton_BlackPressed.png"),
                                UIControlStateHighlighted);
     button->setAlpha(0.7);
-    button->addTarget(this, [action](UIControl&) { action(); }, UIControlEventTouchUpInside);
+    button->addTarget(
+        this, [action](UIControl&) { action(); }, UIControlEventTouchUpInside);
     view()->addSubview(button);
     return button;
   };
@@ -159,7 +174,8 @@ void ReaderTextViewController::setSeekList() {
   if (record && record->isDictionary() && (*record)["page"].isNumber() &&
       (*record)["seekList"].isArray() && (*record)["encodeString"].isString()) {
     std::vector<std::uint64_t> restored;
-    for (const Value& entry : *(*record)["seekList"].array()) restored.push_back(entry.uint64Value());
+    for (const Value& entry : *(*record)["seekList"].array())
+      restored.push_back(entry.uint64Value());
     const std::size_t restoredPage = static_cast<std::size_t>((*record)["page"].uint64Value());
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::uint64_t size = in ? static_cast<std::uint64_t>(in.tellg()) : 0;

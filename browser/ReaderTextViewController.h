@@ -60,8 +60,7 @@ class ReaderTextViewController : public ReaderWebViewController {
   // break every 2,048 bytes (2 bytes later where that would split a surrogate pair); other
   // files break after the first newline of each further block of 2,048 bytes ("UTF-16" text
   // after the first 00 0A unit at an even offset). Ends with the file size.
-  static std::vector<std::uint64_t> seekListForFile(const std::string& path,
-                                                    std::string* encoding);
+  static std::vector<std::uint64_t> seekListForFile(const std::string& path, std::string* encoding);
   // A page's bytes as HTML text in the encoding named: escaped, line breaks as "<br>";
   // "<编码识别错误: <name>>" when they do not decode.
   static std::string pageText(const Data& bytes, const std::string& encoding);

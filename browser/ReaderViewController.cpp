@@ -57,10 +57,11 @@ void ReaderViewController::viewDidLoad() {
   std::weak_ptr<UIViewController> weak = weak_from_this();
   auto self = [weak] { return std::static_pointer_cast<ReaderViewController>(weak.lock()); };
   if (!showDirectly) {
-    refreshItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(
-        UIBarButtonSystemItemRefresh, [self](UIBarButtonItem&) {
-          if (auto reader = self()) reader->download();
-        });
+    refreshItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemRefresh,
+                                                                [self](UIBarButtonItem&) {
+                                                                  if (auto reader = self())
+                                                                    reader->download();
+                                                                });
     navigationItem()->rightBarButtonItem = refreshItem_;
   } else {
     navigationItem()->rightBarButtonItem =
@@ -76,11 +77,11 @@ void ReaderViewController::viewDidLoad() {
     auto flexible = [] {
       return UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemFlexibleSpace);
     };
-    bar->setItems({flexible(), flexible(), navigationItem()->rightBarButtonItem, flexible(),
-                   UIBarButtonItem::itemWithTitle("关闭", UIBarButtonItemStyleDone,
-                                                  [self](UIBarButtonItem&) {
-                                                    if (auto reader = self()) reader->close();
-                                                  })});
+    bar->setItems(
+        {flexible(), flexible(), navigationItem()->rightBarButtonItem, flexible(),
+         UIBarButtonItem::itemWithTitle("关闭", UIBarButtonItemStyleDone, [self](UIBarButtonItem&) {
+           if (auto reader = self()) reader->close();
+         })});
     if (std::shared_ptr<DetailViewController> detail = services.detailViewController.lock()) {
       detail->navigationItem()->setRightBarButtonItem(UIBarButtonItem::itemWithCustomView(bar),
                                                       true);
@@ -116,8 +117,8 @@ void ReaderViewController::viewDidLoad() {
       favourite = store->fileByFid(file->fileId).has_value();
     }
   }
-  actionItem_ = UIBarButtonItem::itemWithImage(UIImage::imageNamed("share.png"),
-                                               UIBarButtonItemStylePlain);
+  actionItem_ =
+      UIBarButtonItem::itemWithImage(UIImage::imageNamed("share.png"), UIBarButtonItemStylePlain);
   favoritesItem_ = UIBarButtonItem::itemWithImage(
       UIImage::imageNamed(favourite ? "star_fav.png" : "star_unfav.png"),
       UIBarButtonItemStylePlain);
@@ -202,8 +203,7 @@ void ReaderViewController::success(DownloadModel& model) {
   recordDownloadStatus(DownloadStatusSucceeded);
 }
 
-void ReaderViewController::errCodeMsgModel(int code, const std::string& msg,
-                                           DownloadModel& model) {
+void ReaderViewController::errCodeMsgModel(int code, const std::string& msg, DownloadModel& model) {
   if (!isCurrent(model)) return;
   downloadFailCodeMsg(code, msg);
   recordDownloadStatus(DownloadStatusFailed);

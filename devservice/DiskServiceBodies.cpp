@@ -64,8 +64,8 @@ DiskService::Reply DiskService::getFileInfoAnon(Call& call) {
 void DiskService::serveFileBody(const DevRequest& request, DevResponse& response) {
   const std::string sha1 = request.path.substr(4);
   std::lock_guard lock(mutex_);
-  bodyRequests_.push_back({request.header("Range").value_or(""),
-                           request.header("If-Range").value_or(""), 200});
+  bodyRequests_.push_back(
+      {request.header("Range").value_or(""), request.header("If-Range").value_or(""), 200});
   // The status is filled in when the answer is known.
   struct StatusNote {
     std::vector<BodyRequest>& requests;
@@ -126,19 +126,19 @@ void DiskService::serveFileBody(const DevRequest& request, DevResponse& response
   response.setHeader("ETag", etag);
   response.setHeader("Content-Type", "application/octet-stream");
   if (file->contentPath.empty()) {
-    response.setStreamedBody(count, [content = file->content, from](std::uint64_t offset,
-                                                                    std::span<std::uint8_t> out) {
-      std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(from + offset), out.size(),
-                  out.begin());
-    });
+    response.setStreamedBody(
+        count, [content = file->content, from](std::uint64_t offset, std::span<std::uint8_t> out) {
+          std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(from + offset), out.size(),
+                      out.begin());
+        });
     return;
   }
   auto stream = std::make_shared<std::ifstream>(file->contentPath, std::ios::binary);
-  response.setStreamedBody(count, [stream, from](std::uint64_t offset,
-                                                 std::span<std::uint8_t> out) {
-    stream->seekg(static_cast<std::streamoff>(from + offset));
-    stream->read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  });
+  response.setStreamedBody(
+      count, [stream, from](std::uint64_t offset, std::span<std::uint8_t> out) {
+        stream->seekg(static_cast<std::streamoff>(from + offset));
+        stream->read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+      });
 }
 
 }  // namespace lumra

@@ -74,7 +74,8 @@ void scanMediaBoxes(std::ifstream& in, std::uint64_t from, std::uint64_t to, int
         const bool wide = b[0] == 1;
         const std::uint64_t scale = wide ? mediaBigEndian(b + 20, 4) : mediaBigEndian(b + 12, 4);
         const std::uint64_t length = wide ? mediaBigEndian(b + 24, 8) : mediaBigEndian(b + 16, 4);
-        if (scale > 0) scan.facts.duration = static_cast<double>(length) / static_cast<double>(scale);
+        if (scale > 0)
+          scan.facts.duration = static_cast<double>(length) / static_cast<double>(scale);
         scan.sawMovie = true;
       } else if (type == "tkhd" && n >= 84) {
         const std::size_t offset = b[0] == 1 ? 88 : 76;
@@ -183,7 +184,8 @@ void MPMoviePlayerController::finishWithReason(MPMovieFinishReason reason) {
   stop();
   NSNotificationCenter::defaultCenter().postNotificationName(
       MPMoviePlayerPlaybackDidFinishNotification, this,
-      {{MPMoviePlayerPlaybackDidFinishReasonUserInfoKey, Value(static_cast<std::int64_t>(reason))}});
+      {{MPMoviePlayerPlaybackDidFinishReasonUserInfoKey,
+        Value(static_cast<std::int64_t>(reason))}});
 }
 
 std::shared_ptr<UIImage> MPMoviePlayerController::thumbnailImageAtTime(double time,

@@ -1,7 +1,7 @@
 #include "platform/UIKit/UIWebView.h"
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/Foundation/NSThread.h"
@@ -11,7 +11,8 @@ namespace {
 
 bool webViewShowsKind(const std::string& extension) {
   std::string lowered;
-  for (char c : extension) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : extension)
+    lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lowered.empty()) return false;
   std::stringstream kinds(Settings::value(kWebViewShownTypes));
   for (std::string kind; std::getline(kinds, kind, ',');) {
@@ -65,10 +66,17 @@ std::vector<std::string> UIWebView::dumpAttributes() const {
                                                      : request_->absoluteString()));
   }
   switch (state_) {
-    case LoadState::kLoading: facts.push_back("loading"); break;
-    case LoadState::kFinished: facts.push_back("loaded"); break;
-    case LoadState::kFailed: facts.push_back("failed"); break;
-    case LoadState::kNone: break;
+    case LoadState::kLoading:
+      facts.push_back("loading");
+      break;
+    case LoadState::kFinished:
+      facts.push_back("loaded");
+      break;
+    case LoadState::kFailed:
+      facts.push_back("failed");
+      break;
+    case LoadState::kNone:
+      break;
   }
   if (!scripts_.empty()) facts.push_back("script=" + scripts_.back());
   return facts;

@@ -1,5 +1,3 @@
-#include "browser/DownloadModel.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "browser/DownloadModel.h"
 #include "browser/FileCacheCopy.h"
 #include "browser/ProgressBarDelegate.h"
 #include "core/File.h"
@@ -20,7 +19,8 @@ namespace fs = std::filesystem;
 
 Data fetchBody(std::size_t size) {
   Data data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * 7 + i / 251) % 256);
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] = static_cast<std::uint8_t>((i * 7 + i / 251) % 256);
   return data;
 }
 
@@ -163,8 +163,8 @@ TEST_F(DownloadModelTest, ASecondRunDuringTheAddressCallDoesNothing) {
   service.releaseStalls();
   ASSERT_TRUE(runUntil([&] { return recorder.terminal > 0; }));
   runPendingWork();
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"willStart", "willStart",
-                                                       "willStartDownload", "success"}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"willStart", "willStart", "willStartDownload", "success"}));
   EXPECT_EQ(service.requestsServed("/"), 1u);
 }
 
@@ -203,8 +203,7 @@ TEST_F(DownloadModelTest, APartialFileResumesToTheExactFile) {
     bool serverIgnoresRange;
     int status;
   };
-  const std::vector<Case> cases = {{"range honoured", false, 206},
-                                   {"range ignored", true, 200}};
+  const std::vector<Case> cases = {{"range honoured", false, 206}, {"range ignored", true, 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Data content = fetchBody(70000 + c.status);
@@ -250,10 +249,9 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
   auto redirects = [this](int count, std::string target) {
     return [this, count, target](const File& f) {
       for (int i = 0; i < count; ++i) {
-        disk->scriptNextBody(*f.fileSHA1, {DiskService::BodyHook::Kind::kRedirect,
-                                             service.httpsUrl(target.empty() ? s3Path(f)
-                                                                               : target),
-                                             0});
+        disk->scriptNextBody(*f.fileSHA1,
+                             {DiskService::BodyHook::Kind::kRedirect,
+                              service.httpsUrl(target.empty() ? s3Path(f) : target), 0});
       }
     };
   };
@@ -265,10 +263,12 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
        "404 文件不存在，可能已删除", std::nullopt, ""},
       {"redirect loop", redirects(6, ""), 0, "2012 网络连接失败", std::nullopt, ""},
       // The client tries a lost connection once more, for the rest of the file.
-      {"cut mid-body twice", [this](const File& f) {
+      {"cut mid-body twice",
+       [this](const File& f) {
          service.scriptNextReply(s3Path(f), DevFault::cut(20000));
          service.scriptNextReply(s3Path(f), DevFault::cut(20000));
-       }, 0, "2012 网络连接失败", 40000, "connection"},
+       },
+       0, "2012 网络连接失败", 40000, "connection"},
       {"200 of the wrong length", body(DiskService::BodyHook::Kind::kShort, 1000), 0,
        "2013 服务器繁忙, 请稍候再试", std::nullopt, "Content-Length do not equal to file length"},
       {"200 of the wrong length on resume", body(DiskService::BodyHook::Kind::kShort, 1000), 4000,
@@ -321,7 +321,8 @@ TEST_F(DownloadModelTest, AFileWithoutASafeCachePathFailsAtOnce) {
   file->fileName = "../escape.bin";
   service.resetCounters();
   fetch(file);
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"willStart", "2013 服务器繁忙, 请稍候再试"}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"willStart", "2013 服务器繁忙, 请稍候再试"}));
   EXPECT_EQ(service.requestsServed(), 0u);
 }
 
@@ -340,12 +341,14 @@ TEST_F(DownloadModelTest, AddressCallFailuresMapToTheirCodes) {
     };
   };
   const std::vector<Case> cases = {
-      {"connection reset", [this]() {
-         service.scriptNextReply("/?m=file&a=get_file_info", DevFault::reset());
-       }, 0, "2012 网络连接失败"},
-      {"unreadable reply", [this]() {
+      {"connection reset",
+       [this]() { service.scriptNextReply("/?m=file&a=get_file_info", DevFault::reset()); }, 0,
+       "2012 网络连接失败"},
+      {"unreadable reply",
+       [this]() {
          service.scriptNextReply("/?m=file&a=get_file_info", DevFault::answer(200, "<html>"));
-       }, 0, "2012 网络连接失败"},
+       },
+       0, "2012 网络连接失败"},
       {"no such file", [] {}, 999999, "404 文件不存在，可能已删除"},
       {"other server code", replace(9, Value()), 0, "2013 未知错误, 请稍候再试"},
       {"reply without address", replace(0, Value::Dictionary{}), 0, "2013 服务器繁忙, 请稍候再试"},
@@ -356,8 +359,7 @@ TEST_F(DownloadModelTest, AddressCallFailuresMapToTheirCodes) {
     if (c.fid) file->fileId = c.fid;
     c.script();
     fetch(file);
-    EXPECT_EQ(recorder.events,
-              (std::vector<std::string>{"willStart", c.outcome}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"willStart", c.outcome}));
     service.clearFaults();
   }
 }
@@ -367,8 +369,8 @@ TEST_F(DownloadModelTest, AnExpiredSignInSignsInAgainAndStartsOver) {
   auto file = serverFile("body.bin", content);
   disk->expireTokens();
   fetch(file);
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"willStart", "willStart",
-                                                       "willStartDownload", "success"}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"willStart", "willStart", "willStartDownload", "success"}));
   EXPECT_EQ(readAll(*file->fileCachePath()), content);
 }
 

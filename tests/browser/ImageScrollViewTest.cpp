@@ -1,6 +1,6 @@
-#include "browser/ImageScrollView.h"
-
 #include <gtest/gtest.h>
+
+#include "browser/ImageScrollView.h"
 
 namespace lumra::test {
 namespace {

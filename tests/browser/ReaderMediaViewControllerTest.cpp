@@ -1,7 +1,6 @@
-#include "browser/ReaderMediaViewController.h"
-
 #include <gtest/gtest.h>
 
+#include "browser/ReaderMediaViewController.h"
 #include "platform/MediaPlayer/MPMoviePlayerController.h"
 #include "tests/browser/ReaderTestSupport.h"
 
@@ -76,7 +75,8 @@ TEST_F(MediaReaderTest, AVideoShowsItsStillAndEachEndOfPlaybackIsHandled) {
     EXPECT_FALSE(reader->playBtn->hidden);
 
     ASSERT_TRUE(Driver::tap(reader->playBtn));
-    auto player = std::dynamic_pointer_cast<MPMoviePlayerViewController>(nav->presentedViewController());
+    auto player =
+        std::dynamic_pointer_cast<MPMoviePlayerViewController>(nav->presentedViewController());
     ASSERT_TRUE(player);
     runPendingWork();
     EXPECT_EQ(player->moviePlayer()->scalingMode, MPMovieScalingModeAspectFit);
@@ -110,8 +110,8 @@ TEST_F(MediaReaderTest, PlaybackEndsAfterTheDurationOnTheClock) {
   NSNotificationCenter::defaultCenter().addObserver(
       this,
       [&](const NSNotification& n) {
-        ended = static_cast<int>(n.userInfo.find(MPMoviePlayerPlaybackDidFinishReasonUserInfoKey)
-                                     ->int64Value());
+        ended = static_cast<int>(
+            n.userInfo.find(MPMoviePlayerPlaybackDidFinishReasonUserInfoKey)->int64Value());
       },
       MPMoviePlayerPlaybackDidFinishNotification, &player);
   EXPECT_DOUBLE_EQ(player.duration(), 2.5);

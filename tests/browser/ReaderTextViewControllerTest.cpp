@@ -1,10 +1,9 @@
-#include "browser/ReaderTextViewController.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "browser/ReaderTextViewController.h"
 #include "core/CacheModel.h"
 #include "platform/Foundation/NSStringEncoding.h"
 #include "tests/browser/ReaderTestSupport.h"
@@ -19,7 +18,8 @@ class TextPagesTest : public ::testing::Test {
   std::vector<std::uint64_t> pagesOf(const Data& bytes, std::string* encoding = nullptr) {
     const std::string path = (std::filesystem::path(dir_.root()) / "page.txt").string();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     std::string named;
     std::vector<std::uint64_t> list = ReaderTextViewController::seekListForFile(path, &named);
@@ -67,8 +67,10 @@ TEST_F(TextPagesTest, PageTablesFollowTheNewlinesOfEachBlock) {
       {"utf-16le pair kept whole", surrogate, {0, 2050, 4096, 5000}, "UTF-16LE"},
       {"utf-16 breaks after a 00 0A unit only", utf16, {0, 2302, 6000}, "UTF-16"},
       {"no newline in a block: no break there", gbk, {0, 4101, 7000}, "GBK"},
-      {"newline as the last byte: size twice", withNewlines(6150, {2057, 6149}),
-       {0, 2058, 6150, 6150}, "GBK"},
+      {"newline as the last byte: size twice",
+       withNewlines(6150, {2057, 6149}),
+       {0, 2058, 6150, 6150},
+       "GBK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,7 +121,8 @@ class TextReaderTest : public ReaderTest {
   // A long UTF-8 text: 150 numbered lines.
   static Data longText(const std::string& word = "行") {
     std::string text;
-    for (int i = 1; i <= 150; ++i) text += "第" + std::to_string(i) + word + "：云端的文件随时可读。\n";
+    for (int i = 1; i <= 150; ++i)
+      text += "第" + std::to_string(i) + word + "：云端的文件随时可读。\n";
     return DataFromString(text);
   }
   std::shared_ptr<ReaderTextViewController> open(const std::shared_ptr<File>& file) {

@@ -56,8 +56,10 @@ TEST_F(ReaderScreenTest, PassesThroughWaitingAndDownloadingToShown) {
   // Shown: the document loads in the web view, which runs the tap script.
   ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
   service.releaseStalls();
-  ASSERT_TRUE(runUntil([&] { return shown(*reader) && !reader->webView->isLoading() &&
-                                    !reader->webView->evaluatedScripts().empty(); }));
+  ASSERT_TRUE(runUntil([&] {
+    return shown(*reader) && !reader->webView->isLoading() &&
+           !reader->webView->evaluatedScripts().empty();
+  }));
   EXPECT_FALSE(reader->webView->hidden);
   EXPECT_EQ(reader->webView->evaluatedScripts().back(), ReaderWebViewController::kTapScript);
   EXPECT_TRUE(reader->actionItem()->enabled);
@@ -140,9 +142,9 @@ TEST_F(ReaderScreenTest, OnATabletTheReaderFillsTheDetailPaneWithRefreshAndClose
   UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
   auto detail = std::make_shared<DetailViewController>();
   auto split = std::make_shared<UISplitViewController>();
-  split->setViewControllers({std::make_shared<UINavigationController>(
-                                 std::make_shared<UIViewController>()),
-                             std::make_shared<UINavigationController>(detail)});
+  split->setViewControllers(
+      {std::make_shared<UINavigationController>(std::make_shared<UIViewController>()),
+       std::make_shared<UINavigationController>(detail)});
   showInWindow(split, CGRectMake(0, 0, 768, 1024));
   ShellServices::shared().detailViewController = detail;
   ShellServices::shared().splitViewController = split;
@@ -242,8 +244,7 @@ TEST_F(ReaderScreenTest, TheImageReaderShowsThePictureFittedAndATapHidesTheBars)
   show(reader);
   ASSERT_TRUE(runUntil([&] { return reader->image != nullptr; }));
   EXPECT_EQ(reader->image->size, CGSizeMake(140, 140));
-  EXPECT_DOUBLE_EQ(reader->imageScrollView->zoomScale(),
-                   reader->imageScrollView->minimumZoomScale);
+  EXPECT_DOUBLE_EQ(reader->imageScrollView->zoomScale(), reader->imageScrollView->minimumZoomScale);
   EXPECT_TRUE(std::filesystem::exists(*file->fileCachePath() + ".small.jpg"));
   EXPECT_TRUE(std::filesystem::exists(*file->fileCachePath() + ".icon.png"));
   ASSERT_TRUE(Driver::tap(reader->imageScrollView));
@@ -261,13 +262,14 @@ TEST(ReaderStatusViewTest, LayoutsSitRelativeToTheMiddle) {
     void (ReaderFailView::*failLayout)();
     CGFloat shift;
   };
-  for (const Case& c : {Case{&ReaderDownloadView::setSubViewFrame, &ReaderFailView::setSubViewFrame, 0},
-                        Case{&ReaderDownloadView::setSubViewFrameUpdate,
-                             &ReaderFailView::setSubViewFrameUpdate, 25},
-                        Case{&ReaderDownloadView::setSubViewFrameFullScreen,
-                             &ReaderFailView::setSubViewFrameFullScreen, 32},
-                        Case{&ReaderDownloadView::setSubViewFrameFullScreenUpdate,
-                             &ReaderFailView::setSubViewFrameFullScreenUpdate, 57}}) {
+  for (const Case& c :
+       {Case{&ReaderDownloadView::setSubViewFrame, &ReaderFailView::setSubViewFrame, 0},
+        Case{&ReaderDownloadView::setSubViewFrameUpdate, &ReaderFailView::setSubViewFrameUpdate,
+             25},
+        Case{&ReaderDownloadView::setSubViewFrameFullScreen,
+             &ReaderFailView::setSubViewFrameFullScreen, 32},
+        Case{&ReaderDownloadView::setSubViewFrameFullScreenUpdate,
+             &ReaderFailView::setSubViewFrameFullScreenUpdate, 57}}) {
     SCOPED_TRACE(c.shift);
     (download.*c.downloadLayout)();
     (fail.*c.failLayout)();
