@@ -17,9 +17,13 @@
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UIWebView.h"
 #include "upload/UploadManager.h"
 
 namespace lumra {
@@ -62,6 +66,37 @@ bool LongPressRowShowing(const std::string& text) {
     for (UIView* up = view.get(); up; up = up->superview()) {
       if (dynamic_cast<UITableViewCell*>(up)) return Driver::longPress(view);
     }
+  }
+  return false;
+}
+
+// Taps the first view on screen that takes a tap and shows the bundle image `name`.
+bool TapImageNamed(const std::string& name) {
+  for (const std::shared_ptr<UIView>& view : Driver::visibleViews()) {
+    std::shared_ptr<UIImage> image;
+    if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+      image = button->currentImage();
+    } else if (auto picture = std::dynamic_pointer_cast<UIImageView>(view)) {
+      image = picture->image;
+    }
+    if (image && image->name == name && Driver::tap(view)) return true;
+  }
+  return false;
+}
+
+// A still tap in a page: the page's tap script (run once the page has loaded) turns it into a
+// navigation to "lumra:touch:tapped", which the web view offers to its delegate.
+bool TapPage() {
+  for (const std::shared_ptr<UIWebView>& page : Driver::findViewsOfType<UIWebView>()) {
+    if (page->isLoading()) continue;
+    const std::vector<std::string>& scripts = page->evaluatedScripts();
+    const bool reportsTaps = std::any_of(scripts.begin(), scripts.end(), [](const std::string& s) {
+      return s.find("lumra:touch:tapped") != std::string::npos;
+    });
+    if (!reportsTaps) continue;
+    page->simulateNavigation(*NSURL::URLWithString("lumra:touch:tapped"),
+                             UIWebViewNavigationTypeOther);
+    return true;
   }
   return false;
 }
@@ -230,6 +265,14 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       if (retry([&] { return LongPressRowShowing(step.text); })) return true;
       *failure =
           "no table row on screen that takes a long press shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::TapImage:
+      if (retry([&] { return TapImageNamed(step.text); })) return true;
+      *failure = "nothing on screen that takes a tap shows the image " + Quoted(step.text) + waited;
+      return false;
+    case Kind::PageTap:
+      if (retry(TapPage)) return true;
+      *failure = "no page on screen reports taps" + waited;
       return false;
     case Kind::Search:
       if (retry([&] { return Driver::search(Driver::findViewOfType<UISearchBar>(), step.text); })) {

@@ -133,6 +133,8 @@ constexpr Command kCommands[] = {
     {"terminate", Kind::Terminate},
     {"reports", Kind::Reports},
     {"hand-over", Kind::HandOver},
+    {"tap-image", Kind::TapImage},
+    {"page-tap", Kind::PageTap},
 };
 
 std::string CommandNames() {
@@ -225,6 +227,10 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       return payload(true);
     case Kind::Tap:
       return needRest("the text to tap");
+    case Kind::TapImage:
+      return needRest("the name of an image");
+    case Kind::PageTap:
+      return NothingLeft(line, pos, name, error);
     case Kind::Select:
     case Kind::LongPress:
       return needRest("the text of a table row");

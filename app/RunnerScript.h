@@ -41,6 +41,10 @@ namespace lumra {
 //                               inbox and hand it to the app as another app would
 //   wait uploads                run the app until the upload queue is empty and nothing is
 //                               being added; prints how the uploads ended
+//   tap-image <image name>      tap the button or picture on screen that shows the bundle image
+//                               <image name> ("VideoPlay.png")
+//   page-tap                    a still tap in the page of the web view on screen (what the
+//                               page's own tap script reports to the app)
 class RunnerScript {
  public:
   enum class Kind {
@@ -68,6 +72,8 @@ class RunnerScript {
     Search,
     HandOver,
     WaitUploads,
+    TapImage,
+    PageTap,
   };
 
   struct Step {

@@ -1,6 +1,9 @@
 #include "browser/OpenFile.h"
 
 #include "browser/BrowserSupport.h"
+#include "browser/ReaderMediaViewController.h"
+#include "browser/ReaderTextViewController.h"
+#include "browser/ReaderWebViewController.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/ShellServices.h"
@@ -55,6 +58,20 @@ std::shared_ptr<UIViewController> openPicture(const std::shared_ptr<File>& file,
 
 }  // namespace
 
+std::shared_ptr<UIViewController> makeReader(const std::shared_ptr<File>& file,
+                                             const std::string& readerClass) {
+  std::shared_ptr<ReaderViewController> reader;
+  if (readerClass == "ReaderMediaViewController") {
+    reader = std::make_shared<ReaderMediaViewController>();
+  } else if (readerClass == "ReaderTextViewController") {
+    reader = std::make_shared<ReaderTextViewController>();
+  } else {
+    reader = std::make_shared<ReaderWebViewController>();
+  }
+  reader->file = file;
+  return reader;
+}
+
 std::string readerClassForKind(const std::string& reader) {
   if (reader == "sound" || reader == "video") return "ReaderMediaViewController";
   if (reader == "txt" || reader == "code") return "ReaderTextViewController";
@@ -66,7 +83,7 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
   if (!file) return nullptr;
   const std::string kind = file->reader();
   if (kind == "image") return openPicture(file, list);
-  auto reader = std::make_shared<ReaderPlaceholderViewController>(file, readerClassForKind(kind));
+  std::shared_ptr<UIViewController> reader = makeReader(file, readerClassForKind(kind));
   const ShellServices& services = ShellServices::shared();
   if (BrowserSupport::onTablet()) {
     dismissMasterPopover(services);
@@ -77,22 +94,6 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
     pushOnRoot(services, reader);
   }
   return reader;
-}
-
-ReaderPlaceholderViewController::ReaderPlaceholderViewController(std::shared_ptr<File> shown,
-                                                                 std::string readerName)
-    : file(std::move(shown)), readerClass(std::move(readerName)) {
-  setTitle(file->fileName.value_or(""));
-  actionItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
-  favoritesItem_ = UIBarButtonItem::itemWithTitle("收藏", UIBarButtonItemStylePlain);
-  shareItem_ = UIBarButtonItem::itemWithTitle("分享", UIBarButtonItemStylePlain);
-  actionItem_->enabled = false;
-  favoritesItem_->enabled = false;
-  shareItem_->enabled = false;
-}
-
-std::optional<std::string> ReaderPlaceholderViewController::viewerFileName() const {
-  return file->fileName;
 }
 
 }  // namespace lumra

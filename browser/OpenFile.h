@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/DetailPaneViewer.h"
 #include "platform/UIKit/UIViewController.h"
 
 namespace lumra {
 
 class File;
-class UIBarButtonItem;
 
 // Opens a file of a list in the viewer its kind asks for, as every list does (the browser, the
 // favourites, the public shares, pushed files, the Wi-Fi history). Pictures open the photo viewer
@@ -27,25 +25,8 @@ std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
 // shows pictures).
 std::string readerClassForKind(const std::string& reader);
 
-// Holds a reader's place until the readers are built: titled with the file name, with the three
-// items the detail pane shows, and the name of the reader it stands for.
-class ReaderPlaceholderViewController : public UIViewController, public DetailPaneViewer {
- public:
-  ReaderPlaceholderViewController(std::shared_ptr<File> file, std::string readerClass);
-  const char* className() const override { return "ReaderPlaceholderViewController"; }
-
-  const std::shared_ptr<File> file;
-  const std::string readerClass;
-
-  std::shared_ptr<UIBarButtonItem> actionItem() override { return actionItem_; }
-  std::shared_ptr<UIBarButtonItem> favoritesItem() override { return favoritesItem_; }
-  std::shared_ptr<UIBarButtonItem> shareItem() override { return shareItem_; }
-  std::optional<std::string> viewerFileName() const override;
-
- private:
-  std::shared_ptr<UIBarButtonItem> actionItem_;
-  std::shared_ptr<UIBarButtonItem> favoritesItem_;
-  std::shared_ptr<UIBarButtonItem> shareItem_;
-};
+// A new reader of class readerClass showing file.
+std::shared_ptr<UIViewController> makeReader(const std::shared_ptr<File>& file,
+                                             const std::string& readerClass);
 
 }  // namespace lumra

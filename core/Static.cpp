@@ -518,7 +518,21 @@ std::string Static::textEncoding(const Data& data) {
   if (std::find(data.begin(), data.end(), 0) != data.end()) return "GBK";
   const bool ascii = std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b < 0x80; });
   if (ascii) return "GBK";
-  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  // A full detection block (2,048 bytes, read from a longer file) may end inside a character:
+  // a lead byte with fewer continuation bytes than it announces, at its very end, starts a
+  // character that the next block completes.
+  constexpr std::size_t kDetectionBlock = 2048;
+  std::size_t tail = 0;
+  while (text.size() >= kDetectionBlock && tail < 3 && tail < text.size() &&
+         (static_cast<std::uint8_t>(text[text.size() - 1 - tail]) & 0xC0) == 0x80) {
+    ++tail;
+  }
+  if (text.size() >= kDetectionBlock && tail < text.size()) {
+    const auto lead = static_cast<std::uint8_t>(text[text.size() - 1 - tail]);
+    const std::size_t announced = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (lead >= 0xC2 && lead <= 0xF4 && tail < announced) text.remove_suffix(tail + 1);
+  }
   return IsValidUTF8(text) ? "UTF-8" : "GBK";
 }
 

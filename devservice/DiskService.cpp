@@ -215,6 +215,7 @@ void DiskService::seed(const Value& seed) {
         file.sha1 = sha1Hex(file.content);
         file.md5 = Hash::md5WithData(file.content);
         file.ctime = file.ltime = now;
+        file.shared = f["shared"].boolValue();
         nextId_ = std::max(nextId_, file.id + 1);
         files_[file.id] = std::move(file);
       }
@@ -243,6 +244,7 @@ void DiskService::registerActions() {
   addAction("file", "hot", true, bind(&DiskService::hotList));
   addAction("task", "iad", true, bind(&DiskService::taskIad));
   addAction("file", "view_thumb", true, bind(&DiskService::viewThumb));
+  addAction("file", "get_file_info_anon", false, bind(&DiskService::getFileInfoAnon));
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -260,25 +262,7 @@ void DiskService::registerHandlers(DevService& service) {
     serve(request, response, "task", "iad");
   });
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
-    std::string sha1 = request.path.substr(4);
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, file] : files_) {
-      if (file.sha1 != sha1) continue;
-      response.setHeader("Content-Type", "application/octet-stream");
-      if (file.contentPath.empty()) {
-        response.setBody(file.content);
-        return;
-      }
-      auto stream = std::make_shared<std::ifstream>(file.contentPath, std::ios::binary);
-      response.setStreamedBody(file.length, [stream](std::uint64_t offset,
-                                                     std::span<std::uint8_t> out) {
-        stream->seekg(static_cast<std::streamoff>(offset));
-        stream->read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-      });
-      return;
-    }
-    response.setStatus(404);
-    response.setBody("no such file");
+    serveFileBody(request, response);
   });
   service.handlePrefix("GET", "/thumb/", [this](const DevRequest& request, DevResponse& response) {
     std::string sha1 = request.path.substr(7);

@@ -45,7 +45,12 @@ namespace lumra {
 //   /?m=file&a=hot&type=ios                                    -> {"items": the hot list}
 //   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",
 //                                                                  "is_top", "ad"}
-//   GET /s3/<sha1>                the content of a file (where "s3_url" points)
+//   /?m=file&a=get_file_info_anon&v=1  fid                   -> a shared file's entry with
+//                                                                  "s3_url" (any user's)
+//   GET /s3/<sha1>                the content of a file (where "s3_url" points), with "ETag" (the
+//                                 quoted MD5); "Range: bytes=N-" gives 206 with "Content-Range"
+//                                 unless "If-Range" names another ETag (then the whole 200); a
+//                                 range past the end gives 416
 //   /?m=file&a=view_thumb         fid, size, share ("1": a shared file) -> the thumbnail address
 //   GET /thumb/<sha1>[?size=N]    a small PNG of a picture (where a picture entry's "thumbnail"
 //                                 points), N pixels on its longer side (100 by default), with an
@@ -112,6 +117,26 @@ class DiskService : public DevServiceModule {
   // Whether folder dirId of uid exists (0, the root, always does).
   bool hasFolder(const std::string& uid, std::uint64_t dirId) const;
 
+  // Test hooks for the next body of /s3/<sha1> (cuts and failures go through
+  // DevService::scriptNextReply): a 302 to `location`; the whole body as if no Range was asked;
+  // only the first `bytes` bytes, told by Content-Length or by the end of the connection.
+  struct BodyHook {
+    enum class Kind { kRedirect, kIgnoreRange, kShort, kShortClose };
+    Kind kind = Kind::kIgnoreRange;
+    std::string location;
+    std::uint64_t bytes = 0;
+  };
+  void scriptNextBody(const std::string& sha1, BodyHook hook);
+  // Every /s3/ request so far: its "Range" and "If-Range" headers and the status answered.
+  struct BodyRequest {
+    std::string range;
+    std::string ifRange;
+    int status = 0;
+  };
+  std::vector<BodyRequest> bodyRequests() const;
+  // Marks file fid as publicly shared (API 24 then answers it for anybody).
+  void setShared(std::uint64_t fid, bool shared);
+
   // The first user for which match holds.
   std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
 
@@ -141,6 +166,7 @@ class DiskService : public DevServiceModule {
     std::string md5;
     std::int64_t ctime = 0;
     std::int64_t ltime = 0;
+    bool shared = false;
   };
   struct Registered {
     bool needsToken;
@@ -168,6 +194,8 @@ class DiskService : public DevServiceModule {
   Reply hotList(Call& call);
   Reply taskIad(Call& call);
   Reply viewThumb(Call& call);
+  Reply getFileInfoAnon(Call& call);
+  void serveFileBody(const DevRequest& request, DevResponse& response);
 
   // Lookups and entry texts; the lock is held by the caller.
   const User* userByUid(const std::string& uid) const;
@@ -197,6 +225,8 @@ class DiskService : public DevServiceModule {
   Value hot_;
   Value task_;
   std::map<std::string, Registered> actions_;
+  std::map<std::string, std::vector<BodyHook>> bodyHooks_;  // sha1 -> hooks, oldest first
+  std::vector<BodyRequest> bodyRequests_;
 };
 
 }  // namespace lumra

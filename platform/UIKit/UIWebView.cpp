@@ -1,6 +1,27 @@
 #include "platform/UIKit/UIWebView.h"
 
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/Foundation/NSThread.h"
+
 namespace lumra {
+namespace {
+
+bool webViewShowsKind(const std::string& extension) {
+  std::string lowered;
+  for (char c : extension)
+    lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered.empty()) return false;
+  std::stringstream kinds(Settings::value(kWebViewShownTypes));
+  for (std::string kind; std::getline(kinds, kind, ',');) {
+    if (kind == lowered) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 UIWebView::UIWebView(CGRect frame)
     : UIView(frame), scrollView_(std::make_shared<UIScrollView>(bounds())) {
@@ -12,7 +33,53 @@ UIWebView::UIWebView(CGRect frame)
 void UIWebView::startLoad(const NSURL& url) {
   request_ = url;
   loading_ = true;
+  state_ = LoadState::kLoading;
+  const std::uint64_t serial = ++loadSerial_;
   if (delegate) delegate->webViewDidStartLoad(*this);
+  if (!url.isFileURL() || Settings::boolValue(kWebViewManualLoads)) return;
+  std::weak_ptr<UIView> weak = weak_from_this();
+  performOnMainThread(
+      [weak, serial] {
+        if (auto view = std::static_pointer_cast<UIWebView>(weak.lock())) view->endFileLoad(serial);
+      },
+      false);
+}
+
+void UIWebView::endFileLoad(std::uint64_t serial) {
+  if (serial != loadSerial_ || !loading_ || !request_) return;
+  const std::string path = request_->path().value_or("");
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error) &&
+      webViewShowsKind(request_->pathExtension())) {
+    simulateFinishLoad();
+    return;
+  }
+  simulateFailLoad(
+      Error("WebKitErrorDomain", 102,
+            Value::Dictionary{{"NSLocalizedDescription", Value("Frame load interrupted")}}));
+}
+
+std::vector<std::string> UIWebView::dumpAttributes() const {
+  std::vector<std::string> facts;
+  if (request_) {
+    facts.push_back("file=" + (request_->isFileURL() ? request_->lastPathComponent()
+                                                     : request_->absoluteString()));
+  }
+  switch (state_) {
+    case LoadState::kLoading:
+      facts.push_back("loading");
+      break;
+    case LoadState::kFinished:
+      facts.push_back("loaded");
+      break;
+    case LoadState::kFailed:
+      facts.push_back("failed");
+      break;
+    case LoadState::kNone:
+      break;
+  }
+  if (!scripts_.empty()) facts.push_back("script=" + scripts_.back());
+  return facts;
 }
 
 void UIWebView::loadRequest(const NSURL& url) {
@@ -28,10 +95,15 @@ void UIWebView::loadHTMLString(const std::string& html, std::optional<NSURL> bas
   loadedHTML_.push_back(html);
   request_ = std::move(baseURL);
   loading_ = true;
+  state_ = LoadState::kLoading;
+  ++loadSerial_;
   if (delegate) delegate->webViewDidStartLoad(*this);
 }
 
-void UIWebView::stopLoading() { loading_ = false; }
+void UIWebView::stopLoading() {
+  if (loading_) state_ = LoadState::kNone;
+  loading_ = false;
+}
 
 void UIWebView::reload() {
   if (request_) simulateNavigation(*request_, UIWebViewNavigationTypeReload);
@@ -58,12 +130,14 @@ bool UIWebView::simulateNavigation(const NSURL& url, UIWebViewNavigationType typ
 void UIWebView::simulateFinishLoad() {
   if (!loading_) return;
   loading_ = false;
+  state_ = LoadState::kFinished;
   if (delegate) delegate->webViewDidFinishLoad(*this);
 }
 
 void UIWebView::simulateFailLoad(const Error& error) {
   if (!loading_) return;
   loading_ = false;
+  state_ = LoadState::kFailed;
   if (delegate) delegate->webViewDidFailLoadWithError(*this, error);
 }
 

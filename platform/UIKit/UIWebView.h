@@ -7,12 +7,21 @@
 
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/Settings.h"
 #include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UIView.h"
 
 namespace lumra {
 
 class UIWebView;
+
+// The kinds of document a web view shows (extensions, comma-separated): a file URL of another
+// kind, or of no file, fails to load.
+inline constexpr SettingKey kWebViewShownTypes{
+    "webview.shown_types", "html,htm,txt,pdf,rtf,doc,docx,xls,xlsx,ppt,pptx,key,numbers,pages",
+    false};
+// "1" leaves every load running until a test ends it (simulateFinishLoad / simulateFailLoad).
+inline constexpr SettingKey kWebViewManualLoads{"webview.manual_loads", "0", false};
 
 enum UIWebViewNavigationType {
   UIWebViewNavigationTypeLinkClicked = 0,
@@ -37,7 +46,9 @@ class UIWebViewDelegate {
 };
 
 // A web page view. Headless it renders nothing: it records what it was asked to load and to
-// evaluate, and tests drive the page's side (a link followed, a load finishing or failing).
+// evaluate, and tests drive the page's side (a link followed, a load finishing or failing). A
+// file URL's load ends by itself on a later turn of the main loop: it finishes when the file
+// exists and its kind is one of kWebViewShownTypes, else it fails (unless loads are manual).
 class UIWebView : public UIView {
  public:
   explicit UIWebView(CGRect frame = CGRectZero);
@@ -75,6 +86,16 @@ class UIWebView : public UIView {
 
  private:
   void startLoad(const NSURL& url);
+  void endFileLoad(std::uint64_t serial);
+
+ public:
+  // The file, the state of its load and the last script.
+  std::vector<std::string> dumpAttributes() const override;
+
+ private:
+  enum class LoadState { kNone, kLoading, kFinished, kFailed };
+  LoadState state_ = LoadState::kNone;
+  std::uint64_t loadSerial_ = 0;
 
   std::shared_ptr<UIScrollView> scrollView_;
   std::optional<NSURL> request_;

@@ -80,6 +80,18 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   for (const char* line : {"\n  demo-small.bin  292.97 KB\n", "\n  demo-large.bin  8.58 MB\n"}) {
     EXPECT_NE(out.find(line, listing), std::string::npos) << out;
   }
+  // The readers: a video's still and its player, a GBK text's page, the second page of a long
+  // text, a page with its tap script, and a kind no reader shows, in the order played.
+  std::size_t reader = listing;
+  for (const char* mark :
+       {"[image=still]", "UIButton (6,26,60,30) \"Done\"", "[image=VideoPlay.png]",
+        "display_text({\"text\":\"第1段：这是一篇用GBK编码保存的旧文。",
+        "display_text({\"text\":\"第34行：", "[file=Page.html] [loaded] [script=var didMove;",
+        "\"不支持此文件格式\""}) {
+    std::size_t found = out.find(mark, reader);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    reader = found;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

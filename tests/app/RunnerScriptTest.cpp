@@ -48,6 +48,8 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"long-press Welcome.txt", Kind::LongPress, "Welcome.txt", "", 0, false, 0},
       {"search Plan 2013", Kind::Search, "Plan 2013", "", 0, false, 0},
       {"launch", Kind::Launch, "", "", 0, false, 0},
+      {"tap-image VideoPlay.png", Kind::TapImage, "VideoPlay.png", "", 0, false, 0},
+      {"page-tap", Kind::PageTap, "", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -96,6 +98,8 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"notify [1,2]", "notify expects a JSON object (the notification's payload), got \"[1,2]\""},
       {"launch {broken", "launch expects a JSON object"},
       {"dump now", "dump takes no argument here, got \"now\""},
+      {"tap-image", "tap-image expects the name of an image"},
+      {"page-tap twice", "page-tap takes no argument here, got \"twice\""},
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
       {"wait", "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\""},
@@ -139,7 +143,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
-                        "reports, hand-over",
+                        "reports, hand-over, tap-image, page-tap",
                     }));
 }
 

@@ -152,10 +152,9 @@ TEST_F(ListingTest, FilesOpenInTheViewerOfTheirKind) {
                         Case{"song.mp3", "ReaderMediaViewController"},
                         Case{"report.doc", "ReaderWebViewController"}}) {
     ASSERT_TRUE(tapRow(*browser, c.name)) << c.name;
-    auto reader =
-        std::dynamic_pointer_cast<ReaderPlaceholderViewController>(root->topViewController());
+    std::shared_ptr<UIViewController> reader = root->topViewController();
     ASSERT_TRUE(reader) << c.name;
-    EXPECT_EQ(reader->readerClass, c.reader);
+    EXPECT_EQ(std::string(reader->className()), c.reader);
     EXPECT_EQ(reader->title(), c.name);
     EXPECT_FALSE(browser->tableView()->indexPathForSelectedRow());
     root->popViewControllerAnimated(false);
@@ -183,9 +182,7 @@ TEST_F(ListingTest, OnATabletReadersGoToTheDetailPaneAndPicturesAreModal) {
   auto text = std::make_shared<File>();
   text->fileName = "notes.txt";
   openFile(text, {text});
-  auto shown =
-      std::dynamic_pointer_cast<ReaderPlaceholderViewController>(detail->childViewController());
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(std::dynamic_pointer_cast<DetailPaneViewer>(detail->childViewController()));
   EXPECT_EQ(detail->title(), "notes.txt");
 
   auto picture = std::make_shared<File>();

@@ -57,6 +57,17 @@ TEST(StaticTextTest, ConvertFileSize) {
   for (const auto& [size, text] : cases) EXPECT_EQ(Static::convertFileSize(size), text) << size;
 }
 
+// 2,048 bytes of Chinese UTF-8 text whose last bytes are `end`.
+Data cutBlock(std::initializer_list<std::uint8_t> end) {
+  Data block;
+  while (block.size() + 3 <= 2048 - end.size()) {
+    for (std::uint8_t b : {0xE4, 0xB8, 0xAD}) block.push_back(b);
+  }
+  while (block.size() < 2048 - end.size()) block.push_back('a');
+  block.insert(block.end(), end.begin(), end.end());
+  return block;
+}
+
 TEST(StaticTextTest, TextEncoding) {
   struct Case {
     const char* what;
@@ -78,6 +89,10 @@ TEST(StaticTextTest, TextEncoding) {
       {"utf-16 mark", bytes({0xFE, 0xFF, 0, 'a'}), "UTF-16"},
       {"utf-8 mark", bytes({0xEF, 0xBB, 0xBF, 'a'}), "UTF-8"},
       {"utf-8 mark cut short", bytes({0xEF, 0xBB}), "GBK"},
+      // A detection block that ends inside a character of a longer file.
+      {"full block cut in a character", cutBlock({0xE4, 0xB8}), "UTF-8"},
+      {"full block cut in an emoji", cutBlock({0xF0, 0x9F, 0x98}), "UTF-8"},
+      {"full block ending in a stray continuation", cutBlock({0x41, 0xB8}), "GBK"},
   };
   for (const Case& c : cases) EXPECT_EQ(Static::textEncoding(c.data), c.encoding) << c.what;
 }

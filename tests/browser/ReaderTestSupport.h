@@ -1,0 +1,109 @@
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/ReaderViewController.h"
+#include "core/File.h"
+#include "foundation/Hash.h"
+#include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/UIKit/UIDevice.h"
+#include "tests/browser/BrowserTestSupport.h"
+
+namespace lumra::test {
+
+// The favourites store as the readers use it: which file ids are favourites, and every
+// download status written.
+class RecordingFavorites : public FavoriteStore {
+ public:
+  struct Log {
+    std::vector<std::uint64_t> favourites;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> statuses;
+  };
+  explicit RecordingFavorites(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  std::optional<CachedFile> fileBySHA1(const std::string&) override { return std::nullopt; }
+  bool renameWithFid(std::uint64_t, const std::string&) override { return false; }
+  std::optional<CachedFile> fileByFid(std::uint64_t fid) override {
+    for (std::uint64_t id : log_->favourites) {
+      if (id == fid) return CachedFile{fid};
+    }
+    return std::nullopt;
+  }
+  bool updateDownloadStatus(std::uint64_t fid, std::int32_t status) override {
+    log_->statuses.emplace_back(fid, status);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+// A reader of a file of the demo user, shown on the root navigation stack of a phone (or in the
+// detail pane of a tablet), against the in-process disk service.
+class ReaderTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    ShellServices::shared().makeFavoriteDB = [log = favourites] {
+      return std::make_unique<RecordingFavorites>(log);
+    };
+  }
+  void TearDown() override {
+    nav.reset();
+    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPhone);
+    BrowserTest::TearDown();
+  }
+
+  static std::string readerSha1Hex(const Data& data) {
+    unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+    CC_SHA1(data.data(), data.size(), digest);
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    }
+    return text;
+  }
+
+  // A new file of the demo user's root, as the browser's adapter makes it.
+  std::shared_ptr<File> serverFile(const std::string& name, const Data& content) {
+    auto file = std::make_shared<File>();
+    file->fileId = disk->addFile("10001", 0, name, content);
+    file->fileName = name;
+    file->fileLength = content.size();
+    file->fileSHA1 = readerSha1Hex(content);
+    file->fileMD5 = Hash::md5WithData(content);
+    file->fileExt = File::loadFileExt();
+    return file;
+  }
+  // The same file already complete in the cache.
+  static void cacheCopy(File& file, const Data& content) {
+    std::ofstream out(*file.fileCachePath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
+
+  // Shows reader at the root of a navigation stack in a phone's window.
+  template <typename Reader>
+  std::shared_ptr<Reader> show(std::shared_ptr<Reader> reader) {
+    nav = std::make_shared<UINavigationController>(reader);
+    showInWindow(nav, CGRectMake(0, 0, 320, 480));
+    return reader;
+  }
+
+  static bool shown(const ReaderViewController& reader) {
+    return reader.readerDownloadView->hidden && reader.readerFailView->hidden;
+  }
+  static bool failed(const ReaderViewController& reader) { return !reader.readerFailView->hidden; }
+
+  std::shared_ptr<RecordingFavorites::Log> favourites = std::make_shared<RecordingFavorites::Log>();
+  std::shared_ptr<UINavigationController> nav;
+};
+
+}  // namespace lumra::test
