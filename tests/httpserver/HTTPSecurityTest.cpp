@@ -185,7 +185,7 @@ TEST(HTTPSecureServerTest, CurlOverTLSWithTheTestCA) {
                               ShellQuote(https + "/big") + " " + ShellQuote(https + "/big"),
                           true);
   EXPECT_EQ(reuse.exitCode, 0);
-  EXPECT_NE(reuse.output.find("Re-using existing connection"), std::string::npos);
+  EXPECT_NE(reuse.output.find("Re-using existing connection"), std::string::npos) << reuse.output;
   EXPECT_NE(reuse.output.find("TLSv1.3"), std::string::npos);
   // Without the CA the client refuses the server; plain HTTP gets no reply.
   EXPECT_EQ(RunCommand("curl -s --max-time 10 -o /dev/null " + ShellQuote(https + "/big")).exitCode,
