@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/Foundation/NSBundle.h"
+#include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UIScreen.h"
 
 namespace lumra {
@@ -61,6 +62,23 @@ std::shared_ptr<UIImage> UIImage::imageWithNameSize(std::string name, CGSize siz
   image->size = size;
   image->scale = scale;
   return image;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithCGImage(CGImageRef image, CGFloat scale) {
+  if (!image) return nullptr;
+  auto made = std::make_shared<UIImage>();
+  made->contents = UIImageContents::imageWithCGImage(image, scale);
+  made->size = {static_cast<CGFloat>(image->width()) / scale,
+                static_cast<CGFloat>(image->height()) / scale};
+  made->scale = scale;
+  return made;
+}
+
+std::shared_ptr<UIImage> UIImage::stretchableImageWithLeftCapWidth(long left, long top) const {
+  auto copy = std::make_shared<UIImage>(*this);
+  copy->leftCapWidth = left;
+  copy->topCapHeight = top;
+  return copy;
 }
 
 }  // namespace lumra
