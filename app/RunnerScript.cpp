@@ -133,6 +133,7 @@ constexpr Command kCommands[] = {
     {"terminate", Kind::Terminate},
     {"reports", Kind::Reports},
     {"hand-over", Kind::HandOver},
+    {"tap-nth", Kind::TapNth},
 };
 
 std::string CommandNames() {
@@ -286,6 +287,16 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
+    }
+    case Kind::TapNth: {
+      std::string position;
+      std::optional<long> n;
+      if (!ReadWord(line, pos, position, error) || !(n = ParseInteger(position)) || *n < 1) {
+        *error = "tap-nth expects a position from 1 and a class name";
+        return false;
+      }
+      step.number = *n;
+      return needRest("a class name after the position");
     }
     case Kind::Activate:
     case Kind::Background:

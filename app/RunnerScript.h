@@ -41,6 +41,8 @@ namespace lumra {
 //                               inbox and hand it to the app as another app would
 //   wait uploads                run the app until the upload queue is empty and nothing is
 //                               being added; prints how the uploads ended
+//   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
+//                               is <class>, for views that show no text (thumbnails)
 class RunnerScript {
  public:
   enum class Kind {
@@ -68,6 +70,7 @@ class RunnerScript {
     Search,
     HandOver,
     WaitUploads,
+    TapNth,
   };
 
   struct Step {
@@ -79,7 +82,8 @@ class RunnerScript {
     std::string text;
     // What type enters.
     std::string input;
-    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of hand-over.
+    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of
+    // hand-over, the position of tap-nth.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;

@@ -80,6 +80,12 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   for (const char* line : {"\n  demo-small.bin  292.97 KB\n", "\n  demo-large.bin  8.58 MB\n"}) {
     EXPECT_NE(out.find(line, listing), std::string::npos) << out;
   }
+  // Three photos picked from the demo's photo library in the upload tab went up.
+  std::size_t picked = out.find("uploads: 3 done, 0 failed\n", listing);
+  ASSERT_NE(picked, std::string::npos) << out;
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
+    EXPECT_NE(out.find(std::string("\n  ") + name + "  ", picked), std::string::npos) << out;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "
