@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the images of the upload tab, the photo-library picker and the capture screen
+"""Draws the images of the upload tab, the photo-library picker and the capture screen's switch
 (resources/*.png named below): flat shapes in the app's blues. Run from the repository root; it
 rewrites the files."""
 import os
@@ -70,6 +70,15 @@ IMAGES = {
                                                   (disc(62, 62, 4), WHITE)]),
     "videoThumbnailOverlay.png": (75, 75, CLEAR, [(rect(0, 58, 75, 75), (0, 0, 0, 160)),
                                                   (triangle(6, 61, 16, 72), WHITE)]),
+    # Photo/video switch of the capture screen: thumbs and the track, phone and tablet sizes.
+    "slideThumbPhone.png": (30, 30, CLEAR, [(disc(15, 15, 14), WHITE), (ring(15, 15, 14, 2), GREY)]),
+    "slideThumbPhonePressed.png": (30, 30, CLEAR, [(disc(15, 15, 14), LIGHT),
+                                                   (ring(15, 15, 14, 2), BLUE)]),
+    "slideThumb.png": (40, 40, CLEAR, [(disc(20, 20, 19), WHITE), (ring(20, 20, 19, 2), GREY)]),
+    "slideThumbPressed.png": (40, 40, CLEAR, [(disc(20, 20, 19), LIGHT),
+                                              (ring(20, 20, 19, 2), BLUE)]),
+    "imageVideoChangePhone.png": (16, 30, CLEAR, [(rect(0, 10, 16, 20), GREY)]),
+    "imageVideoChange.png": (16, 40, CLEAR, [(rect(0, 14, 16, 26), GREY)]),
 }
 
 

@@ -18,8 +18,8 @@ void installUpload(ShellServices& services) {
                                              const std::string& task) {
     UploadTaskListViewController::shared()->uploadFromExternalAppWithURL(fileURL, dirId, task);
   };
-  services.uploadFromWIFITransferWithFilePath = [](const std::string& filePath,
-                                                   std::uint64_t dirId, const std::string& task) {
+  services.uploadFromWIFITransferWithFilePath = [](const std::string& filePath, std::uint64_t dirId,
+                                                   const std::string& task) {
     UploadTaskListViewController::shared()->uploadFromWIFITransferWithFilePath(filePath, dirId,
                                                                                task);
   };

@@ -40,7 +40,8 @@ class UploadSelectionView : public UIView {
   // A button of the menu whose top edge is y; the next one starts at its bottom edge.
   std::shared_ptr<UIButton> addChoice(CGFloat y, const std::string& icon, const std::string& title,
                                       const std::string& subtitle, const std::string& background,
-                                      const std::string& pressed, void (UploadSelectionView::*action)());
+                                      const std::string& pressed,
+                                      void (UploadSelectionView::*action)());
 };
 
 }  // namespace lumra

@@ -8,6 +8,7 @@
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
+#include "platform/AssetsLibrary/ALAssetsFilter.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSDateFormatter.h"
 #include "platform/Foundation/NSThread.h"
@@ -24,7 +25,6 @@
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITableViewCell.h"
-#include "platform/AssetsLibrary/ALAssetsFilter.h"
 #include "upload/ImagePicker/ELCAlbumPickerController.h"
 #include "upload/StatusViewCell.h"
 #include "upload/UploadManager.h"
@@ -90,8 +90,7 @@ std::string UploadTaskListViewController::progressText(double percent) {
 }
 
 std::string UploadTaskListViewController::clearDirTask() const {
-  return Static::taskOfClearDirsCache(
-      {std::to_string(dirID), std::to_string(selectedParentDirId)});
+  return Static::taskOfClearDirsCache({std::to_string(dirID), std::to_string(selectedParentDirId)});
 }
 
 void UploadTaskListViewController::viewDidLoad() {
@@ -157,8 +156,8 @@ long UploadTaskListViewController::tableViewNumberOfRowsInSection(UITableView& t
   return static_cast<long>(tasks().size());
 }
 
-std::optional<CGFloat> UploadTaskListViewController::tableViewHeightForHeaderInSection(
-    UITableView&, long) {
+std::optional<CGFloat> UploadTaskListViewController::tableViewHeightForHeaderInSection(UITableView&,
+                                                                                       long) {
   if (!tasks().empty() || !selectionView) return 0;
   return selectionView->frame().size.height;
 }
@@ -253,8 +252,8 @@ void UploadTaskListViewController::tableViewDidSelectRowAtIndexPath(UITableView&
 
 void UploadTaskListViewController::showMenu(long tag, std::optional<std::string> destructive,
                                             std::vector<std::string> others) {
-  auto sheet = std::make_shared<UIActionSheet>("", this, "取消", std::move(destructive),
-                                               std::move(others));
+  auto sheet =
+      std::make_shared<UIActionSheet>("", this, "取消", std::move(destructive), std::move(others));
   sheet->tag = tag;
   UITabBarController* tabs = tabBarController();
   if (!tabs) {
@@ -269,9 +268,7 @@ void UploadTaskListViewController::showMenu(long tag, std::optional<std::string>
   }
 }
 
-void UploadTaskListViewController::doAction() {
-  showMenu(kActionMenuTag, "全部取消", {"刷新"});
-}
+void UploadTaskListViewController::doAction() { showMenu(kActionMenuTag, "全部取消", {"刷新"}); }
 
 void UploadTaskListViewController::askWitchWayToUpload() {
   showMenu(kSourceMenuTag, std::nullopt, {"云相机", "照片上传", "视频上传"});

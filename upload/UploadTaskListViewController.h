@@ -131,8 +131,7 @@ class UploadTaskListViewController : public UITableViewController,
  private:
   std::shared_ptr<UploadManager> manager() const;
   std::vector<std::shared_ptr<UploadTask>> tasks() const;
-  void showMenu(long tag, std::optional<std::string> destructive,
-                std::vector<std::string> others);
+  void showMenu(long tag, std::optional<std::string> destructive, std::vector<std::string> others);
   // Runs `add` on a new thread with the HUD up, then "添加完成" on the main thread.
   void addInBackground(std::function<void(UploadTaskListViewController&)> add);
   // The HUD's count text, from the adding thread.

@@ -16,7 +16,8 @@ class ALAsset;
 
 inline constexpr const char* ALAssetsGroupPropertyName = "ALAssetsGroupPropertyName";
 inline constexpr const char* ALAssetsGroupPropertyType = "ALAssetsGroupPropertyType";
-inline constexpr const char* ALAssetsGroupPropertyPersistentID = "ALAssetsGroupPropertyPersistentID";
+inline constexpr const char* ALAssetsGroupPropertyPersistentID =
+    "ALAssetsGroupPropertyPersistentID";
 inline constexpr const char* ALAssetsGroupPropertyURL = "ALAssetsGroupPropertyURL";
 
 enum ALAssetsGroupType : unsigned {

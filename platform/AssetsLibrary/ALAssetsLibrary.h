@@ -21,9 +21,9 @@ namespace lumra {
 // Library/PhotoLibrary in the sandbox) holds one folder per album, "Saved Photos" first and the
 // others by name. The files of an album folder are its assets: photos (jpg, jpeg, png, gif) or
 // videos (mov, mp4, m4v) by extension, dated by their modification time, oldest first (names
-// order assets of the same time); other files are not assets. An asset's id is made from its album and file name, so it stays the same
-// across launches; its URL is "assets-library://asset/asset.<EXT>?id=<id>&ext=<EXT>" with EXT the
-// upper-case extension.
+// order assets of the same time); other files are not assets. An asset's id is made from its album
+// and file name, so it stays the same across launches; its URL is
+// "assets-library://asset/asset.<EXT>?id=<id>&ext=<EXT>" with EXT the upper-case extension.
 inline constexpr SettingKey kAssetsLibraryRootSetting{"assets.library_root", "", false};
 // When on, the library refuses the app as a user who denied it access does.
 inline constexpr SettingKey kAssetsLibraryDeniedSetting{"assets.library_denied", "0", false};

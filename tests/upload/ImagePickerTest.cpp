@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "browser/FolderSelectionViewController.h"
-#include "core/File.h"
 #include "core/DetailViewController.h"
+#include "core/File.h"
 #include "foundation/SBJsonParser.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "platform/CoreGraphics/CGContext.h"
@@ -146,11 +146,13 @@ class ImagePickerTest : public test::UploadScreenTest {
   // Whether the usage event `name` reached the log (events come asynchronously, and a screen's
   // time ends only once its transition has); the clock moves on while waiting.
   bool logged(const std::string& name) {
-    return runUntil([&] {
-      clock_.advance(0.1);
-      std::vector<std::string> names = usage->names();
-      return std::find(names.begin(), names.end(), name) != names.end();
-    }, 5);
+    return runUntil(
+        [&] {
+          clock_.advance(0.1);
+          std::vector<std::string> names = usage->names();
+          return std::find(names.begin(), names.end(), name) != names.end();
+        },
+        5);
   }
   std::shared_ptr<FolderSelectToolBar> folderBar(UIViewController& shown) {
     for (const auto& view : shown.view()->subviews()) {
@@ -273,8 +275,8 @@ TEST_F(ImagePickerTest, AFolderChosenOnTheGridShowsOnTheAlbumListAndTakesTheUplo
   auto shown = openAlbumRow(0);
   ASSERT_TRUE(Driver::tap(shown->_folderChooseBtn));
   settle();
-  auto chooserStack = std::dynamic_pointer_cast<UINavigationController>(
-      picker()->presentedViewController());
+  auto chooserStack =
+      std::dynamic_pointer_cast<UINavigationController>(picker()->presentedViewController());
   ASSERT_TRUE(chooserStack);
   auto chooser =
       std::dynamic_pointer_cast<FolderSelectionViewController>(chooserStack->topViewController());
@@ -305,8 +307,8 @@ TEST_F(ImagePickerTest, AFolderChosenOnTheGridShowsOnTheAlbumListAndTakesTheUplo
   // The chooser opens again where the last choice ended, now answering the album list.
   ASSERT_TRUE(Driver::tap(albums()->_folderChooseBtn));
   settle();
-  chooserStack = std::dynamic_pointer_cast<UINavigationController>(
-      picker()->presentedViewController());
+  chooserStack =
+      std::dynamic_pointer_cast<UINavigationController>(picker()->presentedViewController());
   ASSERT_TRUE(chooserStack);
   EXPECT_EQ(chooserStack->topViewController(), level);
   EXPECT_EQ(level->delegate, albums().get());
@@ -411,12 +413,12 @@ TEST_F(ImagePickerTest, TheFolderBarSitsByTheDeviceAndTheWindow) {
     CGFloat screenHeight;
     CGFloat top;
   };
-  for (const Case& expected : {Case{UIUserInterfaceIdiomPhone, 480, 460 - 142},
-                               Case{UIUserInterfaceIdiomPhone, 568, 460 - 54},
-                               Case{UIUserInterfaceIdiomPad, 1024, 467}}) {
+  for (const Case& expected :
+       {Case{UIUserInterfaceIdiomPhone, 480, 460 - 142},
+        Case{UIUserInterfaceIdiomPhone, 568, 460 - 54}, Case{UIUserInterfaceIdiomPad, 1024, 467}}) {
     UIDevice::currentDevice().setUserInterfaceIdiom(expected.idiom);
-    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, expected.idiom ? 768 : 320,
-                                                 expected.screenHeight));
+    UIScreen::mainScreen()->setBounds(
+        CGRectMake(0, 0, expected.idiom ? 768 : 320, expected.screenHeight));
     auto list = std::make_shared<ELCAlbumPickerController>();
     list->view();
     auto bar = folderBar(*list);
@@ -457,7 +459,8 @@ TEST_F(AssetGridTest, RowsHoldFourThumbnailsEach) {
   std::vector<std::size_t> shownRows;
   std::vector<CGFloat> xs;
   for (long row = 0; row < 3; ++row) {
-    auto cell = std::dynamic_pointer_cast<ELCAssetCell>(shown->tableView->cellForRowAtIndexPath({0, row}));
+    auto cell =
+        std::dynamic_pointer_cast<ELCAssetCell>(shown->tableView->cellForRowAtIndexPath({0, row}));
     ASSERT_TRUE(cell);
     shownRows.push_back(cell->rowAssets.size());
     if (row == 0) {
@@ -529,7 +532,8 @@ TEST_F(AssetGridTest, MarksSurviveScrollingAndTheButtonFollowsThem) {
   shown->tableView->setContentOffset(CGPointMake(0, 0));
   EXPECT_FALSE(shown->tableView->cellForRowAtIndexPath({0, 9}));
   shown->tableView->scrollToRowAtIndexPath({0, 9}, UITableViewScrollPositionBottom, false);
-  auto cell = std::dynamic_pointer_cast<ELCAssetCell>(shown->tableView->cellForRowAtIndexPath({0, 9}));
+  auto cell =
+      std::dynamic_pointer_cast<ELCAssetCell>(shown->tableView->cellForRowAtIndexPath({0, 9}));
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->rowAssets[2], marked);
   EXPECT_TRUE(marked->selected());

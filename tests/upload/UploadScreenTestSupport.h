@@ -31,6 +31,7 @@
 #include "tests/core/ShellTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
+#include "tests/upload/UploadTestSupport.h"
 #include "upload/UploadInstall.h"
 #include "upload/UploadManager.h"
 #include "upload/UploadTaskDB.h"
@@ -58,21 +59,9 @@ class UploadScreenTest : public ShellTest {
     ShellTest::SetUp();
     LumraReport::resetForTesting();
     NSTimeZone::setDefaultTimeZone("UTC");
-    service_.addModule(disk_);
-    service_.addModule(uploads_);
-    Error error;
-    ASSERT_TRUE(service_.start(&error)) << error.localizedDescription();
-    service_.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service_.httpsUrl("/"));
-    Settings::setOverride(kUploadLookupHostSetting.name,
-                          "127.0.0.1:" + std::to_string(service_.tlsPort()));
-    token_ = disk_->issueToken(kUid);
     // An engine reads the stored account when it is made: make it before the account is set.
     LumraEngine keychain;
-    AppDelegate::Account account;
-    account.userID = kUid;
-    account.accessToken = token_;
-    AppDelegate::sharedAppDelegate().setAccount(account);
+    ASSERT_TRUE(startUploadHosts(service_, disk_, uploads_, kUid, token_));
     keychain.saveAuthorizeDataToKeychain();
     AppDelegate::sharedAppDelegate().isActive = true;
     DDLog::addLogger(usage);

@@ -35,7 +35,8 @@ class UploadTaskListTest : public test::UploadScreenTest {
   }
   static std::vector<std::string> buttons(const UIActionSheet& sheet) {
     std::vector<std::string> titles;
-    for (long i = 0; i < sheet.numberOfButtons(); ++i) titles.push_back(sheet.buttonTitleAtIndex(i));
+    for (long i = 0; i < sheet.numberOfButtons(); ++i)
+      titles.push_back(sheet.buttonTitleAtIndex(i));
     return titles;
   }
   bool barButtonsEnabled() {
@@ -93,9 +94,9 @@ TEST_F(UploadTaskListTest, ATaskOfNoKnownLengthShowsNoSize) {
 }
 
 TEST_F(UploadTaskListTest, ProgressShowsOneDecimalBelowAHundred) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0.0%"}, {42.26, "42.3%"}, {99.94, "99.9%"}, {99.96, "100.0%"}, {100, "100%"},
-      {100.4, "100%"}};
+  const std::vector<std::pair<double, std::string>> cases = {{0, "0.0%"},      {42.26, "42.3%"},
+                                                             {99.94, "99.9%"}, {99.96, "100.0%"},
+                                                             {100, "100%"},    {100.4, "100%"}};
   for (const auto& [percent, text] : cases) {
     EXPECT_EQ(UploadTaskListViewController::progressText(percent), text) << percent;
   }

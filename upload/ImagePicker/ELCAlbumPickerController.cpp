@@ -63,8 +63,8 @@ void ELCAlbumPickerController::viewDidLoad() {
         auto self = std::static_pointer_cast<ELCAlbumPickerController>(weak.lock());
         if (!self) return;
         self->setTitle("加载相册失败");
-        const bool before6 = std::strtod(UIDevice::currentDevice().systemVersion().c_str(),
-                                         nullptr) < 6;
+        const bool before6 =
+            std::strtod(UIDevice::currentDevice().systemVersion().c_str(), nullptr) < 6;
         auto alert = std::make_shared<UIAlertView>(
             before6 ? "定位服务不可用" : "照片服务不可用",
             before6 ? "为了保证上传能正常使用, 请在[设置]->[定位服务]->[Lumra], 打开定位服务"
@@ -80,15 +80,7 @@ void ELCAlbumPickerController::reloadTableView() {
 }
 
 void ELCAlbumPickerController::addFolderBar() {
-  std::weak_ptr<UIViewController> weak = weak_from_this();
-  _folderChooseBtn = FolderSelectToolBar::addTo(*view(), view()->bounds().size.height, [weak] {
-    if (auto self = weak.lock()) {
-      if (auto* container =
-              dynamic_cast<ELCImagePickerController*>(self->navigationController())) {
-        container->selectDestinationFolder();
-      }
-    }
-  });
+  _folderChooseBtn = FolderSelectToolBar::addTo(*this);
 }
 
 void ELCAlbumPickerController::viewWillAppear(bool animated) {
@@ -123,9 +115,8 @@ std::shared_ptr<UITableViewCell> ELCAlbumPickerController::tableViewCellForRowAt
   const std::shared_ptr<ALAssetsGroup>& group = assetGroups[indexPath.row];
   group->setAssetsFilter(filter);
   const long count = group->numberOfAssets();
-  cell->textLabel()->text =
-      group->valueForProperty(ALAssetsGroupPropertyName).stringValue() + " (" +
-      std::to_string(count) + ")";
+  cell->textLabel()->text = group->valueForProperty(ALAssetsGroupPropertyName).stringValue() +
+                            " (" + std::to_string(count) + ")";
   cell->imageView()->image = UIImage::imageWithCGImage(group->posterImage());
   group->enumerateAssetsAtIndexes(
       {static_cast<std::size_t>(count - 1)}, 0,
@@ -137,7 +128,7 @@ std::shared_ptr<UITableViewCell> ELCAlbumPickerController::tableViewCellForRowAt
 }
 
 void ELCAlbumPickerController::tableViewDidSelectRowAtIndexPath(UITableView& table,
-                                                               NSIndexPath indexPath) {
+                                                                NSIndexPath indexPath) {
   if (indexPath.row >= static_cast<long>(assetGroups.size())) return;
   auto grid = std::make_shared<ELCAssetTablePicker>();
   grid->wifiTrans = wifiTrans;

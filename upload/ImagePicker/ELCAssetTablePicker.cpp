@@ -36,8 +36,8 @@ void ELCAssetTablePicker::loadView() {
   // What the interface file holds: a view with the grid table wired to this screen.
   UIViewController::loadView();
   CGRect frame = view()->frame();
-  view()->setFrame(CGRectMake(frame.origin.x, frame.origin.y, 320,
-                              ELCAlbumPickerController::kInterfaceHeight));
+  view()->setFrame(
+      CGRectMake(frame.origin.x, frame.origin.y, 320, ELCAlbumPickerController::kInterfaceHeight));
   tableView = std::make_shared<UITableView>(
       CGRectMake(0, 0, 320, ELCAlbumPickerController::kInterfaceHeight));
   tableView->dataSource = this;
@@ -65,21 +65,9 @@ void ELCAssetTablePicker::viewDidLoad() {
   setTitle("已选择0/100");
 }
 
-void ELCAssetTablePicker::addFolderBar() {
-  std::weak_ptr<UIViewController> weak = weak_from_this();
-  _folderChooseBtn = FolderSelectToolBar::addTo(*view(), view()->bounds().size.height, [weak] {
-    if (auto self = weak.lock()) {
-      if (auto* container =
-              dynamic_cast<ELCImagePickerController*>(self->navigationController())) {
-        container->selectDestinationFolder();
-      }
-    }
-  });
-}
+void ELCAssetTablePicker::addFolderBar() { _folderChooseBtn = FolderSelectToolBar::addTo(*this); }
 
-long ELCAssetTablePicker::rowCount() const {
-  return static_cast<long>((elcAssets.size() + 3) / 4);
-}
+long ELCAssetTablePicker::rowCount() const { return static_cast<long>((elcAssets.size() + 3) / 4); }
 
 void ELCAssetTablePicker::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
@@ -110,9 +98,9 @@ void ELCAssetTablePicker::viewDidDisappear(bool animated) {
   char elapsed[64];
   std::snprintf(elapsed, sizeof elapsed, "%f", Clock::shared().now() - _timePassedMs);
   if (!wifiTrans && assetGroup) {
-    const bool videos = assetGroup->valueForProperty(ALAssetsGroupPropertyURL)
-                            .stringValue()
-                            .find("filter=2") != std::string::npos;
+    const bool videos =
+        assetGroup->valueForProperty(ALAssetsGroupPropertyURL).stringValue().find("filter=2") !=
+        std::string::npos;
     CLog::logUsageEvent(
         videos ? "upload_video_select_view_duration" : "upload_photo_select_view_duration",
         elapsed);
@@ -217,7 +205,8 @@ void ELCAssetTablePicker::doneAction() {
 }
 
 void ELCAssetTablePicker::cancel() {
-  if (UINavigationController* stack = navigationController()) stack->popViewControllerAnimated(true);
+  if (UINavigationController* stack = navigationController())
+    stack->popViewControllerAnimated(true);
 }
 
 void ELCAssetTablePicker::preparePhotos() {

@@ -67,8 +67,7 @@ void ELCImagePickerController::restoreMasterPopover() {
   }
 }
 
-void ELCImagePickerController::selectedAssets(
-    const std::vector<std::shared_ptr<ALAsset>>& assets) {
+void ELCImagePickerController::selectedAssets(const std::vector<std::shared_ptr<ALAsset>>& assets) {
   // Closing may drop the last owner of the picker.
   std::shared_ptr<UIViewController> keep = shared_from_this();
   std::shared_ptr<UploadTaskListViewController> list = UploadTaskListViewController::shared();
@@ -124,8 +123,7 @@ void ELCImagePickerController::selectDestinationFolder() {
 }
 
 void ELCImagePickerController::takeFolderChoice(FolderSelectionViewController& chooser,
-                                                const FolderSelectionInfo& info,
-                                                UIButton* button) {
+                                                const FolderSelectionInfo& info, UIButton* button) {
   std::shared_ptr<UploadTaskListViewController> list = UploadTaskListViewController::shared();
   if (UINavigationController* stack = chooser.navigationController()) {
     list->folderSelectionViewControllers = stack->viewControllers();

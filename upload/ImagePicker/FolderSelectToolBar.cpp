@@ -6,6 +6,7 @@
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UIScreen.h"
+#include "upload/ImagePicker/ELCImagePickerController.h"
 #include "upload/UploadTaskListViewController.h"
 
 namespace lumra {
@@ -23,8 +24,9 @@ std::string FolderSelectToolBar::folderTitle() {
   return name.empty() ? UploadTaskListViewController::kRootDirName : name;
 }
 
-std::shared_ptr<UIButton> FolderSelectToolBar::addTo(UIView& view, CGFloat viewHeight,
-                                                     std::function<void()> choose) {
+std::shared_ptr<UIButton> FolderSelectToolBar::addTo(UIViewController& screen) {
+  UIView& view = *screen.view();
+  const CGFloat viewHeight = view.bounds().size.height;
   CGFloat top;
   if (UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
     top = 467;
@@ -63,8 +65,16 @@ std::shared_ptr<UIButton> FolderSelectToolBar::addTo(UIView& view, CGFloat viewH
   button->titleEdgeInsets = UIEdgeInsets{0, 23, 0, 0};
   button->setImage(UIImage::imageNamed("boxFolderIcon.png"), UIControlStateNormal);
   button->imageEdgeInsets = UIEdgeInsets{1, 16, 0, 200};
+  std::weak_ptr<UIViewController> weak = screen.weak_from_this();
   button->addTarget(
-      bar.get(), [choose = std::move(choose)](UIControl&) { choose(); },
+      bar.get(),
+      [weak](UIControl&) {
+        auto shown = weak.lock();
+        auto* container =
+            shown ? dynamic_cast<ELCImagePickerController*>(shown->navigationController())
+                  : nullptr;
+        if (container) container->selectDestinationFolder();
+      },
       UIControlEventTouchUpInside);
 
   bar->addSubview(label);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "platform/UIKit/UIButton.h"
@@ -8,7 +7,7 @@
 
 namespace lumra {
 
-class UIView;
+class UIViewController;
 
 // The upload-folder bar below the album list and the asset grid: "请选择上传位置" over a button
 // that names the folder the uploads go to. It draws its own stretched background.
@@ -24,10 +23,10 @@ class FolderSelectToolBar : public UIToolbar {
   std::shared_ptr<UIImage> background;
   CGRect drawnRect = CGRectZero;
 
-  // Adds the bar to `view` (whose height when loaded is viewHeight) and answers its button,
-  // titled with the chosen folder and calling `choose` when tapped.
-  static std::shared_ptr<UIButton> addTo(UIView& view, CGFloat viewHeight,
-                                         std::function<void()> choose);
+  // Adds the bar to the view of `screen` (a picker screen, its view just loaded) and answers its
+  // button, titled with the chosen folder; a tap opens the folder chooser of the picker that
+  // shows the screen.
+  static std::shared_ptr<UIButton> addTo(UIViewController& screen);
   // The name the button shows: the upload list's chosen folder, or "我的Lumra".
   static std::string folderTitle();
 };
