@@ -32,7 +32,8 @@ std::optional<Data> DemoPicture(int seed) {
 
 bool DemoWrite(const std::string& path, const Data& bytes, long hour, std::string* error) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     *error = "cannot write " + path;
@@ -54,8 +55,8 @@ bool MakeDemoPhotoLibrary(std::string* error) {
     std::vector<const char*> files;
   };
   const std::vector<Album> albums = {
-      {ALAssetsGroupSavedPhotosName, {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "MOV_0004.MOV",
-                                      "IMG_0005.JPG"}},
+      {ALAssetsGroupSavedPhotosName,
+       {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "MOV_0004.MOV", "IMG_0005.JPG"}},
       {"Trips", {"IMG_0101.JPG", "IMG_0102.JPG", "IMG_0103.JPG"}},
   };
   long hour = 0;
