@@ -101,6 +101,14 @@ bool TapPage() {
   return false;
 }
 
+// The n-th visible view (from 1) whose class name is `name`.
+std::shared_ptr<UIView> NthViewOfClass(const std::string& name, long n) {
+  for (const auto& view : Driver::visibleViews()) {
+    if (view->className() == name && --n == 0) return view;
+  }
+  return nullptr;
+}
+
 bool AlertShows() {
   for (const auto& layer : Driver::layers()) {
     if (layer.name == "alert" || layer.name == "action sheet") return true;
@@ -178,6 +186,11 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::Tap:
       if (retry([&] { return Driver::tapText(step.text); })) return true;
       *failure = "nothing on screen that takes a tap shows " + Quoted(step.text) + waited;
+      return false;
+    case Kind::TapNth:
+      if (retry([&] { return Driver::tap(NthViewOfClass(step.text, step.number)); })) return true;
+      *failure = "no view of class " + Quoted(step.text) + " number " +
+                 std::to_string(step.number) + " on screen takes a tap" + waited;
       return false;
     case Kind::TapTag:
       if (retry([&] { return Driver::tap(Driver::findViewWithTag(step.number)); })) return true;

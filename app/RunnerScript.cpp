@@ -135,6 +135,7 @@ constexpr Command kCommands[] = {
     {"hand-over", Kind::HandOver},
     {"tap-image", Kind::TapImage},
     {"page-tap", Kind::PageTap},
+    {"tap-nth", Kind::TapNth},
 };
 
 std::string CommandNames() {
@@ -292,6 +293,16 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
+    }
+    case Kind::TapNth: {
+      std::string position;
+      std::optional<long> n;
+      if (!ReadWord(line, pos, position, error) || !(n = ParseInteger(position)) || *n < 1) {
+        *error = "tap-nth expects a position from 1 and a class name";
+        return false;
+      }
+      step.number = *n;
+      return needRest("a class name after the position");
     }
     case Kind::Activate:
     case Kind::Background:

@@ -45,6 +45,8 @@ namespace lumra {
 //                               <image name> ("VideoPlay.png")
 //   page-tap                    a still tap in the page of the web view on screen (what the
 //                               page's own tap script reports to the app)
+//   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
+//                               is <class>, for views that show no text (thumbnails)
 class RunnerScript {
  public:
   enum class Kind {
@@ -74,6 +76,7 @@ class RunnerScript {
     WaitUploads,
     TapImage,
     PageTap,
+    TapNth,
   };
 
   struct Step {
@@ -85,7 +88,8 @@ class RunnerScript {
     std::string text;
     // What type enters.
     std::string input;
-    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of hand-over.
+    // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of
+    // hand-over, the position of tap-nth.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;

@@ -35,6 +35,7 @@
 
 #include "analytics/MobClickInternal.h"
 #include "analytics/installAnalytics.h"
+#include "app/DemoPhotoLibrary.h"
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
 #include "browser/BrowserInstall.h"
@@ -243,6 +244,10 @@ int RunDevice(int argc, char** argv) {
     return kBadSetup;
   }
   ConfigureDevice(line.tablet);
+  if (!MakeDemoPhotoLibrary(&error)) {
+    std::cerr << "lumra: " << error << "\n";
+    return kBadSetup;
+  }
 
   std::unique_ptr<DevService> service;
   std::shared_ptr<AnalyticsEndpoints> analyticsReports;

@@ -66,6 +66,9 @@ class ShellServices {
   std::function<void(const std::string& fileURL, std::uint64_t dirId, const std::string& task)>
       uploadFromExternalAppWithURL;
   std::function<void()> clearFolderSelectionViewControllers;
+  // Uploads: a file received over Wi-Fi (a local path, copied) into folder `dirId`.
+  std::function<void(const std::string& filePath, std::uint64_t dirId, const std::string& task)>
+      uploadFromWIFITransferWithFilePath;
   // Photo viewer: empties its image cache, with the disk folder when `disk`; a new viewer of
   // `file` paging through `imageList` (the image files around it, `file` among them).
   std::function<void(bool disk)> removeAllImageCache;

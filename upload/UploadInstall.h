@@ -4,8 +4,9 @@ namespace lumra {
 
 class ShellServices;
 
-// Fills the shell's upload slots with the app's upload manager: starting and stopping it, and
-// taking a file handed over by another app (added on a background thread).
+// Fills the shell's upload slots with the app's upload manager and its list screen: the upload
+// tab, starting and stopping the queue, the home-button press, forgetting the chosen folder, and
+// taking a file handed over by another app or received over Wi-Fi (added on a background thread).
 void installUpload(ShellServices& services);
 
 }  // namespace lumra

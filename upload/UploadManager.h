@@ -60,6 +60,10 @@ class UploadManager : public SimpleUploadDelegate,
   // addTask on a new thread; counted as adding from this call on.
   void addTaskInBackground(const Value::Dictionary& info, std::uint64_t dirId,
                            const std::string& task);
+  // A hand-off that another thread is about to add: counted as adding from beginAdding until
+  // endAdding, so the queue never looks idle between the hand-off and its addTask.
+  void beginAdding() { ++adding_; }
+  void endAdding() { --adding_; }
   // Queues one task: SimpleUpload or ComplexUpload by its length.
   void pushUploadTask(const std::shared_ptr<UploadTask>& task);
   // Failed tasks wait again, the stored tasks are loaded and the waiting ones queued.

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "platform/CoreGraphics/CGContext.h"
+#include "platform/CoreGraphics/CGImageSource.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSThread.h"
 
@@ -121,12 +123,53 @@ ALAsset::ALAsset(std::string album, std::string path, std::string filename, std:
       representation_(std::make_shared<ALAssetRepresentation>(std::move(path), std::move(filename),
                                                               size, std::move(url))) {}
 
+CGImageRef ALAsset::thumbnail() const {
+  constexpr std::size_t kSide = 75;
+  std::unique_ptr<CGContext> context = CGContext::createBitmap(kSide, kSide, 1, true);
+  if (!context) return nullptr;
+  const std::string& path = representation_->path();
+  if (type_ == ALAssetTypeVideo) {
+    // No decoder for movies: a dark frame tinted by the file's name, with a lighter band.
+    unsigned char digest[CC_MD5_DIGEST_LENGTH];
+    CC_MD5(path.data(), path.size(), digest);
+    context->setRGBFillColor(digest[0] / 510.0, digest[1] / 510.0, digest[2] / 510.0, 1);
+    context->fillRect(CGRectMake(0, 0, kSide, kSide));
+    context->setRGBFillColor(0.8, 0.8, 0.8, 1);
+    context->fillRect(CGRectMake(0, 25, kSide, 25));
+    return context->createImage();
+  }
+  CGImageRef picture;
+  std::error_code ec;
+  std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size <= CGImageSource::kMaxEncodedBytes) {
+    std::ifstream in(path, std::ios::binary);
+    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto source = CGImageSource::createWithData(std::move(bytes))) {
+      picture = source->createImageAtLeast(kSide, kSide);
+    }
+  }
+  if (!picture) {
+    context->setRGBFillColor(0.6, 0.6, 0.6, 1);
+    context->fillRect(CGRectMake(0, 0, kSide, kSide));
+    return context->createImage();
+  }
+  const CGFloat width = static_cast<CGFloat>(picture->width());
+  const CGFloat height = static_cast<CGFloat>(picture->height());
+  const CGFloat side = std::min(width, height);
+  CGImageRef square = CGImage::createWithImageInRect(
+      *picture, CGRectMake((width - side) / 2, (height - side) / 2, side, side));
+  context->drawImage(CGRectMake(0, 0, kSide, kSide), square ? *square : *picture);
+  return context->createImage();
+}
+
 Value ALAsset::valueForProperty(const std::string& name) const {
   if (name == ALAssetPropertyType) return Value(type_);
   if (name == ALAssetPropertyDate) return Value(date_);
   if (name == ALAssetPropertyURLs) {
     std::string uti = type_ == ALAssetTypePhoto ? "public.image" : "public.movie";
-    return Value{{uti, Value(url().absoluteString())}};
+    Value::Dictionary urls;
+    urls.set(uti, Value(url().absoluteString()));
+    return Value(std::move(urls));
   }
   return Value();
 }
@@ -163,8 +206,13 @@ std::vector<std::shared_ptr<ALAsset>> ALAssetsLibrary::assetsInAlbum(const std::
   for (const auto& entry : entries) {
     if (auto asset = assetsMake(album, entry)) assets.push_back(std::move(asset));
   }
+  std::stable_sort(assets.begin(), assets.end(), [](const auto& a, const auto& b) {
+    return a->date().secondsSince1970 < b->date().secondsSince1970;
+  });
   return assets;
 }
+
+std::string ALAssetsLibrary::groupId(const std::string& album) { return assetId(album, ""); }
 
 std::string ALAssetsLibrary::assetId(const std::string& album, const std::string& filename) {
   std::string key = album + "/" + filename;
@@ -205,6 +253,37 @@ void ALAssetsLibrary::assetForURL(const NSURL& url, ResultBlock resultBlock,
                                               ALAssetsLibraryDataUnavailableError,
                                               "The photo library cannot be read"));
         }
+      },
+      false);
+}
+
+void ALAssetsLibrary::enumerateGroupsWithTypes(unsigned types, GroupBlock groupBlock,
+                                               FailureBlock failureBlock) const {
+  performOnMainThread(
+      [types, groupBlock = std::move(groupBlock), failureBlock = std::move(failureBlock)] {
+        std::error_code ec;
+        const bool denied = Settings::boolValue(kAssetsLibraryDeniedSetting);
+        if (denied || !std::filesystem::is_directory(libraryRoot(), ec)) {
+          if (failureBlock) {
+            failureBlock(denied ? Error::withDescription(ALAssetsLibraryErrorDomain,
+                                                         ALAssetsLibraryAccessUserDeniedError,
+                                                         "User denied access")
+                                : Error::withDescription(ALAssetsLibraryErrorDomain,
+                                                         ALAssetsLibraryDataUnavailableError,
+                                                         "The photo library cannot be read"));
+          }
+          return;
+        }
+        if (!groupBlock) return;
+        bool stop = false;
+        for (const std::string& album : albumNames()) {
+          unsigned type =
+              album == ALAssetsGroupSavedPhotosName ? ALAssetsGroupSavedPhotos : ALAssetsGroupAlbum;
+          if ((types & type) == 0) continue;
+          groupBlock(std::make_shared<ALAssetsGroup>(album, type, assetsInAlbum(album)), &stop);
+          if (stop) return;
+        }
+        groupBlock(nullptr, &stop);
       },
       false);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AssetsLibrary/ALAssetsGroup.h"
+#include "platform/CoreGraphics/CGImage.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Settings.h"
@@ -18,11 +20,13 @@ namespace lumra {
 // The photo library as a folder of real files: the library root (a setting; by default
 // Library/PhotoLibrary in the sandbox) holds one folder per album, "Saved Photos" first and the
 // others by name. The files of an album folder are its assets: photos (jpg, jpeg, png, gif) or
-// videos (mov, mp4, m4v) by extension, dated by their modification time, in name order; other
-// files are not assets. An asset's id is made from its album and file name, so it stays the same
-// across launches; its URL is "assets-library://asset/asset.<EXT>?id=<id>&ext=<EXT>" with EXT the
-// upper-case extension.
+// videos (mov, mp4, m4v) by extension, dated by their modification time, oldest first (names
+// order assets of the same time); other files are not assets. An asset's id is made from its album
+// and file name, so it stays the same across launches; its URL is
+// "assets-library://asset/asset.<EXT>?id=<id>&ext=<EXT>" with EXT the upper-case extension.
 inline constexpr SettingKey kAssetsLibraryRootSetting{"assets.library_root", "", false};
+// When on, the library refuses the app as a user who denied it access does.
+inline constexpr SettingKey kAssetsLibraryDeniedSetting{"assets.library_denied", "0", false};
 
 inline constexpr const char* ALAssetsGroupSavedPhotosName = "Saved Photos";
 inline constexpr const char* ALAssetPropertyType = "ALAssetPropertyType";
@@ -33,6 +37,8 @@ inline constexpr const char* ALAssetTypeVideo = "ALAssetTypeVideo";
 inline constexpr const char* ALAssetsLibraryErrorDomain = "ALAssetsLibraryErrorDomain";
 // The asset's file cannot be read.
 inline constexpr long ALAssetsLibraryDataUnavailableError = -3110;
+// The user denied the app access to the library.
+inline constexpr long ALAssetsLibraryAccessUserDeniedError = -3311;
 
 // The bytes of one asset: its file, read in pieces from any thread.
 class ALAssetRepresentation {
@@ -72,7 +78,11 @@ class ALAsset {
   std::shared_ptr<ALAssetRepresentation> defaultRepresentation() const { return representation_; }
   const std::string& album() const { return album_; }
   const std::string& type() const { return type_; }
+  Date date() const { return date_; }
   const NSURL& url() const { return representation_->url(); }
+  // A 75 x 75 square: the centre of a photo, decoded at a reduced scale; for a video, a frame
+  // drawn from its name. A photo that cannot be decoded gives a grey square.
+  CGImageRef thumbnail() const;
 
  private:
   std::string album_;
@@ -85,6 +95,14 @@ class ALAssetsLibrary {
  public:
   using ResultBlock = std::function<void(std::shared_ptr<ALAsset> asset)>;
   using FailureBlock = std::function<void(const Error& error)>;
+  using GroupBlock = std::function<void(const std::shared_ptr<ALAssetsGroup>& group, bool* stop)>;
+
+  // Delivers the albums whose type is in `types` (ALAssetsGroupSavedPhotos for "Saved Photos",
+  // ALAssetsGroupAlbum for the others), "Saved Photos" first, on a later turn of the main run
+  // loop, then once more with nullptr for the end. A library that refuses access (the denied
+  // setting) or cannot be read calls the failure block instead.
+  void enumerateGroupsWithTypes(unsigned types, GroupBlock groupBlock,
+                                FailureBlock failureBlock) const;
 
   // Looks the asset up and answers on the main thread, on a later turn of its run loop: the
   // result block with the asset, or with nullptr when the library holds no asset of that URL (as
@@ -99,6 +117,8 @@ class ALAssetsLibrary {
   static std::vector<std::shared_ptr<ALAsset>> assetsInAlbum(const std::string& album);
   // The asset of a URL, looked up at once on the calling thread.
   static std::shared_ptr<ALAsset> assetAtURL(const NSURL& url);
+  // The id of an album.
+  static std::string groupId(const std::string& album);
   // The id of the asset that file `filename` of `album` is.
   static std::string assetId(const std::string& album, const std::string& filename);
   // Test hook: while held, assetForURL never answers (a library that hangs).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/UIKit/UIControl.h"
+#include "platform/UIKit/UIGeometry.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UILabel.h"
 
@@ -32,6 +33,9 @@ class UIButton : public UIControl {
   bool showsTouchWhenHighlighted = false;
   bool adjustsImageWhenHighlighted = true;
   bool reversesTitleShadowWhenHighlighted = false;
+  // Room taken from the button's bounds around its title and its image.
+  UIEdgeInsets titleEdgeInsets = UIEdgeInsetsZero;
+  UIEdgeInsets imageEdgeInsets = UIEdgeInsetsZero;
 
   UIButtonType buttonType() const { return type_; }
   void setTitle(std::optional<std::string> title, UIControlState state);

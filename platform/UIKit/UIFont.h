@@ -17,6 +17,8 @@ class UIFont {
   static UIFont systemFontOfSize(CGFloat size);
   static UIFont boldSystemFontOfSize(CGFloat size);
   static UIFont fontWithNameSize(std::string name, CGFloat size);
+  // The size of the system's small texts.
+  static constexpr CGFloat smallSystemFontSize() { return 12; }
 
   CGFloat lineHeight() const { return pointSize * 1.2; }
   CGFloat characterWidth() const { return pointSize * 0.6; }

@@ -72,4 +72,21 @@ std::shared_ptr<UIImage> UIImage::imageWithContents(std::shared_ptr<const UIImag
   return image;
 }
 
+std::shared_ptr<UIImage> UIImage::imageWithCGImage(CGImageRef image, CGFloat scale) {
+  if (!image) return nullptr;
+  auto made = std::make_shared<UIImage>();
+  made->contents = UIImageContents::imageWithCGImage(image, scale);
+  made->size = {static_cast<CGFloat>(image->width()) / scale,
+                static_cast<CGFloat>(image->height()) / scale};
+  made->scale = scale;
+  return made;
+}
+
+std::shared_ptr<UIImage> UIImage::stretchableImageWithLeftCapWidth(long left, long top) const {
+  auto copy = std::make_shared<UIImage>(*this);
+  copy->leftCapWidth = left;
+  copy->topCapHeight = top;
+  return copy;
+}
+
 }  // namespace lumra

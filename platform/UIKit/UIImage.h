@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/CoreGraphics/CGGeometry.h"
+#include "platform/CoreGraphics/CGImage.h"
 
 namespace lumra {
 
@@ -30,6 +31,16 @@ class UIImage {
   // contents is.
   static std::shared_ptr<UIImage> imageWithContents(std::shared_ptr<const UIImageContents> contents,
                                                     std::string name = {});
+
+  // An unnamed image of the raster, its size in points the pixel size over scale; nullptr when
+  // image is.
+  static std::shared_ptr<UIImage> imageWithCGImage(CGImageRef image, CGFloat scale = 1);
+
+  // The caps a stretchable image keeps unscaled (0 for an image that stretches whole).
+  long leftCapWidth = 0;
+  long topCapHeight = 0;
+  // A copy that keeps `left` points at its left end and `top` at its top when stretched.
+  std::shared_ptr<UIImage> stretchableImageWithLeftCapWidth(long left, long top) const;
 };
 
 }  // namespace lumra

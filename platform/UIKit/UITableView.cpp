@@ -41,6 +41,9 @@ void UITableView::computeGeometry() {
     tableHeaderView_->setFrame({{0, 0}, {width, f.size.height}});
     y += f.size.height;
   }
+  for (const Section& section : sections_) {
+    if (section.headerView) section.headerView->removeFromSuperview();
+  }
   sections_.clear();
   long count = dataSource ? dataSource->numberOfSectionsInTableView(*this) : 0;
   for (long s = 0; s < count; ++s) {
@@ -64,6 +67,13 @@ void UITableView::computeGeometry() {
     std::optional<CGFloat> footer =
         tableDelegate_ ? tableDelegate_->tableViewHeightForFooterInSection(*this, s) : std::nullopt;
     section.footerHeight = footer.value_or(section.footerTitle ? sectionFooterHeight : 0);
+    // Asked once the rows are known, as the platform does.
+    section.headerView =
+        tableDelegate_ ? tableDelegate_->tableViewViewForHeaderInSection(*this, s) : nullptr;
+    if (section.headerView) {
+      section.headerView->setFrame({{0, section.headerTop}, {width, section.headerHeight}});
+      addSubview(section.headerView);
+    }
     y += section.footerHeight;
     sections_.push_back(std::move(section));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/UIKit/NSIndexPath.h"
+#include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UITableViewCell.h"
 
@@ -83,6 +84,10 @@ class UITableViewDelegate : public UIScrollViewDelegate {
   virtual std::optional<CGFloat> tableViewHeightForFooterInSection(UITableView&, long) {
     return std::nullopt;
   }
+  // A view shown as the section's header, over its header height; none by default.
+  virtual std::shared_ptr<UIView> tableViewViewForHeaderInSection(UITableView&, long) {
+    return nullptr;
+  }
   virtual void tableViewWillDisplayCellForRowAtIndexPath(UITableView&, UITableViewCell&,
                                                          NSIndexPath) {}
   virtual void tableViewDidSelectRowAtIndexPath(UITableView&, NSIndexPath) {}
@@ -113,6 +118,7 @@ class UITableView : public UIScrollView {
   bool allowsSelection = true;
   bool allowsSelectionDuringEditing = false;
   int separatorStyle = 1;
+  std::optional<UIColor> separatorColor;
 
   UITableViewStyle style() const { return style_; }
   UITableViewDelegate* delegate() const { return tableDelegate_; }
@@ -183,6 +189,7 @@ class UITableView : public UIScrollView {
     CGFloat headerTop = 0;
     CGFloat headerHeight = 0;
     std::optional<std::string> headerTitle;
+    std::shared_ptr<UIView> headerView;
     std::optional<std::string> footerTitle;
     CGFloat footerHeight = 0;
     std::vector<CGFloat> rowTops;

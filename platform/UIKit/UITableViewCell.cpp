@@ -37,7 +37,18 @@ void UITableViewCell::layoutSubviews() {
         {{x, (bounds.size.height - imageView_->image->size.height) / 2}, imageView_->image->size});
     x += imageView_->image->size.width + 10;
   }
-  CGFloat width = bounds.size.width - x - 10;
+  CGFloat right = bounds.size.width;
+  std::shared_ptr<UIView> shown = shownAccessory_.lock();
+  if (shown && shown != accessoryView && shown->superview() == this) shown->removeFromSuperview();
+  shownAccessory_ = accessoryView;
+  if (accessoryView) {
+    // The accessory sits at the right end, centred, and the labels end before it.
+    CGSize size = accessoryView->frame().size;
+    right -= size.width + 10;
+    accessoryView->setFrame({{right, (bounds.size.height - size.height) / 2}, size});
+    if (accessoryView->superview() != this) addSubview(accessoryView);
+  }
+  CGFloat width = right - x - 10;
   if (detailTextLabel_ && style_ == UITableViewCellStyleSubtitle) {
     textLabel_->setFrame({{x, 2}, {width, bounds.size.height / 2 - 2}});
     detailTextLabel_->setFrame({{x, bounds.size.height / 2}, {width, bounds.size.height / 2 - 2}});

@@ -65,6 +65,8 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UILabel> textLabel_;
   std::shared_ptr<UILabel> detailTextLabel_;
   std::shared_ptr<UIImageView> imageView_;
+  // The accessory view last placed in the cell, taken out when another replaces it.
+  std::weak_ptr<UIView> shownAccessory_;
   bool selected_ = false;
   bool editing_ = false;
 };

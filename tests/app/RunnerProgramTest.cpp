@@ -92,6 +92,12 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     reader = found;
   }
+  // Three photos picked from the demo's photo library in the upload tab went up.
+  std::size_t picked = out.find("uploads: 3 done, 0 failed\n", reader);
+  ASSERT_NE(picked, std::string::npos) << out;
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
+    EXPECT_NE(out.find(std::string("\n  ") + name + "  ", picked), std::string::npos) << out;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

@@ -115,6 +115,9 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"wait gone", "wait expects the text that should go"},
       {"wait alert now", "wait takes no argument here"},
       {"wait-for", "wait-for expects the text to wait for"},
+      {"tap-nth ELCAsset", "tap-nth expects a position from 1 and a class name"},
+      {"tap-nth 0 ELCAsset", "tap-nth expects a position from 1 and a class name"},
+      {"tap-nth 2", "tap-nth expects a class name after the position"},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line);
@@ -143,7 +146,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
-                        "reports, hand-over, tap-image, page-tap",
+                        "reports, hand-over, tap-image, page-tap, tap-nth",
                     }));
 }
 
@@ -156,6 +159,15 @@ TEST(RunnerScriptTest, ReadsUploadSteps) {
   EXPECT_EQ(steps[0].number, 300000);
   EXPECT_EQ(steps[0].text, "demo small.bin");
   EXPECT_EQ(steps[1].kind, Kind::WaitUploads);
+}
+
+TEST(RunnerScriptTest, ReadsTheNthViewOfAClass) {
+  RunnerScript::Step step;
+  std::string error;
+  ASSERT_TRUE(RunnerScript::parseLine("tap-nth 3 ELCAsset", step, &error)) << error;
+  EXPECT_EQ(step.kind, Kind::TapNth);
+  EXPECT_EQ(step.number, 3);
+  EXPECT_EQ(step.text, "ELCAsset");
 }
 
 }  // namespace

@@ -50,6 +50,30 @@ struct UploadRecorder : SimpleUploadDelegate, ComplexUploadDelegate {
   std::vector<float> progress;
 };
 
+// Starts the devservice with the disk and upload hosts over TLS, points the app at it and signs
+// `uid` in (its token in `token`); false when the service did not start.
+inline bool startUploadHosts(DevService& service, const std::shared_ptr<DiskService>& disk,
+                             const std::shared_ptr<UploadEndpoints>& uploads, const char* uid,
+                             std::string& token) {
+  service.addModule(disk);
+  service.addModule(uploads);
+  Error error;
+  if (!service.start(&error)) {
+    ADD_FAILURE() << error.localizedDescription();
+    return false;
+  }
+  service.setTrustedCAOverride();
+  Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+  Settings::setOverride(kUploadLookupHostSetting.name,
+                        "127.0.0.1:" + std::to_string(service.tlsPort()));
+  token = disk->issueToken(uid);
+  AppDelegate::Account account;
+  account.userID = uid;
+  account.accessToken = token;
+  AppDelegate::sharedAppDelegate().setAccount(account);
+  return true;
+}
+
 // A signed-in sandbox, the devservice with the disk and upload hosts over TLS, a virtual clock
 // and a one-at-a-time queue.
 class UploadTestBase : public ::testing::Test {
@@ -59,19 +83,7 @@ class UploadTestBase : public ::testing::Test {
   void SetUp() override {
     AppDelegate::resetSharedAppDelegateForTesting();
     LumraReport::resetForTesting();
-    service_.addModule(disk_);
-    service_.addModule(uploads_);
-    Error error;
-    ASSERT_TRUE(service_.start(&error)) << error.localizedDescription();
-    service_.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service_.httpsUrl("/"));
-    Settings::setOverride(kUploadLookupHostSetting.name,
-                          "127.0.0.1:" + std::to_string(service_.tlsPort()));
-    token_ = disk_->issueToken(kUid);
-    AppDelegate::Account account;
-    account.userID = kUid;
-    account.accessToken = token_;
-    AppDelegate::sharedAppDelegate().setAccount(account);
+    ASSERT_TRUE(startUploadHosts(service_, disk_, uploads_, kUid, token_));
     queue_.setMaxConcurrentOperationCount(1);
   }
   void TearDown() override {
