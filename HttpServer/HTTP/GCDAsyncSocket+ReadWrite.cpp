@@ -9,6 +9,7 @@
 
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/HTTP/GCDAsyncSocketTLSLayer.h"
+#include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/Foundation/Clock.h"
 
 namespace lumra {
@@ -794,6 +795,10 @@ void GCDAsyncSocket::maybeStartTLS() {
     closeWithError(socketError(GCDAsyncSocketOtherError, "Error in SSLSetProtocolVersionMin"));
     return;
   }
+  TLSProtocolOptions protocol;
+  protocol.minVersion = lowest >= SSLProtocol::kTLSProtocol13 ? kTLSWireVersion13 : 0;
+  protocol.maxVersion = highest <= SSLProtocol::kTLSProtocol12 ? kTLSWireVersion12 : 0;
+  protocol.cipherSuites = settings.cipherSuites;
   int fd = socket4FD_ >= 0 ? socket4FD_ : socket6FD_;
   Error err;
   auto layer = std::make_unique<TLSLayer>();
@@ -802,13 +807,14 @@ void GCDAsyncSocket::maybeStartTLS() {
       closeWithError(socketError(GCDAsyncSocketOtherError, "Error in SSLCreateContext"));
       return;
     }
-    layer->server = TLSServer::create(fd, settings.certificates.front(), &err);
+    layer->server = TLSServer::create(fd, settings.certificates.front(), &err, protocol);
   } else {
     SSLSettings ssl;
     ssl.validatesCertificateChain = settings.validatesCertificateChain;
     ssl.allowsExpiredCertificates = settings.allowsExpiredCertificates;
     ssl.allowsAnyRoot = settings.allowsAnyRoot;
     ssl.peerName = settings.peerName;
+    ssl.protocol = protocol;
     std::string host;
     getHostPortFromAddress(&host, nullptr, [&] {
       sockaddr_storage storage{};
@@ -820,7 +826,11 @@ void GCDAsyncSocket::maybeStartTLS() {
     layer->client = TLSClient::create(fd, settings.peerName.value_or(host), ssl, &err);
   }
   if (!layer->client && !layer->server) {
-    closeWithError(Error(kCFStreamErrorDomainSSL, err.code, err.userInfo));
+    if (err.code == errSSLBadConfiguration) {
+      closeWithError(socketError(GCDAsyncSocketOtherError, "Error in SSLSetEnabledCiphers"));
+    } else {
+      closeWithError(Error(kCFStreamErrorDomainSSL, err.code, err.userInfo));
+    }
     return;
   }
   tls_ = std::move(layer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,11 +40,13 @@ struct GCDAsyncSocketTLSSettings {
   // kCFStreamSSLLevel
   std::string level = kCFStreamSocketSecurityLevelNegotiatedSSL;
   // "GCDAsyncSocketSSLProtocolVersionMin" / "GCDAsyncSocketSSLProtocolVersionMax": when set, they
-  // replace the range the level gives. Sessions are TLS 1.2 or 1.3, whichever the peers agree
-  // on: a range that holds neither is refused rather than met with an older protocol, and a
-  // range within them does not narrow the choice further.
+  // replace the range the level gives. Sessions are TLS 1.2 or 1.3: a range that holds neither
+  // is refused rather than met with an older protocol.
   std::optional<SSLProtocol> protocolVersionMin;
   std::optional<SSLProtocol> protocolVersionMax;
+  // "GCDAsyncSocketSSLCipherSuites": the suites allowed, by IANA number; empty allows the TLS
+  // library's own. Suites it does not know are passed over; none known refuses to start.
+  std::vector<std::uint16_t> cipherSuites;
   // kCFStreamSSLValidatesCertificateChain, kCFStreamSSLAllowsExpiredRoots,
   // kCFStreamSSLAllowsExpiredCertificates, kCFStreamSSLAllowsAnyRoot: honoured only under the
   // tls.allow_insecure setting, as for every client of the platform's TLS.

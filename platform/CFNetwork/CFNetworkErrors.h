@@ -45,6 +45,7 @@ enum SSLStatus : long {
   errSSLCertExpired = -9814,
   errSSLCertNotYetValid = -9815,
   errSSLHostNameMismatch = -9843,
+  errSSLBadConfiguration = -9848,
 };
 
 // An error of kCFErrorDomainCFNetwork with a description.

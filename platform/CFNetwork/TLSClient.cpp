@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -83,6 +84,51 @@ bool IsIPLiteral(const std::string& host) {
 
 }  // namespace
 
+bool ApplyTLSProtocolOptions(SSL* ssl, const TLSProtocolOptions& options, Error* error) {
+  auto refuse = [error](const char* why) {
+    ERR_clear_error();
+    SetError(error, CFNetworkSSLError(errSSLBadConfiguration, why));
+    return false;
+  };
+  int lowest = std::max(options.minVersion, TLS1_2_VERSION);
+  int highest = options.maxVersion;
+  if (options.maxVersion != 0 && options.maxVersion < TLS1_2_VERSION) {
+    return refuse("The protocol range holds no version this library speaks.");
+  }
+  if (!options.cipherSuites.empty()) {
+    // The suites asked for that this library knows, by the list each protocol generation reads.
+    std::string tls12Suites;
+    std::string tls13Suites;
+    for (std::uint16_t id : options.cipherSuites) {
+      const unsigned char wire[2] = {static_cast<unsigned char>(id >> 8),
+                                     static_cast<unsigned char>(id & 0xFF)};
+      const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, wire);
+      if (!cipher) continue;
+      std::string& list = (id >> 8) == 0x13 ? tls13Suites : tls12Suites;
+      if (!list.empty()) list += ':';
+      list += SSL_CIPHER_get_name(cipher);
+    }
+    if (tls12Suites.empty() && tls13Suites.empty()) {
+      return refuse("None of the cipher suites asked for is available.");
+    }
+    // A generation left without suites is left out of the range.
+    if (tls12Suites.empty()) lowest = std::max(lowest, TLS1_3_VERSION);
+    if (tls13Suites.empty() && (highest == 0 || highest > TLS1_2_VERSION)) highest = TLS1_2_VERSION;
+    if ((!tls12Suites.empty() && SSL_set_cipher_list(ssl, tls12Suites.c_str()) != 1) ||
+        SSL_set_ciphersuites(ssl, tls13Suites.c_str()) != 1) {
+      return refuse("The cipher suites asked for could not be set.");
+    }
+  }
+  if (highest != 0 && lowest > highest) {
+    return refuse("The protocol range and cipher suites leave nothing to speak.");
+  }
+  if (SSL_set_min_proto_version(ssl, lowest) != 1 ||
+      (highest != 0 && SSL_set_max_proto_version(ssl, highest) != 1)) {
+    return refuse("The protocol range could not be set.");
+  }
+  return true;
+}
+
 std::unique_ptr<TLSClient> TLSClient::create(int fd, const std::string& host,
                                              const SSLSettings& settings, Error* error) {
   ContextPtr ctx = ContextForCAFile(Settings::value(kTLSCAFileSetting), error);
@@ -94,6 +140,7 @@ std::unique_ptr<TLSClient> TLSClient::create(int fd, const std::string& host,
     return nullptr;
   }
   SSL* ssl = client->ssl_;
+  if (!ApplyTLSProtocolOptions(ssl, settings.protocol, error)) return nullptr;
   if (!IsIPLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
   if (settings.clientIdentity) {
     // Presented when the server asks for a certificate, with the certificates that lead from it

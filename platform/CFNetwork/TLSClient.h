@@ -22,6 +22,22 @@ inline constexpr SettingKey kTLSCAFileSetting{"tls.ca_file", "", false};
 inline constexpr SettingKey kTLSAllowInsecureSetting{"tls.allow_insecure", "0", false};
 
 // What a stream's SSL settings ask for (kCFStreamPropertySSLSettings).
+// The protocol versions and cipher suites one connection may use. Versions are wire numbers
+// (0x0303 for TLS 1.2, 0x0304 for TLS 1.3; 0 leaves that end open) and TLS 1.2 stays the floor;
+// cipher suites are their IANA numbers, and none keeps the library's own choice.
+inline constexpr int kTLSWireVersion12 = 0x0303;
+inline constexpr int kTLSWireVersion13 = 0x0304;
+
+struct TLSProtocolOptions {
+  int minVersion = 0;
+  int maxVersion = 0;
+  std::vector<std::uint16_t> cipherSuites;
+};
+
+// Narrows a session to options before its handshake; false with error when they leave nothing
+// this library speaks.
+bool ApplyTLSProtocolOptions(SSL* ssl, const TLSProtocolOptions& options, Error* error);
+
 struct SSLSettings {
   bool validatesCertificateChain = true;
   bool allowsExpiredCertificates = false;
@@ -33,6 +49,7 @@ struct SSLSettings {
   // certificates sent with it (kCFStreamSSLCertificates: the identity first, then these).
   SecIdentityRef clientIdentity;
   std::vector<SecCertificateRef> clientCertificates;
+  TLSProtocolOptions protocol;
 
   // True when these settings ask for less than full validation.
   bool relaxesValidation() const {

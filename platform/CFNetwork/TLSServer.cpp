@@ -44,7 +44,8 @@ bool TLSServerLoadIdentity(SSL_CTX* ctx, const TLSIdentity& identity) {
 
 }  // namespace
 
-std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity, Error* error) {
+std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity, Error* error,
+                                             const TLSProtocolOptions& options) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
                                                         SSL_CTX_free);
   if (!ctx) {
@@ -65,6 +66,7 @@ std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity
     SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to start a TLS session."));
     return nullptr;
   }
+  if (!ApplyTLSProtocolOptions(server->ssl_, options, error)) return nullptr;
   return server;
 }
 

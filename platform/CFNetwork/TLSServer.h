@@ -27,9 +27,11 @@ class TLSServer {
   using Status = TLSClient::Status;
   using IOResult = TLSClient::IOResult;
 
-  // A server for the socket fd presenting identity. nullptr with error when the certificate or
-  // key cannot be read or do not match.
-  static std::unique_ptr<TLSServer> create(int fd, const TLSIdentity& identity, Error* error);
+  // A server for the socket fd presenting identity, within the versions and suites of options.
+  // nullptr with error when the certificate or key cannot be read or do not match, or when the
+  // options leave nothing to speak (errSSLBadConfiguration).
+  static std::unique_ptr<TLSServer> create(int fd, const TLSIdentity& identity, Error* error,
+                                           const TLSProtocolOptions& options = {});
   ~TLSServer();
   TLSServer(const TLSServer&) = delete;
   TLSServer& operator=(const TLSServer&) = delete;

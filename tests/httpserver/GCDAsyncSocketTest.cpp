@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -445,6 +446,58 @@ TEST_F(GCDAsyncSocketTest, OldProtocolRangesAreRefused) {
     ASSERT_TRUE(delegate->waitFor("disconnect 8", index));
   }
   EXPECT_EQ(delegate->count("secure"), 0u);
+}
+
+// The version keys and the cipher suites narrow what a server session speaks; suites the TLS
+// library does not know are passed over, and when none is known the socket does not start TLS.
+TEST_F(GCDAsyncSocketTest, VersionKeysAndCipherSuitesNarrowTheSession) {
+  test::TempDir certs;
+  test::TestCertificateAuthority ca(certs.path(), "Socket Test CA");
+  auto leaf = ca.issue("server", {"localhost"}, {"127.0.0.1"});
+  Error error;
+  ASSERT_TRUE(listener->acceptOnInterface(&loopback, 0, &error)) << error.localizedDescription();
+  struct Case {
+    const char* what;
+    std::optional<SSLProtocol> max;
+    std::vector<std::uint16_t> suites;
+    // What the client reports of the session; empty when the server refuses to start.
+    std::string session;
+  };
+  const Case cases[] = {
+      {"TLS 1.2 at most", SSLProtocol::kTLSProtocol12, {}, "New, TLSv1.2, Cipher is "},
+      {"one TLS 1.3 suite", std::nullopt, {0x1301}, "New, TLSv1.3, Cipher is TLS_AES_128_GCM_SHA256"},
+      {"an unknown and a TLS 1.2 suite", std::nullopt, {0xFFFF, 0xC02B},
+       "New, TLSv1.2, Cipher is ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"no known suite", std::nullopt, {0xFFFF}, ""},
+  };
+  std::size_t accepts = 0;
+  std::size_t refusals = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string command = "timeout 10 openssl s_client -connect 127.0.0.1:" +
+                                std::to_string(listener->localPort()) + " -CAfile " +
+                                test::ShellQuote(ca.certificateFile()) + " </dev/null 2>&1";
+    FILE* client = ::popen(command.c_str(), "r");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(delegate->waitFor("accept", ++accepts));
+    GCDAsyncSocketTLSSettings settings;
+    settings.isServer = true;
+    settings.certificates = {
+        {SocketTestReadFile(leaf.certificateFile), SocketTestReadFile(leaf.keyFile)}};
+    settings.protocolVersionMax = c.max;
+    settings.cipherSuites = c.suites;
+    delegate->child(accepts - 1)->startTLS(settings);
+    std::string output;
+    char line[512];
+    while (std::fgets(line, sizeof line, client)) output += line;
+    ::pclose(client);
+    if (c.session.empty()) {
+      EXPECT_TRUE(delegate->waitFor("disconnect 8", ++refusals));
+      EXPECT_EQ(output.find("New, TLS"), std::string::npos) << output;
+    } else {
+      EXPECT_NE(output.find(c.session), std::string::npos) << output;
+    }
+  }
 }
 
 TEST(GCDAsyncSocketAddressTest, HostAndPortFromAddressBytes) {
