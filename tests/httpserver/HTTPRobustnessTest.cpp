@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -110,12 +111,16 @@ TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   ASSERT_GE(client, 0);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor becomes the limit, so the next one the process opens fails.
-  int probe = ::dup(0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  // The limit goes below every descriptor other threads own: one closed while we wait (an
+  // earlier test's teardown) then frees a number the process still may not use. The standard
+  // three sit below it; any of them that is free is held here for the wait.
+  constexpr int kLowLimit = 3;
+  std::vector<int> held;
+  for (int fd = 0; fd < kLowLimit; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) held.push_back(::open("/dev/null", O_RDONLY));
+  }
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(probe);
+  low.rlim_cur = kLowLimit;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -124,6 +129,7 @@ TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
   bool taken = test::runUntil([&] { return f.server().numberOfHTTPConnections() > 0; }, 0.3);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : held) ::close(fd);
   ASSERT_EQ(connected, 0);
   EXPECT_FALSE(taken);
   test::SendAll(client, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
