@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -165,14 +166,31 @@ TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
   ::close(fd);
 }
 
+// Tells when the body read took its first bytes and started waiting for the rest: its 30 s
+// count from there, however late a loaded machine gets to it. The report runs on the connection
+// queue, which the socket shares, so the read's time-out is armed by then.
+class StalledBodyConnection : public test::EchoConnection {
+ public:
+  using EchoConnection::EchoConnection;
+  static std::atomic<bool>& bodyWaiting() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  void socketDidReadPartialDataOfLengthTag(const std::shared_ptr<GCDAsyncSocket>&, std::size_t,
+                                           long) override {
+    bodyWaiting() = true;
+  }
+};
+
 // A body that stops arriving: each body read has 30 s, so the connection goes at the first
 // read that gets nothing in that time, however much came before.
 TEST(HTTPRobustnessTest, StalledBodyClosesAtItsReadTimeout) {
   test::ScopedVirtualClock clock;
-  ServerFixture f(HTTPServer::connectionClassOf<test::EchoConnection>());
+  StalledBodyConnection::bodyWaiting() = false;
+  ServerFixture f(HTTPServer::connectionClassOf<StalledBodyConnection>());
   int fd = test::ConnectClient(f.port());
   test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  ASSERT_TRUE(test::runUntil([] { return StalledBodyConnection::bodyWaiting().load(); }));
   clock.advance(29);
   ASSERT_FALSE(ClosedByServer(fd, 100));
   clock.advance(2);
