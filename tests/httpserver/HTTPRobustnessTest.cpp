@@ -148,17 +148,46 @@ TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   EXPECT_NE(reply.find("\r\n\r\nserved"), std::string::npos) << reply;
 }
 
+// Reports how far the server got with a request: the reads it completed and the reads that
+// took bytes and then had to wait. A virtual-clock test moves the clock only once the read it
+// means has started its time-out, however late a loaded machine gets to it. The reports run on
+// the connection queue, which the socket shares, so the time-out is armed by then.
+class ProgressConnection : public test::EchoConnection {
+ public:
+  using EchoConnection::EchoConnection;
+  static std::atomic<int>& reads() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static std::atomic<int>& partialReads() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static void reset() { reads() = partialReads() = 0; }
+  void socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSocket>& sock, const Data& data,
+                                long tag) override {
+    EchoConnection::socketDidReadDataWithTag(sock, data, tag);
+    ++reads();
+  }
+  void socketDidReadPartialDataOfLengthTag(const std::shared_ptr<GCDAsyncSocket>&, std::size_t,
+                                           long) override {
+    ++partialReads();
+  }
+};
+
 TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
   test::ScopedVirtualClock clock;
-  ServerFixture f;
+  ProgressConnection::reset();
+  ServerFixture f(HTTPServer::connectionClassOf<ProgressConnection>());
   WriteFile(f.file("f"), "x");
   int fd = test::ConnectClient(f.port());
   test::SendAll(fd, "GET /f HTTP/1.1\r\n");
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  ASSERT_TRUE(test::runUntil([] { return ProgressConnection::reads() == 1; }));
   // A line every 25 s stays inside the per-line limit, but not inside the 60 s for the header.
   for (int i = 0; i < 2; ++i) {
     clock.advance(25);
     test::SendAll(fd, "X-Slow: " + std::to_string(i) + "\r\n");
+    ASSERT_TRUE(test::runUntil([&] { return ProgressConnection::reads() == i + 2; }));
     ASSERT_FALSE(ClosedByServer(fd, 100));
   }
   clock.advance(11);
@@ -166,31 +195,15 @@ TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
   ::close(fd);
 }
 
-// Tells when the body read took its first bytes and started waiting for the rest: its 30 s
-// count from there, however late a loaded machine gets to it. The report runs on the connection
-// queue, which the socket shares, so the read's time-out is armed by then.
-class StalledBodyConnection : public test::EchoConnection {
- public:
-  using EchoConnection::EchoConnection;
-  static std::atomic<bool>& bodyWaiting() {
-    static std::atomic<bool> flag{false};
-    return flag;
-  }
-  void socketDidReadPartialDataOfLengthTag(const std::shared_ptr<GCDAsyncSocket>&, std::size_t,
-                                           long) override {
-    bodyWaiting() = true;
-  }
-};
-
 // A body that stops arriving: each body read has 30 s, so the connection goes at the first
 // read that gets nothing in that time, however much came before.
 TEST(HTTPRobustnessTest, StalledBodyClosesAtItsReadTimeout) {
   test::ScopedVirtualClock clock;
-  StalledBodyConnection::bodyWaiting() = false;
-  ServerFixture f(HTTPServer::connectionClassOf<StalledBodyConnection>());
+  ProgressConnection::reset();
+  ServerFixture f(HTTPServer::connectionClassOf<ProgressConnection>());
   int fd = test::ConnectClient(f.port());
   test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
-  ASSERT_TRUE(test::runUntil([] { return StalledBodyConnection::bodyWaiting().load(); }));
+  ASSERT_TRUE(test::runUntil([] { return ProgressConnection::partialReads() > 0; }));
   clock.advance(29);
   ASSERT_FALSE(ClosedByServer(fd, 100));
   clock.advance(2);
