@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -479,6 +480,22 @@ void GCDAsyncSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
     if (!self || self->readSource_.get() != readRaw) return;
     self->socketFDBytesAvailable_ = readRaw->data();
     if (self->socketFDBytesAvailable_ > 0) {
+      self->doReadData();
+      return;
+    }
+    // The count is taken when the reactor saw the descriptor readable; a read made on this queue
+    // in between (a request's own read, the TLS layer) may have emptied it since. Only a peek
+    // tells an end of stream from bytes already taken.
+    int fd = self->socket4FD_ >= 0 ? self->socket4FD_ : self->socket6FD_;
+    char byte;
+    ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+      int readable = 0;
+      self->socketFDBytesAvailable_ = ioctl(fd, FIONREAD, &readable) == 0 && readable > 0
+                                          ? static_cast<std::size_t>(readable)
+                                          : 1;
+      self->doReadData();
+    } else if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       self->doReadData();
     } else {
       self->doReadEOF();

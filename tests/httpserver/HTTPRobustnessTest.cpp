@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -110,12 +112,16 @@ TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   ASSERT_GE(client, 0);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor becomes the limit, so the next one the process opens fails.
-  int probe = ::dup(0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  // The limit goes below every descriptor other threads own: one closed while we wait (an
+  // earlier test's teardown) then frees a number the process still may not use. The standard
+  // three sit below it; any of them that is free is held here for the wait.
+  constexpr int kLowLimit = 3;
+  std::vector<int> held;
+  for (int fd = 0; fd < kLowLimit; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) held.push_back(::open("/dev/null", O_RDONLY));
+  }
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(probe);
+  low.rlim_cur = kLowLimit;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -124,6 +130,7 @@ TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
   bool taken = test::runUntil([&] { return f.server().numberOfHTTPConnections() > 0; }, 0.3);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : held) ::close(fd);
   ASSERT_EQ(connected, 0);
   EXPECT_FALSE(taken);
   test::SendAll(client, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -141,17 +148,46 @@ TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   EXPECT_NE(reply.find("\r\n\r\nserved"), std::string::npos) << reply;
 }
 
+// Reports how far the server got with a request: the reads it completed and the reads that
+// took bytes and then had to wait. A virtual-clock test moves the clock only once the read it
+// means has started its time-out, however late a loaded machine gets to it. The reports run on
+// the connection queue, which the socket shares, so the time-out is armed by then.
+class ProgressConnection : public test::EchoConnection {
+ public:
+  using EchoConnection::EchoConnection;
+  static std::atomic<int>& reads() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static std::atomic<int>& partialReads() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static void reset() { reads() = partialReads() = 0; }
+  void socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSocket>& sock, const Data& data,
+                                long tag) override {
+    EchoConnection::socketDidReadDataWithTag(sock, data, tag);
+    ++reads();
+  }
+  void socketDidReadPartialDataOfLengthTag(const std::shared_ptr<GCDAsyncSocket>&, std::size_t,
+                                           long) override {
+    ++partialReads();
+  }
+};
+
 TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
   test::ScopedVirtualClock clock;
-  ServerFixture f;
+  ProgressConnection::reset();
+  ServerFixture f(HTTPServer::connectionClassOf<ProgressConnection>());
   WriteFile(f.file("f"), "x");
   int fd = test::ConnectClient(f.port());
   test::SendAll(fd, "GET /f HTTP/1.1\r\n");
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  ASSERT_TRUE(test::runUntil([] { return ProgressConnection::reads() == 1; }));
   // A line every 25 s stays inside the per-line limit, but not inside the 60 s for the header.
   for (int i = 0; i < 2; ++i) {
     clock.advance(25);
     test::SendAll(fd, "X-Slow: " + std::to_string(i) + "\r\n");
+    ASSERT_TRUE(test::runUntil([&] { return ProgressConnection::reads() == i + 2; }));
     ASSERT_FALSE(ClosedByServer(fd, 100));
   }
   clock.advance(11);
@@ -163,10 +199,11 @@ TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
 // read that gets nothing in that time, however much came before.
 TEST(HTTPRobustnessTest, StalledBodyClosesAtItsReadTimeout) {
   test::ScopedVirtualClock clock;
-  ServerFixture f(HTTPServer::connectionClassOf<test::EchoConnection>());
+  ProgressConnection::reset();
+  ServerFixture f(HTTPServer::connectionClassOf<ProgressConnection>());
   int fd = test::ConnectClient(f.port());
   test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  ASSERT_TRUE(test::runUntil([] { return ProgressConnection::partialReads() > 0; }));
   clock.advance(29);
   ASSERT_FALSE(ClosedByServer(fd, 100));
   clock.advance(2);
