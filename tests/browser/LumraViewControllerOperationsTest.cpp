@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -220,15 +221,12 @@ TEST_F(OperationsTest, BatchDeletesReportOnceAndOnlyFullSuccessRemovesRows) {
   auto documents = enter(*browser, "Documents");
   ASSERT_TRUE(documents);
   auto asked = std::make_shared<test::EventLog>();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   disk->addAction("dir", "batch_delete_dir", true, [asked](DiskService::Call& call) {
     asked->add("dirs:" + call.params["dir_ids"]);
     return DiskService::Reply{0, "", Value::Dictionary{}};
   });
-  disk->addAction("file", "batch_delete_file", true, [asked, released](DiskService::Call& call) {
+  disk->addAction("file", "batch_delete_file", true, [asked](DiskService::Call& call) {
     asked->add("files:" + call.params["fids"]);
-    released.wait_for(std::chrono::seconds(5));
     return DiskService::Reply{2, "no such file", Value()};
   });
 
@@ -245,18 +243,25 @@ TEST_F(OperationsTest, BatchDeletesReportOnceAndOnlyFullSuccessRemovesRows) {
 
   // Folders and files, the files partly refused: nothing reported until both replied, then a
   // failure, rows kept, and the relisting follows.
+  // The files' reply is held by the service (outside its lock, so the folders' request, sent
+  // at the same time, is answered whichever arrives first).
+  service.scriptNextReply("/?m=file&a=batch_delete_file", DevFault::stall(10));
   documents->selectContent = {0, 2, 1};
   documents->delFiles();
   ASSERT_TRUE(runUntil([&] { return asked->events().size() == 3; }));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
   // The folder reply arrives and is counted; the report waits for the files.
   ASSERT_TRUE(runUntil(
       [&] { return documents->operationEngine().request()->responseStatusCode() == 200; }));
   test::runPendingWork();
   EXPECT_EQ(panelText(*documents), "正在删除");
   const std::uint64_t before = served();
-  release.set_value();
+  service.releaseStalls();
   ASSERT_TRUE(runUntil([&] { return panelText(*documents) == "操作失败/未知错误: no such file"; }));
-  EXPECT_EQ(asked->events()[2], "files:105,102");
+  std::vector<std::string> second = asked->events();
+  second.erase(second.begin());
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, (std::vector<std::string>{"dirs:3", "files:105,102"}));
   EXPECT_EQ(rowTitles(*documents).size(), 3u);
   ASSERT_TRUE(runUntil([&] { return served() > before && !documents->isLoading; }));
 }
