@@ -17,7 +17,7 @@ void UIButton::setTitle(std::optional<std::string> title, UIControlState state) 
 }
 
 std::optional<std::string> UIButton::titleForState(UIControlState state) const {
-  return lookup(titles_, state);
+  return UIControlValueForState(titles_, state);
 }
 
 void UIButton::setTitleColor(std::optional<UIColor> color, UIControlState state) {
@@ -25,7 +25,7 @@ void UIButton::setTitleColor(std::optional<UIColor> color, UIControlState state)
 }
 
 std::optional<UIColor> UIButton::titleColorForState(UIControlState state) const {
-  return lookup(titleColors_, state);
+  return UIControlValueForState(titleColors_, state);
 }
 
 void UIButton::setTitleShadowColor(std::optional<UIColor> color, UIControlState state) {
@@ -33,7 +33,7 @@ void UIButton::setTitleShadowColor(std::optional<UIColor> color, UIControlState 
 }
 
 std::optional<UIColor> UIButton::titleShadowColorForState(UIControlState state) const {
-  return lookup(shadowColors_, state);
+  return UIControlValueForState(shadowColors_, state);
 }
 
 void UIButton::setImage(std::shared_ptr<UIImage> image, UIControlState state) {
@@ -41,7 +41,7 @@ void UIButton::setImage(std::shared_ptr<UIImage> image, UIControlState state) {
 }
 
 std::shared_ptr<UIImage> UIButton::imageForState(UIControlState state) const {
-  return lookup(images_, state);
+  return UIControlValueForState(images_, state);
 }
 
 void UIButton::setBackgroundImage(std::shared_ptr<UIImage> image, UIControlState state) {
@@ -49,7 +49,7 @@ void UIButton::setBackgroundImage(std::shared_ptr<UIImage> image, UIControlState
 }
 
 std::shared_ptr<UIImage> UIButton::backgroundImageForState(UIControlState state) const {
-  return lookup(backgroundImages_, state);
+  return UIControlValueForState(backgroundImages_, state);
 }
 
 UILabel& UIButton::titleLabel() const {

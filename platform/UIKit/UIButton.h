@@ -59,13 +59,6 @@ class UIButton : public UIControl {
   std::vector<std::string> dumpAttributes() const override;
 
  private:
-  template <typename T>
-  static T lookup(const std::map<unsigned, T>& table, UIControlState state) {
-    if (auto it = table.find(state); it != table.end()) return it->second;
-    if (auto it = table.find(UIControlStateNormal); it != table.end()) return it->second;
-    return T{};
-  }
-
   UIButtonType type_;
   std::map<unsigned, std::optional<std::string>> titles_;
   std::map<unsigned, std::optional<UIColor>> titleColors_;

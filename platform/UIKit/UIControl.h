@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "platform/UIKit/UIView.h"
@@ -33,6 +34,14 @@ enum UIControlState : unsigned {
   UIControlStateDisabled = 1 << 1,
   UIControlStateSelected = 1 << 2,
 };
+
+// A control's value for a state: the one set for that state, else the normal state's, else none.
+template <typename T>
+T UIControlValueForState(const std::map<unsigned, T>& table, UIControlState state) {
+  if (auto it = table.find(state); it != table.end()) return it->second;
+  if (auto it = table.find(UIControlStateNormal); it != table.end()) return it->second;
+  return T{};
+}
 
 enum UIControlContentVerticalAlignment {
   UIControlContentVerticalAlignmentCenter = 0,

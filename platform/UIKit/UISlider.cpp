@@ -11,19 +11,12 @@ void UISlider::setValue(float value, bool) {
   value_ = std::clamp(value, minimumValue, std::max(minimumValue, maximumValue));
 }
 
-std::shared_ptr<UIImage> UISlider::lookup(const std::map<unsigned, std::shared_ptr<UIImage>>& table,
-                                          UIControlState state) {
-  if (auto it = table.find(state); it != table.end()) return it->second;
-  if (auto it = table.find(UIControlStateNormal); it != table.end()) return it->second;
-  return nullptr;
-}
-
 void UISlider::setThumbImage(std::shared_ptr<UIImage> image, UIControlState state) {
   thumbImages_[state] = std::move(image);
 }
 
 std::shared_ptr<UIImage> UISlider::thumbImageForState(UIControlState state) const {
-  return lookup(thumbImages_, state);
+  return UIControlValueForState(thumbImages_, state);
 }
 
 void UISlider::setMinimumTrackImage(std::shared_ptr<UIImage> image, UIControlState state) {
@@ -31,7 +24,7 @@ void UISlider::setMinimumTrackImage(std::shared_ptr<UIImage> image, UIControlSta
 }
 
 std::shared_ptr<UIImage> UISlider::minimumTrackImageForState(UIControlState state) const {
-  return lookup(minimumTrackImages_, state);
+  return UIControlValueForState(minimumTrackImages_, state);
 }
 
 void UISlider::setMaximumTrackImage(std::shared_ptr<UIImage> image, UIControlState state) {
@@ -39,7 +32,7 @@ void UISlider::setMaximumTrackImage(std::shared_ptr<UIImage> image, UIControlSta
 }
 
 std::shared_ptr<UIImage> UISlider::maximumTrackImageForState(UIControlState state) const {
-  return lookup(maximumTrackImages_, state);
+  return UIControlValueForState(maximumTrackImages_, state);
 }
 
 CGRect UISlider::thumbRect() const {

@@ -49,8 +49,6 @@ class UISlider : public UIControl {
   std::vector<std::string> dumpAttributes() const override;
 
  private:
-  static std::shared_ptr<UIImage> lookup(const std::map<unsigned, std::shared_ptr<UIImage>>& table,
-                                         UIControlState state);
   float valueAt(CGFloat x) const;
 
   float value_ = 0;
