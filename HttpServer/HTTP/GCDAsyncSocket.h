@@ -14,7 +14,7 @@
 #include "HttpServer/HTTP/GCDAsyncReadPacket.h"
 #include "HttpServer/HTTP/GCDAsyncSocketPreBuffer.h"
 #include "HttpServer/HTTP/GCDAsyncSocketTLSSettings.h"
-#include "HttpServer/HTTP/GCDAsyncSpecialPacket.h"
+#include "HttpServer/HTTP/GCDAsyncStartTLSPacket.h"
 #include "HttpServer/HTTP/GCDAsyncWritePacket.h"
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/Settings.h"
