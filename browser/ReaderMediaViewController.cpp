@@ -118,7 +118,8 @@ void ReaderMediaViewController::play() {
 
 void ReaderMediaViewController::moviePlayBackDidFinish(const NSNotification& notification) {
   const Value* reason = notification.userInfo.find(MPMoviePlayerPlaybackDidFinishReasonUserInfoKey);
-  const std::int64_t why = reason ? reason->int64Value() : MPMovieFinishReasonPlaybackEnded;
+  const std::int64_t why = reason ? reason->int64Value()
+                                    : std::int64_t{MPMovieFinishReasonPlaybackEnded};
   std::shared_ptr<MPMoviePlayerViewController> player = playerViewController;
   if (!player) return;
   UIViewController* shower = presenter();

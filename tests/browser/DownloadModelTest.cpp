@@ -193,7 +193,9 @@ TEST_F(DownloadModelTest, SharedFilesAskTheAnonymousCall) {
     fetch(file);
     EXPECT_EQ(recorder.events.back(), c.outcome);
     EXPECT_EQ(service.requestsServed("/"), 1u);
-    if (c.outcome == "success") EXPECT_EQ(readAll(*file->fileCachePath()), content);
+    if (c.outcome == "success") {
+      EXPECT_EQ(readAll(*file->fileCachePath()), content);
+    }
   }
 }
 
@@ -297,7 +299,9 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
       Data kept = readAll(path + ".download");
       EXPECT_TRUE(std::equal(kept.begin(), kept.end(), content.begin())) << "partial not a prefix";
     }
-    if (!c.reportText.empty()) EXPECT_NE(reportText().find(c.reportText), std::string::npos);
+    if (!c.reportText.empty()) {
+      EXPECT_NE(reportText().find(c.reportText), std::string::npos);
+    }
     service.clearFaults();
   }
 }

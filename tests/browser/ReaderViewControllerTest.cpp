@@ -209,7 +209,9 @@ TEST_F(ReaderScreenTest, TheWebReaderDecidesEveryNavigation) {
     EXPECT_EQ(reader->webView->simulateNavigation(*NSURL::URLWithString(c.url), c.type), c.loads);
     const auto& opened = UIApplication::sharedApplication().openedURLs();
     EXPECT_EQ(opened.size() - openedBefore, c.opened ? 1u : 0u);
-    if (!c.loads) EXPECT_EQ(reader->webView->request()->absoluteString(), cached);
+    if (!c.loads) {
+      EXPECT_EQ(reader->webView->request()->absoluteString(), cached);
+    }
   }
 }
 

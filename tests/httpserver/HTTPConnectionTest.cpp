@@ -87,7 +87,9 @@ TEST(HTTPConnectionRangeTest, RangeRequestsAsCurlSendsThem) {
     Reply reply = ParseReply(CurlWithHeaders(c.curlArguments + " " + ShellQuote(f.url("/r"))));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
-    if (!c.contentRange.empty()) EXPECT_EQ(reply.headers["content-range"], c.contentRange);
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(reply.headers["content-range"], c.contentRange);
+    }
   }
   // An empty file has no byte to select.
   WriteFile(f.file("empty"), "");
