@@ -202,6 +202,18 @@ TEST_F(MobClickReportTest, ASessionEndMergesIntoAPendingFileItFinds) {
   EXPECT_FALSE(pendingFileExists());
 }
 
+TEST_F(MobClickReportTest, AnUnreadablePendingFileCountsAsEmptyAndGoes) {
+  const std::string path = MobClickInternal::pendingFilePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  test::writeTextFile(path, "<plist><dict><key>body</key>");
+  start();
+  post(UIApplicationDidBecomeActiveNotification);
+  std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(keysOf(reports[0].body), std::set<std::string>{"launch"});
+  EXPECT_FALSE(pendingFileExists());
+}
+
 constexpr const char* kOfflineHome = "LUMRA_OFFLINE_HOME";
 
 // A session on a device without network: this test binary run again in a network namespace of
