@@ -81,6 +81,23 @@ class MobClickReportTest : public ::testing::Test {
   bool pendingFileExists() const {
     return std::filesystem::exists(MobClickInternal::pendingFilePath());
   }
+  // Activates the agent with the service holding its answer: by the time the report arrives,
+  // the launch marking has read and deleted the pending file. The one report then carries
+  // `launches` and `terminates`.
+  void expectOneReportReadingThePendingFileFirst(std::size_t launches, std::size_t terminates) {
+    service.scriptNextReply("/app_logs", DevFault::stall());
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIApplicationDidBecomeActiveNotification, &UIApplication::sharedApplication());
+    ASSERT_TRUE(service.waitUntil([this] { return service.stalledCount() == 1; }, 30));
+    EXPECT_FALSE(pendingFileExists());
+    service.releaseStalls();
+    MobClickInternal::waitUntilIdle();
+    std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(countOf(reports[0].body, "launch"), launches);
+    EXPECT_EQ(countOf(reports[0].body, "terminate"), terminates);
+    EXPECT_FALSE(pendingFileExists());
+  }
 
   test::TempSandbox sandbox;
   std::shared_ptr<AnalyticsEndpoints> analytics = std::make_shared<AnalyticsEndpoints>();
@@ -188,18 +205,7 @@ TEST_F(MobClickReportTest, ASessionEndMergesIntoAPendingFileItFinds) {
 
   // The next start with the service up sends everything, the file gone before the upload.
   Settings::setOverride(kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs"));
-  service.scriptNextReply("/app_logs", DevFault::stall());
-  NSNotificationCenter::defaultCenter().postNotificationName(
-      UIApplicationDidBecomeActiveNotification, &UIApplication::sharedApplication());
-  ASSERT_TRUE(service.waitUntil([this] { return service.stalledCount() == 1; }, 30));
-  EXPECT_FALSE(pendingFileExists());
-  service.releaseStalls();
-  MobClickInternal::waitUntilIdle();
-  std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(countOf(reports[0].body, "launch"), 2u);
-  EXPECT_EQ(countOf(reports[0].body, "terminate"), 2u);
-  EXPECT_FALSE(pendingFileExists());
+  expectOneReportReadingThePendingFileFirst(2, 2);
 }
 
 TEST_F(MobClickReportTest, AnUnreadablePendingFileCountsAsEmptyAndGoes) {
@@ -243,19 +249,7 @@ TEST_F(MobClickReportTest, ASessionWithoutNetworkIsSentAtTheNextStartWithNetwork
   ASSERT_TRUE(pendingFileExists());
 
   start();
-  service.scriptNextReply("/app_logs", DevFault::stall());
-  NSNotificationCenter::defaultCenter().postNotificationName(
-      UIApplicationDidBecomeActiveNotification, &UIApplication::sharedApplication());
-  ASSERT_TRUE(service.waitUntil([this] { return service.stalledCount() == 1; }, 30));
-  // Read and deleted at the launch marking, before the upload.
-  EXPECT_FALSE(pendingFileExists());
-  service.releaseStalls();
-  MobClickInternal::waitUntilIdle();
-  std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(countOf(reports[0].body, "launch"), 2u);
-  EXPECT_EQ(countOf(reports[0].body, "terminate"), 1u);
-  EXPECT_FALSE(pendingFileExists());
+  expectOneReportReadingThePendingFileFirst(2, 1);
 }
 
 TEST_F(MobClickReportTest, FeedbackIsSentAtOnceAndKeptUntilAcknowledged) {
