@@ -11,6 +11,7 @@
 #include "analytics/UMANTerminate.h"
 #include "analytics/UMANUtil.h"
 #include "analytics/UncaughtExceptionHandler.h"
+#include "platform/CoreLocation/CLLocation.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSOperationQueue.h"
@@ -118,11 +119,11 @@ void MobClick::startSession() {
 }
 
 void MobClick::markAppLaunchedTime() {
+  MobClickInternal::loadJobFromFileAndInstance();
   UMANLaunch launch;
   {
     std::lock_guard lock(MobClickInternal::lock());
     State& state = MobClickInternal::state();
-    MobClickInternal::loadJobFromFileAndInstance();
     state.lastSessionId = state.sessionId;
     if (!state.sessionId.empty()) launch.session_id = state.sessionId;
     state.pending["launch"].push_back(Value(launch.attributes()));
@@ -139,7 +140,7 @@ void MobClick::stopSession() {
     State& state = MobClickInternal::state();
     if (state.sessionId.empty()) return;
     state.updatePath.clear();
-    terminate.pageViews.swap(state.pageViews);
+    terminate.pageViews.swap(state.umanPageViews);
     terminate.duration = std::trunc(Clock::shared().now() - state.lastLaunchTime);
     terminate.session_id = state.sessionId;
     if (state.latitude != 0 && state.longitude != 0) {
@@ -306,6 +307,17 @@ void MobClick::setLatitudeLongitude(double latitude, double longitude) {
   state.gpsTime = static_cast<std::int64_t>(Clock::shared().now() * 1000);
 }
 
+void MobClick::setLocation(const CLLocation* location) {
+  const CLLocationCoordinate2D coordinate =
+      location ? location->coordinate() : CLLocationCoordinate2D{};
+  setLatitudeLongitude(coordinate.latitude, coordinate.longitude);
+}
+
+Value::Array MobClick::umanPageViews() {
+  std::lock_guard lock(MobClickInternal::lock());
+  return MobClickInternal::state().umanPageViews;
+}
+
 void MobClick::beginLogPageView(const std::string& page) {
   if (page.empty()) return;
   std::lock_guard lock(MobClickInternal::lock());
@@ -329,7 +341,8 @@ void MobClick::logPageViewSeconds(const std::string& page, long seconds) {
   umanLog("(logPageView) " + page + " " + std::to_string(seconds) + " seconds");
   if (page.empty() || seconds <= 0) return;
   std::lock_guard lock(MobClickInternal::lock());
-  MobClickInternal::state().pageViews.push_back(Value(Value::Array{Value(page), Value(seconds)}));
+  MobClickInternal::state().umanPageViews.push_back(
+      Value(Value::Array{Value(page), Value(seconds)}));
 }
 
 void MobClick::logPageView(const std::string& page) {
@@ -369,6 +382,9 @@ void MobClick::feedbackJobInternal(const Value::Dictionary& feedback) {
   record.gender = static_cast<long>(feedback["UmanFeedbackGender"].int64Value());
   record.age = static_cast<long>(feedback["UmanFeedbackAge"].int64Value());
   Value::Dictionary attributes = record.attributes();
+  if (umanLogEnabled()) {
+    umanLog("feedback  " + UMANUtil::JSONFragment(Value(attributes)).value_or(""));
+  }
   {
     // Into the pending list even when no report is in flight: a report that fails, or is not
     // sent, then keeps it like every other record.

@@ -9,6 +9,7 @@
 
 namespace lumra {
 
+class CLLocation;
 class UMANEvent;
 class UIViewController;
 
@@ -154,12 +155,18 @@ class MobClick {
   static void endEventPrimarykey(const std::string& eventId, const std::string& primaryKey);
   // Considers a report for a key-value event when none is in flight.
   static void ekvPerformJob();
-  // The position the next terminate record carries; a zero coordinate is refused.
+  // The position the next terminate record carries (and only that one); a zero coordinate is
+  // refused.
   static void setLatitudeLongitude(double latitude, double longitude);
+  // The location's coordinate; no location is a zero one.
+  static void setLocation(const CLLocation* location);
   // Page views: the seconds between begin and end, recorded when positive.
   static void beginLogPageView(const std::string& page);
   static void endLogPageView(const std::string& page);
   static void logPageViewSeconds(const std::string& page, long seconds);
+  // The session's finished page views, [page name, seconds] pairs, that its terminate record
+  // will carry.
+  static Value::Array umanPageViews();
   // A toggle: the first call for a page starts it, the next one keeps [page, seconds, start]
   // apart from the reports (no report reads them).
   static void logPageView(const std::string& page);

@@ -8,6 +8,7 @@
 #include "analytics/MobClick.h"
 #include "analytics/UMANEvent.h"
 #include "analytics/UMANUtil.h"
+#include "analytics/UMANWorker.h"
 #include "foundation/ASIHTTPRequest.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSOperationQueue.h"
@@ -21,7 +22,6 @@ namespace lumra {
 
 namespace {
 
-constexpr const char* kSuccessText = "{\"success\": \"ok\"}";
 constexpr const char* kLastPostDateKey = "lastPostDate";
 constexpr const char* kCrashVersionKey = "UMAppVersion";
 
@@ -43,17 +43,6 @@ void flushCurrentEkv(MobClickInternal::State& s) {
 NSOperationQueue& oneAtATime(NoDestructor<NSOperationQueue>& queue, std::once_flag& once) {
   std::call_once(once, [&queue] { queue->setMaxConcurrentOperationCount(1); });
   return *queue;
-}
-
-// A form POST to `url` that keeps no cookies; nullptr for an address that does not parse.
-std::shared_ptr<ASIHTTPRequest> analyticsFormRequest(const std::string& url) {
-  std::optional<NSURL> target = NSURL::URLWithString(url);
-  if (!target) return nullptr;
-  std::shared_ptr<ASIHTTPRequest> request = ASIHTTPRequest::requestWithURL(*target);
-  request->setRequestMethod("POST");
-  request->useCookiePersistence = false;
-  request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
-  return request;
 }
 
 void appendAll(Value::Array& to, const Value::Array& from) {
@@ -85,52 +74,60 @@ NSOperationQueue& MobClickInternal::sendQueue() {
 }
 
 void MobClickInternal::beginPerformJob() {
-  Lists job;
   {
     std::lock_guard guard(lock());
     State& s = state();
     flushCurrentEkv(s);
     for (const auto& [name, records] : s.pending) {
-      if (!records.empty()) appendAll(s.job[name], records);
+      Value::Array* into = s.job.list(name);
+      if (into && !records.empty()) appendAll(*into, records);
     }
-    if (!anyRecords(s.job)) {
+    if (!s.job.hasTask()) {
       s.jobRunning = false;
       return;
     }
-    job = s.job;
   }
+  commitJob();
+}
+
+void MobClickInternal::commitJob() {
   // The header reads facts (and asks for the app key) outside the lock.
-  Value::Dictionary report = toDictionary(job, header());
-  std::optional<std::string> json = UMANUtil::JSONRepresentation(Value(std::move(report)));
-  if (!json) {
+  Value::Dictionary newHeader = header();
+  std::optional<std::string> json;
+  {
     std::lock_guard guard(lock());
-    state().job.clear();
-    state().jobRunning = false;
+    json = state().job.toJsonWithHeader(std::move(newHeader));
+  }
+  if (!json) {
+    clearJobData();
     return;
   }
   MobClick::umanLog("(Request  Applog) content=" + *json);
-  std::string body = "content=" + UMANUtil::urlEncode(*json);
-  sendQueue().addOperationWithBlock([body = std::move(body), job = std::move(job)] {
-    const bool sent = postData(body);
-    std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
-    if (sent) {
-      defaults->setObject(Value(UMANUtil::dateString(Date::now())), kLastPostDateKey);
-      defaults->synchronize();
-    }
-    std::lock_guard guard(lock());
-    State& s = state();
-    if (sent) {
-      // What the service took leaves the pending lists.
-      for (const auto& [name, records] : job) {
-        Value::Array& pending = s.pending[name];
-        std::erase_if(pending, [&records](const Value& entry) {
-          return std::find(records.begin(), records.end(), entry) != records.end();
-        });
-      }
-    }
-    s.job.clear();
-    s.jobRunning = false;
-  });
+  auto worker = std::make_shared<UMANWorker>();
+  worker->json = "content=" + UMANUtil::urlEncode(*json);
+  sendQueue().addOperation(worker);
+}
+
+void MobClickInternal::markJobDone() {
+  std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
+  defaults->setObject(Value(UMANUtil::dateString(Date::now())), kLastPostDateKey);
+  defaults->synchronize();
+  std::lock_guard guard(lock());
+  State& s = state();
+  // What the service took leaves the pending lists.
+  for (auto& [name, pending] : s.pending) {
+    const Value::Array* sent = s.job.list(name);
+    if (!sent) continue;
+    std::erase_if(pending, [sent](const Value& entry) {
+      return std::find(sent->begin(), sent->end(), entry) != sent->end();
+    });
+  }
+}
+
+void MobClickInternal::clearJobData() {
+  std::lock_guard guard(lock());
+  state().job.clear();
+  state().jobRunning = false;
 }
 
 Value::Dictionary MobClickInternal::header() {
@@ -174,41 +171,21 @@ Value::Dictionary MobClickInternal::toDictionary(const Lists& lists,
   return report;
 }
 
-bool MobClickInternal::postData(const std::string& json) {
-  for (const SettingKey* endpoint :
-       {&kAnalyticsReportURLSetting, &kAnalyticsFallbackReportURLSetting}) {
-    if (postDataToServer(Settings::value(*endpoint), json)) return true;
-  }
-  return false;
-}
-
-bool MobClickInternal::postDataToServer(const std::string& url, const std::string& json) {
-  std::optional<Data> body = UMANUtil::deflatedData(Data(json.begin(), json.end()));
-  std::shared_ptr<ASIHTTPRequest> request = analyticsFormRequest(url);
-  if (!body || !request) return false;
-  request->addRequestHeader(
-      "X-Uman-Sdk", UMANUtil::sdkTypeString() + "/" + UMANUtil::sdkVersionString() + " " +
-                        UMANUtil::urlEncode(UMANUtil::appDisplayNameString()) + "/" +
-                        UMANUtil::urlEncode(UMANUtil::appVersionString()) + " " +
-                        UMANUtil::deviceModelString() + "/" + UMANUtil::osVersionString() + " " +
-                        UMANUtil::md5Value(MobClick::appKey()));
-  request->addRequestHeader("Content-encoding", "deflate");
-  request->appendPostData(*body);
-  request->startSynchronous();
-  if (request->error()) {
-    MobClick::umanLog("(Error   Applog) " + request->error()->localizedDescription());
-    return false;
-  }
-  const std::string answer = request->responseString().value_or("");
-  MobClick::umanLog("(Response Applog) " + answer);
-  return answer == kSuccessText;
+std::shared_ptr<ASIHTTPRequest> MobClickInternal::formRequest(const std::string& url) {
+  std::optional<NSURL> target = NSURL::URLWithString(url);
+  if (!target) return nullptr;
+  std::shared_ptr<ASIHTTPRequest> request = ASIHTTPRequest::requestWithURL(*target);
+  request->setRequestMethod("POST");
+  request->useCookiePersistence = false;
+  request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+  return request;
 }
 
 std::optional<std::string> MobClickInternal::postContent(const std::string& url,
                                                          const Value::Dictionary& data,
                                                          const std::string& name) {
   std::optional<std::string> json = UMANUtil::JSONFragment(Value(data));
-  std::shared_ptr<ASIHTTPRequest> request = analyticsFormRequest(url);
+  std::shared_ptr<ASIHTTPRequest> request = formRequest(url);
   if (!json || !request) return std::nullopt;
   MobClick::umanLog("(Request  " + name + ") " + *json);
   const std::string body = "content=" + UMANUtil::urlEncode(*json);
@@ -242,6 +219,7 @@ void MobClickInternal::saveJob() {
   }
   if (!anyRecords(saved)) return;
   creatQueue().addOperationWithBlock([saved = std::move(saved)] {
+    const std::string version = UMANUtil::appVersionString();
     std::lock_guard guard(lock());
     const std::string path = pendingFilePath();
     // A file a crash or an earlier session left is merged, not lost.
@@ -253,6 +231,13 @@ void MobClickInternal::saveJob() {
       }
     }
     for (const auto& [name, records] : saved) appendAll(merged[name], records);
+    if (!merged["error"].empty()) {
+      // The file's crash records are this version's: the next load keeps them even when the
+      // load that took them from the crash already used up the mark.
+      std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
+      defaults->setObject(Value(version), kCrashVersionKey);
+      defaults->synchronize();
+    }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     NSPropertyListSerialization::writePropertyList(Value(toDictionary(merged, std::nullopt)), path,
                                                    NSPropertyListXMLFormat_v1_0, true);
@@ -260,6 +245,9 @@ void MobClickInternal::saveJob() {
 }
 
 void MobClickInternal::loadJobFromFileAndInstance() {
+  // Asked before the lock: the version reads the agent's override under it.
+  const std::string running = UMANUtil::appVersionString();
+  std::lock_guard guard(lock());
   const std::string path = pendingFilePath();
   std::optional<Value> file = NSPropertyListSerialization::propertyListWithContentsOfFile(path);
   std::error_code ignored;
@@ -277,7 +265,6 @@ void MobClickInternal::loadJobFromFileAndInstance() {
         s.pending["error"].clear();
         continue;
       }
-      std::string running = UMANUtil::appVersionString();
       auto lower = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;

@@ -11,11 +11,13 @@
 
 #include "analytics/UMANEkv.h"
 #include "analytics/UMANEvent.h"
+#include "analytics/UMANJob.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
 
+class ASIHTTPRequest;
 class MobClickDelegate;
 class NSOperationQueue;
 
@@ -35,6 +37,8 @@ class MobClickInternal {
   // The six record lists of a report body, in the body's key order.
   static constexpr const char* kListNames[] = {"launch", "terminate", "event",
                                                "ekv",    "error",     "feedback"};
+  // The one answer that acknowledges a report.
+  static constexpr const char* kSuccessText = "{\"success\": \"ok\"}";
 
   // The pending records by list name; each list an array of attribute dictionaries.
   using Lists = std::map<std::string, Value::Array>;
@@ -56,13 +60,13 @@ class MobClickInternal {
     double latitude = 0;
     double longitude = 0;
     std::int64_t gpsTime = 0;
-    // [page name, seconds] pairs of the session.
-    Value::Array pageViews;
+    // The session's finished page views, [page name, seconds] pairs.
+    Value::Array umanPageViews;
     std::map<std::string, double> pageViewStarts;
 
     // The pending records, and the report being sent.
     Lists pending;
-    Lists job;
+    UMANJob job;
     // Key-value events of the current session.
     Value::Array currentEkvArray;
     // Timed events begun and not ended, by id and label; the latest first.
@@ -96,19 +100,24 @@ class MobClickInternal {
 
   // ---- Reports ----
 
-  // Copies every pending record into the job and, when there is any, sends it on the send
-  // queue; otherwise clears the in-flight mark. The caller has set it.
+  // Copies every pending record into the job and, when there is any, commits it; otherwise
+  // clears the in-flight mark. The caller has set it.
   static void beginPerformJob();
+  // Writes the job with a fresh header and queues its upload (UMANWorker) on the send queue.
+  static void commitJob();
+  // The job was acknowledged: "lastPostDate" becomes today, and every pending record equal to
+  // one of the job's leaves its list.
+  static void markJobDone();
+  // Empties the job and clears the in-flight mark: the upload is over.
+  static void clearJobData();
   // The report header: application, device and agent facts, all texts.
   static Value::Dictionary header();
   // {"body": {...}} of `lists`, each non-empty list under its name, with the header first when
   // given.
   static Value::Dictionary toDictionary(const Lists& lists,
                                         const std::optional<Value::Dictionary>& header);
-  // Posts `json` ("content=" and the encoded report) to the primary endpoint, then the
-  // fallback; true at the first that answers exactly {"success": "ok"}.
-  static bool postData(const std::string& json);
-  static bool postDataToServer(const std::string& url, const std::string& json);
+  // A form POST to `url` that keeps no cookies; nullptr for an address that does not parse.
+  static std::shared_ptr<ASIHTTPRequest> formRequest(const std::string& url);
   // The optional features' request: "content=" and the encoded JSON of `data`, posted as a form
   // without compression. The answer's text, or nullopt when no answer came. `name` names the
   // exchange in the debug log.
@@ -121,10 +130,11 @@ class MobClickInternal {
   // <Caches>/.<bundle identifier>_uman.plist.
   static std::string pendingFilePath();
   // Moves the pending records (and the current session's key-value events) out of memory into
-  // the file, merged with what it already holds. Runs on the creation queue.
+  // the file, merged with what it already holds, on the creation queue. Crash records in it are
+  // marked as this version's ("UMAppVersion").
   static void saveJob();
   // Reads and deletes the file, and adds its records to the pending lists: crash records only
-  // when they were written by this application version. Called with the lock held.
+  // when they were written by this application version. Takes the lock.
   static void loadJobFromFileAndInstance();
 
   // An error record with `text` as its context (a crash of the last run).

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "analytics/MobClickOpenUDID.h"
+#include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/UIKit/UIPasteboard.h"
 #include "tests/support/TempSandbox.h"
@@ -68,6 +70,36 @@ TEST_F(MobClickOpenUDIDTest, ANewAppTakesTheFirstFreeSlotAndTheMajorityIdentifie
   for (int i = 0; i < 5; ++i) fillSlot(i, kIdB);
   EXPECT_EQ(MobClickOpenUDID::valueWithError(&error), kIdA);
   EXPECT_EQ(error.code, MobClickOpenUDID::kDiscrepancy);
+}
+
+TEST_F(MobClickOpenUDIDTest, ACorruptSlotCountsAsEmpty) {
+  struct Case {
+    const char* what;
+    std::optional<Data> contents;
+  } cases[] = {
+      {"not an archive", Data{'n', 'o', 't'}},
+      {"an archived array", NSKeyedArchiver::archivedDataWithRootObject(Value(Value::Array{}))},
+      {"no identifier", NSKeyedArchiver::archivedDataWithRootObject(
+                            Value(Value::Dictionary{{"OpenUDID_appUID", Value("other-app")}}))},
+      {"an identifier that is no text", NSKeyedArchiver::archivedDataWithRootObject(
+                                            Value(Value::Dictionary{{"OpenUDID", Value(7)}}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempSandbox own;
+    MobClickOpenUDID::resetForTesting();
+    NSUserDefaults::resetStandardUserDefaults();
+    ASSERT_TRUE(c.contents);
+    fillSlot(0, kIdB);
+    auto corrupt = UIPasteboard::pasteboardWithNameCreate(slotName(1), true);
+    corrupt->setDataForPasteboardType(*c.contents, MobClickOpenUDID::kPasteboardType);
+    fillSlot(2, kIdA);
+    fillSlot(3, kIdA);
+    // The corrupt slot neither votes nor stays taken: this app writes its copy there.
+    EXPECT_EQ(MobClickOpenUDID::value(), kIdA);
+    EXPECT_EQ(MobClickOpenUDID::getDictFromPasteboard(*corrupt)["OpenUDID"], Value(kIdA));
+    EXPECT_FALSE(UIPasteboard::pasteboardWithNameCreate(slotName(4), false));
+  }
 }
 
 TEST_F(MobClickOpenUDIDTest, FreshIdentifiersAndOptingOut) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -16,11 +18,13 @@
 #include "devservice/DevService.h"
 #include "foundation/Hardware.h"
 #include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIScreen.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -77,6 +81,23 @@ class MobClickReportTest : public ::testing::Test {
   bool pendingFileExists() const {
     return std::filesystem::exists(MobClickInternal::pendingFilePath());
   }
+  // Activates the agent with the service holding its answer: by the time the report arrives,
+  // the launch marking has read and deleted the pending file. The one report then carries
+  // `launches` and `terminates`.
+  void expectOneReportReadingThePendingFileFirst(std::size_t launches, std::size_t terminates) {
+    service.scriptNextReply("/app_logs", DevFault::stall());
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        UIApplicationDidBecomeActiveNotification, &UIApplication::sharedApplication());
+    ASSERT_TRUE(service.waitUntil([this] { return service.stalledCount() == 1; }, 30));
+    EXPECT_FALSE(pendingFileExists());
+    service.releaseStalls();
+    MobClickInternal::waitUntilIdle();
+    std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(countOf(reports[0].body, "launch"), launches);
+    EXPECT_EQ(countOf(reports[0].body, "terminate"), terminates);
+    EXPECT_FALSE(pendingFileExists());
+  }
 
   test::TempSandbox sandbox;
   std::shared_ptr<AnalyticsEndpoints> analytics = std::make_shared<AnalyticsEndpoints>();
@@ -107,8 +128,12 @@ TEST_F(MobClickReportTest, EachActivationSendsOneReportAndASessionEndSendsNone) 
   EXPECT_EQ(first.header["device_id"], Value(UMANUtil::deviceIDString()));
   EXPECT_EQ(first.header["idmd5"], Value(UMANUtil::md5Value(UMANUtil::deviceIDString())));
   EXPECT_EQ(first.header["oid"].string()->size(), 40u);
-  EXPECT_TRUE(first.sdkHeader.ends_with(" x86_64/6.1 " + UMANUtil::md5Value(kKey)))
-      << first.sdkHeader;
+  EXPECT_EQ(first.header["app_version"], Value("230"));
+  EXPECT_EQ(first.header["sv"], Value("2.3.0"));
+  EXPECT_EQ(first.header["display_name"], Value("Lumra Disk"));
+  EXPECT_EQ(first.header["package_name"], Value("com.yaxo.lumra"));
+  EXPECT_EQ(first.sdkHeader,
+            "iOS/2.1.1.UDID Lumra%20Disk/230 x86_64/6.1 " + UMANUtil::md5Value(kKey));
   // Only a launch so far: the body has that one key.
   EXPECT_EQ(keysOf(first.body), std::set<std::string>{"launch"});
   EXPECT_EQ(first.body["launch"][0]["session_id"], Value(MobClick::sessionID()));
@@ -178,14 +203,53 @@ TEST_F(MobClickReportTest, ASessionEndMergesIntoAPendingFileItFinds) {
   ASSERT_EQ((*saved)["body"]["terminate"].array()->size(), 2u);
   EXPECT_EQ((*saved)["body"]["terminate"][0], Value(old));
 
-  // The next start with the service up sends everything and the file is gone.
+  // The next start with the service up sends everything, the file gone before the upload.
   Settings::setOverride(kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs"));
+  expectOneReportReadingThePendingFileFirst(2, 2);
+}
+
+TEST_F(MobClickReportTest, AnUnreadablePendingFileCountsAsEmptyAndGoes) {
+  const std::string path = MobClickInternal::pendingFilePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  test::writeTextFile(path, "<plist><dict><key>body</key>");
+  start();
   post(UIApplicationDidBecomeActiveNotification);
   std::vector<AnalyticsEndpoints::Report> reports = analytics->reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(countOf(reports[0].body, "launch"), 2u);
-  EXPECT_EQ(countOf(reports[0].body, "terminate"), 2u);
+  EXPECT_EQ(keysOf(reports[0].body), std::set<std::string>{"launch"});
   EXPECT_FALSE(pendingFileExists());
+}
+
+constexpr const char* kOfflineHome = "LUMRA_OFFLINE_HOME";
+
+// A session on a device without network: this test binary run again in a network namespace of
+// its own (only a loopback that is down), in the parent's sandbox.
+TEST(MobClickOfflineChild, RecordsASession) {
+  const char* home = std::getenv(kOfflineHome);
+  if (!home) GTEST_SKIP() << "runs only as the offline child of the pending-file test";
+  NSSetHomeDirectory(home);
+  ASSERT_EQ(UMANUtil::accessString(), "");
+  MobClick::startWithAppkey(kKey);
+  post(UIApplicationDidBecomeActiveNotification);
+  post(UIApplicationWillResignActiveNotification);
+  MobClickInternal::waitUntilIdle();
+  EXPECT_TRUE(std::filesystem::exists(MobClickInternal::pendingFilePath()));
+}
+
+TEST_F(MobClickReportTest, ASessionWithoutNetworkIsSentAtTheNextStartWithNetwork) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  test::CommandResult child =
+      test::runCommand(std::string(kOfflineHome) + "='" + NSHomeDirectory() + "' unshare -n '" +
+                           self + "' --gtest_filter=MobClickOfflineChild.RecordsASession 2>&1",
+                       std::chrono::seconds(60));
+  if (child.output.find("unshare failed") != std::string::npos) {
+    GTEST_SKIP() << "no network namespace here: " << child.output;
+  }
+  ASSERT_EQ(child.status, 0) << child.output;
+  ASSERT_TRUE(pendingFileExists());
+
+  start();
+  expectOneReportReadingThePendingFileFirst(2, 1);
 }
 
 TEST_F(MobClickReportTest, FeedbackIsSentAtOnceAndKeptUntilAcknowledged) {

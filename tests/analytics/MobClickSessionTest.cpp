@@ -6,6 +6,7 @@
 #include "analytics/MobClick.h"
 #include "analytics/MobClickInternal.h"
 #include "analytics/UMANUtil.h"
+#include "platform/CoreLocation/CLLocation.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
@@ -90,7 +91,14 @@ TEST_F(MobClickSessionTest, StartKeysAndSessionIds) {
 TEST_F(MobClickSessionTest, TerminateRecordsTheSessionsSecondsPagesAndLocation) {
   MobClick::startWithAppkeyReportPolicyChannelId("key", 4, "");
   postSessionNote(UIApplicationDidBecomeActiveNotification);
-  MobClick::setLatitudeLongitude(0, 10);  // refused
+  MobClick::setLogEnabled(true);
+  ::testing::internal::CaptureStderr();
+  MobClick::setLatitudeLongitude(0, 10);  // refused, with a line in the debug log
+  MobClick::setLocation(nullptr);         // no location: a zero one, refused
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Uman: Latitude or longitude may be wrong.\nUman: Latitude or longitude may be wrong.\n");
+  MobClick::setLogEnabled(false);
   MobClick::beginLogPageView("quick");
   clock.advance(0.5);
   MobClick::endLogPageView("quick");  // under a second: nothing
@@ -99,14 +107,18 @@ TEST_F(MobClickSessionTest, TerminateRecordsTheSessionsSecondsPagesAndLocation) 
   MobClick::endLogPageView("files");
   MobClick::endLogPageView("never begun");
   clock.advance(59.9 - 12.7);
+  const Value::Array pages{Value(Value::Array{Value("files"), Value(12)})};
+  EXPECT_EQ(MobClick::umanPageViews(), pages);
   Value::Dictionary terminate = endSession();
   EXPECT_EQ(terminate["duration"], Value(59.0));
-  EXPECT_EQ(terminate["activities"],
-            Value(Value::Array{Value(Value::Array{Value("files"), Value(12)})}));
+  EXPECT_EQ(terminate["activities"], Value(pages));
   EXPECT_FALSE(terminate.contains("lat"));
+  EXPECT_TRUE(MobClick::umanPageViews().empty());
 
   postSessionNote(UIApplicationDidBecomeActiveNotification);
-  MobClick::setLatitudeLongitude(10, 20);
+  const CLLocation here(10, 20);
+  MobClick::setLocation(&here);
+  MobClick::setLatitudeLongitude(0, 10);  // changes nothing
   clock.advance(3);
   terminate = endSession();
   EXPECT_EQ(terminate["lat"], Value(10.0));

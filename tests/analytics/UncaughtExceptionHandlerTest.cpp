@@ -210,6 +210,34 @@ TEST_F(UncaughtExceptionHandlerTest, ARecordOfAnotherVersionIsDropped) {
   EXPECT_EQ(UncaughtExceptionHandler::signalName(SIGPIPE), "SIG13");
 }
 
+TEST_F(UncaughtExceptionHandlerTest, ACrashRecordWaitsThroughReportsThatFail) {
+  const std::string path = UncaughtExceptionHandler::crashFilePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path)
+      << UMANUtil::appVersionString()
+      << "\nSESSION\n1800000000\nApplication received signal SIGBUS\n(0x1)\nframe\n";
+  // The service is down for two sessions: the record goes to the pending file and back twice.
+  Settings::setOverride(kAnalyticsReportURLSetting.name, "https://127.0.0.1:1/app_logs");
+  Settings::setOverride(kAnalyticsFallbackReportURLSetting.name, "https://127.0.0.1:1/app_logs");
+  MobClick::startWithAppkey("key");
+  for (int session = 0; session < 2; ++session) {
+    for (const char* note :
+         {UIApplicationDidBecomeActiveNotification, UIApplicationWillResignActiveNotification}) {
+      NSNotificationCenter::defaultCenter().postNotificationName(
+          note, &UIApplication::sharedApplication());
+      MobClickInternal::waitUntilIdle();
+    }
+  }
+  Settings::setOverride(kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs"));
+  std::vector<AnalyticsEndpoints::Report> reports = restartAndReport();
+  ASSERT_EQ(reports.size(), 1u);
+  const Value& errors = reports[0].body["error"];
+  ASSERT_TRUE(errors.isArray());
+  ASSERT_EQ(errors.array()->size(), 1u);
+  EXPECT_EQ(errors[0]["context"], Value("Application received signal SIGBUS\n(0x1)\nframe\n"));
+  EXPECT_EQ(reports[0].body["launch"].array()->size(), 3u);
+}
+
 TEST_F(UncaughtExceptionHandlerTest, TurnedOffBeforeStartNothingIsInstalled) {
   struct sigaction before {};
   sigaction(SIGSEGV, nullptr, &before);

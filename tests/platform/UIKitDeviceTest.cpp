@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/CoreGraphics/CGGeometry.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIScreen.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempSandbox.h"
 
 namespace lumra {
 namespace {
@@ -35,6 +39,31 @@ TEST_F(UIKitDeviceTest, DeviceStartsAsAPhoneAndTakesItsConfiguration) {
   UIDevice::resetForTesting();
   EXPECT_EQ(device.model(), "iPhone");
   EXPECT_EQ(device.userInterfaceIdiom(), 0);
+}
+
+TEST_F(UIKitDeviceTest, TheUniqueIdentifierIsMadeOncePerInstall) {
+  std::string first;
+  {
+    test::TempSandbox install;
+    first = UIDevice::currentDevice().uniqueIdentifier();
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+    EXPECT_EQ(UIDevice::currentDevice().uniqueIdentifier(), first);
+    // Kept in the sandbox, readable by the user alone.
+    const std::string path = install.root() + "/Library/DeviceIdentifier";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A stored text that is no identifier is replaced by a new one.
+    test::writeTextFile(path, "not an identifier\n");
+    const std::string remade = UIDevice::currentDevice().uniqueIdentifier();
+    EXPECT_EQ(remade.size(), 40u);
+    EXPECT_NE(remade, first);
+    EXPECT_EQ(UIDevice::currentDevice().uniqueIdentifier(), remade);
+  }
+  // Another install, another identifier.
+  test::TempSandbox other;
+  EXPECT_NE(UIDevice::currentDevice().uniqueIdentifier(), first);
 }
 
 TEST_F(UIKitDeviceTest, OrientationChangesAreNotifiedOnlyWhileGenerating) {
