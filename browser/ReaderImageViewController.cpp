@@ -1,11 +1,14 @@
 #include "browser/ReaderImageViewController.h"
 
+#include <filesystem>
+
 #include "browser/BrowserSupport.h"
 #include "core/File.h"
 #include "core/Static.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UIImageWriteToSavedPhotosAlbum.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIToolbar.h"
@@ -89,6 +92,35 @@ void ReaderImageViewController::showBar() {
   setBarsHidden(false);
   refit();
   barHidden = false;
+}
+
+void ReaderImageViewController::actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long index) {
+  if (index != sheet.cancelButtonIndex() && sheet.buttonTitleAtIndex(index) == "保存到相册") {
+    saveToPhotosAlbum();
+    return;
+  }
+  ReaderViewController::actionSheetClickedButtonAtIndex(sheet, index);
+}
+
+void ReaderImageViewController::saveToPhotosAlbum() {
+  shareActionLock = false;
+  std::error_code ec;
+  const std::optional<std::string> path = file ? file->fileCachePath() : std::nullopt;
+  if (!path || !std::filesystem::exists(*path, ec)) {
+    Static::alertTitle("", "还没有下载完成, 请稍候...");
+    return;
+  }
+  // Before the display copy is made the picture comes from the file itself.
+  std::shared_ptr<const UIImage> picture =
+      image ? image : UIImage::imageWithContents(UIImageContents::imageWithContentsOfFile(*path));
+  // The save is told back, so a picture that never reached the album is not called saved.
+  UIImageWriteToSavedPhotosAlbum(picture, [](const Error* error) {
+    if (error) {
+      Static::alertTitle("保存失败", "保存失败");
+    } else {
+      Static::alertTitle("", "保存成功!");
+    }
+  });
 }
 
 }  // namespace lumra

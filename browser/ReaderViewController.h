@@ -9,6 +9,7 @@
 #include "browser/ReaderDownloadView.h"
 #include "browser/ReaderFailView.h"
 #include "core/DetailPaneViewer.h"
+#include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWebView.h"
@@ -25,7 +26,8 @@ class File;
 class ReaderViewController : public UIViewController,
                              public DetailPaneViewer,
                              public UIWebViewDelegate,
-                             public DownloadModelDelegate {
+                             public DownloadModelDelegate,
+                             public UIActionSheetDelegate {
  public:
   ReaderViewController();
   ~ReaderViewController() override;
@@ -39,6 +41,8 @@ class ReaderViewController : public UIViewController,
   std::shared_ptr<ReaderDownloadView> readerDownloadView;
   std::shared_ptr<ReaderFailView> readerFailView;
   std::shared_ptr<UIWebView> webView;
+  // Set while the share menu is open, so a second tap opens no second menu.
+  bool shareActionLock = false;
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;

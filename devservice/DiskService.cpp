@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "devservice/DevPictures.h"
 #include "devservice/DevService.h"
 #include "devservice/DiskAuthActions.h"
 #include "foundation/Base64.h"
@@ -207,9 +208,15 @@ void DiskService::seed(const Value& seed) {
         file.dirId = f["dir_id"].uint64Value();
         file.uid = user.uid;
         file.name = f["name"].stringValue();
-        // Binary content (a picture) comes as Base64 text.
+        // Binary content (a picture) comes as Base64 text; a large photo is described and made
+        // here ({"width", "height", "scene"}).
+        const Value& picture = f["picture"];
         file.content = f["content_base64"].isString()
                            ? Base64::dataFromBase64String(f["content_base64"].stringValue())
+                       : picture.isDictionary()
+                           ? DevPictures::sharedBlockJPEG(
+                                 picture["width"].uint64Value(), picture["height"].uint64Value(),
+                                 static_cast<int>(picture["scene"].int64Value()))
                            : DataFromString(f["content"].stringValue());
         file.length = file.content.size();
         file.sha1 = sha1Hex(file.content);

@@ -158,4 +158,15 @@ void TimeEachIteration(benchmark::State& state, const char* failure, Work&& work
   }
 }
 
+// Registration for a long run timed by hand: one iteration per repetition, in milliseconds,
+// aggregates only (`->Apply(ManualRepetitions<7>)`).
+template <int Repetitions>
+void ManualRepetitions(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Iterations(1)
+      ->Repetitions(Repetitions)
+      ->ReportAggregatesOnly(true)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace lumra::bench

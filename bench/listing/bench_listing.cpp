@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/common/BenchSupport.h"
+#include "bench/common/DiskBench.h"
 #include "core/Adapter.h"
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
@@ -172,19 +173,7 @@ int main(int argc, char** argv) {
                       DataFromString("content of file " + std::to_string(i)));
     }
   }
-  w.token = w.disk->issueToken(kUid);
-  AppDelegate::Account account;
-  account.userID = kUid;
-  account.accessToken = w.token;
-  account.username = "demo@lumra.example";
-  account.password = "demo1234";
-  account.murmoUserID = "2000100";
-  {
-    // Engines read the stored account when they are made, so it goes to the keychain.
-    LumraEngine keeper;
-    AppDelegate::sharedAppDelegate().setAccount(account);
-    keeper.saveAuthorizeDataToKeychain();
-  }
+  w.token = lumra::bench::SignInDemoUser(*w.disk);
 
   if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
   // The median of each case when the run has repetitions, never one of their other aggregates.

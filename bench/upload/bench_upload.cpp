@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "bench/common/DiskBench.h"
 #include "bench/common/NetworkBench.h"
 #include "core/AppDelegate.h"
 #include "core/LumraUtil.h"
@@ -147,21 +148,11 @@ int main(int argc, char** argv) {
   uploads = std::make_shared<lumra::UploadEndpoints>(disk);
   devService.addModule(disk);
   devService.addModule(uploads);
-  lumra::Error error;
-  if (!devService.start(&error)) {
-    std::fprintf(stderr, "devservice: %s\n", error.localizedDescription().c_str());
-    return 1;
-  }
+  if (!lumra::bench::StartDevService(devService)) return 1;
   service = &devService;
-  devService.setTrustedCAOverride();
-  lumra::Settings::setOverride(lumra::kDiskApiBaseSetting.name, devService.httpsUrl("/"));
   lumra::Settings::setOverride(lumra::kUploadLookupHostSetting.name,
                                "127.0.0.1:" + std::to_string(devService.tlsPort()));
-  token = disk->issueToken("10001");
-  lumra::AppDelegate::Account account;
-  account.userID = "10001";
-  account.accessToken = token;
-  lumra::AppDelegate::sharedAppDelegate().setAccount(account);
+  token = lumra::bench::SignInDemoUser(*disk);
 
   lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -39,6 +39,10 @@ inline constexpr const char* ALAssetsLibraryErrorDomain = "ALAssetsLibraryErrorD
 inline constexpr long ALAssetsLibraryDataUnavailableError = -3110;
 // The user denied the app access to the library.
 inline constexpr long ALAssetsLibraryAccessUserDeniedError = -3311;
+// A new asset could not be written.
+inline constexpr long ALAssetsLibraryWriteFailedError = -3301;
+// What was to be written is no picture.
+inline constexpr long ALAssetsLibraryWriteInvalidDataError = -3303;
 
 // The bytes of one asset: its file, read in pieces from any thread.
 class ALAssetRepresentation {

@@ -116,8 +116,8 @@ TEST_F(IconDownloaderTest, TheBrowserLoadsMissingIconsOfItsRows) {
   ASSERT_TRUE(cell);
   ASSERT_TRUE(runUntil(
       [&] { return cell->imageView()->image && cell->imageView()->image->name != "image.png"; }));
-  // One loader per row until the loaders are cleared: a new listing clears them.
-  EXPECT_EQ(photos->imageDownloadsInProgress.size(), 1u);
+  // One loader per picture row until the loaders are cleared: a new listing clears them.
+  EXPECT_EQ(photos->imageDownloadsInProgress.size(), 4u);
   photos->clearIconDownloader();
   EXPECT_TRUE(photos->imageDownloadsInProgress.empty());
 }

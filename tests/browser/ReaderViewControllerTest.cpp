@@ -9,8 +9,13 @@
 #include "browser/ReaderImageViewController.h"
 #include "browser/ReaderWebViewController.h"
 #include "core/DetailViewController.h"
+#include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/UIKit/UIActionSheet.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UIToolbar.h"
@@ -254,6 +259,60 @@ TEST_F(ReaderScreenTest, TheImageReaderShowsThePictureFittedAndATapHidesTheBars)
   EXPECT_TRUE(nav->navigationBarHidden());
   ASSERT_TRUE(Driver::tap(reader->imageScrollView));
   EXPECT_FALSE(reader->barHidden);
+}
+
+TEST_F(ReaderScreenTest, TheImageReaderSavesThePictureToTheAlbumOnceItIsHere) {
+  std::ifstream png(*NSBundle::mainBundle()->pathForResource("error", "png"), std::ios::binary);
+  Data content((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  auto file = serverFile("pic.png", content);
+  service.scriptNextReply("/s3/" + *file->fileSHA1, DevFault::stall(10));
+  auto reader = std::make_shared<ReaderImageViewController>();
+  reader->file = file;
+  show(reader);
+  auto pressSave = [&] {
+    UIAlertView::resetForTesting();
+    auto sheet =
+        std::make_shared<UIActionSheet>("", reader.get(), "取消", std::nullopt,
+                                        std::vector<std::string>{"分享到Murmo", "保存到相册"});
+    reader->shareActionLock = true;
+    sheet->showInView(reader->view());
+    ASSERT_TRUE(sheet->pressButtonAtIndex(1));
+    EXPECT_FALSE(reader->shareActionLock);
+  };
+  auto alertText = [&]() -> std::string {
+    if (!runUntil([] { return !UIAlertView::visibleAlertViews().empty(); })) return "none";
+    auto alert = UIAlertView::visibleAlertViews()[0];
+    return alert->title + "|" + alert->message;
+  };
+  auto saved = [] { return ALAssetsLibrary::assetsInAlbum(ALAssetsGroupSavedPhotosName); };
+
+  // While the body is held nothing is in the cache: nothing to save yet.
+  ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }));
+  pressSave();
+  EXPECT_EQ(alertText(), "|还没有下载完成, 请稍候...");
+  EXPECT_TRUE(saved().empty());
+  service.releaseStalls();
+  ASSERT_TRUE(runUntil([&] { return reader->image != nullptr; }));
+
+  // Each save is a new newest photo of the album, a JPEG of the picture shown.
+  pressSave();
+  EXPECT_EQ(alertText(), "|保存成功!");
+  pressSave();
+  EXPECT_EQ(alertText(), "|保存成功!");
+  ASSERT_EQ(saved().size(), 2u);
+  EXPECT_EQ(saved()[1]->defaultRepresentation()->filename(), "IMG_0002.JPG");
+  EXPECT_EQ(saved()[1]->type(), ALAssetTypePhoto);
+  auto photo =
+      UIImageContents::imageWithContentsOfFile(saved()[1]->defaultRepresentation()->path());
+  ASSERT_TRUE(photo && photo->CGImage());
+  EXPECT_EQ(photo->size(), reader->image->size);
+
+  // A library that refuses the app gets nothing, and the reader does not call it saved.
+  Settings::setOverride(kAssetsLibraryDeniedSetting.name, "1");
+  pressSave();
+  EXPECT_EQ(alertText(), "保存失败|保存失败");
+  Settings::setOverride(kAssetsLibraryDeniedSetting.name, "0");
+  EXPECT_EQ(saved().size(), 2u);
 }
 
 TEST(ReaderStatusViewTest, LayoutsSitRelativeToTheMiddle) {

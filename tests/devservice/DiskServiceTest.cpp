@@ -253,15 +253,42 @@ TEST_F(DiskServiceTest, PicturesCarryAThumbnailThatIsASmallPNG) {
   // other files get no address.
   std::uint64_t fake = disk_->addFile("10001", 1, "fake.png", DataFromString("not a picture"));
   Value listed = callWithToken("m=dir&a=getlist", "dir_id=1");
-  ASSERT_EQ(names(listed), (std::vector<std::string>{"beach.jpg", "Holiday.mp4", "fake.png"}));
+  ASSERT_EQ(names(listed), (std::vector<std::string>{"beach.jpg", "Holiday.mp4", "Harbour.jpg",
+                                                     "Tower.jpg", "Strip.jpg", "fake.png"}));
   EXPECT_EQ(listed["data"]["items"][1]["thumbnail"], Value(""));
-  std::string fakeThumb = listed["data"]["items"][2]["thumbnail"].stringValue();
-  ASSERT_EQ(listed["data"]["items"][2]["id"].stringValue(), std::to_string(fake));
+  std::string fakeThumb = listed["data"]["items"][5]["thumbnail"].stringValue();
+  ASSERT_EQ(listed["data"]["items"][5]["id"].stringValue(), std::to_string(fake));
   test::TestClient refused(service_.port());
   ASSERT_TRUE(refused.sendRequest("GET", fakeThumb.substr(fakeThumb.find("/thumb/"))));
   EXPECT_EQ(refused.readResponse().head->responseStatusCode(), 404);
   EXPECT_EQ(callWithToken("m=dir&a=getlist", "dir_id=2")["data"]["items"][1]["thumbnail"],
             Value(""));
+}
+
+TEST_F(DiskServiceTest, ThePhotosFolderHoldsPicturesOfEveryShapeUpToTwelveMegapixels) {
+  Value photos = callWithToken("m=dir&a=getlist", "dir_id=1");
+  struct Case {
+    const char* name;
+    std::size_t width, height;
+  };
+  for (const Case& c : {Case{"beach.jpg", 48, 32}, Case{"Harbour.jpg", 4000, 3000},
+                        Case{"Tower.jpg", 900, 1600}, Case{"Strip.jpg", 2400, 600}}) {
+    SCOPED_TRACE(c.name);
+    const Value* entry = nullptr;
+    for (const Value& item : *photos["data"]["items"].array()) {
+      if (item["name"].stringValue() == c.name) entry = &item;
+    }
+    ASSERT_TRUE(entry);
+    test::TestClient s3(service_.port());
+    ASSERT_TRUE(s3.sendRequest("GET", "/s3/" + (*entry)["sha1"].stringValue()));
+    test::TestClient::Response body = s3.readResponse();
+    EXPECT_EQ(std::to_string(body.body.size()), (*entry)["length"].stringValue());
+    // Decoded whole, so a damaged stream anywhere in it would show.
+    std::shared_ptr<const UIImageContents> picture = UIImageContents::imageWithData(body.body);
+    ASSERT_TRUE(picture && picture->CGImage());
+    EXPECT_EQ(picture->pixelWidth(), c.width);
+    EXPECT_EQ(picture->pixelHeight(), c.height);
+  }
 }
 
 TEST_F(DiskServiceTest, SearchCountsCharactersAndHonoursThePageSize) {
