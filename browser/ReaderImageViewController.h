@@ -23,13 +23,13 @@ class ReaderImageViewController : public ReaderViewController {
   bool updateFrame() override;
 
   void touchTapped();
+  void hiddenBar();
+  void showBar();
 
   // The share menu: "保存到相册" is this reader's own choice; the others are the base's.
   void actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long index) override;
   // Saves the picture shown to the photo album once the file is here, and says how it went.
   void saveToPhotosAlbum();
-  void hiddenBar();
-  void showBar();
 
  private:
   // Lays the picture out in the view's bounds, keeping its middle point and zoom.

@@ -125,24 +125,31 @@ struct FetchCounter : lumra::TTURLRequestDelegate {
   }
 };
 
-void gridQueueFetch(benchmark::State& state) {
+// Every photo through the request queue into the disk cache; true when all arrived.
+bool queueFetchOnce() {
+  FetchCounter counter;
+  std::vector<std::shared_ptr<lumra::TTURLRequest>> requests;
+  for (const std::string& url : photoURLs) {
+    auto request = lumra::TTURLRequest::requestWithURL(url, &counter);
+    request->response = std::make_shared<lumra::TTURLImageResponse>();
+    request->send();
+    requests.push_back(request);
+  }
   auto loop = lumra::NSRunLoop::mainRunLoop();
+  while (counter.finished + counter.failed < kPhotos) {
+    loop->runModeWithRealTimeout(lumra::NSDefaultRunLoopMode, 1);
+  }
+  return counter.failed == 0;
+}
+
+void gridQueueFetch(benchmark::State& state) {
   for (auto _ : state) {
+    // Each pass loads from the network: nothing is on disk when it starts.
     lumra::TTURLCache::sharedCache()->removeAll(true);
-    FetchCounter counter;
-    std::vector<std::shared_ptr<lumra::TTURLRequest>> requests;
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& url : photoURLs) {
-      auto request = lumra::TTURLRequest::requestWithURL(url, &counter);
-      request->response = std::make_shared<lumra::TTURLImageResponse>();
-      request->send();
-      requests.push_back(request);
-    }
-    while (counter.finished + counter.failed < kPhotos) {
-      loop->runModeWithRealTimeout(lumra::NSDefaultRunLoopMode, 1);
-    }
+    const bool ok = queueFetchOnce();
     const auto end = std::chrono::steady_clock::now();
-    if (counter.failed) {
+    if (!ok) {
       state.SkipWithError("a fetch failed");
       break;
     }
@@ -199,6 +206,18 @@ int main(int argc, char** argv) {
   if (!first || first->pixelWidth() != kSide || first->pixelHeight() != kSide) {
     std::fprintf(stderr, "the thumbnail is not 75 x 75\n");
     return 1;
+  }
+
+  lumra::TTURLCache::sharedCache()->removeAll(true);
+  if (!queueFetchOnce()) {
+    std::fprintf(stderr, "the request queue did not bring the photos\n");
+    return 1;
+  }
+  for (const std::string& url : photoURLs) {
+    if (!lumra::TTURLCache::sharedCache()->hasDataForURL(url)) {
+      std::fprintf(stderr, "the request queue did not store %s\n", url.c_str());
+      return 1;
+    }
   }
 
   lumra::bench::MedianReporter reporter;
