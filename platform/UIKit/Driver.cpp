@@ -367,6 +367,21 @@ bool Driver::pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond) {
   return true;
 }
 
+bool Driver::drag(const std::shared_ptr<UIScrollView>& list, CGPoint translation,
+                  TimeInterval duration) {
+  if (!list || !OnScreen(*list) || !list->scrollEnabled) return false;
+  list->drag(translation, duration);
+  return true;
+}
+
+bool Driver::tapStatusBar() {
+  for (const auto& view : visibleViews()) {
+    auto* list = dynamic_cast<UIScrollView*>(view.get());
+    if (list && list->scrollsToTop) return list->scrollToTopAsUser();
+  }
+  return false;
+}
+
 bool Driver::switchTab(std::size_t index) {
   auto tabBar = findViewOfType<UITabBar>();
   auto* tabs = tabBar ? ControllerOf<UITabBarController>(tabBar.get()) : nullptr;
