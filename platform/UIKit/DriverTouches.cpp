@@ -43,20 +43,20 @@ struct TouchState {
   LastTap lastTap;
 };
 
-TouchState& Touches() {
+TouchState& DriverTouchState() {
   static TouchState state;
   return state;
 }
 
-CGFloat Distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+CGFloat FingerDistance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-UIView* RootOf(UIView* view) {
+UIView* FingerRoot(UIView* view) {
   while (view->superview()) view = view->superview();
   return view;
 }
 
 // Runs what is ready on the main loop now (blocks, due timers, layout passes).
-void Pump() {
+void PumpMainLoop() {
   std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
   for (int i = 0; i < kMaxPumpPasses; ++i) {
     if (loop->runModeWithRealTimeout(NSDefaultRunLoopMode, 0) !=
@@ -69,8 +69,9 @@ void Pump() {
 using Delivery = void (UIResponder::*)(const UIResponder::Touches&);
 
 // Hands each view its touches in one event, in the order the views first appear.
-void Deliver(const std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>>& all,
-             Delivery phase) {
+void DeliverTouches(
+    const std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>>& all,
+    Delivery phase) {
   std::vector<std::pair<std::shared_ptr<UIView>, UIResponder::Touches>> groups;
   for (const auto& [view, touch] : all) {
     auto it =
@@ -82,19 +83,19 @@ void Deliver(const std::vector<std::pair<std::shared_ptr<UIView>, std::shared_pt
     }
   }
   for (const auto& [view, touches] : groups) ((*view).*phase)(touches);
-  Pump();
+  PumpMainLoop();
 }
 
 // The controllers on screen, from the key window's root down through what is presented and
 // through containers with one child on screen; the last one of that walk is the top.
-struct OnScreen {
+struct ScreenControllers {
   std::vector<std::shared_ptr<UIViewController>> controllers;
   std::shared_ptr<UIViewController> top;
   std::vector<std::shared_ptr<UIView>> rootViews;
 };
 
-OnScreen ControllersOnScreen() {
-  OnScreen result;
+ScreenControllers ScreenControllersNow() {
+  ScreenControllers result;
   auto window = UIWindow::keyWindow();
   auto controller = window ? window->rootViewController() : nullptr;
   if (!controller) return result;
@@ -125,8 +126,8 @@ OnScreen ControllersOnScreen() {
 bool Driver::touchDown(const std::shared_ptr<UIView>& view, const std::vector<Finger>& fingers,
                        unsigned tapCount) {
   if (!view) return false;
-  TouchState& state = Touches();
-  UIView* root = RootOf(view.get());
+  TouchState& state = DriverTouchState();
+  UIView* root = FingerRoot(view.get());
   TimeInterval now = Clock::shared().uptime();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> began;
   for (const Finger& finger : fingers) {
@@ -143,7 +144,7 @@ bool Driver::touchDown(const std::shared_ptr<UIView>& view, const std::vector<Fi
     if (count == 0) {
       const LastTap& last = state.lastTap;
       bool continues = last.valid && now - last.time <= kMultiTapInterval &&
-                       Distance(point, last.point) <= kMultiTapDistance;
+                       FingerDistance(point, last.point) <= kMultiTapDistance;
       count = continues ? last.count + 1 : 1;
     }
     auto touch = std::make_shared<UITouch>(hit, hit->convertPointFromView(point, nullptr), count);
@@ -151,13 +152,13 @@ bool Driver::touchDown(const std::shared_ptr<UIView>& view, const std::vector<Fi
     began.push_back({hit, touch});
   }
   if (began.empty()) return false;
-  Deliver(began, &UIResponder::touchesBegan);
+  DeliverTouches(began, &UIResponder::touchesBegan);
   return true;
 }
 
 bool Driver::touchMove(const std::shared_ptr<UIView>& view, const std::vector<Finger>& fingers) {
   if (!view) return false;
-  TouchState& state = Touches();
+  TouchState& state = DriverTouchState();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> moved;
   for (const Finger& finger : fingers) {
     auto it = state.fingers.find(finger.id);
@@ -166,12 +167,12 @@ bool Driver::touchMove(const std::shared_ptr<UIView>& view, const std::vector<Fi
     moved.push_back({it->second.target, it->second.touch});
   }
   if (moved.empty()) return false;
-  Deliver(moved, &UIResponder::touchesMoved);
+  DeliverTouches(moved, &UIResponder::touchesMoved);
   return true;
 }
 
 bool Driver::touchUp(const std::vector<int>& fingers) {
-  TouchState& state = Touches();
+  TouchState& state = DriverTouchState();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> ended;
   for (int id : fingers) {
     auto it = state.fingers.find(id);
@@ -180,18 +181,18 @@ bool Driver::touchUp(const std::vector<int>& fingers) {
     finger.touch->setPhase(UITouchPhaseEnded);
     CGPoint at = finger.touch->locationInWindow();
     // Only a finger lifted where it landed counts as a tap for the next one.
-    state.lastTap = {Distance(at, finger.downPoint) <= kMultiTapDistance, Clock::shared().uptime(),
-                     at, finger.touch->tapCount()};
+    state.lastTap = {FingerDistance(at, finger.downPoint) <= kMultiTapDistance,
+                     Clock::shared().uptime(), at, finger.touch->tapCount()};
     ended.push_back({finger.target, finger.touch});
     state.fingers.erase(it);
   }
   if (ended.empty()) return false;
-  Deliver(ended, &UIResponder::touchesEnded);
+  DeliverTouches(ended, &UIResponder::touchesEnded);
   return true;
 }
 
 bool Driver::touchCancel(const std::vector<int>& fingers) {
-  TouchState& state = Touches();
+  TouchState& state = DriverTouchState();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> cancelled;
   for (int id : fingers) {
     auto it = state.fingers.find(id);
@@ -202,7 +203,7 @@ bool Driver::touchCancel(const std::vector<int>& fingers) {
   }
   if (cancelled.empty()) return false;
   state.lastTap.valid = false;
-  Deliver(cancelled, &UIResponder::touchesCancelled);
+  DeliverTouches(cancelled, &UIResponder::touchesCancelled);
   return true;
 }
 
@@ -214,13 +215,13 @@ void Driver::advance(TimeInterval seconds) {
   }
   std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
   const TimeInterval end = clock->uptime() + std::max(0.0, seconds);
-  Pump();
+  PumpMainLoop();
   for (int i = 0; i < kMaxAdvanceStops; ++i) {
     std::optional<TimeInterval> next = loop->nextTimerUptime(NSDefaultRunLoopMode);
     TimeInterval now = clock->uptime();
     TimeInterval stop = next && *next < end ? *next : end;
     if (stop > now) clock->advance(stop - now);
-    Pump();
+    PumpMainLoop();
     if (stop >= end) break;
   }
 }
@@ -266,7 +267,7 @@ bool Driver::pinch(const std::shared_ptr<UIView>& view, CGPoint center, CGFloat 
   return touchUp({0, 1});
 }
 
-void Driver::resetTouchesForTesting() { Touches() = TouchState{}; }
+void Driver::resetTouchesForTesting() { DriverTouchState() = TouchState{}; }
 
 bool Driver::rotate(int orientation) {
   UIApplication& application = UIApplication::sharedApplication();
@@ -274,7 +275,7 @@ bool Driver::rotate(int orientation) {
   if (orientation >= 1 && orientation <= 4) {
     auto to = static_cast<UIInterfaceOrientation>(orientation);
     UIInterfaceOrientation from = application.statusBarOrientation();
-    OnScreen screen = ControllersOnScreen();
+    ScreenControllers screen = ScreenControllersNow();
     if (screen.top && to != from && screen.top->shouldAutorotateToInterfaceOrientation(to)) {
       for (const auto& c : screen.controllers) {
         c->willRotateToInterfaceOrientation(to, kRotationDuration);
@@ -306,7 +307,7 @@ bool Driver::rotate(int orientation) {
     NSNotificationCenter::defaultCenter().postNotificationName(
         UIDeviceOrientationDidChangeNotification, &device);
   }
-  Pump();
+  PumpMainLoop();
   return turned;
 }
 

@@ -145,9 +145,9 @@ TEST_F(DriverTouchTest, FingersLandingTogetherFormOneEvent) {
 }
 
 // A screen that allows the orientations its device allows and logs the rotation calls.
-class Screen : public UIViewController {
+class RotatingScreen : public UIViewController {
  public:
-  explicit Screen(bool pad) : pad_(pad) {}
+  explicit RotatingScreen(bool pad) : pad_(pad) {}
   std::vector<std::string> calls;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation o) override {
     return pad_ || o == UIInterfaceOrientationPortrait;
@@ -177,7 +177,7 @@ TEST_F(DriverTouchTest, RotationIsRefusedByAPhoneScreenAndTakenByATabletOne) {
       this, [&](const NSNotification&) { ++notifications; },
       UIDeviceOrientationDidChangeNotification, nullptr);
 
-  auto phone = std::make_shared<Screen>(false);
+  auto phone = std::make_shared<RotatingScreen>(false);
   window->setRootViewController(phone);
   phone->view()->setFrame(CGRectMake(0, 0, 320, 480));
   EXPECT_FALSE(Driver::rotate(3));
@@ -186,7 +186,7 @@ TEST_F(DriverTouchTest, RotationIsRefusedByAPhoneScreenAndTakenByATabletOne) {
   EXPECT_EQ(notifications, 1);
   EXPECT_EQ(UIDevice::currentDevice().orientation(), 3);
 
-  auto tablet = std::make_shared<Screen>(true);
+  auto tablet = std::make_shared<RotatingScreen>(true);
   window->setRootViewController(tablet);
   tablet->view()->setFrame(CGRectMake(0, 0, 320, 480));
   EXPECT_TRUE(Driver::rotate(4));
