@@ -39,9 +39,13 @@ TTPhotoViewController::TTPhotoViewController() {
 
 TTPhotoViewController::~TTPhotoViewController() {
   if (scrollView_) {
-    for (const auto& page : visiblePhotoViews()) {
-      page->delegate = nullptr;
-      page->stopLoading();
+    // Only the pages that exist: none is made on the way out.
+    const int centre = scrollView_->centerPageIndex();
+    for (int index : {centre - 1, centre, centre + 1}) {
+      if (auto page = std::dynamic_pointer_cast<TTPhotoView>(scrollView_->pageAtIndex(index))) {
+        page->delegate = nullptr;
+        page->stopLoading();
+      }
     }
     scrollView_->delegate = nullptr;
     scrollView_->setDataSource(nullptr);

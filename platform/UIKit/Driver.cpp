@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -84,6 +85,13 @@ void DumpView(const UIView& view, int depth, std::string& out) {
   for (const auto& text : view.visibleTexts()) out += " " + Quote(text);
   for (const auto& attribute : view.dumpAttributes()) out += " [" + attribute + "]";
   if (view.alpha() < 1 && view.alpha() >= 0.01) out += " [alpha=" + Number(view.alpha()) + "]";
+  const CGAffineTransform t = view.transform();
+  if (!CGAffineTransformIsIdentity(t)) {
+    // Rounded, so that a quarter turn reads 0 and 1 rather than its floating-point dust.
+    auto entry = [](CGFloat v) { return Number(std::round(v * 1e6) / 1e6); };
+    out += " [transform=" + entry(t.a) + "," + entry(t.b) + "," + entry(t.c) + "," + entry(t.d) +
+           "," + entry(t.tx) + "," + entry(t.ty) + "]";
+  }
   if (!view.userInteractionEnabled && dynamic_cast<const UIControl*>(&view)) {
     out += " [no-touch]";
   }

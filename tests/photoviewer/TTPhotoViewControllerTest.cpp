@@ -7,7 +7,9 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWindow.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -125,6 +127,69 @@ TEST_F(TTPhotoViewControllerTest, TapsHideTheBarsSlowlyAndShowThemAtOnce) {
   viewer->viewWillDisappear(false);
   EXPECT_FALSE(app.statusBarHidden());
   EXPECT_EQ(viewer->toolbar()->alpha(), 1);
+}
+
+// The screen trees a user sees: a phone in portrait, a tablet turned both ways.
+class TTPhotoViewerDumpTest : public TTPhotoViewControllerTest {
+ protected:
+  std::string showAlone(int count, int index) {
+    viewer = std::make_shared<TTPhotoViewController>();
+    viewer->photos = Photos(count);
+    viewer->centerPhotoIndex = index;
+    window->setRootViewController(viewer);
+    window->makeKeyAndVisible();
+    Driver::advance(0);
+    return Driver::dump();
+  }
+};
+
+TEST_F(TTPhotoViewerDumpTest, Phone) {
+  const char* golden = R"dump(== key window ==
+UIWindow (0,0,320,480)
+  UIView (0,20,320,460)
+    UIView (0,0,320,460)
+      TTScrollView (0,0,320,460)
+        TTPhotoView (6.66667,0,306.667,460)
+          UILabel (-6.66667,391,320,24.4) "p"
+        TTPhotoView (-353.333,0,306.667,460)
+          UILabel (-6.66667,391,320,24.4) "p"
+        TTPhotoView (366.667,0,306.667,460)
+          UILabel (-6.66667,391,320,24.4) "p"
+      UIToolbar (0,416,320,44)
+)dump";
+  EXPECT_EQ(showAlone(3, 1), golden);
+}
+
+TEST_F(TTPhotoViewerDumpTest, TabletBothWays) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
+  window->setFrame(CGRectMake(0, 0, 768, 1024));
+  const char* portrait = R"dump(== key window ==
+UIWindow (0,0,768,1024)
+  UIView (0,20,768,1004)
+    UIView (0,0,768,1004)
+      TTScrollView (0,0,768,1004)
+        TTPhotoView (49.3333,0,669.333,1004)
+          UILabel (-49.3333,935,768,24.4) "p"
+        TTPhotoView (857.333,0,669.333,1004)
+          UILabel (-49.3333,935,768,24.4) "p"
+      UIToolbar (0,960,768,44)
+)dump";
+  EXPECT_EQ(showAlone(2, 0), portrait);
+  ASSERT_TRUE(Driver::rotate(3));
+  Driver::advance(0.3);
+  const char* landscape = R"dump(== key window ==
+UIWindow (0,0,768,1024)
+  UIView (0,20,1004,768)
+    UIView (0,0,1004,768)
+      TTScrollView (0,0,1004,768)
+        TTPhotoView (246,0,512,768)
+          UILabel (-256,689,1024,24.4) "p"
+        TTPhotoView (1290,0,512,768)
+          UILabel (-256,689,1024,24.4) "p"
+      UIToolbar (0,724,1004,44)
+)dump";
+  EXPECT_EQ(Driver::dump(), landscape);
 }
 
 }  // namespace

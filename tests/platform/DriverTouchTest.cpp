@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,16 @@ TEST_F(DriverTouchTest, RotationIsRefusedByAPhoneScreenAndTakenByATabletOne) {
   EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 4);
   EXPECT_EQ(notifications, 3);
   NSNotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {
+  auto turned = std::make_shared<UIView>(CGRectMake(0, 0, 100, 50));
+  turned->setTransform(CGAffineTransformScale(CGAffineTransformMakeRotation(M_PI / 2), 2, 2));
+  window->addSubview(turned);
+  window->addSubview(std::make_shared<UIView>(CGRectMake(0, 0, 10, 10)));
+  const std::string dump = Driver::dump();
+  EXPECT_NE(dump.find("[transform=0,2,-2,0,0,0]"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("transform=1,0,0,1"), std::string::npos) << dump;
 }
 
 }  // namespace
