@@ -308,5 +308,21 @@ TEST_F(TTScrollViewTest, FollowsTheStatusBarWhenTheDeviceTurns) {
   EXPECT_EQ(scroll->orientation(), 3);
 }
 
+TEST_F(TTScrollViewTest, ASecondFingerMidDragNeverTurnsThePage) {
+  start(1);
+  Driver::touchDown(scroll, {{0, {250, 240}}});
+  Driver::advance(0.016);
+  Driver::touchMove(scroll, {{0, {180, 240}}});
+  ASSERT_LT(scroll->pageEdges().right, -60);
+  Driver::touchDown(scroll, {{1, {100, 300}}});
+  EXPECT_EQ(scroll->centerPageIndex(), 1);
+  Driver::touchUp({1});
+  Driver::touchUp({0});
+  // The release still flicks: the page turns only when that animation ends.
+  EXPECT_EQ(scroll->centerPageIndex(), 1);
+  Driver::advance(0.41);
+  EXPECT_EQ(scroll->centerPageIndex(), 2);
+}
+
 }  // namespace
 }  // namespace lumra
