@@ -24,6 +24,7 @@
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
 #include "platform/UIKit/UIWebView.h"
+#include "platform/UIKit/UIWindow.h"
 #include "upload/UploadManager.h"
 
 namespace lumra {
@@ -293,6 +294,27 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       }
       *failure = "no search bar on screen takes a search" + waited;
       return false;
+    case Kind::TapAt:
+    case Kind::DoubleTap:
+    case Kind::Swipe:
+    case Kind::Pinch: {
+      std::shared_ptr<UIWindow> window = UIWindow::keyWindow();
+      const std::vector<double>& n = step.numbers;
+      bool done = false;
+      if (window && step.kind == Kind::TapAt) done = Driver::tapAt(window, {n[0], n[1]});
+      if (window && step.kind == Kind::DoubleTap) done = Driver::doubleTap(window, {n[0], n[1]});
+      if (window && step.kind == Kind::Swipe) {
+        done = Driver::swipe(window, {n[0], n[1]}, {n[2], n[3]});
+      }
+      if (window && step.kind == Kind::Pinch)
+        done = Driver::pinch(window, {n[0], n[1]}, n[2], n[3]);
+      if (done) return true;
+      *failure = "nothing on screen takes touches there";
+      return false;
+    }
+    case Kind::Rotate:
+      Driver::rotate(static_cast<int>(step.number));
+      return true;
   }
   *failure = "unknown step";
   return false;

@@ -136,6 +136,11 @@ constexpr Command kCommands[] = {
     {"tap-image", Kind::TapImage},
     {"page-tap", Kind::PageTap},
     {"tap-nth", Kind::TapNth},
+    {"tap-at", Kind::TapAt},
+    {"double-tap", Kind::DoubleTap},
+    {"swipe", Kind::Swipe},
+    {"pinch", Kind::Pinch},
+    {"rotate", Kind::Rotate},
 };
 
 std::string CommandNames() {
@@ -304,6 +309,36 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       step.number = *n;
       return needRest("a class name after the position");
     }
+    case Kind::TapAt:
+    case Kind::DoubleTap:
+    case Kind::Swipe:
+    case Kind::Pinch: {
+      const std::size_t wanted = step.kind == Kind::Swipe || step.kind == Kind::Pinch ? 4 : 2;
+      const std::string what = wanted == 2                ? "x and y"
+                               : step.kind == Kind::Swipe ? "x1, y1, x2 and y2"
+                                                          : "x, y and the two distances";
+      for (std::size_t i = 0; i < wanted; ++i) {
+        std::string word;
+        char* end = nullptr;
+        double value = 0;
+        if (ReadWord(line, pos, word, error) && !word.empty()) {
+          value = std::strtod(word.c_str(), &end);
+        }
+        if (!end || *end != '\0') {
+          *error = name + " expects " + what;
+          return false;
+        }
+        step.numbers.push_back(value);
+      }
+      return NothingLeft(line, pos, name, error);
+    }
+    case Kind::Rotate:
+      if (!needInteger("an orientation from 1 to 6")) return false;
+      if (step.number < 1 || step.number > 6) {
+        *error = "rotate expects an orientation from 1 to 6, got " + std::to_string(step.number);
+        return false;
+      }
+      return true;
     case Kind::Activate:
     case Kind::Background:
     case Kind::Terminate:

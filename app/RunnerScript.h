@@ -47,6 +47,12 @@ namespace lumra {
 //                               page's own tap script reports to the app)
 //   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
 //                               is <class>, for views that show no text (thumbnails)
+//   tap-at <x> <y>              a finger's tap at the point (x, y) of the key window
+//   double-tap <x> <y>          two taps there in quick succession
+//   swipe <x1> <y1> <x2> <y2>   one finger from the first point to the second, then lifted
+//   pinch <x> <y> <from> <to>   two fingers around (x, y) moved from <from> points apart to <to>
+//   rotate <orientation>        turn the device: 1 portrait, 2 upside down, 3 landscape left,
+//                               4 landscape right, 5 face up, 6 face down
 class RunnerScript {
  public:
   enum class Kind {
@@ -77,6 +83,11 @@ class RunnerScript {
     TapImage,
     PageTap,
     TapNth,
+    TapAt,
+    DoubleTap,
+    Swipe,
+    Pinch,
+    Rotate,
   };
 
   struct Step {
@@ -95,6 +106,8 @@ class RunnerScript {
     TimeInterval seconds = 0;
     // The payload of launch and notify.
     Value::Dictionary payload;
+    // The coordinates and distances of the finger steps.
+    std::vector<double> numbers;
   };
 
   // The steps of `text`, or none with one message per bad line in `errors`

@@ -4,7 +4,7 @@ namespace lumra {
 
 class ShellServices;
 
-// Fills the shell's photo viewer slots (the image cache clearing).
+// Fills the shell's photo viewer slots: the image cache clearing and the image viewer.
 void installPhotoViewer(ShellServices& services);
 
 }  // namespace lumra

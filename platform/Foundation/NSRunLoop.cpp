@@ -321,6 +321,17 @@ NSRunLoop::RunResult NSRunLoop::runInternal(const std::string& mode, TimeInterva
   }
 }
 
+std::optional<TimeInterval> NSRunLoop::nextTimerUptime(const std::string& mode) const {
+  std::lock_guard lock(mutex_);
+  std::optional<TimeInterval> next;
+  for (const TimerEntry& e : timers_) {
+    if (!e.timer->isValid() || !modeMatches(e.modes, mode)) continue;
+    TimeInterval at = e.timer->fireUptime();
+    if (!next || at < *next) next = at;
+  }
+  return next;
+}
+
 bool NSRunLoop::fireTimers(const std::string& mode) {
   TimeInterval now = Clock::shared().uptime();
   std::vector<std::pair<TimeInterval, std::shared_ptr<NSTimer>>> due;

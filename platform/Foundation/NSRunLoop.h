@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,6 +91,10 @@ class NSRunLoop : public std::enable_shared_from_this<NSRunLoop> {
 
   // Interrupts the current wait so that the loop looks at its registrations again.
   void wakeUp();
+
+  // The uptime at which the earliest valid timer of `mode` is due, or nothing. Lets a driver of
+  // a virtual clock stop at each firing instead of jumping over them.
+  std::optional<TimeInterval> nextTimerUptime(const std::string& mode) const;
 
  private:
   friend class NSThread;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -84,6 +85,13 @@ void DumpView(const UIView& view, int depth, std::string& out) {
   for (const auto& text : view.visibleTexts()) out += " " + Quote(text);
   for (const auto& attribute : view.dumpAttributes()) out += " [" + attribute + "]";
   if (view.alpha() < 1 && view.alpha() >= 0.01) out += " [alpha=" + Number(view.alpha()) + "]";
+  const CGAffineTransform t = view.transform();
+  if (!CGAffineTransformIsIdentity(t)) {
+    // Rounded, so that a quarter turn reads 0 and 1 rather than its floating-point dust.
+    auto entry = [](CGFloat v) { return Number(std::round(v * 1e6) / 1e6); };
+    out += " [transform=" + entry(t.a) + "," + entry(t.b) + "," + entry(t.c) + "," + entry(t.d) +
+           "," + entry(t.tx) + "," + entry(t.ty) + "]";
+  }
   if (!view.userInteractionEnabled && dynamic_cast<const UIControl*>(&view)) {
     out += " [no-touch]";
   }
@@ -365,6 +373,21 @@ bool Driver::pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond) {
   CGFloat toTop = list->contentOffset().y - list->minimumContentOffset().y;
   list->drag({0, toTop + beyond}, 0.5);
   return true;
+}
+
+bool Driver::drag(const std::shared_ptr<UIScrollView>& list, CGPoint translation,
+                  TimeInterval duration) {
+  if (!list || !OnScreen(*list) || !list->scrollEnabled) return false;
+  list->drag(translation, duration);
+  return true;
+}
+
+bool Driver::tapStatusBar() {
+  for (const auto& view : visibleViews()) {
+    auto* list = dynamic_cast<UIScrollView*>(view.get());
+    if (list && list->scrollsToTop) return list->scrollToTopAsUser();
+  }
+  return false;
 }
 
 bool Driver::switchTab(std::size_t index) {

@@ -84,6 +84,12 @@ class Driver {
   static bool pressAlertButton(const std::string& title);
   // Drags the list `beyond` points past its top and lets go.
   static bool pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond = 80);
+  // A user drag of the list by `translation` (the finger's movement) over `duration` seconds,
+  // then lifted; a quick one flings and the list decelerates.
+  static bool drag(const std::shared_ptr<UIScrollView>& list, CGPoint translation,
+                   TimeInterval duration = 0.5);
+  // A tap on the status bar: the first list on screen that scrolls to top does so.
+  static bool tapStatusBar();
   // Taps tab `index` of the tab bar on screen.
   static bool switchTab(std::size_t index);
 
@@ -112,6 +118,48 @@ class Driver {
   // Memory runs short: posts UIApplicationDidReceiveMemoryWarningNotification (a Linux process
   // gets no such warning of its own).
   static void receiveMemoryWarning();
+
+  // Fingers. Each finger is named by the caller's number and placed at a point of `view` (in its
+  // coordinates); it is hit-tested from the root of the view's hierarchy, and its events go to
+  // the view it hit and on up the responder chain. Fingers landing together form one event per
+  // view hit. A view that does not take multiple touches gets only its first finger. Events are
+  // stamped by the shared clock; layout passes run after each event. False when nothing was
+  // hit (or, for move, up and cancel, when no named finger is down).
+  struct Finger {
+    int id = 0;
+    CGPoint point;
+  };
+  // A finger's tap count follows the previous tap (within 0.35 s and 10 points of its lift-off
+  // it counts one more) unless `tapCount` forces it.
+  static bool touchDown(const std::shared_ptr<UIView>& view, const std::vector<Finger>& fingers,
+                        unsigned tapCount = 0);
+  static bool touchMove(const std::shared_ptr<UIView>& view, const std::vector<Finger>& fingers);
+  static bool touchUp(const std::vector<int>& fingers);
+  static bool touchCancel(const std::vector<int>& fingers);
+  // Lets `seconds` pass for the app: on a virtual clock time moves to each main-loop timer due
+  // on the way (which fires there) and then to the end, running the loop's work and layout
+  // passes at each stop; on the real clock the main loop runs that long.
+  static void advance(TimeInterval seconds);
+  // Gestures made of the above, `interval` seconds between events.
+  static bool tapAt(const std::shared_ptr<UIView>& view, CGPoint point);
+  static bool doubleTap(const std::shared_ptr<UIView>& view, CGPoint point);
+  // One finger from `from` to `to` in `steps` moves over `duration`, then lifted.
+  static bool swipe(const std::shared_ptr<UIView>& view, CGPoint from, CGPoint to,
+                    TimeInterval duration = 0.05, int steps = 3);
+  // Two fingers on a horizontal line through `center`, moved from `fromDistance` apart to
+  // `toDistance` in `steps` moves over `duration`, then lifted.
+  static bool pinch(const std::shared_ptr<UIView>& view, CGPoint center, CGFloat fromDistance,
+                    CGFloat toDistance, TimeInterval duration = 0.1, int steps = 4);
+  // Forgets every finger and the last tap (test hook).
+  static void resetTouchesForTesting();
+
+  // Turns the device to `orientation` (the interface's numbers: 1 portrait, 2 upside down, 3
+  // landscape left, 4 landscape right; 5 and 6 face up and down). For 1 to 4, when the top
+  // controller on screen allows it: willRotate to the controllers on screen, the status bar
+  // turns, the root view takes the turned size, willAnimateRotation, and didRotate after
+  // 0.3 s of the clock. Then the device's orientation notification is posted. Whether the
+  // interface turned.
+  static bool rotate(int orientation);
 
   // Runs the main run loop until `condition` holds or `timeout` seconds of real time passed
   // (a virtual clock is not advanced). Returns the condition's last value.

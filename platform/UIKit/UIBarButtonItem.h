@@ -36,6 +36,8 @@ enum UIBarButtonSystemItem {
   UIBarButtonSystemItemStop = 14,
   UIBarButtonSystemItemCamera = 15,
   UIBarButtonSystemItemTrash = 16,
+  UIBarButtonSystemItemPlay = 17,
+  UIBarButtonSystemItemPause = 18,
 };
 
 // A button in a navigation bar or toolbar. Its action (target and selector) is a function given

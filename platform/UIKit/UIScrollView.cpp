@@ -35,6 +35,20 @@ void UIScrollView::setContentOffsetAnimated(CGPoint offset, bool animated) {
       });
 }
 
+bool UIScrollView::scrollToTopAsUser() {
+  if (!scrollsToTop) return false;
+  if (delegate_ && delegate_->scrollViewShouldScrollToTop(*this) == false) return false;
+  std::weak_ptr<UIView> weak = weak_from_this();
+  const CGPoint top{contentOffset().x, minimumContentOffset().y};
+  animateWithDuration(
+      kSettleDuration, [&] { setContentOffset(top); },
+      [weak](bool) {
+        auto self = std::static_pointer_cast<UIScrollView>(weak.lock());
+        if (self && self->delegate_) self->delegate_->scrollViewDidScrollToTop(*self);
+      });
+  return true;
+}
+
 CGPoint UIScrollView::minimumContentOffset() const {
   return {-contentInset.left, -contentInset.top};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/UIKit/UIGeometry.h"
 #include "platform/UIKit/UIView.h"
@@ -20,6 +21,9 @@ class UIScrollViewDelegate {
   virtual void scrollViewDidEndDecelerating(UIScrollView&) {}
   virtual void scrollViewDidEndScrollingAnimation(UIScrollView&) {}
   virtual void scrollViewDidZoom(UIScrollView&) {}
+  // Whether a tap on the status bar may scroll to the top; unanswered means yes.
+  virtual std::optional<bool> scrollViewShouldScrollToTop(UIScrollView&) { return std::nullopt; }
+  virtual void scrollViewDidScrollToTop(UIScrollView&) {}
 };
 
 // A view whose bounds origin (the content offset) moves over a larger content. User drags are
@@ -63,6 +67,10 @@ class UIScrollView : public UIView {
   // The offsets the content may rest at, from the content size, bounds and insets.
   CGPoint minimumContentOffset() const;
   CGPoint maximumContentOffset() const;
+
+  // What a tap on the status bar does: unless scrollsToTop is off or the delegate refuses, the
+  // content scrolls to its top over 0.3 s and the delegate hears scrollViewDidScrollToTop there.
+  bool scrollToTopAsUser();
 
   CGFloat zoomScale() const { return zoomScale_; }
   // Clamped to the minimum and maximum; tells the delegate scrollViewDidZoom.

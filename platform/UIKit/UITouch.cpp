@@ -14,15 +14,15 @@ std::atomic<std::uint64_t> nextTouchIdentifier{1};
 UITouch::UITouch(std::shared_ptr<UIView> view, CGPoint location, unsigned tapCount)
     : identifier_(nextTouchIdentifier++),
       view_(view),
-      location_(location),
-      previousLocation_(location),
+      location_(view ? view->convertPointToView(location, nullptr) : location),
+      previousLocation_(location_),
       tapCount_(tapCount),
       timestamp_(Clock::shared().uptime()) {}
 
 CGPoint UITouch::convert(CGPoint point, const UIView* view) const {
   std::shared_ptr<UIView> own = view_.lock();
-  if (!own || !view || view == own.get()) return point;
-  return own->convertPointToView(point, view);
+  const UIView* target = view ? view : own.get();
+  return target ? target->convertPointFromView(point, nullptr) : point;
 }
 
 CGPoint UITouch::locationInView(const UIView* view) const { return convert(location_, view); }
@@ -32,6 +32,11 @@ CGPoint UITouch::previousLocationInView(const UIView* view) const {
 }
 
 void UITouch::moveTo(CGPoint location) {
+  std::shared_ptr<UIView> own = view_.lock();
+  moveToWindowLocation(own ? own->convertPointToView(location, nullptr) : location);
+}
+
+void UITouch::moveToWindowLocation(CGPoint location) {
   previousLocation_ = location_;
   location_ = location;
   phase_ = UITouchPhaseMoved;

@@ -20,6 +20,8 @@ enum UITouchPhase {
 
 // One finger on the screen, from touch-down to lift-off. The same object is handed to every
 // phase of that finger, so its identity tells fingers apart. Times are the shared clock's uptime.
+// The finger's place is kept in the coordinates of the root of its view's hierarchy (the
+// window), so a view that moves under the finger reads where the finger is now.
 class UITouch {
  public:
   // A finger touching `view` at `location` (in the view's coordinates) now.
@@ -36,8 +38,13 @@ class UITouch {
   CGPoint locationInView(const UIView* view) const;
   CGPoint previousLocationInView(const UIView* view) const;
 
-  // Moves the finger (phase Moved) or ends it, stamping the current time.
+  // Where the finger is in the root's coordinates.
+  CGPoint locationInWindow() const { return location_; }
+
+  // Moves the finger (phase Moved) or ends it, stamping the current time. `location` is in the
+  // touch's view's coordinates.
   void moveTo(CGPoint location);
+  void moveToWindowLocation(CGPoint location);
   void setPhase(UITouchPhase phase);
 
  private:

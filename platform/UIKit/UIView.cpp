@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/Foundation/NSRunLoop.h"
+#include "platform/Foundation/NSTimer.h"
 #include "platform/QuartzCore/CALayer.h"
 #include "platform/UIKit/UIGestureRecognizer.h"
 #include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
-#include "platform/dispatch/dispatch.h"
 
 namespace lumra {
 
@@ -35,12 +36,19 @@ AnimationState& Animations() {
   return state;
 }
 
+// Ends of animations run on the main run loop itself (a timer, or the next pass for no
+// duration), so that a driver stepping a virtual clock sees them in order with other timers.
 void RunAfter(TimeInterval seconds, std::function<void()> block) {
-  auto delta = static_cast<std::int64_t>(std::max(0.0, seconds) * NSEC_PER_SEC);
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delta), dispatch_get_main_queue(),
-                 [generation = Animations().generation, block = std::move(block)] {
-                   if (Animations().generation == generation) block();
-                 });
+  auto run = [generation = Animations().generation, block = std::move(block)] {
+    if (Animations().generation == generation) block();
+  };
+  std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
+  if (seconds <= 0) {
+    loop->performBlock(std::move(run));
+    return;
+  }
+  loop->addTimer(NSTimer::timerWithTimeInterval(seconds, false, [run](NSTimer&) { run(); }),
+                 NSRunLoopCommonModes);
 }
 
 std::size_t OpenRecord(std::string animationID, TimeInterval duration, TimeInterval delay,
@@ -118,9 +126,23 @@ void UIView::setFrame(CGRect frame) {
   frame = CGRectStandardize(frame);
   noteAnimatableChange("frame");
   CGSize oldSize = bounds_.size;
-  center_ = {CGRectGetMidX(frame), CGRectGetMidY(frame)};
+  // The frame is the box on screen: the bounds are what the transform turns into that box, and
+  // the transform's own translation is not applied twice.
+  center_ = {CGRectGetMidX(frame) - transform_.tx, CGRectGetMidY(frame) - transform_.ty};
   layer_->position = center_;
-  bounds_.size = frame.size;
+  if (CGAffineTransformIsIdentity(transform_)) {
+    bounds_.size = frame.size;
+  } else {
+    const CGFloat a = std::fabs(transform_.a), b = std::fabs(transform_.b);
+    const CGFloat c = std::fabs(transform_.c), d = std::fabs(transform_.d);
+    const CGFloat det = a * d - b * c;
+    // A skewed box (a turn that is no multiple of 90 degrees) has no single answer: keep the
+    // bounds then.
+    if (std::fabs(det) > 1e-9) {
+      bounds_.size = {(d * frame.size.width - c * frame.size.height) / det,
+                      (a * frame.size.height - b * frame.size.width) / det};
+    }
+  }
   if (!(oldSize == bounds_.size)) boundsSizeChanged(oldSize);
 }
 
@@ -337,6 +359,21 @@ CGPoint UIView::originInRoot() const {
     v = parent;
   }
   return offset;
+}
+
+bool UIView::pointInside(CGPoint point) const {
+  return point.x >= bounds_.origin.x && point.y >= bounds_.origin.y &&
+         point.x < bounds_.origin.x + bounds_.size.width &&
+         point.y < bounds_.origin.y + bounds_.size.height;
+}
+
+std::shared_ptr<UIView> UIView::hitTest(CGPoint point) {
+  if (hidden || alpha_ < 0.01 || !userInteractionEnabled || !pointInside(point)) return nullptr;
+  std::vector<std::shared_ptr<UIView>> children = subviews_;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (auto hit = (*it)->hitTest((*it)->convertPointFromView(point, this))) return hit;
+  }
+  return shared_from_this();
 }
 
 CGPoint UIView::convertPointToView(CGPoint point, const UIView* view) const {

@@ -123,6 +123,13 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void displayIfNeeded();
   virtual void drawRect(CGRect) {}
 
+  // Whether `point` (in this view's coordinates) lies inside its bounds.
+  virtual bool pointInside(CGPoint point) const;
+  // The deepest view at `point` (in this view's coordinates) that takes touches, later subviews
+  // lying on top of earlier ones; nullptr when this view is hidden, at alpha (almost) 0, not
+  // interactive or not under the point. Subviews outside the bounds are never hit.
+  virtual std::shared_ptr<UIView> hitTest(CGPoint point);
+
   CGPoint convertPointToView(CGPoint point, const UIView* view) const;
   CGPoint convertPointFromView(CGPoint point, const UIView* view) const;
   CGRect convertRectToView(CGRect rect, const UIView* view) const;

@@ -134,6 +134,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   virtual bool shouldAutorotate();
   virtual unsigned supportedInterfaceOrientations();
   virtual void willRotateToInterfaceOrientation(UIInterfaceOrientation, TimeInterval) {}
+  // Sent inside the rotation, after the views took their new size.
+  virtual void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation, TimeInterval) {}
   virtual void didRotateFromInterfaceOrientation(UIInterfaceOrientation) {}
   UIInterfaceOrientation interfaceOrientation() const;
 

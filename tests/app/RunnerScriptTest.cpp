@@ -118,6 +118,11 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"tap-nth ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 0 ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 2", "tap-nth expects a class name after the position"},
+      {"tap-at 10", "tap-at expects x and y"},
+      {"swipe 1 2 3 x", "swipe expects x1, y1, x2 and y2"},
+      {"pinch 1 2 3", "pinch expects x, y and the two distances"},
+      {"double-tap 1 2 3", "double-tap takes no argument here"},
+      {"rotate 7", "rotate expects an orientation from 1 to 6, got 7"},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line);
@@ -146,7 +151,8 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
-                        "reports, hand-over, tap-image, page-tap, tap-nth",
+                        "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
+                        "swipe, pinch, rotate",
                     }));
 }
 
@@ -168,6 +174,22 @@ TEST(RunnerScriptTest, ReadsTheNthViewOfAClass) {
   EXPECT_EQ(step.kind, Kind::TapNth);
   EXPECT_EQ(step.number, 3);
   EXPECT_EQ(step.text, "ELCAsset");
+}
+
+TEST(RunnerScriptTest, ReadsFingerSteps) {
+  std::vector<std::string> errors;
+  auto steps = RunnerScript::parse(
+      "tap-at 160 240\ndouble-tap 10.5 20\nswipe 300 240 20 240\npinch 160 240 100 300\n"
+      "rotate 3\n",
+      &errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].numbers, (std::vector<double>{160, 240}));
+  EXPECT_EQ(steps[1].kind, Kind::DoubleTap);
+  EXPECT_EQ(steps[1].numbers, (std::vector<double>{10.5, 20}));
+  EXPECT_EQ(steps[2].numbers, (std::vector<double>{300, 240, 20, 240}));
+  EXPECT_EQ(steps[3].kind, Kind::Pinch);
+  EXPECT_EQ(steps[4].number, 3);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Foundation/Data.h"
+
+namespace lumra {
+class DevService;
+class DiskService;
+}  // namespace lumra
 
 namespace lumra::test {
 
@@ -12,5 +18,11 @@ Data SolidPNG(std::size_t width, std::size_t height, std::uint8_t r, std::uint8_
               std::uint8_t b);
 // Writes data to path, making the folders on the way.
 void WriteFileMakingFolders(const std::string& path, const Data& data);
+
+// Fresh picture cache and request queue, `service` started with `disk`, the disk API pointed
+// at it and account 10001 signed in; false when the service does not start. StopSignedIn
+// undoes all of it.
+bool StartSignedIn(DevService& service, const std::shared_ptr<DiskService>& disk);
+void StopSignedIn(DevService& service);
 
 }  // namespace lumra::test

@@ -28,32 +28,13 @@ class TTButtonContentTest : public test::UIKitTest {
  protected:
   void SetUp() override {
     test::UIKitTest::SetUp();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    TTURLCache::setSharedCache(nullptr);
-    TTURLRequestQueue::resetMainQueueForTesting();
-    service_.addModule(disk_);
-    ASSERT_TRUE(service_.start());
-    service_.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service_.httpsUrl("/"));
-    LumraEngine keychain;
-    AppDelegate::Account account;
-    account.userID = "10001";
-    account.accessToken = disk_->issueToken("10001");
-    account.username = "demo@lumra.example";
-    account.password = "demo1234";
-    account.murmoUserID = "2000100";
-    AppDelegate::sharedAppDelegate().setAccount(account);
-    keychain.saveAuthorizeDataToKeychain();
+    ASSERT_TRUE(test::StartSignedIn(service_, disk_));
     // The per-file cache folder, as File makes it.
     NSFileManager::defaultManager().createDirectoryAtPath(
         Static::documentsPath() + "/userdata/10001/cache/files/s", true);
   }
   void TearDown() override {
-    TTURLRequestQueue::resetMainQueueForTesting();
-    service_.stop();
-    Settings::clearOverrides();
-    TTURLCache::setSharedCache(nullptr);
-    AppDelegate::resetSharedAppDelegateForTesting();
+    test::StopSignedIn(service_);
     test::UIKitTest::TearDown();
   }
 

@@ -234,5 +234,23 @@ TEST_F(UIViewTest, TextMetricsAreFixedPerPointSize) {
   EXPECT_NEAR(label.sizeThatFits({30, 0}).height, 3 * 19.2, 1e-9);
 }
 
+TEST_F(UIViewTest, AFrameSetUnderATransformIsTheBoxOnScreen) {
+  UIView view;
+  // Scaled, turned a quarter and moved: the frame set is the frame read, the bounds the
+  // untransformed size, and the transform's own move is not applied twice.
+  CGAffineTransform t = CGAffineTransformRotate(
+      CGAffineTransformScale(CGAffineTransformMakeTranslation(30, -10), 2, 2),
+      std::numbers::pi / 2);
+  view.setTransform(t);
+  view.setFrame(CGRectMake(-30, 20, 200, 400));
+  CGRect f = view.frame();
+  EXPECT_NEAR(f.origin.x, -30, 1e-9);
+  EXPECT_NEAR(f.origin.y, 20, 1e-9);
+  EXPECT_NEAR(f.size.width, 200, 1e-9);
+  EXPECT_NEAR(f.size.height, 400, 1e-9);
+  EXPECT_NEAR(view.bounds().size.width, 200, 1e-9);
+  EXPECT_NEAR(view.bounds().size.height, 100, 1e-9);
+}
+
 }  // namespace
 }  // namespace lumra

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "core/AppDelegate.h"
+#include "core/File.h"
+#include "core/LumraEngine.h"
+#include "core/LumraUtil.h"
+#include "core/Static.h"
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "photoviewer/Photo.h"
+#include "photoviewer/PhotoLocator.h"
+#include "photoviewer/TTPhotoView.h"
+#include "photoviewer/TTURLCache.h"
+#include "photoviewer/TTURLRequestQueue.h"
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageContents.h"
+#include "tests/photoviewer/PhotoTestSupport.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/TempSandbox.h"
+#include "tests/support/UIKitTestUtil.h"
+
+namespace lumra {
+namespace {
+
+class CountingDelegate : public TTImageViewDelegate {
+ public:
+  int loaded = 0;
+  void imageViewDidLoadImage(TTPhotoView&, UIImage&) override { ++loaded; }
+};
+
+std::shared_ptr<UIImage> SolidImage(std::size_t w, std::size_t h) {
+  auto contents = UIImageContents::imageWithData(test::SolidPNG(w, h, 10, 20, 30));
+  return UIImage::imageWithContents(contents);
+}
+
+TEST(TTPhotoViewStaticTest, ThumbnailsFitOneHundredPoints) {
+  struct Case {
+    std::size_t w, h;
+    CGSize expected;
+  };
+  for (const Case& c :
+       {Case{400, 200, {100, 50}}, Case{50, 80, {62.5, 100}}, Case{300, 300, {100, 100}}}) {
+    auto image = SolidImage(c.w, c.h);
+    ASSERT_NE(image, nullptr);
+    auto fitted = TTPhotoView::thumbnailImage(*image);
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(fitted->size, c.expected) << c.w << "x" << c.h;
+  }
+}
+
+TEST(TTPhotoViewStaticTest, RepliesNamingAFileOutsideTheCacheMakeNoFile) {
+  const std::string sha1(40, 'a');
+  auto reply = [&](const char* drop, const char* name, const std::string& hash) {
+    Value::Dictionary data{{"id", Value(7)},      {"length", Value(1024)},
+                           {"md5", Value("m")},   {"sha1", Value(hash)},
+                           {"name", Value(name)}, {"s3_url", Value("https://s3/x")}};
+    if (drop) data.erase(drop);
+    return Value(data);
+  };
+  auto file = TTPhotoView::fileFromReply(reply(nullptr, "a.jpg", sha1), false);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->fileId, 7u);
+  EXPECT_EQ(file->fileLength, 1024u);
+  EXPECT_EQ(file->fileName, "a.jpg");
+  EXPECT_EQ(file->fileSource, FileSourceOwn);
+  for (const char* key : {"id", "length", "md5", "sha1", "name", "s3_url"}) {
+    EXPECT_EQ(TTPhotoView::fileFromReply(reply(key, "a.jpg", sha1), false), nullptr) << key;
+  }
+  EXPECT_EQ(TTPhotoView::fileFromReply(reply(nullptr, "../a.jpg", sha1), false), nullptr);
+  EXPECT_EQ(TTPhotoView::fileFromReply(reply(nullptr, "a/b.jpg", sha1), false), nullptr);
+  EXPECT_EQ(TTPhotoView::fileFromReply(reply(nullptr, "a.jpg", "../../etc"), false), nullptr);
+  // A public file counts "byte" as its length.
+  Value shared = reply("length", "a.jpg", sha1);
+  shared.dictionary()->set("byte", Value(9));
+  auto hot = TTPhotoView::fileFromReply(shared, true);
+  ASSERT_NE(hot, nullptr);
+  EXPECT_EQ(hot->fileLength, 9u);
+  EXPECT_EQ(hot->fileSource, FileSourceShared);
+}
+
+class TTPhotoViewTest : public test::UIKitTest {
+ protected:
+  void SetUp() override {
+    test::UIKitTest::SetUp();
+    ASSERT_TRUE(test::StartSignedIn(service_, disk_));
+    page_.delegate = &delegate_;
+  }
+  void TearDown() override {
+    page_.delegate = nullptr;
+    page_.stopLoading();
+    test::StopSignedIn(service_);
+    test::UIKitTest::TearDown();
+  }
+
+  std::string cachePath(const std::string& name) const {
+    return Static::documentsPath() + "/userdata/10001/cache/files/s/" + name;
+  }
+  std::shared_ptr<Photo> photo(std::uint64_t fid, const std::string& name) {
+    PhotoLocator large{fid, true, cachePath(name + ".small.jpg"), std::nullopt};
+    PhotoLocator small{fid, false, cachePath(name + ".thumb.png"), std::nullopt};
+    return std::make_shared<Photo>(large.JSONRepresentation(), small.JSONRepresentation(),
+                                   CGSizeZero, name);
+  }
+
+  test::TempSandbox sandbox_;
+  DevService service_;
+  std::shared_ptr<DiskService> disk_ = std::make_shared<DiskService>();
+  CountingDelegate delegate_;
+  TTPhotoView page_{CGRectMake(0, 0, 320, 480)};
+};
+
+TEST_F(TTPhotoViewTest, ACachedDisplayCopyShowsWithoutAnyCall) {
+  test::WriteFileMakingFolders(cachePath("a.jpg.small.jpg"), test::SolidPNG(400, 300, 1, 2, 3));
+  auto shown = photo(5, "a.jpg");
+  page_.setPhoto(shown);
+  EXPECT_TRUE(page_.loadLargerPreview(false));
+  EXPECT_EQ(page_.urlPath(), "documents://userdata/10001/cache/files/s/a.jpg.small.jpg");
+  ASSERT_NE(page_.image(), nullptr);
+  EXPECT_EQ(page_.image()->size, CGSizeMake(400, 300));
+  EXPECT_EQ(shown->size(), CGSizeMake(400, 300));
+  EXPECT_EQ(delegate_.loaded, 1);
+  // The same address again loads nothing; nil changes nothing.
+  page_.setUrlPath(page_.urlPath());
+  page_.setUrlPath(std::nullopt);
+  EXPECT_EQ(delegate_.loaded, 1);
+  EXPECT_FALSE(page_.isLoading());
+  EXPECT_EQ(service_.requestsServed(), 0u);
+  // Nothing cached for the thumbnail: the cache-only look-up declines it.
+  EXPECT_FALSE(page_.loadVersion(TTPhotoVersionSmall, false));
+}
+
+TEST_F(TTPhotoViewTest, OnlyTheLargeVersionTellsTheDelegate) {
+  page_.setPhoto(photo(5, "b.jpg"));
+  page_.photoVersion = TTPhotoVersionSmall;
+  page_.setImage(SolidImage(10, 10));
+  EXPECT_EQ(delegate_.loaded, 0);
+  page_.photoVersion = TTPhotoVersionLarge;
+  page_.setImage(SolidImage(10, 10));
+  EXPECT_EQ(delegate_.loaded, 1);
+  EXPECT_TRUE(page_.isLoaded());
+}
+
+TEST_F(TTPhotoViewTest, AReplyMissingAKeyOffersARetry) {
+  disk_->addAction("file", "get_file_info", true, [](DiskService::Call&) {
+    DiskService::Reply reply;
+    reply.data = Value(Value::Dictionary{{"id", Value(5)}, {"name", Value("c.jpg")}});
+    return reply;
+  });
+  page_.setPhoto(photo(5, "c.jpg"));
+  page_.loadImage();
+  ASSERT_TRUE(
+      test::runUntil([&] { return page_.errorButton() && !page_.errorButton()->hidden; }, 20));
+  EXPECT_EQ(page_.errorButton()->tag, TTPhotoView::kErrorButtonTag);
+  EXPECT_EQ(page_.errorButton()->frame().size, CGSizeMake(182, 40));
+  EXPECT_EQ(service_.requestsServed(), 1u);
+}
+
+TEST_F(TTPhotoViewTest, ANewPhotoStopsTheOldLoads) {
+  test::WriteFileMakingFolders(cachePath("d.png"), test::SolidPNG(20, 20, 9, 9, 9));
+  TTURLRequestQueue::mainQueue().setSuspended(true);
+  page_.setPhoto(photo(6, "d.jpg"));
+  page_.setUrlPath(service_.url("/never-loaded.png"));
+  page_.setPhoto(photo(7, "e.jpg"));
+  TTURLRequestQueue::mainQueue().setSuspended(false);
+  test::runUntil([] { return TTURLRequestQueue::mainQueue().totalLoading() > 0; }, 0.3);
+  test::runPendingWork();
+  EXPECT_EQ(page_.image(), nullptr);
+  EXPECT_EQ(service_.requestsServed(), 0u);
+  EXPECT_FALSE(page_.isLoading());
+}
+
+}  // namespace
+}  // namespace lumra

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UITouch.h"
+#include "platform/UIKit/UIViewController.h"
+#include "platform/UIKit/UIWindow.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/UIKitTestUtil.h"
+
+namespace lumra {
+namespace {
+
+// A view that keeps each event it is handed: the phase and the fingers' tap counts.
+class TouchLog : public UIView {
+ public:
+  using UIView::UIView;
+  struct Event {
+    std::string phase;
+    std::vector<unsigned> tapCounts;
+    std::vector<CGPoint> points;
+  };
+  std::vector<Event> events;
+
+  void touchesBegan(const Touches& t) override { record("began", t); }
+  void touchesMoved(const Touches& t) override { record("moved", t); }
+  void touchesEnded(const Touches& t) override { record("ended", t); }
+  void touchesCancelled(const Touches& t) override { record("cancelled", t); }
+
+ private:
+  void record(const char* phase, const Touches& touches) {
+    Event event{phase, {}, {}};
+    for (const auto& touch : touches) {
+      event.tapCounts.push_back(touch->tapCount());
+      event.points.push_back(touch->locationInView(this));
+    }
+    events.push_back(event);
+  }
+};
+
+class DriverTouchTest : public test::UIKitTest {
+ protected:
+  void SetUp() override {
+    test::UIKitTest::SetUp();
+    Driver::resetTouchesForTesting();
+    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+    window->makeKeyAndVisible();
+  }
+  void TearDown() override {
+    Driver::resetTouchesForTesting();
+    test::UIKitTest::TearDown();
+  }
+
+  test::ScopedVirtualClock clock;
+  std::shared_ptr<UIWindow> window;
+};
+
+TEST_F(DriverTouchTest, HitTestingPassesHiddenFadedAndNonInteractiveViews) {
+  auto back = std::make_shared<TouchLog>(CGRectMake(0, 0, 320, 480));
+  window->addSubview(back);
+  auto hidden = std::make_shared<TouchLog>(CGRectMake(0, 0, 320, 480));
+  hidden->hidden = true;
+  auto faded = std::make_shared<TouchLog>(CGRectMake(0, 0, 320, 480));
+  faded->setAlpha(0);
+  auto inert = std::make_shared<TouchLog>(CGRectMake(0, 0, 320, 480));
+  inert->userInteractionEnabled = false;
+  auto elsewhere = std::make_shared<TouchLog>(CGRectMake(200, 200, 50, 50));
+  for (const auto& v : {hidden, faded, inert, elsewhere}) window->addSubview(v);
+
+  EXPECT_EQ(window->hitTest({10, 10}), back);
+  EXPECT_EQ(window->hitTest({210, 210}), elsewhere);
+  EXPECT_EQ(window->hitTest({400, 10}), nullptr);
+  ASSERT_TRUE(Driver::touchDown(back, {{0, {10, 20}}}));
+  ASSERT_EQ(back->events.size(), 1u);
+  EXPECT_EQ(back->events[0].points[0], CGPointMake(10, 20));
+  EXPECT_TRUE(hidden->events.empty() && faded->events.empty() && inert->events.empty());
+
+  // A page-like view that does not handle touches passes them to its superview.
+  auto child = std::make_shared<UIView>(CGRectMake(100, 100, 50, 50));
+  back->addSubview(child);
+  Driver::touchUp({0});
+  back->events.clear();
+  Driver::tapAt(child, {5, 5});
+  ASSERT_EQ(back->events.size(), 2u);
+  EXPECT_EQ(back->events[0].points[0], CGPointMake(105, 105));
+}
+
+TEST_F(DriverTouchTest, TapCountsFollowThePreviousTapInTimeAndPlace) {
+  auto view = std::make_shared<TouchLog>(CGRectMake(0, 0, 320, 480));
+  window->addSubview(view);
+  struct Case {
+    TimeInterval pause;
+    CGPoint point;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {1.0, {100, 100}, 1},                        // first tap
+      {0.2, {105, 100}, 2},                        // near and soon
+      {0.3, {100, 106}, 3}, {0.2, {130, 100}, 1},  // too far
+      {0.4, {130, 100}, 1},                        // too late
+  };
+  for (const Case& c : cases) {
+    Driver::advance(c.pause);
+    view->events.clear();
+    Driver::tapAt(view, c.point);
+    ASSERT_FALSE(view->events.empty());
+    EXPECT_EQ(view->events.front().tapCounts.front(), c.expected) << c.point.x << "," << c.point.y;
+  }
+  // A forced count wins; a drag does not count as a tap for the next finger.
+  view->events.clear();
+  Driver::touchDown(view, {{0, {10, 10}}}, 2);
+  EXPECT_EQ(view->events.back().tapCounts.front(), 2u);
+  Driver::touchMove(view, {{0, {60, 10}}});
+  Driver::touchUp({0});
+  Driver::tapAt(view, {60, 10});
+  EXPECT_EQ(view->events.back().tapCounts.front(), 1u);
+}
+
+TEST_F(DriverTouchTest, FingersLandingTogetherFormOneEvent) {
+  auto multi = std::make_shared<TouchLog>(CGRectMake(0, 0, 160, 480));
+  multi->multipleTouchEnabled = true;
+  auto single = std::make_shared<TouchLog>(CGRectMake(160, 0, 160, 480));
+  window->addSubview(multi);
+  window->addSubview(single);
+
+  Driver::touchDown(window, {{0, {10, 10}}, {1, {50, 50}}, {2, {200, 10}}, {3, {250, 50}}});
+  ASSERT_EQ(multi->events.size(), 1u);
+  EXPECT_EQ(multi->events[0].tapCounts.size(), 2u);
+  ASSERT_EQ(single->events.size(), 1u);
+  EXPECT_EQ(single->events[0].tapCounts.size(), 1u);  // its second finger never arrives
+
+  Driver::touchMove(window, {{0, {20, 10}}, {1, {60, 50}}});
+  EXPECT_EQ(multi->events.back().phase, "moved");
+  EXPECT_EQ(multi->events.back().points[1], CGPointMake(60, 50));
+  Driver::touchCancel({0, 1});
+  EXPECT_EQ(multi->events.back().phase, "cancelled");
+  EXPECT_FALSE(Driver::touchUp({0}));
+  EXPECT_TRUE(Driver::touchUp({2}));
+}
+
+// A screen that allows the orientations its device allows and logs the rotation calls.
+class RotatingScreen : public UIViewController {
+ public:
+  explicit RotatingScreen(bool pad) : pad_(pad) {}
+  std::vector<std::string> calls;
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation o) override {
+    return pad_ || o == UIInterfaceOrientationPortrait;
+  }
+  void willRotateToInterfaceOrientation(UIInterfaceOrientation o, TimeInterval) override {
+    calls.push_back("will " + std::to_string(o) + " " + size());
+  }
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation o, TimeInterval) override {
+    calls.push_back("animate " + std::to_string(o) + " " + size());
+  }
+  void didRotateFromInterfaceOrientation(UIInterfaceOrientation o) override {
+    calls.push_back("did " + std::to_string(o));
+  }
+
+ private:
+  std::string size() {
+    CGSize s = view()->frame().size;
+    return std::to_string(static_cast<int>(s.width)) + "x" +
+           std::to_string(static_cast<int>(s.height));
+  }
+  bool pad_;
+};
+
+TEST_F(DriverTouchTest, RotationIsRefusedByAPhoneScreenAndTakenByATabletOne) {
+  int notifications = 0;
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, [&](const NSNotification&) { ++notifications; },
+      UIDeviceOrientationDidChangeNotification, nullptr);
+
+  auto phone = std::make_shared<RotatingScreen>(false);
+  window->setRootViewController(phone);
+  phone->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  EXPECT_FALSE(Driver::rotate(3));
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 1);
+  EXPECT_TRUE(phone->calls.empty());
+  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(UIDevice::currentDevice().orientation(), 3);
+
+  auto tablet = std::make_shared<RotatingScreen>(true);
+  window->setRootViewController(tablet);
+  tablet->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  EXPECT_TRUE(Driver::rotate(4));
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 4);
+  EXPECT_EQ(tablet->calls, (std::vector<std::string>{"will 4 320x480", "animate 4 480x320"}));
+  Driver::advance(0.29);
+  EXPECT_EQ(tablet->calls.size(), 2u);
+  Driver::advance(0.02);
+  EXPECT_EQ(tablet->calls.back(), "did 1");
+  // Face up turns the device, not the interface.
+  EXPECT_FALSE(Driver::rotate(5));
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 4);
+  EXPECT_EQ(notifications, 3);
+  NSNotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {
+  auto turned = std::make_shared<UIView>(CGRectMake(0, 0, 100, 50));
+  turned->setTransform(CGAffineTransformScale(CGAffineTransformMakeRotation(M_PI / 2), 2, 2));
+  window->addSubview(turned);
+  window->addSubview(std::make_shared<UIView>(CGRectMake(0, 0, 10, 10)));
+  const std::string dump = Driver::dump();
+  EXPECT_NE(dump.find("[transform=0,2,-2,0,0,0]"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("transform=1,0,0,1"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace lumra
