@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test, then builds the benchmark programs without sanitizers (they are not run).
+# and runs every test. The benchmark programs are built in the same tree so that they keep
+# compiling, but not run: their figures come from a Release tree (README, "Benchmarks").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,19 +10,21 @@ jobs=$(nproc)
 generator() { [ -f "$1/CMakeCache.txt" ] || echo "-GNinja"; }
 
 # -O1 with line tables only: the sanitizers still check every access and their reports still
-# carry file and line, at about half the compile time of -O2 -g. Unity batches cut parsing.
+# carry file and line, at about half the compile time of -O2 -g. Unity batches cut parsing. The
+# tests' own sources compile at -O0 (LUMRA_TEST_COMPILE_OPTIONS), which halves their share of the
+# build; the libraries under test keep -O1. lld links the sanitized executables in half the time
+# of the default linker.
 build=${LUMRA_BUILD_DIR:-build-asan}
 flags="-O1 -g1 -DNDEBUG"
+linker=()
+command -v ld.lld >/dev/null && linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S . -B "$build" $(generator "$build") -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-  -DLUMRA_SANITIZE=ON -DLUMRA_UNITY=ON -DLUMRA_BENCH=OFF
+  -DLUMRA_TEST_COMPILE_OPTIONS=-O0 "${linker[@]}" \
+  -DLUMRA_SANITIZE=ON -DLUMRA_UNITY=ON -DLUMRA_BENCH=ON
 cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --no-tests=error
-
-# Benchmarks are only meaningful without sanitizers: this is the tree to run them from.
-bench=${LUMRA_BENCH_DIR:-build-release}
-cmake -S . -B "$bench" $(generator "$bench") -DCMAKE_BUILD_TYPE=Release -DLUMRA_SANITIZE=OFF \
-  -DLUMRA_UNITY=ON -DLUMRA_TESTS=OFF -DLUMRA_BENCH=ON
-cmake --build "$bench" -j"$jobs"
+# Most test time is spent waiting on sockets and timers, not computing: two processes per core
+# keep the cores busy.
+ctest --test-dir "$build" -j$((2 * jobs)) --output-on-failure --no-tests=error

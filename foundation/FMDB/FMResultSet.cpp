@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "foundation/FMDB/FMBusyRetry.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMStatement.h"
@@ -25,7 +27,36 @@ std::string columnName(sqlite3_stmt* stmt, int index) {
   return name ? name : "";
 }
 
+// The memory of one result set, kept by its thread for the next (see operator new). Under
+// AddressSanitizer nothing is kept, so that a set used after its deletion is still reported.
+struct SpareResultSetMemory {
+  void* block = nullptr;
+  ~SpareResultSetMemory() { ::operator delete(block); }
+};
+thread_local SpareResultSetMemory spareResultSetMemory;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepResultSetMemory = false;
+#else
+constexpr bool kKeepResultSetMemory = true;
+#endif
+
 }  // namespace
+
+void* FMResultSet::operator new(std::size_t size) {
+  if (kKeepResultSetMemory && size == sizeof(FMResultSet) && spareResultSetMemory.block) {
+    return std::exchange(spareResultSetMemory.block, nullptr);
+  }
+  return ::operator new(size);
+}
+
+void FMResultSet::operator delete(void* block, std::size_t size) noexcept {
+  if (kKeepResultSetMemory && size == sizeof(FMResultSet) && !spareResultSetMemory.block) {
+    spareResultSetMemory.block = block;
+    return;
+  }
+  ::operator delete(block);
+}
 
 std::unique_ptr<FMResultSet> FMResultSet::resultSetWithStatement(
     std::shared_ptr<FMStatement> statement, FMDatabase* parentDB) {

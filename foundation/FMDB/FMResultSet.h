@@ -32,6 +32,10 @@ class FMResultSet {
   ~FMResultSet();
   FMResultSet(const FMResultSet&) = delete;
   FMResultSet& operator=(const FMResultSet&) = delete;
+  // A set is made and dropped for every query: each thread keeps the memory of its last one for
+  // the next rather than going through the allocator each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 
   // Steps to the next row (retrying while the database is busy, within the parent's limits);
   // true when a row is current. Closes the set when no row follows.

@@ -127,9 +127,9 @@ class UploadScreenTest : public ShellTest {
     }
     manager->start();
     // The queued uploads are cancelled and their reports taken while the tasks still wait; the
-    // tasks then keep the statuses given below.
+    // tasks then keep the statuses given below. The cancelled operations stay in the held-back
+    // queue until it runs again, so there is nothing more to wait for than the main loop's work.
     manager->stop();
-    runUntil([&] { return manager->queue().operationCount() == 0; }, 10);
     runPendingWork();
     std::vector<std::shared_ptr<UploadTask>> list = manager->uploadList();
     for (std::size_t i = 0; i < list.size() && i < tasks.size(); ++i) {
