@@ -136,6 +136,7 @@ constexpr Command kCommands[] = {
     {"tap-image", Kind::TapImage},
     {"page-tap", Kind::PageTap},
     {"tap-nth", Kind::TapNth},
+    {"slide", Kind::Slide},
 };
 
 std::string CommandNames() {
@@ -303,6 +304,18 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       }
       step.number = *n;
       return needRest("a class name after the position");
+    }
+    case Kind::Slide: {
+      std::string word;
+      char* end = nullptr;
+      double value = 0;
+      if (ReadWord(line, pos, word, error)) value = std::strtod(word.c_str(), &end);
+      if (word.empty() || !end || *end != '\0' || !std::isfinite(value)) {
+        if (error->empty()) *error = "slide expects the value to put the slider at";
+        return false;
+      }
+      step.value = value;
+      return NothingLeft(line, pos, name, error);
     }
     case Kind::Activate:
     case Kind::Background:

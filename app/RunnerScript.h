@@ -47,6 +47,7 @@ namespace lumra {
 //                               page's own tap script reports to the app)
 //   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
 //                               is <class>, for views that show no text (thumbnails)
+//   slide <value>               drag the thumb of the first slider on screen to <value>
 class RunnerScript {
  public:
   enum class Kind {
@@ -77,6 +78,7 @@ class RunnerScript {
     TapImage,
     PageTap,
     TapNth,
+    Slide,
   };
 
   struct Step {
@@ -93,6 +95,8 @@ class RunnerScript {
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;
+    // Where slide puts the slider.
+    double value = 0;
     // The payload of launch and notify.
     Value::Dictionary payload;
   };

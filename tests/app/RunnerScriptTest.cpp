@@ -118,6 +118,9 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"tap-nth ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 0 ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 2", "tap-nth expects a class name after the position"},
+      {"slide", "slide expects the value to put the slider at"},
+      {"slide half", "slide expects the value to put the slider at"},
+      {"slide 0.5 now", "slide takes no argument here, got \"now\""},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line);
@@ -146,7 +149,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "line 5: unknown step \"fly\"; expected one of: launch, tap, tap-tag, "
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
-                        "reports, hand-over, tap-image, page-tap, tap-nth",
+                        "reports, hand-over, tap-image, page-tap, tap-nth, slide",
                     }));
 }
 
@@ -168,6 +171,14 @@ TEST(RunnerScriptTest, ReadsTheNthViewOfAClass) {
   EXPECT_EQ(step.kind, Kind::TapNth);
   EXPECT_EQ(step.number, 3);
   EXPECT_EQ(step.text, "ELCAsset");
+}
+
+TEST(RunnerScriptTest, ReadsWhereToSlideTheSlider) {
+  RunnerScript::Step step;
+  std::string error;
+  ASSERT_TRUE(RunnerScript::parseLine("slide 0.93", step, &error)) << error;
+  EXPECT_EQ(step.kind, Kind::Slide);
+  EXPECT_DOUBLE_EQ(step.value, 0.93);
 }
 
 }  // namespace
