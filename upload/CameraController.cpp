@@ -433,6 +433,9 @@ void CameraController::takeVideo() {
   }
   videoTimeLabel->hidden = false;
   videoTimeLabel->setTitle("00:00:00", UIControlStateNormal);
+  // The blink starts from its first image, so the tick fired below does not count a second.
+  imageBtn->setImage(UIImage::imageNamed(cameraOnTablet() ? "Video1.png" : "video1Phone"),
+                     UIControlStateNormal);
   cancelBtn->hidden = true;
   photoPickerController->startVideoCapture();
   _isVideoOn = true;

@@ -158,6 +158,20 @@ TEST_F(CameraControllerTest, TheRecordingTimeRunsOnTheClockAndANewRecordingStart
   EXPECT_EQ(timeShown(), "00:00:01");
 }
 
+TEST_F(CameraControllerTest, ARecordingEndedMidBlinkLetsTheNextStartAtZero) {
+  openCamera();
+  switchToVideo();
+  // Ended one second in, on the blink's second image.
+  record(1);
+  ASSERT_EQ(shutterImage(), "video2Phone");
+  ASSERT_TRUE(Driver::tapText("重拍"));
+  pass(2);
+  ASSERT_TRUE(Driver::tap(camera->imageBtn));
+  EXPECT_EQ(timeShown(), "00:00:00");
+  pass(0.5);
+  EXPECT_EQ(timeShown(), "00:00:01");
+}
+
 TEST_F(CameraControllerTest, TheFlashCyclesAndARetakeKeepsTheFlashAndTheCamera) {
   openCamera();
   EXPECT_EQ(picker()->cameraFlashMode(), UIImagePickerControllerCameraFlashModeAuto);
