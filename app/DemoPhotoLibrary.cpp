@@ -10,6 +10,7 @@
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "platform/CoreGraphics/CGContext.h"
 #include "platform/CoreGraphics/CGImageDestination.h"
+#include "platform/MediaPlayer/ISOMediaMovie.h"
 
 namespace lumra {
 
@@ -72,8 +73,7 @@ bool MakeDemoPhotoLibrary(std::string* error) {
       const std::string name = file;
       Data bytes;
       if (name.ends_with(".MOV")) {
-        const std::string movie = "a short movie of the demo library";
-        bytes.assign(movie.begin(), movie.end());
+        bytes = ISOMediaMovie(4, CGSizeMake(320, 240));
       } else if (std::optional<Data> picture = DemoPicture(static_cast<int>(hour))) {
         bytes = std::move(*picture);
       }

@@ -21,6 +21,7 @@
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UISearchBar.h"
+#include "platform/UIKit/UISlider.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
 #include "platform/UIKit/UIWebView.h"
@@ -287,6 +288,15 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::PageTap:
       if (retry(TapPage)) return true;
       *failure = "no page on screen reports taps" + waited;
+      return false;
+    case Kind::Slide:
+      if (retry([&] {
+            return Driver::slide(Driver::findViewOfType<UISlider>(),
+                                 static_cast<float>(step.value));
+          })) {
+        return true;
+      }
+      *failure = "no slider on screen takes a slide" + waited;
       return false;
     case Kind::Search:
       if (retry([&] { return Driver::search(Driver::findViewOfType<UISearchBar>(), step.text); })) {

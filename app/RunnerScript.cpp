@@ -141,6 +141,7 @@ constexpr Command kCommands[] = {
     {"swipe", Kind::Swipe},
     {"pinch", Kind::Pinch},
     {"rotate", Kind::Rotate},
+    {"slide", Kind::Slide},
 };
 
 std::string CommandNames() {
@@ -339,6 +340,18 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
+    case Kind::Slide: {
+      std::string word;
+      char* end = nullptr;
+      double value = 0;
+      if (ReadWord(line, pos, word, error)) value = std::strtod(word.c_str(), &end);
+      if (word.empty() || !end || *end != '\0' || !std::isfinite(value)) {
+        if (error->empty()) *error = "slide expects the value to put the slider at";
+        return false;
+      }
+      step.value = value;
+      return NothingLeft(line, pos, name, error);
+    }
     case Kind::Activate:
     case Kind::Background:
     case Kind::Terminate:

@@ -53,6 +53,7 @@ namespace lumra {
 //   pinch <x> <y> <from> <to>   two fingers around (x, y) moved from <from> points apart to <to>
 //   rotate <orientation>        turn the device: 1 portrait, 2 upside down, 3 landscape left,
 //                               4 landscape right, 5 face up, 6 face down
+//   slide <value>               drag the thumb of the first slider on screen to <value>
 class RunnerScript {
  public:
   enum class Kind {
@@ -88,6 +89,7 @@ class RunnerScript {
     Swipe,
     Pinch,
     Rotate,
+    Slide,
   };
 
   struct Step {
@@ -104,6 +106,8 @@ class RunnerScript {
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;
+    // Where slide puts the slider.
+    double value = 0;
     // The payload of launch and notify.
     Value::Dictionary payload;
     // The coordinates and distances of the finger steps.

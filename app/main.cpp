@@ -53,6 +53,7 @@
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIImagePickerController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "upload/ComplexUpload.h"
 #include "upload/UploadInstall.h"
@@ -178,6 +179,10 @@ class Sandbox {
 };
 
 void ConfigureDevice(bool tablet) {
+  // The device has a camera (the platform's stand-in) unless configured otherwise.
+  if (Settings::value(kCameraAvailableSetting) == kCameraAvailableSetting.defaultValue) {
+    Settings::setOverride(kCameraAvailableSetting.name, "1");
+  }
   if (!tablet) return;  // the device starts as a phone
   UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
   UIDevice::currentDevice().setModel("iPad");

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the images of the upload tab, the photo-library picker and the capture screen's switch
+"""Draws the images of the upload tab, the photo-library picker and the capture screen
 (resources/*.png named below): flat shapes in the app's blues. Run from the repository root; it
 rewrites the files."""
 import os
@@ -11,6 +11,8 @@ LIGHT = (233, 240, 250, 255)
 WHITE = (255, 255, 255, 255)
 CLEAR = (0, 0, 0, 0)
 GREY = (123, 144, 160, 255)
+RED = (210, 40, 40, 255)
+YELLOW = (250, 210, 60, 255)
 
 
 def rect(x0, y0, x1, y1):
@@ -79,6 +81,51 @@ IMAGES = {
                                               (ring(20, 20, 19, 2), BLUE)]),
     "imageVideoChangePhone.png": (16, 30, CLEAR, [(rect(0, 10, 16, 20), GREY)]),
     "imageVideoChange.png": (16, 40, CLEAR, [(rect(0, 14, 16, 26), GREY)]),
+    # Capture screen: the strips behind the controls, the shutter in photo and video mode (two
+    # recording frames that blink), cancel, front/rear, flash, the mode icons and the timer.
+    "bottom.png": (20, 56, (0, 0, 0, 170), [(rect(0, 0, 20, 1), GREY)]),
+    "transparent.png": (20, 53, (0, 0, 0, 120), []),
+    "cameraPhone.png": (30, 24, CLEAR, [(rect(2, 6, 28, 22), WHITE), (disc(15, 14, 6), BLUE)]),
+    "cameraBackPhone.png": (40, 40, LIGHT, [(frame(40, 40, 1), GREY)]),
+    "cameraBackPressedPhone.png": (40, 40, GREY, [(frame(40, 40, 1), BLUE)]),
+    "cameraImage.png": (67, 67, CLEAR, [(disc(33, 33, 32), WHITE), (disc(33, 33, 14), BLUE)]),
+    "cameraImagePressed.png": (67, 67, CLEAR, [(disc(33, 33, 32), LIGHT),
+                                               (disc(33, 33, 14), GREY)]),
+    "Video1.png": (67, 67, CLEAR, [(disc(33, 33, 32), WHITE), (disc(33, 33, 14), RED)]),
+    "Video2.png": (67, 67, CLEAR, [(disc(33, 33, 32), WHITE), (ring(33, 33, 14, 3), RED)]),
+    "VideoPressed.png": (67, 67, CLEAR, [(disc(33, 33, 32), LIGHT), (disc(33, 33, 14), RED)]),
+    "video1Phone.png": (30, 24, CLEAR, [(disc(15, 12, 10), RED)]),
+    "video2Phone.png": (30, 24, CLEAR, [(ring(15, 12, 10, 2), RED)]),
+    "cancelPhone.png": (10, 30, LIGHT, [(frame(10, 30, 1), GREY)]),
+    "canclePressedPhone.png": (10, 30, GREY, [(frame(10, 30, 1), BLUE)]),
+    "cancelTrans.png": (36, 34, (255, 255, 255, 160), [(frame(36, 34, 1), GREY)]),
+    "cancelTransPressed.png": (36, 34, (255, 255, 255, 220), [(frame(36, 34, 1), BLUE)]),
+    "frontrearBackPhone.png": (36, 35, (0, 0, 0, 120), [(frame(36, 35, 1), GREY)]),
+    "frontrearBackPressedPhone.png": (36, 35, (0, 0, 0, 200), [(frame(36, 35, 1), WHITE)]),
+    "frontRearPhone.png": (30, 20, CLEAR, [(ring(15, 10, 8, 2), WHITE),
+                                           (triangle(22, 2, 29, 10), WHITE)]),
+    "frontRear.png": (36, 24, CLEAR, [(ring(18, 12, 10, 2), WHITE),
+                                      (triangle(27, 3, 35, 12), WHITE)]),
+    "flashAuto.png": (35, 35, CLEAR, [(triangle(10, 5, 26, 30), YELLOW), (rect(24, 24, 33, 33), WHITE)]),
+    "flash.png": (35, 35, CLEAR, [(triangle(10, 5, 26, 30), YELLOW)]),
+    "flashClose.png": (35, 35, CLEAR, [(triangle(10, 5, 26, 30), GREY), (rect(4, 16, 31, 19), RED)]),
+    "imageIconPhone.png": (16, 14, CLEAR, [(rect(0, 2, 16, 14), WHITE), (disc(8, 8, 3), BLUE)]),
+    "imageIcon.png": (17, 14, CLEAR, [(rect(0, 2, 17, 14), WHITE), (disc(8, 8, 3), BLUE)]),
+    "videoIconPhone.png": (18, 12, CLEAR, [(rect(0, 1, 12, 11), WHITE), (triangle(12, 2, 18, 10), WHITE)]),
+    "videoIcon.png": (18, 12, CLEAR, [(rect(0, 1, 12, 11), WHITE), (triangle(12, 2, 18, 10), WHITE)]),
+    "timerBackground.png": (12, 29, (0, 0, 0, 150), []),
+    # Capture result: play, retake and use, and the folder bars of phone and tablet.
+    "play.png": (72, 72, CLEAR, [(disc(36, 36, 35), (0, 0, 0, 140)), (triangle(27, 20, 54, 52), WHITE)]),
+    "blackBtnPhone.png": (28, 30, (40, 40, 40, 255), [(frame(28, 30, 1), GREY)]),
+    "blackPressedBtnPhone.png": (28, 30, (10, 10, 10, 255), [(frame(28, 30, 1), WHITE)]),
+    "blueBtnPhone.png": (12, 30, BLUE, [(frame(12, 30, 1), GREY)]),
+    "bluePressedBtnPhone.png": (12, 30, (20, 50, 80, 255), [(frame(12, 30, 1), WHITE)]),
+    "blackBtn.png": (14, 38, (40, 40, 40, 255), [(frame(14, 38, 1), GREY)]),
+    "blackPressedBtn.png": (14, 38, (10, 10, 10, 255), [(frame(14, 38, 1), WHITE)]),
+    "blueBtn.png": (14, 38, BLUE, [(frame(14, 38, 1), GREY)]),
+    "bluePressedBtn.png": (14, 38, (20, 50, 80, 255), [(frame(14, 38, 1), WHITE)]),
+    "folderSelectBottomPhone.png": (20, 98, (0, 0, 0, 200), [(rect(0, 0, 20, 1), GREY)]),
+    "blackBottom.png": (20, 54, (0, 0, 0, 220), [(rect(0, 0, 20, 1), GREY)]),
 }
 
 

@@ -11,6 +11,7 @@
 
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/Value.h"
+#include "platform/UIKit/UIImagePickerController.h"
 #include "upload/ComplexUpload.h"
 #include "upload/SimpleUpload.h"
 #include "upload/UploadListScreen.h"
@@ -18,13 +19,7 @@
 
 namespace lumra {
 
-// Keys of an upload hand-off.
-inline constexpr const char* UIImagePickerControllerMediaType = "UIImagePickerControllerMediaType";
-inline constexpr const char* UIImagePickerControllerOriginalImage =
-    "UIImagePickerControllerOriginalImage";
-inline constexpr const char* UIImagePickerControllerReferenceURL =
-    "UIImagePickerControllerReferenceURL";
-inline constexpr const char* UIImagePickerControllerMediaURL = "UIImagePickerControllerMediaURL";
+// Media types of an upload hand-off (its keys are the image picker's).
 inline constexpr const char* kUploadMediaTypeImage = "public.image";
 inline constexpr const char* kUploadMediaTypeMovie = "public.movie";
 inline constexpr const char* kUploadMediaTypeExternalApp = "ExternalApp";

@@ -23,8 +23,10 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITableViewCell.h"
+#include "upload/CameraController.h"
 #include "upload/ImagePicker/ELCAlbumPickerController.h"
 #include "upload/StatusViewCell.h"
 #include "upload/UploadManager.h"
@@ -51,6 +53,9 @@ UploadTaskListViewController::UploadTaskListViewController() = default;
 UploadTaskListViewController::~UploadTaskListViewController() {
   if (hud) hud->delegate = nullptr;
   if (selectionView) selectionView->delegate = nullptr;
+  if (auto camera = std::dynamic_pointer_cast<CameraController>(cameraController)) {
+    camera->delegate = nullptr;
+  }
 }
 
 std::shared_ptr<UploadTaskListViewController> UploadTaskListViewController::shared() {
@@ -413,6 +418,24 @@ void UploadTaskListViewController::openCamera() {
           .empty()) {
     auto alert = std::make_shared<UIAlertView>("", "您的设备不支持摄像功能", this, "确定");
     alert->show();
+    return;
+  }
+  std::shared_ptr<DetailViewController> detail =
+      ShellServices::shared().detailViewController.lock();
+  if (UploadListOnTablet() && detail) detail->setChildViewController(nullptr);
+  auto camera = std::make_shared<CameraController>();
+  camera->delegate = this;
+  cameraController = camera;
+  if (!UploadListOnTablet()) {
+    presentModalViewController(camera, true);
+    return;
+  }
+  if (std::shared_ptr<UISplitViewController> split =
+          AppDelegate::sharedAppDelegate().splitViewController) {
+    split->presentModalViewController(camera, true);
+  }
+  if (detail && detail->masterPopoverController) {
+    detail->masterPopoverController->dismissPopoverAnimated(false);
   }
 }
 
@@ -545,7 +568,19 @@ void UploadTaskListViewController::uploadFromWIFITransferWithFilePath(const std:
   });
 }
 
-void UploadTaskListViewController::pressHomeButton() {}
+void UploadTaskListViewController::pressHomeButton() {
+  if (auto camera = std::dynamic_pointer_cast<CameraController>(cameraController)) {
+    camera->pressHomeButton();
+  }
+}
+
+void UploadTaskListViewController::showFolderView() {
+  if (toolbar) toolbar->hidden = !toolbar->hidden;
+}
+
+void UploadTaskListViewController::hideFolderView() {
+  if (toolbar) toolbar->hidden = true;
+}
 
 void UploadTaskListViewController::clearFolderSelectionViewControllers() {
   folderSelectionViewControllers.clear();

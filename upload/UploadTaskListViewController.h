@@ -13,6 +13,7 @@
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UITableViewController.h"
+#include "platform/UIKit/UIToolbar.h"
 #include "upload/ImagePicker/ELCImagePickerController.h"
 #include "upload/UploadListScreen.h"
 #include "upload/UploadSelectionView.h"
@@ -67,6 +68,10 @@ class UploadTaskListViewController : public UITableViewController,
   std::string selectedDirName;
   std::uint64_t selectedParentDirId = 0;
   std::shared_ptr<UIViewController> cameraController;
+  // A folder bar that nothing sets: the two calls below toggle or hide it when there is one.
+  std::shared_ptr<UIToolbar> toolbar;
+  void showFolderView();
+  void hideFolderView();
 
   // The progress text of a percentage: one decimal below 100, none from 100 on.
   static std::string progressText(double percent);

@@ -9,6 +9,7 @@
 #include "platform/Foundation/NSTimer.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIView.h"
 
 namespace lumra {
 
@@ -34,6 +35,12 @@ enum MPMovieScalingMode {
   MPMovieScalingModeAspectFit = 1,
   MPMovieScalingModeAspectFill = 2,
   MPMovieScalingModeFill = 3,
+};
+enum MPMovieControlStyle {
+  MPMovieControlStyleNone = 0,
+  MPMovieControlStyleEmbedded = 1,
+  MPMovieControlStyleFullscreen = 2,
+  MPMovieControlStyleDefault = MPMovieControlStyleEmbedded,
 };
 enum MPMovieTimeOption {
   MPMovieTimeOptionNearestKeyFrame = 0,
@@ -65,6 +72,9 @@ class MPMoviePlayerController {
   void setContentURL(std::optional<NSURL> url);
   bool shouldAutoplay = true;
   MPMovieScalingMode scalingMode = MPMovieScalingModeAspectFit;
+  MPMovieControlStyle controlStyle = MPMovieControlStyleDefault;
+  // Where the movie shows; the player's screen adds it to its own tree.
+  const std::shared_ptr<UIView>& view() const { return view_; }
 
   MPMoviePlaybackState playbackState() const { return state_; }
   bool isPreparedToPlay() const { return prepared_; }
@@ -97,6 +107,7 @@ class MPMoviePlayerController {
   double startedAt_ = 0;
   double playedBefore_ = 0;
   std::shared_ptr<NSTimer> endTimer_;
+  std::shared_ptr<UIView> view_ = std::make_shared<UIView>();
 };
 
 }  // namespace lumra

@@ -19,6 +19,7 @@
 #include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UISegmentedControl.h"
+#include "platform/UIKit/UISlider.h"
 #include "platform/UIKit/UISwitch.h"
 #include "platform/UIKit/UITabBar.h"
 #include "platform/UIKit/UITabBarController.h"
@@ -273,6 +274,17 @@ bool Driver::tap(const std::shared_ptr<UIView>& view) {
         return true;
       }
       if (dynamic_cast<UISegmentedControl*>(control)) return false;
+      if (dynamic_cast<UISlider*>(control)) {
+        // A tap at the slider's middle, as a finger would give it, so subclasses see the touch.
+        std::shared_ptr<UIView> slider = control->shared_from_this();
+        CGRect bounds = slider->bounds();
+        auto finger = std::make_shared<UITouch>(
+            slider, CGPoint{CGRectGetMidX(bounds), CGRectGetMidY(bounds)});
+        slider->touchesBegan({finger});
+        finger->setPhase(UITouchPhaseEnded);
+        slider->touchesEnded({finger});
+        return true;
+      }
       control->highlighted = true;
       control->sendActionsForControlEvents(UIControlEventTouchDown);
       control->highlighted = false;
@@ -292,6 +304,26 @@ bool Driver::tap(const std::shared_ptr<UIView>& view) {
   view->touchesBegan({touch});
   touch->setPhase(UITouchPhaseEnded);
   view->touchesEnded({touch});
+  return true;
+}
+
+bool Driver::slide(const std::shared_ptr<UISlider>& slider, float value) {
+  if (!slider || !OnScreen(*slider) || !slider->enabled || !slider->userInteractionEnabled) {
+    return false;
+  }
+  const CGRect thumb = slider->thumbRect();
+  const CGRect bounds = slider->bounds();
+  const float span = slider->maximumValue - slider->minimumValue;
+  const CGFloat fraction =
+      span > 0 ? std::clamp((value - slider->minimumValue) / span, 0.0f, 1.0f) : 0;
+  const CGFloat y = CGRectGetMidY(bounds);
+  auto finger = std::make_shared<UITouch>(slider, CGPointMake(CGRectGetMidX(thumb), y));
+  slider->touchesBegan({finger});
+  finger->moveTo(
+      CGPointMake(thumb.size.width / 2 + fraction * (bounds.size.width - thumb.size.width), y));
+  slider->touchesMoved({finger});
+  finger->setPhase(UITouchPhaseEnded);
+  slider->touchesEnded({finger});
   return true;
 }
 

@@ -18,6 +18,7 @@ namespace lumra {
 class UIBarButtonItem;
 class UIScrollView;
 class UISearchBar;
+class UISlider;
 class UITableView;
 class UITextField;
 
@@ -58,10 +59,14 @@ class Driver {
   static std::vector<std::shared_ptr<UIView>> visibleViews();
 
   // A tap on `view`: the first of the view and its ancestors that reacts takes it. An enabled
-  // control gets TouchDown then TouchUpInside (a switch flips, a text field takes the focus), a
+  // control gets TouchDown then TouchUpInside (a switch flips, a text field takes the focus, a
+  // slider gets a touch that begins and ends at its middle), a
   // table cell selects its row, a tap recognizer fires; otherwise the view gets a touch that
   // begins and ends. False when the view is not on screen or nothing enabled took the tap.
   static bool tap(const std::shared_ptr<UIView>& view);
+  // A finger that takes the slider's thumb, drags it to where `value` sits and lifts. False when
+  // the slider is not on screen or not enabled.
+  static bool slide(const std::shared_ptr<UISlider>& slider, float value);
   // Taps what shows `text`: an alert or action sheet button, a bar button item (or the back
   // button) in a navigation bar or toolbar, a tab, a segment, a search bar's scope button, or
   // else the view itself.

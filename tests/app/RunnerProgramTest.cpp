@@ -98,6 +98,10 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
     EXPECT_NE(out.find(std::string("\n  ") + name + "  ", picked), std::string::npos) << out;
   }
+  // Then a photo taken with the camera: its result with retake and use, and its upload.
+  std::size_t taken = out.find("\"重拍\"", picked);
+  ASSERT_NE(taken, std::string::npos) << out;
+  EXPECT_NE(out.find("uploads: 1 done, 0 failed\n", taken), std::string::npos) << out;
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

@@ -123,6 +123,9 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"pinch 1 2 3", "pinch expects x, y and the two distances"},
       {"double-tap 1 2 3", "double-tap takes no argument here"},
       {"rotate 7", "rotate expects an orientation from 1 to 6, got 7"},
+      {"slide", "slide expects the value to put the slider at"},
+      {"slide half", "slide expects the value to put the slider at"},
+      {"slide 0.5 now", "slide takes no argument here, got \"now\""},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line);
@@ -152,7 +155,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
                         "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
-                        "swipe, pinch, rotate",
+                        "swipe, pinch, rotate, slide",
                     }));
 }
 
@@ -190,6 +193,12 @@ TEST(RunnerScriptTest, ReadsFingerSteps) {
   EXPECT_EQ(steps[2].numbers, (std::vector<double>{300, 240, 20, 240}));
   EXPECT_EQ(steps[3].kind, Kind::Pinch);
   EXPECT_EQ(steps[4].number, 3);
+TEST(RunnerScriptTest, ReadsWhereToSlideTheSlider) {
+  RunnerScript::Step step;
+  std::string error;
+  ASSERT_TRUE(RunnerScript::parseLine("slide 0.93", step, &error)) << error;
+  EXPECT_EQ(step.kind, Kind::Slide);
+  EXPECT_DOUBLE_EQ(step.value, 0.93);
 }
 
 }  // namespace

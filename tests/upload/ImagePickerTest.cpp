@@ -587,5 +587,75 @@ TEST_F(AssetGridTest, PreparePhotosMakesEveryThumbnailAtOnce) {
   EXPECT_EQ(grid->title(), "已选择0/100");
 }
 
+TEST_F(ImagePickerTest, TheAlbumListAndTheGridDump) {
+  // The picker's own screens; the list below them has its own dumps.
+  auto presentedDump = [] {
+    const std::string whole = Driver::dump();
+    const std::size_t at = whole.find("== presented ==\n");
+    return at == std::string::npos ? whole : whole.substr(at);
+  };
+  makeLibrary({{"Saved Photos", {"a.jpg", "b.mov", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}},
+               {"Trips", {"t.jpg"}}});
+  ASSERT_TRUE(openPicker());
+  const std::string albumList = R"dump(
+== presented ==
+UIView (0,0,320,480)
+  UIView (0,44,320,436)
+    UITableView (0,0,320,362)
+      UITableViewCell (0,57,320,57) [reuse=Cell]
+        UIView (0,0,320,57)
+          UIImageView (10,-9,75,75) [image=]
+          UILabel (95,0,215,57) "Trips (1)"
+      UITableViewCell (0,0,320,57) [reuse=Cell]
+        UIView (0,0,320,57)
+          UIImageView (10,-9,75,75) [image=]
+          UILabel (95,0,215,57) "Saved Photos (5)"
+    FolderSelectToolBar (0,318,320,98)
+      UILabel (134.8,10,50.4,14.4) "请选择上传位置"
+      UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
+  UINavigationBar (0,0,320,44) "相册" "Cancel"
+  UIToolbar (0,436,320,44) [hidden]
+)dump";
+  EXPECT_EQ("\n" + presentedDump(), albumList);
+  auto shown = openAlbumRow(0);
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(mark(*shown, {1, 4}));
+  const std::string assetGrid = R"dump(
+== presented ==
+UIView (0,0,320,480)
+  UIView (0,44,320,436)
+    UITableView (0,0,320,362)
+      ELCAssetCell (0,79,320,79) [reuse=Cell]
+        UIView (0,0,320,79)
+          UIImageView (0,0,0,0)
+          UILabel (10,0,300,79)
+        ELCAsset (4,2,75,75)
+          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=Overlay.png]
+      ELCAssetCell (0,0,320,79) [reuse=Cell]
+        UIView (0,0,320,79)
+          UIImageView (0,0,0,0)
+          UILabel (10,0,300,79)
+        ELCAsset (4,2,75,75)
+          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=Overlay.png] [hidden]
+        ELCAsset (83,2,75,75)
+          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=Overlay.png]
+        ELCAsset (162,2,75,75)
+          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=Overlay.png] [hidden]
+        ELCAsset (241,2,75,75)
+          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=Overlay.png] [hidden]
+    FolderSelectToolBar (0,318,320,98)
+      UILabel (134.8,10,50.4,14.4) "请选择上传位置"
+      UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
+  UINavigationBar (0,0,320,44) "相册" "已选择2/100" "Done"
+  UIToolbar (0,436,320,44) [hidden]
+)dump";
+  EXPECT_EQ("\n" + presentedDump(), assetGrid);
+}
+
 }  // namespace
 }  // namespace lumra

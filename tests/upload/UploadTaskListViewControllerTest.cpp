@@ -261,6 +261,19 @@ TEST_F(UploadTaskListTest, ForgettingTheFolderGoesBackToTheRoot) {
   EXPECT_TRUE(screen->folderSelectionViewControllers.empty());
 }
 
+TEST_F(UploadTaskListTest, TheFolderViewCallsToggleAndHideABarOnlyWhenThereIsOne) {
+  screen->showFolderView();
+  screen->hideFolderView();
+  screen->toolbar = std::make_shared<UIToolbar>();
+  screen->showFolderView();
+  EXPECT_TRUE(screen->toolbar->hidden);
+  screen->showFolderView();
+  EXPECT_FALSE(screen->toolbar->hidden);
+  screen->hideFolderView();
+  screen->hideFolderView();
+  EXPECT_TRUE(screen->toolbar->hidden);
+}
+
 TEST_F(UploadTaskListTest, AWiFiFileIsCopiedIntoTheQueue) {
   showScreen();
   std::string path = Static::documentsPath() + "/wifi/notes.txt";

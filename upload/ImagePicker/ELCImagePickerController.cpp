@@ -92,9 +92,25 @@ void ELCImagePickerController::selectedAssets(const std::vector<std::shared_ptr<
 
 void ELCImagePickerController::selectDestinationFolder() {
   CLog::logUsageEvent("upload_change_dir", "-");
-  std::shared_ptr<UploadTaskListViewController> list = UploadTaskListViewController::shared();
   std::shared_ptr<UIViewController> top = topViewController();
-  auto* answer = dynamic_cast<FolderSelectionDelegate*>(top.get());
+  std::shared_ptr<UINavigationController> chooserStack =
+      folderChooserStack(dynamic_cast<FolderSelectionDelegate*>(top.get()));
+  if (!PickerOnTablet()) {
+    presentModalViewController(chooserStack, true);
+    return;
+  }
+  std::shared_ptr<DetailViewController> detail =
+      ShellServices::shared().detailViewController.lock();
+  if (!detail || !detail->masterPopoverController) return;
+  chooserStack->modalTransitionStyle = UIModalTransitionStyleCoverVertical;
+  detail->popoverContentArray.push_back(shared_from_this());
+  detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), true);
+  detail->masterPopoverController->setContentViewController(chooserStack, true);
+}
+
+std::shared_ptr<UINavigationController> ELCImagePickerController::folderChooserStack(
+    FolderSelectionDelegate* answer) {
+  std::shared_ptr<UploadTaskListViewController> list = UploadTaskListViewController::shared();
   auto chooserStack = std::make_shared<UINavigationController>();
   if (!list->folderSelectionViewControllers.empty()) {
     for (const auto& level : list->folderSelectionViewControllers) {
@@ -109,17 +125,7 @@ void ELCImagePickerController::selectDestinationFolder() {
     chooser->delegate = answer;
     chooserStack->setViewControllers({chooser}, false);
   }
-  if (!PickerOnTablet()) {
-    presentModalViewController(chooserStack, true);
-    return;
-  }
-  std::shared_ptr<DetailViewController> detail =
-      ShellServices::shared().detailViewController.lock();
-  if (!detail || !detail->masterPopoverController) return;
-  chooserStack->modalTransitionStyle = UIModalTransitionStyleCoverVertical;
-  detail->popoverContentArray.push_back(shared_from_this());
-  detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), true);
-  detail->masterPopoverController->setContentViewController(chooserStack, true);
+  return chooserStack;
 }
 
 void ELCImagePickerController::takeFolderChoice(FolderSelectionViewController& chooser,

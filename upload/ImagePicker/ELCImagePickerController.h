@@ -57,6 +57,10 @@ class ELCImagePickerController : public UINavigationController, public FolderSel
       FolderSelectionViewController& chooser, const FolderSelectionInfo& info) override;
   bool isUploadPicker() const override { return true; }
 
+  // The folder chooser's stack: the kept one of the last choice, else a new chooser at the root;
+  // every level answers `answer`.
+  static std::shared_ptr<UINavigationController> folderChooserStack(
+      FolderSelectionDelegate* answer);
   // Stores a folder choice in the upload list screen and shows it on `button`.
   static void takeFolderChoice(FolderSelectionViewController& chooser,
                                const FolderSelectionInfo& info, UIButton* button);
