@@ -193,6 +193,8 @@ TEST(RunnerScriptTest, ReadsFingerSteps) {
   EXPECT_EQ(steps[2].numbers, (std::vector<double>{300, 240, 20, 240}));
   EXPECT_EQ(steps[3].kind, Kind::Pinch);
   EXPECT_EQ(steps[4].number, 3);
+}
+
 TEST(RunnerScriptTest, ReadsWhereToSlideTheSlider) {
   RunnerScript::Step step;
   std::string error;
