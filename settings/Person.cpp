@@ -6,7 +6,8 @@
 #include "foundation/Base64.h"
 #include "platform/AddressBook/ABAddressBook.h"
 #include "platform/Foundation/NSDateFormatter.h"
-#include "platform/Foundation/NSString.h"
+#include "platform/Foundation/NSStringEncoding.h"
+#include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 
@@ -111,28 +112,7 @@ std::string Person::percentEscapesString(std::string_view text, bool street) {
 }
 
 std::optional<std::string> Person::percentUnescape(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex(text[i + 1]);
-    int low = hex(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!IsValidUTF8(out)) return std::nullopt;
-  return out;
+  return StringByReplacingPercentEscapesUsingEncoding(text, NSUTF8StringEncoding);
 }
 
 std::optional<std::string> Person::composeUserDefinedLabel(std::string_view part) {
