@@ -14,6 +14,7 @@ packages=(
   microsocks
   clang-14 libclang-rt-14-dev
   nginx wrk apache2-utils python3-websockets
+  libtext-vcard-perl
 )
 missing=()
 for p in "${packages[@]}"; do
