@@ -15,6 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   nginx wrk apache2-utils python3-websockets
   lld
+  libtext-vcard-perl
 )
 missing=()
 for p in "${packages[@]}"; do
