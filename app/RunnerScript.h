@@ -47,6 +47,10 @@ namespace lumra {
 //                               page's own tap script reports to the app)
 //   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
 //                               is <class>, for views that show no text (thumbnails)
+//   tap-toolbar <n>             tap the n-th button (1 is the first, spaces not counted) of the
+//                               toolbar on screen, for buttons that show only an image
+//   delete-row <row text>       the user's delete of the table row showing <row text> (the
+//                               table in editing mode)
 class RunnerScript {
  public:
   enum class Kind {
@@ -77,6 +81,8 @@ class RunnerScript {
     TapImage,
     PageTap,
     TapNth,
+    TapToolbar,
+    DeleteRow,
   };
 
   struct Step {
@@ -89,7 +95,7 @@ class RunnerScript {
     // What type enters.
     std::string input;
     // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of
-    // hand-over, the position of tap-nth.
+    // hand-over, the position of tap-nth and tap-toolbar.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;
