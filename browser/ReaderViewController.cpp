@@ -146,7 +146,8 @@ void ReaderViewController::viewDidLoad() {
   auto flexible = [] {
     return UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemFlexibleSpace);
   };
-  toolbarItems = {actionItem_, flexible(), favoritesItem_, flexible(), shareItem_};
+  // Through the setter, so a navigation stack that already shows this reader shows them too.
+  setToolbarItems({actionItem_, flexible(), favoritesItem_, flexible(), shareItem_}, false);
 }
 
 void ReaderViewController::viewWillAppear(bool animated) {

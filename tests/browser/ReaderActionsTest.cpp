@@ -110,6 +110,7 @@ TEST_F(ReaderActionsTest, TheStarAddsAndRemovesTheFavourite) {
   EXPECT_EQ(reader->favoritesItem()->image->name, "star_fav.png");
   ASSERT_EQ(DownloadManager::shared()->favoritesList().size(), 1u);
   EXPECT_TRUE(DownloadManager::shared()->queue().operations().empty()) << "nothing queued";
+  EXPECT_TRUE(runUntil([&] { return !reader->hud; })) << "the text goes by itself";
 
   ASSERT_TRUE(Driver::tapBarButtonItem(reader->favoritesItem()));
   EXPECT_EQ(panel(), "取消收藏成功");
