@@ -48,13 +48,26 @@ std::shared_ptr<lumra::File> benchFile(int i) {
   return file;
 }
 
+const std::vector<std::shared_ptr<lumra::File>>& benchFiles() {
+  static const std::vector<std::shared_ptr<lumra::File>> files = [] {
+    std::vector<std::shared_ptr<lumra::File>> made;
+    for (int i = 0; i < kFavorites; ++i) made.push_back(benchFile(i));
+    return made;
+  }();
+  return files;
+}
+
+// Each repetition starts from no database file, outside the timing.
+void startFresh(benchmark::State& state) {
+  state.PauseTiming();
+  removeFavoritesFile();
+  state.ResumeTiming();
+}
+
 void BM_FavoritesFavoriteDB(benchmark::State& state) {
-  std::vector<std::shared_ptr<lumra::File>> files;
-  for (int i = 0; i < kFavorites; ++i) files.push_back(benchFile(i));
+  const std::vector<std::shared_ptr<lumra::File>>& files = benchFiles();
   for (auto _ : state) {
-    state.PauseTiming();
-    removeFavoritesFile();
-    state.ResumeTiming();
+    startFresh(state);
     lumra::FavoriteDB db;
     for (const auto& file : files) db.insertFile(*file);
     std::vector<std::shared_ptr<lumra::File>> list = db.favoritesList();
@@ -84,12 +97,9 @@ std::string rawText(sqlite3_stmt* statement, int column) {
 }
 
 void BM_FavoritesRaw(benchmark::State& state) {
-  std::vector<std::shared_ptr<lumra::File>> files;
-  for (int i = 0; i < kFavorites; ++i) files.push_back(benchFile(i));
+  const std::vector<std::shared_ptr<lumra::File>>& files = benchFiles();
   for (auto _ : state) {
-    state.PauseTiming();
-    removeFavoritesFile();
-    state.ResumeTiming();
+    startFresh(state);
     sqlite3* db = nullptr;
     if (sqlite3_open(favoritesFile().c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
     rawExec(db,
