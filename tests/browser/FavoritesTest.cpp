@@ -286,5 +286,27 @@ TEST_F(FavoritesTest, OpeningAFavouriteUsesTheCachedCopyWithoutARequest) {
   EXPECT_EQ(service.requestsServed(), 0u);
 }
 
+TEST_F(FavoritesTest, TheBrowserMarksFavouritesInItsRows) {
+  favourite("starred.txt");
+  serverFile("plain.txt", favouriteBody(10, 1));
+  std::shared_ptr<DownloadManager> manager = DownloadManager::shared();
+  manager->readFavoritesList();
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  std::vector<std::string> titles = rowTitles(*browser);
+  auto row = [&](const std::string& name) {
+    long at = std::find(titles.begin(), titles.end(), name) - titles.begin();
+    browser->tableView()->scrollToRowAtIndexPath({0, at}, UITableViewScrollPositionNone, false);
+    return browser->tableView()->cellForRowAtIndexPath({0, at});
+  };
+  ASSERT_EQ(manager->favoritesList().size(), 1u);
+  std::shared_ptr<UITableViewCell> starred = row("starred.txt");
+  ASSERT_TRUE(starred);
+  EXPECT_EQ(starred->imageView()->image, manager->favoritesList()[0]->favIcon());
+  std::shared_ptr<UITableViewCell> plain = row("plain.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->imageView()->image, manager->favoritesList()[0]->favIcon());
+}
+
 }  // namespace
 }  // namespace lumra::test
