@@ -17,13 +17,16 @@
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UISlider.h"
+#include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWebView.h"
 #include "platform/UIKit/UIWindow.h"
 #include "upload/UploadManager.h"
@@ -67,6 +70,39 @@ bool LongPressRowShowing(const std::string& text) {
   for (const auto& view : Driver::findViewsWithText(text)) {
     for (UIView* up = view.get(); up; up = up->superview()) {
       if (dynamic_cast<UITableViewCell*>(up)) return Driver::longPress(view);
+    }
+  }
+  return false;
+}
+
+// The user's delete of the row showing `text`, in the table that holds it.
+bool DeleteRowShowing(const std::string& text) {
+  for (const auto& view : Driver::findViewsWithText(text)) {
+    UITableViewCell* cell = nullptr;
+    for (UIView* up = view.get(); up && !cell; up = up->superview()) {
+      cell = dynamic_cast<UITableViewCell*>(up);
+    }
+    if (!cell) continue;
+    for (UIView* up = cell->superview(); up; up = up->superview()) {
+      auto* table = dynamic_cast<UITableView*>(up);
+      if (!table) continue;
+      std::optional<NSIndexPath> path = table->indexPathForCell(cell);
+      return path && table->isEditing() && table->commitEditingStyleAsUser(*path);
+    }
+  }
+  return false;
+}
+
+// Taps button `position` (from 1, spaces not counted) of the first toolbar on screen.
+bool TapToolbarButton(long position) {
+  for (const auto& toolbar : Driver::findViewsOfType<UIToolbar>()) {
+    long seen = 0;
+    for (const auto& item : toolbar->items()) {
+      if (!item || (item->systemItem == UIBarButtonSystemItemFlexibleSpace ||
+                    item->systemItem == UIBarButtonSystemItemFixedSpace)) {
+        continue;
+      }
+      if (++seen == position) return Driver::tapBarButtonItem(item);
     }
   }
   return false;
@@ -276,6 +312,15 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return false;
     case Kind::Reports:
       return printReports(step, failure);
+    case Kind::TapToolbar:
+      if (retry([&] { return TapToolbarButton(step.number); })) return true;
+      *failure = "no toolbar on screen has a button " + std::to_string(step.number) +
+                 " that takes a tap" + waited;
+      return false;
+    case Kind::DeleteRow:
+      if (retry([&] { return DeleteRowShowing(step.text); })) return true;
+      *failure = "no table in editing mode deletes the row showing " + Quoted(step.text) + waited;
+      return false;
     case Kind::LongPress:
       if (retry([&] { return LongPressRowShowing(step.text); })) return true;
       *failure =

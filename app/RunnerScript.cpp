@@ -142,6 +142,8 @@ constexpr Command kCommands[] = {
     {"pinch", Kind::Pinch},
     {"rotate", Kind::Rotate},
     {"slide", Kind::Slide},
+    {"tap-toolbar", Kind::TapToolbar},
+    {"delete-row", Kind::DeleteRow},
 };
 
 std::string CommandNames() {
@@ -240,7 +242,15 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       return NothingLeft(line, pos, name, error);
     case Kind::Select:
     case Kind::LongPress:
+    case Kind::DeleteRow:
       return needRest("the text of a table row");
+    case Kind::TapToolbar:
+      if (!needInteger("a button position from 1")) return false;
+      if (step.number < 1) {
+        *error = "tap-toolbar expects a button position from 1, got " + std::to_string(step.number);
+        return false;
+      }
+      return true;
     case Kind::Search:
       return needRest("the text to search for");
     case Kind::Alert:

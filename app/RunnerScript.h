@@ -54,6 +54,10 @@ namespace lumra {
 //   rotate <orientation>        turn the device: 1 portrait, 2 upside down, 3 landscape left,
 //                               4 landscape right, 5 face up, 6 face down
 //   slide <value>               drag the thumb of the first slider on screen to <value>
+//   tap-toolbar <n>             tap the n-th button (1 is the first, spaces not counted) of the
+//                               toolbar on screen, for buttons that show only an image
+//   delete-row <row text>       the user's delete of the table row showing <row text> (the
+//                               table in editing mode)
 class RunnerScript {
  public:
   enum class Kind {
@@ -90,6 +94,8 @@ class RunnerScript {
     Pinch,
     Rotate,
     Slide,
+    TapToolbar,
+    DeleteRow,
   };
 
   struct Step {
@@ -102,7 +108,7 @@ class RunnerScript {
     // What type enters.
     std::string input;
     // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of
-    // hand-over, the position of tap-nth.
+    // hand-over, the position of tap-nth and tap-toolbar.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "browser/BrowserSupport.h"
+#include "browser/DownloadManager.h"
 #include "browser/OpenFile.h"
 #include "browser/ProgressPanel.h"
 #include "core/Adapter.h"
@@ -197,6 +198,13 @@ std::shared_ptr<UITableViewCell> LumraViewController::tableViewCellForRowAtIndex
     cell->detailTextLabel()->text = date + ", " + entry->fileSize.value_or("(null)");
   }
   cell->imageView()->image = entry->icon();
+  if (!entry->isDir()) {
+    for (const std::shared_ptr<File>& favourite : DownloadManager::shared()->favoritesList()) {
+      if (favourite->fileId != entry->fileId) continue;
+      cell->imageView()->image = favourite->favIcon();
+      break;
+    }
+  }
   if (!entry->hasIconCache() && !tableView()->isDragging() && !tableView()->isDecelerating()) {
     startIconDownload(entry, indexPath, table);
   }

@@ -34,7 +34,7 @@ void ProgressPanel::spinner(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
 
 void ProgressPanel::result(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                            MBProgressHUDDelegate* delegate, bool success, const std::string& label,
-                           const std::string& details) {
+                           const std::string& details, TimeInterval delay) {
   std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
   panel->setCustomView(
       std::make_shared<UIImageView>(panelImage(success ? kSuccessImage : kFailureImage)));
@@ -42,7 +42,18 @@ void ProgressPanel::result(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
   panel->setLabelText(label);
   panel->setDetailsLabelText(details);
   panel->show(false);
-  panel->hideAfterDelay(true, kResultDelay);
+  panel->hideAfterDelay(true, delay);
+}
+
+void ProgressPanel::text(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
+                         MBProgressHUDDelegate* delegate, const std::string& text,
+                         TimeInterval delay) {
+  std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
+  panel->dimBackground = false;
+  panel->setMode(MBProgressHUDModeText);
+  panel->setLabelText(text);
+  panel->show(false);
+  panel->hideAfterDelay(true, delay);
 }
 
 void ProgressPanel::hide(const std::shared_ptr<MBProgressHUD>& hud) {

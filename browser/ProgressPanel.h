@@ -23,7 +23,10 @@ class ProgressPanel {
                       MBProgressHUDDelegate* delegate, const std::string& label);
   static void result(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                      MBProgressHUDDelegate* delegate, bool success, const std::string& label,
-                     const std::string& details = "");
+                     const std::string& details = "", TimeInterval delay = kResultDelay);
+  // A text alone, the background not dimmed, hidden after `delay`.
+  static void text(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
+                   MBProgressHUDDelegate* delegate, const std::string& text, TimeInterval delay);
   // Hides the panel shown (animated), if any.
   static void hide(const std::shared_ptr<MBProgressHUD>& hud);
   // Takes a hidden panel out of the view tree and forgets it when it is `hud`.

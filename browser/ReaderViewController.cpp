@@ -1,9 +1,11 @@
 #include "browser/ReaderViewController.h"
 
 #include "browser/BrowserSupport.h"
+#include "browser/FolderSelectionViewController.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
+#include "core/LumraEngine.h"
 #include "core/ShellServices.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIImage.h"
@@ -36,6 +38,14 @@ ReaderViewController::ReaderViewController() = default;
 
 ReaderViewController::~ReaderViewController() {
   dropModel();
+  if (engine) engine->delegate = nullptr;
+  if (murmoEngine) murmoEngine->delegate = nullptr;
+  shares.reset();
+  if (shareSheet) shareSheet->delegate = nullptr;
+  if (hud) hud->delegate = nullptr;
+  if (auto chooser = chooser_.lock()) {
+    if (chooser->delegate == this) chooser->delegate = nullptr;
+  }
   if (webView) {
     webView->stopLoading();
     webView->delegate = nullptr;
@@ -117,19 +127,27 @@ void ReaderViewController::viewDidLoad() {
       favourite = store->fileByFid(file->fileId).has_value();
     }
   }
+  auto act = [self](void (ReaderViewController::*method)()) {
+    return [self, method](UIBarButtonItem&) {
+      if (auto reader = self()) ((*reader).*method)();
+    };
+  };
   actionItem_ =
-      UIBarButtonItem::itemWithImage(UIImage::imageNamed("share.png"), UIBarButtonItemStylePlain);
+      UIBarButtonItem::itemWithImage(UIImage::imageNamed("share.png"), UIBarButtonItemStylePlain,
+                                     act(&ReaderViewController::presentOptionsMenu));
   favoritesItem_ = UIBarButtonItem::itemWithImage(
-      UIImage::imageNamed(favourite ? "star_fav.png" : "star_unfav.png"),
-      UIBarButtonItemStylePlain);
-  shareItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
+      UIImage::imageNamed(favourite ? "star_fav.png" : "star_unfav.png"), UIBarButtonItemStylePlain,
+      act(&ReaderViewController::favFile));
+  shareItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(
+      UIBarButtonSystemItemAction, act(&ReaderViewController::shareAction));
   actionItem_->enabled = false;
   favoritesItem_->enabled = false;
   shareItem_->enabled = false;
   auto flexible = [] {
     return UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemFlexibleSpace);
   };
-  toolbarItems = {actionItem_, flexible(), favoritesItem_, flexible(), shareItem_};
+  // Through the setter, so a navigation stack that already shows this reader shows them too.
+  setToolbarItems({actionItem_, flexible(), favoritesItem_, flexible(), shareItem_}, false);
 }
 
 void ReaderViewController::viewWillAppear(bool animated) {

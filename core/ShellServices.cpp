@@ -59,6 +59,14 @@ std::shared_ptr<UIViewController> ShellServices::photoViewController(
   return placeholderForFile(file);
 }
 
+std::shared_ptr<UIViewController> ShellServices::thumbsViewController(
+    const std::vector<std::shared_ptr<File>>& imageList) const {
+  if (makeThumbsViewController) {
+    if (std::shared_ptr<UIViewController> made = makeThumbsViewController(imageList)) return made;
+  }
+  return screen({}, "图片收藏");
+}
+
 std::unique_ptr<LinkShare> ShellServices::shares(int way, ShareDelegate* delegate,
                                                  UIViewController* presenter) const {
   if (makeShares) {

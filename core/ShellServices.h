@@ -75,6 +75,10 @@ class ShellServices {
   using PhotoViewerFactory = std::function<std::shared_ptr<UIViewController>(
       const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& imageList)>;
   PhotoViewerFactory makePhotoViewController;
+  // Photo viewer: a new grid of the picture favourites `imageList`, in list order.
+  std::function<std::shared_ptr<UIViewController>(
+      const std::vector<std::shared_ptr<File>>& imageList)>
+      makeThumbsViewController;
   // Shares: a new hot-share screen (which may mix in ShareListScreen); a new pushed-file screen
   // for file `fid`, recommended as `act` by `sender` (it mixes in PushFileScreen).
   ScreenFactory makeShareListViewController;
@@ -122,6 +126,9 @@ class ShellServices {
   // The photo viewer the slot makes, or a placeholder titled with the file name.
   std::shared_ptr<UIViewController> photoViewController(
       const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& imageList) const;
+  // The picture grid the slot makes, or a placeholder titled "图片收藏".
+  std::shared_ptr<UIViewController> thumbsViewController(
+      const std::vector<std::shared_ptr<File>>& imageList) const;
   // The link share the slot makes, or one whose every request fails without a message.
   std::unique_ptr<LinkShare> shares(int way, ShareDelegate* delegate,
                                     UIViewController* presenter) const;

@@ -252,6 +252,8 @@ void DiskService::registerActions() {
   addAction("task", "iad", true, bind(&DiskService::taskIad));
   addAction("file", "view_thumb", true, bind(&DiskService::viewThumb));
   addAction("file", "get_file_info_anon", false, bind(&DiskService::getFileInfoAnon));
+  addAction("file", "save_file_to_my_box", true, bind(&DiskService::saveFileToMyBox));
+  addAction("murmo", "statuses_update", true, bind(&DiskService::statusesUpdate));
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -268,6 +270,10 @@ void DiskService::registerHandlers(DevService& service) {
   service.handle("", "/1/task/iad", [this](const DevRequest& request, DevResponse& response) {
     serve(request, response, "task", "iad");
   });
+  service.handle("", "/murmo/statuses/update",
+                 [this](const DevRequest& request, DevResponse& response) {
+                   serve(request, response, "murmo", "statuses_update");
+                 });
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
     serveFileBody(request, response);
   });

@@ -47,6 +47,11 @@ namespace lumra {
 //                                                                  "is_top", "ad"}
 //   /?m=file&a=get_file_info_anon&v=1  fid                   -> a shared file's entry with
 //                                                                  "s3_url" (any user's)
+//   /?m=file&a=save_file_to_my_box&v=1  dir_id, fid          -> a copy of another user's shared
+//                                 file in the own folder; err_code 3 no such file or folder, 4
+//                                 the name is taken there, 7 over quota, 802 not shared
+//   /murmo/statuses/update        status                     -> the microblog status, recorded;
+//                                 err_code 20019 the same text again, 10013 no microblog user
 //   GET /s3/<sha1>                the content of a file (where "s3_url" points), with "ETag" (the
 //                                 quoted MD5); "Range: bytes=N-" gives 206 with "Content-Range"
 //                                 unless "If-Range" names another ETag (then the whole 200); a
@@ -136,6 +141,8 @@ class DiskService : public DevServiceModule {
   std::vector<BodyRequest> bodyRequests() const;
   // Marks file fid as publicly shared (API 24 then answers it for anybody).
   void setShared(std::uint64_t fid, bool shared);
+  // The microblog statuses user uid posted through murmo/statuses/update, oldest first.
+  std::vector<std::string> statuses(const std::string& uid) const;
 
   // The first user for which match holds.
   std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
@@ -195,6 +202,8 @@ class DiskService : public DevServiceModule {
   Reply taskIad(Call& call);
   Reply viewThumb(Call& call);
   Reply getFileInfoAnon(Call& call);
+  Reply saveFileToMyBox(Call& call);
+  Reply statusesUpdate(Call& call);
   void serveFileBody(const DevRequest& request, DevResponse& response);
 
   // Lookups and entry texts; the lock is held by the caller.
@@ -227,6 +236,7 @@ class DiskService : public DevServiceModule {
   std::map<std::string, Registered> actions_;
   std::map<std::string, std::vector<BodyHook>> bodyHooks_;  // sha1 -> hooks, oldest first
   std::vector<BodyRequest> bodyRequests_;
+  std::map<std::string, std::vector<std::string>> statuses_;  // uid -> posted statuses
 };
 
 }  // namespace lumra

@@ -143,6 +143,16 @@ void UITableView::reloadData() {
   selected_.clear();
   computeGeometry();
   tileCells();
+  if (editing_) askRowsEditable();
+}
+
+void UITableView::askRowsEditable() {
+  if (!dataSource) return;
+  for (long s = 0; s < static_cast<long>(sections_.size()); ++s) {
+    for (long r = 0; r < static_cast<long>(sections_[s].rowTops.size()); ++r) {
+      dataSource->tableViewCanEditRowAtIndexPath(*this, NSIndexPath{s, r});
+    }
+  }
 }
 
 long UITableView::numberOfSections() {
@@ -291,8 +301,10 @@ void UITableView::setEditing(bool editing, bool animated) {
       if (choosesWithCheckMarks(path)) deselectRowAtIndexPath(path, animated);
     }
   }
+  const bool entering = editing && !editing_;
   editing_ = editing;
   for (auto& [path, cell] : visible_) cell->setEditing(editing, animated);
+  if (entering && loaded_) askRowsEditable();
 }
 
 UITableViewCellEditingStyle UITableView::editingStyleForRowAtIndexPath(NSIndexPath indexPath) {
@@ -311,6 +323,34 @@ bool UITableView::commitEditingStyleAsUser(NSIndexPath indexPath) {
   UITableViewCellEditingStyle style = editingStyleForRowAtIndexPath(indexPath);
   if (style == UITableViewCellEditingStyleNone) return false;
   return dataSource->tableViewCommitEditingStyleForRowAtIndexPath(*this, style, indexPath);
+}
+
+bool UITableView::moveRowAsUser(NSIndexPath from, NSIndexPath to) {
+  ensureLoaded();
+  if (!editing_ || !dataSource || from.section != to.section || !validRow(from) || !validRow(to)) {
+    return false;
+  }
+  if (!dataSource->tableViewCanMoveRowAtIndexPath(*this, from)) return false;
+  // The user's drag carried the cell to its new row; the data source then follows (and may
+  // reload, which replaces the cells anyway).
+  const long rows = static_cast<long>(sections_[from.section].rowTops.size());
+  std::vector<std::shared_ptr<UITableViewCell>> cells(rows);
+  for (long row = 0; row < rows; ++row) {
+    auto it = visible_.find(NSIndexPath{from.section, row});
+    if (it == visible_.end()) continue;
+    cells[row] = it->second;
+    visible_.erase(it);
+  }
+  std::shared_ptr<UITableViewCell> moved = cells[from.row];
+  cells.erase(cells.begin() + from.row);
+  cells.insert(cells.begin() + to.row, moved);
+  for (long row = 0; row < rows; ++row) {
+    if (cells[row]) visible_[NSIndexPath{from.section, row}] = cells[row];
+  }
+  dataSource->tableViewMoveRowAtIndexPathToIndexPath(*this, from, to);
+  computeGeometry();
+  tileCells();
+  return true;
 }
 
 void UITableView::beginUpdates() {

@@ -71,6 +71,11 @@ class UITableViewDataSource {
                                                             NSIndexPath) {
     return false;
   }
+  // Whether the row shows a reorder control while editing; unanswered: no row moves.
+  virtual bool tableViewCanMoveRowAtIndexPath(UITableView&, NSIndexPath) { return false; }
+  // The user moved a row: the data source reorders its rows to match.
+  virtual void tableViewMoveRowAtIndexPathToIndexPath(UITableView&, NSIndexPath from,
+                                                      NSIndexPath to) {}
 };
 
 class UITableViewDelegate : public UIScrollViewDelegate {
@@ -158,13 +163,18 @@ class UITableView : public UIScrollView {
   std::optional<NSIndexPath> indexPathForRowAtPoint(CGPoint point);
 
   bool isEditing() const { return editing_; }
-  // Leaving editing drops the selection of check-mark rows.
+  // Leaving editing drops the selection of check-mark rows. Entering it asks the data source
+  // whether each row can be edited, as every reload while editing does.
   void setEditing(bool editing, bool animated);
   // The editing style the row offers (None when the data source cannot edit it).
   UITableViewCellEditingStyle editingStyleForRowAtIndexPath(NSIndexPath indexPath);
   // A user's delete (or insert) of a row: asks whether the row can be edited, then hands the
   // change to the data source. Returns whether the data source took it.
   bool commitEditingStyleAsUser(NSIndexPath indexPath);
+  // A user's drag of row `from` to `to` while editing (both in one section, both existing):
+  // asks whether `from` can move, hands the move to the data source and lays the rows out
+  // again. Returns whether the row moved.
+  bool moveRowAsUser(NSIndexPath from, NSIndexPath to);
 
   // Row changes: the data source must already answer the new counts; otherwise std::logic_error
   // (as the platform's inconsistency exception). Between beginUpdates and endUpdates the check
@@ -204,6 +214,9 @@ class UITableView : public UIScrollView {
   void applyRowChanges(const std::vector<NSIndexPath>& inserted,
                        const std::vector<NSIndexPath>& deleted);
   bool validRow(NSIndexPath indexPath) const;
+  // Asks the data source about every row, as the table does to lay out its edit controls (on
+  // entering editing and on each reload while editing).
+  void askRowsEditable();
   bool isSelected(NSIndexPath indexPath) const;
   // A row chosen with check marks while editing.
   bool choosesWithCheckMarks(NSIndexPath indexPath);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
@@ -106,7 +107,27 @@ void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonIt
   }
 }
 
-void UIViewController::setEditing(bool editing, bool) { editing_ = editing; }
+void UIViewController::setEditing(bool editing, bool) {
+  editing_ = editing;
+  if (editButtonItem_) {
+    editButtonItem_->systemItem = editing ? UIBarButtonSystemItemDone : UIBarButtonSystemItemEdit;
+    editButtonItem_->title = editing ? "Done" : "Edit";
+    editButtonItem_->style = editing ? UIBarButtonItemStyleDone : UIBarButtonItemStyleBordered;
+  }
+}
+
+std::shared_ptr<UIBarButtonItem> UIViewController::editButtonItem() {
+  if (editButtonItem_) return editButtonItem_;
+  std::weak_ptr<UIViewController> weak = weak_from_this();
+  editButtonItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(
+      editing_ ? UIBarButtonSystemItemDone : UIBarButtonSystemItemEdit, [weak](UIBarButtonItem&) {
+        if (std::shared_ptr<UIViewController> self = weak.lock()) {
+          self->setEditing(!self->editing(), true);
+        }
+      });
+  editButtonItem_->style = editing_ ? UIBarButtonItemStyleDone : UIBarButtonItemStyleBordered;
+  return editButtonItem_;
+}
 
 void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
   if (!child || child.get() == this || child->parent_ == this) return;

@@ -84,7 +84,10 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   // Sets toolbarItems and shows them in the navigation controller's toolbar when on top.
   void setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated);
   bool editing() const { return editing_; }
+  // Also turns editButtonItem into its "Done" form while editing and back to "Edit".
   virtual void setEditing(bool editing, bool animated);
+  // The standard edit button, made on first use: a tap toggles editing, animated.
+  std::shared_ptr<UIBarButtonItem> editButtonItem();
 
   // Containment.
   UIViewController* parentViewController() const { return parent_; }
@@ -164,6 +167,7 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UINavigationItem> navigationItem_;
   std::shared_ptr<UITabBarItem> tabBarItem_;
   bool editing_ = false;
+  std::shared_ptr<UIBarButtonItem> editButtonItem_;
   UIViewController* parent_ = nullptr;
   std::vector<std::shared_ptr<UIViewController>> children_;
   std::shared_ptr<UIViewController> presented_;

@@ -50,6 +50,8 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"launch", Kind::Launch, "", "", 0, false, 0},
       {"tap-image VideoPlay.png", Kind::TapImage, "VideoPlay.png", "", 0, false, 0},
       {"page-tap", Kind::PageTap, "", "", 0, false, 0},
+      {"tap-toolbar 2", Kind::TapToolbar, "", "", 2, false, 0},
+      {"delete-row Plan.txt", Kind::DeleteRow, "Plan.txt", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -100,6 +102,8 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"dump now", "dump takes no argument here, got \"now\""},
       {"tap-image", "tap-image expects the name of an image"},
       {"page-tap twice", "page-tap takes no argument here, got \"twice\""},
+      {"tap-toolbar 0", "tap-toolbar expects a button position from 1, got 0"},
+      {"delete-row", "delete-row expects the text of a table row"},
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
       {"wait", "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\""},
@@ -155,7 +159,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
                         "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
-                        "swipe, pinch, rotate, slide",
+                        "swipe, pinch, rotate, slide, tap-toolbar, delete-row",
                     }));
 }
 

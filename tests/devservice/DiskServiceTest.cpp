@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -316,6 +317,33 @@ TEST_F(DiskServiceTest, TaskBannerTellsWhetherNewerHotSharesExist) {
   EXPECT_EQ(task["data"]["ad"]["img_url"].stringValue(), "https://lumra.example/banner.png");
   EXPECT_EQ(call("/1/task/iad?hot_fid=501&token=" + token_)["data"]["is_top"].int64Value(), 1);
   EXPECT_EQ(callWithToken("m=file&a=hot&type=ios")["data"]["items"][0]["id"].stringValue(), "501");
+}
+
+TEST_F(DiskServiceTest, SavingASharedFileCopiesItOnceAndPostsAreNotRepeated) {
+  const std::string save = "m=file&a=save_file_to_my_box&v=1";
+  struct Case {
+    const char* form;
+    long errCode;
+  };
+  const Case cases[] = {
+      {"dir_id=0&fid=201", 0},       // another user's shared file
+      {"dir_id=0&fid=201", 4},       // its name is taken now
+      {"dir_id=0&fid=999999", 3},    // no such file
+      {"dir_id=424242&fid=201", 3},  // no such folder
+      {"dir_id=0&fid=102", 802},     // a file that is not shared
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    EXPECT_EQ(callWithToken(save, c.form)["err_code"].int64Value(), c.errCode);
+  }
+  std::vector<std::string> root = names(callWithToken("m=dir&a=getlist", "dir_id=0"));
+  EXPECT_EQ(std::count(root.begin(), root.end(), "Shared notes.txt"), 1);
+
+  const std::string post = "status=%E6%8E%A8%E8%8D%90";
+  EXPECT_EQ(call("/murmo/statuses/update", post + "&token=" + token_)["err_code"].int64Value(), 0);
+  EXPECT_EQ(call("/murmo/statuses/update", post + "&token=" + token_)["err_code"].int64Value(),
+            20019);
+  EXPECT_EQ(disk_->statuses("10001"), (std::vector<std::string>{"推荐"}));
 }
 
 }  // namespace

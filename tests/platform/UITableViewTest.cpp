@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewController.h"
 #include "tests/support/UIKitTestUtil.h"
@@ -35,7 +36,18 @@ class Files : public UITableViewDataSource, public UITableViewDelegate {
     return std::nullopt;
   }
   bool tableViewCanEditRowAtIndexPath(UITableView&, NSIndexPath path) override {
+    ++editQuestions;
     return path.section == 0;
+  }
+  bool tableViewCanMoveRowAtIndexPath(UITableView&, NSIndexPath path) override {
+    return path.section == 0;
+  }
+  void tableViewMoveRowAtIndexPathToIndexPath(UITableView&, NSIndexPath from,
+                                              NSIndexPath to) override {
+    std::vector<std::string>& section = rows[from.section];
+    std::string moved = section[from.row];
+    section.erase(section.begin() + from.row);
+    section.insert(section.begin() + to.row, moved);
   }
   bool tableViewCommitEditingStyleForRowAtIndexPath(UITableView& table,
                                                     UITableViewCellEditingStyle style,
@@ -63,6 +75,7 @@ class Files : public UITableViewDataSource, public UITableViewDelegate {
   std::vector<std::vector<std::string>> rows = {{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"},
                                                 {"p1.jpg", "p2.jpg", "p3.jpg"}};
   int made = 0;
+  int editQuestions = 0;
   std::vector<NSIndexPath> selected;
   std::vector<NSIndexPath> deselected;
   std::optional<UITableViewCellEditingStyle> editingStyle;
@@ -153,6 +166,23 @@ TEST_F(TableFixture, EditingDeletesThroughTheDataSourceAndChecksRowCounts) {
   EXPECT_EQ(table->numberOfRowsInSection(1), 2);
 }
 
+TEST_F(TableFixture, UserMovesNeedEditingAndAMovableRowAndCarryTheCell) {
+  EXPECT_FALSE(table->moveRowAsUser({0, 3}, {0, 0})) << "not editing";
+  files.editQuestions = 0;
+  table->setEditing(true, false);
+  EXPECT_EQ(files.editQuestions, 8) << "entering editing asks about every row";
+  EXPECT_FALSE(table->moveRowAsUser({1, 0}, {1, 1})) << "a row that cannot move";
+  EXPECT_FALSE(table->moveRowAsUser({0, 0}, {1, 0})) << "across sections";
+  EXPECT_FALSE(table->moveRowAsUser({0, 0}, {0, 9}));
+  std::shared_ptr<UITableViewCell> moved = table->cellForRowAtIndexPath({0, 3});
+  const int made = files.made;
+  ASSERT_TRUE(table->moveRowAsUser({0, 3}, {0, 0}));
+  EXPECT_EQ(files.rows[0], (std::vector<std::string>{"d.txt", "a.txt", "b.txt", "c.txt", "e.txt"}));
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0}), moved);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->textLabel()->text, "a.txt");
+  EXPECT_EQ(files.made, made) << "the cells move with their rows";
+}
+
 class Listing : public UITableViewController {
  public:
   long tableViewNumberOfRowsInSection(UITableView&, long) override { return 1; }
@@ -197,6 +227,20 @@ TEST_F(TableFixture, FindsTheRowUnderAPoint) {
   EXPECT_FALSE(table->indexPathForRowAtPoint({10, 44 * 5 + 10}));  // the header
   EXPECT_FALSE(table->indexPathForRowAtPoint({10, -5}));
   EXPECT_FALSE(table->indexPathForRowAtPoint({10, 5000}));
+}
+
+TEST_F(UITableViewTest, TheEditButtonTogglesEditingAndItsLook) {
+  auto listing = std::make_shared<Listing>();
+  std::shared_ptr<UIBarButtonItem> edit = listing->editButtonItem();
+  EXPECT_EQ(listing->editButtonItem(), edit);
+  EXPECT_EQ(edit->title, "Edit");
+  ASSERT_TRUE(edit->sendAction());
+  EXPECT_TRUE(listing->editing());
+  EXPECT_TRUE(listing->tableView()->isEditing());
+  EXPECT_EQ(edit->title, "Done");
+  EXPECT_EQ(edit->style, UIBarButtonItemStyleDone);
+  listing->setEditing(false, false);
+  EXPECT_EQ(edit->title, "Edit");
 }
 
 TEST_F(UITableViewTest, TableViewControllerServesItsOwnTable) {

@@ -1,0 +1,349 @@
+// The reader's toolbar actions: the favourite star, the share menu with its save, recommendation,
+// upload and link shares, and open in.
+
+#include <filesystem>
+
+#include "browser/BrowserSupport.h"
+#include "browser/DownloadManager.h"
+#include "browser/FavoriteDB.h"
+#include "browser/FolderSelectionViewController.h"
+#include "browser/ProgressPanel.h"
+#include "browser/ReaderViewController.h"
+#include "core/AppDelegate.h"
+#include "core/DetailViewController.h"
+#include "core/File.h"
+#include "core/LumraEngine.h"
+#include "core/MainViewController.h"
+#include "core/ShellServices.h"
+#include "core/Static.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UIWindow.h"
+
+namespace lumra {
+namespace {
+
+constexpr const char* kReaderSaveFailed = "保存失败";
+
+std::string readerSaveFailure(const Error& error) {
+  switch (EngineErrorText::serverCode(error)) {
+    case 1:
+    case 6:
+    case 702:
+    case 909:
+      return EngineErrorText::kBusy;
+    case 3:
+      return "文件不存在";
+    case 4:
+      return "同名的文件已存在";
+    case 7:
+      return "空间不足,请申请扩容, 或者清理您的回收站";
+    case 802:
+      return "文件不提供分享";
+    case 40308:
+      return EngineErrorText::kTooFrequent;
+    default:
+      return EngineErrorText::unknown(error);
+  }
+}
+
+std::string readerMurmoFailure(const Error& error) {
+  switch (EngineErrorText::serverCode(error)) {
+    case 20019:
+      return "Murmo内容重复";
+    case 10013:
+      return "您尚未开通YaxoMurmo服务";
+    default:
+      return "发送失败";
+  }
+}
+
+}  // namespace
+
+UIView* ReaderViewController::panelView(bool inWindow) {
+  if (BrowserSupport::onTablet()) {
+    if (auto detail = ShellServices::shared().detailViewController.lock()) {
+      if (UINavigationController* nav = detail->navigationController()) return nav->view().get();
+    }
+  } else if (inWindow) {
+    if (std::shared_ptr<UIWindow> window = AppDelegate::sharedAppDelegate().window) {
+      return window.get();
+    }
+  } else if (UINavigationController* nav = navigationController()) {
+    return nav->view().get();
+  }
+  return view().get();
+}
+
+void ReaderViewController::alertWithHUDAfterDelay(const std::string& text, TimeInterval delay) {
+  ProgressPanel::text(hud, *panelView(false), this, text, delay);
+}
+
+void ReaderViewController::hudWasHidden(MBProgressHUD& hidden) {
+  ProgressPanel::removeHidden(hud, hidden);
+}
+
+// ---- Favourite ----
+
+void ReaderViewController::favFile() {
+  if (!file) return;
+  FavoriteDB store;
+  if (!store.isOpen()) return;
+  std::string image, text;
+  if (store.fileByFid(file->fileId)) {
+    if (store.deleteFile(file->fileId)) {
+      image = "star_unfav.png";
+      text = "取消收藏成功";
+    }
+  } else if (store.insertFile(*file) == file->fileId) {
+    image = "star_fav.png";
+    text = "收藏成功";
+  }
+  if (!text.empty()) {
+    favoritesItem_->image = UIImage::imageNamed(image);
+    alertWithHUD(text);
+    DownloadManager::shared()->readFavoritesList();
+  }
+  if (BrowserSupport::onTablet()) {
+    if (MainViewController* shell = AppDelegate::sharedAppDelegate().mainViewController.get()) {
+      shell->reload();
+    }
+  }
+}
+
+// ---- Share menu ----
+
+void ReaderViewController::shareAction() {
+  std::shared_ptr<UIPopoverController> popover = AppDelegate::sharedAppDelegate().readerPopover();
+  if ((popover && popover->isPopoverVisible()) || shareActionLock || !file) return;
+  shareActionLock = true;
+  std::string title;
+  std::vector<std::string> choices;
+  if (showDirectly) {
+    shareMenu_ = ShareMenu::kUpload;
+    choices = {"上传到Lumra"};
+  } else if (file->fileSource == FileSourceShared) {
+    shareMenu_ = ShareMenu::kShared;
+    choices = {"保存到我的Lumra", "发Murmo推荐"};
+  } else {
+    shareMenu_ = ShareMenu::kOwn;
+    title = "请选择文件分享方式";
+    choices = {"分享到Murmo", "私信分享", "电子邮件", "手机短信"};
+  }
+  if (!showDirectly && file->reader() == "image") choices.push_back("保存到相册");
+  if (shareSheet) shareSheet->delegate = nullptr;
+  shareSheet = std::make_shared<UIActionSheet>(title, this, "取消", std::nullopt, choices);
+  if (BrowserSupport::onTablet()) {
+    shareSheet->showFromBarButtonItem(shareItem_, true);
+  } else if (UINavigationController* nav = navigationController()) {
+    shareSheet->showInView(nav->view());
+  } else {
+    shareSheet->showInView(view());
+  }
+}
+
+void ReaderViewController::actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long index) {
+  if (&sheet != shareSheet.get() || index == sheet.cancelButtonIndex()) return;
+  switch (shareMenu_) {
+    case ShareMenu::kUpload:
+      if (index == 0) selectDestinationFolder();
+      break;
+    case ShareMenu::kShared:
+      if (index == 0) selectDestinationFolder();
+      if (index == 1) sendMurmo();
+      break;
+    case ShareMenu::kOwn:
+      if (index == 0) shareWithMurmo();
+      if (index == 1) shareWithMurmoMsg();
+      if (index == 2) shareWithMail();
+      if (index == 3) shareWithSMS();
+      break;
+  }
+}
+
+void ReaderViewController::actionSheetDidDismissWithButtonIndex(UIActionSheet& sheet, long) {
+  if (&sheet == shareSheet.get()) shareActionLock = false;
+}
+
+// ---- Save to the own disk and upload ----
+
+void ReaderViewController::selectDestinationFolder() {
+  auto chooser = std::make_shared<FolderSelectionViewController>();
+  chooser->delegate = this;
+  chooser_ = chooser;
+  auto stack = std::make_shared<UINavigationController>(chooser);
+  if (BrowserSupport::onTablet()) {
+    auto popover = std::make_shared<UIPopoverController>(stack);
+    AppDelegate::sharedAppDelegate().setReaderPopover(popover);
+    popover->presentPopoverFromBarButtonItem(shareItem_, UIPopoverArrowDirectionDown, true);
+  } else {
+    presentModalViewController(stack, true);
+  }
+}
+
+void ReaderViewController::folderSelectionViewControllerDidFinishSelectWithInfo(
+    FolderSelectionViewController&, const FolderSelectionInfo& info) {
+  if (showDirectly) {
+    std::vector<std::string> dirs{std::to_string(info.dirID)};
+    if (info.file) dirs.push_back(std::to_string(info.file->dirParentId));
+    const ShellServices& services = ShellServices::shared();
+    // Without the upload list nothing is queued, so nothing is announced.
+    if (!services.uploadFromWIFITransferWithFilePath || !file) return;
+    services.uploadFromWIFITransferWithFilePath(file->fileCachePath().value_or(""), info.dirID,
+                                                Static::taskOfClearDirsCache(dirs));
+    alertWithHUDAfterDelay("已添加到上传队列", 1.0);
+    return;
+  }
+  dirId = info.dirID;
+  parentDirId = info.file ? std::optional<std::uint64_t>(info.file->dirParentId) : std::nullopt;
+  saveToLumra();
+}
+
+void ReaderViewController::saveToLumra() {
+  if (!file) return;
+  if (!engine) {
+    engine = std::make_unique<LumraEngine>();
+    engine->delegate = this;
+  }
+  engine->loadRequestWithApiNameParamsUseCache(
+      LumraApiFileSaveFileToMyBox,
+      {{"dir_id", std::to_string(dirId)}, {"fid", std::to_string(file->fileId)}}, false);
+}
+
+// ---- Microblog and link shares ----
+
+void ReaderViewController::sendMurmo() {
+  if (!file) return;
+  const std::string url = file->hotFile && file->hotFile->url ? *file->hotFile->url : "";
+  const std::string status = "我刚在@Lumra 发现了一个很不错的文件\"" + file->fileName.value_or("") +
+                             "\"，推荐你也来看看！" + url;
+  if (!murmoEngine) {
+    murmoEngine = std::make_unique<LumraEngine>();
+    murmoEngine->delegate = this;
+  }
+  murmoEngine->loadRequestWithApiNameParamsUseCache(LumraApiMurmoStatusesUpdate,
+                                                    {{"status", status}}, false);
+}
+
+void ReaderViewController::makeLinkShare(int way) {
+  shareActionLock = false;
+  shares.reset();
+  shares = ShellServices::shared().shares(way, this, this);
+  if (shares) shares->getLinkForFile(file);
+}
+
+void ReaderViewController::shareWithMurmo() { makeLinkShare(LinkShare::kWayMurmo); }
+void ReaderViewController::shareWithMail() { makeLinkShare(LinkShare::kWayMail); }
+void ReaderViewController::shareWithSMS() { makeLinkShare(LinkShare::kWaySMS); }
+
+void ReaderViewController::shareWithMurmoMsg() {
+  shareActionLock = false;
+  auto stack = std::make_shared<UINavigationController>(
+      ShellServices::shared().shareMurmoMsgViewController(file));
+  Static::customizeNavigationController(*stack);
+  if (BrowserSupport::onTablet()) {
+    if (auto split = ShellServices::shared().splitViewController.lock()) {
+      stack->modalPresentationStyle = UIModalPresentationFormSheet;
+      split->presentModalViewController(stack, true);
+      return;
+    }
+  }
+  presentModalViewController(stack, true);
+}
+
+void ReaderViewController::sharesStartCreateLink(LinkShare&) {
+  ProgressPanel::spinner(hud, *panelView(false), this, "正在生成分享链接");
+}
+
+void ReaderViewController::sharesCreateLinkSuccessWithLink(LinkShare&, const std::string&) {
+  ProgressPanel::hide(hud);
+}
+
+void ReaderViewController::sharesCreateLinkFailWithMessage(
+    LinkShare&, const std::optional<std::string>& message) {
+  shareActionLock = false;
+  if (message) {
+    ProgressPanel::result(hud, *panelView(false), this, false, EngineErrorText::kFailed, *message);
+  }
+}
+
+// ---- Open in ----
+
+std::shared_ptr<UIDocumentInteractionController> ReaderViewController::docControllerForFile(
+    const NSURL& url) {
+  return UIDocumentInteractionController::interactionControllerWithURL(url);
+}
+
+void ReaderViewController::presentOptionsMenu() {
+  if (!file) return;
+  if (!docController) {
+    std::string path = file->fileCachePath().value_or("");
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) path += ".small.jpg";
+    std::optional<NSURL> url = NSURL::fileURLWithPath(path);
+    if (!url) return;
+    docController = docControllerForFile(*url);
+    docController->name = file->fileName.value_or("");
+  }
+  if (!docController->presentOptionsMenuFromBarButtonItem(actionItem_, true)) unavailableReader();
+}
+
+void ReaderViewController::unavailableReader() {
+  Static::alertTitle("", "没有检测到可用的阅读器.");
+  docController.reset();
+}
+
+// ---- Engine ----
+
+void ReaderViewController::engineDidStartRequest(LumraEngine& from) {
+  if (from.apiName == LumraApiFileSaveFileToMyBox) {
+    ProgressPanel::spinner(hud, *panelView(true), this, "正在保存");
+  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
+    ProgressPanel::spinner(hud, *panelView(true), this, "正在发送Murmo");
+  }
+}
+
+void ReaderViewController::engineRequestDidSucceedWithResult(LumraEngine& from, const Value&) {
+  if (from.apiName == LumraApiFileSaveFileToMyBox) {
+    Static::clearDirCache(std::to_string(dirId));
+    Static::clearDirCache(std::to_string(parentDirId.value_or(0)));
+    ProgressPanel::result(hud, *panelView(false), this, true, "保存成功");
+  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
+    ProgressPanel::result(hud, *panelView(false), this, true, "Murmo发送成功", "", 1.0);
+  }
+}
+
+void ReaderViewController::engineRequestDidFailWithError(LumraEngine& from, const Error& error) {
+  UIView& into = *panelView(false);
+  if (EngineErrorText::isTransport(error)) {
+    ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed,
+                          EngineErrorText::kCheckNetwork);
+  } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileSaveFileToMyBox) {
+    ProgressPanel::result(hud, into, this, false, kReaderSaveFailed, readerSaveFailure(error));
+  } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiMurmoStatusesUpdate) {
+    ProgressPanel::result(hud, into, this, false, readerMurmoFailure(error), "", 1.0);
+  }
+}
+
+bool ReaderViewController::engineAuthorizeExpired(LumraEngine& from) {
+  from.logIn();
+  return true;
+}
+
+void ReaderViewController::engineDidStartLogIn(LumraEngine&) {
+  ProgressPanel::spinner(hud, *panelView(false), this, "正在重新登录");
+}
+
+void ReaderViewController::engineDidLogIn(LumraEngine& from) {
+  ProgressPanel::hide(hud);
+  // Only the save is sent again; a microblog post is not repeated.
+  if (&from == engine.get() && from.apiName == LumraApiFileSaveFileToMyBox) saveToLumra();
+}
+
+void ReaderViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {
+  AppDelegate::sharedAppDelegate().presentLoginViewController();
+}
+
+}  // namespace lumra
