@@ -252,6 +252,15 @@ void DiskService::registerActions() {
   addAction("task", "iad", true, bind(&DiskService::taskIad));
   addAction("file", "view_thumb", true, bind(&DiskService::viewThumb));
   addAction("file", "get_file_info_anon", false, bind(&DiskService::getFileInfoAnon));
+  // A mail or text-message link is the file's share link; so is one for microblog friends,
+  // which needs at least one of them.
+  addAction("linkcommon", "new", true, bind(&DiskService::shareFile));
+  addAction("sharefriend", "new", true, [this](Call& call) {
+    if (param(call, "yaxo_uids").find_first_not_of(',') == std::string::npos) {
+      return failure(1, "no receivers");
+    }
+    return shareFile(call);
+  });
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -267,6 +276,12 @@ void DiskService::registerHandlers(DevService& service) {
   });
   service.handle("", "/1/task/iad", [this](const DevRequest& request, DevResponse& response) {
     serve(request, response, "task", "iad");
+  });
+  service.handle("", "/1/linkcommon/new", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "linkcommon", "new");
+  });
+  service.handle("", "/1/sharefriend/new", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "sharefriend", "new");
   });
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
     serveFileBody(request, response);
