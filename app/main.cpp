@@ -56,6 +56,7 @@
 #include "platform/UIKit/UIImagePickerController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "upload/ComplexUpload.h"
+#include "share/ShareInstall.h"
 #include "upload/UploadInstall.h"
 
 namespace {
@@ -276,6 +277,7 @@ int RunDevice(int argc, char** argv) {
   installAnalytics(ShellServices::shared());
   installBrowser(ShellServices::shared());
   installPhotoViewer(ShellServices::shared());
+  installShare(ShellServices::shared());
   // The help guide is not built yet: its empty placeholder would cover the screens the script
   // drives after the first sign-in, so the runner starts with the guide seen.
   Static::alwaysHiddenGuide();

@@ -15,11 +15,17 @@ class LinkShare {
  public:
   // The ways of sharing a link.
   static constexpr int kWayMurmo = 0;
+  static constexpr int kWayMessage = 1;
   static constexpr int kWayMail = 2;
   static constexpr int kWaySMS = 3;
 
   virtual ~LinkShare() = default;
   virtual void getLinkForFile(const std::shared_ptr<File>& file) = 0;
+  // Whether the share comes from a screen inside the tablet's split view (the default); the
+  // composers are then shown from the split view, else from the calling screen.
+  virtual void setOnSplit(bool) {}
+  // The direct-message way's receivers: microblog user ids, each followed by ",".
+  virtual void setYaxo_uids(const std::string&) {}
 };
 
 // What a link share tells the screen that started it, on the main thread: the request for the

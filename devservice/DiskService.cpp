@@ -254,6 +254,15 @@ void DiskService::registerActions() {
   addAction("file", "get_file_info_anon", false, bind(&DiskService::getFileInfoAnon));
   addAction("file", "save_file_to_my_box", true, bind(&DiskService::saveFileToMyBox));
   addAction("murmo", "statuses_update", true, bind(&DiskService::statusesUpdate));
+  // A mail or text-message link is the file's share link; so is one for microblog friends,
+  // which needs at least one of them.
+  addAction("linkcommon", "new", true, bind(&DiskService::shareFile));
+  addAction("sharefriend", "new", true, [this](Call& call) {
+    if (param(call, "yaxo_uids").find_first_not_of(',') == std::string::npos) {
+      return failure(1, "no receivers");
+    }
+    return shareFile(call);
+  });
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -274,6 +283,12 @@ void DiskService::registerHandlers(DevService& service) {
                  [this](const DevRequest& request, DevResponse& response) {
                    serve(request, response, "murmo", "statuses_update");
                  });
+  service.handle("", "/1/linkcommon/new", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "linkcommon", "new");
+  });
+  service.handle("", "/1/sharefriend/new", [this](const DevRequest& request, DevResponse& response) {
+    serve(request, response, "sharefriend", "new");
+  });
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
     serveFileBody(request, response);
   });

@@ -41,6 +41,8 @@ namespace lumra {
 //   /?m=file&a=rename_file        fid, new_name
 //   /?m=file&a=batch_delete_file  fids ("1,2,3"; all or nothing)
 //   /?m=file&a=share_file         fid                          -> {"url", "murmo_url", "password"}
+//   /1/linkcommon/new             fid                          -> as share_file
+//   /1/sharefriend/new            fid, yaxo_uids ("u1,u2,")    -> as share_file
 //   /?m=search&a=own&v=1          keyword (at most 20 characters), page_size -> {"items": [...]}
 //   /?m=file&a=hot&type=ios                                    -> {"items": the hot list}
 //   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",

@@ -99,16 +99,7 @@ class BrowserTest : public ShellTest {
   }
 
   void signIn() {
-    // An engine reads the stored account when it is made: make it before the account is set.
-    LumraEngine keychain;
-    AppDelegate::Account account;
-    account.userID = "10001";
-    account.accessToken = disk->issueToken("10001");
-    account.username = "demo@lumra.example";
-    account.password = "demo1234";
-    account.murmoUserID = "2000100";
-    AppDelegate::sharedAppDelegate().setAccount(account);
-    keychain.saveAuthorizeDataToKeychain();
+    storeDemoAccount(disk->issueToken("10001"));
   }
 
   // Shows the shell (phone) with the browser's root in the first tab and waits for its rows.

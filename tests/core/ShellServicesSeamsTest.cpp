@@ -9,21 +9,12 @@
 #include "core/ShareDelegate.h"
 #include "core/ShellServices.h"
 #include "platform/UIKit/UIViewController.h"
+#include "tests/core/ShellTestSupport.h"
 
 namespace lumra {
 namespace {
 
-struct RecordingShareDelegate : ShareDelegate {
-  void sharesStartCreateLink(LinkShare&) override { events.push_back("start"); }
-  void sharesCreateLinkSuccessWithLink(LinkShare&, const std::string& link) override {
-    events.push_back("link:" + link);
-  }
-  void sharesCreateLinkFailWithMessage(LinkShare&,
-                                       const std::optional<std::string>& message) override {
-    events.push_back("fail:" + message.value_or("(none)"));
-  }
-  std::vector<std::string> events;
-};
+using test::RecordingShareDelegate;
 
 class ShellServicesSeamsTest : public ::testing::Test {
  protected:

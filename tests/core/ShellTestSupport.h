@@ -8,6 +8,8 @@
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
 #include "core/DetailPaneViewer.h"
+#include "core/LumraEngine.h"
+#include "core/ShareDelegate.h"
 #include "core/ShareListScreen.h"
 #include "core/ShellServices.h"
 #include "platform/UIKit/UIBarButtonItem.h"
@@ -51,6 +53,34 @@ class ShellTest : public UIKitTest {
     CacheModel::resetCacheModelForTesting();
     AppDelegate::resetSharedAppDelegateForTesting();
   }
+};
+
+// Stores the demo account (user 10001) as signed in with accessToken, in the application
+// delegate and the keychain.
+inline void storeDemoAccount(const std::string& accessToken) {
+  // An engine reads the stored account when it is made: make it before the account is set.
+  LumraEngine keychain;
+  AppDelegate::Account account;
+  account.userID = "10001";
+  account.accessToken = accessToken;
+  account.username = "demo@lumra.example";
+  account.password = "demo1234";
+  account.murmoUserID = "2000100";
+  AppDelegate::sharedAppDelegate().setAccount(account);
+  keychain.saveAuthorizeDataToKeychain();
+}
+
+// Records what a link share tells its screen.
+struct RecordingShareDelegate : ShareDelegate {
+  void sharesStartCreateLink(LinkShare&) override { events.push_back("start"); }
+  void sharesCreateLinkSuccessWithLink(LinkShare&, const std::string& link) override {
+    events.push_back("link:" + link);
+  }
+  void sharesCreateLinkFailWithMessage(LinkShare&,
+                                       const std::optional<std::string>& message) override {
+    events.push_back("fail:" + message.value_or("(none)"));
+  }
+  std::vector<std::string> events;
 };
 
 // Records the API 38 calls of one shell.

@@ -1,0 +1,102 @@
+#include "platform/MessageUI/MFMailComposeViewController.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/UIKit/UILabel.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UIView.h"
+
+namespace lumra {
+
+namespace {
+
+std::atomic<bool> mailComposerAvailable{true};
+std::atomic<bool> mailAccountSetUp{true};
+
+std::string joinedAddresses(const std::vector<std::string>& addresses) {
+  std::string joined;
+  for (const std::string& address : addresses) {
+    if (!joined.empty()) joined += ", ";
+    joined += address;
+  }
+  return joined;
+}
+
+// The tags of the field labels, in the order shown.
+constexpr long kMailToTag = 1;
+constexpr long kMailCcTag = 2;
+constexpr long kMailSubjectTag = 3;
+constexpr long kMailBodyTag = 4;
+
+}  // namespace
+
+MFMailComposeViewController::MFMailComposeViewController() = default;
+MFMailComposeViewController::~MFMailComposeViewController() = default;
+
+bool MFMailComposeViewController::isAvailable() { return mailComposerAvailable; }
+bool MFMailComposeViewController::canSendMail() { return mailAccountSetUp; }
+void MFMailComposeViewController::setAvailableForTesting(bool available) {
+  mailComposerAvailable = available;
+}
+void MFMailComposeViewController::setCanSendMailForTesting(bool canSend) {
+  mailAccountSetUp = canSend;
+}
+void MFMailComposeViewController::resetForTesting() {
+  mailComposerAvailable = true;
+  mailAccountSetUp = true;
+}
+
+void MFMailComposeViewController::setSubject(std::string subject) {
+  subject_ = std::move(subject);
+  refreshFields();
+}
+
+void MFMailComposeViewController::setToRecipients(std::vector<std::string> recipients) {
+  toRecipients_ = std::move(recipients);
+  refreshFields();
+}
+
+void MFMailComposeViewController::setCcRecipients(std::vector<std::string> recipients) {
+  ccRecipients_ = std::move(recipients);
+  refreshFields();
+}
+
+void MFMailComposeViewController::setMessageBody(std::string body, bool isHTML) {
+  body_ = std::move(body);
+  isHTML_ = isHTML;
+  refreshFields();
+}
+
+void MFMailComposeViewController::finishWithResult(MFMailComposeResult result) {
+  result_ = result;
+  if (mailComposeDelegate) {
+    mailComposeDelegate->mailComposeControllerDidFinishWithResult(*this, result, nullptr);
+  }
+}
+
+void MFMailComposeViewController::loadView() {
+  auto root = std::make_shared<UIView>(UIScreen::mainScreen()->applicationFrame());
+  for (long tag : {kMailToTag, kMailCcTag, kMailSubjectTag, kMailBodyTag}) {
+    auto label = std::make_shared<UILabel>(CGRectMake(0, 44.0 * (tag - 1), 320, 44));
+    label->tag = tag;
+    if (tag == kMailBodyTag) label->numberOfLines = 0;
+    root->addSubview(label);
+  }
+  setView(root);
+  refreshFields();
+}
+
+void MFMailComposeViewController::refreshFields() {
+  if (!isViewLoaded()) return;
+  std::shared_ptr<UIView> root = view();
+  auto show = [&](long tag, const std::string& text) {
+    if (auto label = std::dynamic_pointer_cast<UILabel>(root->viewWithTag(tag))) label->text = text;
+  };
+  show(kMailToTag, "收件人: " + joinedAddresses(toRecipients_));
+  show(kMailCcTag, "抄送: " + joinedAddresses(ccRecipients_));
+  show(kMailSubjectTag, "主题: " + subject_);
+  show(kMailBodyTag, body_);
+}
+
+}  // namespace lumra

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace lumra {
+
+class ShellServices;
+
+// Fills the shell's public-share slots (the link shares).
+void installShare(ShellServices& services);
+
+}  // namespace lumra
