@@ -2,8 +2,9 @@
 // storage-address call, then the body into the file cache with "Range" and "If-Range"), fresh
 // and resumed from a partial file of half the size, against `curl --cacert <the service's CA>`
 // fetching the same body into a file, fresh and with `-C -` from the same half, in the same run;
-// repetitions take turns. curl's processes are timed whole (spawn to exit). Printed at the end:
-// ours over curl's medians, goal at most 1.25 for both.
+// repetitions take turns. The favourites' DownloadOperation fetches the same file on a serial
+// queue's worker. curl's processes are timed whole (spawn to exit). Printed at the end: ours over
+// curl's medians, goal at most 1.25 for each.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "bench/common/DiskBench.h"
 #include "bench/common/NetworkBench.h"
 #include "browser/DownloadModel.h"
+#include "browser/DownloadOperation.h"
 #include "browser/FileCacheCopy.h"
 #include "core/File.h"
 #include "core/LumraReport.h"
@@ -27,6 +29,7 @@
 #include "devservice/DiskService.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "foundation/Hash.h"
+#include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSRunLoop.h"
 
 namespace {
@@ -91,6 +94,29 @@ bool fetchOnce() {
   return outcome.code == 0;
 }
 
+struct OperationOutcome : lumra::DownloadOperationDelegate {
+  bool done = false;
+  bool ok = false;
+  void downloadOperationSuccess(lumra::DownloadOperation&) override { done = ok = true; }
+  void downloadOperationFail(lumra::DownloadOperation& operation) override {
+    done = true;
+    std::fprintf(stderr, "operation failed: %s\n", operation.errMsg().c_str());
+  }
+  void downloadOperationDidCancel(lumra::DownloadOperation&) override { done = true; }
+};
+
+// One favourite download on a serial queue, until its outcome reaches the main thread.
+bool operationOnce(lumra::NSOperationQueue& queue) {
+  auto outcome = std::make_shared<OperationOutcome>();
+  auto operation = std::make_shared<lumra::DownloadOperation>(benchFile);
+  operation->setDelegate(outcome);
+  queue.addOperation(operation);
+  auto loop = lumra::NSRunLoop::mainRunLoop();
+  while (!outcome->done) loop->runModeWithRealTimeout(lumra::NSDefaultRunLoopMode, 1);
+  operation->waitUntilFinished();
+  return outcome->ok;
+}
+
 // Times `fetch` alone in each iteration, after `prepare` has laid out the fresh start or the
 // half file to resume from (argument 1).
 template <class Prepare, class Fetch>
@@ -122,6 +148,19 @@ void fetchDownloadModel(benchmark::State& state) {
       [&](bool) { return fetchOnce() && copy.isComplete(); });
 }
 
+void fetchDownloadOperation(benchmark::State& state) {
+  const lumra::FileCacheCopy copy = *lumra::FileCacheCopy::of(*benchFile);
+  lumra::NSOperationQueue queue;
+  queue.setMaxConcurrentOperationCount(1);
+  timeFetches(
+      state, "the operation failed",
+      [&](bool resume) {
+        copy.removeCopyAndPartial();
+        if (resume) writeHead(copy.partialPath(), kHalf);
+      },
+      [&](bool) { return operationOnce(queue) && copy.isComplete(); });
+}
+
 void fetchCurl(benchmark::State& state) {
   timeFetches(
       state, "curl failed",
@@ -142,6 +181,12 @@ void fetchCurl(benchmark::State& state) {
 
 BENCHMARK(fetchDownloadModel)
     ->Name("fetch64MiB/DownloadModel")
+    ->ArgName("resume")
+    ->Arg(0)
+    ->Arg(1)
+    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
+BENCHMARK(fetchDownloadOperation)
+    ->Name("fetch64MiB/DownloadOperation")
     ->ArgName("resume")
     ->Arg(0)
     ->Arg(1)
@@ -202,17 +247,18 @@ int main(int argc, char** argv) {
   lumra::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   int status = 0;
-  for (const char* arg : {"resume:0", "resume:1"}) {
-    const std::string ours = std::string("fetch64MiB/DownloadModel/") + arg;
-    const std::string peer = std::string("fetch64MiB/curl/") + arg;
-    if (auto ratio = reporter.ratio(ours, peer)) {
-      std::printf("%-52s %.2f (goal <= 1.25)\n",
-                  (std::string("fetch 64 MiB ") + (arg[7] == '1' ? "resumed from half" : "fresh") +
-                   ", DownloadModel / curl")
-                      .c_str(),
-                  *ratio);
-    } else {
-      status = 1;
+  for (const char* ours : {"DownloadModel", "DownloadOperation"}) {
+    for (const char* arg : {"resume:0", "resume:1"}) {
+      const std::string suffix = std::string("/") + arg;
+      if (auto ratio = reporter.ratio(std::string("fetch64MiB/") + ours + suffix,
+                                      "fetch64MiB/curl" + suffix)) {
+        const std::string label = std::string("fetch 64 MiB ") +
+                                  (arg[7] == '1' ? "resumed from half" : "fresh") + ", " + ours +
+                                  " / curl";
+        std::printf("%-56s %.2f (goal <= 1.25)\n", label.c_str(), *ratio);
+      } else {
+        status = 1;
+      }
     }
   }
   lumra::LumraReport::waitUntilAllWritten();

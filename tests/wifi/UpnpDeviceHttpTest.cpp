@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumra::test::NetnsScope;
 
-constexpr const char* kUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000b001";
+constexpr const char* kHttpDeviceUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000b001";
 constexpr const char* kServiceType = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
 
 // Records the actions it receives and answers as told.
@@ -58,7 +58,7 @@ class UpnpDeviceHttpTest : public testing::Test {
     ASSERT_TRUE(lab.ok()) << lab.error();
     ASSERT_TRUE(lab.ip(0, "addr add 10.203.1.1/24 dev veth0"));
     ASSERT_TRUE(lab.ip(1, "addr add 10.203.1.2/24 dev veth0"));
-    device = CGUpnpDevice::initWithXMLDescription(fixture::deviceDescription(kUdn));
+    device = CGUpnpDevice::initWithXMLDescription(fixture::deviceDescription(kHttpDeviceUdn));
     ASSERT_TRUE(device);
     for (const auto& s : device->services())
       ASSERT_TRUE(s->parseXMLDescription(fixture::serviceDescription()));

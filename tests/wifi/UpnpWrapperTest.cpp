@@ -17,7 +17,7 @@ namespace {
 
 using lumra::test::NetnsScope;
 
-constexpr const char* kUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000c001";
+constexpr const char* kWrapperUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000c001";
 constexpr const char* kServiceId = "urn:upnp-org:serviceId:wifi-transfer:1";
 
 class StatusDelegate : public CGUpnpControlPointDelegate {
@@ -62,7 +62,7 @@ TEST(UpnpWrapperTest, ControlPointFindsTheDeviceAndPostsThroughKeptWrappers) {
   EXPECT_EQ(controlPoint->ssdpSearchMX(), 3);
   controlPoint->setDelegate(statuses);
 
-  auto device = CGUpnpDevice::initWithXMLDescription(fixture::deviceDescription(kUdn));
+  auto device = CGUpnpDevice::initWithXMLDescription(fixture::deviceDescription(kWrapperUdn));
   ASSERT_TRUE(device);
   for (const auto& s : device->services()) s->parseXMLDescription(fixture::serviceDescription());
   auto answering = std::make_shared<AnsweringDelegate>();
@@ -71,10 +71,10 @@ TEST(UpnpWrapperTest, ControlPointFindsTheDeviceAndPostsThroughKeptWrappers) {
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(device->start());
   }
-  ASSERT_TRUE(statuses->reports.waitFor(kUdn, 0));
+  ASSERT_TRUE(statuses->reports.waitFor(kWrapperUdn, 0));
 
-  EXPECT_FALSE(controlPoint->deviceForUDN(fixture::toUpper(kUdn)));
-  auto peer = controlPoint->deviceForUDN(kUdn);
+  EXPECT_FALSE(controlPoint->deviceForUDN(fixture::toUpper(kWrapperUdn)));
+  auto peer = controlPoint->deviceForUDN(kWrapperUdn);
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->ipaddress(), "10.203.0.1");
   EXPECT_EQ(peer->modelName(), "iPhone");
@@ -105,12 +105,12 @@ TEST(UpnpWrapperTest, ControlPointFindsTheDeviceAndPostsThroughKeptWrappers) {
 
   // Found again, then every device is reported removed at stop, while still listed.
   controlPoint->search();
-  ASSERT_TRUE(fixture::eventually([&] { return controlPoint->deviceForUDN(kUdn) != nullptr; }));
+  ASSERT_TRUE(fixture::eventually([&] { return controlPoint->deviceForUDN(kWrapperUdn) != nullptr; }));
   {
     NetnsScope b(lab.name(1));
     controlPoint->stop();
   }
-  EXPECT_TRUE(statuses->reports.waitFor(kUdn, 3, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(statuses->reports.waitFor(kWrapperUdn, 3, std::chrono::milliseconds(0)));
   EXPECT_TRUE(statuses->stillListed);
   EXPECT_FALSE(controlPoint->isRunning());
   NetnsScope a(lab.name(0));
