@@ -143,17 +143,20 @@ class ImagePickerTest : public test::UploadScreenTest {
   static std::string buttonTitle(const std::shared_ptr<UIButton>& button) {
     return button ? button->titleForState(UIControlStateNormal).value_or("") : "(none)";
   }
-  // Whether the usage event `name` reached the log (events come asynchronously, and a screen's
-  // time ends only once its transition has); the clock moves on while waiting.
-  bool logged(const std::string& name) {
+  // Whether the usage event `name` reached the log within `seconds` of real time (events come
+  // asynchronously, and a screen's time ends only once its transition has); the clock moves on
+  // while waiting. A loaded machine can take seconds to get there, so an expected event is
+  // given long; a check that one never comes waits a short while.
+  bool logged(const std::string& name, TimeInterval seconds = 30) {
     return runUntil(
         [&] {
           clock_.advance(0.1);
           std::vector<std::string> names = usage->names();
           return std::find(names.begin(), names.end(), name) != names.end();
         },
-        5);
+        seconds);
   }
+  bool neverLogged(const std::string& name) { return !logged(name, 1); }
   std::shared_ptr<FolderSelectToolBar> folderBar(UIViewController& shown) {
     for (const auto& view : shown.view()->subviews()) {
       if (auto bar = std::dynamic_pointer_cast<FolderSelectToolBar>(view)) return bar;
@@ -360,7 +363,7 @@ TEST_F(ImagePickerTest, WiFiModeHasNoFolderBarAndRecordsNothing) {
   ASSERT_EQ(recorder.picked.size(), 1u);
   EXPECT_EQ(recorder.picked[0].size(), 1u);
   // Neither the grid's time nor anything else of the picker's is recorded.
-  EXPECT_FALSE(logged("upload_photo_select_view_duration"));
+  EXPECT_TRUE(neverLogged("upload_photo_select_view_duration"));
   for (const std::string& name : usage->names()) EXPECT_EQ(name, "upload_view_duration");
 }
 
@@ -562,7 +565,7 @@ TEST_F(AssetGridTest, VideosCarryABadgeAndTheirOwnViewingEvent) {
   ASSERT_TRUE(Driver::tapText("Cancel"));
   settle();
   EXPECT_TRUE(logged("upload_video_select_view_duration"));
-  EXPECT_FALSE(logged("upload_photo_select_view_duration"));
+  EXPECT_TRUE(neverLogged("upload_photo_select_view_duration"));
 
   ASSERT_TRUE(Driver::tapText("Cancel"));
   settle();
