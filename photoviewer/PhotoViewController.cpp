@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "browser/BrowserSupport.h"
+#include "browser/DownloadManager.h"
+#include "browser/FavoriteDB.h"
+#include "browser/ProgressPanel.h"
 #include "core/CLog.h"
+#include "core/DetailViewController.h"
 #include "core/File.h"
+#include "core/MBProgressHUD.h"
 #include "core/ShellServices.h"
 #include "photoviewer/Photo.h"
 #include "photoviewer/PhotoLocator.h"
@@ -38,6 +44,7 @@ std::string ViewerExtension(const File& file) {
 PhotoViewController::PhotoViewController() = default;
 
 PhotoViewController::~PhotoViewController() {
+  if (hud) hud->delegate = nullptr;
   UIApplication::sharedApplication().setStatusBarHidden(false, false);
 }
 
@@ -99,7 +106,7 @@ void PhotoViewController::viewDidLoad() {
   if (auto centre = fileAt(centerPhotoIndex)) file = centre;
   favoritesItem_ = UIBarButtonItem::itemWithImage(
       file ? starImageForFile(*file) : UIImage::imageNamed("star_unfav.png"),
-      UIBarButtonItemStylePlain);
+      UIBarButtonItemStylePlain, [this](UIBarButtonItem&) { favFile(); });
   favoritesItem_->enabled = false;
   shareItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
   toolbar()->setItems({actionItem_, space, favoritesItem_, space, shareItem_});
@@ -139,6 +146,47 @@ void PhotoViewController::imageViewDidLoadImage(TTPhotoView& view, UIImage& imag
   if (actionItem_) actionItem_->enabled = true;
   if (favoritesItem_) favoritesItem_->enabled = !showDirectly;
   showOpenIcon = false;
+}
+
+bool PhotoViewController::favFile() {
+  std::shared_ptr<File> centre = fileAt(centerPhotoIndex);
+  if (!centre || !favoritesItem_) return false;
+  FavoriteDB store;
+  if (!store.isOpen()) return false;
+  std::string image, text;
+  if (store.fileByFid(centre->fileId)) {
+    if (!store.deleteFile(centre->fileId)) return false;
+    image = "star_unfav.png";
+    text = "取消收藏成功";
+  } else {
+    if (store.insertFile(*centre) != centre->fileId) return false;
+    image = "star_fav.png";
+    text = "收藏成功";
+  }
+  favoritesItem_->image = UIImage::imageNamed(image);
+  alertWithHUD(text);
+  DownloadManager::shared()->readFavoritesList();
+  return true;
+}
+
+UIView& PhotoViewController::panelView() {
+  if (BrowserSupport::onTablet()) {
+    if (auto detail = ShellServices::shared().detailViewController.lock()) {
+      if (UINavigationController* navigation = detail->navigationController()) {
+        return *navigation->view();
+      }
+    }
+  }
+  if (UINavigationController* navigation = navigationController()) return *navigation->view();
+  return *view();
+}
+
+void PhotoViewController::alertWithHUD(const std::string& text) {
+  ProgressPanel::text(hud, panelView(), this, text, 0.5);
+}
+
+void PhotoViewController::hudWasHidden(MBProgressHUD& hidden) {
+  ProgressPanel::removeHidden(hud, hidden);
 }
 
 }  // namespace lumra

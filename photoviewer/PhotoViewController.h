@@ -3,16 +3,18 @@
 #include <memory>
 #include <vector>
 
+#include "core/MBProgressHUDDelegate.h"
 #include "photoviewer/TTPhotoViewController.h"
 
 namespace lumra {
 
 class File;
+class MBProgressHUD;
 
 // The application's image viewer: the paging viewer over a list of image files, with its own
 // toolbar (open in another app, the favourite star, the action menu), the star's state per page
 // and the usage event of opened public files. Main thread.
-class PhotoViewController : public TTPhotoViewController {
+class PhotoViewController : public TTPhotoViewController, public MBProgressHUDDelegate {
  public:
   PhotoViewController();
   ~PhotoViewController() override;
@@ -25,11 +27,20 @@ class PhotoViewController : public TTPhotoViewController {
   // The pages are local files received over Wi-Fi: the locators name the files themselves and
   // the opening page is found by identity.
   bool showDirectly = false;
+  // The progress or message panel shown, if any.
+  std::shared_ptr<MBProgressHUD> hud;
 
   // Builds a photo per file and finds the opening page (the last match; page 0 without one).
   void initPhotos();
   // The picture of the star for a file: filled when the favourites hold it.
   static std::shared_ptr<UIImage> starImageForFile(const File& file);
+  // The star: adds the centre file to the favourites or takes it out, says so and has the
+  // download queue read its list again. Whether the favourite state changed (a table failure
+  // changes nothing and says nothing).
+  bool favFile();
+  // A short text panel, hidden after half a second.
+  void alertWithHUD(const std::string& text);
+  void hudWasHidden(MBProgressHUD& hidden) override;
 
   const std::shared_ptr<UIBarButtonItem>& actionItem() const { return actionItem_; }
   const std::shared_ptr<UIBarButtonItem>& favoritesItem() const { return favoritesItem_; }
@@ -45,6 +56,7 @@ class PhotoViewController : public TTPhotoViewController {
  private:
   void logOpenEventIfPublic();
   std::shared_ptr<File> fileAt(int index) const;
+  UIView& panelView();
 
   bool flagForFisrtShow_ = false;
   bool isLoged_ = false;

@@ -2,6 +2,7 @@
 
 #include "core/ShellServices.h"
 #include "photoviewer/PhotoViewController.h"
+#include "photoviewer/ThumbsViewController.h"
 #include "photoviewer/TTURLCache.h"
 
 namespace lumra {
@@ -15,6 +16,11 @@ void installPhotoViewer(ShellServices& services) {
     viewer->file = file;
     viewer->fileListData = imageList;
     return std::static_pointer_cast<UIViewController>(viewer);
+  };
+  services.makeThumbsViewController = [](const std::vector<std::shared_ptr<File>>& imageList) {
+    auto grid = std::make_shared<ThumbsViewController>();
+    grid->fileListData = imageList;
+    return std::static_pointer_cast<UIViewController>(grid);
   };
 }
 

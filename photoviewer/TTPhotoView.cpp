@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "browser/DownloadOperation.h"
 #include "core/File.h"
 #include "core/HotFile.h"
 #include "core/LumraEngine.h"
@@ -15,6 +16,7 @@
 #include "photoviewer/TTURLRequest.h"
 #include "photoviewer/TTURLRequestQueue.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/UIKit/UIActivityIndicatorView.h"
 #include "platform/UIKit/UIButton.h"
@@ -202,11 +204,18 @@ void TTPhotoView::stopLoading() {
     retireEngine();
   }
   if (auto request = std::move(request_)) request->cancel();
+  // The operation loses its receiver first, so its cancellation reaches nobody.
+  downloadReceiver_.reset();
+  if (auto operation = std::move(downloadOperation_)) operation->cancel();
+  if (auto thread = std::move(downloadThread_)) thread->cancel();
   // A request still waiting for its first callback holds this page as delegate.
   TTURLRequestQueue::mainQueue().cancelRequestsWithDelegate(this);
 }
 
-bool TTPhotoView::isLoading() const { return engine_ != nullptr || request_ != nullptr; }
+bool TTPhotoView::isLoading() const {
+  return engine_ != nullptr || request_ != nullptr ||
+         (downloadOperation_ && downloadOperation_->isExecuting());
+}
 
 bool TTPhotoView::isLoaded() const { return image_ && image_ != defaultImage_; }
 
@@ -340,12 +349,112 @@ void TTPhotoView::engineRequestDidSucceedWithResult(LumraEngine&, const Value& r
     return;
   }
   if (!data.isDictionary()) return;
-  std::shared_ptr<File> file = fileFromReply(data, engineApi_ == kPageSharedFileInfoApi);
-  // The full download of the large version belongs to the favourites' download operation,
-  // which is not part of this library: the page offers a retry instead.
-  (void)file;
+  startDownload(fileFromReply(data, engineApi_ == kPageSharedFileInfoApi));
+}
+
+// Full download
+
+// Hands the operation's callbacks to the page on the main thread, while the page still wants
+// them: the page drops this receiver when it stops loading or goes.
+class TTPhotoView::DownloadReceiver : public DownloadOperationDelegate,
+                                      public std::enable_shared_from_this<DownloadReceiver> {
+ public:
+  explicit DownloadReceiver(TTPhotoView* page) : page_(page) {}
+
+  void downloadOperationWillDownload(DownloadOperation&) override {
+    onMain([](TTPhotoView& page) { page.downloadWillDownload(); });
+  }
+  void downloadOperationDownloadProgress(float progress, DownloadOperation&) override {
+    onMain([progress](TTPhotoView& page) { page.downloadProgress(progress); });
+  }
+  void downloadOperationSuccess(DownloadOperation& operation) override {
+    auto held = operation.shared_from_this();
+    onMain([held](TTPhotoView& page) {
+      page.downloadSucceeded(static_cast<DownloadOperation&>(*held));
+    });
+  }
+  void downloadOperationFail(DownloadOperation&) override {
+    onMain([](TTPhotoView& page) { page.downloadFailed(); });
+  }
+  void downloadOperationDidCancel(DownloadOperation&) override {
+    onMain([](TTPhotoView& page) { page.downloadCancelled(); });
+  }
+
+ private:
+  template <typename Fn>
+  void onMain(Fn fn) {
+    std::weak_ptr<DownloadReceiver> weak = weak_from_this();
+    auto apply = [weak, fn] {
+      auto self = weak.lock();
+      if (self && self->page_->downloadReceiver_ == self) fn(*self->page_);
+    };
+    if (NSThread::isMainThread()) {
+      apply();
+    } else {
+      dispatch_async(dispatch_get_main_queue(), apply);
+    }
+  }
+
+  TTPhotoView* page_;
+};
+
+void TTPhotoView::startDownload(std::shared_ptr<File> file) {
+  // A reply without a usable file still goes through the operation: it fails its entry check
+  // and the page offers a retry.
+  downloadReceiver_ = std::make_shared<DownloadReceiver>(this);
+  downloadOperation_ = std::make_shared<DownloadOperation>(std::move(file));
+  downloadOperation_->setDelegate(downloadReceiver_);
+  downloadThread_ = NSThread::create(
+      [operation = downloadOperation_] { operation->start(); }, "TTPhotoView download");
+  downloadThread_->start();
+}
+
+void TTPhotoView::downloadWillDownload() {
+  if (statusSpinner_) statusSpinner_->hidden = true;
+  if (!progressView_) {
+    progressView_ = std::make_shared<UIProgressView>(UIProgressViewStyleBar);
+    addSubview(progressView_);
+  }
+  progressView_->hidden = false;
+  progressView_->setProgress(0);
+  setNeedsLayout();
+}
+
+void TTPhotoView::downloadProgress(float progress) {
+  if (progressView_) progressView_->setProgress(progress);
+}
+
+void TTPhotoView::downloadSucceeded(DownloadOperation& operation) {
+  downloadReceiver_.reset();
+  downloadOperation_.reset();
+  downloadThread_.reset();
+  if (progressView_) progressView_->hidden = true;
+  if (errorButton_) errorButton_->hidden = true;
+  if (titleLabel_) titleLabel_->hidden = true;
+  std::optional<std::string> copy =
+      operation.file() ? operation.file()->fileCachePath() : std::nullopt;
+  std::optional<std::string> shown = copy ? DocumentsURLForPath(*copy + ".small.jpg") : std::nullopt;
+  if (shown) {
+    setUrlPath(*shown);
+  } else {
+    showErrorButton();
+  }
+}
+
+void TTPhotoView::downloadFailed() {
+  downloadReceiver_.reset();
+  downloadOperation_.reset();
+  downloadThread_.reset();
+  if (progressView_) progressView_->hidden = true;
   showProgress(-1);
   showErrorButton();
+}
+
+void TTPhotoView::downloadCancelled() {
+  downloadReceiver_.reset();
+  downloadOperation_.reset();
+  downloadThread_.reset();
+  hidStatus();
 }
 
 std::shared_ptr<File> TTPhotoView::fileFromReply(const Value& data, bool shared) {

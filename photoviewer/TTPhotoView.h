@@ -12,8 +12,10 @@
 
 namespace lumra {
 
+class DownloadOperation;
 class File;
 class LumraEngine;
+class NSThread;
 class TTImageLayer;
 class TTPhoto;
 class TTURLRequest;
@@ -89,6 +91,10 @@ class TTPhotoView : public UIView,
   const std::shared_ptr<UIActivityIndicatorView>& statusSpinner() const { return statusSpinner_; }
   const std::shared_ptr<UIProgressView>& progressView() const { return progressView_; }
   const std::shared_ptr<UIButton>& errorButton() const { return errorButton_; }
+  const std::shared_ptr<UILabel>& titleLabel() const { return titleLabel_; }
+  // The full download of the large version and the thread that runs it (nullptr when none).
+  const std::shared_ptr<DownloadOperation>& downloadOperation() const { return downloadOperation_; }
+  const std::shared_ptr<NSThread>& downloadThread() const { return downloadThread_; }
 
   void layoutSubviews() override;
   void drawRect(CGRect rect) override;
@@ -117,6 +123,14 @@ class TTPhotoView : public UIView,
   void showErrorButton();
   void retireEngine();
   void updateLayer();
+  class DownloadReceiver;
+  friend class DownloadReceiver;
+  void startDownload(std::shared_ptr<File> file);
+  void downloadWillDownload();
+  void downloadProgress(float progress);
+  void downloadSucceeded(DownloadOperation& operation);
+  void downloadFailed();
+  void downloadCancelled();
 
   std::shared_ptr<TTPhoto> photo_;
   std::string urlPath_;
@@ -125,6 +139,11 @@ class TTPhotoView : public UIView,
   std::unique_ptr<LumraEngine> engine_;
   int engineApi_ = 0;
   std::shared_ptr<TTURLRequest> request_;
+  std::shared_ptr<DownloadOperation> downloadOperation_;
+  std::shared_ptr<NSThread> downloadThread_;
+  // The download's delegate; it holds the page only while this pointer lives, so a stopped or
+  // gone page hears nothing more.
+  std::shared_ptr<DownloadReceiver> downloadReceiver_;
   bool hidesExtras_ = false;
   bool hidesCaption_ = false;
   TTImageLayer* imageLayer_ = nullptr;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "browser/BrowserInstall.h"
+#include "browser/DownloadManager.h"
+#include "core/AppDelegate.h"
 #include "core/File.h"
+#include "core/LumraEngine.h"
+#include "core/MBProgressHUD.h"
 #include "core/ShellServices.h"
 #include "photoviewer/Photo.h"
 #include "photoviewer/PhotoLocator.h"
@@ -115,6 +120,76 @@ TEST_F(PhotoViewControllerTest, ButtonsWaitForEachPagesLargePicture) {
   viewer->imageViewDidLoadImage(*viewer->centerPhotoView(), *picture);
   EXPECT_TRUE(viewer->actionItem()->enabled);
   EXPECT_FALSE(viewer->favoritesItem()->enabled);
+}
+
+TEST_F(PhotoViewControllerTest, TheStarTogglesTheFavouriteAndTheQueuesList) {
+  AppDelegate::resetSharedAppDelegateForTesting();
+  DownloadManager::resetSharedForTesting();
+  installPhotoViewer(ShellServices::shared());
+  installBrowser(ShellServices::shared());
+  auto picture = [](std::uint64_t id, const std::string& name) {
+    auto file = std::make_shared<File>();
+    file->fileId = id;
+    file->fileName = name;
+    file->fileLength = 2048;
+    file->fileMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+    file->fileSHA1 = std::string(40, static_cast<char>('a' + id % 6));
+    return file;
+  };
+  std::vector<std::shared_ptr<File>> files{picture(11, "a.jpg"), picture(12, "b.jpg")};
+
+  auto show = [&] {
+    auto viewer = std::dynamic_pointer_cast<PhotoViewController>(
+        ShellServices::shared().photoViewController(files[1], files));
+    window->setRootViewController(std::make_shared<UINavigationController>(viewer));
+    window->makeKeyAndVisible();
+    Driver::advance(0);
+    return viewer;
+  };
+  auto favouriteIds = [] {
+    std::vector<std::uint64_t> ids;
+    for (const auto& f : DownloadManager::shared()->favoritesList()) ids.push_back(f->fileId);
+    return ids;
+  };
+
+  // Signed out the table cannot open: nothing changes and nothing is said.
+  {
+    auto viewer = show();
+    EXPECT_FALSE(viewer->favFile());
+    EXPECT_EQ(viewer->favoritesItem()->image->name, "star_unfav.png");
+    EXPECT_EQ(viewer->hud, nullptr);
+    window->setRootViewController(nullptr);
+  }
+
+  // Every engine reads the account from the keychain when it is made: it goes there too.
+  LumraEngine keychain;
+  AppDelegate::Account account;
+  account.userID = "345";
+  AppDelegate::sharedAppDelegate().setAccount(account);
+  keychain.saveAuthorizeDataToKeychain();
+  auto viewer = show();
+  ASSERT_EQ(viewer->centerPhotoIndex, 1);
+  EXPECT_TRUE(viewer->favFile());
+  EXPECT_EQ(viewer->favoritesItem()->image->name, "star_fav.png");
+  ASSERT_NE(viewer->hud, nullptr);
+  EXPECT_EQ(viewer->hud->labelText(), "收藏成功");
+  EXPECT_EQ(favouriteIds(), std::vector<std::uint64_t>{12});
+
+  // A viewer opened again finds the star filled; the star's button takes it out.
+  viewer = show();
+  EXPECT_EQ(viewer->favoritesItem()->image->name, "star_fav.png");
+  viewer->favoritesItem()->enabled = true;
+  EXPECT_TRUE(viewer->favoritesItem()->sendAction());
+  EXPECT_EQ(viewer->favoritesItem()->image->name, "star_unfav.png");
+  ASSERT_NE(viewer->hud, nullptr);
+  EXPECT_EQ(viewer->hud->labelText(), "取消收藏成功");
+  EXPECT_TRUE(favouriteIds().empty());
+
+  window->setRootViewController(nullptr);
+  Driver::advance(1);
+  keychain.deleteAuthorizeDataInKeychain();
+  DownloadManager::resetSharedForTesting();
+  AppDelegate::resetSharedAppDelegateForTesting();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "browser/DownloadOperation.h"
 #include "core/AppDelegate.h"
 #include "core/File.h"
 #include "core/LumraEngine.h"
@@ -13,10 +14,12 @@
 #include "photoviewer/TTURLCache.h"
 #include "photoviewer/TTURLRequestQueue.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UIProgressView.h"
 #include "tests/photoviewer/PhotoTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -170,6 +173,73 @@ TEST_F(TTPhotoViewTest, ANewPhotoStopsTheOldLoads) {
   EXPECT_EQ(page_.image(), nullptr);
   EXPECT_EQ(service_.requestsServed(), 0u);
   EXPECT_FALSE(page_.isLoading());
+}
+
+TEST_F(TTPhotoViewTest, AFullDownloadShowsTheDisplayCopy) {
+  const Data content = test::SolidPNG(1600, 800, 40, 50, 60);
+  const std::uint64_t fid = disk_->addFile("10001", 0, "big.png", content);
+  page_.setPhoto(photo(fid, "big.png"));
+  page_.loadImage();
+  ASSERT_TRUE(test::runUntil([&] { return page_.downloadThread() != nullptr; }, 20));
+  std::shared_ptr<NSThread> thread = page_.downloadThread();
+  ASSERT_TRUE(test::runUntil([&] { return page_.urlPath().ends_with(".small.jpg"); }, 20));
+  thread->waitUntilFinished();
+  EXPECT_TRUE(page_.urlPath().starts_with("documents://userdata/10001/cache/files/"))
+      << page_.urlPath();
+  ASSERT_NE(page_.progressView(), nullptr) << "the transfer showed its progress";
+  EXPECT_TRUE(page_.progressView()->hidden);
+  EXPECT_FLOAT_EQ(page_.progressView()->progress(), 1.0f);
+  ASSERT_NE(page_.image(), nullptr);
+  // The display copy's longest side is 1024.
+  EXPECT_EQ(page_.image()->size, CGSizeMake(1024, 512));
+  EXPECT_EQ(delegate_.loaded, 1);
+  EXPECT_TRUE(!page_.errorButton() || page_.errorButton()->hidden);
+  EXPECT_EQ(page_.downloadOperation(), nullptr);
+}
+
+TEST_F(TTPhotoViewTest, AFailedDownloadOffersARetry) {
+  // The storage address names a body the storage host does not have.
+  const std::string sha1(40, 'b');
+  disk_->addAction("file", "get_file_info", true, [&](DiskService::Call&) {
+    DiskService::Reply reply;
+    reply.data = Value(Value::Dictionary{{"id", Value(8)},
+                                         {"length", Value(10)},
+                                         {"md5", Value("m")},
+                                         {"sha1", Value(sha1)},
+                                         {"name", Value("gone.png")},
+                                         {"s3_url", Value(service_.url("/s3/" + sha1))}});
+    return reply;
+  });
+  page_.setPhoto(photo(8, "gone.png"));
+  page_.loadImage();
+  ASSERT_TRUE(test::runUntil([&] { return page_.downloadThread() != nullptr; }, 20));
+  std::shared_ptr<NSThread> thread = page_.downloadThread();
+  ASSERT_TRUE(
+      test::runUntil([&] { return page_.errorButton() && !page_.errorButton()->hidden; }, 20));
+  thread->waitUntilFinished();
+  EXPECT_EQ(page_.image(), nullptr);
+  EXPECT_EQ(page_.downloadOperation(), nullptr);
+}
+
+TEST_F(TTPhotoViewTest, AStoppedDownloadNeverReachesTheReusedPage) {
+  const Data content = test::SolidPNG(64, 64, 1, 1, 1);
+  const std::uint64_t fid = disk_->addFile("10001", 0, "late.png", content);
+  service_.scriptNextReply("/s3/", DevFault::stall(20));
+  page_.setPhoto(photo(fid, "late.png"));
+  page_.loadImage();
+  ASSERT_TRUE(test::runUntil([&] { return service_.stalledCount() > 0; }, 20));
+  std::shared_ptr<NSThread> thread = page_.downloadThread();
+  ASSERT_NE(thread, nullptr);
+  const std::string before = page_.urlPath();
+  page_.setPhoto(photo(fid + 1000, "other.png"));
+  EXPECT_EQ(page_.downloadOperation(), nullptr);
+  service_.releaseStalls();
+  thread->waitUntilFinished();
+  test::runPendingWork();
+  EXPECT_EQ(page_.image(), nullptr);
+  // The old address stays until the next load; the display copy never replaced it.
+  EXPECT_EQ(page_.urlPath(), before);
+  EXPECT_TRUE(!page_.errorButton() || page_.errorButton()->hidden);
 }
 
 }  // namespace
