@@ -2,12 +2,24 @@
 
 #include <algorithm>
 
+#include "core/DetailViewController.h"
+#include "core/ShellServices.h"
 #include "platform/Foundation/NSDateFormatter.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UINavigationController.h"
 
 namespace lumra::BrowserSupport {
 
 bool onTablet() { return UIDevice::currentDevice().userInterfaceIdiom() != 0; }
+
+UIView* detailPaneView() {
+  if (auto detail = ShellServices::shared().detailViewController.lock()) {
+    if (UINavigationController* navigation = detail->navigationController()) {
+      return navigation->view().get();
+    }
+  }
+  return nullptr;
+}
 
 bool isBlank(const std::optional<std::string>& text) {
   if (!text) return true;

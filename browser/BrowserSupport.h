@@ -7,11 +7,16 @@
 
 namespace lumra {
 
+class UIView;
+
 // Small facts the browser's screens share.
 namespace BrowserSupport {
 
 // Whether the device is a tablet (its interface idiom is not the phone's).
 bool onTablet();
+// The view of the detail pane's navigation stack (the tablet's right-hand side), where panels of
+// the screens shown there go; none when the pane has no stack.
+UIView* detailPaneView();
 // Whether `text` is empty after trimming white space and line breaks.
 bool isBlank(const std::optional<std::string>& text);
 // A row's date as "y-MM-dd HH:mm:ss" in the local zone; "(null)" without one.

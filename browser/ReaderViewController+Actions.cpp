@@ -64,9 +64,7 @@ std::string readerMurmoFailure(const Error& error) {
 
 UIView* ReaderViewController::panelView(bool inWindow) {
   if (BrowserSupport::onTablet()) {
-    if (auto detail = ShellServices::shared().detailViewController.lock()) {
-      if (UINavigationController* nav = detail->navigationController()) return nav->view().get();
-    }
+    if (UIView* pane = BrowserSupport::detailPaneView()) return pane;
   } else if (inWindow) {
     if (std::shared_ptr<UIWindow> window = AppDelegate::sharedAppDelegate().window) {
       return window.get();

@@ -171,11 +171,7 @@ bool PhotoViewController::favFile() {
 
 UIView& PhotoViewController::panelView() {
   if (BrowserSupport::onTablet()) {
-    if (auto detail = ShellServices::shared().detailViewController.lock()) {
-      if (UINavigationController* navigation = detail->navigationController()) {
-        return *navigation->view();
-      }
-    }
+    if (UIView* pane = BrowserSupport::detailPaneView()) return *pane;
   }
   if (UINavigationController* navigation = navigationController()) return *navigation->view();
   return *view();

@@ -137,10 +137,12 @@ void timeFetches(benchmark::State& state, const char* failure, Prepare prepare, 
       static_cast<std::int64_t>(state.iterations() * (resume ? kFileSize - kHalf : kFileSize)));
 }
 
-void fetchDownloadModel(benchmark::State& state) {
+// Times `fetchOnce` into the file cache, from nothing or from the half partial.
+template <class FetchOnce>
+void timeCacheFetches(benchmark::State& state, const char* failure, FetchOnce fetchOnce) {
   const lumra::FileCacheCopy copy = *lumra::FileCacheCopy::of(*benchFile);
   timeFetches(
-      state, "the fetch failed",
+      state, failure,
       [&](bool resume) {
         copy.removeCopyAndPartial();
         if (resume) writeHead(copy.partialPath(), kHalf);
@@ -148,17 +150,14 @@ void fetchDownloadModel(benchmark::State& state) {
       [&](bool) { return fetchOnce() && copy.isComplete(); });
 }
 
+void fetchDownloadModel(benchmark::State& state) {
+  timeCacheFetches(state, "the fetch failed", fetchOnce);
+}
+
 void fetchDownloadOperation(benchmark::State& state) {
-  const lumra::FileCacheCopy copy = *lumra::FileCacheCopy::of(*benchFile);
   lumra::NSOperationQueue queue;
   queue.setMaxConcurrentOperationCount(1);
-  timeFetches(
-      state, "the operation failed",
-      [&](bool resume) {
-        copy.removeCopyAndPartial();
-        if (resume) writeHead(copy.partialPath(), kHalf);
-      },
-      [&](bool) { return operationOnce(queue) && copy.isComplete(); });
+  timeCacheFetches(state, "the operation failed", [&] { return operationOnce(queue); });
 }
 
 void fetchCurl(benchmark::State& state) {
