@@ -93,8 +93,8 @@ bool DeleteRowShowing(const std::string& text) {
   return false;
 }
 
-// Taps button `position` (from 1, spaces not counted) of the first toolbar on screen.
-bool TapToolbarButton(long position) {
+// Button `position` (from 1, spaces not counted) of the first toolbar on screen.
+std::shared_ptr<UIBarButtonItem> ToolbarButton(long position) {
   for (const auto& toolbar : Driver::findViewsOfType<UIToolbar>()) {
     long seen = 0;
     for (const auto& item : toolbar->items()) {
@@ -102,10 +102,16 @@ bool TapToolbarButton(long position) {
                     item->systemItem == UIBarButtonSystemItemFixedSpace)) {
         continue;
       }
-      if (++seen == position) return Driver::tapBarButtonItem(item);
+      if (++seen == position) return item;
     }
   }
-  return false;
+  return nullptr;
+}
+
+// Taps it.
+bool TapToolbarButton(long position) {
+  std::shared_ptr<UIBarButtonItem> item = ToolbarButton(position);
+  return item && Driver::tapBarButtonItem(item);
 }
 
 // Taps the first view on screen that takes a tap and shows the bundle image `name`.
@@ -314,6 +320,16 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return printReports(step, failure);
     case Kind::TapToolbar:
       if (retry([&] { return TapToolbarButton(step.number); })) return true;
+      *failure = "no toolbar on screen has a button " + std::to_string(step.number) +
+                 " that takes a tap" + waited;
+      return false;
+    case Kind::WaitToolbar:
+      if (retry([&] {
+            std::shared_ptr<UIBarButtonItem> item = ToolbarButton(step.number);
+            return item && item->enabled && (item->action || item->customView);
+          })) {
+        return true;
+      }
       *failure = "no toolbar on screen has a button " + std::to_string(step.number) +
                  " that takes a tap" + waited;
       return false;

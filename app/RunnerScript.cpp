@@ -391,6 +391,14 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         step.kind = Kind::WaitUploads;
         return NothingLeft(line, pos, name, error);
       }
+      if (word == "toolbar") {
+        step.kind = Kind::WaitToolbar;
+        if (!needInteger("a toolbar button position from 1")) return false;
+        if (step.number >= 1) return true;
+        *error = "wait expects a toolbar button position from 1, got " +
+                 std::to_string(step.number);
+        return false;
+      }
       char* end = nullptr;
       double seconds = std::strtod(word.c_str(), &end);
       if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {

@@ -58,6 +58,8 @@ namespace lumra {
 //                               toolbar on screen, for buttons that show only an image
 //   delete-row <row text>       the user's delete of the table row showing <row text> (the
 //                               table in editing mode)
+//   wait toolbar <n>            run the app until the n-th button of the toolbar on screen (as
+//                               tap-toolbar counts) takes a tap
 class RunnerScript {
  public:
   enum class Kind {
@@ -96,6 +98,7 @@ class RunnerScript {
     Slide,
     TapToolbar,
     DeleteRow,
+    WaitToolbar,
   };
 
   struct Step {

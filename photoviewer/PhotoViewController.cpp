@@ -6,11 +6,13 @@
 #include "browser/BrowserSupport.h"
 #include "browser/DownloadManager.h"
 #include "browser/FavoriteDB.h"
+#include "browser/FolderSelectionViewController.h"
 #include "browser/ProgressPanel.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/MBProgressHUD.h"
+#include "core/LumraEngine.h"
 #include "core/ShellServices.h"
 #include "photoviewer/Photo.h"
 #include "photoviewer/PhotoLocator.h"
@@ -45,6 +47,8 @@ PhotoViewController::PhotoViewController() = default;
 
 PhotoViewController::~PhotoViewController() {
   if (hud) hud->delegate = nullptr;
+  if (shareSheet) shareSheet->delegate = nullptr;
+  if (auto chooser = chooser_.lock()) chooser->delegate = nullptr;
   UIApplication::sharedApplication().setStatusBarHidden(false, false);
 }
 
@@ -100,7 +104,8 @@ void PhotoViewController::viewDidLoad() {
     }
   }
   actionItem_ =
-      UIBarButtonItem::itemWithImage(UIImage::imageNamed("share.png"), UIBarButtonItemStylePlain);
+      UIBarButtonItem::itemWithImage(UIImage::imageNamed("share.png"), UIBarButtonItemStylePlain,
+                                     [this](UIBarButtonItem&) { presentOptionsMenu(); });
   actionItem_->enabled = false;
   auto space = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemFlexibleSpace);
   if (auto centre = fileAt(centerPhotoIndex)) file = centre;
@@ -108,7 +113,8 @@ void PhotoViewController::viewDidLoad() {
       file ? starImageForFile(*file) : UIImage::imageNamed("star_unfav.png"),
       UIBarButtonItemStylePlain, [this](UIBarButtonItem&) { favFile(); });
   favoritesItem_->enabled = false;
-  shareItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
+  shareItem_ = UIBarButtonItem::itemWithBarButtonSystemItem(
+      UIBarButtonSystemItemAction, [this](UIBarButtonItem&) { shareAction(); });
   toolbar()->setItems({actionItem_, space, favoritesItem_, space, shareItem_});
   refresh();
 }
@@ -177,8 +183,8 @@ UIView& PhotoViewController::panelView() {
   return *view();
 }
 
-void PhotoViewController::alertWithHUD(const std::string& text) {
-  ProgressPanel::text(hud, panelView(), this, text, 0.5);
+void PhotoViewController::alertWithHUDAfterDelay(const std::string& text, TimeInterval delay) {
+  ProgressPanel::text(hud, panelView(), this, text, delay);
 }
 
 void PhotoViewController::hudWasHidden(MBProgressHUD& hidden) {

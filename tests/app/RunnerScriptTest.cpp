@@ -52,6 +52,7 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"page-tap", Kind::PageTap, "", "", 0, false, 0},
       {"tap-toolbar 2", Kind::TapToolbar, "", "", 2, false, 0},
       {"delete-row Plan.txt", Kind::DeleteRow, "Plan.txt", "", 0, false, 0},
+      {"wait toolbar 1", Kind::WaitToolbar, "", "", 1, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -118,6 +119,7 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"wait nan", "got \"nan\""},
       {"wait gone", "wait expects the text that should go"},
       {"wait alert now", "wait takes no argument here"},
+      {"wait toolbar 0", "wait expects a toolbar button position from 1, got 0"},
       {"wait-for", "wait-for expects the text to wait for"},
       {"tap-nth ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 0 ELCAsset", "tap-nth expects a position from 1 and a class name"},
