@@ -21,6 +21,8 @@
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageView.h"
+#include "platform/UIKit/UINavigationBar.h"
+#include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UISlider.h"
 #include "platform/UIKit/UITableView.h"
@@ -124,6 +126,17 @@ bool TapImageNamed(const std::string& name) {
       image = picture->image;
     }
     if (image && image->name == name && Driver::tap(view)) return true;
+    // A button in a bar item is not among the bar's subviews: the item takes the tap.
+    if (auto bar = std::dynamic_pointer_cast<UINavigationBar>(view); bar && bar->topItem()) {
+      std::shared_ptr<UINavigationItem> top = bar->topItem();
+      for (const auto& item : {top->leftBarButtonItem, top->rightBarButtonItem}) {
+        auto button = item ? std::dynamic_pointer_cast<UIButton>(item->customView) : nullptr;
+        if (button && button->currentImage() && button->currentImage()->name == name &&
+            item->sendAction()) {
+          return true;
+        }
+      }
+    }
   }
   return false;
 }

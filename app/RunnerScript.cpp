@@ -395,8 +395,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         step.kind = Kind::WaitToolbar;
         if (!needInteger("a toolbar button position from 1")) return false;
         if (step.number >= 1) return true;
-        *error = "wait expects a toolbar button position from 1, got " +
-                 std::to_string(step.number);
+        *error =
+            "wait expects a toolbar button position from 1, got " + std::to_string(step.number);
         return false;
       }
       char* end = nullptr;

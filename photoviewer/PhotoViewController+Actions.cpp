@@ -369,8 +369,7 @@ void PhotoViewController::engineRequestDidFailWithError(LumraEngine& from, const
   } else if (from.apiName == LumraApiFileSaveFileToMyBox) {
     ProgressPanel::result(hud, into, this, false, kViewerSaveFailed, viewerSaveFailure(error));
   } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, into, this, false, viewerMurmoFailure(error), "",
-                          kViewerMurmoDelay);
+    ProgressPanel::result(hud, into, this, false, viewerMurmoFailure(error), "", kViewerMurmoDelay);
   }
 }
 

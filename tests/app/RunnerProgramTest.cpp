@@ -102,6 +102,17 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   std::size_t taken = out.find("\"重拍\"", picked);
   ASSERT_NE(taken, std::string::npos) << out;
   EXPECT_NE(out.find("uploads: 1 done, 0 failed\n", taken), std::string::npos) << out;
+  // The photo viewer over "Photos": the first picture, the second after a swipe, zoomed in by a
+  // double tap, turned, the bars tapped away, the star and the album's answers; then the
+  // favourites' picture grid and the viewer it opens on the starred picture.
+  std::size_t viewer = taken;
+  for (const char* mark :
+       {"\"1 of 4\"", "\"2 of 4\"", "[transform=3.075,0,0,3.075,", "  UIView (0,20,460,320)\n",
+        "\"2 of 4\" [hidden]", "\"收藏成功\"", "\"保存成功!\"", "\"图片收藏夹\"", "\"1 of 1\""}) {
+    std::size_t found = out.find(mark, viewer);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    viewer = found;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

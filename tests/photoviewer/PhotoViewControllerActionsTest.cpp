@@ -180,16 +180,25 @@ TEST_F(PhotoViewControllerActionsTest, EachMenuCaseAndIndexRunsItsAction) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {kReceived, 0, "chooser"},        {kReceived, 1, "/保存成功!"}, {kReceived, 2, ""},
-      {kShared, 0, "chooser"},          {kShared, 1, "/保存成功!"},   {kShared, 2, "murmo"},
-      {kShared, 3, ""},                 {kOwn, 0, "share 0 #"},       {kOwn, 1, "message #"},
-      {kOwn, 2, "share 2 #"},           {kOwn, 3, "share 3 #"},       {kOwn, 4, "/保存成功!"},
+      {kReceived, 0, "chooser"},
+      {kReceived, 1, "/保存成功!"},
+      {kReceived, 2, ""},
+      {kShared, 0, "chooser"},
+      {kShared, 1, "/保存成功!"},
+      {kShared, 2, "murmo"},
+      {kShared, 3, ""},
+      {kOwn, 0, "share 0 #"},
+      {kOwn, 1, "message #"},
+      {kOwn, 2, "share 2 #"},
+      {kOwn, 3, "share 3 #"},
+      {kOwn, 4, "/保存成功!"},
       {kOwn, 5, ""},
   };
   const std::vector<std::vector<std::string>> sheets = {
       {"", "上传到Lumra", "保存到相册", "取消"},
       {"", "保存到我的Lumra", "保存到相册", "发Murmo推荐", "取消"},
-      {"请选择文件分享方式", "分享到Murmo", "私信分享", "电子邮件", "手机短信", "保存到相册", "取消"}};
+      {"请选择文件分享方式", "分享到Murmo", "私信分享", "电子邮件", "手机短信", "保存到相册",
+       "取消"}};
   std::shared_ptr<File> own = ownPicture("view.png");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(c.index));
@@ -260,10 +269,8 @@ TEST_F(PhotoViewControllerActionsTest, TheAlbumTakesTheFullCopyUpToFiveMebibytes
     std::size_t savedWidth;  // 0: nothing reaches the album
   };
   const Case cases[] = {
-      {5242880, true, true, "/保存成功!", 40},
-      {5242881, true, true, "/保存成功!", 20},
-      {5242881, true, false, "保存失败/保存失败", 0},
-      {100, false, true, "/保存成功!", 20},
+      {5242880, true, true, "/保存成功!", 40},         {5242881, true, true, "/保存成功!", 20},
+      {5242881, true, false, "保存失败/保存失败", 0},  {100, false, true, "/保存成功!", 20},
       {100, false, false, "保存失败/下载还未完成", 0},
   };
   int n = 0;
@@ -332,22 +339,17 @@ TEST_F(PhotoViewControllerActionsTest, SavingIntoTheOwnDiskReadsEachRefusal) {
     std::string panel;
   };
   const Refusal refusals[] = {
-      {1, "保存失败/系统繁忙"},
-      {6, "保存失败/系统繁忙"},
-      {909, "保存失败/系统繁忙"},
-      {3, "保存失败/文件不存在"},
-      {4, "保存失败/同名的文件已存在"},
-      {7, "保存失败/空间不足,请申请扩容, 或者清理您的回收站"},
-      {802, "保存失败/文件不提供分享"},
-      {40308, "保存失败/操作过于频繁，请稍后重试"},
+      {1, "保存失败/系统繁忙"},         {6, "保存失败/系统繁忙"},
+      {909, "保存失败/系统繁忙"},       {3, "保存失败/文件不存在"},
+      {4, "保存失败/同名的文件已存在"}, {7, "保存失败/空间不足,请申请扩容, 或者清理您的回收站"},
+      {802, "保存失败/文件不提供分享"}, {40308, "保存失败/操作过于频繁，请稍后重试"},
       {55, "保存失败/未知错误: odd"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.code);
-    service.scriptNextReply(
-        "/?m=file&a=save_file_to_my_box",
-        DevFault::answer(200, "{\"err_code\":" + std::to_string(refusal.code) +
-                                  ",\"err_msg\":\"odd\"}"));
+    service.scriptNextReply("/?m=file&a=save_file_to_my_box",
+                            DevFault::answer(200, "{\"err_code\":" + std::to_string(refusal.code) +
+                                                      ",\"err_msg\":\"odd\"}"));
     viewer->saveToLumra();
     ASSERT_TRUE(runUntil([&] { return panel() == refusal.panel; })) << panel();
   }
