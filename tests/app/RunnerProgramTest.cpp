@@ -102,6 +102,18 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   std::size_t taken = out.find("\"重拍\"", picked);
   ASSERT_NE(taken, std::string::npos) << out;
   EXPECT_NE(out.find("uploads: 1 done, 0 failed\n", taken), std::string::npos) << out;
+  // Sharing from the browser: the status composer about the file, its post's success, then the
+  // mail composer with the file's link and its extraction code.
+  std::size_t shared = taken;
+  for (const char* mark :
+       {"UITextView (5,5,294,110) \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
+        "欢迎大家下载分享！\"",
+        "\"分享成功\"", "\"主题: 您的好友通过\\\"Lumra\\\"分享了文件给你\"",
+        "下载地址: https://127.0.0.1:", "\\n\t提取码   : "}) {
+    std::size_t found = out.find(mark, shared);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    shared = found;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "
