@@ -28,6 +28,7 @@
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWebView.h"
 #include "platform/UIKit/UIWindow.h"
@@ -55,6 +56,15 @@ std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step) {
     if (step.fieldIsTag ? field->tag == step.number : field->placeholder == step.text) {
       return field;
     }
+  }
+  return nullptr;
+}
+
+// A text view is found by its tag only: it has no placeholder.
+std::shared_ptr<UITextView> FindTextView(const RunnerScript::Step& step) {
+  if (!step.fieldIsTag) return nullptr;
+  for (const auto& view : Driver::findViewsOfType<UITextView>()) {
+    if (view->tag == step.number) return view;
   }
   return nullptr;
 }
@@ -255,7 +265,14 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
           "nothing on screen that takes a tap has tag " + std::to_string(step.number) + waited;
       return false;
     case Kind::Type:
-      if (retry([&] { return Driver::type(FindField(step), step.input); })) return true;
+      if (retry([&] {
+            if (std::shared_ptr<UITextField> field = FindField(step)) {
+              return Driver::type(field, step.input);
+            }
+            return Driver::type(FindTextView(step), step.input);
+          })) {
+        return true;
+      }
       *failure = "no text field on screen that takes text is " + Quoted(step.text) + waited;
       return false;
     case Kind::Return:

@@ -16,7 +16,8 @@ namespace lumra {
 //                               only as the first step, otherwise the runner launches first
 //   tap <text>                  tap what shows <text> (button, bar item, tab, alert button...)
 //   tap-tag <n>                 tap the view tagged <n>
-//   type <field> <text>         type into the text field with tag or placeholder <field>
+//   type <field> <text>         type into the text field with tag or placeholder <field>, or
+//                               into the text view with tag <field>
 //   return <field>              press return in that field
 //   select <row text>           tap the table row showing <row text>
 //   alert <button>              press a button of the top alert or action sheet

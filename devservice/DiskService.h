@@ -52,7 +52,7 @@ namespace lumra {
 //   /?m=file&a=save_file_to_my_box&v=1  dir_id, fid          -> a copy of another user's shared
 //                                 file in the own folder; err_code 3 no such file or folder, 4
 //                                 the name is taken there, 7 over quota, 802 not shared
-//   /murmo/statuses/update        status                     -> the microblog status, recorded;
+//   /murmo/statuses/update        status, lat, long          -> the microblog status, recorded;
 //                                 err_code 20019 the same text again, 10013 no microblog user
 //   GET /s3/<sha1>                the content of a file (where "s3_url" points), with "ETag" (the
 //                                 quoted MD5); "Range: bytes=N-" gives 206 with "Content-Range"
@@ -145,6 +145,13 @@ class DiskService : public DevServiceModule {
   void setShared(std::uint64_t fid, bool shared);
   // The microblog statuses user uid posted through murmo/statuses/update, oldest first.
   std::vector<std::string> statuses(const std::string& uid) const;
+  // The same with the location each was posted with ("lat" and "long" as sent).
+  struct StatusPost {
+    std::string status;
+    std::optional<std::string> lat;
+    std::optional<std::string> longitude;
+  };
+  std::vector<StatusPost> statusPosts(const std::string& uid) const;
 
   // The first user for which match holds.
   std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
@@ -239,6 +246,7 @@ class DiskService : public DevServiceModule {
   std::map<std::string, std::vector<BodyHook>> bodyHooks_;  // sha1 -> hooks, oldest first
   std::vector<BodyRequest> bodyRequests_;
   std::map<std::string, std::vector<std::string>> statuses_;  // uid -> posted statuses
+  std::map<std::string, std::vector<StatusPost>> statusPosts_;  // uid -> posts with location
 };
 
 }  // namespace lumra

@@ -59,7 +59,19 @@ DiskService::Reply DiskService::statusesUpdate(Call& call) {
     return sharesFailure(20019, "repeated content");
   }
   posted.push_back(status);
+  auto sent = [&call](const char* name) -> std::optional<std::string> {
+    auto it = call.params.find(name);
+    if (it == call.params.end()) return std::nullopt;
+    return it->second;
+  };
+  statusPosts_[call.uid].push_back({status, sent("lat"), sent("long")});
   return {0, "", Value{{"text", Value(status)}}, std::nullopt};
+}
+
+std::vector<DiskService::StatusPost> DiskService::statusPosts(const std::string& uid) const {
+  std::lock_guard lock(mutex_);
+  auto it = statusPosts_.find(uid);
+  return it == statusPosts_.end() ? std::vector<StatusPost>() : it->second;
 }
 
 std::vector<std::string> DiskService::statuses(const std::string& uid) const {

@@ -8,9 +8,6 @@ namespace lumra {
 void installShare(ShellServices& services) {
   services.makeShares = [](int way, ShareDelegate* delegate,
                            UIViewController* presenter) -> std::unique_ptr<LinkShare> {
-    // The microblog status way opens the status composer, which is not here yet: the shell's
-    // own link share answers it until then.
-    if (way == LinkShare::kWayMurmo) return nullptr;
     auto shares = std::make_unique<Shares>(way);
     shares->delegate = delegate;
     shares->viewController = presenter;

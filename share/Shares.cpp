@@ -4,12 +4,14 @@
 #include "core/File.h"
 #include "core/LumraUtil.h"
 #include "core/ShellServices.h"
+#include "core/Static.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UIViewController.h"
+#include "share/ShareMurmoViewController.h"
 
 namespace lumra {
 
@@ -166,6 +168,8 @@ void Shares::engineRequestDidSucceedWithResult(LumraEngine& engine, const Value&
       return;
     }
     opened = displayMailComposerSheet();
+  } else if (shareWay == kWayMurmo) {
+    opened = displayMurmoComposer();
   }
   if (!opened) {
     fail(kSharesUnknownError);
@@ -212,6 +216,32 @@ bool Shares::presentComposer(const std::shared_ptr<UIViewController>& composer) 
   if (!presenter) return false;
   presenter->presentModalViewController(composer, true);
   return composer->presentingViewController() != nullptr;
+}
+
+bool Shares::displayMurmoComposer() {
+  // The status composer comes from the screen that shares; a delegate that is no screen has
+  // nothing to show it from.
+  auto* screen = dynamic_cast<UIViewController*>(delegate);
+  if (!screen) return false;
+  auto composer = std::make_shared<ShareMurmoViewController>();
+  composer->file = file;
+  composer->shareURL = linkStr;
+  auto stack = std::make_shared<UINavigationController>(composer);
+  Static::customizeNavigationController(*stack);
+  std::shared_ptr<UIViewController> held;
+  UIViewController* presenter = screen;
+  if (sharesOnTablet()) {
+    stack->modalPresentationStyle = UIModalPresentationFormSheet;
+    if (onSplit) {
+      held = ShellServices::shared().splitViewController.lock();
+      presenter = held.get();
+    } else {
+      presenter = screen->navigationController();
+    }
+  }
+  if (!presenter) return false;
+  presenter->presentModalViewController(stack, true);
+  return stack->presentingViewController() != nullptr;
 }
 
 bool Shares::displaySMSComposerSheet() {

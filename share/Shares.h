@@ -23,9 +23,10 @@ inline constexpr SettingKey kShareMailWebAddressSetting{"share.mail_web_address"
 
 // One share action: asks the service for a file's share link (way 0 from the reply cache, way 1
 // for chosen microblog friends, the others a fresh link) and hands it on by its way: the mail
-// or text composer filled with the link and its extraction code, or the link itself for the
-// direct messages. The delegate hears the start, then exactly one outcome; success is told
-// only when the link went where it was meant to (a composer opened, or way 1's link came).
+// or text composer filled with the link and its extraction code, the status composer (shown
+// from the delegate, which must then be a screen), or the link itself for the direct messages.
+// The delegate hears the start (not for a stored answer), then exactly one outcome; success is
+// told only when the link went where it was meant to (a composer opened, or way 1's link came).
 // Main thread only; the delegate and the screen are not owned and must outlive the share or
 // be cleared.
 class Shares : public LinkShare,
@@ -91,6 +92,8 @@ class Shares : public LinkShare,
   void fail(const std::string& message);
   // Presents a composer in the way of the device; false when it could not be shown.
   bool presentComposer(const std::shared_ptr<UIViewController>& composer);
+  // The status composer of way 0, shown from the delegate's screen.
+  bool displayMurmoComposer();
   bool displaySMSComposerSheet();
   bool displayMailComposerSheet();
 

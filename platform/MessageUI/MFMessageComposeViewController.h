@@ -53,7 +53,8 @@ class MFMessageComposeViewController : public UIViewController {
   // The result the composer ended with; -1 while it has not ended.
   int result() const { return result_; }
 
-  // Shows the fields as labels so that a screen dump carries them.
+  // Shows the fields as labels so that a screen dump carries them, and the buttons "取消" and
+  // "发送", which finish the composer as cancelled or sent.
   void loadView() override;
 
  private:

@@ -25,6 +25,7 @@
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UITouch.h"
 #include "platform/UIKit/UIViewController.h"
@@ -348,6 +349,18 @@ bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& 
     std::size_t start = index;
     if (!DecodeUTF8(text, index)) index = start + 1;
     field->insertText(text.substr(start, index - start));
+  }
+  return true;
+}
+
+bool Driver::type(const std::shared_ptr<UITextView>& view, const std::string& text) {
+  if (!view || !OnScreen(*view)) return false;
+  if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    std::size_t start = index;
+    if (!DecodeUTF8(text, index)) index = start + 1;
+    view->insertText(text.substr(start, index - start));
   }
   return true;
 }

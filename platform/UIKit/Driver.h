@@ -21,6 +21,7 @@ class UISearchBar;
 class UISlider;
 class UITableView;
 class UITextField;
+class UITextView;
 
 // Drives the headless UI as a user would, and reads what it shows. Tests and the runner use it
 // on the main thread.
@@ -76,6 +77,9 @@ class Driver {
   // delegate. False when the field cannot take the focus.
   static bool type(const std::shared_ptr<UITextField>& field, const std::string& text);
   static bool pressReturn(const std::shared_ptr<UITextField>& field);
+  // The same for a text view: focused when it is not, then typed into one character at a time.
+  // False when it is not on screen or cannot take the focus.
+  static bool type(const std::shared_ptr<UITextView>& view, const std::string& text);
   // A long press on `view`: the first long-press recognizer on the view or an ancestor takes it,
   // at the view's centre. False when the view is not on screen or nothing took the press.
   static bool longPress(const std::shared_ptr<UIView>& view);

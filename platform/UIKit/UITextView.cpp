@@ -38,6 +38,23 @@ bool UITextView::insertText(const std::string& characters) {
   return true;
 }
 
+bool UITextView::deleteBackward() {
+  if (!editable || text.empty()) return false;
+  // The last character starts at the last byte that does not continue a UTF-8 sequence.
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const std::size_t units = UTF16Length(std::string_view(text).substr(start));
+  const NSRange last{UTF16Length(text) - units, units};
+  if (delegate && !delegate->textViewShouldChangeTextInRangeReplacementText(*this, last, "")) {
+    return false;
+  }
+  text.erase(start);
+  if (delegate) delegate->textViewDidChange(*this);
+  NSNotificationCenter::defaultCenter().postNotificationName(UITextViewTextDidChangeNotification,
+                                                             this);
+  return true;
+}
+
 std::vector<std::string> UITextView::visibleTexts() const {
   if (text.empty()) return {};
   return {text};

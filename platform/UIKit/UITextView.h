@@ -6,6 +6,7 @@
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIFont.h"
 #include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UITextField.h"
 
 namespace lumra {
 
@@ -43,6 +44,8 @@ class UITextView : public UIScrollView {
   UIFont font = UIFont::systemFontOfSize(12);
   UIColor textColor = UIColor::blackColor();
   bool editable = true;
+  UIKeyboardType keyboardType = UIKeyboardTypeDefault;
+  UIReturnKeyType returnKeyType = UIReturnKeyDefault;
   // Not owned.
   UITextViewDelegate* delegate = nullptr;
 
@@ -54,6 +57,9 @@ class UITextView : public UIScrollView {
   // A keystroke at the end of the text: when the delegate allows it, appends `characters`,
   // tells the delegate and posts UITextViewTextDidChangeNotification. Whether the text changed.
   bool insertText(const std::string& characters);
+  // The delete key: when the delegate allows it, removes the last character, tells the delegate
+  // and posts the notification. Whether the text changed (not when it was empty).
+  bool deleteBackward();
 
   std::vector<std::string> visibleTexts() const override;
 

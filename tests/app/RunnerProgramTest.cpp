@@ -102,10 +102,22 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   std::size_t taken = out.find("\"重拍\"", picked);
   ASSERT_NE(taken, std::string::npos) << out;
   EXPECT_NE(out.find("uploads: 1 done, 0 failed\n", taken), std::string::npos) << out;
+  // Sharing from the browser: the status composer about the file, its post's success, then the
+  // mail composer with the file's link and its extraction code.
+  std::size_t shared = taken;
+  for (const char* mark :
+       {"UITextView (5,5,294,110) \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
+        "欢迎大家下载分享！\"",
+        "\"分享成功\"", "\"主题: 您的好友通过\\\"Lumra\\\"分享了文件给你\"",
+        "下载地址: https://127.0.0.1:", "\\n\t提取码   : "}) {
+    std::size_t found = out.find(mark, shared);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    shared = found;
+  }
   // The photo viewer over "Photos": the first picture, the second after a swipe, zoomed in by a
   // double tap, turned, the bars tapped away, the star and the album's answers; then the
   // favourites' picture grid and the viewer it opens on the starred picture.
-  std::size_t viewer = taken;
+  std::size_t viewer = shared;
   for (const char* mark :
        {"\"1 of 4\"", "\"2 of 4\"", "[transform=3.075,0,0,3.075,", "  UIView (0,20,460,320)\n",
         "\"2 of 4\" [hidden]", "\"收藏成功\"", "\"保存成功!\"", "\"图片收藏夹\"", "\"1 of 1\""}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/CacheModel.h"
 #include "core/File.h"
 #include "core/LumraEngine.h"
 #include "core/LumraReport.h"
@@ -24,6 +25,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "share/ShareInstall.h"
+#include "share/ShareMurmoViewController.h"
 #include "share/Shares.h"
 #include "tests/core/ShellTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -32,11 +34,13 @@
 namespace lumra::test {
 namespace {
 
-// The screen that shares: it records what its link share tells it.
-class SharingScreen : public UIViewController, public RecordingShareDelegate {
- public:
+// A delegate that is no screen: it hears the share but has nothing to show a composer from.
+struct ListeningDelegate : RecordingShareDelegate {
   bool ended() const { return !events.empty() && events.back() != "start"; }
 };
+
+// The screen that shares: it records what its link share tells it.
+class SharingScreen : public UIViewController, public ListeningDelegate {};
 
 // The link shares against an in-process disk service with the demo seed, signed in, on a
 // phone whose root navigation stack shows the sharing screen.
@@ -69,14 +73,16 @@ class SharesTest : public ShellTest {
     Settings::clearOverrides();
   }
 
-  // A share of `way` from the screen, through the shell's slot.
-  void share(int way, const std::shared_ptr<File>& file) {
-    shares = ShellServices::shared().shares(way, screen.get(), screen.get());
+  // A share of `way` from the screen, through the shell's slot; `delegate` hears it (the
+  // screen when none is given).
+  void share(int way, const std::shared_ptr<File>& file, ListeningDelegate* delegate = nullptr) {
+    shares = ShellServices::shared().shares(way, delegate ? delegate : screen.get(), screen.get());
     shares->getLinkForFile(file);
   }
   // Waits for the share's outcome (nothing when no request went out).
-  void waitForOutcome() {
-    ASSERT_TRUE(runUntil([&] { return screen->ended(); })) << "no outcome";
+  void waitForOutcome(const ListeningDelegate* delegate = nullptr) {
+    const ListeningDelegate& heard = delegate ? *delegate : *screen;
+    ASSERT_TRUE(runUntil([&] { return heard.ended(); })) << "no outcome";
     runPendingWork();
   }
   // Replaces the answer of a link call.
@@ -89,6 +95,11 @@ class SharesTest : public ShellTest {
   }
   std::shared_ptr<MFMailComposeViewController> mailComposer() const {
     return std::dynamic_pointer_cast<MFMailComposeViewController>(root->presentedViewController());
+  }
+  std::shared_ptr<ShareMurmoViewController> statusComposer() const {
+    auto stack = std::dynamic_pointer_cast<UINavigationController>(root->presentedViewController());
+    if (!stack) return nullptr;
+    return std::dynamic_pointer_cast<ShareMurmoViewController>(stack->topViewController());
   }
 
   TempSandbox sandbox;
@@ -117,32 +128,56 @@ TEST_F(SharesTest, ComposersCarryTheLinkAndCodeAndSuccessFollowsOnlyWhenOneOpene
     bool canSend;
     std::vector<std::string> events;
     bool requested;
+    // Whether the screen hears the share, or a delegate that is no screen.
+    bool byScreen = true;
   };
   const Case cases[] = {
       {"text", LinkShare::kWaySMS, true, true, {"start", "link:https://s.example/m1"}, true},
       {"text, cannot text", LinkShare::kWaySMS, true, false, {"fail:您的设备不能发送短信"}, false},
       {"text, no composer", LinkShare::kWaySMS, false, true, {"fail:您的设备不能发送短信"}, false},
+      // The text composer comes from the application's stack, whoever listens.
+      {"text, heard by no screen",
+       LinkShare::kWaySMS,
+       true,
+       true,
+       {"start", "link:https://s.example/m1"},
+       true,
+       false},
       {"mail", LinkShare::kWayMail, true, true, {"start", "link:https://s.example/m1"}, true},
       // The mail application opens instead (below); the alert asks to set up an account.
-      {"mail, no composer", LinkShare::kWayMail, false, true, {}, false},
       {"mail, no account", LinkShare::kWayMail, true, false, {}, false},
+      {"mail, no composer", LinkShare::kWayMail, false, true, {}, false},
+      {"status", LinkShare::kWayMurmo, true, true, {"start", "link:https://s.example/m1"}, true},
+      // The link of way 0 is kept: the next share of the file is answered at once, unasked.
+      {"status, stored answer", LinkShare::kWayMurmo, true, true, {"link:https://s.example/m1"},
+       false},
+      // The status composer needs a screen to come from: no composer, no success.
+      {"status, heard by no screen", LinkShare::kWayMurmo, true, true, {"fail:未知错误"}, false,
+       false},
   };
   answerLinkCallsWith("linkcommon", linkReply(bothLinks));
+  disk->addAction("file", "share_file", true,
+                  [bothLinks](DiskService::Call&) { return linkReply(bothLinks); });
+  ListeningDelegate plain;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    screen->events.clear();
+    ListeningDelegate& heard = c.byScreen ? *screen : plain;
+    heard.events.clear();
+    // A stored answer is there once its write has landed.
+    CacheModel::cacheModel().flush();
     const std::size_t openedBefore = UIApplication::sharedApplication().openedURLs().size();
-    const std::uint64_t before = service.requestsServed("/1/linkcommon/new");
+    const std::string path = c.way == LinkShare::kWayMurmo ? "/" : "/1/linkcommon/new";
+    const std::uint64_t before = service.requestsServed(path);
     const bool mail = c.way == LinkShare::kWayMail;
     MFMailComposeViewController::setAvailableForTesting(!mail || c.available);
     MFMailComposeViewController::setCanSendMailForTesting(!mail || c.canSend);
     MFMessageComposeViewController::setAvailableForTesting(mail || c.available);
     MFMessageComposeViewController::setCanSendTextForTesting(mail || c.canSend);
-    share(c.way, welcome);
-    if (c.requested) waitForOutcome();
+    share(c.way, welcome, &heard);
+    if (c.requested) waitForOutcome(&heard);
     runPendingWork();
-    EXPECT_EQ(screen->events, c.events);
-    EXPECT_EQ(service.requestsServed("/1/linkcommon/new") - before, c.requested ? 1u : 0u);
+    EXPECT_EQ(heard.events, c.events);
+    EXPECT_EQ(service.requestsServed(path) - before, c.requested ? 1u : 0u);
     if (c.way == LinkShare::kWaySMS && c.requested) {
       ASSERT_TRUE(textComposer());
       // The composer's link is "url"; the code goes with it.
@@ -162,6 +197,15 @@ TEST_F(SharesTest, ComposersCarryTheLinkAndCodeAndSuccessFollowsOnlyWhenOneOpene
       EXPECT_TRUE(body.ends_with(" https://www.lumra.com/")) << body;
       mailComposer()->finishWithResult(MFMailComposeResultCancelled);
       runUntil([&] { return !root->presentedViewController(); });
+    }
+    if (c.way == LinkShare::kWayMurmo && c.byScreen) {
+      // The status composer, in a stack of its own, carries the file and the "url" link.
+      std::shared_ptr<ShareMurmoViewController> composer = statusComposer();
+      ASSERT_TRUE(composer);
+      EXPECT_EQ(composer->file, welcome);
+      EXPECT_EQ(composer->shareURL, "https://s.example/u1");
+      root->dismissModalViewControllerAnimated(false);
+      runPendingWork();
     }
     EXPECT_FALSE(root->presentedViewController()) << "the composer was not dismissed";
     if (mail && !c.available) {
@@ -200,6 +244,26 @@ TEST_F(SharesTest, AnAnswerWithoutItsLinkNeverSendsThePreviousOne) {
     EXPECT_EQ(screen->events, (std::vector<std::string>{"start", "fail:未知错误"}));
     EXPECT_FALSE(root->presentedViewController());
   }
+
+  // The same for the status composer: after one file's link, another's answer without its link
+  // opens nothing.
+  shares = ShellServices::shared().shares(LinkShare::kWayMurmo, screen.get(), screen.get());
+  screen->events.clear();
+  shares->getLinkForFile(welcome);
+  waitForOutcome();
+  ASSERT_TRUE(statusComposer());
+  root->dismissModalViewControllerAnimated(false);
+  runPendingWork();
+  disk->addAction("file", "share_file", true,
+                  [](DiskService::Call&) { return linkReply(Value("no dictionary")); });
+  auto other = std::make_shared<File>();
+  other->fileId = 102;
+  other->fileName = "Other.txt";
+  screen->events.clear();
+  shares->getLinkForFile(other);
+  waitForOutcome();
+  EXPECT_EQ(screen->events, (std::vector<std::string>{"start", "fail:未知错误"}));
+  EXPECT_FALSE(root->presentedViewController());
 }
 
 TEST_F(SharesTest, MailThatCannotBeSentWhenTheLinkComesFails) {
@@ -310,6 +374,25 @@ TEST_F(SharesTest, OnATabletTheComposerComesAsAFlippedSheetFromTheCallersStack) 
   share(LinkShare::kWaySMS, welcome);
   waitForOutcome();
   EXPECT_EQ(screen->events, (std::vector<std::string>{"start", "fail:未知错误"}));
+
+  // The status composer likewise: a sheet from the caller's stack; inside the split view with
+  // none there, no composer and no success.
+  screen->events.clear();
+  share(LinkShare::kWayMurmo, welcome);
+  shares->setOnSplit(false);
+  waitForOutcome();
+  ASSERT_EQ(screen->events.size(), 2u);
+  EXPECT_TRUE(screen->events[1].starts_with("link:https://")) << screen->events[1];
+  ASSERT_TRUE(statusComposer());
+  EXPECT_EQ(root->presentedViewController()->modalPresentationStyle, UIModalPresentationFormSheet);
+  root->dismissModalViewControllerAnimated(false);
+  runPendingWork();
+  screen->events.clear();
+  CacheModel::cacheModel().flush();
+  share(LinkShare::kWayMurmo, welcome);
+  waitForOutcome();
+  EXPECT_EQ(screen->events, (std::vector<std::string>{"fail:未知错误"}));
+  EXPECT_FALSE(root->presentedViewController());
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Draws the images of the status composer (resources/*.png named below) with the shapes and the
+PNG writer of make-upload-images.py. Run from the repository root; it rewrites the files."""
+import importlib.util
+import os
+
+_spec = importlib.util.spec_from_file_location(
+    "upload_images", os.path.join(os.path.dirname(__file__), "make-upload-images.py"))
+shapes = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(shapes)
+
+
+def pin(colour):
+    # A thumbtack: a round head over a short needle.
+    return (23, 19, shapes.CLEAR, [(shapes.disc(11, 7, 6), colour),
+                                   (shapes.rect(10, 12, 12, 19), colour)])
+
+
+IMAGES = {
+    # The location pin: grey while no location is attached, blue once one is.
+    "Icon_thumbtack_gray.png": pin(shapes.GREY),
+    "Icon_thumbtack_blue.png": pin(shapes.BLUE),
+}
+
+
+def main():
+    for name, (width, height, background, drawn) in IMAGES.items():
+        with open(os.path.join("resources", name), "wb") as out:
+            out.write(shapes.png(width, height, background, drawn))
+
+
+if __name__ == "__main__":
+    main()

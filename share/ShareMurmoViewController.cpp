@@ -1,0 +1,276 @@
+#include "share/ShareMurmoViewController.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/AppDelegate.h"
+#include "core/File.h"
+#include "core/LumraUtil.h"
+#include "core/Static.h"
+#include "platform/Foundation/NSString.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UITableViewCell.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr const char* kMurmoPinGray = "Icon_thumbtack_gray.png";
+constexpr const char* kMurmoPinBlue = "Icon_thumbtack_blue.png";
+
+bool murmoOnTablet() {
+  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
+
+// Blanks: spaces, tabs and line ends, with the no-break and ideographic spaces.
+bool murmoIsBlank(const std::string& text) {
+  std::size_t index = 0;
+  while (index < text.size()) {
+    std::optional<char32_t> c = DecodeUTF8(text, index);
+    if (!c) return false;
+    const bool blank = *c == U' ' || (*c >= U'\t' && *c <= U'\r') || *c == U'\u00a0' ||
+                       (*c >= U'\u2000' && *c <= U'\u200a') || *c == U'\u3000';
+    if (!blank) return false;
+  }
+  return true;
+}
+
+std::string murmoDegrees(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+  return text;
+}
+
+}  // namespace
+
+ShareMurmoViewController::ShareMurmoViewController()
+    : UITableViewController(UITableViewStyleGrouped),
+      murmoContent(std::make_shared<UITextView>()),
+      thumbtack(std::make_shared<UIButton>(CGRectMake(0, 0, 23, 19))),
+      numberLabel_(std::make_shared<UILabel>()),
+      locationManager_(std::make_unique<CLLocationManager>()) {
+  murmoContent->textColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0,
+                                                                92 / 255.0, 1);
+  murmoContent->font = UIFont::fontWithNameSize("Arial", 18);
+  murmoContent->setBackgroundColor(UIColor::clearColor());
+  murmoContent->delegate = this;
+  murmoContent->scrollEnabled = true;
+  murmoContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
+
+  thumbtack->setImage(UIImage::imageNamed(kMurmoPinGray), UIControlStateNormal);
+  thumbtack->addTarget(
+      this, [this](UIControl&) { fatchLocation(); }, UIControlEventTouchUpInside);
+
+  numberLabel_->textAlignment = UITextAlignmentRight;
+  numberLabel_->setBackgroundColor(UIColor::clearColor());
+
+  locationManager_->delegate = this;
+  locationManager_->desiredAccuracy = kCLLocationAccuracyBestForNavigation;
+  setStatusText();
+}
+
+ShareMurmoViewController::~ShareMurmoViewController() {
+  locationManager_->stopUpdatingLocation();
+  locationManager_->delegate = nullptr;
+  murmoContent->delegate = nullptr;
+  if (sendMurmoEngine_) sendMurmoEngine_->delegate = nullptr;
+}
+
+std::string ShareMurmoViewController::defaultStatus(const std::string& fileName) {
+  return "通过 @Lumra 分享了一个文件: \"" + fileName + "\", 欢迎大家下载分享！";
+}
+
+void ShareMurmoViewController::setStatusText() {
+  murmoContent->text = defaultStatus(file ? file->fileName.value_or("") : "");
+  updateCount();
+}
+
+void ShareMurmoViewController::viewDidLoad() {
+  if (murmoOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
+      "取消", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
+  if (UINavigationController* stack = navigationController()) {
+    stack->setToolbarHidden(true, false);
+  }
+  setTitle("分享到YaxoMurmo");
+  navigationItem()->rightBarButtonItem = UIBarButtonItem::itemWithTitle(
+      "分享", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { sendMurmo(); });
+  setStatusText();
+  murmoContent->becomeFirstResponder();
+}
+
+bool ShareMurmoViewController::shouldAutorotateToInterfaceOrientation(
+    UIInterfaceOrientation orientation) {
+  return murmoOnTablet() || orientation == UIInterfaceOrientationPortrait;
+}
+
+std::shared_ptr<UITableViewCell> ShareMurmoViewController::tableViewCellForRowAtIndexPath(
+    UITableView& table, NSIndexPath) {
+  std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("Cell");
+  if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "Cell");
+  cell->selectionStyle = UITableViewCellSelectionStyleNone;
+  const CGFloat width = table.bounds().size.width;
+  cell->setFrame(CGRectMake(0, 0, width, kRowHeight));
+  const CGRect area = murmoOnTablet() ? CGRectMake(0, 0, 480, kRowHeight - 30)
+                                      : CGRectMake(0, 0, width - 16, kRowHeight - 30);
+  // Five points inside the area on every side.
+  murmoContent->setFrame(CGRectMake(area.origin.x + 5, area.origin.y + 5, area.size.width - 10,
+                                    area.size.height - 10));
+  const CGRect text = murmoContent->frame();
+  const CGFloat below = text.size.height + 10;
+  thumbtack->setFrame(CGRectMake(10, below, thumbtack->frame().size.width,
+                                 thumbtack->frame().size.height));
+  numberLabel_->setFrame(CGRectMake(10, below, text.size.width - 20, 20));
+  for (const auto& view : std::initializer_list<std::shared_ptr<UIView>>{
+           murmoContent, thumbtack, numberLabel_}) {
+    cell->contentView()->addSubview(view);
+  }
+  return cell;
+}
+
+void ShareMurmoViewController::updateCount() {
+  const long length = static_cast<long>(UTF16Length(murmoContent->text));
+  std::shared_ptr<UIBarButtonItem> send =
+      isViewLoaded() ? navigationItem()->rightBarButtonItem : nullptr;
+  if (length > kMaxLength) {
+    numberLabel_->textColor = UIColor::redColor();
+    if (send) send->enabled = false;
+  } else if (length > 0) {
+    numberLabel_->textColor = UIColor::blackColor();
+    if (send) send->enabled = true;
+  } else if (send) {
+    send->enabled = false;
+  }
+  numberLabel_->text = std::to_string(kMaxLength - length);
+}
+
+void ShareMurmoViewController::textViewDidChange(UITextView&) { updateCount(); }
+
+void ShareMurmoViewController::fatchLocation() {
+  if (!locationFlag_) {
+    locationManager_->startUpdatingLocation();
+    return;
+  }
+  locationManager_->stopUpdatingLocation();
+  thumbtack->setImage(UIImage::imageNamed(kMurmoPinGray), UIControlStateNormal);
+  locationFlag_ = false;
+  lat_ = 0;
+  long_ = 0;
+}
+
+void ShareMurmoViewController::locationManagerDidUpdateToLocationFromLocation(
+    CLLocationManager&, const CLLocation& newLocation, const std::optional<CLLocation>&) {
+  lat_ = static_cast<float>(newLocation.coordinate().latitude);
+  long_ = static_cast<float>(newLocation.coordinate().longitude);
+  thumbtack->setImage(UIImage::imageNamed(kMurmoPinBlue), UIControlStateNormal);
+  locationFlag_ = true;
+}
+
+void ShareMurmoViewController::locationManagerDidFailWithError(CLLocationManager&, const Error&) {
+  const double version = std::strtod(UIDevice::currentDevice().systemVersion().c_str(), nullptr);
+  const std::string message =
+      version >= 6 ? "为了保证定位服务能正常使用, 请在[设置]->[隐私]->[定位服务]->[Lumra], "
+                     "打开定位服务"
+                   : "请在[设置]->[定位服务]->[Lumra], 打开定位服务";
+  auto alert = std::make_shared<UIAlertView>("定位服务不可用", message, nullptr,
+                                             std::optional<std::string>("确定"));
+  alert->show();
+}
+
+void ShareMurmoViewController::sendMurmo() {
+  const std::string& text = murmoContent->text;
+  if (murmoIsBlank(text)) {
+    Static::alertTitle("", "Murmo内容不能为空");
+    return;
+  }
+  if (static_cast<long>(UTF16Length(text)) > kMaxLength) {
+    Static::alertTitle("", "Murmo内容不能大于80个字符");
+    return;
+  }
+  LumraEngine::Params params{{"status", text + " " + shareURL.value_or("")}};
+  if (lat_ != 0 && long_ != 0) {
+    params["lat"] = murmoDegrees(lat_);
+    params["long"] = murmoDegrees(long_);
+  }
+  // One engine serves every post of the screen: a new post drops the one in flight, and the
+  // repeat after a new sign-in runs inside this engine's own callback.
+  if (!sendMurmoEngine_) {
+    sendMurmoEngine_ = std::make_unique<LumraEngine>();
+    sendMurmoEngine_->delegate = this;
+  }
+  sendMurmoEngine_->loadRequestWithApiNameParamsUseCache(LumraApiMurmoStatusesUpdate, params,
+                                                         false);
+}
+
+void ShareMurmoViewController::back() {
+  if (UINavigationController* stack = navigationController()) {
+    stack->dismissModalViewControllerAnimated(true);
+  } else {
+    dismissModalViewControllerAnimated(true);
+  }
+}
+
+UIView* ShareMurmoViewController::panelHost() {
+  if (UINavigationController* stack = navigationController()) return stack->view().get();
+  return view().get();
+}
+
+void ShareMurmoViewController::engineDidStartRequest(LumraEngine& engine) {
+  hudHide();
+  if (engine.apiName != LumraApiMurmoStatusesUpdate) return;
+  murmoContent->resignFirstResponder();
+  hudTurn("正在分享到Murmo");
+}
+
+void ShareMurmoViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
+                                                                 const Value& result) {
+  hudHide();
+  if (engine.apiName != LumraApiMurmoStatusesUpdate) return;
+  if (result.isDictionary() && !result.dictionary()->contains("error_code")) {
+    hudSuccess("分享成功");
+  } else {
+    // The microblog refused the status: say so rather than leave the user guessing.
+    hudFail("发送失败");
+  }
+}
+
+void ShareMurmoViewController::engineRequestDidFailWithError(LumraEngine& engine,
+                                                             const Error& error) {
+  hudHide();
+  if (engine.apiName != LumraApiMurmoStatusesUpdate) return;
+  if (error.code == LumraSDKErrorClient || error.code < 100) {
+    hudFail("分享失败, 网络链接不可用");
+  } else if (error.code == LumraSDKErrorServer) {
+    const std::int64_t errCode = error.userInfo["err_code"].int64Value();
+    if (errCode == 20019) {
+      hudFail("Murmo内容重复");
+    } else if (errCode == 10013) {
+      hudFail("您尚未开通YaxoMurmo服务");
+    } else {
+      hudFail("发送失败");
+    }
+  }
+}
+
+bool ShareMurmoViewController::engineAuthorizeExpired(LumraEngine& engine) {
+  engine.logIn();
+  return true;
+}
+
+void ShareMurmoViewController::engineDidStartLogIn(LumraEngine&) { hudTurn("正在重新登录"); }
+
+void ShareMurmoViewController::engineDidLogIn(LumraEngine&) {
+  if (hud()) hud()->hide(false);
+  sendMurmo();
+}
+
+void ShareMurmoViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {
+  AppDelegate::sharedAppDelegate().presentLoginViewController();
+}
+
+}  // namespace lumra

@@ -1,0 +1,72 @@
+#include "share/ShareProgressPanels.h"
+
+#include "platform/Foundation/NSTimer.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageView.h"
+
+namespace lumra {
+
+ShareProgressPanels::~ShareProgressPanels() {
+  for (const auto& timer : timers_) timer->invalidate();
+  for (const auto& made : panels_) {
+    if (auto panel = made.lock()) panel->delegate = nullptr;
+  }
+}
+
+std::shared_ptr<MBProgressHUD> ShareProgressPanels::newPanel() {
+  UIView* host = panelHost();
+  if (!host) return nullptr;
+  hud_ = MBProgressHUD::initWithView(*host);
+  hud_->delegate = this;
+  host->addSubview(hud_);
+  std::erase_if(panels_, [](const std::weak_ptr<MBProgressHUD>& made) { return made.expired(); });
+  panels_.push_back(hud_);
+  return hud_;
+}
+
+std::shared_ptr<MBProgressHUD> ShareProgressPanels::hud() {
+  if (!hud_) newPanel();
+  return hud_;
+}
+
+void ShareProgressPanels::hudTurn(const std::string& text) {
+  std::shared_ptr<MBProgressHUD> panel = newPanel();
+  if (!panel) return;
+  panel->setLabelText(text);
+  panel->setDetailsLabelText("");
+  panel->setMode(MBProgressHUDModeIndeterminate);
+  panel->show(false);
+}
+
+void ShareProgressPanels::hudHide() {
+  if (hud_) hud_->hide(true);
+}
+
+void ShareProgressPanels::hudFail(const std::string& text) { showResult(kFailImage, text, false); }
+
+void ShareProgressPanels::hudSuccess(const std::string& text) {
+  showResult(kSuccessImage, text, true);
+}
+
+void ShareProgressPanels::showResult(const std::string& image, const std::string& text,
+                                     bool thenBack) {
+  std::shared_ptr<MBProgressHUD> panel = newPanel();
+  if (!panel) return;
+  panel->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed(image)));
+  panel->setMode(MBProgressHUDModeCustomView);
+  panel->setLabelText(text);
+  panel->setDetailsLabelText(" ");
+  panel->show(false);
+  std::erase_if(timers_, [](const std::shared_ptr<NSTimer>& timer) { return !timer->isValid(); });
+  std::weak_ptr<MBProgressHUD> shown = panel;
+  timers_.push_back(NSTimer::scheduledTimerWithTimeInterval(
+      kPanelDelay, false, [this, shown, thenBack](NSTimer&) {
+        // The panel goes first: closing the screen may end it, and nothing here runs after.
+        if (auto panel = shown.lock()) panel->hide(false);
+        if (thenBack) back();
+      }));
+}
+
+void ShareProgressPanels::hudWasHidden(MBProgressHUD& hidden) { hidden.removeFromSuperview(); }
+
+}  // namespace lumra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/MBProgressHUD.h"
+#include "core/MBProgressHUDDelegate.h"
+
+namespace lumra {
+
+class NSTimer;
+class UIView;
+
+// The progress panels of the sharing screens, mixed into a screen: a spinner while a request
+// runs, and a failure or success panel that stays kPanelDelay seconds; after a success the
+// screen closes. The delays are timers on the main run loop (on the shared clock), so a screen
+// that goes away first cancels them. Main thread only.
+class ShareProgressPanels : public MBProgressHUDDelegate {
+ public:
+  static constexpr TimeInterval kPanelDelay = 2.0;
+  static constexpr const char* kFailImage = "X.png";
+  static constexpr const char* kSuccessImage = "37x-Checkmark.png";
+
+  ShareProgressPanels() = default;
+  ~ShareProgressPanels() override;
+  ShareProgressPanels(const ShareProgressPanels&) = delete;
+  ShareProgressPanels& operator=(const ShareProgressPanels&) = delete;
+
+  // The current panel, made on first use and put over the screen.
+  std::shared_ptr<MBProgressHUD> hud();
+  // A new spinner panel with `text`, shown at once.
+  void hudTurn(const std::string& text);
+  // Hides the current panel, animated.
+  void hudHide();
+  // A cross with `text` for kPanelDelay seconds.
+  void hudFail(const std::string& text);
+  // A check mark with `text` for kPanelDelay seconds, then the screen closes (back).
+  void hudSuccess(const std::string& text);
+
+  // A hidden panel leaves the screen.
+  void hudWasHidden(MBProgressHUD& hidden) override;
+
+ protected:
+  // The view the panels cover: the screen's navigation controller's view.
+  virtual UIView* panelHost() = 0;
+  // Closes the screen.
+  virtual void back() = 0;
+
+ private:
+  // A new panel over the host, current from now on; nullptr without a host.
+  std::shared_ptr<MBProgressHUD> newPanel();
+  void showResult(const std::string& image, const std::string& text, bool thenBack);
+
+  std::shared_ptr<MBProgressHUD> hud_;
+  // Every panel made, so that none reports to a screen that has gone.
+  std::vector<std::weak_ptr<MBProgressHUD>> panels_;
+  std::vector<std::shared_ptr<NSTimer>> timers_;
+};
+
+}  // namespace lumra
