@@ -61,6 +61,8 @@ namespace lumra {
 //                               table in editing mode)
 //   wait toolbar <n>            run the app until the n-th button of the toolbar on screen (as
 //                               tap-toolbar counts) takes a tap
+//   web-nav <url>               the web view on screen follows a link to <url> as its page would
+//   web-load finish|fail        the load of the web view on screen ends (for remote pages)
 class RunnerScript {
  public:
   enum class Kind {
@@ -100,6 +102,8 @@ class RunnerScript {
     TapToolbar,
     DeleteRow,
     WaitToolbar,
+    WebNav,
+    WebLoad,
   };
 
   struct Step {
