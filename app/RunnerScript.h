@@ -58,6 +58,12 @@ namespace lumra {
 //                               toolbar on screen, for buttons that show only an image
 //   delete-row <row text>       the user's delete of the table row showing <row text> (the
 //                               table in editing mode)
+//   contacts add <json>         add a contact to the device's address book: {"firstName",
+//                               "lastName", "middleName", "nickname", "organization",
+//                               "jobTitle", "department", "note" (texts), "phone" (mobile),
+//                               "email" (home)}
+//   contacts clear              delete every contact of the device
+//   contacts print              print the device's contacts, one a line, in the book's order
 class RunnerScript {
  public:
   enum class Kind {
@@ -96,6 +102,7 @@ class RunnerScript {
     Slide,
     TapToolbar,
     DeleteRow,
+    Contacts,
   };
 
   struct Step {
@@ -114,7 +121,8 @@ class RunnerScript {
     TimeInterval seconds = 0;
     // Where slide puts the slider.
     double value = 0;
-    // The payload of launch and notify.
+    // The payload of launch and notify, and the contact of contacts add (text "add", "clear" or
+  // "print").
     Value::Dictionary payload;
     // The coordinates and distances of the finger steps.
     std::vector<double> numbers;
