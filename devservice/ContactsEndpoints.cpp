@@ -27,7 +27,34 @@ bool contactsIsDecimal(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The parameters of the query and of an url-encoded form body, the body's last.
+std::map<std::string, std::string> contactsParams(const DevRequest& request) {
+  std::map<std::string, std::string> params;
+  auto add = [&params](std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t end = std::min(text.find('&'), text.size());
+      const std::string_view pair = text.substr(0, end);
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string_view::npos) {
+        params[DevPercentDecode(pair.substr(0, eq))] = DevPercentDecode(pair.substr(eq + 1));
+      }
+      text.remove_prefix(std::min(end + 1, text.size()));
+    }
+  };
+  add(request.query);
+  if (request.method == "POST") {
+    add(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+  }
+  return params;
+}
+
 }  // namespace
+
+std::vector<Value::Dictionary> ContactsEndpoints::pictureStatuses(const std::string& uid) const {
+  std::lock_guard lock(mutex_);
+  auto it = pictureStatuses_.find(uid);
+  return it == pictureStatuses_.end() ? std::vector<Value::Dictionary>{} : it->second;
+}
 
 ContactsEndpoints::ContactsEndpoints(std::shared_ptr<DiskService> disk) : disk_(std::move(disk)) {}
 
@@ -103,6 +130,27 @@ void ContactsEndpoints::registerHandlers(DevService& service) {
                          response.setStatus(404);
                          response.setBody("no such file");
                        });
+
+  service.handle("", "/murmo/statuses/upload",
+                 [this](const DevRequest& request, DevResponse& response) {
+                   std::map<std::string, std::string> params = contactsParams(request);
+                   std::optional<std::string> uid = disk_->uidOfToken(params["token"]);
+                   if (!uid) {
+                     contactsJson(response, 200,
+                                  Value{{"err_code", Value(702)}, {"err_msg", Value("token")}});
+                     return;
+                   }
+                   Value::Dictionary post{{"status", Value(params["status"])},
+                                          {"pic_name", Value(params["pic_name"])}};
+                   {
+                     std::lock_guard lock(mutex_);
+                     pictureStatuses_[*uid].push_back(post);
+                   }
+                   contactsJson(response, 200,
+                                Value{{"err_code", Value(0)},
+                                      {"data", Value{{"text", Value(params["status"])},
+                                                     {"pic_name", Value(params["pic_name"])}}}});
+                 });
 
   service.handle("GET", "/2/revisions/contact",
                  [this, uidOf](const DevRequest& request, DevResponse& response) {

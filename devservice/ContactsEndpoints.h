@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devservice/DevServiceModule.h"
 #include "devservice/DiskService.h"
@@ -23,6 +24,11 @@ namespace lumra {
 //   GET /contact/file/<key>        the stored file (the address changes with every backup)
 //   GET /2/revisions/contact?token=T&rev_limit=1  [{"ext_info", "modified" (RFC 1123)}], or
 //                                  {"error_code": 404} when there is no backup
+//
+// And the help guide's status with a picture, beside the disk service's plain one:
+//
+//   /murmo/statuses/upload         token, status, pic_name -> {"err_code": 0, "data": {"text",
+//                                  "pic_name"}}; recorded per user
 //
 // A missing or unknown token gets 401 on the file calls and {"err_code": 702} on the revisions
 // call (the disk API's expired sign-in). A full disk (507) and other faults are scripted with
@@ -42,12 +48,15 @@ class ContactsEndpoints : public DevServiceModule {
   // For tests: the backup of uid, and putting one in place as a PUT would.
   std::optional<Backup> backupOf(const std::string& uid) const;
   void storeBackup(const std::string& uid, Data body, const std::string& extInfo);
+  // The statuses uid posted with a picture, oldest first: {"status", "pic_name"}.
+  std::vector<Value::Dictionary> pictureStatuses(const std::string& uid) const;
 
  private:
   std::shared_ptr<DiskService> disk_;
   mutable std::mutex mutex_;
   std::map<std::string, Backup> backups_;  // uid -> backup
   std::uint64_t nextKey_ = 1;
+  std::map<std::string, std::vector<Value::Dictionary>> pictureStatuses_;  // uid -> posts
 };
 
 }  // namespace lumra

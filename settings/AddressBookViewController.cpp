@@ -502,8 +502,11 @@ void AddressBookViewController::startBackup() {
                      [progress](AddressBookViewController& s) { s.updateProgress(progress); });
     }
     const std::string path = backupPath();
-    if (!contactsMakeFolder() || !contactsWritePrivate(path, cards)) {
-      contactsRemove(path);
+    std::optional<Data> body;
+    if (contactsMakeFolder() && contactsWritePrivate(path, cards)) body = DataWithContentsOfFile(path);
+    // The body travels from memory: the file of the whole address book goes at once.
+    contactsRemove(path);
+    if (!body) {
       contactsOnMain(screen, [](AddressBookViewController& s) { s.showFailure(kFailed); });
       return;
     }
@@ -513,7 +516,7 @@ void AddressBookViewController::startBackup() {
                             "&ext_info=" + std::to_string(count);
     auto request = ASIHTTPRequest::requestWithURL(NSURL::URLWithString(url));
     request->setRequestMethod("PUT");
-    request->postBody = Data(cards.begin(), cards.end());
+    request->postBody = std::move(*body);
     request->tag = kUploadRequestTag;
     request->timeOutSeconds = timeOut;
     request->setDelegate(std::weak_ptr<ASIHTTPRequestDelegate>(screen));
@@ -522,7 +525,6 @@ void AddressBookViewController::startBackup() {
       request->startSynchronous();
       transfers->remove(request.get());
     }
-    contactsRemove(path);
   });
 }
 
