@@ -14,6 +14,7 @@
 #include "core/LumraEngineDelegate.h"
 #include "core/Static.h"
 #include "devservice/ScriptedEndpoints.h"
+#include "platform/AddressBook/ABAddressBook.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
@@ -228,6 +229,73 @@ struct ListingCall : LumraEngineDelegate {
   std::string error;
   Value result;
 };
+
+// The contacts steps act on the device's own address book, as the phone's contacts app would.
+bool PlayContacts(const RunnerScript::Step& step, std::ostream& out, std::string* failure) {
+  ABAddressBookRef book = ABAddressBookCreate();
+  if (step.text == "print") {
+    std::vector<ABRecordRef> people = ABAddressBookCopyArrayOfAllPeople(book);
+    out << "contacts: " << people.size() << "\n";
+    for (const ABRecordRef& person : people) {
+      std::string line;
+      for (ABPropertyID property : {kABPersonFirstNameProperty, kABPersonLastNameProperty,
+                                    kABPersonOrganizationProperty, kABPersonNoteProperty}) {
+        if (auto value = ABRecordCopyValue(person, property)) {
+          line += (line.empty() ? "" : " ") + value->stringValue();
+        }
+      }
+      for (ABPropertyID property : {kABPersonPhoneProperty, kABPersonEmailProperty}) {
+        if (auto list = ABRecordCopyMultiValue(person, property)) {
+          for (const auto& entry : list->entries) line += ", " + entry.value.stringValue();
+        }
+      }
+      out << "  " << line << "\n";
+    }
+    out.flush();
+    return true;
+  }
+  if (step.text == "clear") {
+    for (const ABRecordRef& person : ABAddressBookCopyArrayOfAllPeople(book)) {
+      ABAddressBookRemoveRecord(book, person);
+    }
+  } else {
+    static const std::pair<const char*, ABPropertyID> kTexts[] = {
+        {"firstName", kABPersonFirstNameProperty},
+        {"lastName", kABPersonLastNameProperty},
+        {"middleName", kABPersonMiddleNameProperty},
+        {"nickname", kABPersonNicknameProperty},
+        {"organization", kABPersonOrganizationProperty},
+        {"jobTitle", kABPersonJobTitleProperty},
+        {"department", kABPersonDepartmentProperty},
+        {"note", kABPersonNoteProperty}};
+    ABRecordRef person = ABPersonCreate();
+    for (const auto& [key, value] : step.payload) {
+      if (!value.isString()) {
+        *failure = "the contact's " + Quoted(key) + " is not a text";
+        return false;
+      }
+      auto text = std::find_if(std::begin(kTexts), std::end(kTexts),
+                               [&](const auto& t) { return key == t.first; });
+      if (text != std::end(kTexts)) {
+        ABRecordSetValue(person, text->second, value);
+      } else if (key == "phone" || key == "email") {
+        ABMultiValue list;
+        list.add(value, key == "phone" ? kABPersonPhoneMobileLabel : kABHomeLabel);
+        ABRecordSetMultiValue(
+            person, key == "phone" ? kABPersonPhoneProperty : kABPersonEmailProperty, list);
+      } else {
+        *failure = "a contact has no " + Quoted(key);
+        return false;
+      }
+    }
+    ABAddressBookAddRecord(book, person);
+  }
+  if (!ABAddressBookSave(book)) {
+    *failure = "the address book was not saved";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -450,6 +518,8 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::Rotate:
       Driver::rotate(static_cast<int>(step.number));
       return true;
+    case Kind::Contacts:
+      return PlayContacts(step, out_, failure);
   }
   *failure = "unknown step";
   return false;

@@ -146,6 +146,7 @@ constexpr Command kCommands[] = {
     {"delete-row", Kind::DeleteRow},
     {"web-nav", Kind::WebNav},
     {"web-load", Kind::WebLoad},
+    {"contacts", Kind::Contacts},
 };
 
 std::string CommandNames() {
@@ -378,6 +379,23 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       return true;
+    case Kind::Contacts: {
+      const char* usage = "contacts expects add <json>, clear or print";
+      if (!ReadWord(line, pos, step.text, error) ||
+          (step.text != "add" && step.text != "clear" && step.text != "print")) {
+        *error = usage;
+        return false;
+      }
+      if (step.text != "add") return NothingLeft(line, pos, name, error);
+      std::string json;
+      std::optional<Value::Dictionary> object;
+      if (!ReadRest(line, pos, json, error) || !(object = ParseObject(json))) {
+        *error = "contacts add expects a JSON object (the contact)";
+        return false;
+      }
+      step.payload = std::move(*object);
+      return true;
+    }
     case Kind::Activate:
     case Kind::Background:
     case Kind::Terminate:

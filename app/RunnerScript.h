@@ -63,6 +63,12 @@ namespace lumra {
 //                               tap-toolbar counts) takes a tap
 //   web-nav <url>               the web view on screen follows a link to <url> as its page would
 //   web-load finish|fail        the load of the web view on screen ends (for remote pages)
+//   contacts add <json>         add a contact to the device's address book: {"firstName",
+//                               "lastName", "middleName", "nickname", "organization",
+//                               "jobTitle", "department", "note" (texts), "phone" (mobile),
+//                               "email" (home)}
+//   contacts clear              delete every contact of the device
+//   contacts print              print the device's contacts, one a line, in the book's order
 class RunnerScript {
  public:
   enum class Kind {
@@ -104,6 +110,7 @@ class RunnerScript {
     WaitToolbar,
     WebNav,
     WebLoad,
+    Contacts,
   };
 
   struct Step {
@@ -122,7 +129,8 @@ class RunnerScript {
     TimeInterval seconds = 0;
     // Where slide puts the slider.
     double value = 0;
-    // The payload of launch and notify.
+    // The payload of launch and notify, and the contact of contacts add (text "add", "clear" or
+  // "print").
     Value::Dictionary payload;
     // The coordinates and distances of the finger steps.
     std::vector<double> numbers;

@@ -56,6 +56,7 @@
 #include "platform/UIKit/UIImagePickerController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "upload/ComplexUpload.h"
+#include "settings/AddressBookViewController.h"
 #include "share/ShareInstall.h"
 #include "upload/UploadInstall.h"
 
@@ -205,6 +206,7 @@ void UseDevService(const DevService& service) {
       {kUploadLookupHostSetting, "127.0.0.1:" + std::to_string(service.tlsPort())},
       {kAnalyticsReportURLSetting, service.httpsUrl("/app_logs")},
       {kAnalyticsFallbackReportURLSetting, service.httpsUrl("/app_logs")},
+      {kContactsUploadBaseSetting, service.httpsUrl("/")},
   };
   for (const Host& host : hosts) {
     if (Settings::value(host.key) == host.key.defaultValue) {

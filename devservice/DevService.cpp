@@ -8,6 +8,7 @@
 
 #include "devservice/AnalyticsEndpoints.h"
 #include "devservice/ConnectionEndpoints.h"
+#include "devservice/ContactsEndpoints.h"
 #include "devservice/DevCertificates.h"
 #include "devservice/DevConnection.h"
 #include "devservice/DiskAuthActions.h"
@@ -63,6 +64,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<UploadEndpoints>(disk));
   addModule(std::make_shared<ReportEndpoints>());
   addModule(std::make_shared<AnalyticsEndpoints>());
+  addModule(std::make_shared<ContactsEndpoints>(disk));
 }
 
 DevService::~DevService() {

@@ -386,6 +386,13 @@ std::optional<std::string> DiskService::murmoUidOfToken(const std::string& token
   return user->murmoUid;
 }
 
+std::optional<std::string> DiskService::uidOfToken(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(token);
+  if (it == tokens_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::uint64_t DiskService::addFolder(const std::string& uid, std::uint64_t parentId,
                                      const std::string& name) {
   std::lock_guard lock(mutex_);

@@ -111,6 +111,8 @@ class DiskService : public DevServiceModule {
   void expireTokens();
   // The microblog user id of the account a valid token belongs to.
   std::optional<std::string> murmoUidOfToken(const std::string& token) const;
+  // The user a valid token belongs to.
+  std::optional<std::string> uidOfToken(const std::string& token) const;
   std::uint64_t addFolder(const std::string& uid, std::uint64_t parentId, const std::string& name);
   std::uint64_t addFile(const std::string& uid, std::uint64_t dirId, const std::string& name,
                         const Data& content);

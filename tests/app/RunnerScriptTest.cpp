@@ -56,6 +56,8 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"web-nav native://cate/selected?cate_id=3&name=Books", Kind::WebNav,
        "native://cate/selected?cate_id=3&name=Books", "", 0, false, 0},
       {"web-load fail", Kind::WebLoad, "fail", "", 0, false, 0},
+      {"contacts clear", Kind::Contacts, "clear", "", 0, false, 0},
+      {"contacts print", Kind::Contacts, "print", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -85,6 +87,13 @@ TEST(RunnerScriptTest, ReadsPayloadsAsJSONObjects) {
   ASSERT_TRUE(RunnerScript::parseLine(R"(launch {"_acts":[]})", step, &error)) << error;
   EXPECT_EQ(step.kind, Kind::Launch);
   EXPECT_TRUE(step.payload.contains("_acts"));
+
+  ASSERT_TRUE(RunnerScript::parseLine(R"(contacts add {"firstName":"Ann","phone":"138"})", step,
+                                      &error))
+      << error;
+  EXPECT_EQ(step.kind, Kind::Contacts);
+  EXPECT_EQ(step.text, "add");
+  EXPECT_EQ(step.payload["phone"].stringValue(), "138");
 }
 
 TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
@@ -125,6 +134,10 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"wait gone", "wait expects the text that should go"},
       {"wait alert now", "wait takes no argument here"},
       {"wait toolbar 0", "wait expects a toolbar button position from 1, got 0"},
+      {"contacts", "contacts expects add <json>, clear or print"},
+      {"contacts forget", "contacts expects add <json>, clear or print"},
+      {"contacts add [1]", "contacts add expects a JSON object (the contact)"},
+      {"contacts print all", "contacts takes no argument here"},
       {"wait-for", "wait-for expects the text to wait for"},
       {"tap-nth ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 0 ELCAsset", "tap-nth expects a position from 1 and a class name"},
@@ -166,7 +179,8 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
                         "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
-                        "swipe, pinch, rotate, slide, tap-toolbar, delete-row, web-nav, web-load",
+                        "swipe, pinch, rotate, slide, tap-toolbar, delete-row, web-nav, web-load, "
+                        "contacts",
                     }));
 }
 

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LumraUtil.h"
+#include "devservice/ContactsEndpoints.h"
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "platform/AddressBook/ABAddressBook.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIScreen.h"
+#include "settings/AddressBookViewController.h"
+#include "tests/core/ShellTestSupport.h"
+
+namespace lumra::test {
+namespace {
+
+ABRecordRef contactRecord(const std::string& first, const std::string& phone,
+                          std::optional<Data> picture = std::nullopt) {
+  ABRecordRef record = ABPersonCreate();
+  ABRecordSetValue(record, kABPersonFirstNameProperty, Value(first));
+  ABRecordSetValue(record, kABPersonNoteProperty, Value("a; b: 50% & more\r\nline two"));
+  ABMultiValue phones;
+  phones.add(Value(phone), kABPersonPhoneMobileLabel);
+  phones.add(Value("010-1"), "Boat");
+  ABRecordSetMultiValue(record, kABPersonPhoneProperty, phones);
+  if (picture) ABPersonSetImageData(record, *picture);
+  return record;
+}
+
+void saveDeviceContacts(const std::vector<ABRecordRef>& records) {
+  ABAddressBookRef book = ABAddressBookCreate();
+  for (const auto& r : ABAddressBookCopyArrayOfAllPeople(book)) ABAddressBookRemoveRecord(book, r);
+  for (const auto& r : records) ABAddressBookAddRecord(book, r);
+  ASSERT_TRUE(ABAddressBookSave(book));
+}
+
+// The device contacts as text, without what the store assigns itself, in a stable order.
+std::vector<std::string> deviceContacts() {
+  std::vector<std::string> out;
+  for (const auto& record : ABAddressBookCopyArrayOfAllPeople(ABAddressBookCreate())) {
+    std::string text;
+    for (ABPropertyID p : {kABPersonFirstNameProperty, kABPersonNoteProperty}) {
+      if (auto v = ABRecordCopyValue(record, p)) text += v->stringValue() + "|";
+    }
+    if (auto phones = ABRecordCopyMultiValue(record, kABPersonPhoneProperty)) {
+      for (const auto& e : phones->entries) text += e.label + "=" + e.value.stringValue() + "|";
+    }
+    if (auto image = ABPersonCopyImageData(record)) text += "image " + std::to_string(image->size());
+    out.push_back(text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The contacts screen on a phone, signed in, against the devservice over TLS: its disk API,
+// the contacts upload base and the contacts file calls.
+class AddressBookScreenTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ABAddressBookSetAuthorizationForTesting(ABAccessAnswer::kGranted);
+    service.addModule(disk);
+    service.addModule(contacts);
+    Error error;
+    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
+    service.setTrustedCAOverride();
+    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+    Settings::setOverride(kContactsUploadBaseSetting.name, service.httpsUrl("/"));
+    storeDemoAccount(disk->issueToken("10001"));
+  }
+  void TearDown() override {
+    screen.reset();
+    root.reset();
+    ShellTest::TearDown();
+    service.releaseStalls();
+    service.stop();
+    Settings::clearOverrides();
+    ABAddressBookSetAuthorizationForTesting(ABAccessAnswer::kGranted);
+  }
+
+  // Opens the screen and waits for its first refresh.
+  void open() {
+    screen = std::make_shared<AddressBookViewController>();
+    root = std::make_shared<UINavigationController>(screen);
+    showInWindow(root, UIScreen::mainScreen()->bounds());
+    waitRefreshed();
+  }
+  bool refreshEnabled() const { return screen->navigationItem()->rightBarButtonItem->enabled; }
+  void waitRefreshed() {
+    ASSERT_TRUE(runUntil([&] { return refreshEnabled() && !screen->saveIndicator->isAnimating(); },
+                         20));
+  }
+  // Taps a button and answers "是".
+  void confirm(const std::shared_ptr<UIButton>& button) {
+    ASSERT_TRUE(Driver::tap(button));
+    ASSERT_TRUE(Driver::pressAlertButton("是"));
+  }
+  // Waits for an alert and gives its title and message.
+  std::string waitAlert() {
+    if (!runUntil([] { return !UIAlertView::visibleAlertViews().empty(); }, 30)) return "(none)";
+    auto alert = UIAlertView::visibleAlertViews().back();
+    alert->dismissWithClickedButtonIndex(0, false);
+    return alert->title + "/" + alert->message;
+  }
+  // Waits for the failure panel and gives its label and details.
+  std::string waitFailurePanel() {
+    if (!runUntil([&] { return screen->hud && screen->hud->mode() == MBProgressHUDModeCustomView; },
+                  30)) {
+      return "(none)";
+    }
+    return screen->hud->labelText() + "/" + screen->hud->detailsLabelText();
+  }
+  bool contactFolderEmpty() const {
+    std::error_code ec;
+    const auto folder = std::filesystem::path(AddressBookViewController::backupPath()).parent_path();
+    return !std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec);
+  }
+
+  TempSandbox sandbox;
+  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
+  std::shared_ptr<ContactsEndpoints> contacts = std::make_shared<ContactsEndpoints>(disk);
+  DevService service;
+  std::shared_ptr<AddressBookViewController> screen;
+  std::shared_ptr<UINavigationController> root;
+};
+
+TEST_F(AddressBookScreenTest, BackupThenRestoreGivesTheSameContacts) {
+  saveDeviceContacts({contactRecord("Ann", "13800000001", Data{0x89, 'P', 'N', 'G', 1, 2, 3}),
+                      contactRecord("Bo", "13800000002")});
+  const std::vector<std::string> before = deviceContacts();
+  open();
+  EXPECT_EQ(screen->localLabel->text, "本地通讯录中有2个联系人");
+  EXPECT_EQ(screen->serverLabel->text, "您还没有备份过通讯录");
+  EXPECT_TRUE(screen->saveBtn->enabled);
+  EXPECT_FALSE(screen->restoreBtn->enabled);
+
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录备份成功");
+  std::optional<ContactsEndpoints::Backup> stored = contacts->backupOf("10001");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->extInfo, "2");
+  const std::string text(stored->body.begin(), stored->body.end());
+  EXPECT_NE(text.find("BEGIN:VCARD\r\n"), std::string::npos);
+  EXPECT_TRUE(contactFolderEmpty()) << "the backup file outlived its upload";
+  struct stat info {};
+  ASSERT_EQ(::stat(std::filesystem::path(AddressBookViewController::backupPath())
+                       .parent_path()
+                       .c_str(),
+                   &info),
+            0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  waitRefreshed();
+  EXPECT_EQ(screen->serverLabel->text, "云端备份了2个联系人");
+  EXPECT_TRUE(screen->lastSaveLabel->text.starts_with("上次备份时间：20"));
+  EXPECT_TRUE(screen->restoreBtn->enabled);
+
+  saveDeviceContacts({contactRecord("Stranger", "1")});
+  confirm(screen->restoreBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录恢复成功！");
+  EXPECT_EQ(deviceContacts(), before);
+  EXPECT_TRUE(contactFolderEmpty()) << "the downloaded contacts outlived the restore";
+  waitRefreshed();
+  EXPECT_EQ(screen->localLabel->text, "本地通讯录中有2个联系人");
+}
+
+TEST_F(AddressBookScreenTest, ZeroLocalContactsSendNothing) {
+  open();
+  EXPECT_EQ(screen->localLabel->text, "本地通讯录中有0个联系人");
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitAlert(), "/本地通讯录中没有联系人");
+  EXPECT_EQ(service.requestsServed("/2/files_put/contact/"), 0u);
+  EXPECT_FALSE(contacts->backupOf("10001"));
+}
+
+// What the restore does with each answer of the file calls; the device keeps its contacts
+// unless real cards arrived.
+TEST_F(AddressBookScreenTest, RestoreFailuresLeaveTheDeviceAlone) {
+  struct Case {
+    const char* name;
+    std::string backupBody;
+    std::optional<DevFault> redirectFault;
+    std::string alert;  // the alert shown, or "" when none
+    std::string panel;  // the failure panel, or "" when none
+  };
+  const Case cases[] = {
+      {"a file without any card", "<html><body>Service busy</body></html>", {}, "", "操作失败/"},
+      {"a file of LF-only lines", "BEGIN:VCARD\nN:X;;;;;;;\nEND:VCARD\n", {}, "", "操作失败/"},
+      {"no backup on the server", "BEGIN:VCARD\r\nEND:VCARD\r\n", DevFault::answer(404),
+       "您还没有备份过通讯录/", ""},
+      {"200 without a redirect", "BEGIN:VCARD\r\nEND:VCARD\r\n", DevFault::answer(200, "{}"), "",
+       ""},
+  };
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  const std::vector<std::string> before = deviceContacts();
+  contacts->storeBackup("10001", Data{'x'}, "1");
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    contacts->storeBackup("10001", Data(c.backupBody.begin(), c.backupBody.end()), "1");
+    if (c.redirectFault) service.scriptNextReply("/2/files/contact/", *c.redirectFault);
+    const std::uint64_t fetchesBefore = service.requestsServed("/2/files/contact/");
+    confirm(screen->restoreBtn);
+    ASSERT_TRUE(runUntil([&] { return service.requestsServed("/2/files/contact/") > fetchesBefore; }));
+    if (!c.alert.empty()) EXPECT_EQ(waitAlert(), c.alert);
+    if (!c.panel.empty()) EXPECT_EQ(waitFailurePanel(), c.panel);
+    // The progress panel goes in every case.
+    ASSERT_TRUE(runUntil([&] { return !screen->hud; }, 20));
+    EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
+    EXPECT_EQ(deviceContacts(), before);
+    EXPECT_TRUE(contactFolderEmpty());
+    waitRefreshed();
+  }
+}
+
+TEST_F(AddressBookScreenTest, BackupRefusedForSpaceOrTimedOutSaysSo) {
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  open();
+
+  service.scriptNextReply("/2/files_put/contact/", DevFault::answer(507));
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitAlert(), "Lumra空间不足，无法备份/");
+  EXPECT_FALSE(contacts->backupOf("10001"));
+  EXPECT_TRUE(contactFolderEmpty());
+
+  screen->uploadTimeOutSeconds = 0.5;
+  service.scriptNextReply("/2/files_put/contact/", DevFault::stall(30));
+  const std::uint64_t revisionsBefore = service.requestsServed("/2/revisions/contact");
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitFailurePanel(), "操作失败，网络超时/请检查网络连接");
+  // The failure refreshes the screen.
+  EXPECT_TRUE(runUntil(
+      [&] { return service.requestsServed("/2/revisions/contact") > revisionsBefore; }));
+  waitRefreshed();
+  EXPECT_TRUE(contactFolderEmpty());
+}
+
+// The buttons come back only when both the local count and the server's state are in, in
+// whichever order they arrive.
+TEST_F(AddressBookScreenTest, ButtonsComeBackAfterBothHalvesInEitherOrder) {
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  contacts->storeBackup("10001", Data{'x'}, "1");
+  open();
+  const Value revision(Value::Array{Value{{"ext_info", Value(1)},
+                                          {"modified", Value("Sun, 13 Dec 2026 08:00:00 GMT")}}});
+  for (bool serverFirst : {true, false}) {
+    SCOPED_TRACE(serverFirst ? "server first" : "local first");
+    screen->refresh();
+    // The server's half is given by hand, so its moment is the test's.
+    screen->getAddressBookCountEngine().cancel();
+    EXPECT_FALSE(screen->saveBtn->enabled);
+    EXPECT_FALSE(refreshEnabled());
+    if (serverFirst) {
+      screen->engineRequestDidSucceedWithResult(screen->getAddressBookCountEngine(), revision);
+      EXPECT_FALSE(screen->saveBtn->enabled);
+      EXPECT_FALSE(screen->restoreBtn->enabled);
+      waitRefreshed();
+    } else {
+      ASSERT_TRUE(runUntil([&] { return !screen->saveIndicator->isAnimating(); }));
+      runPendingWork();
+      EXPECT_FALSE(screen->saveBtn->enabled);
+      EXPECT_FALSE(refreshEnabled());
+      screen->engineRequestDidSucceedWithResult(screen->getAddressBookCountEngine(), revision);
+    }
+    EXPECT_TRUE(screen->saveBtn->enabled);
+    EXPECT_TRUE(screen->restoreBtn->enabled);
+    EXPECT_TRUE(refreshEnabled());
+    EXPECT_EQ(screen->serverLabel->text, "云端备份了1个联系人");
+  }
+}
+
+}  // namespace
+}  // namespace lumra::test

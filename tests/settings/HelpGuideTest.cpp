@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/AppDelegate.h"
+#include "core/LumraUtil.h"
+#include "devservice/ContactsEndpoints.h"
+#include "devservice/DevService.h"
+#include "devservice/DiskService.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UIWindow.h"
+#include "settings/DDPageControl.h"
+#include "settings/HelpGuideController.h"
+#include "tests/core/ShellTestSupport.h"
+
+namespace lumra::test {
+namespace {
+
+TEST(HelpGuidePagesTest, OffsetGivesThePageWhoseHalfItIsPast) {
+  const std::pair<CGFloat, int> cases[] = {{0, 0},   {159, 0}, {160, 1},  {320, 1},
+                                           {479, 1}, {480, 2}, {640, 2},  {-200, -1}};
+  for (const auto& [offset, page] : cases) {
+    EXPECT_EQ(HelpGuideController::pageForOffset(offset, 320), page) << "offset " << offset;
+  }
+}
+
+TEST(HelpGuideStatusTest, VersionChoosesTheCallAndPicture) {
+  Settings::setOverride(kGuideDownloadLinkSetting.name, "https://t.example/dl");
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"2.2.0", LumraApiMurmoStatusesUpload, "4.png"},
+      {"2.3.0", LumraApiMurmoStatusesUpload, "5.png"},
+      {"2.3.1", LumraApiMurmoStatusesUpload, "ios2.3.1.png"},
+      {"2.3.4", LumraApiMurmoStatusesUpload, "ios2.3.4.png"},
+      {"2.3.5", LumraApiMurmoStatusesUpload, "ios2.3.5.png"},
+      {"2.4.0", LumraApiMurmoStatusesUpload, "ios2.3.1.png"},
+      {"2.3.2", LumraApiMurmoStatusesUpdate, nullptr},
+      {"2.10.0", LumraApiMurmoStatusesUpdate, nullptr},
+  };
+  for (const auto& [version, api, picture] : cases) {
+    SCOPED_TRACE(version);
+    HelpGuideController::StatusPost post = HelpGuideController::statusForVersion(version);
+    EXPECT_EQ(post.apiName, api);
+    EXPECT_EQ(post.params.contains("pic_name"), picture != nullptr);
+    if (picture) EXPECT_EQ(post.params["pic_name"], picture);
+    EXPECT_EQ(post.params["status"], std::string("我刚更新了#LumraiOS客户端#") + version +
+                                         "版，Murmo用户现在可以一键登录Lumra，切换账号更方便，"
+                                         "Murmo控们速速来升级吧！[鼓掌] 更新地址：https://t.example/dl");
+  }
+  Settings::clearOverrides();
+}
+
+class DDPageControlTest : public UIKitTest {};
+
+TEST_F(DDPageControlTest, SizeFollowsPagesDiameterAndSpacing) {
+  DDPageControl control;
+  control.setNumberOfPages(5);
+  // Unset diameter and spacing count as 4 and 12.
+  EXPECT_EQ(control.bounds().size.width, 5 * 4 + 4 * 12 + 44);
+  EXPECT_EQ(control.bounds().size.height, 44);
+  control.setIndicatorDiameter(6);
+  control.setIndicatorSpace(9);
+  EXPECT_EQ(control.bounds().size.width, 5 * 6 + 4 * 9 + 44);
+  control.setIndicatorDiameter(50);
+  EXPECT_EQ(control.bounds().size.height, 54);
+  // A frame keeps its origin and takes the control's own size.
+  control.setFrame(CGRectMake(7, 8, 1, 1));
+  EXPECT_EQ(control.frame().origin.x, 7);
+  EXPECT_EQ(control.frame().origin.y, 8);
+  EXPECT_EQ(control.frame().size.width, 5 * 50 + 4 * 9 + 44);
+}
+
+TEST_F(DDPageControlTest, PagesAreClampedAndASinglePageMayHide) {
+  DDPageControl control;
+  control.setNumberOfPages(3);
+  control.setCurrentPage(7);
+  EXPECT_EQ(control.currentPage(), 2);
+  control.setCurrentPage(-3);
+  EXPECT_EQ(control.currentPage(), 0);
+  control.setCurrentPage(2);
+  control.setNumberOfPages(1);
+  EXPECT_EQ(control.currentPage(), 0);
+  control.setNumberOfPages(-4);
+  EXPECT_EQ(control.numberOfPages(), 0);
+  EXPECT_EQ(control.currentPage(), 0);
+
+  control.setHidesForSinglePage(true);
+  EXPECT_TRUE(control.hidden);
+  control.setNumberOfPages(2);
+  EXPECT_FALSE(control.hidden);
+  control.setNumberOfPages(1);
+  EXPECT_TRUE(control.hidden);
+}
+
+TEST_F(DDPageControlTest, TouchHalvesTurnOnePageAndAlwaysTell) {
+  ScopedVirtualClock clock;
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->makeKeyAndVisible();
+  auto control = DDPageControl::initWithType(1);
+  control->setNumberOfPages(3);
+  control->setFrame(CGRectMake(100, 100, 0, 0));
+  window->addSubview(control);
+  int changes = 0;
+  control->addTarget(
+      this, [&changes](UIControl&) { ++changes; }, UIControlEventValueChanged);
+  const CGPoint left{2, 10};
+  const CGPoint right{control->bounds().size.width - 2, 10};
+
+  ASSERT_TRUE(Driver::tapAt(control, left));
+  EXPECT_EQ(control->currentPage(), 0);
+  EXPECT_EQ(changes, 1) << "a touch that does not turn the page still tells";
+  for (int expected : {1, 2, 2}) {
+    Driver::advance(1);  // separate taps, not a double tap
+    ASSERT_TRUE(Driver::tapAt(control, right));
+    EXPECT_EQ(control->currentPage(), expected);
+  }
+  EXPECT_EQ(changes, 4);
+  Driver::advance(1);
+  ASSERT_TRUE(Driver::tapAt(control, left));
+  EXPECT_EQ(control->currentPage(), 1);
+}
+
+// The guide shown over a signed-in shell, with the disk service answering its status calls.
+class HelpGuideScreenTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    service.addModule(disk);
+    service.addModule(contacts);
+    Error error;
+    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
+    service.setTrustedCAOverride();
+    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+    storeDemoAccount(disk->issueToken("10001"));
+    AppDelegate::sharedAppDelegate().globalEngine = std::make_unique<LumraEngine>();
+    showInWindow(root, UIScreen::mainScreen()->bounds());
+  }
+  void TearDown() override {
+    guide.reset();
+    ShellTest::TearDown();
+    service.stop();
+    Settings::clearOverrides();
+  }
+
+  void present() {
+    guide = std::make_shared<HelpGuideController>();
+    root->presentViewController(guide, false);
+    runPendingWork();
+  }
+  void goToLastPage() {
+    const CGFloat width = guide->scrollView->frame().size.width;
+    guide->scrollView->setContentOffset({width, 0});
+    EXPECT_EQ(guide->pageControl->currentPage(), 1);
+    EXPECT_TRUE(guide->viewControllers[2]) << "the page after the shown one loads ahead";
+    guide->scrollView->setContentOffset({2 * width, 0});
+    EXPECT_EQ(guide->pageControl->currentPage(), 2);
+  }
+  std::uint64_t statusCalls() const {
+    return service.requestsServed("/murmo/statuses/upload") +
+           service.requestsServed("/murmo/statuses/update");
+  }
+
+  TempSandbox sandbox;
+  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
+  std::shared_ptr<ContactsEndpoints> contacts = std::make_shared<ContactsEndpoints>(disk);
+  DevService service;
+  std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
+  std::shared_ptr<HelpGuideController> guide;
+};
+
+TEST_F(HelpGuideScreenTest, StartPostsTheVersionUnlessUnticked) {
+  present();
+  EXPECT_TRUE(guide->viewControllers[0]);
+  EXPECT_TRUE(guide->viewControllers[1]);
+  EXPECT_FALSE(guide->viewControllers[2]);
+  goToLastPage();
+  ASSERT_TRUE(Driver::tap(guide->murmoBtn));
+  EXPECT_FALSE(guide->sendMurmoFlag);
+  ASSERT_TRUE(Driver::tap(guide->endBtn));
+  EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+  EXPECT_FALSE(runUntil([&] { return statusCalls() > 0; }, 0.5)) << "an unticked box sent a status";
+
+  // The box starts ticked again; the bundle's version 2.3.0 posts with its picture.
+  present();
+  EXPECT_TRUE(guide->sendMurmoFlag);
+  goToLastPage();
+  ASSERT_TRUE(Driver::tap(guide->endBtn));
+  ASSERT_TRUE(runUntil([&] { return !contacts->pictureStatuses("10001").empty(); }));
+  const Value::Dictionary post = contacts->pictureStatuses("10001").front();
+  EXPECT_EQ(post["pic_name"].stringValue(), "5.png");
+  EXPECT_NE(post["status"].stringValue().find("#LumraiOS客户端#2.3.0版"), std::string::npos);
+  EXPECT_EQ(statusCalls(), 1u);
+}
+
+}  // namespace
+}  // namespace lumra::test
