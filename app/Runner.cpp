@@ -139,6 +139,32 @@ bool TapPage() {
   return false;
 }
 
+// The first web view on screen follows a link to `url` as its page would; false when none shows.
+bool FollowWebLink(const std::string& url) {
+  std::vector<std::shared_ptr<UIWebView>> pages = Driver::findViewsOfType<UIWebView>();
+  std::optional<NSURL> link = NSURL::URLWithString(url);
+  if (pages.empty() || !link) return false;
+  pages.front()->simulateNavigation(*link, UIWebViewNavigationTypeLinkClicked);
+  return true;
+}
+
+// Ends the load of the first web view on screen that is loading.
+bool EndWebLoad(bool finish) {
+  for (const std::shared_ptr<UIWebView>& page : Driver::findViewsOfType<UIWebView>()) {
+    if (!page->isLoading()) continue;
+    if (finish) {
+      page->simulateFinishLoad();
+    } else {
+      page->simulateFailLoad(
+          Error("NSURLErrorDomain", -1009,
+                Value::Dictionary{{"NSLocalizedDescription",
+                                   Value("The Internet connection appears to be offline.")}}));
+    }
+    return true;
+  }
+  return false;
+}
+
 // The n-th visible view (from 1) whose class name is `name`.
 std::shared_ptr<UIView> NthViewOfClass(const std::string& name, long n) {
   for (const auto& view : Driver::visibleViews()) {
@@ -320,6 +346,14 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::DeleteRow:
       if (retry([&] { return DeleteRowShowing(step.text); })) return true;
       *failure = "no table in editing mode deletes the row showing " + Quoted(step.text) + waited;
+      return false;
+    case Kind::WebNav:
+      if (retry([&] { return FollowWebLink(step.text); })) return true;
+      *failure = "no web view on screen follows a link" + waited;
+      return false;
+    case Kind::WebLoad:
+      if (retry([&] { return EndWebLoad(step.text == "finish"); })) return true;
+      *failure = "no web view on screen is loading" + waited;
       return false;
     case Kind::LongPress:
       if (retry([&] { return LongPressRowShowing(step.text); })) return true;

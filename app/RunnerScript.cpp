@@ -144,6 +144,8 @@ constexpr Command kCommands[] = {
     {"slide", Kind::Slide},
     {"tap-toolbar", Kind::TapToolbar},
     {"delete-row", Kind::DeleteRow},
+    {"web-nav", Kind::WebNav},
+    {"web-load", Kind::WebLoad},
 };
 
 std::string CommandNames() {
@@ -362,6 +364,20 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       step.value = value;
       return NothingLeft(line, pos, name, error);
     }
+    case Kind::WebNav:
+      if (!needRest("a URL")) return false;
+      if (!NSURL::URLWithString(step.text)) {
+        *error = "web-nav expects a URL, got " + ScriptQuoted(step.text);
+        return false;
+      }
+      return true;
+    case Kind::WebLoad:
+      if (!needRest("finish or fail")) return false;
+      if (step.text != "finish" && step.text != "fail") {
+        *error = "web-load expects finish or fail, got " + ScriptQuoted(step.text);
+        return false;
+      }
+      return true;
     case Kind::Activate:
     case Kind::Background:
     case Kind::Terminate:

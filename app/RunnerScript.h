@@ -58,6 +58,8 @@ namespace lumra {
 //                               toolbar on screen, for buttons that show only an image
 //   delete-row <row text>       the user's delete of the table row showing <row text> (the
 //                               table in editing mode)
+//   web-nav <url>               the web view on screen follows a link to <url> as its page would
+//   web-load finish|fail        the load of the web view on screen ends (for remote pages)
 class RunnerScript {
  public:
   enum class Kind {
@@ -96,6 +98,8 @@ class RunnerScript {
     Slide,
     TapToolbar,
     DeleteRow,
+    WebNav,
+    WebLoad,
   };
 
   struct Step {

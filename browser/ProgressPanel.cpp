@@ -72,6 +72,28 @@ bool isTransport(const Error& error) { return error.code == 101 || error.code < 
 
 bool isServer(const Error& error) { return error.code == 100; }
 
+std::string saveFileFailure(const Error& error) {
+  switch (serverCode(error)) {
+    case 1:
+    case 6:
+    case 702:
+    case 909:
+      return kBusy;
+    case 3:
+      return "文件不存在";
+    case 4:
+      return "同名的文件已存在";
+    case 7:
+      return "空间不足,请申请扩容, 或者清理您的回收站";
+    case 802:
+      return "文件不提供分享";
+    case 40308:
+      return kTooFrequent;
+    default:
+      return unknown(error);
+  }
+}
+
 long serverCode(const Error& error) {
   if (!isServer(error)) return 0;
   const Value* code = error.userInfo.find("err_code");

@@ -51,6 +51,8 @@ bool isServer(const Error& error);
 long serverCode(const Error& error);
 // "未知错误: " and the refusal's "err_msg" ("(null)" without one).
 std::string unknown(const Error& error);
+// The details of a refused copy of a shared file into the own disk.
+std::string saveFileFailure(const Error& error);
 // "未知错误: " and the error's code, for codes above 101.
 std::string unknownCode(const Error& error);
 

@@ -27,28 +27,6 @@ namespace {
 
 constexpr const char* kReaderSaveFailed = "保存失败";
 
-std::string readerSaveFailure(const Error& error) {
-  switch (EngineErrorText::serverCode(error)) {
-    case 1:
-    case 6:
-    case 702:
-    case 909:
-      return EngineErrorText::kBusy;
-    case 3:
-      return "文件不存在";
-    case 4:
-      return "同名的文件已存在";
-    case 7:
-      return "空间不足,请申请扩容, 或者清理您的回收站";
-    case 802:
-      return "文件不提供分享";
-    case 40308:
-      return EngineErrorText::kTooFrequent;
-    default:
-      return EngineErrorText::unknown(error);
-  }
-}
-
 std::string readerMurmoFailure(const Error& error) {
   switch (EngineErrorText::serverCode(error)) {
     case 20019:
@@ -319,7 +297,8 @@ void ReaderViewController::engineRequestDidFailWithError(LumraEngine& from, cons
     ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed,
                           EngineErrorText::kCheckNetwork);
   } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::result(hud, into, this, false, kReaderSaveFailed, readerSaveFailure(error));
+    ProgressPanel::result(hud, into, this, false, kReaderSaveFailed,
+                          EngineErrorText::saveFileFailure(error));
   } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiMurmoStatusesUpdate) {
     ProgressPanel::result(hud, into, this, false, readerMurmoFailure(error), "", 1.0);
   }

@@ -263,6 +263,7 @@ void DiskService::registerActions() {
     return shareFile(call);
   });
   registerHotActions();
+  addHotPageActions();
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,

@@ -54,7 +54,8 @@ namespace lumra {
 //   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",
 //                                                                  "is_top", "ad"}
 //   /?m=file&a=get_file_info_anon&v=1  fid                   -> a shared file's entry with
-//                                                                  "s3_url" (any user's)
+//                                                                  "s3_url" (any user's); a
+//                                 token is optional, but one that is sent must be valid
 //   /?m=file&a=save_file_to_my_box&v=1  dir_id, fid          -> a copy of another user's shared
 //                                 file in the own folder; err_code 3 no such file or folder, 4
 //                                 the name is taken there, 7 over quota, 802 not shared
@@ -64,6 +65,7 @@ namespace lumra {
 //                                 quoted MD5); "Range: bytes=N-" gives 206 with "Content-Range"
 //                                 unless "If-Range" names another ETag (then the whole 200); a
 //                                 range past the end gives 416
+//   /?m=recommend&a=list_for_file  page_size, fid           -> the shared files related to fid
 //   /?m=file&a=view_thumb         fid, size, share ("1": a shared file) -> the thumbnail address
 //   GET /thumb/<sha1>[?size=N]    a small PNG of a picture (where a picture entry's "thumbnail"
 //                                 points), N pixels on its longer side (100 by default), with an
@@ -152,6 +154,9 @@ class DiskService : public DevServiceModule {
   // The microblog statuses user uid posted through murmo/statuses/update, oldest first.
   std::vector<std::string> statuses(const std::string& uid) const;
 
+  // Whether each call of get_file_info_anon so far carried a token, oldest first.
+  std::vector<bool> fileInfoAnonTokens() const;
+
   // The first user for which match holds.
   std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
 
@@ -220,6 +225,9 @@ class DiskService : public DevServiceModule {
   Reply recommendForUser(Call& call);
   Value::Array publicEntries(const Value& seedEntries) const;
   void serveFileBody(const DevRequest& request, DevResponse& response);
+  void addHotPageActions();
+  Reply recommendListForFile(Call& call);
+  Reply fileInfoAnonNotingToken(Call& call);
 
   // Lookups and entry texts; the lock is held by the caller.
   const User* userByUid(const std::string& uid) const;
@@ -254,6 +262,8 @@ class DiskService : public DevServiceModule {
   std::map<std::string, std::vector<BodyHook>> bodyHooks_;  // sha1 -> hooks, oldest first
   std::vector<BodyRequest> bodyRequests_;
   std::map<std::string, std::vector<std::string>> statuses_;  // uid -> posted statuses
+  Value relatedFiles_;                                        // fid -> related shared files
+  std::vector<bool> fileInfoAnonTokens_;
 };
 
 }  // namespace lumra

@@ -82,10 +82,14 @@ std::vector<std::string> UIWebView::dumpAttributes() const {
   return facts;
 }
 
-void UIWebView::loadRequest(const NSURL& url) {
+void UIWebView::loadRequest(const NSURL& url) { loadRequest(NSURLRequest(url)); }
+
+void UIWebView::loadRequest(const NSURLRequest& request) {
+  const NSURL& url = request.URL;
   loadedRequests_.push_back(url.absoluteString());
-  if (delegate && !delegate->webViewShouldStartLoadWithRequestNavigationType(
-                      *this, url, UIWebViewNavigationTypeOther)) {
+  lastURLRequest_ = request;
+  if (delegate && !delegate->webViewShouldStartLoadWithRequestMainDocumentURLNavigationType(
+                      *this, url, url, UIWebViewNavigationTypeOther)) {
     return;
   }
   startLoad(url);
@@ -120,7 +124,10 @@ void UIWebView::setJavaScriptAnswer(const std::string& script, std::string answe
 }
 
 bool UIWebView::simulateNavigation(const NSURL& url, UIWebViewNavigationType type) {
-  if (delegate && !delegate->webViewShouldStartLoadWithRequestNavigationType(*this, url, type)) {
+  // A navigation the page starts belongs to the page shown; with none yet it opens a new one.
+  const NSURL mainDocument = request_.value_or(url);
+  if (delegate && !delegate->webViewShouldStartLoadWithRequestMainDocumentURLNavigationType(
+                      *this, url, mainDocument, type)) {
     return false;
   }
   startLoad(url);

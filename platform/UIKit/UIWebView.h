@@ -7,6 +7,7 @@
 
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/NSURLRequest.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UIView.h"
@@ -40,6 +41,14 @@ class UIWebViewDelegate {
                                                                UIWebViewNavigationType) {
     return true;
   }
+  // The same with the URL of the navigation's main document: the page shown in the view when
+  // the page itself navigates (a link, a form, a script), the loaded URL itself when the app
+  // loads a request. Unanswered, the plain form above decides.
+  virtual bool webViewShouldStartLoadWithRequestMainDocumentURLNavigationType(
+      UIWebView& webView, const NSURL& url, const NSURL& /*mainDocumentURL*/,
+      UIWebViewNavigationType type) {
+    return webViewShouldStartLoadWithRequestNavigationType(webView, url, type);
+  }
   virtual void webViewDidStartLoad(UIWebView&) {}
   virtual void webViewDidFinishLoad(UIWebView&) {}
   virtual void webViewDidFailLoadWithError(UIWebView&, const Error&) {}
@@ -66,6 +75,10 @@ class UIWebView : public UIView {
 
   // Asks the delegate (navigation type Other) and, when allowed, starts loading.
   void loadRequest(const NSURL& url);
+  // The same, keeping the request's cache policy and time-out (lastURLRequest).
+  void loadRequest(const NSURLRequest& request);
+  // The last request handed to loadRequest, with its cache policy and time-out.
+  const std::optional<NSURLRequest>& lastURLRequest() const { return lastURLRequest_; }
   void loadHTMLString(const std::string& html, std::optional<NSURL> baseURL);
   void stopLoading();
   void reload();
@@ -99,6 +112,7 @@ class UIWebView : public UIView {
 
   std::shared_ptr<UIScrollView> scrollView_;
   std::optional<NSURL> request_;
+  std::optional<NSURLRequest> lastURLRequest_;
   bool loading_ = false;
   std::vector<std::string> loadedRequests_;
   std::vector<std::string> loadedHTML_;

@@ -52,6 +52,9 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"page-tap", Kind::PageTap, "", "", 0, false, 0},
       {"tap-toolbar 2", Kind::TapToolbar, "", "", 2, false, 0},
       {"delete-row Plan.txt", Kind::DeleteRow, "Plan.txt", "", 0, false, 0},
+      {"web-nav native://cate/selected?cate_id=3&name=Books", Kind::WebNav,
+       "native://cate/selected?cate_id=3&name=Books", "", 0, false, 0},
+      {"web-load fail", Kind::WebLoad, "fail", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -104,6 +107,8 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"page-tap twice", "page-tap takes no argument here, got \"twice\""},
       {"tap-toolbar 0", "tap-toolbar expects a button position from 1, got 0"},
       {"delete-row", "delete-row expects the text of a table row"},
+      {"web-nav", "web-nav expects a URL"},
+      {"web-load done", "web-load expects finish or fail, got \"done\""},
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
       {"wait", "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\""},
@@ -159,7 +164,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "type, return, select, alert, tab, open-url, notify, activate, "
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
                         "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
-                        "swipe, pinch, rotate, slide, tap-toolbar, delete-row",
+                        "swipe, pinch, rotate, slide, tap-toolbar, delete-row, web-nav, web-load",
                     }));
 }
 

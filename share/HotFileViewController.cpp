@@ -1,0 +1,496 @@
+#include "share/HotFileViewController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "browser/BrowserSupport.h"
+#include "browser/FolderSelectionViewController.h"
+#include "browser/OpenFile.h"
+#include "browser/ProgressPanel.h"
+#include "core/Adapter.h"
+#include "core/AppDelegate.h"
+#include "core/CLog.h"
+#include "core/DetailViewController.h"
+#include "core/File.h"
+#include "core/ShellServices.h"
+#include "core/Static.h"
+#include "platform/Foundation/NSUserDefaults.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIImage.h"
+#include "platform/UIKit/UIImageView.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
+#include "platform/UIKit/UIStringDrawing.h"
+#include "platform/UIKit/UITableViewCell.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr const char* kHotFileNotFound = "文件不存在";
+constexpr const char* kHotFileInfoFailed = "获取文件信息失败";
+
+UIColor hotFileGrey(int level) {
+  return UIColor::colorWithRedGreenBlueAlpha(level / 255.0, level / 255.0, level / 255.0, 1);
+}
+
+std::shared_ptr<UILabel> hotFileLabel(CGRect frame, const std::string& text, CGFloat size,
+                                      UIColor colour) {
+  auto label = std::make_shared<UILabel>(frame);
+  label->text = text;
+  label->font = UIFont::systemFontOfSize(size);
+  label->textColor = colour;
+  label->setBackgroundColor(UIColor::clearColor());
+  return label;
+}
+
+std::shared_ptr<UIImage> hotFileStretchable(const std::string& name, long leftCap) {
+  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
+  return image ? image->stretchableImageWithLeftCapWidth(leftCap, 0) : nullptr;
+}
+
+std::string hotFileShareCount(const File& file) {
+  return file.hotFile && file.hotFile->share ? *file.hotFile->share : "(null)";
+}
+
+std::string hotFileInfoFailure(const Error& error) {
+  switch (EngineErrorText::serverCode(error)) {
+    case 702:
+    case 909:
+      return EngineErrorText::kBusy;
+    case 3:
+      return kHotFileNotFound;
+    default:
+      return EngineErrorText::unknown(error);
+  }
+}
+
+}  // namespace
+
+HotFileViewController::HotFileViewController()
+    : engine_(std::make_unique<LumraEngine>()),
+      murmoEngine_(std::make_unique<LumraEngine>()),
+      getListEngine_(std::make_unique<LumraEngine>()) {
+  setTitle("文件信息");
+  engine_->delegate = this;
+  getListEngine_->delegate = this;
+}
+
+HotFileViewController::~HotFileViewController() {
+  engine_->delegate = nullptr;
+  getListEngine_->delegate = nullptr;
+  if (hud) hud->delegate = nullptr;
+}
+
+void HotFileViewController::setFile(std::shared_ptr<File> file) { file_ = std::move(file); }
+
+std::string HotFileViewController::extensionForEvent(const std::string& fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos) return "other";
+  std::string extension = fileName.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool HotFileViewController::murmoSwitchOnForUser(const std::string& userID) {
+  std::optional<std::string> stored = NSUserDefaults::standardUserDefaults()->stringForKey(userID);
+  return !stored || *stored != "0";
+}
+
+// ---- View ----
+
+void HotFileViewController::viewDidLoad() {
+  UITableViewController::viewDidLoad();
+  const std::string name = file_ ? file_->fileName.value_or("") : "";
+  const CGFloat n =
+      UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
+          name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap)
+          .height;
+  auto header = std::make_shared<UIView>(CGRectMake(0, 0, 320, 0));
+  header->setBackgroundColor(hotFileGrey(239));
+
+  auto icon = std::make_shared<UIImageView>(CGRectMake(5, 18, 40, 40));
+  if (file_) icon->image = file_->bigIcon();
+  header->addSubview(icon);
+
+  const CGSize nameSize = UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
+      name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap);
+  auto nameLabel =
+      hotFileLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, hotFileGrey(54));
+  nameLabel->lineBreakMode = UILineBreakModeMiddleTruncation;
+  nameLabel->textAlignment = UITextAlignmentLeft;
+  nameLabel->numberOfLines = 3;
+  nameLabel->shadowColor = UIColor::whiteColor();
+  nameLabel->shadowOffset = CGSizeMake(0, 1);
+  header->addSubview(nameLabel);
+
+  const std::string size = file_ ? file_->fileSize.value_or("(null)") : "(null)";
+  const std::string share = file_ ? hotFileShareCount(*file_) : "(null)";
+  header->addSubview(hotFileLabel(CGRectMake(62, n + 18, 320, 20),
+                                  "大小: " + size + "    下载量: " + share, 14, hotFileGrey(54)));
+
+  auto line = std::make_shared<UIImageView>(CGRectMake(0, n + 45, 320, 2));
+  line->image = hotFileStretchable("hotfile_line.png", 1);
+  header->addSubview(line);
+
+  header->addSubview(hotFileLabel(CGRectMake(10, n + 60, 320, 20),
+                                  "保存到Lumra，文件跟你走，流量更省哦！", 13,
+                                  UIColor::grayColor()));
+
+  struct BigButton {
+    CGFloat x;
+    const char* image;
+    UIEdgeInsets imageInsets;
+    const char* title;
+    UIEdgeInsets titleInsets;
+    void (HotFileViewController::*action)();
+  };
+  const BigButton buttons[] = {
+      {9, "hotfile_open.png", UIEdgeInsetsMake(20, 25, 36, 26), "下载并打开",
+       UIEdgeInsetsMake(80, -65, 10, 0), &HotFileViewController::getHotFileInfo},
+      {113, "hotfile_save.png", UIEdgeInsetsMake(20, 29, 36, 29), "保存到Lumra",
+       UIEdgeInsetsMake(80, -60, 10, 0), &HotFileViewController::selectDestinationFolder},
+  };
+  std::weak_ptr<UIViewController> weak = weak_from_this();
+  for (const BigButton& spec : buttons) {
+    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+    button->setFrame(CGRectMake(spec.x, n + 90, 95, 96));
+    button->setBackgroundImage(hotFileStretchable("hotBackground.png", 7), UIControlStateNormal);
+    button->setBackgroundImage(hotFileStretchable("hotBackgroundPressed.png", 7),
+                               UIControlStateHighlighted);
+    button->setImage(UIImage::imageNamed(spec.image), UIControlStateNormal);
+    button->imageEdgeInsets = spec.imageInsets;
+    button->setTitle(std::string(spec.title), UIControlStateNormal);
+    button->setTitleColor(hotFileGrey(69), UIControlStateNormal);
+    button->titleLabel().font = UIFont::systemFontOfSize(15);
+    button->titleEdgeInsets = spec.titleInsets;
+    auto action = spec.action;
+    button->addTarget(
+        this,
+        [weak, action](UIControl&) {
+          if (auto self = std::static_pointer_cast<HotFileViewController>(weak.lock())) {
+            ((*self).*action)();
+          }
+        },
+        UIControlEventTouchUpInside);
+    header->addSubview(button);
+  }
+
+  murmoSwitch = std::make_shared<UISwitch>(CGRectMake(217, n + 115, 0, 0));
+  murmoSwitch->on = murmoSwitchOnForUser(AppDelegate::sharedAppDelegate().userID().value_or(""));
+  murmoSwitch->addTarget(
+      this,
+      [weak](UIControl& sender) {
+        auto self = std::static_pointer_cast<HotFileViewController>(weak.lock());
+        auto* toggle = dynamic_cast<UISwitch*>(&sender);
+        if (self && toggle) self->checkboxBtnClick(*toggle);
+      },
+      UIControlEventValueChanged);
+  header->addSubview(murmoSwitch);
+  header->addSubview(
+      hotFileLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15, hotFileGrey(69)));
+
+  murmoHintLabel =
+      hotFileLabel(CGRectMake(9, n + 196, 310, 29),
+                   "开关开启，下载或保存此文件时，将自动发一条Murmo", 13, UIColor::redColor());
+  murmoHintLabel->hidden = !murmoSwitch->on;
+  header->addSubview(murmoHintLabel);
+
+  header->setFrame(CGRectMake(0, 0, 320, CGRectGetMaxY(murmoHintLabel->frame()) + 10));
+  std::shared_ptr<UITableView> table = tableView();
+  table->setTableHeaderView(header);
+  table->setBackgroundColor(hotFileGrey(239));
+  table->separatorStyle = 0;
+
+  if (BrowserSupport::onTablet()) {
+    navigationItem()->rightBarButtonItem =
+        UIBarButtonItem::itemWithTitle("返回列表", UIBarButtonItemStyleBordered, [weak](auto&) {
+          if (auto self = std::static_pointer_cast<HotFileViewController>(weak.lock())) {
+            self->dismiss();
+          }
+        });
+  } else {
+    navigationItem()->rightBarButtonItem = UIBarButtonItem::itemWithImage(
+        UIImage::imageNamed("text_list_bullets.png"), UIBarButtonItemStylePlain, [weak](auto&) {
+          auto self = weak.lock();
+          if (UINavigationController* nav = self ? self->navigationController() : nullptr) {
+            nav->popToRootViewControllerAnimated(true);
+          }
+        });
+  }
+  navigationItem()->backBarButtonItem =
+      UIBarButtonItem::itemWithTitle("返回", UIBarButtonItemStyleBordered);
+  getFileRecommendList();
+}
+
+void HotFileViewController::viewWillAppear(bool animated) {
+  UITableViewController::viewWillAppear(animated);
+  if (auto root = ShellServices::shared().navigationController.lock()) {
+    root->setNavigationBarHidden(true, animated);
+  }
+  if (UINavigationController* nav = navigationController()) {
+    nav->setNavigationBarHidden(false, animated);
+    Static::customizeNavigationController(*nav);
+  }
+}
+
+void HotFileViewController::viewDidAppear(bool animated) {
+  timePassedMs_ = Date::now().secondsSince1970;
+  UITableViewController::viewDidAppear(animated);
+}
+
+void HotFileViewController::viewWillDisappear(bool animated) {
+  if (hud) {
+    hud->delegate = nullptr;
+    hud->hide(false);
+  }
+  engine_->cancel();
+  UITableViewController::viewWillDisappear(animated);
+}
+
+void HotFileViewController::viewDidDisappear(bool animated) {
+  if (timePassedMs_ > 0) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%f", Date::now().secondsSince1970 - timePassedMs_);
+    CLog::logUsageEvent("hot_share_detail_view_duration", seconds);
+    timePassedMs_ = 0;
+  }
+  UITableViewController::viewDidDisappear(animated);
+}
+
+UIView& HotFileViewController::panelView() {
+  if (UINavigationController* nav = navigationController()) return *nav->view();
+  return *view();
+}
+
+// ---- Actions ----
+
+void HotFileViewController::getFileRecommendList() {
+  if (!file_) return;
+  getListEngine_->loadRequestWithApiNameParamsUseCache(
+      LumraApiRecommendListForFile, {{"page_size", "50"}, {"fid", std::to_string(file_->fileId)}},
+      false);
+}
+
+void HotFileViewController::getHotFileInfo() {
+  if (!file_) return;
+  CLog::logUsageEvent("hot_share_file_open", extensionForEvent(file_->fileName.value_or("")));
+  repeatedAfterLogIn_ = false;
+  requestHotFileInfo();
+}
+
+void HotFileViewController::requestHotFileInfo() {
+  engine_->delegate = this;
+  engine_->loadRequestWithApiNameParamsUseCache(LumraApiFileGetFileInfoAnon,
+                                                {{"fid", std::to_string(file_->fileId)}}, false);
+}
+
+void HotFileViewController::selectDestinationFolder() {
+  if (!file_) return;
+  CLog::logUsageEvent("hot_share_file_save", extensionForEvent(file_->fileName.value_or("")));
+  auto chooser = std::make_shared<FolderSelectionViewController>();
+  chooser->delegate = this;
+  auto stack = std::make_shared<UINavigationController>(chooser);
+  if (BrowserSupport::onTablet()) {
+    std::shared_ptr<DetailViewController> detail =
+        ShellServices::shared().detailViewController.lock();
+    if (detail && detail->masterPopoverController) {
+      detail->masterPopoverController->setContentViewController(stack, false);
+      detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), false);
+      // Closing the chooser brings this page back into the popover.
+      if (UINavigationController* nav = navigationController()) {
+        detail->popoverContentArray.push_back(nav->shared_from_this());
+      }
+      return;
+    }
+  }
+  presentModalViewController(stack, true);
+}
+
+void HotFileViewController::folderSelectionViewControllerDidFinishSelectWithInfo(
+    FolderSelectionViewController&, const FolderSelectionInfo& info) {
+  dirId_ = info.dirID;
+  parentDirId_ = info.file ? std::optional<std::uint64_t>(info.file->dirParentId) : std::nullopt;
+  repeatedAfterLogIn_ = false;
+  saveToLumra();
+}
+
+void HotFileViewController::saveToLumra() {
+  if (!file_) return;
+  engine_->delegate = this;
+  engine_->loadRequestWithApiNameParamsUseCache(
+      LumraApiFileSaveFileToMyBox,
+      {{"dir_id", std::to_string(dirId_)}, {"fid", std::to_string(file_->fileId)}}, false);
+}
+
+void HotFileViewController::sendMurmo() {
+  if (!file_) return;
+  const std::string url = file_->hotFile && file_->hotFile->url ? *file_->hotFile->url : "";
+  const std::string status = "我刚在@Lumra 发现了一个很不错的文件\"" +
+                             file_->fileName.value_or("") + "\"，推荐你也来看看！" + url;
+  murmoEngine_->loadRequestWithApiNameParamsUseCache(LumraApiMurmoStatusesUpdate,
+                                                     {{"status", status}}, false);
+}
+
+void HotFileViewController::checkboxBtnClick(UISwitch& sender) {
+  if (murmoHintLabel) murmoHintLabel->hidden = !sender.on;
+  CLog::logUsageEvent("hot_share_murmo_switcher", sender.on ? "on" : "off");
+  std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
+  defaults->setObject(Value(sender.on ? "1" : "0"),
+                      AppDelegate::sharedAppDelegate().userID().value_or(""));
+  defaults->synchronize();
+}
+
+void HotFileViewController::download() {
+  if (!file_) return;
+  openFile(file_, {file_});
+}
+
+void HotFileViewController::dismiss() {
+  std::shared_ptr<DetailViewController> detail =
+      ShellServices::shared().detailViewController.lock();
+  if (BrowserSupport::onTablet() && detail && detail->masterPopoverController) {
+    UIPopoverController& popover = *detail->masterPopoverController;
+    popover.setPopoverContentSize(CGSizeMake(320, 600), false);
+    if (!detail->popoverContentArray.empty()) {
+      popover.setContentViewController(detail->popoverContentArray.back(), false);
+      detail->popoverContentArray.pop_back();
+    } else if (auto root = ShellServices::shared().navigationController.lock()) {
+      popover.setContentViewController(root, false);
+    }
+    return;
+  }
+  if (UINavigationController* nav = navigationController()) {
+    nav->dismissModalViewControllerAnimated(true);
+  }
+}
+
+// ---- Related files ----
+
+std::optional<std::string> HotFileViewController::tableViewTitleForHeaderInSection(UITableView&,
+                                                                                   long) {
+  if (listData_.empty()) return std::nullopt;
+  return std::string("相关推荐");
+}
+
+std::shared_ptr<UITableViewCell> HotFileViewController::tableViewCellForRowAtIndexPath(
+    UITableView& table, NSIndexPath indexPath) {
+  std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("Cell");
+  if (!cell) {
+    cell = std::make_shared<UITableViewCell>(UITableViewCellStyleSubtitle, "Cell");
+    auto line = std::make_shared<UIImageView>(CGRectMake(0, 0, 320, 2));
+    line->image = hotFileStretchable("hotfile_line.png", 1);
+    cell->contentView()->addSubview(line);
+  }
+  const std::shared_ptr<File>& related = listData_.at(static_cast<std::size_t>(indexPath.row));
+  cell->imageView()->image = related->icon();
+  cell->textLabel()->text = related->fileName.value_or("");
+  cell->textLabel()->font = UIFont::systemFontOfSize(16);
+  cell->textLabel()->lineBreakMode = UILineBreakModeMiddleTruncation;
+  cell->textLabel()->numberOfLines = 1;
+  cell->detailTextLabel()->text =
+      related->fileSize.value_or("(null)") + "  下载量: " + hotFileShareCount(*related);
+  return cell;
+}
+
+void HotFileViewController::tableViewDidSelectRowAtIndexPath(UITableView&, NSIndexPath indexPath) {
+  if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= listData_.size()) return;
+  CLog::logUsageEvent("hot_share_related_file_open", "-");
+  auto page = std::make_shared<HotFileViewController>();
+  page->setFile(listData_[static_cast<std::size_t>(indexPath.row)]);
+  page->setShareListViewController(shareListViewController_);
+  page->setPushFromShareListNav(pushFromShareListNav_);
+  if (UINavigationController* nav = navigationController()) nav->pushViewController(page, true);
+}
+
+// ---- Engine ----
+
+void HotFileViewController::engineDidStartRequest(LumraEngine& from) {
+  const char* label = nullptr;
+  if (from.apiName == LumraApiFileSaveFileToMyBox) label = "正在保存";
+  if (from.apiName == LumraApiFileGetFileInfoAnon) label = "正在获取文件信息";
+  if (label) {
+    ProgressPanel::spinner(hud, panelView(), this, label);
+  } else if (hud) {
+    // The related files load quietly.
+    hud->hide(false);
+  }
+}
+
+void HotFileViewController::engineRequestDidSucceedWithResult(LumraEngine& from,
+                                                              const Value& result) {
+  if (from.apiName == LumraApiFileSaveFileToMyBox) {
+    Static::clearDirCache(std::to_string(dirId_));
+    if (parentDirId_) Static::clearDirCache(std::to_string(*parentDirId_));
+    ProgressPanel::result(hud, panelView(), this, true, "保存成功", "", kPanelDelay);
+    if (murmoSwitch && murmoSwitch->on) sendMurmo();
+  } else if (from.apiName == LumraApiFileGetFileInfoAnon) {
+    const Value& address = result["data"]["s3_url"];
+    std::optional<NSURL> s3 =
+        address.isString() ? NSURL::URLWithString(address.stringValue()) : std::nullopt;
+    if (!s3 || !file_) {
+      ProgressPanel::result(hud, panelView(), this, false, kHotFileInfoFailed, kHotFileNotFound,
+                            kPanelDelay);
+      return;
+    }
+    file_->s3URL = std::move(s3);
+    ProgressPanel::hide(hud);
+    if (murmoSwitch && murmoSwitch->on) sendMurmo();
+    download();
+  } else if (from.apiName == LumraApiRecommendListForFile) {
+    listData_ = Adapter::adapterForHotFileList(result).value_or(Adapter::FileList{});
+    if (!listData_.empty()) tableView()->reloadData();
+  }
+}
+
+void HotFileViewController::engineRequestDidFailWithError(LumraEngine& from, const Error& error) {
+  if (EngineErrorText::isTransport(error)) {
+    ProgressPanel::result(hud, panelView(), this, false, EngineErrorText::kFailed,
+                          EngineErrorText::kCheckNetwork, kPanelDelay);
+  } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileSaveFileToMyBox) {
+    ProgressPanel::result(hud, panelView(), this, false, "保存失败",
+                          EngineErrorText::saveFileFailure(error), kPanelDelay);
+  } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileGetFileInfoAnon) {
+    ProgressPanel::result(hud, panelView(), this, false, kHotFileInfoFailed,
+                          hotFileInfoFailure(error), kPanelDelay);
+  }
+}
+
+bool HotFileViewController::engineAuthorizeExpired(LumraEngine& from) {
+  // A call already repeated after a new sign-in is not repeated again: an account the service
+  // keeps refusing would otherwise sign in and resend for ever. Its refusal is then shown.
+  if (&from == engine_.get() && repeatedAfterLogIn_) return false;
+  from.logIn();
+  return true;
+}
+
+void HotFileViewController::engineDidStartLogIn(LumraEngine&) {
+  ProgressPanel::spinner(hud, panelView(), this, "正在重新登录");
+}
+
+void HotFileViewController::engineDidLogIn(LumraEngine& from) {
+  ProgressPanel::hide(hud);
+  if (&from != engine_.get()) return;
+  // Both the save and the open go on after the new sign-in, once.
+  if (from.apiName == LumraApiFileSaveFileToMyBox) {
+    repeatedAfterLogIn_ = true;
+    saveToLumra();
+  } else if (from.apiName == LumraApiFileGetFileInfoAnon) {
+    repeatedAfterLogIn_ = true;
+    requestHotFileInfo();
+  }
+}
+
+void HotFileViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {
+  AppDelegate::sharedAppDelegate().presentLoginViewController();
+}
+
+void HotFileViewController::hudWasHidden(MBProgressHUD& hidden) {
+  ProgressPanel::removeHidden(hud, hidden);
+}
+
+}  // namespace lumra
