@@ -180,7 +180,7 @@ void DiskService::seed(const Value& seed) {
   appKey_ = seed["app_key"].isString() ? *seed["app_key"].string() : "482057";
   appSecret_ = seed["app_secret"].isString() ? *seed["app_secret"].string()
                                              : "3b9e07c4a1f25d86e0c7b4a92f61d385";
-  hot_ = seed["hot"].isArray() ? seed["hot"] : Value(Value::Array{});
+  seedHot(seed);
   task_ = seed["task"];
   const Value::Array* users = seed["users"].array();
   if (!users) return;
@@ -248,7 +248,6 @@ void DiskService::registerActions() {
   addAction("file", "batch_delete_file", true, bind(&DiskService::batchDeleteFile));
   addAction("file", "share_file", true, bind(&DiskService::shareFile));
   addAction("search", "own", true, bind(&DiskService::searchOwn));
-  addAction("file", "hot", true, bind(&DiskService::hotList));
   addAction("task", "iad", true, bind(&DiskService::taskIad));
   addAction("file", "view_thumb", true, bind(&DiskService::viewThumb));
   addAction("file", "get_file_info_anon", false, bind(&DiskService::getFileInfoAnon));
@@ -263,6 +262,7 @@ void DiskService::registerActions() {
     }
     return shareFile(call);
   });
+  registerHotActions();
   addHotPageActions();
 }
 
@@ -747,8 +747,6 @@ DiskService::Reply DiskService::searchOwn(Call& call) {
 }
 
 // ---- Shares and the task banner ----
-
-DiskService::Reply DiskService::hotList(Call&) { return success(Value{{"items", hot_}}); }
 
 DiskService::Reply DiskService::taskIad(Call& call) {
   // "is_top" 0 tells the client there are hot shares newer than the one it saw last.

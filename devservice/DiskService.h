@@ -44,7 +44,13 @@ namespace lumra {
 //   /1/linkcommon/new             fid                          -> as share_file
 //   /1/sharefriend/new            fid, yaxo_uids ("u1,u2,")    -> as share_file
 //   /?m=search&a=own&v=1          keyword (at most 20 characters), page_size -> {"items": [...]}
-//   /?m=file&a=hot&type=ios                                    -> {"items": the hot list}
+//   /?m=file&a=hot&type=ios       page_no, page_size (50; at most 100), cid -> {"items": a page
+//                                 of the hot list, or of one category's}; err_code 909 for
+//                                 page numbers or sizes out of range
+//   /?m=search&a=share&v=1        page, keyword              -> {"items": a page (50) of the hot
+//                                 files whose names hold the keyword, any case}
+//   /?m=cate&a=getList            pid ("0"), type            -> [the categories under pid]
+//   /?m=recommend&a=list_for_user page_no, page_size (100)   -> [a page of the recommendations]
 //   /1/task/iad                   hot_fid, hot_client          -> {"is_task_complete",
 //                                                                  "is_top", "ad"}
 //   /?m=file&a=get_file_info_anon&v=1  fid                   -> a shared file's entry with
@@ -220,6 +226,13 @@ class DiskService : public DevServiceModule {
   Reply getFileInfoAnon(Call& call);
   Reply saveFileToMyBox(Call& call);
   Reply statusesUpdate(Call& call);
+  // The public shares (DiskServiceHot.cpp): the seed's lists, their actions, the entries.
+  void seedHot(const Value& seed);
+  void registerHotActions();
+  Reply cateList(Call& call);
+  Reply searchShare(Call& call);
+  Reply recommendForUser(Call& call);
+  Value::Array publicEntries(const Value& seedEntries) const;
   void serveFileBody(const DevRequest& request, DevResponse& response);
   void addHotPageActions();
   Reply recommendListForFile(Call& call);
@@ -251,6 +264,8 @@ class DiskService : public DevServiceModule {
   std::uint64_t nextId_ = 1000;
   std::uint64_t tokenCounter_ = 0;
   Value hot_;
+  Value recommend_;
+  Value categories_;
   Value task_;
   std::map<std::string, Registered> actions_;
   std::map<std::string, std::vector<BodyHook>> bodyHooks_;  // sha1 -> hooks, oldest first

@@ -346,5 +346,64 @@ TEST_F(DiskServiceTest, SavingASharedFileCopiesItOnceAndPostsAreNotRepeated) {
   EXPECT_EQ(disk_->statuses("10001"), (std::vector<std::string>{"推荐"}));
 }
 
+TEST_F(DiskServiceTest, PublicSharesPageByCategoryAndKeywordAndCarryTheirFilesFacts) {
+  auto namesOf = [](const Value& entries) {
+    std::vector<std::string> out;
+    if (const Value::Array* list = entries.array()) {
+      for (const Value& entry : *list) out.push_back(entry["name"].stringValue());
+    }
+    return out;
+  };
+  struct Case {
+    const char* api;
+    const char* form;
+    long errCode;
+    std::vector<std::string> names;
+  };
+  const std::string hot = "m=file&a=hot&type=ios";
+  const std::string search = "m=search&a=share&v=1";
+  const std::string recommend = "m=recommend&a=list_for_user";
+  const Case cases[] = {
+      {hot.c_str(),
+       "page_size=50&page_no=1",
+       0,
+       {"Travel guide.pdf", "Piano sonata.mp3", "Lumra handbook.txt", "Family recipes.txt"}},
+      {hot.c_str(), "page_size=3&page_no=2", 0, {"Family recipes.txt"}},
+      {hot.c_str(), "page_size=50&page_no=2", 0, {}},
+      {hot.c_str(), "page_size=50&page_no=1&cid=3", 0, {"Travel guide.pdf", "Lumra handbook.txt"}},
+      {hot.c_str(), "page_size=50&page_no=1&cid=99", 0, {}},
+      {hot.c_str(), "page_size=50&page_no=0", 909, {}},
+      {hot.c_str(), "page_size=500&page_no=1", 909, {}},
+      {search.c_str(), "page=1&keyword=PIANO", 0, {"Piano sonata.mp3"}},
+      {search.c_str(), "page=2&keyword=piano", 0, {}},
+      {search.c_str(), "page=1&keyword=nothing", 0, {}},
+      {recommend.c_str(), "page_size=100&page_no=1", 0, {"Weekend plan.txt", "Family recipes.txt"}},
+      {recommend.c_str(), "page_size=1&page_no=2", 0, {"Family recipes.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.api) + " " + c.form);
+    Value answer = callWithToken(c.api, c.form);
+    EXPECT_EQ(answer["err_code"].int64Value(), c.errCode);
+    if (c.errCode != 0) continue;
+    const Value& data = answer["data"];
+    EXPECT_EQ(data.isArray() ? namesOf(data) : names(answer), c.names);
+  }
+  // A hot entry joins the shared file's facts with the seed's sharing facts.
+  const Value answer = callWithToken(hot, "page_no=1");
+  const Value& first = answer["data"]["items"][0];
+  EXPECT_EQ(first["id"].stringValue(), "501");
+  EXPECT_EQ(first["vuid"].stringValue(), "10002");
+  EXPECT_EQ(first["uid"].stringValue(), "2000200");
+  EXPECT_EQ(first["display_top"].stringValue(), "1");
+  EXPECT_EQ(first["share"].stringValue(), "12");
+  EXPECT_EQ(first["byte"].uint64Value(), 69u);
+  EXPECT_EQ(first["sha1"].stringValue().size(), 40u);
+  // The categories under the top.
+  Value categories = callWithToken("m=cate&a=getList", "pid=0&type=ios");
+  EXPECT_EQ(namesOf(categories["data"]),
+            (std::vector<std::string>{"Movies", "Music", "Books", "Life", "Software"}));
+  EXPECT_EQ(callWithToken("m=cate&a=getList", "pid=3&type=ios")["data"].array()->size(), 0u);
+}
+
 }  // namespace
 }  // namespace lumra
