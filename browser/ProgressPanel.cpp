@@ -86,6 +86,39 @@ std::string unknown(const Error& error) {
 
 std::string unknownCode(const Error& error) { return "未知错误: " + std::to_string(error.code); }
 
+std::string saveFileToMyBoxFailure(const Error& error) {
+  switch (serverCode(error)) {
+    case 1:
+    case 6:
+    case 702:
+    case 909:
+      return kBusy;
+    case 3:
+      return "文件不存在";
+    case 4:
+      return "同名的文件已存在";
+    case 7:
+      return "空间不足,请申请扩容, 或者清理您的回收站";
+    case 802:
+      return "文件不提供分享";
+    case 40308:
+      return kTooFrequent;
+    default:
+      return unknown(error);
+  }
+}
+
+std::string murmoStatusFailure(const Error& error) {
+  switch (serverCode(error)) {
+    case 20019:
+      return "Murmo内容重复";
+    case 10013:
+      return "您尚未开通YaxoMurmo服务";
+    default:
+      return "发送失败";
+  }
+}
+
 }  // namespace EngineErrorText
 
 }  // namespace lumra

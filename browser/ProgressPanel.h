@@ -53,6 +53,10 @@ long serverCode(const Error& error);
 std::string unknown(const Error& error);
 // "未知错误: " and the error's code, for codes above 101.
 std::string unknownCode(const Error& error);
+// The details of a refused save of another user's shared file into the own disk.
+std::string saveFileToMyBoxFailure(const Error& error);
+// The label of a refused microblog status.
+std::string murmoStatusFailure(const Error& error);
 
 }  // namespace EngineErrorText
 

@@ -27,39 +27,6 @@ namespace {
 
 constexpr const char* kReaderSaveFailed = "保存失败";
 
-std::string readerSaveFailure(const Error& error) {
-  switch (EngineErrorText::serverCode(error)) {
-    case 1:
-    case 6:
-    case 702:
-    case 909:
-      return EngineErrorText::kBusy;
-    case 3:
-      return "文件不存在";
-    case 4:
-      return "同名的文件已存在";
-    case 7:
-      return "空间不足,请申请扩容, 或者清理您的回收站";
-    case 802:
-      return "文件不提供分享";
-    case 40308:
-      return EngineErrorText::kTooFrequent;
-    default:
-      return EngineErrorText::unknown(error);
-  }
-}
-
-std::string readerMurmoFailure(const Error& error) {
-  switch (EngineErrorText::serverCode(error)) {
-    case 20019:
-      return "Murmo内容重复";
-    case 10013:
-      return "您尚未开通YaxoMurmo服务";
-    default:
-      return "发送失败";
-  }
-}
-
 }  // namespace
 
 UIView* ReaderViewController::panelView(bool inWindow) {
@@ -214,9 +181,7 @@ void ReaderViewController::saveToLumra() {
 
 void ReaderViewController::sendMurmo() {
   if (!file) return;
-  const std::string url = file->hotFile && file->hotFile->url ? *file->hotFile->url : "";
-  const std::string status = "我刚在@Lumra 发现了一个很不错的文件\"" + file->fileName.value_or("") +
-                             "\"，推荐你也来看看！" + url;
+  const std::string status = BrowserSupport::recommendationStatus(*file);
   if (!murmoEngine) {
     murmoEngine = std::make_unique<LumraEngine>();
     murmoEngine->delegate = this;
@@ -319,9 +284,11 @@ void ReaderViewController::engineRequestDidFailWithError(LumraEngine& from, cons
     ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed,
                           EngineErrorText::kCheckNetwork);
   } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::result(hud, into, this, false, kReaderSaveFailed, readerSaveFailure(error));
+    ProgressPanel::result(hud, into, this, false, kReaderSaveFailed,
+                          EngineErrorText::saveFileToMyBoxFailure(error));
   } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, into, this, false, readerMurmoFailure(error), "", 1.0);
+    ProgressPanel::result(hud, into, this, false, EngineErrorText::murmoStatusFailure(error), "",
+                          1.0);
   }
 }
 
