@@ -405,7 +405,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::WaitSeconds:
     case Kind::WaitGone:
     case Kind::WaitAlert:
-    case Kind::WaitUploads: {
+    case Kind::WaitUploads:
+    case Kind::WaitToolbar: {
       std::string word;
       if (!ReadWord(line, pos, word, error)) {
         if (error->empty()) {

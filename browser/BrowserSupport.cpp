@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/DetailViewController.h"
+#include "core/File.h"
 #include "core/ShellServices.h"
 #include "platform/Foundation/NSDateFormatter.h"
 #include "platform/UIKit/UIDevice.h"
@@ -32,6 +33,12 @@ std::string dateText(const std::optional<Date>& date) {
   NSDateFormatter formatter;
   formatter.setDateFormat("y-MM-dd HH:mm:ss");
   return formatter.stringFromDate(*date);
+}
+
+std::string recommendationStatus(const File& file) {
+  const std::string url = file.hotFile && file.hotFile->url ? *file.hotFile->url : "";
+  return "我刚在@Lumra 发现了一个很不错的文件\"" + file.fileName.value_or("") +
+         "\"，推荐你也来看看！" + url;
 }
 
 }  // namespace lumra::BrowserSupport

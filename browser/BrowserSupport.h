@@ -7,6 +7,7 @@
 
 namespace lumra {
 
+class File;
 class UIView;
 
 // Small facts the browser's screens share.
@@ -21,6 +22,8 @@ UIView* detailPaneView();
 bool isBlank(const std::optional<std::string>& text);
 // A row's date as "y-MM-dd HH:mm:ss" in the local zone; "(null)" without one.
 std::string dateText(const std::optional<Date>& date);
+// The microblog status that recommends another user's shared file: its name and public link.
+std::string recommendationStatus(const File& file);
 
 }  // namespace BrowserSupport
 

@@ -108,6 +108,17 @@ std::string unknown(const Error& error) {
 
 std::string unknownCode(const Error& error) { return "未知错误: " + std::to_string(error.code); }
 
+std::string murmoStatusFailure(const Error& error) {
+  switch (serverCode(error)) {
+    case 20019:
+      return "Murmo内容重复";
+    case 10013:
+      return "您尚未开通YaxoMurmo服务";
+    default:
+      return "发送失败";
+  }
+}
+
 }  // namespace EngineErrorText
 
 }  // namespace lumra

@@ -55,6 +55,8 @@ std::string unknown(const Error& error);
 std::string saveFileFailure(const Error& error);
 // "未知错误: " and the error's code, for codes above 101.
 std::string unknownCode(const Error& error);
+// The label of a refused microblog status.
+std::string murmoStatusFailure(const Error& error);
 
 }  // namespace EngineErrorText
 

@@ -27,17 +27,6 @@ namespace {
 
 constexpr const char* kReaderSaveFailed = "保存失败";
 
-std::string readerMurmoFailure(const Error& error) {
-  switch (EngineErrorText::serverCode(error)) {
-    case 20019:
-      return "Murmo内容重复";
-    case 10013:
-      return "您尚未开通YaxoMurmo服务";
-    default:
-      return "发送失败";
-  }
-}
-
 }  // namespace
 
 UIView* ReaderViewController::panelView(bool inWindow) {
@@ -192,9 +181,7 @@ void ReaderViewController::saveToLumra() {
 
 void ReaderViewController::sendMurmo() {
   if (!file) return;
-  const std::string url = file->hotFile && file->hotFile->url ? *file->hotFile->url : "";
-  const std::string status = "我刚在@Lumra 发现了一个很不错的文件\"" + file->fileName.value_or("") +
-                             "\"，推荐你也来看看！" + url;
+  const std::string status = BrowserSupport::recommendationStatus(*file);
   if (!murmoEngine) {
     murmoEngine = std::make_unique<LumraEngine>();
     murmoEngine->delegate = this;
@@ -300,7 +287,8 @@ void ReaderViewController::engineRequestDidFailWithError(LumraEngine& from, cons
     ProgressPanel::result(hud, into, this, false, kReaderSaveFailed,
                           EngineErrorText::saveFileFailure(error));
   } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, into, this, false, readerMurmoFailure(error), "", 1.0);
+    ProgressPanel::result(hud, into, this, false, EngineErrorText::murmoStatusFailure(error), "",
+                          1.0);
   }
 }
 

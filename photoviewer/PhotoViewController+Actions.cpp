@@ -29,39 +29,6 @@ constexpr const char* kViewerDisplayCopySuffix = ".small.jpg";
 constexpr TimeInterval kViewerMurmoDelay = 1.0;
 constexpr TimeInterval kViewerUploadDelay = 1.0;
 
-std::string viewerSaveFailure(const Error& error) {
-  switch (EngineErrorText::serverCode(error)) {
-    case 1:
-    case 6:
-    case 702:
-    case 909:
-      return EngineErrorText::kBusy;
-    case 3:
-      return "文件不存在";
-    case 4:
-      return "同名的文件已存在";
-    case 7:
-      return "空间不足,请申请扩容, 或者清理您的回收站";
-    case 802:
-      return "文件不提供分享";
-    case 40308:
-      return EngineErrorText::kTooFrequent;
-    default:
-      return EngineErrorText::unknown(error);
-  }
-}
-
-std::string viewerMurmoFailure(const Error& error) {
-  switch (EngineErrorText::serverCode(error)) {
-    case 20019:
-      return "Murmo内容重复";
-    case 10013:
-      return "您尚未开通YaxoMurmo服务";
-    default:
-      return "发送失败";
-  }
-}
-
 bool viewerIsFile(const std::string& path) {
   bool isFolder = true;
   return !path.empty() &&
@@ -249,9 +216,7 @@ void PhotoViewController::saveToLumra() {
 
 void PhotoViewController::sendMurmo() {
   if (!file) return;
-  const std::string url = file->hotFile && file->hotFile->url ? *file->hotFile->url : "";
-  const std::string status = "我刚在@Lumra 发现了一个很不错的文件\"" + file->fileName.value_or("") +
-                             "\"，推荐你也来看看！" + url;
+  const std::string status = BrowserSupport::recommendationStatus(*file);
   if (!murmoEngine) {
     murmoEngine = std::make_unique<LumraEngine>();
     murmoEngine->delegate = this;
@@ -367,9 +332,11 @@ void PhotoViewController::engineRequestDidFailWithError(LumraEngine& from, const
     // An error of no known kind still ends the dimmed "saving" or "sending" panel.
     ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed);
   } else if (from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::result(hud, into, this, false, kViewerSaveFailed, viewerSaveFailure(error));
+    ProgressPanel::result(hud, into, this, false, kViewerSaveFailed,
+                          EngineErrorText::saveFileFailure(error));
   } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, into, this, false, viewerMurmoFailure(error), "", kViewerMurmoDelay);
+    ProgressPanel::result(hud, into, this, false, EngineErrorText::murmoStatusFailure(error), "",
+                          kViewerMurmoDelay);
   }
 }
 

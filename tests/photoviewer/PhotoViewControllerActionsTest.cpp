@@ -17,6 +17,7 @@
 #include "platform/Foundation/NSURL.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIDocumentInteractionController.h"
 #include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UIPopoverController.h"
@@ -256,6 +257,27 @@ TEST_F(PhotoViewControllerActionsTest, SecondTapAndTheReaderPopoverLeaveTheMenuA
   ASSERT_TRUE(Driver::tapBarButtonItem(viewer->shareItem()));
   EXPECT_TRUE(UIActionSheet::visibleActionSheets().empty());
   EXPECT_FALSE(viewer->shareActionLock);
+  popover->dismissPopoverAnimated(false);
+  AppDelegate::sharedAppDelegate().setReaderPopover(nullptr);
+}
+
+TEST_F(PhotoViewControllerActionsTest, OnATabletTheFolderChooserIsTheReaderPopover) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  open({sharedPicture()}, 0);
+  ASSERT_TRUE(Driver::tapBarButtonItem(viewer->shareItem()));
+  ASSERT_TRUE(Driver::pressAlertButton("保存到我的Lumra"));
+  std::shared_ptr<UIPopoverController> popover = AppDelegate::sharedAppDelegate().readerPopover();
+  ASSERT_TRUE(popover && popover->isPopoverVisible());
+  EXPECT_EQ(popover->anchorBarButtonItem(), viewer->shareItem());
+  EXPECT_EQ(popover->arrowDirections(), UIPopoverArrowDirectionDown);
+  auto stack = std::dynamic_pointer_cast<UINavigationController>(popover->contentViewController());
+  ASSERT_TRUE(stack);
+  EXPECT_TRUE(std::dynamic_pointer_cast<FolderSelectionViewController>(stack->topViewController()));
+  EXPECT_FALSE(nav->presentedViewController()) << "nothing is presented over the viewer";
+  ASSERT_TRUE(runUntil([&] { return !viewer->shareActionLock; }));
+  // While the chooser is up the share button opens nothing.
+  ASSERT_TRUE(Driver::tapBarButtonItem(viewer->shareItem()));
+  EXPECT_TRUE(UIActionSheet::visibleActionSheets().empty());
   popover->dismissPopoverAnimated(false);
   AppDelegate::sharedAppDelegate().setReaderPopover(nullptr);
 }

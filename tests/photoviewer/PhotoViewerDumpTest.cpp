@@ -9,6 +9,7 @@
 #include "photoviewer/TTURLRequestQueue.h"
 #include "photoviewer/ThumbsViewController.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIScreen.h"
