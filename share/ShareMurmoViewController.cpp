@@ -59,6 +59,7 @@ ShareMurmoViewController::ShareMurmoViewController()
   murmoContent->font = UIFont::fontWithNameSize("Arial", 18);
   murmoContent->setBackgroundColor(UIColor::clearColor());
   murmoContent->delegate = this;
+  murmoContent->tag = kMurmoContentTag;
   murmoContent->scrollEnabled = true;
   murmoContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
 

@@ -138,10 +138,19 @@ TEST_F(ShareMurmoViewControllerTest, OpensWithTheStatusAboutTheFileAndItsCounter
   EXPECT_EQ(composer->murmoContent->frame(), CGRectMake(5, 5, 294, 110));
   EXPECT_EQ(composer->thumbtack->frame(), CGRectMake(10, 120, 23, 19));
 
+  EXPECT_FALSE(composer->shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft));
+
   // "取消" closes it.
   ASSERT_TRUE(Driver::tapBarButtonItem(composer->navigationItem()->leftBarButtonItem));
   clock.advance(UIViewController::kTransitionDuration);
   EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+  stack.reset();
+
+  // A tablet's sheet has room for a wider text, and turns every way.
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  open();
+  EXPECT_EQ(composer->murmoContent->frame(), CGRectMake(5, 5, 470, 110));
+  EXPECT_TRUE(composer->shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft));
 }
 
 TEST_F(ShareMurmoViewControllerTest, TheLengthWithoutTheLinkDecidesWhatIsSent) {
