@@ -109,8 +109,8 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   for (const char* mark :
        {"UITextView (5,5,294,110) tag=20001 \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
         "欢迎大家下载分享！ 快来看看\"",
-        "UILabel (10,120,274,20) \"35\"",
-        "\"分享成功\"", "\"主题: 您的好友通过\\\"Lumra\\\"分享了文件给你\"",
+        "UILabel (10,120,274,20) \"35\"", "\"分享成功\"",
+        "\"主题: 您的好友通过\\\"Lumra\\\"分享了文件给你\"",
         "下载地址: https://127.0.0.1:", "\\n\t提取码   : "}) {
     std::size_t found = out.find(mark, shared);
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
