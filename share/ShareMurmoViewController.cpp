@@ -54,11 +54,12 @@ ShareMurmoViewController::ShareMurmoViewController()
       thumbtack(std::make_shared<UIButton>(CGRectMake(0, 0, 23, 19))),
       numberLabel_(std::make_shared<UILabel>()),
       locationManager_(std::make_unique<CLLocationManager>()) {
-  murmoContent->textColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0,
-                                                                92 / 255.0, 1);
+  murmoContent->textColor =
+      UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
   murmoContent->font = UIFont::fontWithNameSize("Arial", 18);
   murmoContent->setBackgroundColor(UIColor::clearColor());
   murmoContent->delegate = this;
+  murmoContent->tag = kMurmoContentTag;
   murmoContent->scrollEnabled = true;
   murmoContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
 
@@ -123,11 +124,11 @@ std::shared_ptr<UITableViewCell> ShareMurmoViewController::tableViewCellForRowAt
                                     area.size.height - 10));
   const CGRect text = murmoContent->frame();
   const CGFloat below = text.size.height + 10;
-  thumbtack->setFrame(CGRectMake(10, below, thumbtack->frame().size.width,
-                                 thumbtack->frame().size.height));
+  thumbtack->setFrame(
+      CGRectMake(10, below, thumbtack->frame().size.width, thumbtack->frame().size.height));
   numberLabel_->setFrame(CGRectMake(10, below, text.size.width - 20, 20));
-  for (const auto& view : std::initializer_list<std::shared_ptr<UIView>>{
-           murmoContent, thumbtack, numberLabel_}) {
+  for (const auto& view :
+       std::initializer_list<std::shared_ptr<UIView>>{murmoContent, thumbtack, numberLabel_}) {
     cell->contentView()->addSubview(view);
   }
   return cell;

@@ -30,6 +30,8 @@ class ShareMurmoViewController : public UITableViewController,
   // The longest status the screen sends, in UTF-16 units; the link is not counted.
   static constexpr long kMaxLength = 80;
   static constexpr CGFloat kRowHeight = 150;
+  // The text view's tag, by which the runner types into it.
+  static constexpr long kMurmoContentTag = 20001;
 
   ShareMurmoViewController();
   ~ShareMurmoViewController() override;

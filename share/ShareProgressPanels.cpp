@@ -59,12 +59,15 @@ void ShareProgressPanels::showResult(const std::string& image, const std::string
   panel->show(false);
   std::erase_if(timers_, [](const std::shared_ptr<NSTimer>& timer) { return !timer->isValid(); });
   std::weak_ptr<MBProgressHUD> shown = panel;
-  timers_.push_back(NSTimer::scheduledTimerWithTimeInterval(
-      kPanelDelay, false, [this, shown, thenBack](NSTimer&) {
-        // The panel goes first: closing the screen may end it, and nothing here runs after.
-        if (auto panel = shown.lock()) panel->hide(false);
-        if (thenBack) back();
-      }));
+  timers_.push_back(NSTimer::scheduledTimerWithTimeInterval(kPanelDelay, false,
+                                                            [this, shown, thenBack](NSTimer&) {
+                                                              // The panel goes first: closing the
+                                                              // screen may end it, and nothing here
+                                                              // runs after.
+                                                              if (auto panel = shown.lock())
+                                                                panel->hide(false);
+                                                              if (thenBack) back();
+                                                            }));
 }
 
 void ShareProgressPanels::hudWasHidden(MBProgressHUD& hidden) { hidden.removeFromSuperview(); }

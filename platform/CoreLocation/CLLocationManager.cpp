@@ -1,5 +1,6 @@
 #include "platform/CoreLocation/CLLocationManager.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -72,38 +73,32 @@ void CLLocationManager::setDeviceErrorForTesting(std::optional<Error> error) {
 
 namespace {
 
-// The managers updating now, by serial, so that a delegate that ends another manager is safe.
-std::vector<std::uint64_t> updatingManagers() {
+// Tells every manager updating now, by serial, so that a delegate that ends another manager (or
+// stops it) is safe. Returns how many were told.
+int tellUpdatingManagers(const std::function<void(CLLocationManager&)>& tell) {
   std::vector<std::uint64_t> serials;
   for (const auto& [serial, manager] : locationDevice().managers) {
     if (manager->isUpdatingLocation()) serials.push_back(serial);
   }
-  return serials;
+  int told = 0;
+  for (std::uint64_t serial : serials) {
+    auto it = locationDevice().managers.find(serial);
+    if (it == locationDevice().managers.end() || !it->second->isUpdatingLocation()) continue;
+    tell(*it->second);
+    ++told;
+  }
+  return told;
 }
 
 }  // namespace
 
 int CLLocationManager::deliverLocationForTesting(const CLLocation& location) {
   locationDevice().location = location;
-  int told = 0;
-  for (std::uint64_t serial : updatingManagers()) {
-    auto it = locationDevice().managers.find(serial);
-    if (it == locationDevice().managers.end() || !it->second->updating_) continue;
-    it->second->tellLocation(location);
-    ++told;
-  }
-  return told;
+  return tellUpdatingManagers([&](CLLocationManager& manager) { manager.tellLocation(location); });
 }
 
 int CLLocationManager::deliverErrorForTesting(const Error& error) {
-  int told = 0;
-  for (std::uint64_t serial : updatingManagers()) {
-    auto it = locationDevice().managers.find(serial);
-    if (it == locationDevice().managers.end() || !it->second->updating_) continue;
-    it->second->tellError(error);
-    ++told;
-  }
-  return told;
+  return tellUpdatingManagers([&](CLLocationManager& manager) { manager.tellError(error); });
 }
 
 void CLLocationManager::resetForTesting() {

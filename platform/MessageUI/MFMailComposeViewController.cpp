@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/UIKit/UIButton.h"
+#include "platform/MessageUI/MFComposeButtons.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIView.h"
@@ -29,17 +29,6 @@ constexpr long kMailToTag = 1;
 constexpr long kMailCcTag = 2;
 constexpr long kMailSubjectTag = 3;
 constexpr long kMailBodyTag = 4;
-
-// The user's two ways out of the composer, along its bottom edge.
-void mailComposerButton(UIView& root, MFMailComposeViewController& composer, const std::string& title, MFMailComposeResult result,
-          CGFloat x) {
-  auto button = std::make_shared<UIButton>(CGRectMake(x, root.bounds().size.height - 44, 160, 44));
-  button->setTitle(title, UIControlStateNormal);
-  button->addTarget(
-      &composer, [&composer, result](UIControl&) { composer.finishWithResult(result); },
-      UIControlEventTouchUpInside);
-  root.addSubview(button);
-}
 
 }  // namespace
 
@@ -95,8 +84,9 @@ void MFMailComposeViewController::loadView() {
     if (tag == kMailBodyTag) label->numberOfLines = 0;
     root->addSubview(label);
   }
-  mailComposerButton(*root, *this, "取消", MFMailComposeResultCancelled, 0);
-  mailComposerButton(*root, *this, "发送", MFMailComposeResultSent, 160);
+  AddComposeButtons(
+      *root, [this] { finishWithResult(MFMailComposeResultCancelled); },
+      [this] { finishWithResult(MFMailComposeResultSent); });
   setView(root);
   refreshFields();
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/UIKit/UIButton.h"
+#include "platform/MessageUI/MFComposeButtons.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIView.h"
@@ -17,17 +17,6 @@ std::atomic<bool> deviceCanText{true};
 
 constexpr long kMessageRecipientsTag = 1;
 constexpr long kMessageBodyTag = 2;
-
-// The user's two ways out of the composer, along its bottom edge.
-void messageComposerButton(UIView& root, MFMessageComposeViewController& composer, const std::string& title, MessageComposeResult result,
-          CGFloat x) {
-  auto button = std::make_shared<UIButton>(CGRectMake(x, root.bounds().size.height - 44, 160, 44));
-  button->setTitle(title, UIControlStateNormal);
-  button->addTarget(
-      &composer, [&composer, result](UIControl&) { composer.finishWithResult(result); },
-      UIControlEventTouchUpInside);
-  root.addSubview(button);
-}
 
 }  // namespace
 
@@ -73,8 +62,9 @@ void MFMessageComposeViewController::loadView() {
   body->tag = kMessageBodyTag;
   body->numberOfLines = 0;
   root->addSubview(body);
-  messageComposerButton(*root, *this, "取消", MessageComposeResultCancelled, 0);
-  messageComposerButton(*root, *this, "发送", MessageComposeResultSent, 160);
+  AddComposeButtons(
+      *root, [this] { finishWithResult(MessageComposeResultCancelled); },
+      [this] { finishWithResult(MessageComposeResultSent); });
   setView(root);
   refreshFields();
 }

@@ -45,6 +45,17 @@ void Collect(const std::shared_ptr<UIView>& view, std::vector<std::shared_ptr<UI
   for (const auto& child : children) Collect(child, out);
 }
 
+// Hands `text` to `key` one character at a time, as a keyboard would (a byte that is no UTF-8
+// goes alone).
+void TypeCharacters(const std::string& text, const std::function<void(const std::string&)>& key) {
+  std::size_t index = 0;
+  while (index < text.size()) {
+    std::size_t start = index;
+    if (!DecodeUTF8(text, index)) index = start + 1;
+    key(text.substr(start, index - start));
+  }
+}
+
 bool HasText(const UIView& view, const std::string& text) {
   auto texts = view.visibleTexts();
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -344,24 +355,14 @@ bool Driver::tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
 bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& text) {
   if (!field || !field->enabled) return false;
   if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
-  std::size_t index = 0;
-  while (index < text.size()) {
-    std::size_t start = index;
-    if (!DecodeUTF8(text, index)) index = start + 1;
-    field->insertText(text.substr(start, index - start));
-  }
+  TypeCharacters(text, [&](const std::string& key) { field->insertText(key); });
   return true;
 }
 
 bool Driver::type(const std::shared_ptr<UITextView>& view, const std::string& text) {
   if (!view || !OnScreen(*view)) return false;
   if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
-  std::size_t index = 0;
-  while (index < text.size()) {
-    std::size_t start = index;
-    if (!DecodeUTF8(text, index)) index = start + 1;
-    view->insertText(text.substr(start, index - start));
-  }
+  TypeCharacters(text, [&](const std::string& key) { view->insertText(key); });
   return true;
 }
 
@@ -387,12 +388,7 @@ bool Driver::longPress(const std::shared_ptr<UIView>& view) {
 bool Driver::search(const std::shared_ptr<UISearchBar>& bar, const std::string& text) {
   if (!bar || !OnScreen(*bar)) return false;
   if (!bar->isFirstResponder() && !bar->becomeFirstResponder()) return false;
-  std::size_t index = 0;
-  while (index < text.size()) {
-    std::size_t start = index;
-    if (!DecodeUTF8(text, index)) index = start + 1;
-    bar->typeText(text.substr(start, index - start));
-  }
+  TypeCharacters(text, [&](const std::string& key) { bar->typeText(key); });
   bar->pressSearchButton();
   return true;
 }

@@ -102,13 +102,15 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   std::size_t taken = out.find("\"重拍\"", picked);
   ASSERT_NE(taken, std::string::npos) << out;
   EXPECT_NE(out.find("uploads: 1 done, 0 failed\n", taken), std::string::npos) << out;
-  // Sharing from the browser: the status composer about the file, its post's success, then the
-  // mail composer with the file's link and its extraction code.
+  // Sharing from the browser: the status composer about the file with the words typed into it
+  // and its counter, its post's success, then the mail composer with the file's link and its
+  // extraction code.
   std::size_t shared = taken;
   for (const char* mark :
-       {"UITextView (5,5,294,110) \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
-        "欢迎大家下载分享！\"",
-        "\"分享成功\"", "\"主题: 您的好友通过\\\"Lumra\\\"分享了文件给你\"",
+       {"UITextView (5,5,294,110) tag=20001 \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
+        "欢迎大家下载分享！ 快来看看\"",
+        "UILabel (10,120,274,20) \"35\"", "\"分享成功\"",
+        "\"主题: 您的好友通过\\\"Lumra\\\"分享了文件给你\"",
         "下载地址: https://127.0.0.1:", "\\n\t提取码   : "}) {
     std::size_t found = out.find(mark, shared);
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;

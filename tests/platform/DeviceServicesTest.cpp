@@ -23,8 +23,7 @@ namespace {
 struct MailAndTextListener : MFMailComposeViewControllerDelegate,
                              MFMessageComposeViewControllerDelegate {
   void mailComposeControllerDidFinishWithResult(MFMailComposeViewController&,
-                                                MFMailComposeResult result,
-                                                const Error*) override {
+                                                MFMailComposeResult result, const Error*) override {
     heard.push_back("mail " + std::to_string(result));
   }
   void messageComposeViewControllerDidFinishWithResult(MFMessageComposeViewController&,

@@ -23,6 +23,7 @@
 #include "platform/UIKit/UIScreen.h"
 #include "share/ShareMurmoViewController.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/share/ShareTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -40,16 +41,10 @@ std::string murmoRepeated(const std::string& unit, int times) {
 
 // The status composer of the demo user's Welcome.txt, presented from the root of a phone's
 // navigation stack and posting to an in-process disk service, on a virtual clock.
-class ShareMurmoViewControllerTest : public ShellTest {
+class ShareMurmoViewControllerTest : public ShareServiceTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    service.addModule(disk);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
-    storeDemoAccount(disk->issueToken("10001"));
+    ShareServiceTest::SetUp();
     root = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
     showInWindow(root, UIScreen::mainScreen()->bounds());
   }
@@ -59,13 +54,8 @@ class ShareMurmoViewControllerTest : public ShellTest {
     }
     composer.reset();
     stack.reset();
-    root.reset();
-    LumraReport::waitUntilAllWritten();
     CLLocationManager::resetForTesting();
-    ShellTest::TearDown();
-    service.releaseStalls();
-    service.stop();
-    Settings::clearOverrides();
+    ShareServiceTest::TearDown();
   }
 
   void open() {
@@ -116,10 +106,6 @@ class ShareMurmoViewControllerTest : public ShellTest {
   std::vector<DiskService::StatusPost> posts() const { return disk->statusPosts("10001"); }
 
   ScopedVirtualClock clock;
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  DevService service;
-  std::shared_ptr<UINavigationController> root;
   std::shared_ptr<UINavigationController> stack;
   std::shared_ptr<ShareMurmoViewController> composer;
 };
@@ -138,10 +124,21 @@ TEST_F(ShareMurmoViewControllerTest, OpensWithTheStatusAboutTheFileAndItsCounter
   EXPECT_EQ(composer->murmoContent->frame(), CGRectMake(5, 5, 294, 110));
   EXPECT_EQ(composer->thumbtack->frame(), CGRectMake(10, 120, 23, 19));
 
+  EXPECT_FALSE(
+      composer->shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft));
+
   // "取消" closes it.
   ASSERT_TRUE(Driver::tapBarButtonItem(composer->navigationItem()->leftBarButtonItem));
   clock.advance(UIViewController::kTransitionDuration);
   EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+  stack.reset();
+
+  // A tablet's sheet has room for a wider text, and turns every way.
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  open();
+  EXPECT_EQ(composer->murmoContent->frame(), CGRectMake(5, 5, 470, 110));
+  EXPECT_TRUE(
+      composer->shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft));
 }
 
 TEST_F(ShareMurmoViewControllerTest, TheLengthWithoutTheLinkDecidesWhatIsSent) {

@@ -28,6 +28,7 @@
 #include "share/ShareMurmoViewController.h"
 #include "share/Shares.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/share/ShareTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -44,16 +45,10 @@ class SharingScreen : public UIViewController, public ListeningDelegate {};
 
 // The link shares against an in-process disk service with the demo seed, signed in, on a
 // phone whose root navigation stack shows the sharing screen.
-class SharesTest : public ShellTest {
+class SharesTest : public ShareServiceTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    service.addModule(disk);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
-    storeDemoAccount(disk->issueToken("10001"));
+    ShareServiceTest::SetUp();
     installShare(ShellServices::shared());
     root = std::make_shared<UINavigationController>(screen);
     ShellServices::shared().navigationController = root;
@@ -63,14 +58,9 @@ class SharesTest : public ShellTest {
   }
   void TearDown() override {
     shares.reset();
-    LumraReport::waitUntilAllWritten();
     MFMailComposeViewController::resetForTesting();
     MFMessageComposeViewController::resetForTesting();
-    root.reset();
-    ShellTest::TearDown();
-    service.releaseStalls();
-    service.stop();
-    Settings::clearOverrides();
+    ShareServiceTest::TearDown();
   }
 
   // A share of `way` from the screen, through the shell's slot; `delegate` hears it (the
@@ -102,11 +92,7 @@ class SharesTest : public ShellTest {
     return std::dynamic_pointer_cast<ShareMurmoViewController>(stack->topViewController());
   }
 
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  DevService service;
   std::shared_ptr<SharingScreen> screen = std::make_shared<SharingScreen>();
-  std::shared_ptr<UINavigationController> root;
   std::shared_ptr<File> welcome = std::make_shared<File>();
   std::unique_ptr<LinkShare> shares;
 };
@@ -149,10 +135,19 @@ TEST_F(SharesTest, ComposersCarryTheLinkAndCodeAndSuccessFollowsOnlyWhenOneOpene
       {"mail, no composer", LinkShare::kWayMail, false, true, {}, false},
       {"status", LinkShare::kWayMurmo, true, true, {"start", "link:https://s.example/m1"}, true},
       // The link of way 0 is kept: the next share of the file is answered at once, unasked.
-      {"status, stored answer", LinkShare::kWayMurmo, true, true, {"link:https://s.example/m1"},
+      {"status, stored answer",
+       LinkShare::kWayMurmo,
+       true,
+       true,
+       {"link:https://s.example/m1"},
        false},
       // The status composer needs a screen to come from: no composer, no success.
-      {"status, heard by no screen", LinkShare::kWayMurmo, true, true, {"fail:未知错误"}, false,
+      {"status, heard by no screen",
+       LinkShare::kWayMurmo,
+       true,
+       true,
+       {"fail:未知错误"},
+       false,
        false},
   };
   answerLinkCallsWith("linkcommon", linkReply(bothLinks));
