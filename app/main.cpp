@@ -58,6 +58,8 @@
 #include "upload/ComplexUpload.h"
 #include "share/ShareInstall.h"
 #include "upload/UploadInstall.h"
+#include "settings/SettingsInstall.h"
+#include "settings/UpdateCheck.h"
 
 namespace {
 
@@ -205,6 +207,7 @@ void UseDevService(const DevService& service) {
       {kUploadLookupHostSetting, "127.0.0.1:" + std::to_string(service.tlsPort())},
       {kAnalyticsReportURLSetting, service.httpsUrl("/app_logs")},
       {kAnalyticsFallbackReportURLSetting, service.httpsUrl("/app_logs")},
+      {kUpdateCheckURLSetting, service.httpsUrl("/ios_client_update/")},
   };
   for (const Host& host : hosts) {
     if (Settings::value(host.key) == host.key.defaultValue) {
@@ -278,6 +281,7 @@ int RunDevice(int argc, char** argv) {
   installBrowser(ShellServices::shared());
   installPhotoViewer(ShellServices::shared());
   installShare(ShellServices::shared());
+  installSettings(ShellServices::shared());
   // The help guide is not built yet: its empty placeholder would cover the screens the script
   // drives after the first sign-in, so the runner starts with the guide seen.
   Static::alwaysHiddenGuide();
