@@ -216,7 +216,7 @@ void LockerViewController::scheduleHandlePasscode(const std::string& entry) {
     std::shared_ptr<UIViewController> strong = self.lock();
     if (!strong) return;
     auto& locker = static_cast<LockerViewController&>(*strong);
-    locker.handlePasscodeWithView(entry, locker.element(kPanelTag));
+    locker.handlePasscode(entry);
   });
 }
 
@@ -272,52 +272,21 @@ void LockerViewController::shakePanel(const std::string& message) {
   AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
 }
 
-void LockerViewController::handlePasscodeWithView(const std::string& entry,
-                                                  const std::shared_ptr<UIView>& panel) {
+void LockerViewController::handlePasscode(const std::string& entry) {
   switch (style_) {
     case LockerStyleSet:
-      if (fisrtflag) {
-        passcode = entry;
-        setPrompt("请再次输入新密码");
-        hideMessage();
-        fisrtflag = false;
-        pushPanel(true);
-      } else if (entry == passcode) {
-        storePasscode(entry);
-        if (delegate) delegate->lockerSetSuccess(*this);
-        disView(false);
-      } else {
-        setPrompt("请输入新密码");
-        showMessage("两次密码输入不一致，请重新输入");
-        fisrtflag = true;
-        pushPanel(false);
-        AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
-      }
+      enterNewPasscode(entry, "请再次输入新密码", "请输入新密码");
       return;
 
     case LockerStyleChange:
-      if (resetVerifyPassed || Static::passcodeMatches(entry)) {
-        if (!resetVerifyPassed) {
-          resetVerifyPassed = true;
-          setPrompt("输入新密码");
-          pushPanel(true);
-        } else if (fisrtflag) {
-          passcode = entry;
-          setPrompt("确认密码");
-          hideMessage();
-          fisrtflag = false;
-          pushPanel(true);
-        } else if (entry == passcode) {
-          storePasscode(entry);
-          if (delegate) delegate->lockerResetSuccess(*this);
-          disView(false);
-        } else {
-          setPrompt("输入新密码");
-          showMessage("两次密码输入不一致，请重新输入");
-          fisrtflag = true;
-          pushPanel(false);
-          AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
-        }
+      if (resetVerifyPassed) {
+        enterNewPasscode(entry, "确认密码", "输入新密码");
+        return;
+      }
+      if (Static::passcodeMatches(entry)) {
+        resetVerifyPassed = true;
+        setPrompt("输入新密码");
+        pushPanel(true);
         return;
       }
       // Already unlocked to get here: the old passcode may be tried without limit.
@@ -329,7 +298,7 @@ void LockerViewController::handlePasscodeWithView(const std::string& entry,
     case LockerStyleTurnOff:
     case LockerStyleUnlock:
       if (Static::passcodeMatches(entry)) {
-        verifyPassed(panel);
+        acceptEntry();
         return;
       }
       if (style_ != LockerStyleUnlock) {
@@ -369,7 +338,34 @@ void LockerViewController::removeWindowCover() {
   }
 }
 
-void LockerViewController::verifyPassed(const std::shared_ptr<UIView>&) {
+void LockerViewController::enterNewPasscode(const std::string& entry, const char* confirmPrompt,
+                                            const char* againPrompt) {
+  if (fisrtflag) {
+    passcode = entry;
+    setPrompt(confirmPrompt);
+    hideMessage();
+    fisrtflag = false;
+    pushPanel(true);
+  } else if (entry == passcode) {
+    storePasscode(entry);
+    if (delegate) {
+      if (style_ == LockerStyleSet) {
+        delegate->lockerSetSuccess(*this);
+      } else {
+        delegate->lockerResetSuccess(*this);
+      }
+    }
+    disView(false);
+  } else {
+    setPrompt(againPrompt);
+    showMessage("两次密码输入不一致，请重新输入");
+    fisrtflag = true;
+    pushPanel(false);
+    AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
+  }
+}
+
+void LockerViewController::acceptEntry() {
   AppDelegate& app = AppDelegate::sharedAppDelegate();
   if (style_ == LockerStyleUnlock) Static::setPasscodeFailures(0);
   app.isLocked = false;

@@ -68,7 +68,7 @@ class LockerViewController : public UIViewController,
   // The bar's "取消": tells the delegate, marks the app as verified and closes the screen.
   void cancel();
   // Judges a full entry by the mode.
-  void handlePasscodeWithView(const std::string& entry, const std::shared_ptr<UIView>& panel);
+  void handlePasscode(const std::string& entry);
   // Closes the screen; with `signOut`, first signs the user out and shows the sign-in screen.
   void disView(bool signOut);
   // Empties the four boxes and the hidden field.
@@ -108,12 +108,17 @@ class LockerViewController : public UIViewController,
   void pushPanel(bool fromRight);
   // The wrong-entry shake and vibration, with `message` shown.
   void shakePanel(const std::string& message);
+  // One of the two entries of a new passcode (set mode, and change mode once the old one
+  // passed): the first is kept, the second stores it when it agrees and starts again when not.
+  void enterNewPasscode(const std::string& entry, const char* confirmPrompt,
+                        const char* againPrompt);
   void setPrompt(const std::string& text);
   void showMessage(const std::string& text);
   // Stores the new passcode and marks it set, before the delegate hears of it: a settings table
   // that reloads then shows the lock on.
   void storePasscode(const std::string& newPasscode);
-  void verifyPassed(const std::shared_ptr<UIView>& panel);
+  // The right passcode in verify, turn-off or unlock mode.
+  void acceptEntry();
   std::weak_ptr<CAAnimationDelegate> animationDelegate();
 
   LockerStyle style_;

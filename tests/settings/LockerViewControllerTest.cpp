@@ -330,6 +330,25 @@ TEST_F(LockerTest, UnlockCountsWrongEntriesAndTheTenthSignsOutAndClears) {
   EXPECT_EQ(Static::passcodeFailures(), 0);
 }
 
+TEST_F(LockerTest, OnATabletTheUnlockScreenIsTheKeypadOneAndSignsOutAlike) {
+  useTablet();
+  Static::setPasscode("4738");
+  launch();
+  auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(locker());
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(pad->style(), LockerStyleUnlock);
+  enter(pad, "4738");
+  EXPECT_FALSE(app().isLocked);
+  EXPECT_EQ(app().splitViewController->presentedViewController(), nullptr);
+
+  app().passcodeLock();
+  pad = std::dynamic_pointer_cast<LockerForPadViewController>(locker());
+  ASSERT_TRUE(pad);
+  for (int i = 0; i < 10; ++i) enter(pad, "1111");
+  EXPECT_FALSE(app().userID());
+  EXPECT_EQ(topName(), "LoginViewController");
+}
+
 TEST_F(LockerTest, WrongEntriesCountAcrossLaunches) {
   Static::setPasscode("4738");
   launch();
