@@ -13,7 +13,7 @@ constexpr CGFloat kPadKeyWidth = 107;
 constexpr CGFloat kPadKeyHeight = 50;
 constexpr CGFloat kPadKeypadTop = 240;
 constexpr int kPadKeyCount = 12;
-constexpr int kUIBarStyleBlack = 1;
+constexpr int kPadBarStyleBlack = 1;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void LockerForPadViewController::btnClick(UIButton& button) {
 void LockerForPadViewController::viewWillAppear(bool animated) {
   LockerViewController::viewWillAppear(animated);
   if (UINavigationController* stack = navigationController()) {
-    stack->navigationBar()->barStyle = kUIBarStyleBlack;
+    stack->navigationBar()->barStyle = kPadBarStyleBlack;
   }
 }
 

@@ -19,19 +19,19 @@ namespace {
 
 constexpr int kUpdateCheckTimeoutRetries = 3;
 
-std::string lowercased(std::string text) {
+std::string updateCheckLowercased(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 // One dot-separated part of a version: its leading digits as a number, the rest as text.
-struct VersionPart {
+struct UpdateVersionPart {
   std::vector<int> digits;  // without leading zeros, most significant first
   std::string rest;
 };
 
-VersionPart versionPart(const std::string& text) {
-  VersionPart part;
+UpdateVersionPart updateVersionPart(const std::string& text) {
+  UpdateVersionPart part;
   std::size_t i = 0;
   // Leading zeros say nothing: "007" is 7 and "000" is 0 (no digits).
   while (i < text.size() && text[i] == '0') ++i;
@@ -42,7 +42,7 @@ VersionPart versionPart(const std::string& text) {
   return part;
 }
 
-std::vector<std::string> versionParts(const std::string& version) {
+std::vector<std::string> updateVersionParts(const std::string& version) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
@@ -56,13 +56,13 @@ std::vector<std::string> versionParts(const std::string& version) {
 
 // Negative, zero or positive as a is older than, as new as or newer than b. Numbers of any
 // length compare by their digits, so no part overflows.
-int compareVersionParts(const VersionPart& a, const VersionPart& b) {
+int compareUpdateVersionParts(const UpdateVersionPart& a, const UpdateVersionPart& b) {
   if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size() ? -1 : 1;
   if (a.digits != b.digits) return a.digits < b.digits ? -1 : 1;
   return a.rest.compare(b.rest);
 }
 
-const std::string* stringField(const Value::Dictionary& answer, const char* key) {
+const std::string* updateCheckStringField(const Value::Dictionary& answer, const char* key) {
   const Value* value = answer.find(key);
   return value ? value->string() : nullptr;
 }
@@ -84,13 +84,13 @@ UpdateCheck::~UpdateCheck() {
 }
 
 bool UpdateCheck::isNewerVersion(const std::string& serviceVersion, const std::string& appVersion) {
-  std::vector<std::string> service = versionParts(serviceVersion);
-  std::vector<std::string> app = versionParts(appVersion);
+  std::vector<std::string> service = updateVersionParts(serviceVersion);
+  std::vector<std::string> app = updateVersionParts(appVersion);
   const std::size_t count = std::max(service.size(), app.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const VersionPart a = versionPart(i < service.size() ? service[i] : "0");
-    const VersionPart b = versionPart(i < app.size() ? app[i] : "0");
-    if (int order = compareVersionParts(a, b)) return order > 0;
+    const UpdateVersionPart a = updateVersionPart(i < service.size() ? service[i] : "0");
+    const UpdateVersionPart b = updateVersionPart(i < app.size() ? app[i] : "0");
+    if (int order = compareUpdateVersionParts(a, b)) return order > 0;
   }
   return false;
 }
@@ -98,7 +98,7 @@ bool UpdateCheck::isNewerVersion(const std::string& serviceVersion, const std::s
 bool UpdateCheck::isAcceptedDownloadURL(const std::string& url) {
   std::optional<NSURL> parsed = NSURL::URLWithString(url);
   if (!parsed || !parsed->scheme()) return false;
-  const std::string scheme = lowercased(*parsed->scheme());
+  const std::string scheme = updateCheckLowercased(*parsed->scheme());
   if (scheme == "itms-apps") return true;
   return scheme == "https" && parsed->host() && !parsed->host()->empty();
 }
@@ -115,7 +115,7 @@ void UpdateCheck::_updateCheck(const std::shared_ptr<Shared>& shared) {
 
   const std::string address = Settings::value(kUpdateCheckURLSetting);
   std::optional<NSURL> url = NSURL::URLWithString(address);
-  if (!url || !url->scheme() || lowercased(*url->scheme()) != "https") {
+  if (!url || !url->scheme() || updateCheckLowercased(*url->scheme()) != "https") {
     // The answer decides what the user is sent to: never asked over a plain connection.
     outcome = Outcome::kFailed;
     errorText = "The update-check address is not https";
@@ -133,9 +133,12 @@ void UpdateCheck::_updateCheck(const std::shared_ptr<Shared>& shared) {
       std::optional<Value> parsed =
           NSString_SBJSON::JSONValue(request->responseString().value_or(""));
       const Value::Dictionary* dictionary = parsed ? parsed->dictionary() : nullptr;
-      const std::string* version = dictionary ? stringField(*dictionary, "version") : nullptr;
-      const std::string* download = dictionary ? stringField(*dictionary, "url") : nullptr;
-      const std::string* message = dictionary ? stringField(*dictionary, "message") : nullptr;
+      const std::string* version =
+          dictionary ? updateCheckStringField(*dictionary, "version") : nullptr;
+      const std::string* download =
+          dictionary ? updateCheckStringField(*dictionary, "url") : nullptr;
+      const std::string* message =
+          dictionary ? updateCheckStringField(*dictionary, "message") : nullptr;
       const Value appVersion = Static::infoValueForKey("CFBundleShortVersionString");
       if (version && download && message && isAcceptedDownloadURL(*download) &&
           isNewerVersion(*version, appVersion.string() ? *appVersion.string() : "")) {
@@ -166,7 +169,7 @@ void UpdateCheck::_updateCheck(const std::shared_ptr<Shared>& shared) {
 
 void UpdateCheck::_alert() {
   if (delegate) delegate->hasNewVersion();
-  const std::string* message = info ? stringField(*info, "message") : nullptr;
+  const std::string* message = info ? updateCheckStringField(*info, "message") : nullptr;
   auto alert = std::make_shared<UIAlertView>("", message ? *message : "", this, "取消",
                                              std::vector<std::string>{"现在更新"});
   alert_ = alert;
@@ -183,7 +186,7 @@ void UpdateCheck::_checkFailed() {
 
 void UpdateCheck::alertViewClickedButtonAtIndex(UIAlertView&, long buttonIndex) {
   if (buttonIndex != 1 || !info) return;
-  const std::string* download = stringField(*info, "url");
+  const std::string* download = updateCheckStringField(*info, "url");
   if (!download || !isAcceptedDownloadURL(*download)) return;
   if (std::optional<NSURL> url = NSURL::URLWithString(*download)) {
     UIApplication::sharedApplication().openURL(*url);
