@@ -205,6 +205,8 @@ void HotFileViewController::viewDidLoad() {
   table->setTableHeaderView(header);
   table->setBackgroundColor(hotFileGrey(239));
   table->separatorStyle = 0;
+  if (UINavigationController* nav = navigationController())
+    nav->setNavigationBarHidden(false, false);
 
   if (BrowserSupport::onTablet()) {
     navigationItem()->rightBarButtonItem =
@@ -233,7 +235,6 @@ void HotFileViewController::viewWillAppear(bool animated) {
     root->setNavigationBarHidden(true, animated);
   }
   if (UINavigationController* nav = navigationController()) {
-    nav->setNavigationBarHidden(false, animated);
     Static::customizeNavigationController(*nav);
   }
 }

@@ -136,7 +136,9 @@ TEST_F(BridgeViewControllerTest, NativeLinksCallOnlyFromTheOwnPage) {
     }
     EXPECT_EQ(follow(c.link), c.loads);
     EXPECT_EQ(screen->calls.size(), c.calls ? 1u : 0u);
-    if (c.calls) EXPECT_EQ(screen->calls[0], (Arguments{{"x", "1"}}));
+    if (c.calls) {
+      EXPECT_EQ(screen->calls[0], (Arguments{{"x", "1"}}));
+    }
   }
 }
 
