@@ -106,10 +106,10 @@ bool HotFileViewController::murmoSwitchOnForUser(const std::string& userID) {
 void HotFileViewController::viewDidLoad() {
   UITableViewController::viewDidLoad();
   const std::string name = file_ ? file_->fileName.value_or("") : "";
-  const CGFloat n =
-      UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-          name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap)
-          .height;
+  // The name wraps within 250 points; what sits below it moves down by its height.
+  const CGSize nameSize = UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
+      name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap);
+  const CGFloat n = nameSize.height;
   auto header = std::make_shared<UIView>(CGRectMake(0, 0, 320, 0));
   header->setBackgroundColor(hotFileGrey(239));
 
@@ -117,8 +117,6 @@ void HotFileViewController::viewDidLoad() {
   if (file_) icon->image = file_->bigIcon();
   header->addSubview(icon);
 
-  const CGSize nameSize = UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-      name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap);
   auto nameLabel =
       hotFileLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, hotFileGrey(54));
   nameLabel->lineBreakMode = UILineBreakModeMiddleTruncation;
@@ -156,19 +154,19 @@ void HotFileViewController::viewDidLoad() {
        UIEdgeInsetsMake(80, -60, 10, 0), &HotFileViewController::selectDestinationFolder},
   };
   std::weak_ptr<UIViewController> weak = weak_from_this();
-  for (const BigButton& spec : buttons) {
+  for (const BigButton& look : buttons) {
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
-    button->setFrame(CGRectMake(spec.x, n + 90, 95, 96));
+    button->setFrame(CGRectMake(look.x, n + 90, 95, 96));
     button->setBackgroundImage(hotFileStretchable("hotBackground.png", 7), UIControlStateNormal);
     button->setBackgroundImage(hotFileStretchable("hotBackgroundPressed.png", 7),
                                UIControlStateHighlighted);
-    button->setImage(UIImage::imageNamed(spec.image), UIControlStateNormal);
-    button->imageEdgeInsets = spec.imageInsets;
-    button->setTitle(std::string(spec.title), UIControlStateNormal);
+    button->setImage(UIImage::imageNamed(look.image), UIControlStateNormal);
+    button->imageEdgeInsets = look.imageInsets;
+    button->setTitle(std::string(look.title), UIControlStateNormal);
     button->setTitleColor(hotFileGrey(69), UIControlStateNormal);
     button->titleLabel().font = UIFont::systemFontOfSize(15);
-    button->titleEdgeInsets = spec.titleInsets;
-    auto action = spec.action;
+    button->titleEdgeInsets = look.titleInsets;
+    auto action = look.action;
     button->addTarget(
         this,
         [weak, action](UIControl&) {
