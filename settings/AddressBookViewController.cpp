@@ -214,22 +214,25 @@ void AddressBookViewController::viewDidLoad() {
     return button;
   };
 
-  caption("本地联系人", 19);
-  std::shared_ptr<UIView> localBox = box(43);
-  localLabel = countLabel(CGRectMake(0, 22.5, 301, 30), 15, 74);
-  localBox->addSubview(localLabel);
-  saveIndicator = spinner();
-  localBox->addSubview(saveIndicator);
+  // A caption over a white box with a centred count and its spinner.
+  auto section = [&](const char* text, CGFloat captionY, CGFloat boxY,
+                     std::shared_ptr<UILabel>& count,
+                     std::shared_ptr<UIActivityIndicatorView>& indicator) {
+    caption(text, captionY);
+    std::shared_ptr<UIView> panel = box(boxY);
+    count = countLabel(CGRectMake(0, 22.5, 301, 30), 15, 74);
+    panel->addSubview(count);
+    indicator = spinner();
+    panel->addSubview(indicator);
+    return panel;
+  };
+  section("本地联系人", 19, 43, localLabel, saveIndicator);
   saveBtn = actionButton("备份通讯录", "address_save.png", "address_save_img.png", 105,
                          [this] { saveAddressBookAsk(); });
   view()->addSubview(saveBtn);
 
-  caption("云端联系人备份", 203);
-  std::shared_ptr<UIView> serverBox = box(230);
-  serverLabel = countLabel(CGRectMake(0, 22.5, 301, 30), 15, 74);
-  serverBox->addSubview(serverLabel);
-  restoreIndicator = spinner();
-  serverBox->addSubview(restoreIndicator);
+  std::shared_ptr<UIView> serverBox =
+      section("云端联系人备份", 203, 230, serverLabel, restoreIndicator);
   lastSaveLabel = countLabel(CGRectMake(0, 29.5, 301, 40), 12, 138);
   lastSaveLabel->text = "上次备份时间：";
   serverBox->addSubview(lastSaveLabel);

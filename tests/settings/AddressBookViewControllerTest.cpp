@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/LumraUtil.h"
-#include "devservice/ContactsEndpoints.h"
-#include "devservice/DevService.h"
-#include "devservice/DiskService.h"
 #include "platform/AddressBook/ABAddressBook.h"
-#include "platform/Foundation/Settings.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIScreen.h"
 #include "settings/AddressBookViewController.h"
-#include "tests/core/ShellTestSupport.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 namespace lumra::test {
 namespace {
@@ -64,27 +59,17 @@ std::vector<std::string> deviceContacts() {
 
 // The contacts screen on a phone, signed in, against the devservice over TLS: its disk API,
 // the contacts upload base and the contacts file calls.
-class AddressBookScreenTest : public ShellTest {
+class AddressBookScreenTest : public SignedInSettingsTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
     ABAddressBookSetAuthorizationForTesting(ABAccessAnswer::kGranted);
-    service.addModule(disk);
-    service.addModule(contacts);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+    SignedInSettingsTest::SetUp();
     Settings::setOverride(kContactsUploadBaseSetting.name, service.httpsUrl("/"));
-    storeDemoAccount(disk->issueToken("10001"));
   }
   void TearDown() override {
     screen.reset();
     root.reset();
-    ShellTest::TearDown();
-    service.releaseStalls();
-    service.stop();
-    Settings::clearOverrides();
+    SignedInSettingsTest::TearDown();
     ABAddressBookSetAuthorizationForTesting(ABAccessAnswer::kGranted);
   }
 
@@ -126,10 +111,6 @@ class AddressBookScreenTest : public ShellTest {
     return !std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec);
   }
 
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  std::shared_ptr<ContactsEndpoints> contacts = std::make_shared<ContactsEndpoints>(disk);
-  DevService service;
   std::shared_ptr<AddressBookViewController> screen;
   std::shared_ptr<UINavigationController> root;
 };
