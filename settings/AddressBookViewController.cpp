@@ -315,6 +315,7 @@ void AddressBookViewController::setButtonsEnabled(bool save, bool restore) {
 // ---- Refresh ----
 
 void AddressBookViewController::refresh() {
+  if (!saveBtn) return;  // the view is not loaded yet; viewDidLoad refreshes
   isFreshing_ = 0;
   saveIndicator->startAnimating();
   localLabel->text = "正在获取本地信息";
@@ -628,7 +629,8 @@ void AddressBookViewController::requestDidReceiveResponseHeaders(ASIHTTPRequest&
   if (request.tag != kS3URLRequestTag || request.responseStatusCode() != 302) return;
   std::optional<std::string> location = headers.value("Location");
   std::optional<NSURL> target = location ? NSURL::URLWithString(*location) : std::nullopt;
-  if (!target || (target->scheme() != "https" && target->scheme() != "http")) return;
+  // The file replaces every contact of the device: it comes only over a checked connection.
+  if (!target || target->scheme() != "https") return;
   download(*target);
 }
 

@@ -155,6 +155,17 @@ TEST_F(AddressBookScreenTest, BackupThenRestoreGivesTheSameContacts) {
   EXPECT_EQ(screen->localLabel->text, "本地通讯录中有2个联系人");
 }
 
+TEST_F(AddressBookScreenTest, ExpiredSignInIsRenewedAndTheBackupCarriesTheNewToken) {
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  disk->expireTokens();
+  open();
+  EXPECT_EQ(screen->serverLabel->text, "您还没有备份过通讯录");
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录备份成功");
+  ASSERT_TRUE(contacts->backupOf("10001"));
+  EXPECT_EQ(contacts->backupOf("10001")->extInfo, "1");
+}
+
 TEST_F(AddressBookScreenTest, ZeroLocalContactsSendNothing) {
   open();
   EXPECT_EQ(screen->localLabel->text, "本地通讯录中有0个联系人");
@@ -202,6 +213,18 @@ TEST_F(AddressBookScreenTest, RestoreFailuresLeaveTheDeviceAlone) {
     EXPECT_TRUE(contactFolderEmpty());
     waitRefreshed();
   }
+
+  // A file that would replace every contact is never fetched over plain http.
+  contacts->storeBackup("10001", Data{'x'}, "1");
+  const std::string key = contacts->backupOf("10001")->key;
+  service.handle("GET", "/2/files/contact/", [&](const DevRequest&, DevResponse& response) {
+    response.setStatus(302);
+    response.setHeader("Location", service.url("/contact/file/" + key));
+  });
+  confirm(screen->restoreBtn);
+  EXPECT_EQ(waitAlert(), "操作失败，请重试/");
+  EXPECT_EQ(service.requestsServed("/contact/file/" + key), 0u);
+  EXPECT_EQ(deviceContacts(), before);
 }
 
 TEST_F(AddressBookScreenTest, BackupRefusedForSpaceOrTimedOutSaysSo) {

@@ -5,6 +5,7 @@
 #include "core/LumraUtil.h"
 #include "devservice/ContactsEndpoints.h"
 #include "devservice/DevService.h"
+#include "devservice/DiskAuthActions.h"
 #include "devservice/DiskService.h"
 #include "platform/Foundation/Settings.h"
 #include "tests/core/ShellTestSupport.h"
@@ -17,6 +18,8 @@ class SignedInSettingsTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // The sign-in calls, so an expired token can be renewed.
+    DiskAuthActions::addTo(*disk);
     service.addModule(disk);
     service.addModule(contacts);
     Error error;
