@@ -73,18 +73,19 @@ void ContactsEndpoints::storeBackup(const std::string& uid, Data body, const std
 }
 
 void ContactsEndpoints::registerHandlers(DevService& service) {
-  auto uidOf = [this](const DevRequest& request) -> std::optional<std::string> {
+  // The token's user; without one the call is answered 401.
+  auto uidOf = [this](const DevRequest& request,
+                      DevResponse& response) -> std::optional<std::string> {
     std::optional<std::string> token = request.queryValue("token");
-    return token ? disk_->uidOfToken(*token) : std::nullopt;
+    std::optional<std::string> uid = token ? disk_->uidOfToken(*token) : std::nullopt;
+    if (!uid) contactsJson(response, 401, Value{{"error_code", Value(401)}});
+    return uid;
   };
 
   service.handle("PUT", "/2/files_put/contact/",
                  [this, uidOf](const DevRequest& request, DevResponse& response) {
-                   std::optional<std::string> uid = uidOf(request);
-                   if (!uid) {
-                     contactsJson(response, 401, Value{{"error_code", Value(401)}});
-                     return;
-                   }
+                   std::optional<std::string> uid = uidOf(request, response);
+                   if (!uid) return;
                    std::string count = request.queryValue("ext_info").value_or("");
                    if (!contactsIsDecimal(count)) {
                      contactsJson(response, 400, Value{{"error_code", Value(400)}});
@@ -99,11 +100,8 @@ void ContactsEndpoints::registerHandlers(DevService& service) {
 
   service.handle("GET", "/2/files/contact/",
                  [this, uidOf](const DevRequest& request, DevResponse& response) {
-                   std::optional<std::string> uid = uidOf(request);
-                   if (!uid) {
-                     contactsJson(response, 401, Value{{"error_code", Value(401)}});
-                     return;
-                   }
+                   std::optional<std::string> uid = uidOf(request, response);
+                   if (!uid) return;
                    std::optional<Backup> backup = backupOf(*uid);
                    if (!backup) {
                      contactsJson(response, 404, Value{{"error_code", Value(404)}});
@@ -153,8 +151,10 @@ void ContactsEndpoints::registerHandlers(DevService& service) {
                  });
 
   service.handle("GET", "/2/revisions/contact",
-                 [this, uidOf](const DevRequest& request, DevResponse& response) {
-                   std::optional<std::string> uid = uidOf(request);
+                 [this](const DevRequest& request, DevResponse& response) {
+                   std::optional<std::string> token = request.queryValue("token");
+                   std::optional<std::string> uid =
+                       token ? disk_->uidOfToken(*token) : std::nullopt;
                    if (!uid) {
                      contactsJson(response, 200,
                                   Value{{"err_code", Value(702)}, {"err_msg", Value("token")}});

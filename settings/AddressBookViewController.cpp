@@ -214,22 +214,25 @@ void AddressBookViewController::viewDidLoad() {
     return button;
   };
 
-  caption("本地联系人", 19);
-  std::shared_ptr<UIView> localBox = box(43);
-  localLabel = countLabel(CGRectMake(0, 22.5, 301, 30), 15, 74);
-  localBox->addSubview(localLabel);
-  saveIndicator = spinner();
-  localBox->addSubview(saveIndicator);
+  // A caption over a white box with a centred count and its spinner.
+  auto section = [&](const char* text, CGFloat captionY, CGFloat boxY,
+                     std::shared_ptr<UILabel>& count,
+                     std::shared_ptr<UIActivityIndicatorView>& indicator) {
+    caption(text, captionY);
+    std::shared_ptr<UIView> panel = box(boxY);
+    count = countLabel(CGRectMake(0, 22.5, 301, 30), 15, 74);
+    panel->addSubview(count);
+    indicator = spinner();
+    panel->addSubview(indicator);
+    return panel;
+  };
+  section("本地联系人", 19, 43, localLabel, saveIndicator);
   saveBtn = actionButton("备份通讯录", "address_save.png", "address_save_img.png", 105,
                          [this] { saveAddressBookAsk(); });
   view()->addSubview(saveBtn);
 
-  caption("云端联系人备份", 203);
-  std::shared_ptr<UIView> serverBox = box(230);
-  serverLabel = countLabel(CGRectMake(0, 22.5, 301, 30), 15, 74);
-  serverBox->addSubview(serverLabel);
-  restoreIndicator = spinner();
-  serverBox->addSubview(restoreIndicator);
+  std::shared_ptr<UIView> serverBox =
+      section("云端联系人备份", 203, 230, serverLabel, restoreIndicator);
   lastSaveLabel = countLabel(CGRectMake(0, 29.5, 301, 40), 12, 138);
   lastSaveLabel->text = "上次备份时间：";
   serverBox->addSubview(lastSaveLabel);
@@ -312,6 +315,7 @@ void AddressBookViewController::setButtonsEnabled(bool save, bool restore) {
 // ---- Refresh ----
 
 void AddressBookViewController::refresh() {
+  if (!saveBtn) return;  // the view is not loaded yet; viewDidLoad refreshes
   isFreshing_ = 0;
   saveIndicator->startAnimating();
   localLabel->text = "正在获取本地信息";
@@ -625,7 +629,8 @@ void AddressBookViewController::requestDidReceiveResponseHeaders(ASIHTTPRequest&
   if (request.tag != kS3URLRequestTag || request.responseStatusCode() != 302) return;
   std::optional<std::string> location = headers.value("Location");
   std::optional<NSURL> target = location ? NSURL::URLWithString(*location) : std::nullopt;
-  if (!target || (target->scheme() != "https" && target->scheme() != "http")) return;
+  // The file replaces every contact of the device: it comes only over a checked connection.
+  if (!target || target->scheme() != "https") return;
   download(*target);
 }
 

@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/LumraUtil.h"
-#include "devservice/ContactsEndpoints.h"
-#include "devservice/DevService.h"
-#include "devservice/DiskService.h"
 #include "platform/AddressBook/ABAddressBook.h"
-#include "platform/Foundation/Settings.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIScreen.h"
 #include "settings/AddressBookViewController.h"
-#include "tests/core/ShellTestSupport.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 namespace lumra::test {
 namespace {
@@ -64,27 +59,17 @@ std::vector<std::string> deviceContacts() {
 
 // The contacts screen on a phone, signed in, against the devservice over TLS: its disk API,
 // the contacts upload base and the contacts file calls.
-class AddressBookScreenTest : public ShellTest {
+class AddressBookScreenTest : public SignedInSettingsTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
     ABAddressBookSetAuthorizationForTesting(ABAccessAnswer::kGranted);
-    service.addModule(disk);
-    service.addModule(contacts);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
+    SignedInSettingsTest::SetUp();
     Settings::setOverride(kContactsUploadBaseSetting.name, service.httpsUrl("/"));
-    storeDemoAccount(disk->issueToken("10001"));
   }
   void TearDown() override {
     screen.reset();
     root.reset();
-    ShellTest::TearDown();
-    service.releaseStalls();
-    service.stop();
-    Settings::clearOverrides();
+    SignedInSettingsTest::TearDown();
     ABAddressBookSetAuthorizationForTesting(ABAccessAnswer::kGranted);
   }
 
@@ -126,10 +111,6 @@ class AddressBookScreenTest : public ShellTest {
     return !std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec);
   }
 
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  std::shared_ptr<ContactsEndpoints> contacts = std::make_shared<ContactsEndpoints>(disk);
-  DevService service;
   std::shared_ptr<AddressBookViewController> screen;
   std::shared_ptr<UINavigationController> root;
 };
@@ -172,6 +153,17 @@ TEST_F(AddressBookScreenTest, BackupThenRestoreGivesTheSameContacts) {
   EXPECT_TRUE(contactFolderEmpty()) << "the downloaded contacts outlived the restore";
   waitRefreshed();
   EXPECT_EQ(screen->localLabel->text, "本地通讯录中有2个联系人");
+}
+
+TEST_F(AddressBookScreenTest, ExpiredSignInIsRenewedAndTheBackupCarriesTheNewToken) {
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  disk->expireTokens();
+  open();
+  EXPECT_EQ(screen->serverLabel->text, "您还没有备份过通讯录");
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录备份成功");
+  ASSERT_TRUE(contacts->backupOf("10001"));
+  EXPECT_EQ(contacts->backupOf("10001")->extInfo, "1");
 }
 
 TEST_F(AddressBookScreenTest, ZeroLocalContactsSendNothing) {
@@ -221,6 +213,18 @@ TEST_F(AddressBookScreenTest, RestoreFailuresLeaveTheDeviceAlone) {
     EXPECT_TRUE(contactFolderEmpty());
     waitRefreshed();
   }
+
+  // A file that would replace every contact is never fetched over plain http.
+  contacts->storeBackup("10001", Data{'x'}, "1");
+  const std::string key = contacts->backupOf("10001")->key;
+  service.handle("GET", "/2/files/contact/", [&](const DevRequest&, DevResponse& response) {
+    response.setStatus(302);
+    response.setHeader("Location", service.url("/contact/file/" + key));
+  });
+  confirm(screen->restoreBtn);
+  EXPECT_EQ(waitAlert(), "操作失败，请重试/");
+  EXPECT_EQ(service.requestsServed("/contact/file/" + key), 0u);
+  EXPECT_EQ(deviceContacts(), before);
 }
 
 TEST_F(AddressBookScreenTest, BackupRefusedForSpaceOrTimedOutSaysSo) {

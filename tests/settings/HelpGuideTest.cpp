@@ -4,17 +4,13 @@
 #include <string>
 
 #include "core/AppDelegate.h"
-#include "core/LumraUtil.h"
-#include "devservice/ContactsEndpoints.h"
-#include "devservice/DevService.h"
-#include "devservice/DiskService.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIWindow.h"
 #include "settings/DDPageControl.h"
 #include "settings/HelpGuideController.h"
-#include "tests/core/ShellTestSupport.h"
+#include "tests/settings/SettingsTestSupport.h"
 
 namespace lumra::test {
 namespace {
@@ -123,25 +119,16 @@ TEST_F(DDPageControlTest, TouchHalvesTurnOnePageAndAlwaysTell) {
 }
 
 // The guide shown over a signed-in shell, with the disk service answering its status calls.
-class HelpGuideScreenTest : public ShellTest {
+class HelpGuideScreenTest : public SignedInSettingsTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    service.addModule(disk);
-    service.addModule(contacts);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
-    storeDemoAccount(disk->issueToken("10001"));
+    SignedInSettingsTest::SetUp();
     AppDelegate::sharedAppDelegate().globalEngine = std::make_unique<LumraEngine>();
     showInWindow(root, UIScreen::mainScreen()->bounds());
   }
   void TearDown() override {
     guide.reset();
-    ShellTest::TearDown();
-    service.stop();
-    Settings::clearOverrides();
+    SignedInSettingsTest::TearDown();
   }
 
   void present() {
@@ -162,10 +149,6 @@ class HelpGuideScreenTest : public ShellTest {
            service.requestsServed("/murmo/statuses/update");
   }
 
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  std::shared_ptr<ContactsEndpoints> contacts = std::make_shared<ContactsEndpoints>(disk);
-  DevService service;
   std::shared_ptr<UIViewController> root = std::make_shared<UIViewController>();
   std::shared_ptr<HelpGuideController> guide;
 };
