@@ -25,49 +25,11 @@
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UITableView.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/core/UsageEventLogger.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra::test {
-
-// Collects the usage events written to the log as "name=value".
-class UsageEventLogger : public DDAbstractLogger {
- public:
-  UsageEventLogger() : DDAbstractLogger("usage events") {}
-  void logMessage(const std::shared_ptr<const DDLogMessage>& message) override {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    const std::string& text = message->logMsg;
-    for (std::size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(text.substr(start, tab - start));
-    }
-    fields.push_back(text.substr(start));
-    if (fields.size() < 23 || fields[20] != "user_event") return;
-    std::lock_guard lock(mutex_);
-    events_.push_back(fields[21] + "=" + fields[22]);
-  }
-  // The events so far, after the logging queues drained.
-  std::vector<std::string> events() {
-    DDLog::flushLog();
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The names of the events so far, values left out.
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (const std::string& event : events()) out.push_back(event.substr(0, event.find('=')));
-    return out;
-  }
-  void clear() {
-    DDLog::flushLog();
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // The browser in the real tab shell, signed in to an in-process disk service with the demo seed:
 // the real engine, the real reply cache and the real adapters.
