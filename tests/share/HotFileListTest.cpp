@@ -167,6 +167,8 @@ TEST_F(HotFileListTest, RecommendationsWithoutAListGoBackAfterTwoSecondsOfCountd
   EXPECT_EQ(stack()->topViewController(), recommend);
   clock.advance(1);
   ASSERT_TRUE(runUntil([&] { return stack()->topViewController() == shareList; }));
+  // The panel went with the screen.
+  EXPECT_EQ(panelText(recommend->hud), "");
 }
 
 TEST_F(HotFileListTest, RecommendationsShowTheirListWithoutBadges) {
