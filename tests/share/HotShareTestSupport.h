@@ -24,6 +24,7 @@
 #include "share/HotFileListViewController.h"
 #include "share/ShareInstall.h"
 #include "share/ShareListViewController.h"
+#include "tests/core/DiskShellTest.h"
 #include "tests/core/ShellTestSupport.h"
 #include "tests/core/UsageEventLogger.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -33,46 +34,22 @@ namespace lumra::test {
 
 // The hot-share tab in the real tab shell (phone), signed in to an in-process disk service with
 // the demo seed: the real engine and adapters. Calls of the public-share actions are recorded.
-class HotShareTest : public ShellTest {
+class HotShareTest : public DiskShellTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    service.addModule(disk);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
-    DDLog::addLogger(usage);
-    storeDemoAccount(disk->issueToken("10001"));
+    DiskShellTest::SetUp();
     installShare(ShellServices::shared());
   }
   void TearDown() override {
-    LumraReport::waitUntilAllWritten();
-    DDLog::removeLogger(usage);
     UIAlertView::resetForTesting();
-    AppDelegate& app = AppDelegate::sharedAppDelegate();
-    app.mainViewController.reset();
-    app.navigationController.reset();
     shareList.reset();
-    shell.reset();
-    root.reset();
-    ShellTest::TearDown();
-    service.releaseStalls();
-    service.stop();
-    Settings::clearOverrides();
+    DiskShellTest::TearDown();
   }
 
   // Shows the shell with the hot-share tab selected and waits until `ready` holds (by default,
   // until the hot list shows rows).
   void showHotTab(std::function<bool()> ready = {}) {
-    shell = std::make_shared<MainViewController>();
-    root = std::make_shared<UINavigationController>(shell);
-    root->setNavigationBarHidden(true, false);
-    AppDelegate& app = AppDelegate::sharedAppDelegate();
-    app.mainViewController = shell;
-    app.navigationController = root;
-    ShellServices::shared().navigationController = root;
-    showInWindow(root, UIScreen::mainScreen()->bounds());
+    showShell();
     shell->setSelectedIndex(3);
     runPendingWork();
     shareList = std::dynamic_pointer_cast<ShareListViewController>(stack()->topViewController());
@@ -144,12 +121,6 @@ class HotShareTest : public ShellTest {
     return messages;
   }
 
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  DevService service;
-  std::shared_ptr<UsageEventLogger> usage = std::make_shared<UsageEventLogger>();
-  std::shared_ptr<MainViewController> shell;
-  std::shared_ptr<UINavigationController> root;
   std::shared_ptr<ShareListViewController> shareList;
 
  private:
