@@ -5,7 +5,9 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UITabBarItem.h"
 #include "platform/UIKit/UITableViewCell.h"
+#include "share/HotFileViewController.h"
 #include "share/RecommendFileViewController.h"
+#include "share/ShareCateViewController.h"
 #include "tests/share/HotShareTestSupport.h"
 
 namespace lumra::test {
@@ -182,6 +184,31 @@ TEST_F(HotFileListTest, RecommendationsShowTheirListWithoutBadges) {
   std::shared_ptr<UITableViewCell> cell = recommend->tableView()->cellForRowAtIndexPath({0, 0});
   ASSERT_TRUE(cell);
   EXPECT_FALSE(cell->contentView()->viewWithTag(HotFileListViewController::kPinnedBadgeTag));
+}
+
+TEST_F(HotFileListTest, ARowOpensTheHotFilePageOnTheStackItsListLivesOn) {
+  showHotTab();
+  ASSERT_TRUE(Driver::selectRow(hotList()->tableView(), {0, 0}));
+  runPendingWork();
+  EXPECT_TRUE(std::dynamic_pointer_cast<HotFileViewController>(stack()->topViewController()));
+  ASSERT_TRUE(runUntil([&] { return !usage->events().empty(); }, 30));
+  EXPECT_EQ(usage->events(), (std::vector<std::string>{"hot_share_recommend_file=-"}));
+
+  // From a category's list, whose page is its own stack's, without the hot list's event.
+  stack()->popToRootViewControllerAnimated(false);
+  auto category = std::make_shared<HotFileListViewController>();
+  category->setShareListViewController(shareList.get());
+  category->cateID = "3";
+  category->cateViewController = shareList->shareCateViewController().get();
+  stack()->pushViewController(category, false);
+  ASSERT_TRUE(runUntil([&] { return !category->listData.empty(); }));
+  usage->clear();
+  ASSERT_TRUE(Driver::selectRow(category->tableView(), {0, 0}));
+  runPendingWork();
+  EXPECT_TRUE(std::dynamic_pointer_cast<HotFileViewController>(stack()->topViewController()));
+  EXPECT_EQ(stack()->viewControllers().size(), 3u);
+  runUntil([] { return false; }, 0.2);
+  EXPECT_TRUE(usage->events().empty());
 }
 
 }  // namespace
