@@ -2,19 +2,9 @@
 
 #include <numbers>
 
-#include "platform/QuartzCore/CALayer.h"
-#include "platform/QuartzCore/CATransform3D.h"
-#include "platform/UIKit/UIImage.h"
+#include "core/PullRefreshHeader.h"
 
 namespace lumra {
-
-namespace {
-
-void rotateArrow(UIView& arrow, CGFloat angle) {
-  arrow.layer().transform = CATransform3DMakeRotation(angle, 0, 0, 1);
-}
-
-}  // namespace
 
 PullRefreshTableViewController::PullRefreshTableViewController(UITableViewStyle style)
     : UITableViewController(style),
@@ -28,30 +18,7 @@ void PullRefreshTableViewController::viewDidLoad() {
 }
 
 void PullRefreshTableViewController::addPullToRefreshHeader() {
-  const CGFloat h = kRefreshHeaderHeight;
-  refreshHeaderView = std::make_shared<UIView>(CGRectMake(0, -h, 320, h));
-  refreshHeaderView->setBackgroundColor(UIColor::clearColor());
-
-  auto background = std::make_shared<UIImageView>(CGRectMake(11, 11, 30, 30));
-  background->image = UIImage::imageNamed("bg_loading.png");
-
-  refreshLabel = std::make_shared<UILabel>(CGRectMake(0, 0, 320, h));
-  refreshLabel->setBackgroundColor(UIColor::clearColor());
-  refreshLabel->font = UIFont::boldSystemFontOfSize(14);
-  refreshLabel->textAlignment = UITextAlignmentCenter;
-  refreshLabel->textColor = UIColor::darkGrayColor();
-
-  refreshArrow = std::make_shared<UIImageView>(CGRectMake(15, 15, 22, 22));
-  refreshArrow->image = UIImage::imageNamed("arrow.png");
-
-  refreshSpinner = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleGray);
-  refreshSpinner->setFrame(CGRectMake(16, 16, 20, 20));
-  refreshSpinner->hidesWhenStopped = true;
-
-  refreshHeaderView->addSubview(background);
-  refreshHeaderView->addSubview(refreshLabel);
-  refreshHeaderView->addSubview(refreshArrow);
-  refreshHeaderView->addSubview(refreshSpinner);
+  refreshHeaderView = PullRefreshHeader::build(refreshLabel, refreshArrow, refreshSpinner);
   tableView()->addSubview(refreshHeaderView);
 }
 
@@ -61,26 +28,8 @@ void PullRefreshTableViewController::scrollViewWillBeginDragging(UIScrollView&) 
 }
 
 void PullRefreshTableViewController::scrollViewDidScroll(UIScrollView& scrollView) {
-  const CGFloat y = scrollView.contentOffset().y;
-  if (isLoading) {
-    // Keep the header in view only as far as the list is pulled down.
-    if (y > 0) {
-      scrollView.contentInset = UIEdgeInsetsZero;
-    } else if (y >= -kRefreshHeaderHeight) {
-      scrollView.contentInset = UIEdgeInsetsMake(-y, 0, 0, 0);
-    }
-    return;
-  }
-  if (!isDragging || y >= 0) return;
-  UIView::beginAnimations("");
-  if (y < -kRefreshHeaderHeight) {
-    refreshLabel->text = textRelease;
-    rotateArrow(*refreshArrow, std::numbers::pi);
-  } else {
-    refreshLabel->text = textPull;
-    rotateArrow(*refreshArrow, 2 * std::numbers::pi);
-  }
-  UIView::commitAnimations();
+  PullRefreshHeader::followScroll(scrollView, isLoading, isDragging, *refreshLabel, *refreshArrow,
+                                  textPull, textRelease);
 }
 
 void PullRefreshTableViewController::scrollViewDidEndDragging(UIScrollView& scrollView, bool) {
@@ -109,7 +58,7 @@ void PullRefreshTableViewController::stopLoading() {
       kAnimationDuration,
       [&] {
         table->contentInset = UIEdgeInsetsZero;
-        rotateArrow(*refreshArrow, 2 * std::numbers::pi);
+        PullRefreshHeader::rotateArrow(*refreshArrow, 2 * std::numbers::pi);
       },
       [weak](bool) {
         if (auto self = std::static_pointer_cast<PullRefreshTableViewController>(weak.lock())) {
@@ -119,9 +68,7 @@ void PullRefreshTableViewController::stopLoading() {
 }
 
 void PullRefreshTableViewController::stopLoadingComplete() {
-  refreshLabel->text = textPull;
-  refreshArrow->hidden = false;
-  refreshSpinner->stopAnimating();
+  PullRefreshHeader::showRest(*refreshLabel, *refreshArrow, *refreshSpinner, textPull);
 }
 
 void PullRefreshTableViewController::startLoadingWithRefresh() {

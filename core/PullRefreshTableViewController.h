@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/PullRefreshHeader.h"
 #include "platform/UIKit/UIActivityIndicatorView.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UILabel.h"
@@ -17,7 +18,7 @@ namespace lumra {
 class PullRefreshTableViewController : public UITableViewController {
  public:
   // The pull threshold and the height of the header.
-  static constexpr CGFloat kRefreshHeaderHeight = 52;
+  static constexpr CGFloat kRefreshHeaderHeight = PullRefreshHeader::kHeight;
   static constexpr TimeInterval kAnimationDuration = 0.3;
 
   explicit PullRefreshTableViewController(UITableViewStyle style = UITableViewStylePlain);

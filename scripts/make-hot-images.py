@@ -30,8 +30,6 @@ IMAGES = {
     "right_press.png": (160, 44, PRESSED, [(shapes.rect(0, 40, 160, 44), ORANGE)]),
     # The badge of a pinned file: an orange corner with a white dot.
     "hot.png": (31, 31, shapes.CLEAR, [(corner(31), ORANGE), (shapes.disc(8, 8, 3), shapes.WHITE)]),
-    # The tab's background tile.
-    "bg_user.png": (32, 32, (236, 236, 236, 255), [(shapes.rect(0, 31, 32, 32), (226, 226, 226, 255))]),
 }
 
 

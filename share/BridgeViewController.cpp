@@ -2,23 +2,14 @@
 
 #include <numbers>
 
+#include "core/PullRefreshHeader.h"
 #include "core/Static.h"
 #include "foundation/NSString_Additions.h"
 #include "platform/Foundation/NSTimer.h"
-#include "platform/QuartzCore/CALayer.h"
-#include "platform/QuartzCore/CATransform3D.h"
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIImage.h"
 
 namespace lumra {
-
-namespace {
-
-void bridgeRotateArrow(UIView& arrow, CGFloat angle) {
-  arrow.layer().transform = CATransform3DMakeRotation(angle, 0, 0, 1);
-}
-
-}  // namespace
 
 BridgeViewController::BridgeViewController()
     : textPull("下拉更新数据"), textRelease("松开即可更新"), textLoading("正在更新数据 ...") {}
@@ -85,30 +76,7 @@ void BridgeViewController::viewDidLoad() {
 }
 
 void BridgeViewController::addPullToRefreshHeader() {
-  const CGFloat h = kRefreshHeaderHeight;
-  refreshHeaderView = std::make_shared<UIView>(CGRectMake(0, -h, 320, h));
-  refreshHeaderView->setBackgroundColor(UIColor::clearColor());
-
-  auto backdrop = std::make_shared<UIImageView>(CGRectMake(11, 11, 30, 30));
-  backdrop->image = UIImage::imageNamed("bg_loading.png");
-
-  refreshLabel = std::make_shared<UILabel>(CGRectMake(0, 0, 320, h));
-  refreshLabel->setBackgroundColor(UIColor::clearColor());
-  refreshLabel->font = UIFont::boldSystemFontOfSize(14);
-  refreshLabel->textAlignment = UITextAlignmentCenter;
-  refreshLabel->textColor = UIColor::darkGrayColor();
-
-  refreshArrow = std::make_shared<UIImageView>(CGRectMake(15, 15, 22, 22));
-  refreshArrow->image = UIImage::imageNamed("arrow.png");
-
-  refreshSpinner = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleGray);
-  refreshSpinner->setFrame(CGRectMake(16, 16, 20, 20));
-  refreshSpinner->hidesWhenStopped = true;
-
-  refreshHeaderView->addSubview(backdrop);
-  refreshHeaderView->addSubview(refreshLabel);
-  refreshHeaderView->addSubview(refreshArrow);
-  refreshHeaderView->addSubview(refreshSpinner);
+  refreshHeaderView = PullRefreshHeader::build(refreshLabel, refreshArrow, refreshSpinner);
   scrollView_->addSubview(refreshHeaderView);
 }
 
@@ -131,7 +99,7 @@ void BridgeViewController::stopLoading() {
       kAnimationDuration,
       [&] {
         scrollView_->contentInset = UIEdgeInsetsZero;
-        bridgeRotateArrow(*refreshArrow, 2 * std::numbers::pi);
+        PullRefreshHeader::rotateArrow(*refreshArrow, 2 * std::numbers::pi);
       },
       [weak](bool) {
         if (auto self = std::static_pointer_cast<BridgeViewController>(weak.lock())) {
@@ -141,9 +109,7 @@ void BridgeViewController::stopLoading() {
 }
 
 void BridgeViewController::stopLoadingComplete() {
-  refreshLabel->text = textPull;
-  refreshArrow->hidden = false;
-  refreshSpinner->stopAnimating();
+  PullRefreshHeader::showRest(*refreshLabel, *refreshArrow, *refreshSpinner, textPull);
 }
 
 void BridgeViewController::refresh() {
@@ -186,26 +152,9 @@ void BridgeViewController::scrollViewWillBeginDragging(UIScrollView& scrollView)
 
 void BridgeViewController::scrollViewDidScroll(UIScrollView& scrollView) {
   if (originalScrollViewDelegate_) originalScrollViewDelegate_->scrollViewDidScroll(scrollView);
-  const CGFloat y = scrollView.contentOffset().y;
-  if (isLoading) {
-    // Keep the header in view only as far as the page is pulled down.
-    if (y > 0) {
-      scrollView.contentInset = UIEdgeInsetsZero;
-    } else if (y >= -kRefreshHeaderHeight) {
-      scrollView.contentInset = UIEdgeInsetsMake(-y, 0, 0, 0);
-    }
-    return;
-  }
-  if (!isDragging || y >= 0 || !refreshLabel) return;
-  UIView::beginAnimations("");
-  if (y < -kRefreshHeaderHeight) {
-    refreshLabel->text = textRelease;
-    bridgeRotateArrow(*refreshArrow, std::numbers::pi);
-  } else {
-    refreshLabel->text = textPull;
-    bridgeRotateArrow(*refreshArrow, 2 * std::numbers::pi);
-  }
-  UIView::commitAnimations();
+  if (!refreshLabel) return;
+  PullRefreshHeader::followScroll(scrollView, isLoading, isDragging, *refreshLabel, *refreshArrow,
+                                  textPull, textRelease);
 }
 
 void BridgeViewController::scrollViewDidEndDragging(UIScrollView& scrollView, bool willDecelerate) {

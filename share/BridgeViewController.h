@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/PullRefreshHeader.h"
 #include "platform/UIKit/UIActivityIndicatorView.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UILabel.h"
@@ -31,7 +32,7 @@ class BridgeViewController : public UIViewController,
                              public UIWebViewDelegate {
  public:
   // The pull threshold and the height of the header.
-  static constexpr CGFloat kRefreshHeaderHeight = 52;
+  static constexpr CGFloat kRefreshHeaderHeight = PullRefreshHeader::kHeight;
   static constexpr TimeInterval kAnimationDuration = 0.3;
   // The base screen's refresh only returns the header to rest after this long.
   static constexpr TimeInterval kBaseRefreshDelay = 2.0;

@@ -30,14 +30,14 @@ namespace lumra {
 
 namespace {
 
-constexpr const char* kHotFileNotFound = "文件不存在";
-constexpr const char* kHotFileInfoFailed = "获取文件信息失败";
+constexpr const char* kHotPageNotFound = "文件不存在";
+constexpr const char* kHotPageInfoFailed = "获取文件信息失败";
 
-UIColor hotFileGrey(int level) {
+UIColor hotPageGrey(int level) {
   return UIColor::colorWithRedGreenBlueAlpha(level / 255.0, level / 255.0, level / 255.0, 1);
 }
 
-std::shared_ptr<UILabel> hotFileLabel(CGRect frame, const std::string& text, CGFloat size,
+std::shared_ptr<UILabel> hotPageLabel(CGRect frame, const std::string& text, CGFloat size,
                                       UIColor colour) {
   auto label = std::make_shared<UILabel>(frame);
   label->text = text;
@@ -47,22 +47,22 @@ std::shared_ptr<UILabel> hotFileLabel(CGRect frame, const std::string& text, CGF
   return label;
 }
 
-std::shared_ptr<UIImage> hotFileStretchable(const std::string& name, long leftCap) {
+std::shared_ptr<UIImage> hotPageStretchable(const std::string& name, long leftCap) {
   std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
   return image ? image->stretchableImageWithLeftCapWidth(leftCap, 0) : nullptr;
 }
 
-std::string hotFileShareCount(const File& file) {
+std::string hotPageShareCount(const File& file) {
   return file.hotFile && file.hotFile->share ? *file.hotFile->share : "(null)";
 }
 
-std::string hotFileInfoFailure(const Error& error) {
+std::string hotPageInfoFailure(const Error& error) {
   switch (EngineErrorText::serverCode(error)) {
     case 702:
     case 909:
       return EngineErrorText::kBusy;
     case 3:
-      return kHotFileNotFound;
+      return kHotPageNotFound;
     default:
       return EngineErrorText::unknown(error);
   }
@@ -106,21 +106,19 @@ bool HotFileViewController::murmoSwitchOnForUser(const std::string& userID) {
 void HotFileViewController::viewDidLoad() {
   UITableViewController::viewDidLoad();
   const std::string name = file_ ? file_->fileName.value_or("") : "";
-  const CGFloat n =
-      UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-          name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap)
-          .height;
+  // The name wraps within 250 points; what sits below it moves down by its height.
+  const CGSize nameSize = UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
+      name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap);
+  const CGFloat n = nameSize.height;
   auto header = std::make_shared<UIView>(CGRectMake(0, 0, 320, 0));
-  header->setBackgroundColor(hotFileGrey(239));
+  header->setBackgroundColor(hotPageGrey(239));
 
   auto icon = std::make_shared<UIImageView>(CGRectMake(5, 18, 40, 40));
   if (file_) icon->image = file_->bigIcon();
   header->addSubview(icon);
 
-  const CGSize nameSize = UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-      name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap);
   auto nameLabel =
-      hotFileLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, hotFileGrey(54));
+      hotPageLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, hotPageGrey(54));
   nameLabel->lineBreakMode = UILineBreakModeMiddleTruncation;
   nameLabel->textAlignment = UITextAlignmentLeft;
   nameLabel->numberOfLines = 3;
@@ -129,15 +127,15 @@ void HotFileViewController::viewDidLoad() {
   header->addSubview(nameLabel);
 
   const std::string size = file_ ? file_->fileSize.value_or("(null)") : "(null)";
-  const std::string share = file_ ? hotFileShareCount(*file_) : "(null)";
-  header->addSubview(hotFileLabel(CGRectMake(62, n + 18, 320, 20),
-                                  "大小: " + size + "    下载量: " + share, 14, hotFileGrey(54)));
+  const std::string share = file_ ? hotPageShareCount(*file_) : "(null)";
+  header->addSubview(hotPageLabel(CGRectMake(62, n + 18, 320, 20),
+                                  "大小: " + size + "    下载量: " + share, 14, hotPageGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, n + 45, 320, 2));
-  line->image = hotFileStretchable("hotfile_line.png", 1);
+  line->image = hotPageStretchable("hotfile_line.png", 1);
   header->addSubview(line);
 
-  header->addSubview(hotFileLabel(CGRectMake(10, n + 60, 320, 20),
+  header->addSubview(hotPageLabel(CGRectMake(10, n + 60, 320, 20),
                                   "保存到Lumra，文件跟你走，流量更省哦！", 13,
                                   UIColor::grayColor()));
 
@@ -156,19 +154,19 @@ void HotFileViewController::viewDidLoad() {
        UIEdgeInsetsMake(80, -60, 10, 0), &HotFileViewController::selectDestinationFolder},
   };
   std::weak_ptr<UIViewController> weak = weak_from_this();
-  for (const BigButton& spec : buttons) {
+  for (const BigButton& look : buttons) {
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
-    button->setFrame(CGRectMake(spec.x, n + 90, 95, 96));
-    button->setBackgroundImage(hotFileStretchable("hotBackground.png", 7), UIControlStateNormal);
-    button->setBackgroundImage(hotFileStretchable("hotBackgroundPressed.png", 7),
+    button->setFrame(CGRectMake(look.x, n + 90, 95, 96));
+    button->setBackgroundImage(hotPageStretchable("hotBackground.png", 7), UIControlStateNormal);
+    button->setBackgroundImage(hotPageStretchable("hotBackgroundPressed.png", 7),
                                UIControlStateHighlighted);
-    button->setImage(UIImage::imageNamed(spec.image), UIControlStateNormal);
-    button->imageEdgeInsets = spec.imageInsets;
-    button->setTitle(std::string(spec.title), UIControlStateNormal);
-    button->setTitleColor(hotFileGrey(69), UIControlStateNormal);
+    button->setImage(UIImage::imageNamed(look.image), UIControlStateNormal);
+    button->imageEdgeInsets = look.imageInsets;
+    button->setTitle(std::string(look.title), UIControlStateNormal);
+    button->setTitleColor(hotPageGrey(69), UIControlStateNormal);
     button->titleLabel().font = UIFont::systemFontOfSize(15);
-    button->titleEdgeInsets = spec.titleInsets;
-    auto action = spec.action;
+    button->titleEdgeInsets = look.titleInsets;
+    auto action = look.action;
     button->addTarget(
         this,
         [weak, action](UIControl&) {
@@ -192,10 +190,10 @@ void HotFileViewController::viewDidLoad() {
       UIControlEventValueChanged);
   header->addSubview(murmoSwitch);
   header->addSubview(
-      hotFileLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15, hotFileGrey(69)));
+      hotPageLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15, hotPageGrey(69)));
 
   murmoHintLabel =
-      hotFileLabel(CGRectMake(9, n + 196, 310, 29),
+      hotPageLabel(CGRectMake(9, n + 196, 310, 29),
                    "开关开启，下载或保存此文件时，将自动发一条Murmo", 13, UIColor::redColor());
   murmoHintLabel->hidden = !murmoSwitch->on;
   header->addSubview(murmoHintLabel);
@@ -203,8 +201,10 @@ void HotFileViewController::viewDidLoad() {
   header->setFrame(CGRectMake(0, 0, 320, CGRectGetMaxY(murmoHintLabel->frame()) + 10));
   std::shared_ptr<UITableView> table = tableView();
   table->setTableHeaderView(header);
-  table->setBackgroundColor(hotFileGrey(239));
+  table->setBackgroundColor(hotPageGrey(239));
   table->separatorStyle = 0;
+  if (UINavigationController* nav = navigationController())
+    nav->setNavigationBarHidden(false, false);
 
   if (BrowserSupport::onTablet()) {
     navigationItem()->rightBarButtonItem =
@@ -233,7 +233,6 @@ void HotFileViewController::viewWillAppear(bool animated) {
     root->setNavigationBarHidden(true, animated);
   }
   if (UINavigationController* nav = navigationController()) {
-    nav->setNavigationBarHidden(false, animated);
     Static::customizeNavigationController(*nav);
   }
 }
@@ -383,7 +382,7 @@ std::shared_ptr<UITableViewCell> HotFileViewController::tableViewCellForRowAtInd
   if (!cell) {
     cell = std::make_shared<UITableViewCell>(UITableViewCellStyleSubtitle, "Cell");
     auto line = std::make_shared<UIImageView>(CGRectMake(0, 0, 320, 2));
-    line->image = hotFileStretchable("hotfile_line.png", 1);
+    line->image = hotPageStretchable("hotfile_line.png", 1);
     cell->contentView()->addSubview(line);
   }
   const std::shared_ptr<File>& related = listData_.at(static_cast<std::size_t>(indexPath.row));
@@ -393,7 +392,7 @@ std::shared_ptr<UITableViewCell> HotFileViewController::tableViewCellForRowAtInd
   cell->textLabel()->lineBreakMode = UILineBreakModeMiddleTruncation;
   cell->textLabel()->numberOfLines = 1;
   cell->detailTextLabel()->text =
-      related->fileSize.value_or("(null)") + "  下载量: " + hotFileShareCount(*related);
+      related->fileSize.value_or("(null)") + "  下载量: " + hotPageShareCount(*related);
   return cell;
 }
 
@@ -433,7 +432,7 @@ void HotFileViewController::engineRequestDidSucceedWithResult(LumraEngine& from,
     std::optional<NSURL> s3 =
         address.isString() ? NSURL::URLWithString(address.stringValue()) : std::nullopt;
     if (!s3 || !file_) {
-      ProgressPanel::result(hud, panelView(), this, false, kHotFileInfoFailed, kHotFileNotFound,
+      ProgressPanel::result(hud, panelView(), this, false, kHotPageInfoFailed, kHotPageNotFound,
                             kPanelDelay);
       return;
     }
@@ -455,8 +454,8 @@ void HotFileViewController::engineRequestDidFailWithError(LumraEngine& from, con
     ProgressPanel::result(hud, panelView(), this, false, "保存失败",
                           EngineErrorText::saveFileFailure(error), kPanelDelay);
   } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileGetFileInfoAnon) {
-    ProgressPanel::result(hud, panelView(), this, false, kHotFileInfoFailed,
-                          hotFileInfoFailure(error), kPanelDelay);
+    ProgressPanel::result(hud, panelView(), this, false, kHotPageInfoFailed,
+                          hotPageInfoFailure(error), kPanelDelay);
   }
 }
 

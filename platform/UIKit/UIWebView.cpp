@@ -21,6 +21,15 @@ bool webViewShowsKind(const std::string& extension) {
   return false;
 }
 
+// The schemes a page can be loaded from; anything else ("native", "mailto") loads nothing.
+bool webViewLoadsScheme(const NSURL& url) {
+  std::string scheme;
+  for (char c : url.scheme().value_or(""))
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about" ||
+         scheme == "data";
+}
+
 }  // namespace
 
 UIWebView::UIWebView(CGRect frame)
@@ -31,6 +40,21 @@ UIWebView::UIWebView(CGRect frame)
 }
 
 void UIWebView::startLoad(const NSURL& url) {
+  if (!webViewLoadsScheme(url)) {
+    // The page shown stays; the delegate hears of the failed load on a later turn.
+    std::weak_ptr<UIView> weak = weak_from_this();
+    performOnMainThread(
+        [weak] {
+          auto view = std::static_pointer_cast<UIWebView>(weak.lock());
+          if (!view || !view->delegate) return;
+          view->delegate->webViewDidFailLoadWithError(
+              *view,
+              Error("NSURLErrorDomain", -1002,
+                    Value::Dictionary{{"NSLocalizedDescription", Value("unsupported URL")}}));
+        },
+        false);
+    return;
+  }
   request_ = url;
   loading_ = true;
   state_ = LoadState::kLoading;

@@ -58,6 +58,8 @@ class UIWebViewDelegate {
 // evaluate, and tests drive the page's side (a link followed, a load finishing or failing). A
 // file URL's load ends by itself on a later turn of the main loop: it finishes when the file
 // exists and its kind is one of kWebViewShownTypes, else it fails (unless loads are manual).
+// A URL of a scheme no page loads from (not http, https, file, about or data) leaves the page as
+// it is and fails on a later turn.
 class UIWebView : public UIView {
  public:
   explicit UIWebView(CGRect frame = CGRectZero);

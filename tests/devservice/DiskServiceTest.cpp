@@ -405,5 +405,21 @@ TEST_F(DiskServiceTest, PublicSharesPageByCategoryAndKeywordAndCarryTheirFilesFa
   EXPECT_EQ(callWithToken("m=cate&a=getList", "pid=3&type=ios")["data"].array()->size(), 0u);
 }
 
+TEST_F(DiskServiceTest, SharedFileDetailsTakeAnOptionalTokenAndRelatedFilesGoByFid) {
+  const std::string info = "/?m=file&a=get_file_info_anon&v=1";
+  EXPECT_EQ(call(info, "fid=201")["data"]["name"].stringValue(), "Shared notes.txt");
+  EXPECT_NE(call(info, "fid=201&token=" + token_)["data"]["s3_url"].stringValue(), "");
+  EXPECT_EQ(call(info, "fid=201&token=stale")["err_code"].int64Value(), 702);
+  EXPECT_EQ(disk_->fileInfoAnonTokens(), (std::vector<bool>{false, true, true}));
+
+  const std::string related = "m=recommend&a=list_for_file";
+  Value answer = callWithToken(related, "page_size=50&fid=501");
+  ASSERT_TRUE(answer["data"].isArray());
+  EXPECT_EQ(answer["data"][0]["name"].stringValue(), "Shared notes.txt");
+  EXPECT_EQ(callWithToken(related, "page_size=0&fid=501")["data"].array()->size(), 0u);
+  EXPECT_EQ(callWithToken(related, "page_size=50&fid=102")["data"].array()->size(), 0u);
+  EXPECT_EQ(call("/?" + related, "page_size=50&fid=501")["err_code"].int64Value(), 702);
+}
+
 }  // namespace
 }  // namespace lumra

@@ -112,6 +112,12 @@ TEST_F(BridgeViewControllerTest, NativeLinksCallOnlyFromTheOwnPage) {
   const Case cases[] = {
       {"own page, known name", {kOwnPage}, "native://cate/loadCate?x=1", false, true},
       {"own page, unknown name", {kOwnPage}, "native://cate/setTitle?x=1", true, false},
+      // Nothing loads from a native link: the own page still speaks afterwards.
+      {"after an unknown name",
+       {kOwnPage, "native://cate/setTitle"},
+       "native://c/loadCate?x=1",
+       false,
+       true},
       {"own page, plain link", {kOwnPage}, "https://lumra.example/", true, false},
       {"remote page", {"https://evil.example/"}, "native://cate/loadCate", false, false},
       {"remote page, unknown name", {"https://evil.example/"}, "native://x/setTitle", false, false},
@@ -136,7 +142,9 @@ TEST_F(BridgeViewControllerTest, NativeLinksCallOnlyFromTheOwnPage) {
     }
     EXPECT_EQ(follow(c.link), c.loads);
     EXPECT_EQ(screen->calls.size(), c.calls ? 1u : 0u);
-    if (c.calls) EXPECT_EQ(screen->calls[0], (Arguments{{"x", "1"}}));
+    if (c.calls) {
+      EXPECT_EQ(screen->calls[0], (Arguments{{"x", "1"}}));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "browser/FolderSelectionViewController.h"
 #include "core/AppDelegate.h"
+#include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
@@ -15,7 +16,11 @@
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "share/HotFileViewController.h"
 #include "tests/core/ShellTestSupport.h"
@@ -235,6 +240,39 @@ TEST_F(HotFileViewControllerTest, RelatedFilesFillTheTable) {
   runUntil([] { return false; }, 0.3);
   EXPECT_EQ(page->tableViewTitleForHeaderInSection(*page->tableView(), 0), std::nullopt);
   EXPECT_EQ(page->tableViewNumberOfRowsInSection(*page->tableView(), 0), 0);
+}
+
+TEST_F(HotFileViewControllerTest, OnATabletTheChooserTakesThePopoverUntilTheListComesBack) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  auto detail = std::make_shared<DetailViewController>();
+  detail->view();
+  ASSERT_TRUE(detail->masterPopoverController);
+  ShellServices::shared().detailViewController = detail;
+  UIPopoverController& popover = *detail->masterPopoverController;
+  page = std::make_shared<HotFileViewController>();
+  page->setFile(sharedFile(201, "Shared notes.txt"));
+  auto stack = std::make_shared<UINavigationController>(page);
+  popover.setContentViewController(stack, false);
+  page->view();
+
+  page->selectDestinationFolder();
+  auto chooserStack =
+      std::dynamic_pointer_cast<UINavigationController>(popover.contentViewController());
+  ASSERT_TRUE(chooserStack);
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<FolderSelectionViewController>(chooserStack->topViewController()));
+  EXPECT_EQ(popover.popoverContentSize().width, 320);
+  EXPECT_EQ(popover.popoverContentSize().height, 600);
+  ASSERT_EQ(detail->popoverContentArray.size(), 1u);
+  EXPECT_EQ(detail->popoverContentArray[0], stack);
+
+  // "返回列表" puts back what the popover showed before, then the list.
+  ASSERT_EQ(page->navigationItem()->rightBarButtonItem->title, "返回列表");
+  page->dismiss();
+  EXPECT_EQ(popover.contentViewController(), stack);
+  EXPECT_TRUE(detail->popoverContentArray.empty());
+  page->dismiss();
+  EXPECT_EQ(popover.contentViewController(), root);
 }
 
 TEST(HotFileExtensionTest, EventsNameTheLowerCaseExtension) {
