@@ -166,8 +166,10 @@ void MainViewController::emptyControllers() {
     }
   }
 
-  std::shared_ptr<UIViewController> hotTop = navigationController4()->topViewController();
-  if (auto* shares = dynamic_cast<ShareListScreen*>(hotTop.get())) {
+  // The hot-share screen is the tab's root, also while a list is pushed over it.
+  const auto& hotStack = navigationController4()->viewControllers();
+  std::shared_ptr<UIViewController> hotRoot = hotStack.empty() ? nullptr : hotStack.front();
+  if (auto* shares = dynamic_cast<ShareListScreen*>(hotRoot.get())) {
     if (std::optional<long> segment = shares->selectedSegment()) {
       if (*segment != 0) shares->selectSegment(0);
       shares->resetAHover();

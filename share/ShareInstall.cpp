@@ -1,6 +1,7 @@
 #include "share/ShareInstall.h"
 
 #include "core/ShellServices.h"
+#include "share/ShareListViewController.h"
 #include "share/Shares.h"
 
 namespace lumra {
@@ -14,6 +15,7 @@ void installShare(ShellServices& services) {
     shares->style = 0;
     return shares;
   };
+  services.makeShareListViewController = [] { return std::make_shared<ShareListViewController>(); };
 }
 
 }  // namespace lumra

@@ -4,7 +4,7 @@ namespace lumra {
 
 class ShellServices;
 
-// Fills the shell's public-share slots (the link shares).
+// Fills the shell's public-share slots (the link shares, the hot-share tab).
 void installShare(ShellServices& services);
 
 }  // namespace lumra

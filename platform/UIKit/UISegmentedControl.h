@@ -30,8 +30,9 @@ class UISegmentedControl : public UIControl {
   void setEnabledForSegmentAtIndex(bool enabled, std::size_t segment);
   bool isEnabledForSegmentAtIndex(std::size_t segment) const;
   // What a tap on a segment does: selects it (unless momentary) and sends ValueChanged. A
-  // disabled or missing segment does nothing and answers false.
-  bool tapSegment(std::size_t index);
+  // disabled or missing segment does nothing and answers false. A subclass that handles
+  // touches itself may turn the tap into one.
+  virtual bool tapSegment(std::size_t index);
 
   std::vector<std::string> visibleTexts() const override;
   std::vector<std::string> dumpAttributes() const override;

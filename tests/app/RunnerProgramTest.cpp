@@ -134,6 +134,16 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
                      "sdk_version sv timezone\n    launch: 1 record\n"),
             std::string::npos)
       << out;
+  // The hot-share tab: the hot list with its pinned file's badge, the category page with the
+  // list the page was given, then the "Books" category's files.
+  std::size_t hot = viewer;
+  for (const char* mark : {"\"Travel guide.pdf\"", "[image=hot.png]",
+                           "[script=load_success([{\"id\":\"1\",\"pid\":\"0\",\"name\":\"Movies\"}",
+                           "\"Lumra handbook.txt\""}) {
+    std::size_t found = out.find(mark, hot);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    hot = found;
+  }
 }
 
 TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {

@@ -24,94 +24,26 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UITableView.h"
+#include "tests/core/DiskShellTest.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/core/UsageEventLogger.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra::test {
 
-// Collects the usage events written to the log as "name=value".
-class UsageEventLogger : public DDAbstractLogger {
- public:
-  UsageEventLogger() : DDAbstractLogger("usage events") {}
-  void logMessage(const std::shared_ptr<const DDLogMessage>& message) override {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    const std::string& text = message->logMsg;
-    for (std::size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(text.substr(start, tab - start));
-    }
-    fields.push_back(text.substr(start));
-    if (fields.size() < 23 || fields[20] != "user_event") return;
-    std::lock_guard lock(mutex_);
-    events_.push_back(fields[21] + "=" + fields[22]);
-  }
-  // The events so far, after the logging queues drained.
-  std::vector<std::string> events() {
-    DDLog::flushLog();
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The names of the events so far, values left out.
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (const std::string& event : events()) out.push_back(event.substr(0, event.find('=')));
-    return out;
-  }
-  void clear() {
-    DDLog::flushLog();
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 // The browser in the real tab shell, signed in to an in-process disk service with the demo seed:
 // the real engine, the real reply cache and the real adapters.
-class BrowserTest : public ShellTest {
+class BrowserTest : public DiskShellTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    service.addModule(disk);
-    Error error;
-    ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-    service.setTrustedCAOverride();
-    Settings::setOverride(kDiskApiBaseSetting.name, service.httpsUrl("/"));
-    DDLog::addLogger(usage);
-    signIn();
+    DiskShellTest::SetUp();
     installBrowser(ShellServices::shared());
-  }
-  void TearDown() override {
-    LumraReport::waitUntilAllWritten();
-    DDLog::removeLogger(usage);
-    AppDelegate& app = AppDelegate::sharedAppDelegate();
-    app.mainViewController.reset();
-    app.navigationController.reset();
-    shell.reset();
-    root.reset();
-    ShellTest::TearDown();
-    service.releaseStalls();
-    service.stop();
-    Settings::clearOverrides();
-  }
-
-  void signIn() {
-    storeDemoAccount(disk->issueToken("10001"));
   }
 
   // Shows the shell (phone) with the browser's root in the first tab and waits for its rows.
   std::shared_ptr<LumraViewController> showBrowser() {
-    shell = std::make_shared<MainViewController>();
-    root = std::make_shared<UINavigationController>(shell);
-    root->setNavigationBarHidden(true, false);
-    AppDelegate& app = AppDelegate::sharedAppDelegate();
-    app.mainViewController = shell;
-    app.navigationController = root;
-    ShellServices::shared().navigationController = root;
-    showInWindow(root, UIScreen::mainScreen()->bounds());
+    showShell();
     auto browser = std::dynamic_pointer_cast<LumraViewController>(
         shell->navigationController1()->topViewController());
     if (browser) waitForRows(*browser);
@@ -154,13 +86,6 @@ class BrowserTest : public ShellTest {
     return browser.hud->labelText() + (details.empty() ? "" : "/" + details);
   }
   std::uint64_t served() const { return service.requestsServed("/"); }
-
-  TempSandbox sandbox;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  DevService service;
-  std::shared_ptr<UsageEventLogger> usage = std::make_shared<UsageEventLogger>();
-  std::shared_ptr<MainViewController> shell;
-  std::shared_ptr<UINavigationController> root;
 };
 
 }  // namespace lumra::test

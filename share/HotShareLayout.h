@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIViewController.h"
+
+namespace lumra {
+
+// The device rules every screen of the hot-share tab follows.
+namespace HotShareLayout {
+
+inline bool isPad() {
+  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
+
+// A tablet turns every way; a phone stays upright.
+inline bool shouldAutorotate(UIInterfaceOrientation orientation) {
+  return isPad() || orientation == UIInterfaceOrientationPortrait;
+}
+
+}  // namespace HotShareLayout
+}  // namespace lumra
