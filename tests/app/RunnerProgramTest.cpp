@@ -116,10 +116,20 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     shared = found;
   }
+  // The hot-share tab: the hot list with its pinned file's badge, the category page with the
+  // list the page was given, then the "Books" category's files.
+  std::size_t hot = shared;
+  for (const char* mark : {"\"Travel guide.pdf\"", "[image=hot.png]",
+                           "[script=load_success([{\"id\":\"1\",\"pid\":\"0\",\"name\":\"Movies\"}",
+                           "\"Lumra handbook.txt\""}) {
+    std::size_t found = out.find(mark, hot);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    hot = found;
+  }
   // The photo viewer over "Photos": the first picture, the second after a swipe, zoomed in by a
   // double tap, turned, the bars tapped away, the star and the album's answers; then the
   // favourites' picture grid and the viewer it opens on the starred picture.
-  std::size_t viewer = shared;
+  std::size_t viewer = hot;
   for (const char* mark :
        {"\"1 of 4\"", "\"2 of 4\"", "[transform=3.075,0,0,3.075,", "  UIView (0,20,460,320)\n",
         "\"2 of 4\" [hidden]", "\"收藏成功\"", "\"保存成功!\"", "\"图片收藏夹\"", "\"1 of 1\""}) {
@@ -134,16 +144,6 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
                      "sdk_version sv timezone\n    launch: 1 record\n"),
             std::string::npos)
       << out;
-  // The hot-share tab: the hot list with its pinned file's badge, the category page with the
-  // list the page was given, then the "Books" category's files.
-  std::size_t hot = viewer;
-  for (const char* mark : {"\"Travel guide.pdf\"", "[image=hot.png]",
-                           "[script=load_success([{\"id\":\"1\",\"pid\":\"0\",\"name\":\"Movies\"}",
-                           "\"Lumra handbook.txt\""}) {
-    std::size_t found = out.find(mark, hot);
-    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
-    hot = found;
-  }
 }
 
 TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
