@@ -59,6 +59,8 @@
 #include "settings/AddressBookViewController.h"
 #include "share/ShareInstall.h"
 #include "upload/UploadInstall.h"
+#include "settings/SettingsInstall.h"
+#include "settings/UpdateCheck.h"
 
 namespace {
 
@@ -207,6 +209,7 @@ void UseDevService(const DevService& service) {
       {kAnalyticsReportURLSetting, service.httpsUrl("/app_logs")},
       {kAnalyticsFallbackReportURLSetting, service.httpsUrl("/app_logs")},
       {kContactsUploadBaseSetting, service.httpsUrl("/")},
+      {kUpdateCheckURLSetting, service.httpsUrl("/ios_client_update/")},
   };
   for (const Host& host : hosts) {
     if (Settings::value(host.key) == host.key.defaultValue) {
@@ -280,8 +283,9 @@ int RunDevice(int argc, char** argv) {
   installBrowser(ShellServices::shared());
   installPhotoViewer(ShellServices::shared());
   installShare(ShellServices::shared());
-  // The help guide is not built yet: its empty placeholder would cover the screens the script
-  // drives after the first sign-in, so the runner starts with the guide seen.
+  installSettings(ShellServices::shared());
+  // The help guide would cover the screens the script drives after the first sign-in, so the
+  // runner starts with the guide seen.
   Static::alwaysHiddenGuide();
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);

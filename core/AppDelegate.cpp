@@ -541,6 +541,8 @@ void AppDelegate::presentLoginViewController() {
 }
 
 void AppDelegate::passcodeLock() {
+  // Without a passcode screen nothing could lift the cover: no lock is raised.
+  if (!ShellServices::shared().hasLockerViewController(isPad())) return;
   showBackground();
   std::shared_ptr<UIViewController> root = rootController();
   if (!root) return;
@@ -564,11 +566,13 @@ void AppDelegate::presentPasscodeViewController(UIViewController& presenter) {
     return;
   }
   hasPasscode = true;
+  const bool pad = isPad();
+  std::shared_ptr<UIViewController> locker =
+      ShellServices::shared().lockerViewController(pad, LockerStyleUnlock, this);
+  if (!locker) return;
   verifyPassed = false;
   isLocked = true;
-  const bool pad = isPad();
-  auto sheet = std::make_shared<UINavigationController>(
-      ShellServices::shared().lockerViewController(pad, LockerScreen::kStyleVerify, this));
+  auto sheet = std::make_shared<UINavigationController>(locker);
   if (!pad) {
     presenter.presentViewController(sheet, true);
     return;
@@ -598,7 +602,7 @@ bool AppDelegate::isPasscodeLoginShowed() const {
     top = stack->topViewController();
   }
   auto* locker = dynamic_cast<LockerScreen*>(top.get());
-  return locker && locker->style() == LockerScreen::kStyleVerify;
+  return locker && locker->style() == LockerStyleUnlock;
 }
 
 void AppDelegate::checkViews(UIView& view) {

@@ -159,12 +159,13 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   // Signs the user out of the interface: stops the uploads, resets the tabs and the detail pane,
   // and presents the sign-in screen.
   void presentLoginViewController();
-  // Covers the app and presents the passcode screen when a passcode is due.
+  // Covers the app and presents the passcode screen when a passcode is due. Nothing happens
+  // when no passcode screen can be made.
   void passcodeLock();
   // Presents the launch cover on the root, without animation.
   void showBackground();
-  // Presents the passcode screen on `presenter` when a passcode is due; otherwise only clears
-  // hasPasscode.
+  // Presents the passcode screen in unlock mode on `presenter` when a passcode is due and the
+  // screen can be made; without a passcode it only clears hasPasscode.
   void presentPasscodeViewController(UIViewController& presenter);
   // Whether the top of the root's presented chain is the passcode check.
   bool isPasscodeLoginShowed() const;
@@ -199,8 +200,8 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   void pushThePushFileViewController(const std::shared_ptr<UIViewController>& viewController,
                                      const std::string& source);
 
-  // LockerViewDelegate.
-  void setIsLocked(bool locked) override { isLocked = locked; }
+  void setIsLocked(bool locked) { isLocked = locked; }
+  // LockerViewDelegate: a file handed over while locked is taken now.
   void lockerVerifyPassed(UIViewController& locker) override;
 
  private:

@@ -1,7 +1,6 @@
 #include "core/ShellServices.h"
 
 #include "core/File.h"
-#include "core/PlaceholderLockerViewController.h"
 #include "core/PlaceholderPushFileViewController.h"
 #include "core/PlaceholderViewController.h"
 
@@ -96,12 +95,9 @@ std::shared_ptr<UIViewController> ShellServices::pushFileViewController(
 }
 
 std::shared_ptr<UIViewController> ShellServices::lockerViewController(
-    bool pad, int style, LockerViewDelegate* delegate) const {
+    bool pad, LockerStyle style, LockerViewDelegate* delegate) const {
   const LockerFactory& factory = pad ? makeLockerForPadViewController : makeLockerViewController;
-  if (factory) {
-    if (std::shared_ptr<UIViewController> made = factory(style, delegate)) return made;
-  }
-  return std::make_shared<PlaceholderLockerViewController>(style, delegate);
+  return factory ? factory(style, delegate) : nullptr;
 }
 
 }  // namespace lumra

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/FavoriteStore.h"
+#include "core/LockerScreen.h"
 #include "core/ShareDelegate.h"
 #include "platform/Foundation/Value.h"
 
@@ -95,12 +96,12 @@ class ShellServices {
       makeShareMurmoMsgViewController;
   // Account tools: a new More screen, a new help guide, a new version check; a new passcode
   // screen of `style` reporting to `delegate`, in its phone and its tablet form (both mix in
-  // LockerScreen).
+  // LockerScreen). Without a passcode screen no lock is raised.
   ScreenFactory makeMoreViewController;
   ScreenFactory makeHelpGuideController;
   std::function<std::unique_ptr<UpdateChecker>()> makeUpdateCheck;
-  using LockerFactory =
-      std::function<std::shared_ptr<UIViewController>(int style, LockerViewDelegate* delegate)>;
+  using LockerFactory = std::function<std::shared_ptr<UIViewController>(
+      LockerStyle style, LockerViewDelegate* delegate)>;
   LockerFactory makeLockerViewController;
   LockerFactory makeLockerForPadViewController;
   // Usage events: records the event `name`.
@@ -138,10 +139,13 @@ class ShellServices {
   // The pushed-file screen the slot makes, or a placeholder that keeps the three values.
   std::shared_ptr<UIViewController> pushFileViewController(
       const std::string& fid, int act, const std::optional<std::string>& sender) const;
-  // The passcode screen of the tablet (`pad`) or the phone, or a placeholder that keeps the
-  // style and the delegate.
-  std::shared_ptr<UIViewController> lockerViewController(bool pad, int style,
+  // The passcode screen of the tablet (`pad`) or the phone; nullptr when the slot is empty.
+  std::shared_ptr<UIViewController> lockerViewController(bool pad, LockerStyle style,
                                                          LockerViewDelegate* delegate) const;
+  // Whether the slot of the tablet's (`pad`) or the phone's passcode screen is filled.
+  bool hasLockerViewController(bool pad) const {
+    return static_cast<bool>(pad ? makeLockerForPadViewController : makeLockerViewController);
+  }
   bool loggedIn() const { return isLoggedIn && isLoggedIn(); }
   void usageEvent(const std::string& name) const {
     if (recordUsageEvent) recordUsageEvent(name);

@@ -55,6 +55,7 @@ constexpr char kUuidDefaultsKey[] = "lumraPushUuid";
 constexpr char kGlobalPlist[] = "global.plist";
 constexpr char kLastVersionKey[] = "last_version";
 constexpr char kPasscodeKey[] = "passcode";
+constexpr char kPasscodeFailuresKey[] = "passcode_failures";
 // The passcode is a few digits, so only a slow hash keeps it from a copied cache database.
 constexpr int kPasscodeIterations = 100000;
 constexpr std::size_t kPasscodeSaltBytes = 16;
@@ -416,7 +417,34 @@ void Static::setPasscode(const std::string& passcode) {
   if (!hash) return;
   Value record = Value::Dictionary{
       {"salt", Value(salt)}, {"hash", Value(*hash)}, {"iterations", kPasscodeIterations}};
-  CacheModel::cacheModel().setCacheData(std::move(record), kPasscodeKey, kCacheServicePasscode);
+  CacheModel& cache = CacheModel::cacheModel();
+  cache.setCacheData(std::move(record), kPasscodeKey, kCacheServicePasscode);
+  cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
+  cache.flush();
+}
+
+void Static::clearPasscode() {
+  CacheModel& cache = CacheModel::cacheModel();
+  cache.clearCacheForKey(kPasscodeKey, kCacheServicePasscode);
+  cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
+  cache.flush();
+}
+
+int Static::passcodeFailures() {
+  std::optional<Value> count =
+      CacheModel::cacheModel().getCacheFromKey(kPasscodeFailuresKey, kCacheServicePasscode);
+  if (!count || !count->isInteger()) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(count->int64Value(), 0, 1000000));
+}
+
+void Static::setPasscodeFailures(int count) {
+  CacheModel& cache = CacheModel::cacheModel();
+  if (count <= 0) {
+    cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
+  } else {
+    cache.setCacheData(Value(count), kPasscodeFailuresKey, kCacheServicePasscode);
+  }
+  cache.flush();
 }
 
 bool Static::passcodeMatches(const std::string& passcode) {

@@ -116,10 +116,18 @@ class Static {
   // The lock passcode as stored in the reply cache (service "Passcode", key "passcode"): a
   // salted slow hash, never the passcode itself. Nothing when no passcode is set.
   static std::optional<Value> getPasscode();
-  // Stores `passcode` as a fresh salted hash.
+  // Stores `passcode` as a fresh salted hash and starts its wrong-entry count again; both have
+  // landed when it returns, so the next read finds them.
   static void setPasscode(const std::string& passcode);
   // Whether `passcode` is the stored one.
   static bool passcodeMatches(const std::string& passcode);
+  // Clears the signed-in user's passcode with its wrong-entry count; landed when it returns.
+  static void clearPasscode();
+  // The wrong unlock entries counted for the signed-in user since the last right one, kept
+  // across launches so that restarting the app gives no fresh tries.
+  static int passcodeFailures();
+  // Stores the count; landed when it returns.
+  static void setPasscodeFailures(int count);
   // Signed in with a passcode set: marks the lock as set and answers whether to raise it now
   // (not while the help guide is due). Otherwise false, changing nothing.
   static bool openPasscode();

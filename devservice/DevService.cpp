@@ -17,6 +17,7 @@
 #include "devservice/MurmoEndpoints.h"
 #include "devservice/ReportEndpoints.h"
 #include "devservice/ScriptedEndpoints.h"
+#include "devservice/UpdateEndpoints.h"
 #include "devservice/UploadEndpoints.h"
 #include "platform/CFNetwork/CFHTTPMessage.h"
 #include "platform/Foundation/Settings.h"
@@ -65,6 +66,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   addModule(std::make_shared<ReportEndpoints>());
   addModule(std::make_shared<AnalyticsEndpoints>());
   addModule(std::make_shared<ContactsEndpoints>(disk));
+  addModule(std::make_shared<UpdateEndpoints>());
 }
 
 DevService::~DevService() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/CoreGraphics/CGGeometry.h"
@@ -15,9 +17,17 @@ namespace lumra {
 
 // The layer behind a view. Headless it holds the values screens set on it and records the
 // explicit animations added to it; its view keeps `position` equal to the view's centre.
+//
+// An animation with a delegate reports to it on the main run loop: animationDidStart on the next
+// turn, animationDidStop(finished) once its active time has passed on the shared clock. Replacing
+// or removing it before then stops it at once with finished false; a layer that goes away stops
+// its animations silently. The records stay under their keys until removed.
 class CALayer {
  public:
-  virtual ~CALayer() = default;
+  CALayer() = default;
+  CALayer(const CALayer&) = delete;
+  CALayer& operator=(const CALayer&) = delete;
+  virtual ~CALayer();
 
   CGPoint position;
   CATransform3D transform = CATransform3DIdentity;
@@ -42,14 +52,22 @@ class CALayer {
 
   // Keeps `animation` under `key`, replacing one already there.
   void addAnimation(CABasicAnimation animation, const std::string& key);
-  // The animation kept under `key`.
+  void addAnimation(CATransition transition, const std::string& key);
+  // The property animation kept under `key`.
   std::optional<CABasicAnimation> animationForKey(const std::string& key) const;
+  // The transition kept under `key`.
+  std::optional<CATransition> transitionForKey(const std::string& key) const;
   std::vector<std::string> animationKeys() const;
   void removeAnimationForKey(const std::string& key);
   void removeAllAnimations();
 
+  // One animation in flight, shared with the run loop's callbacks.
+  struct Flight;
+
  private:
-  std::vector<std::pair<std::string, CABasicAnimation>> animations_;
+  void add(std::shared_ptr<Flight> flight, const std::string& key);
+
+  std::vector<std::pair<std::string, std::shared_ptr<Flight>>> animations_;
   bool needsDisplay_ = false;
 };
 

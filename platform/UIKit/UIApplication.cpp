@@ -20,7 +20,8 @@ std::string Lowercase(std::string text) {
 }  // namespace
 
 UIApplication::UIApplication() {
-  for (const char* scheme : {"http", "https", "mailto", "tel", "sms"}) {
+  // "itms-apps" is the store's: opening it is only recorded.
+  for (const char* scheme : {"http", "https", "mailto", "tel", "sms", "itms-apps"}) {
     schemes_[scheme] = [](const NSURL&) { return true; };
   }
 }

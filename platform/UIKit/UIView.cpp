@@ -286,6 +286,11 @@ void UIView::sendSubviewToBack(const UIView* view) {
   if (it != subviews_.end()) std::rotate(subviews_.begin(), it, it + 1);
 }
 
+void UIView::exchangeSubviewAtIndex(std::size_t index1, std::size_t index2) {
+  if (index1 >= subviews_.size() || index2 >= subviews_.size()) return;
+  std::swap(subviews_[index1], subviews_[index2]);
+}
+
 bool UIView::isDescendantOfView(const UIView* view) const {
   for (const UIView* v = this; v; v = v->superview_) {
     if (v == view) return true;

@@ -96,6 +96,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void removeFromSuperview();
   void bringSubviewToFront(const UIView* view);
   void sendSubviewToBack(const UIView* view);
+  // Swaps the subviews at two indices; out-of-range indices change nothing.
+  void exchangeSubviewAtIndex(std::size_t index1, std::size_t index2);
   bool isDescendantOfView(const UIView* view) const;
   // This view or the first descendant (depth first, in subview order) with `tag`.
   std::shared_ptr<UIView> viewWithTag(long tag);

@@ -186,7 +186,7 @@ TEST_F(AppDelegatePushTest, PushedFileShownWhileLockedIsCoveredAgain) {
   app().handlePushMessage(payload(action(1, Value::Array{"f1"})));
 
   EXPECT_EQ(pushedFile(), "f1 1 -");
-  EXPECT_EQ(presentedChain(), "BackgroundViewController > PlaceholderLockerViewController");
+  EXPECT_EQ(presentedChain(), "BackgroundViewController > TestLockerViewController");
 }
 
 }  // namespace

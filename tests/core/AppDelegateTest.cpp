@@ -78,7 +78,7 @@ TEST_P(AppDelegateLaunchTest, PresentsStartsAndLocks) {
   EXPECT_EQ(UIWindow::keyWindow(), app().window);
 }
 
-constexpr const char* kLocked = "BackgroundViewController > PlaceholderLockerViewController";
+constexpr const char* kLocked = "BackgroundViewController > TestLockerViewController";
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, AppDelegateLaunchTest,
@@ -136,7 +136,7 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
   EXPECT_EQ(app().navigationController->viewControllers().front(), app().mainViewController);
   EXPECT_TRUE(app().navigationController->navigationBarHidden());
   // The lock covers the pushed file.
-  EXPECT_EQ(presentedChain(), "BackgroundViewController > PlaceholderLockerViewController");
+  EXPECT_EQ(presentedChain(), "BackgroundViewController > TestLockerViewController");
   EXPECT_TRUE(app().isPasscodeLoginShowed());
 }
 
@@ -336,7 +336,7 @@ TEST_F(AppDelegateTest, ClearingDismissesAlertsAndModalsButKeepsThePasscodeScree
   showAlerts();
   app().clearAVASPresentedViews();
   EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
-  EXPECT_EQ(presentedChain(), "BackgroundViewController > PlaceholderLockerViewController");
+  EXPECT_EQ(presentedChain(), "BackgroundViewController > TestLockerViewController");
   EXPECT_TRUE(app().isPasscodeLoginShowed());
 }
 
@@ -352,6 +352,19 @@ TEST_F(AppDelegateTest, ClearingOnATabletDismissesEveryLevelOnceTheSplitViewsAni
   app().clearAVASPresentedViews();
   clock.advance(UIViewController::kTransitionDuration);
   test::runPendingWork();
+  EXPECT_EQ(presentedChain(), "");
+}
+
+TEST_F(AppDelegateTest, WithoutAPasscodeScreenNoLockIsRaised) {
+  storeSignedInAccount();
+  storePasscode();
+  ShellServices::shared().makeLockerViewController = nullptr;
+  launch();
+  EXPECT_EQ(presentedChain(), "");
+  EXPECT_FALSE(app().isLocked);
+  EXPECT_TRUE(app().verifyPassed);
+  EXPECT_TRUE(app().hasPasscode);
+  app().passcodeLock();
   EXPECT_EQ(presentedChain(), "");
 }
 

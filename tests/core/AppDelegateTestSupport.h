@@ -9,10 +9,11 @@
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
 #include "core/DetailViewController.h"
+#include "core/LockerScreen.h"
+#include "core/LockerViewDelegate.h"
 #include "core/LumraEngine.h"
 #include "core/LumraReport.h"
 #include "core/MainViewController.h"
-#include "core/PlaceholderLockerViewController.h"
 #include "core/PlaceholderPushFileViewController.h"
 #include "core/PushUtil.h"
 #include "core/ShellServices.h"
@@ -31,6 +32,20 @@
 
 namespace lumra::test {
 
+// A passcode screen that keeps what it was made with.
+class TestLockerViewController : public UIViewController, public LockerScreen {
+ public:
+  TestLockerViewController(LockerStyle style, LockerViewDelegate* delegate)
+      : delegate(delegate), style_(style) {}
+  const char* className() const override { return "TestLockerViewController"; }
+  LockerStyle style() const override { return style_; }
+
+  LockerViewDelegate* delegate;
+
+ private:
+  LockerStyle style_;
+};
+
 // Records the task-info calls of the shell in the event log.
 class LoggingTaskInfoRequester : public TaskInfoRequester {
  public:
@@ -43,7 +58,7 @@ class LoggingTaskInfoRequester : public TaskInfoRequester {
 
 // The application delegate in a fresh sandbox, its seams recording into `log`: usage events,
 // the analytics start, the upload manager, the task-info call, the pushed-file and passcode
-// screens (placeholders that keep what they were made with).
+// screens (stand-ins that keep what they were made with).
 class AppDelegateTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -68,9 +83,9 @@ class AppDelegateTest : public ShellTest {
       return std::make_shared<PlaceholderPushFileViewController>(fid, act, sender);
     };
     auto locker = [this](const char* kind) {
-      return [this, kind](int style, LockerViewDelegate* delegate) {
+      return [this, kind](LockerStyle style, LockerViewDelegate* delegate) {
         log.add(std::string("locker ") + kind + " " + std::to_string(style));
-        return std::make_shared<PlaceholderLockerViewController>(style, delegate);
+        return std::make_shared<TestLockerViewController>(style, delegate);
       };
     };
     s.makeLockerViewController = locker("phone");

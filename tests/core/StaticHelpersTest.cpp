@@ -476,6 +476,31 @@ TEST_F(StaticFilesTest, PasscodeIsStoredAsASaltedHash) {
   EXPECT_TRUE(Static::passcodeMatches("1234"));
 }
 
+TEST_F(StaticFilesTest, PasscodeWritesLandAtOnceAndTheWrongEntryCountIsPerUser) {
+  // No flush here: setting, counting and clearing have landed when they return.
+  Static::setPasscode("1234");
+  Static::setPasscodeFailures(3);
+  EXPECT_TRUE(Static::getPasscode());
+  EXPECT_EQ(Static::passcodeFailures(), 3);
+
+  AppDelegate::sharedAppDelegate().setUserID("43");
+  EXPECT_FALSE(Static::getPasscode());
+  EXPECT_EQ(Static::passcodeFailures(), 0);
+  Static::setPasscodeFailures(1);
+  AppDelegate::sharedAppDelegate().setUserID("42");
+  EXPECT_EQ(Static::passcodeFailures(), 3);
+
+  // A new passcode starts the count again; clearing takes both.
+  Static::setPasscode("5678");
+  EXPECT_EQ(Static::passcodeFailures(), 0);
+  Static::setPasscodeFailures(2);
+  Static::clearPasscode();
+  EXPECT_FALSE(Static::getPasscode());
+  EXPECT_EQ(Static::passcodeFailures(), 0);
+  AppDelegate::sharedAppDelegate().setUserID("43");
+  EXPECT_EQ(Static::passcodeFailures(), 1);
+}
+
 TEST_F(StaticFilesTest, OpenPasscodeNeedsSignInAndAPasscodeAndWaitsForTheGuide) {
   int marks = 0;
   bool signedIn = false;

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace lumra {
+
+class ShellServices;
+
+// Fills the shell's account-tool slots: the passcode screens and the version check.
+void installSettings(ShellServices& services);
+
+}  // namespace lumra

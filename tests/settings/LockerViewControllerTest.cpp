@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/AppDelegate.h"
+#include "core/CacheModel.h"
+#include "core/LumraEngine.h"
+#include "core/LumraReport.h"
+#include "core/PushUtil.h"
+#include "core/ShellServices.h"
+#include "core/Static.h"
+#include "platform/AudioToolbox/AudioServices.h"
+#include "platform/Foundation/NSUserDefaults.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/QuartzCore/CALayer.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UILabel.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UISwitch.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITableViewCell.h"
+#include "settings/LockerForPadViewController.h"
+#include "settings/LockerViewController.h"
+#include "settings/SettingLockerViewController.h"
+#include "settings/SettingsInstall.h"
+#include "tests/core/ShellTestSupport.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra {
+namespace {
+
+using L = LockerViewController;
+
+class NoTaskInfo : public TaskInfoRequester {
+ public:
+  void requestTaskInfo(const Value::Dictionary&) override {}
+};
+
+// The app launched on a virtual clock with the account tools installed and the demo account
+// signed in; passcode screens are driven as a user would, through the hidden field's number pad
+// (phone) or the keypad (tablet).
+class LockerTest : public test::ShellTest {
+ protected:
+  void SetUp() override {
+    test::ShellTest::SetUp();
+    AudioServicesResetForTesting();
+    test::storeDemoAccount("token-lock");
+    Static::alwaysHiddenGuide();
+  }
+  void TearDown() override {
+    PushUtil::resetForTesting();
+    LumraEngine::resetSharedYaxoMurmoForTesting();
+    test::ShellTest::TearDown();
+    LumraReport::resetForTesting();
+    Settings::clearOverrides();
+    NSUserDefaults::resetStandardUserDefaults();
+  }
+
+  static AppDelegate& app() { return AppDelegate::sharedAppDelegate(); }
+  static void useTablet() {
+    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
+  }
+  static void launch() {
+    ShellServices& s = ShellServices::shared();
+    s.recordUsageEvent = [](const std::string&) {};
+    s.startWithAppkey = [](const std::string&) {};
+    s.makeTaskInfoRequester = [](MainViewController&) { return std::make_unique<NoTaskInfo>(); };
+    installSettings(s);
+    // The shell's version check would ask a service these tests do not run.
+    s.makeUpdateCheck = nullptr;
+    UIApplication::sharedApplication().delegate = &app();
+    ASSERT_TRUE(
+        app().applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(), {}));
+    test::runPendingWork();
+  }
+  // The process ends and starts again on the same sandbox: only what was stored survives.
+  static void relaunch() {
+    UIApplication::sharedApplication().delegate = nullptr;
+    ShellServices::resetForTesting();
+    CacheModel::resetCacheModelForTesting();
+    AppDelegate::resetSharedAppDelegateForTesting();
+    UIWindow::resetForTesting();
+    launch();
+  }
+  static std::shared_ptr<UIViewController> root() {
+    if (app().splitViewController) return app().splitViewController;
+    return app().navigationController;
+  }
+  // The screen on top of everything presented, as a passcode screen.
+  static std::shared_ptr<L> locker() {
+    std::shared_ptr<UIViewController> top = root();
+    while (top && top->presentedViewController()) top = top->presentedViewController();
+    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
+      top = stack->topViewController();
+    }
+    return std::dynamic_pointer_cast<L>(top);
+  }
+  static std::string topName() {
+    std::shared_ptr<UIViewController> top = root();
+    while (top && top->presentedViewController()) top = top->presentedViewController();
+    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
+      top = stack->topViewController();
+    }
+    return top ? top->className() : "";
+  }
+  static std::string text(const std::shared_ptr<L>& screen, long tag) {
+    auto label = std::dynamic_pointer_cast<UILabel>(screen->view()->viewWithTag(tag));
+    return label && !label->hidden ? label->text : "";
+  }
+  static std::string boxes(const std::shared_ptr<L>& screen) {
+    std::string shown;
+    for (long tag = L::kFirstEntryTag; tag < L::kFirstEntryTag + 4; ++tag) {
+      auto box = std::dynamic_pointer_cast<UITextField>(screen->view()->viewWithTag(tag));
+      shown += box && !box->text.empty() ? box->text : "_";
+    }
+    return shown;
+  }
+  static std::shared_ptr<UITextField> field(const std::shared_ptr<L>& screen) {
+    return std::dynamic_pointer_cast<UITextField>(screen->view()->viewWithTag(L::kHiddenFieldTag));
+  }
+  // Types `digits` as the device shows it, lets the entry be judged and its animation end.
+  void enter(const std::shared_ptr<L>& screen, const std::string& digits) {
+    if (auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(screen)) {
+      for (char d : digits) {
+        const long tag = d == '0' ? LockerForPadViewController::kZeroKeyTag
+                                  : LockerForPadViewController::kFirstKeyTag + (d - '1');
+        ASSERT_TRUE(Driver::tap(pad->view()->viewWithTag(tag))) << d;
+      }
+    } else {
+      Driver::type(field(screen), digits);
+    }
+    test::runPendingWork();
+    Driver::advance(1);
+  }
+  std::shared_ptr<SettingLockerViewController> pushSettings() {
+    auto settings = std::make_shared<SettingLockerViewController>(UITableViewStyleGrouped);
+    app().navigationController->pushViewController(settings, false);
+    test::runPendingWork();
+    return settings;
+  }
+  static std::size_t vibrations() {
+    std::size_t n = 0;
+    for (SystemSoundID id : AudioServicesPlayedSystemSounds()) n += id == kSystemSoundID_Vibrate;
+    return n;
+  }
+  // Whether any file of the reply cache's database holds `text`.
+  bool cacheFilesHold(const std::string& text) const {
+    CacheModel::cacheModel().flush();
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(sandbox.root() + "/Library")) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test::TempSandbox sandbox;
+  test::ScopedVirtualClock clock;
+};
+
+TEST_F(LockerTest, SettingAPasscodeRestartsOnAMismatchStoresAHashAndLocksAtOnce) {
+  launch();
+  auto settings = pushSettings();
+  ASSERT_FALSE(settings->switchView->on);
+  ASSERT_TRUE(Driver::tap(settings->switchView));
+  Driver::advance(1);
+  std::shared_ptr<L> screen = locker();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->style(), LockerStyleSet);
+  EXPECT_EQ(screen->title(), "设置密码");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "请输入密码");
+  ASSERT_TRUE(screen->navigationItem()->rightBarButtonItem);
+  EXPECT_EQ(screen->navigationItem()->rightBarButtonItem->title, "取消");
+
+  enter(screen, "4738");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "请再次输入新密码");
+  ASSERT_TRUE(screen->view()->viewWithTag(L::kPanelTag)->layer().transitionForKey("swipe"));
+  EXPECT_EQ(screen->view()->viewWithTag(L::kPanelTag)->layer().transitionForKey("swipe")->subtype,
+            kCATransitionFromRight);
+  EXPECT_EQ(boxes(screen), "____");  // the transition's start emptied them
+
+  enter(screen, "4739");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "请输入新密码");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "两次密码输入不一致，请重新输入");
+  EXPECT_EQ(vibrations(), 1u);
+  EXPECT_FALSE(Static::getPasscode());
+
+  // Back at the first entry: the next two must agree.
+  enter(screen, "4738");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "请再次输入新密码");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "");
+  enter(screen, "4738");
+  EXPECT_TRUE(Static::passcodeMatches("4738"));
+  EXPECT_TRUE(app().hasPasscode);
+  EXPECT_TRUE(settings->verifyPassed);
+  EXPECT_EQ(topName(), "SettingLockerViewController");
+  EXPECT_TRUE(settings->switchView->on);
+  EXPECT_TRUE(settings->tableView()
+                  ->cellForRowAtIndexPath(NSIndexPath::indexPathForRowInSection(0, 1))
+                  ->textLabel()
+                  ->enabled);
+
+  // "锁定" right after setting finds the passcode.
+  app().passcodeLock();
+  ASSERT_TRUE(locker());
+  EXPECT_EQ(locker()->style(), LockerStyleUnlock);
+  EXPECT_EQ(locker()->title(), "解锁");
+  EXPECT_FALSE(locker()->navigationItem()->rightBarButtonItem);
+  EXPECT_FALSE(cacheFilesHold("4738"));
+}
+
+TEST_F(LockerTest, ChangingAllowsUnlimitedOldTriesAndRestartsTheNewOneOnAMismatch) {
+  launch();
+  Static::setPasscode("4738");
+  app().hasPasscode = true;
+  auto settings = pushSettings();
+  ASSERT_TRUE(
+      Driver::selectRow(settings->tableView(), NSIndexPath::indexPathForRowInSection(0, 1)));
+  Driver::advance(1);
+  std::shared_ptr<L> screen = locker();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->style(), LockerStyleChange);
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "请输入原密码");
+
+  for (int i = 0; i < 12; ++i) enter(screen, "0000");
+  EXPECT_EQ(locker(), screen);
+  EXPECT_EQ(screen->errorTime, 12);
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "密码输入错误，请重新输入");
+  EXPECT_TRUE(app().userID());
+  EXPECT_EQ(vibrations(), 12u);
+
+  enter(screen, "4738");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "输入新密码");
+  enter(screen, "1111");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "确认密码");
+  enter(screen, "2222");
+  EXPECT_EQ(text(screen, L::kPromptLabelTag), "输入新密码");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "两次密码输入不一致，请重新输入");
+  enter(screen, "5926");
+  enter(screen, "5926");
+  EXPECT_TRUE(Static::passcodeMatches("5926"));
+  EXPECT_FALSE(Static::passcodeMatches("4738"));
+  EXPECT_EQ(topName(), "SettingLockerViewController");
+}
+
+TEST_F(LockerTest, TurningOffClearsThePasscodeAndCancellingKeepsIt) {
+  launch();
+  Static::setPasscode("4738");
+  app().hasPasscode = true;
+  auto settings = pushSettings();
+  ASSERT_TRUE(settings->switchView->on);
+
+  ASSERT_TRUE(Driver::tap(settings->switchView));
+  Driver::advance(1);
+  ASSERT_TRUE(locker());
+  EXPECT_EQ(locker()->style(), LockerStyleTurnOff);
+  EXPECT_EQ(locker()->title(), "取消密码锁");
+  ASSERT_TRUE(locker()->navigationItem()->rightBarButtonItem->sendAction());
+  Driver::advance(1);
+  EXPECT_EQ(topName(), "SettingLockerViewController");
+  EXPECT_TRUE(Static::getPasscode());
+  EXPECT_TRUE(settings->switchView->on);
+
+  ASSERT_TRUE(Driver::tap(settings->switchView));
+  Driver::advance(1);
+  std::shared_ptr<L> screen = locker();
+  ASSERT_TRUE(screen);
+  enter(screen, "0000");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "密码错误，请重新输入");
+  enter(screen, "4738");
+  Driver::advance(1);
+  EXPECT_FALSE(Static::getPasscode());
+  EXPECT_FALSE(app().hasPasscode);
+  EXPECT_EQ(topName(), "SettingLockerViewController");
+  EXPECT_FALSE(settings->switchView->on);
+}
+
+TEST_F(LockerTest, UnlockCountsWrongEntriesAndTheTenthSignsOutAndClears) {
+  Static::setPasscode("4738");
+  launch();
+  std::shared_ptr<L> screen = locker();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->style(), LockerStyleUnlock);
+  EXPECT_TRUE(app().isLocked);
+
+  // A right entry starts the count again.
+  for (int i = 0; i < 3; ++i) enter(screen, "1111");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "密码错误，请重新输入(失败3/10)");
+  enter(screen, "4738");
+  EXPECT_FALSE(app().isLocked);
+  EXPECT_TRUE(app().verifyPassed);
+  EXPECT_EQ(root()->presentedViewController(), nullptr);
+  EXPECT_EQ(Static::passcodeFailures(), 0);
+
+  app().passcodeLock();
+  screen = locker();
+  ASSERT_TRUE(screen);
+  enter(screen, "1111");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "密码错误，请重新输入(失败1/10)");
+  for (int i = 0; i < 8; ++i) enter(screen, "1111");
+  EXPECT_EQ(text(screen, L::kMessageLabelTag), "密码错误，请重新输入(失败9/10)");
+  EXPECT_EQ(locker(), screen);
+  EXPECT_TRUE(app().userID());
+
+  enter(screen, "1111");
+  Driver::advance(1);
+  EXPECT_FALSE(app().userID());
+  EXPECT_FALSE(LumraEngine::accountInfoOfKey("userID"));
+  EXPECT_FALSE(app().hasPasscode);
+  EXPECT_FALSE(app().isLocked);
+  EXPECT_EQ(topName(), "LoginViewController");
+  app().setUserID("10001");
+  EXPECT_FALSE(Static::getPasscode());
+  EXPECT_EQ(Static::passcodeFailures(), 0);
+}
+
+TEST_F(LockerTest, OnATabletTheUnlockScreenIsTheKeypadOneAndSignsOutAlike) {
+  useTablet();
+  Static::setPasscode("4738");
+  launch();
+  auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(locker());
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(pad->style(), LockerStyleUnlock);
+  enter(pad, "4738");
+  EXPECT_FALSE(app().isLocked);
+  EXPECT_EQ(app().splitViewController->presentedViewController(), nullptr);
+
+  app().passcodeLock();
+  pad = std::dynamic_pointer_cast<LockerForPadViewController>(locker());
+  ASSERT_TRUE(pad);
+  for (int i = 0; i < 10; ++i) enter(pad, "1111");
+  EXPECT_FALSE(app().userID());
+  EXPECT_EQ(topName(), "LoginViewController");
+}
+
+TEST_F(LockerTest, WrongEntriesCountAcrossLaunches) {
+  Static::setPasscode("4738");
+  launch();
+  for (int i = 0; i < 9; ++i) enter(locker(), "1111");
+  EXPECT_EQ(text(locker(), L::kMessageLabelTag), "密码错误，请重新输入(失败9/10)");
+  EXPECT_FALSE(cacheFilesHold("4738"));
+
+  relaunch();
+  std::shared_ptr<L> screen = locker();
+  ASSERT_TRUE(screen);
+  enter(screen, "1111");
+  Driver::advance(1);
+  EXPECT_FALSE(app().userID());
+  EXPECT_EQ(topName(), "LoginViewController");
+}
+
+TEST_F(LockerTest, PhoneBackspaceEmptiesOnlyTheLastBox) {
+  launch();
+  auto screen = std::make_shared<L>(LockerStyleSet);
+  app().navigationController->presentViewController(
+      std::make_shared<UINavigationController>(screen), false);
+  test::runPendingWork();
+  Driver::type(field(screen), "123");
+  EXPECT_EQ(boxes(screen), "123_");
+  ASSERT_TRUE(field(screen)->deleteBackward());
+  EXPECT_EQ(boxes(screen), "12__");
+  EXPECT_EQ(field(screen)->text, "12");
+  Driver::type(field(screen), "45");
+  test::runPendingWork();
+  // The fourth digit is judged, not kept: the first entry of a new passcode.
+  EXPECT_EQ(screen->passcode, "1245");
+}
+
+TEST_F(LockerTest, TabletKeypadIgnoresBlankAndDeleteOnNothingAndJudgesFourDigits) {
+  useTablet();
+  launch();
+  auto settings = std::make_shared<SettingLockerViewController>(UITableViewStyleGrouped);
+  EXPECT_TRUE(settings->verifyPassed);
+  settings->view();
+  settings->switchChanged();
+  Driver::advance(1);
+  auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(locker());
+  ASSERT_TRUE(pad);
+  EXPECT_EQ(app().splitViewController->presentedViewController()->modalPresentationStyle,
+            UIModalPresentationFormSheet);
+  EXPECT_FALSE(field(pad)->enabled);
+  auto key = [&](long tag) {
+    return std::dynamic_pointer_cast<UIButton>(pad->view()->viewWithTag(tag));
+  };
+  ASSERT_TRUE(key(LockerForPadViewController::kZeroKeyTag));
+  EXPECT_EQ(key(LockerForPadViewController::kZeroKeyTag)->frame(), CGRectMake(107, 390, 107, 50));
+  EXPECT_EQ(key(LockerForPadViewController::kDeleteKeyTag)->frame(), CGRectMake(214, 390, 107, 50));
+
+  ASSERT_TRUE(Driver::tap(key(LockerForPadViewController::kDeleteKeyTag)));
+  ASSERT_TRUE(Driver::tap(key(LockerForPadViewController::kBlankKeyTag)));
+  EXPECT_EQ(pad->inputPasscode, "");
+  EXPECT_EQ(boxes(pad), "____");
+
+  ASSERT_TRUE(Driver::tap(key(LockerForPadViewController::kFirstKeyTag)));      // 1
+  ASSERT_TRUE(Driver::tap(key(LockerForPadViewController::kFirstKeyTag + 1)));  // 2
+  ASSERT_TRUE(Driver::tap(key(LockerForPadViewController::kBlankKeyTag)));
+  EXPECT_EQ(boxes(pad), "12__");
+  ASSERT_TRUE(Driver::tap(key(LockerForPadViewController::kDeleteKeyTag)));
+  EXPECT_EQ(boxes(pad), "1___");
+  EXPECT_EQ(pad->inputPasscode, "1");
+  enter(pad, "340");
+  EXPECT_EQ(pad->passcode, "1340");
+  EXPECT_EQ(text(pad, L::kPromptLabelTag), "请再次输入新密码");
+  EXPECT_EQ(pad->inputPasscode, "");
+  enter(pad, "1340");
+  EXPECT_TRUE(Static::passcodeMatches("1340"));
+  EXPECT_EQ(app().splitViewController->presentedViewController(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumra
