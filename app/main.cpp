@@ -284,8 +284,8 @@ int RunDevice(int argc, char** argv) {
   installPhotoViewer(ShellServices::shared());
   installShare(ShellServices::shared());
   installSettings(ShellServices::shared());
-  // The help guide is not built yet: its empty placeholder would cover the screens the script
-  // drives after the first sign-in, so the runner starts with the guide seen.
+  // The help guide would cover the screens the script drives after the first sign-in, so the
+  // runner starts with the guide seen.
   Static::alwaysHiddenGuide();
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);

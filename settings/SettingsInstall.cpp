@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/ShellServices.h"
+#include "settings/HelpGuideController.h"
 #include "settings/LockerForPadViewController.h"
 #include "settings/LockerViewController.h"
 #include "settings/UpdateCheck.h"
@@ -21,6 +22,7 @@ void installSettings(ShellServices& services) {
     return locker;
   };
   services.makeUpdateCheck = [] { return std::make_unique<UpdateCheck>(); };
+  services.makeHelpGuideController = [] { return std::make_shared<HelpGuideController>(); };
 }
 
 }  // namespace lumra

@@ -136,13 +136,17 @@ class HelpGuideScreenTest : public SignedInSettingsTest {
     root->presentViewController(guide, false);
     runPendingWork();
   }
+  // Two drags of a page width to the left, as a finger pages through.
   void goToLastPage() {
-    const CGFloat width = guide->scrollView->frame().size.width;
-    guide->scrollView->setContentOffset({width, 0});
-    EXPECT_EQ(guide->pageControl->currentPage(), 1);
-    EXPECT_TRUE(guide->viewControllers[2]) << "the page after the shown one loads ahead";
-    guide->scrollView->setContentOffset({2 * width, 0});
-    EXPECT_EQ(guide->pageControl->currentPage(), 2);
+    for (int page : {1, 2}) {
+      const CGFloat width = guide->scrollView->frame().size.width;
+      ASSERT_TRUE(Driver::drag(guide->scrollView, {-width, 0}, 0.5));
+      ASSERT_TRUE(runUntil([&] { return guide->scrollView->contentOffset().x == width * page; }))
+          << "offset " << guide->scrollView->contentOffset().x;
+      EXPECT_EQ(guide->pageControl->currentPage(), page);
+      EXPECT_TRUE(guide->viewControllers[page]);
+      if (page == 1) EXPECT_TRUE(guide->viewControllers[2]) << "the next page loads ahead";
+    }
   }
   std::uint64_t statusCalls() const {
     return service.requestsServed("/murmo/statuses/upload") +
