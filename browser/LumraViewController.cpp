@@ -279,7 +279,8 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
     std::weak_ptr<int> alive = alive_;
     const std::uint64_t listing = ++lastListing_;
     Adapter::adapterForFileListOnlyDirTargetSelector(
-        result, false, [this, alive, listing](FileList list) {
+        engine.sharedResult() ? engine.sharedResult() : std::make_shared<const Value>(result),
+        false, [this, alive, listing](FileList list) {
           if (alive.lock() && listing == lastListing_) adapterList(std::move(list));
         });
     resetManage();

@@ -136,9 +136,17 @@ std::optional<Adapter::FileList> Adapter::adapterForFileListOnlyDir(const Value&
 
 void Adapter::adapterForFileListOnlyDirTargetSelector(Value answer, bool onlyDir,
                                                       std::function<void(FileList)> target) {
+  adapterForFileListOnlyDirTargetSelector(std::make_shared<const Value>(std::move(answer)), onlyDir,
+                                          std::move(target));
+}
+
+void Adapter::adapterForFileListOnlyDirTargetSelector(std::shared_ptr<const Value> answer,
+                                                      bool onlyDir,
+                                                      std::function<void(FileList)> target) {
+  if (!answer) return;
   NSThread::detachNewThread(
       [answer = std::move(answer), onlyDir, target = std::move(target)]() mutable {
-        std::optional<FileList> files = adapterForFileListOnlyDir(answer, onlyDir);
+        std::optional<FileList> files = adapterForFileListOnlyDir(*answer, onlyDir);
         if (!files) return;
         performOnMainThread([files = std::move(*files),
                              target = std::move(target)]() mutable { target(std::move(files)); },

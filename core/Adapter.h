@@ -28,6 +28,11 @@ class Adapter {
   // An answer of the wrong shape hands nothing over.
   static void adapterForFileListOnlyDirTargetSelector(Value answer, bool onlyDir,
                                                       std::function<void(FileList)> target);
+  // The same for an answer shared with its other readers (LumraEngine::sharedResult): a large
+  // listing is read in place rather than copied. Nobody may change it meanwhile.
+  static void adapterForFileListOnlyDirTargetSelector(std::shared_ptr<const Value> answer,
+                                                      bool onlyDir,
+                                                      std::function<void(FileList)> target);
 
   // Shared files (File with a HotFile, fileSource 1). The hot list takes "data" as an object
   // (entries under "items", else "list") or as the array of entries.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
@@ -138,7 +139,7 @@ void LumraEngine::loadRequestWithApiNameParamsUseCacheHttpMethod(int apiName, co
     std::optional<Value> stored =
         CacheModel::cacheModel().getCacheFromKey(ApiCacheKey(apiName, params), kCacheServiceApi);
     if (stored && stored->isDictionary()) {
-      if (delegate) delegate->engineRequestDidSucceedWithResult(*this, *stored);
+      deliverResult(std::make_shared<const Value>(std::move(*stored)));
       return;
     }
   }
@@ -249,15 +250,27 @@ void LumraEngine::requestDidReceiveResponseHeaders(LumraRequest& request,
 
 void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) {
   if (&request != request_.get()) return;
+  // The request's own copy of the result is shared with the cache's writer and the delegate, not
+  // copied.
+  const std::shared_ptr<const Value>& requestResult = request.sharedResult();
+  std::shared_ptr<const Value> shared = requestResult.get() == &result
+                                            ? requestResult
+                                            : std::make_shared<const Value>(result);
   if (shouldCache()) {
-    // The request's own copy of the result is shared with the cache's writer, not copied.
-    const std::shared_ptr<const Value>& shared = request.sharedResult();
-    CacheModel::cacheModel().setSharedCacheData(
-        shared.get() == &result ? shared : std::make_shared<const Value>(result),
-        ApiCacheKey(apiName, request.params), kCacheServiceApi);
+    CacheModel::cacheModel().setSharedCacheData(shared, ApiCacheKey(apiName, request.params),
+                                                kCacheServiceApi);
   }
   report_.succeeded(request);
-  if (delegate) delegate->engineRequestDidSucceedWithResult(*this, result);
+  deliverResult(std::move(shared));
+}
+
+void LumraEngine::deliverResult(std::shared_ptr<const Value> result) {
+  if (!delegate) return;
+  std::weak_ptr<int> alive = alive_;
+  // A call the delegate starts and answers from the cache at once delivers inside this one.
+  std::shared_ptr<const Value> outer = std::exchange(deliveredResult_, result);
+  delegate->engineRequestDidSucceedWithResult(*this, *result);
+  if (!alive.expired()) deliveredResult_ = std::move(outer);
 }
 
 void LumraEngine::requestDidFailWithError(LumraRequest& request, const Error& error) {

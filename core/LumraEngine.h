@@ -130,6 +130,10 @@ class LumraEngine : public LumraRequestDelegate,
   // delegate hears nothing of it.
   void cancel();
 
+  // While engineRequestDidSucceedWithResult runs: its result, shareable so that work handed to
+  // another thread keeps the answer without copying it; null otherwise. Holders leave it as is.
+  const std::shared_ptr<const Value>& sharedResult() const { return deliveredResult_; }
+
   // True for the calls whose answers are stored: 1, 3, 12, 14 and 26.
   bool shouldCache() const;
   bool shouldReportLogs() const { return true; }
@@ -242,8 +246,11 @@ class LumraEngine : public LumraRequestDelegate,
   LumraAuthorize& newAuthorize();
   // Replaces the shared microblog client with a new one reporting to this engine.
   YaxoMurmo& newSharedYaxoMurmo();
+  // Hands result to the delegate's engineRequestDidSucceedWithResult, as sharedResult meanwhile.
+  void deliverResult(std::shared_ptr<const Value> result);
 
   std::shared_ptr<LumraRequest> request_;
+  std::shared_ptr<const Value> deliveredResult_;
   RequestReport report_;
   std::shared_ptr<LumraAuthorize> authorize_;
   // The account name and password of the password sign-in in flight, stored once it succeeds.

@@ -53,11 +53,13 @@ void runUntil(const bool& done) {
 
 class ListingScreen : public LumraEngineDelegate {
  public:
-  void engineRequestDidSucceedWithResult(LumraEngine&, const Value& result) override {
-    Adapter::adapterForFileListOnlyDirTargetSelector(result, false, [this](Adapter::FileList f) {
-      entries = f.size();
-      done = true;
-    });
+  // As the browser's folder screen does: the adapter reads the engine's shared answer.
+  void engineRequestDidSucceedWithResult(LumraEngine& engine, const Value&) override {
+    Adapter::adapterForFileListOnlyDirTargetSelector(engine.sharedResult(), false,
+                                                     [this](Adapter::FileList f) {
+                                                       entries = f.size();
+                                                       done = true;
+                                                     });
   }
   void engineRequestDidFailWithError(LumraEngine&, const Error& error) override {
     std::fprintf(stderr, "listing failed: %s %ld\n", error.domain.c_str(), error.code);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <thread>
 
 namespace lumra {
 
@@ -169,6 +170,23 @@ class FMDatabase::ExecutingScope {
   bool held_;
 };
 
+void FMDatabase::BookkeepingLock::lockContended() noexcept {
+  for (int spins = 0;; ++spins) {
+    if (!held_.load(std::memory_order_relaxed) &&
+        !held_.exchange(true, std::memory_order_acquire)) {
+      return;
+    }
+    if (spins >= 64) std::this_thread::yield();
+  }
+}
+
+void FMDatabase::countUse(FMStatement& statement) {
+  // Only the caller holding the executing flag counts, so a plain load and store suffice where
+  // a locked increment would cost every query.
+  statement.useCount.store(statement.useCount.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+}
+
 std::shared_ptr<FMDatabase> FMDatabase::databaseWithPath(std::optional<std::string> path) {
   return std::make_shared<FMDatabase>(std::move(path));
 }
@@ -254,19 +272,28 @@ bool FMDatabase::statementForQuery(std::string_view sql, std::shared_ptr<FMState
                                    sqlite3_stmt** fresh) {
   {
     std::lock_guard lock(mutex_);
-    if (shouldCacheStatements_) {
-      // A caller mostly repeats its last query: one comparison of the text spares the hashing.
-      if (!lastCachedEntry_ || lastCachedEntry_->first != sql) {
-        auto it = cachedStatements_.find(sql);
-        lastCachedEntry_ = it == cachedStatements_.end() ? nullptr : &*it;
-      }
-      if (lastCachedEntry_ && lastCachedEntry_->second->statement &&
-          !lastCachedEntry_->second->inUse.load(std::memory_order_acquire)) {
-        *cached = lastCachedEntry_->second;
-      }
-    }
+    if (const auto* entry = usableCachedEntry(sql)) *cached = entry->second;
   }
   if (*cached) return true;  // cached statements are always put back reset
+  return prepareStatement(sql, fresh);
+}
+
+const std::pair<const std::string, std::shared_ptr<FMStatement>>* FMDatabase::usableCachedEntry(
+    std::string_view sql) {
+  if (!shouldCacheStatements_) return nullptr;
+  // A caller mostly repeats its last query: one comparison of the text spares the hashing.
+  if (!lastCachedEntry_ || lastCachedEntry_->first != sql) {
+    auto it = cachedStatements_.find(sql);
+    lastCachedEntry_ = it == cachedStatements_.end() ? nullptr : &*it;
+  }
+  if (lastCachedEntry_ && lastCachedEntry_->second->statement &&
+      !lastCachedEntry_->second->inUse.load(std::memory_order_acquire)) {
+    return lastCachedEntry_;
+  }
+  return nullptr;
+}
+
+bool FMDatabase::prepareStatement(std::string_view sql, sqlite3_stmt** fresh) {
   if (sql.size() > INT_MAX) {
     setLayerError(SQLITE_TOOBIG, "the SQL text is too long");
     return false;
@@ -340,27 +367,38 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
   if (!executing) return nullptr;
   clearLayerError();
 
-  std::shared_ptr<FMStatement> statement;
-  sqlite3_stmt* fresh = nullptr;
-  if (!statementForQuery(sql, &statement, &fresh)) return nullptr;
-  if (!bindArguments(statement ? statement->statement : fresh, array, dictionary)) {
-    if (statement) {
-      statement->reset();
-    } else {
-      sqlite3_finalize(fresh);
+  // The common case, a cached statement, is claimed and its result set registered under one
+  // lock; the set puts the statement back and unregisters itself if binding fails.
+  std::unique_ptr<FMResultSet> resultSet;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto* entry = usableCachedEntry(sql)) {
+      entry->second->inUse.store(true, std::memory_order_release);
+      resultSet = FMResultSet::resultSetWithStatement(entry->second, this);
+      openResultSets_.push_back(resultSet.get());
     }
+  }
+  if (resultSet) {
+    FMStatement& statement = *resultSet->statement();
+    if (!bindArguments(statement.statement, array, dictionary)) return nullptr;
+    countUse(statement);
+    resultSet->setQuery(statement.sharedQuery());
+    return resultSet;
+  }
+
+  sqlite3_stmt* fresh = nullptr;
+  if (!prepareStatement(sql, &fresh)) return nullptr;
+  if (!bindArguments(fresh, array, dictionary)) {
+    sqlite3_finalize(fresh);
     return nullptr;
   }
-  if (!statement) {
-    statement = std::make_shared<FMStatement>(fresh, std::string(sql));
-    std::lock_guard lock(mutex_);
-    if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query(), statement);
-  }
+  auto statement = std::make_shared<FMStatement>(fresh, std::string(sql));
   statement->inUse.store(true, std::memory_order_release);
-  statement->useCount.fetch_add(1, std::memory_order_relaxed);
-  auto resultSet = FMResultSet::resultSetWithStatement(statement, this);
+  countUse(*statement);
+  resultSet = FMResultSet::resultSetWithStatement(statement, this);
   resultSet->setQuery(statement->sharedQuery());
   std::lock_guard lock(mutex_);
+  if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query(), statement);
   openResultSets_.push_back(resultSet.get());
   return resultSet;
 }
@@ -420,7 +458,7 @@ bool FMDatabase::executeUpdateErrorWithArgumentsInArrayOrDictionary(
   }
 
   if (statement) {
-    statement->useCount.fetch_add(1, std::memory_order_relaxed);
+    countUse(*statement);
     statement->reset();
   } else {
     std::unique_lock lock(mutex_);

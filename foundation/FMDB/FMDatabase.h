@@ -248,6 +248,12 @@ class FMDatabase {
   // freshly prepared one (in *fresh). False when preparing failed.
   bool statementForQuery(std::string_view sql, std::shared_ptr<FMStatement>* cached,
                          sqlite3_stmt** fresh);
+  // The cache entry for sql when its statement is free to run, else nullptr. Under mutex_.
+  const std::pair<const std::string, std::shared_ptr<FMStatement>>* usableCachedEntry(
+      std::string_view sql);
+  // Prepares sql into *fresh, retrying while the database is busy; false when that failed.
+  bool prepareStatement(std::string_view sql, sqlite3_stmt** fresh);
+  static void countUse(FMStatement& statement);
   // Binds the arguments; false (with the layer error set) when they do not fit the parameters.
   bool bindArguments(sqlite3_stmt* stmt, std::span<const Value> array,
                      const Value::Dictionary* dictionary);
@@ -277,8 +283,21 @@ class FMDatabase {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  // Guards the bookkeeping below.
-  mutable std::mutex mutex_;
+  // Mutual exclusion for the bookkeeping below. Its sections are a few instructions long and a
+  // query passes through two of them, where a mutex's own locking would cost more than the
+  // bookkeeping; a waiter spins briefly, then yields its time slice.
+  class BookkeepingLock {
+   public:
+    void lock() noexcept {
+      if (held_.exchange(true, std::memory_order_acquire)) lockContended();
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+   private:
+    void lockContended() noexcept;
+    std::atomic<bool> held_{false};
+  };
+  mutable BookkeepingLock mutex_;
   bool shouldCacheStatements_ = false;
   std::unordered_map<std::string, std::shared_ptr<FMStatement>, QueryHash, std::equal_to<>>
       cachedStatements_;

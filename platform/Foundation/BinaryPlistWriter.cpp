@@ -1,6 +1,7 @@
 #include "platform/Foundation/BinaryPlistWriter.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,9 +24,9 @@ void appendBigEndian(std::uint64_t v, unsigned width, std::string& out) {
   for (unsigned i = width; i-- > 0;) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void appendBigEndian(std::uint64_t v, unsigned width, Data& out) {
-  for (unsigned i = width; i-- > 0;)
-    out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+// Writes v in width bytes at p, most significant first.
+void putBigEndian(std::uint64_t v, unsigned width, std::uint8_t* p) {
+  for (unsigned i = width; i-- > 0; v >>= 8) p[i] = static_cast<std::uint8_t>(v & 0xFF);
 }
 
 // A non-negative integer object: 1, 2, 4 or 8 bytes.
@@ -55,18 +56,31 @@ void appendMarker(std::uint8_t kind, std::uint64_t count, std::string& out) {
   }
 }
 
-void appendMarker(std::uint8_t kind, std::uint64_t count, Data& out) {
+// The bytes of appendMarker's output for count.
+std::uint64_t markerSize(std::uint64_t count) {
+  if (count < 15) return 1;
+  return count <= 0xFF ? 3 : count <= 0xFFFF ? 4 : count <= 0xFFFFFFFF ? 6 : 10;
+}
+
+// appendMarker into place; answers the end of what it wrote.
+std::uint8_t* putMarker(std::uint8_t kind, std::uint64_t count, std::uint8_t* p) {
+  if (count < 15) {
+    *p = static_cast<std::uint8_t>((kind << 4) | count);
+    return p + 1;
+  }
   std::string bytes;
   appendMarker(kind, count, bytes);
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
 }
 
 }  // namespace
 
 BinaryPlistWriter::BinaryPlistWriter(std::size_t expectedObjects) {
+  // About half of the objects are shared scalars; the table stays at most half full.
   std::size_t slots = 1024;
-  while (slots < 2 * expectedObjects) slots *= 2;
-  table_.resize(slots);
+  while (slots < expectedObjects) slots *= 2;
+  table_.assign(slots, Slot{0, kEmpty});
   objects_.reserve(expectedObjects);
   refs_.reserve(2 * expectedObjects);
   scalars_.reserve(8 * expectedObjects);
@@ -185,6 +199,16 @@ std::uint64_t BinaryPlistWriter::addBool(bool value) {
 }
 
 std::uint64_t BinaryPlistWriter::addUID(std::uint64_t value) {
+  std::uint32_t* known = nullptr;
+  if (value < kDenseUIDs) {
+    if (value >= uidObjects_.size()) {
+      const std::size_t size =
+          std::min<std::size_t>(kDenseUIDs, std::max<std::size_t>(value + 1, 2 * uidObjects_.size()));
+      uidObjects_.resize(size, kEmpty);
+    }
+    known = &uidObjects_[value];
+    if (*known != kEmpty) return *known;
+  }
   std::size_t start = scalars_.size();
   if (value <= 0xFF) {
     scalars_ += '\x80';
@@ -199,7 +223,9 @@ std::uint64_t BinaryPlistWriter::addUID(std::uint64_t value) {
     scalars_ += '\x87';
     appendBigEndian(value, 8, scalars_);
   }
-  return intern(start, Kind::Scalar);
+  if (!known) return intern(start, Kind::Scalar);
+  *known = static_cast<std::uint32_t>(appendObject(Kind::Scalar, start, scalars_.size() - start));
+  return *known;
 }
 
 std::uint64_t BinaryPlistWriter::addString(std::string_view text) {
@@ -218,12 +244,15 @@ std::uint64_t BinaryPlistWriter::addData(const std::uint8_t* bytes, std::size_t 
   std::size_t start = scalars_.size();
   appendMarker(0x4, size, scalars_);
   scalars_.append(reinterpret_cast<const char*>(bytes), size);
-  objects_.push_back({Kind::Data, start, scalars_.size() - start});
-  return objects_.size() - 1;
+  return appendObject(Kind::Data, start, scalars_.size() - start);
 }
 
-std::uint64_t BinaryPlistWriter::reserve() {
-  objects_.push_back({Kind::Reserved, 0, 0});
+std::uint64_t BinaryPlistWriter::reserve() { return appendObject(Kind::Reserved, 0, 0); }
+
+std::uint64_t BinaryPlistWriter::appendObject(Kind kind, std::uint64_t offset, std::uint64_t size) {
+  // Object numbers are kept in 32 bits; no list that fits in memory comes near.
+  if (objects_.size() >= kEmpty) throw std::length_error("BinaryPlistWriter: too many objects");
+  objects_.push_back({kind, offset, size});
   return objects_.size() - 1;
 }
 
@@ -242,36 +271,37 @@ void BinaryPlistWriter::setDictionary(std::uint64_t object, const std::uint64_t*
 
 std::uint64_t BinaryPlistWriter::intern(std::size_t start, Kind kind) {
   std::string_view bytes(scalars_.data() + start, scalars_.size() - start);
-  std::uint64_t hash = std::hash<std::string_view>()(bytes) ^ static_cast<std::uint64_t>(kind);
+  const std::uint64_t hash =
+      std::hash<std::string_view>()(bytes) ^ (static_cast<std::uint64_t>(kind) << 32);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
   std::size_t mask = table_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = table_[i];
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    const Slot& slot = table_[i];
     if (slot.object == kEmpty) break;
+    if (slot.tag != tag) continue;
     const Object& other = objects_[slot.object];
-    if (slot.hash == hash && other.kind == kind &&
-        std::string_view(scalars_.data() + other.offset, other.size) == bytes) {
+    if (other.kind == kind && std::string_view(scalars_.data() + other.offset, other.size) == bytes) {
       scalars_.resize(start);
       return slot.object;
     }
   }
-  objects_.push_back({kind, start, bytes.size()});
-  std::uint64_t number = objects_.size() - 1;
+  const std::uint64_t number = appendObject(kind, start, bytes.size());
   if (2 * (used_ + 1) > table_.size()) grow();
   mask = table_.size() - 1;
-  std::size_t i = hash & mask;
+  std::size_t i = tag & mask;
   while (table_[i].object != kEmpty) i = (i + 1) & mask;
-  table_[i] = {hash, number};
+  table_[i] = {tag, static_cast<std::uint32_t>(number)};
   ++used_;
   return number;
 }
 
 void BinaryPlistWriter::grow() {
-  std::vector<Slot> old(table_.size() * 2);
+  std::vector<Slot> old(table_.size() * 2, Slot{0, kEmpty});
   old.swap(table_);
   std::size_t mask = table_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.object == kEmpty) continue;
-    std::size_t i = slot.hash & mask;
+    std::size_t i = slot.tag & mask;
     while (table_[i].object != kEmpty) i = (i + 1) & mask;
     table_[i] = slot;
   }
@@ -280,43 +310,55 @@ void BinaryPlistWriter::grow() {
 Data BinaryPlistWriter::finish() const {
   const std::uint64_t count = objects_.size();
   const unsigned refSize = byteWidth(count);
-  Data out(kWriterMagic, kWriterMagic + 8);
-  out.reserve(scalars_.size() + refs_.size() * refSize + count * 4 + 64);
-  std::vector<std::uint64_t> offsets(count);
-  for (std::uint64_t n = 0; n < count; ++n) {
-    const Object& object = objects_[n];
-    offsets[n] = out.size();
+  // The size of every object first, so that the list is written in place, once.
+  std::uint64_t tableOffset = 8;
+  for (const Object& object : objects_) {
     switch (object.kind) {
       case Kind::Scalar:
       case Kind::Key:
-      case Kind::Data: {
-        const char* p = scalars_.data() + object.offset;
-        out.insert(out.end(), p, p + object.size);
+      case Kind::Data:
+        tableOffset += object.size;
         break;
-      }
       case Kind::Array:
       case Kind::Dictionary: {
-        const bool dictionary = object.kind == Kind::Dictionary;
-        appendMarker(dictionary ? 0xD : 0xA, object.size, out);
-        const std::uint64_t refCount = dictionary ? 2 * object.size : object.size;
-        for (std::uint64_t i = 0; i < refCount; ++i) {
-          appendBigEndian(refs_[object.offset + i], refSize, out);
-        }
+        const std::uint64_t refCount = object.kind == Kind::Dictionary ? 2 * object.size : object.size;
+        tableOffset += markerSize(object.size) + refCount * refSize;
         break;
       }
       case Kind::Reserved:
         throw std::logic_error("BinaryPlistWriter: a reserved container was never set");
     }
   }
-  const std::uint64_t tableOffset = out.size();
   const unsigned offsetSize = byteWidth(tableOffset);
-  for (std::uint64_t offset : offsets) appendBigEndian(offset, offsetSize, out);
-  out.insert(out.end(), 6, 0);
-  out.push_back(static_cast<std::uint8_t>(offsetSize));
-  out.push_back(static_cast<std::uint8_t>(refSize));
-  appendBigEndian(count, 8, out);
-  appendBigEndian(0, 8, out);
-  appendBigEndian(tableOffset, 8, out);
+  Data out(tableOffset + count * offsetSize + 32);
+  std::uint8_t* const base = out.data();
+  std::memcpy(base, kWriterMagic, 8);
+  std::uint8_t* p = base + 8;
+  std::uint8_t* offsets = base + tableOffset;
+  for (const Object& object : objects_) {
+    putBigEndian(static_cast<std::uint64_t>(p - base), offsetSize, offsets);
+    offsets += offsetSize;
+    if (object.kind == Kind::Array || object.kind == Kind::Dictionary) {
+      const bool dictionary = object.kind == Kind::Dictionary;
+      p = putMarker(dictionary ? 0xD : 0xA, object.size, p);
+      const std::uint64_t* ref = refs_.data() + object.offset;
+      const std::uint64_t* end = ref + (dictionary ? 2 * object.size : object.size);
+      for (; ref != end; ++ref) {
+        putBigEndian(*ref, refSize, p);
+        p += refSize;
+      }
+    } else if (object.size > 0) {
+      std::memcpy(p, scalars_.data() + object.offset, object.size);
+      p += object.size;
+    }
+  }
+  // The trailer: six unused bytes (already zero), the widths, the count, the top object (0) and
+  // where the offsets begin.
+  std::uint8_t* trailer = offsets + 6;
+  trailer[0] = static_cast<std::uint8_t>(offsetSize);
+  trailer[1] = static_cast<std::uint8_t>(refSize);
+  putBigEndian(count, 8, trailer + 2);
+  putBigEndian(tableOffset, 8, trailer + 18);
   return out;
 }
 

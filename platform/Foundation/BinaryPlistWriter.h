@@ -57,15 +57,20 @@ class BinaryPlistWriter {
     std::uint64_t offset;  // scalar bytes in scalars_, or the first reference in refs_
     std::uint64_t size;    // scalar byte count, or the number of references
   };
+  // One slot of the table of shared scalars: a slice of the hash beside the object's number, so a
+  // probe mostly settles without looking at the object.
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t object = kEmpty;
+    std::uint32_t tag;
+    std::uint32_t object;
   };
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  // UIDs below this are shared through uidObjects_, the rest through the table.
+  static constexpr std::uint64_t kDenseUIDs = std::uint64_t{1} << 22;
 
   // The number of the scalar whose encoding was just appended to scalars_ at start; an equal
   // scalar of the same kind added before keeps its number and the new bytes are dropped.
   std::uint64_t intern(std::size_t start, Kind kind);
+  std::uint64_t appendObject(Kind kind, std::uint64_t offset, std::uint64_t size);
   void grow();
 
   std::string scalars_;
@@ -73,6 +78,10 @@ class BinaryPlistWriter {
   std::vector<Object> objects_;
   std::vector<Slot> table_;  // open addressing over the shared scalars
   std::size_t used_ = 0;
+  // The object of each small UID, by value: the keyed archiver refers to every object of its
+  // list this way, and a direct look-up spares the hashing. (A UID's bytes never equal another
+  // kind's, so sharing them apart from the table numbers the objects alike.)
+  std::vector<std::uint32_t> uidObjects_;
 };
 
 }  // namespace lumra

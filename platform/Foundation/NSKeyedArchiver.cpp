@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "platform/Foundation/BinaryPlistWriter.h"
@@ -143,6 +143,54 @@ class Arena {
   std::size_t free_ = 0;
 };
 
+// The "$objects" entry of each archived text, so that equal texts are stored once: open
+// addressing over the texts kept in the arena, without a node per text.
+class ArchivedStrings {
+ public:
+  static constexpr std::uint64_t kAbsent = ~std::uint64_t{0};
+
+  // The entry of text, or kAbsent; *hash is set for a following add.
+  std::uint64_t find(std::string_view text, std::uint64_t* hash) const {
+    *hash = std::hash<std::string_view>()(text);
+    if (slots_.empty()) return kAbsent;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = *hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == kAbsent) return kAbsent;
+      if (slot.hash == *hash && slot.text == text) return slot.entry;
+    }
+  }
+  // Records text (not yet present, kept alive by the caller) as entry.
+  void add(std::string_view text, std::uint64_t hash, std::uint64_t entry) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    place({hash, entry, text});
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t entry = kAbsent;
+    std::string_view text;
+  };
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].entry != kAbsent) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.entry != kAbsent) place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 }  // namespace
 
 // The archive is built in two steps: encodeObject lays the values out as "$objects" entries (an
@@ -183,7 +231,7 @@ struct NSKeyedArchiver::Impl {
   std::vector<std::uint64_t> refs;
   std::vector<DecimalParts> decimals;
   Arena arena;
-  std::unordered_map<std::string_view, std::uint64_t> strings;
+  ArchivedStrings strings;
   std::optional<std::uint64_t> classes[kClassCount];
   std::optional<std::uint64_t> nullObject;
   std::vector<std::pair<std::string, std::uint64_t>> top;
@@ -227,12 +275,15 @@ struct NSKeyedArchiver::Impl {
   }
 
   std::optional<std::uint64_t> encodeString(std::string_view text) {
-    if (auto it = strings.find(text); it != strings.end()) return it->second;
+    std::uint64_t hash;
+    if (std::uint64_t known = strings.find(text, &hash); known != ArchivedStrings::kAbsent) {
+      return known;
+    }
     if (!PlistNode::isPropertyListText(text)) return fail("text is not UTF-8 or has NUL");
     Entry entry(Kind::String);
     entry.bytes = arena.keep(text.data(), text.size());
     std::uint64_t index = append(entry);
-    strings.emplace(entry.bytes, index);
+    strings.add(entry.bytes, hash, index);
     return index;
   }
 

@@ -169,6 +169,33 @@ TEST_F(LumraEngineTest, ListingIsAnsweredReportedAndStored) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
+// The answer a delegate is handed is the engine's shared one, so that work on another thread keeps
+// it without a copy; it is shared only while it is being delivered.
+TEST_F(LumraEngineTest, TheDeliveredAnswerIsSharedWhileItIsDelivered) {
+  struct SharingScreen : EngineScreen {
+    void engineRequestDidSucceedWithResult(LumraEngine& engine, const Value& r) override {
+      EngineScreen::engineRequestDidSucceedWithResult(engine, r);
+      shared.push_back(engine.sharedResult());
+      sameObject.push_back(engine.sharedResult().get() == &r);
+    }
+    std::vector<std::shared_ptr<const Value>> shared;
+    std::vector<bool> sameObject;
+  };
+  SharingScreen screen;
+  engine_->delegate = &screen;
+  signIn();
+  engine_->loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", "0"}}, false);
+  ASSERT_TRUE(runUntil([&] { return screen.ended(); }));
+  CacheModel::cacheModel().flush();
+  // From the cache, inside the call.
+  engine_->loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", "0"}}, true);
+  engine_->delegate = &screen_;
+  ASSERT_EQ(screen.shared.size(), 2u);
+  EXPECT_EQ(screen.sameObject, (std::vector<bool>{true, true}));
+  EXPECT_EQ(*screen.shared[1], *screen.shared[0]);
+  EXPECT_EQ(engine_->sharedResult(), nullptr);
+}
+
 TEST_F(LumraEngineTest, StoredAnswersComeBeforeTheSignInCheck) {
   Value stored{{"err_code", 0}, {"data", Value{{"items", Value::Array{}}}}};
   CacheModel::cacheModel().setCacheData(stored, LumraEngine::ApiCacheKey(1, {{"dir_id", "0"}}),

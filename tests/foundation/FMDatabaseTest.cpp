@@ -166,6 +166,26 @@ TEST_F(FMDatabaseTest, NamedParametersNeedExactlyOneKeyEach) {
             nullptr);
 }
 
+// A cached statement is claimed before its arguments are bound: when binding fails it goes back
+// to the cache free, and no result set stays registered.
+TEST_F(FMDatabaseTest, ACachedQueryThatFailsToBindLeavesNothingBehind) {
+  db->setShouldCacheStatements(true);
+  ASSERT_TRUE(db->executeUpdate("create table t (a, b)"));
+  ASSERT_TRUE(db->executeUpdate("insert into t values (?, ?)", 1, "one"));
+  const char* query = "select b from t where a = ?";
+  ASSERT_TRUE(db->executeQuery(query, 1)->next());
+  EXPECT_EQ(db->executeQueryWithArgumentsInArray(query, {}), nullptr);
+  EXPECT_EQ(db->lastErrorCode(), SQLITE_RANGE);
+  EXPECT_FALSE(db->hasOpenResultSets());
+
+  auto rs = db->executeQuery(query, 1);
+  ASSERT_TRUE(rs && rs->next());
+  EXPECT_EQ(rs->stringForColumnIndex(0), "one");
+  // The same statement served both successful queries; the failed one did not count.
+  EXPECT_EQ(rs->statement(), db->cachedStatementForQuery(query));
+  EXPECT_EQ(rs->statement()->useCount.load(), 2);
+}
+
 TEST_F(FMDatabaseTest, PositionalArgumentsBeyondTheParametersAreIgnoredTooFewFail) {
   ASSERT_TRUE(db->executeUpdate("create table t (a, b)"));
   EXPECT_TRUE(db->executeUpdate("insert into t values (?, ?)", 1, 2, 3));

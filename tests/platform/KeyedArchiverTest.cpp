@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSKeyedUnarchiver.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
@@ -187,6 +188,71 @@ TEST(KeyedArchiverTest, ArchivesStoredByEarlierBuildsStayReadableAndUnchanged) {
   archiver.encodeObject(storedListing(), "object");
   ASSERT_TRUE(archiver.finishEncoding());
   EXPECT_EQ(archiver.encodedData(), stored);
+}
+
+// A listing of 12,000 entries shaped as the disk service answers: past 65,535 objects, so
+// references and offsets are three bytes wide, with repeated texts, numbers of every width,
+// reals, dates and non-ASCII names.
+Value largeListing() {
+  auto hex = [](unsigned seed, int length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      out.push_back(kDigits[(seed >> 16) & 0xF]);
+    }
+    return out;
+  };
+  Value::Array items;
+  for (int i = 0; i < 12000; ++i) {
+    if (i % 10 == 0) {
+      items.push_back(Value{{"id", Value(std::to_string(500000 + i))},
+                            {"name", Value("\xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9 " + std::to_string(i))},
+                            {"pid", Value("100")},
+                            {"file_num", i % 3},
+                            {"dir_num", 0},
+                            {"ctime", Value(1765000000LL + i / 100)},
+                            {"ltime", Value(1765000000.5 + i)}});
+    } else {
+      const std::string sha1 = hex(static_cast<unsigned>(i), 40);
+      items.push_back(Value{{"id", Value(std::to_string(500000 + i))},
+                            {"dir_id", Value("100")},
+                            {"length", Value(static_cast<long long>(i) * 4099)},
+                            {"md5", Value(hex(static_cast<unsigned>(i) + 7u, 32))},
+                            {"sha1", Value(sha1)},
+                            {"type", Value(i % 3 ? "jpg" : "txt")},
+                            {"size_format", Value(std::to_string(i % 50) + " KB")},
+                            {"name", Value("photo_" + std::to_string(i) + ".jpg")},
+                            {"thumbnail", Value(i % 3 ? "https://127.0.0.1:4443/thumb/" + sha1 : "")},
+                            {"ratio", Value(i * 0.25)},
+                            {"when", Date{1700000000.0 + i}},
+                            {"shared", Value(i % 7 == 0)}});
+    }
+  }
+  return Value{{"err_code", 0}, {"data", Value{{"items", Value(std::move(items))}}}};
+}
+
+// Caches written before the writer was reworked for speed: a large listing archives to the same
+// bytes, three-byte references and offsets included.
+TEST(KeyedArchiverTest, LargeListingsArchiveToTheBytesOfEarlierBuilds) {
+  const Value listing = largeListing();
+  NSKeyedArchiver archiver;
+  archiver.encodeObject(listing, "object");
+  ASSERT_TRUE(archiver.finishEncoding());
+  const Data& bytes = archiver.encodedData();
+  ASSERT_EQ(bytes.size(), 4615538u);
+  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  CC_SHA1(bytes.data(), bytes.size(), digest);
+  std::string hex;
+  for (unsigned char byte : digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  EXPECT_EQ(hex, "80b291539d6863de785070f5b69a4b0c13141b3f");
+  std::unique_ptr<NSKeyedUnarchiver> reader = NSKeyedUnarchiver::forReadingWithData(bytes);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->decodeObjectForKey("object"), listing);
 }
 
 // The property-list library, reading an archive and writing it again, gives the same bytes: the
