@@ -20,8 +20,8 @@ struct DevMessageFriend {
 
 // The demo user's mutual friends, in the order the service lists them.
 constexpr DevMessageFriend kDevMessageFriends[] = {
-    {"2000201", "张伟", 0},   {"2000202", "alice", 1},       {"2000203", "Bob", -1},
-    {"2000204", "9号", -2},   {"2000205", "李娜", 2},        {"2000206", "_tom", 0},
+    {"2000201", "张伟", 0},       {"2000202", "alice", 1},     {"2000203", "Bob", -1},
+    {"2000204", "9号", -2},       {"2000205", "李娜", 2},      {"2000206", "_tom", 0},
     {"2000207", "1st Friend", 1}, {"2000200", "lumra好友", 2}, {"2000208", "阿明", 1},
 };
 constexpr const char* kDevMessageFriendsOf = "2000100";
@@ -64,8 +64,7 @@ void DiskService::registerMessageHandlers(DevService& service) {
                  [this](const DevRequest& request, DevResponse& response) {
                    serve(request, response, "murmo", "direct_messages_new");
                  });
-  service.handlePrefix("GET", "/avatar/", [this](const DevRequest& request,
-                                                 DevResponse& response) {
+  service.handlePrefix("GET", "/avatar/", [this](const DevRequest& request, DevResponse& response) {
     {
       std::lock_guard lock(mutex_);
       ++avatarRequests_;

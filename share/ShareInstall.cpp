@@ -1,6 +1,7 @@
 #include "share/ShareInstall.h"
 
 #include "core/ShellServices.h"
+#include "share/ShareMurmoMsgViewController.h"
 #include "share/Shares.h"
 
 namespace lumra {
@@ -13,6 +14,12 @@ void installShare(ShellServices& services) {
     shares->viewController = presenter;
     shares->style = 0;
     return shares;
+  };
+  services.makeShareMurmoMsgViewController =
+      [](const std::shared_ptr<File>& file) -> std::shared_ptr<UIViewController> {
+    auto composer = std::make_shared<ShareMurmoMsgViewController>();
+    composer->setFile(file);
+    return composer;
   };
 }
 

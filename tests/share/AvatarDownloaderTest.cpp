@@ -1,5 +1,3 @@
-#include "share/AvatarDownloader.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,8 +6,9 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
-#include "platform/UIKit/UIImage.h"
 #include "core/LumraUtil.h"
+#include "platform/UIKit/UIImage.h"
+#include "share/AvatarDownloader.h"
 #include "tests/share/ShareTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 

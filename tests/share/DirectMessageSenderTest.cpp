@@ -1,5 +1,3 @@
-#include "share/DirectMessageSender.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "core/LumraUtil.h"
+#include "share/DirectMessageSender.h"
 #include "tests/share/ShareTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 
@@ -117,8 +116,7 @@ TEST_F(DirectMessageSenderTest, ASignInInMidPassResumesWithThePendingUids) {
     s.send();
   };
   sendTo(receivers);
-  EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"start", "login-start", "login", "end"}));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"start", "login-start", "login", "end"}));
   EXPECT_EQ(recorder.successUids, (Uids{"2000201", "2000202"}));
   EXPECT_EQ(recorder.failUids, (Uids{"2000203"}));
   EXPECT_EQ(receivedInOrder(), (Uids{"2000201", "2000202"}));
