@@ -174,7 +174,8 @@ class DiskService : public DevServiceModule {
   // Direct messages (DiskServiceMessages.cpp): every message sent, oldest first; the number
   // sent to one receiver uid; answering the messages to `uid` with `errCode` from now on (0
   // stops it); forgetting every token when a message to `uid` arrives, once (a sign-in that
-  // expires in the middle of a pass).
+  // expires in the middle of a pass). The feedback account (microblog uid 2000900) is a seed
+  // user.
   struct DirectMessage {
     std::string sender;  // the disk uid that sent it
     std::string uid;

@@ -114,6 +114,15 @@ TEST_F(MurmoMsgReceiverSelectViewControllerTest, ListsTheServiceFriendsAndHandsT
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->imageView()->image->name, "userIcon.png");
 
+  // The at-user search: a blank text asks nothing; the answer fills the results.
+  EXPECT_FALSE(picker->searchDisplayControllerShouldReloadTableForSearchString(" \t"));
+  EXPECT_FALSE(picker->searchDisplayControllerShouldReloadTableForSearchString("a"));
+  ASSERT_TRUE(runUntil([&] { return !picker->searchListArr.empty(); }));
+  std::vector<std::string> found;
+  for (const Friend& f : picker->searchListArr) found.push_back(f.screenName.value_or(""));
+  EXPECT_EQ(found, (std::vector<std::string>{"alice", "lumra好友"}));
+  EXPECT_EQ(service.requestsServed("/murmo/search/suggestions/at_users"), 1u);
+
   picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), alice);
   ASSERT_EQ(composer->receiverArr.size(), 1u);
   EXPECT_EQ(composer->receiverArr[0].uid, "2000202");
