@@ -264,6 +264,7 @@ void DiskService::registerActions() {
   });
   registerHotActions();
   addHotPageActions();
+  addMessageActions();
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -290,6 +291,7 @@ void DiskService::registerHandlers(DevService& service) {
   service.handle("", "/1/sharefriend/new", [this](const DevRequest& request, DevResponse& response) {
     serve(request, response, "sharefriend", "new");
   });
+  registerMessageHandlers(service);
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
     serveFileBody(request, response);
   });

@@ -67,6 +67,11 @@ namespace lumra {
 //                                 range past the end gives 416
 //   /?m=recommend&a=list_for_file  page_size, fid           -> the shared files related to fid
 //   /?m=file&a=view_thumb         fid, size, share ("1": a shared file) -> the thumbnail address
+//   GET /murmo/friendships/friends/bilateral  uid, count   -> {"users": the microblog user's
+//                                 mutual friends, "profile_image_url" under /avatar/}
+//   GET /murmo/search/suggestions/at_users  q, type    -> [{"uid", "nickname"}] whose names hold q
+//   /murmo/direct_messages/new    uid, text, action        -> the message, recorded per receiver
+//   GET /avatar/<name>            a friend's avatar: PNG, one text/html page, one broken PNG
 //   GET /thumb/<sha1>[?size=N]    a small PNG of a picture (where a picture entry's "thumbnail"
 //                                 points), N pixels on its longer side (100 by default), with an
 //                                 ETag; 304 to a matching If-None-Match; 404 when no picture
@@ -166,6 +171,24 @@ class DiskService : public DevServiceModule {
   // Whether each call of get_file_info_anon so far carried a token, oldest first.
   std::vector<bool> fileInfoAnonTokens() const;
 
+  // Direct messages (DiskServiceMessages.cpp): every message sent, oldest first; the number
+  // sent to one receiver uid; answering the messages to `uid` with `errCode` from now on (0
+  // stops it); forgetting every token when a message to `uid` arrives, once (a sign-in that
+  // expires in the middle of a pass). The feedback account (microblog uid 2000900) is a seed
+  // user.
+  struct DirectMessage {
+    std::string sender;  // the disk uid that sent it
+    std::string uid;
+    std::string text;
+    std::optional<std::string> action;
+  };
+  std::vector<DirectMessage> directMessages() const;
+  int directMessageCount(const std::string& uid) const;
+  void failDirectMessagesTo(const std::string& uid, long errCode);
+  void expireTokensOnDirectMessageTo(const std::string& uid);
+  // The number of avatar requests so far.
+  int avatarRequests() const;
+
   // The first user for which match holds.
   std::optional<User> findUser(const std::function<bool(const User&)>& match) const;
 
@@ -237,6 +260,11 @@ class DiskService : public DevServiceModule {
   void addHotPageActions();
   Reply recommendListForFile(Call& call);
   Reply fileInfoAnonNotingToken(Call& call);
+  void addMessageActions();
+  void registerMessageHandlers(DevService& service);
+  Reply friendsBilateral(Call& call);
+  Reply atUserSuggestions(Call& call);
+  Reply directMessagesNew(Call& call);
 
   // Lookups and entry texts; the lock is held by the caller.
   const User* userByUid(const std::string& uid) const;
@@ -274,6 +302,10 @@ class DiskService : public DevServiceModule {
   std::map<std::string, std::vector<StatusPost>> statusPosts_;  // uid -> posts with location
   Value relatedFiles_;                                        // fid -> related shared files
   std::vector<bool> fileInfoAnonTokens_;
+  std::vector<DirectMessage> directMessages_;
+  std::map<std::string, long> directMessageFaults_;  // receiver uid -> err_code
+  std::string expireOnMessageTo_;
+  int avatarRequests_ = 0;
 };
 
 }  // namespace lumra

@@ -2,6 +2,7 @@
 
 #include "core/ShellServices.h"
 #include "share/ShareListViewController.h"
+#include "share/ShareMurmoMsgViewController.h"
 #include "share/Shares.h"
 
 namespace lumra {
@@ -16,6 +17,12 @@ void installShare(ShellServices& services) {
     return shares;
   };
   services.makeShareListViewController = [] { return std::make_shared<ShareListViewController>(); };
+  services.makeShareMurmoMsgViewController =
+      [](const std::shared_ptr<File>& file) -> std::shared_ptr<UIViewController> {
+    auto composer = std::make_shared<ShareMurmoMsgViewController>();
+    composer->setFile(file);
+    return composer;
+  };
 }
 
 }  // namespace lumra

@@ -18,6 +18,18 @@ struct NSHTTPURLResponse {
   std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const {
     return allHeaderFields.value(field);
   }
+  // The Content-Type without its parameters, trimmed and lower-cased; "" when there is none.
+  std::string MIMEType() const {
+    std::string type = allHeaderFields.value("Content-Type").value_or("");
+    type = type.substr(0, type.find(';'));
+    const auto first = type.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
+    for (char& c : type) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return type;
+  }
 };
 
 }  // namespace lumra
