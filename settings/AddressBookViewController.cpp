@@ -144,6 +144,7 @@ AddressBookViewController::~AddressBookViewController() {
   engine_->cancel();
   transfers_->cancelAll();
   if (hud) hud->delegate = nullptr;
+  if (question_) question_->delegate = nullptr;
 }
 
 std::string AddressBookViewController::backupPath() {
@@ -445,18 +446,21 @@ void AddressBookViewController::engineDidLogIn(LumraEngine&) {
 
 void AddressBookViewController::saveAddressBookAsk() {
   CLog::logUsageEvent("more_contact_backup");
-  auto alert = std::make_shared<UIAlertView>("备份通讯录", "将本地联系人备份至云端，是否继续",
-                                             this, "否", std::vector<std::string>{"是"});
-  alert->tag = kBackupAlertTag;
-  alert->show();
+  ask("备份通讯录", "将本地联系人备份至云端，是否继续", kBackupAlertTag);
 }
 
 void AddressBookViewController::restoreAddressBookAsk() {
   CLog::logUsageEvent("more_contact_restore");
-  auto alert = std::make_shared<UIAlertView>("恢复通讯录", "将云端联系人恢复至本地，是否继续",
-                                             this, "否", std::vector<std::string>{"是"});
-  alert->tag = kRestoreAlertTag;
-  alert->show();
+  ask("恢复通讯录", "将云端联系人恢复至本地，是否继续", kRestoreAlertTag);
+}
+
+void AddressBookViewController::ask(const std::string& title, const std::string& message,
+                                    long tag) {
+  if (question_) question_->delegate = nullptr;
+  question_ = std::make_shared<UIAlertView>(title, message, this, "否",
+                                            std::vector<std::string>{"是"});
+  question_->tag = tag;
+  question_->show();
 }
 
 void AddressBookViewController::alertViewClickedButtonAtIndex(UIAlertView& alert, long index) {

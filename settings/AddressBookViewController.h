@@ -126,8 +126,13 @@ class AddressBookViewController : public UIViewController,
   void restoreFromFile();
   void restoreSucceed();
 
+  // Shows the question of a backup or restore, told to this screen while it lives.
+  void ask(const std::string& title, const std::string& message, long tag);
+
   std::unique_ptr<LumraEngine> engine_;
   std::shared_ptr<UIBarButtonItem> refreshItem_;
+  // The last question asked; its dismissal can outlive the screen.
+  std::shared_ptr<UIAlertView> question_;
   // The requests in flight, shared with the workers that start them.
   std::shared_ptr<struct AddressBookTransfers> transfers_;
   bool isRestoring_ = false;

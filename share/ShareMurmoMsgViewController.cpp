@@ -78,9 +78,15 @@ ShareMurmoMsgViewController::~ShareMurmoMsgViewController() {
   textView->delegate = nullptr;
   if (sender_) sender_->delegate = nullptr;
   if (shares_) shares_->delegate = nullptr;
-  for (const auto& alert : UIAlertView::visibleAlertViews()) {
-    if (alert->delegate == this) alert->delegate = nullptr;
+  for (const auto& weak : alerts_) {
+    if (auto alert = weak.lock(); alert && alert->delegate == this) alert->delegate = nullptr;
   }
+}
+
+void ShareMurmoMsgViewController::showOwnAlert(const std::shared_ptr<UIAlertView>& alert) {
+  std::erase_if(alerts_, [](const std::weak_ptr<UIAlertView>& weak) { return weak.expired(); });
+  alerts_.push_back(alert);
+  alert->show();
 }
 
 void ShareMurmoMsgViewController::setFile(std::shared_ptr<File> newFile) {
@@ -246,7 +252,7 @@ void ShareMurmoMsgViewController::sendMurmoMsgAlertView() {
   auto alert = std::make_shared<UIAlertView>("是否现在发送私信?", "", this, "发送",
                                              std::vector<std::string>{"取消"});
   alert->tag = kConfirmAlertTag;
-  alert->show();
+  showOwnAlert(alert);
 }
 
 void ShareMurmoMsgViewController::alertViewClickedButtonAtIndex(UIAlertView& alert, long index) {
@@ -324,7 +330,7 @@ void ShareMurmoMsgViewController::directMessageDidEndSuccessUidsFailUids(
                                     "未找到这些用户或出现未知错误，导致发送失败：" + names, this,
                                     std::nullopt, std::vector<std::string>{"重新发送", "忽略"});
   alert->tag = kResultAlertTag;
-  alert->show();
+  showOwnAlert(alert);
 }
 
 void ShareMurmoMsgViewController::engineDidStartLogIn(DirectMessageSender&) {

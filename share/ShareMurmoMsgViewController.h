@@ -115,6 +115,9 @@ class ShareMurmoMsgViewController : public UITableViewController,
   UIView* panelHost() override;
 
  private:
+  // Shows an alert told to this screen while it lives (its dismissal can outlive the screen).
+  void showOwnAlert(const std::shared_ptr<UIAlertView>& alert);
+  std::vector<std::weak_ptr<UIAlertView>> alerts_;
   std::shared_ptr<File> file_;
   std::unique_ptr<DirectMessageSender> sender_;
   std::unique_ptr<Shares> shares_;
