@@ -14,6 +14,7 @@
 #include "platform/UIKit/UIStringDrawing.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "share/MurmoMsgReceiverSelectViewController.h"
+#include "share/BlankText.h"
 #include "share/Shares.h"
 
 namespace lumra {
@@ -21,19 +22,6 @@ namespace {
 
 bool messageOnTablet() {
   return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-// Blanks: spaces, tabs and line ends, with the no-break and ideographic spaces.
-bool messageIsBlank(const std::string& text) {
-  std::size_t index = 0;
-  while (index < text.size()) {
-    std::optional<char32_t> c = DecodeUTF8(text, index);
-    if (!c) return false;
-    const bool blank = *c == U' ' || (*c >= U'\t' && *c <= U'\r') || *c == U'\u00a0' ||
-                       (*c >= U'\u2000' && *c <= U'\u200a') || *c == U'\u3000';
-    if (!blank) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -268,7 +256,7 @@ void ShareMurmoMsgViewController::alertViewClickedButtonAtIndex(UIAlertView& ale
 }
 
 void ShareMurmoMsgViewController::createFileLink() {
-  if (messageIsBlank(textView->text)) {
+  if (IsBlankText(textView->text)) {
     Static::alertTitle("", "私信内容不能为空");
     return;
   }

@@ -15,6 +15,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UITableViewCell.h"
+#include "share/BlankText.h"
 
 namespace lumra {
 
@@ -25,19 +26,6 @@ constexpr const char* kMurmoPinBlue = "Icon_thumbtack_blue.png";
 
 bool murmoOnTablet() {
   return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-// Blanks: spaces, tabs and line ends, with the no-break and ideographic spaces.
-bool murmoIsBlank(const std::string& text) {
-  std::size_t index = 0;
-  while (index < text.size()) {
-    std::optional<char32_t> c = DecodeUTF8(text, index);
-    if (!c) return false;
-    const bool blank = *c == U' ' || (*c >= U'\t' && *c <= U'\r') || *c == U'\u00a0' ||
-                       (*c >= U'\u2000' && *c <= U'\u200a') || *c == U'\u3000';
-    if (!blank) return false;
-  }
-  return true;
 }
 
 std::string murmoDegrees(float value) {
@@ -185,7 +173,7 @@ void ShareMurmoViewController::locationManagerDidFailWithError(CLLocationManager
 
 void ShareMurmoViewController::sendMurmo() {
   const std::string& text = murmoContent->text;
-  if (murmoIsBlank(text)) {
+  if (IsBlankText(text)) {
     Static::alertTitle("", "Murmo内容不能为空");
     return;
   }
