@@ -89,13 +89,22 @@ class ReaderActionsTest : public ReaderTest {
     return out;
   }
   // Chooses the folder as the chooser would, with `parent` as the chosen folder's entry.
-  void choose(std::uint64_t dirId, const std::shared_ptr<File>& parent) {
+  std::shared_ptr<FolderSelectionViewController> chooser() {
     auto stack = std::dynamic_pointer_cast<UINavigationController>(nav->presentedViewController());
-    ASSERT_TRUE(stack);
-    auto chooser =
-        std::dynamic_pointer_cast<FolderSelectionViewController>(stack->topViewController());
-    ASSERT_TRUE(chooser);
-    reader->folderSelectionViewControllerDidFinishSelectWithInfo(*chooser, {dirId, "x", parent});
+    if (!stack) return nullptr;
+    return std::dynamic_pointer_cast<FolderSelectionViewController>(stack->topViewController());
+  }
+  void choose(std::uint64_t dirId, const std::shared_ptr<File>& parent) {
+    auto shown = chooser();
+    ASSERT_TRUE(shown);
+    reader->folderSelectionViewControllerDidFinishSelectWithInfo(*shown, {dirId, "x", parent});
+  }
+  // Waits until the chooser has listed its folders and their listing is in the reply cache, so
+  // that nothing it stores can land after a save has cleared the listings.
+  void waitChooserListed() {
+    ASSERT_TRUE(chooser());
+    ASSERT_TRUE(runUntil([&] { return !chooser()->listContent.empty(); }));
+    CacheModel::cacheModel().flush();
   }
 
   std::shared_ptr<ReaderViewController> reader;
@@ -166,6 +175,7 @@ TEST_F(ReaderActionsTest, SavingASharedFileClearsTheChosenListingsAndRetriesAfte
   open(sharedFile());
   ASSERT_TRUE(Driver::tapBarButtonItem(reader->shareItem()));
   ASSERT_TRUE(Driver::pressAlertButton("保存到我的Lumra"));
+  waitChooserListed();
   // The sign-in has expired meanwhile: the save signs in again and is sent once more.
   disk->expireTokens();
   choose(folder, nullptr);
