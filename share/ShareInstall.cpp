@@ -1,6 +1,7 @@
 #include "share/ShareInstall.h"
 
 #include "core/ShellServices.h"
+#include "share/PushFileViewController.h"
 #include "share/Shares.h"
 
 namespace lumra {
@@ -13,6 +14,14 @@ void installShare(ShellServices& services) {
     shares->viewController = presenter;
     shares->style = 0;
     return shares;
+  };
+  services.makePushFileViewController =
+      [](const std::string& fid, int act,
+         const std::optional<std::string>& sender) -> std::shared_ptr<UIViewController> {
+    auto screen = std::make_shared<PushFileViewController>(fid);
+    screen->setAct(act);
+    screen->setSender(sender);
+    return screen;
   };
 }
 
