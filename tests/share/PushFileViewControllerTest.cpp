@@ -16,8 +16,10 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "share/PushFileViewController.h"
 #include "share/ShareInstall.h"
@@ -230,6 +232,32 @@ TEST_F(PushFileViewControllerTest, OpenShowsTheReaderOfTheKindAndCloseGoesBack) 
   root->popViewControllerAnimated(false);
   ASSERT_TRUE(Driver::tapBarButtonItem(screen->navigationItem()->leftBarButtonItem));
   EXPECT_EQ(root->viewControllers().size(), 1u);
+}
+
+TEST_F(PushFileViewControllerTest, TabletPanelFollowsTheRotationWithTheChooser) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  screen = std::dynamic_pointer_cast<PushFileViewController>(
+      ShellServices::shared().pushFileViewController("201", 1, std::nullopt));
+  ASSERT_TRUE(screen);
+  root->pushViewController(screen, false);
+  ASSERT_TRUE(shows("Shared notes.txt"));
+  std::shared_ptr<UIView> panel = screen->view()->viewWithTag(PushFileViewController::kPanelTag);
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->frame(), CGRectMake(224, 170, 340, 480));
+
+  // The chooser opens in the reader popover, pointing at the save button.
+  ASSERT_TRUE(Driver::tapText("保存到Lumra"));
+  std::shared_ptr<UIPopoverController> popover = AppDelegate::sharedAppDelegate().readerPopover();
+  ASSERT_TRUE(popover);
+  EXPECT_TRUE(popover->isPopoverVisible());
+  EXPECT_EQ(popover->arrowDirections(), UIPopoverArrowDirectionRight);
+  EXPECT_FALSE(root->presentedViewController());
+
+  screen->willAnimateRotationToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft, 0);
+  EXPECT_EQ(panel->frame(), CGRectMake(332, 54, 340, 480));
+  EXPECT_TRUE(popover->isPopoverVisible());
+  EXPECT_TRUE(screen->shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft));
+  popover->dismissPopoverAnimated(false);
 }
 
 }  // namespace
