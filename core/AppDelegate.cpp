@@ -476,7 +476,7 @@ bool AppDelegate::openOwnLink(const NSURL& url) {
   if (!pairs["sender"].empty()) sender = "@" + pairs["sender"];
   pushThePushFileViewController(
       ShellServices::shared().pushFileViewController(fid, PushFileScreen::kActFriend, sender),
-      "link");
+      PushFileScreen::kSourceLink);
   return true;
 }
 
@@ -717,7 +717,8 @@ void AppDelegate::handlePushMessage(const Value::Dictionary& payload) {
   std::optional<PushFile> file = pushFileOfPayload(payload);
   if (!file) return;
   pushThePushFileViewController(
-      ShellServices::shared().pushFileViewController(file->fid, file->act, file->sender), "push");
+      ShellServices::shared().pushFileViewController(file->fid, file->act, file->sender),
+      PushFileScreen::kSourcePush);
 }
 
 void AppDelegate::pushThePushFileViewController(
@@ -733,6 +734,7 @@ void AppDelegate::pushThePushFileViewController(
     fields["fid"] = screen->pushFileId();
     std::optional<std::string> sender = screen->sender();
     if (sender && !sender->empty()) fields["sender"] = *sender;
+    screen->setSource(source);
   }
   fields["device"] = "ios";
   fields["time"] = std::to_string(static_cast<long long>(Clock::shared().now()));

@@ -196,7 +196,7 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   // ignores anything else.
   void handlePushMessage(const Value::Dictionary& payload);
   // Shows a pushed-file screen (a PushFileScreen) from anywhere and reports the open with
-  // `source` ("push" or "link").
+  // `source` ("push" or "link"), which the screen is told.
   void pushThePushFileViewController(const std::shared_ptr<UIViewController>& viewController,
                                      const std::string& source);
 

@@ -1,7 +1,6 @@
 #include "core/ShellServices.h"
 
 #include "core/File.h"
-#include "core/PlaceholderPushFileViewController.h"
 #include "core/PlaceholderViewController.h"
 
 namespace lumra {
@@ -86,12 +85,8 @@ std::shared_ptr<UIViewController> ShellServices::shareMurmoMsgViewController(
 
 std::shared_ptr<UIViewController> ShellServices::pushFileViewController(
     const std::string& fid, int act, const std::optional<std::string>& sender) const {
-  if (makePushFileViewController) {
-    if (std::shared_ptr<UIViewController> made = makePushFileViewController(fid, act, sender)) {
-      return made;
-    }
-  }
-  return std::make_shared<PlaceholderPushFileViewController>(fid, act, sender);
+  if (!makePushFileViewController) return nullptr;
+  return makePushFileViewController(fid, act, sender);
 }
 
 std::shared_ptr<UIViewController> ShellServices::lockerViewController(

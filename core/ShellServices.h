@@ -136,7 +136,7 @@ class ShellServices {
   // The direct-message screen the slot makes, or a placeholder titled with the file name.
   std::shared_ptr<UIViewController> shareMurmoMsgViewController(
       const std::shared_ptr<File>& file) const;
-  // The pushed-file screen the slot makes, or a placeholder that keeps the three values.
+  // The pushed-file screen the slot makes; nullptr when the slot is empty.
   std::shared_ptr<UIViewController> pushFileViewController(
       const std::string& fid, int act, const std::optional<std::string>& sender) const;
   // The passcode screen of the tablet (`pad`) or the phone; nullptr when the slot is empty.

@@ -58,6 +58,9 @@ DiskService::Reply DiskService::getFileInfoAnon(Call& call) {
   if (it == files_.end() || !it->second.shared) return {3, "no such file", Value(), std::nullopt};
   Value entry = fileEntry(it->second, baseURL(call.request));
   entry.dictionary()->set("s3_url", Value(baseURL(call.request) + "s3/" + it->second.sha1));
+  // A shared entry as the share lists give it: the length as "byte" and the sharer's "vuid".
+  entry.dictionary()->set("byte", Value(std::to_string(it->second.length)));
+  entry.dictionary()->set("vuid", Value(it->second.uid));
   return {0, "", std::move(entry), std::nullopt};
 }
 

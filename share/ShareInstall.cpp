@@ -1,6 +1,7 @@
 #include "share/ShareInstall.h"
 
 #include "core/ShellServices.h"
+#include "share/PushFileViewController.h"
 #include "share/ShareListViewController.h"
 #include "share/ShareMurmoMsgViewController.h"
 #include "share/Shares.h"
@@ -22,6 +23,14 @@ void installShare(ShellServices& services) {
     auto composer = std::make_shared<ShareMurmoMsgViewController>();
     composer->setFile(file);
     return composer;
+  };
+  services.makePushFileViewController =
+      [](const std::string& fid, int act,
+         const std::optional<std::string>& sender) -> std::shared_ptr<UIViewController> {
+    auto screen = std::make_shared<PushFileViewController>(fid);
+    screen->setAct(act);
+    screen->setSender(sender);
+    return screen;
   };
 }
 

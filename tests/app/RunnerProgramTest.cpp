@@ -137,6 +137,21 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     viewer = found;
   }
+  // A friend's pushed file names the friend; the same file from a link of the app's own scheme
+  // names nobody; then its copy into the own disk and its text reader.
+  std::size_t pushed = out.find("\"您的好友 @小明 向您推送了此文件，赶快看看吧\"", viewer);
+  ASSERT_NE(pushed, std::string::npos) << out;
+  std::size_t linked = out.find("--- line", pushed);
+  ASSERT_NE(linked, std::string::npos) << out;
+  std::string link = out.substr(linked, out.find("--- line", linked + 1) - linked);
+  EXPECT_NE(link.find("\"Shared notes.txt\""), std::string::npos) << link;
+  EXPECT_NE(link.find("\"好友推荐\""), std::string::npos) << link;
+  EXPECT_EQ(link.find("您的好友"), std::string::npos) << link;
+  std::size_t saved = out.find("\"保存成功\"", linked);
+  ASSERT_NE(saved, std::string::npos) << out;
+  EXPECT_NE(out.find("display_text({\"text\":\"Notes shared with everybody.", saved),
+            std::string::npos)
+      << out;
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

@@ -113,6 +113,7 @@ TEST_F(AppDelegatePushTest, OnlyAnOpenedNotificationIsHandled) {
   app().isActive = false;
   app().applicationDidReceiveRemoteNotification(application(), opened);
   EXPECT_EQ(pushedFile(), "f1 1 -");
+  EXPECT_EQ(pushedSource(), "push");
 }
 
 TEST_F(AppDelegatePushTest, NewDeviceTokenIsKeptAndReported) {
@@ -139,9 +140,10 @@ TEST_F(AppDelegatePushTest, ShowingAPushedFileOnAPhone) {
   launch();
   app().navigationController->pushViewController(std::make_shared<UIViewController>(), false);
   app().navigationController->presentViewController(std::make_shared<UIViewController>(), false);
-  auto file = std::make_shared<PlaceholderPushFileViewController>("f 1", 2, "@bob");
+  auto file = std::make_shared<test::TestPushFileScreen>("f 1", 2, "@bob");
 
   app().pushThePushFileViewController(file, "push");
+  EXPECT_EQ(file->source, "push");
 
   EXPECT_EQ(log.events().back(), "event push_notification_open");
   EXPECT_EQ(app().navigationController->viewControllers(),
@@ -162,9 +164,10 @@ TEST_F(AppDelegatePushTest, ShowingAPushedFileOnATabletUsesTheDetailStack) {
   launch();
   app().detailViewController->setChildViewController(std::make_shared<test::FakeViewer>("a.pdf"));
   app().splitViewController->presentViewController(std::make_shared<UIViewController>(), false);
-  auto file = std::make_shared<PlaceholderPushFileViewController>("f", 1, std::nullopt);
+  auto file = std::make_shared<test::TestPushFileScreen>("f", 1, std::nullopt);
 
   app().pushThePushFileViewController(file, "link");
+  EXPECT_EQ(file->source, "link");
 
   EXPECT_EQ(app().detailNavigationController->viewControllers(),
             (std::vector<std::shared_ptr<UIViewController>>{

@@ -14,7 +14,6 @@
 #include "core/LumraEngine.h"
 #include "core/LumraReport.h"
 #include "core/MainViewController.h"
-#include "core/PlaceholderPushFileViewController.h"
 #include "core/PushUtil.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
@@ -26,6 +25,7 @@
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UISplitViewController.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/core/TestPushFileScreen.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -80,7 +80,7 @@ class AppDelegateTest : public ShellTest {
     s.makePushFileViewController = [this](const std::string& fid, int act,
                                           const std::optional<std::string>& sender) {
       log.add("pushFile " + fid + " " + std::to_string(act) + " " + sender.value_or("-"));
-      return std::make_shared<PlaceholderPushFileViewController>(fid, act, sender);
+      return std::make_shared<TestPushFileScreen>(fid, act, sender);
     };
     auto locker = [this](const char* kind) {
       return [this, kind](LockerStyle style, LockerViewDelegate* delegate) {
@@ -164,6 +164,13 @@ class AppDelegateTest : public ShellTest {
     if (!file) return "";
     return file->pushFileId() + " " + std::to_string(file->act()) + " " +
            file->sender().value_or("-");
+  }
+  // The source the pushed-file screen on top was told; "" when none.
+  static std::string pushedSource() {
+    auto stack = app().detailNavigationController ? app().detailNavigationController
+                                                  : app().navigationController;
+    auto* file = dynamic_cast<TestPushFileScreen*>(stack->topViewController().get());
+    return file ? file->source.value_or("") : "";
   }
 
   TempSandbox sandbox;

@@ -106,6 +106,7 @@ TEST_F(AppDelegateURLTest, LinkHostIsASetting) {
   EXPECT_FALSE(open("yaxolumra://com.yaxo.lumra?action=recv_file&fid=abc"));
   EXPECT_TRUE(open("yaxolumra://links.example.org?action=recv_file&fid=abc"));
   EXPECT_EQ(pushedFile(), "abc 2 -");
+  EXPECT_EQ(pushedSource(), "link");
 }
 
 TEST_F(AppDelegateURLTest, InboxFileGoesToTheUploadListOfTheRootFolder) {
