@@ -12,6 +12,7 @@
 #include "core/LoginViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
+#include "platform/QuartzCore/CALayer.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIImage.h"
