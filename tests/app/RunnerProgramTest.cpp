@@ -116,10 +116,12 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     shared = found;
   }
-  // The hot-share tab: the hot list with its pinned file's badge, the category page with the
-  // list the page was given, then the "Books" category's files.
+  // The hot-share tab: the hot list with its pinned file's badge, the file's page with its
+  // related files and its copy saved, the category page with the list the page was given, then
+  // the "Books" category's files.
   std::size_t hot = shared;
-  for (const char* mark : {"\"Travel guide.pdf\"", "[image=hot.png]",
+  for (const char* mark : {"\"Travel guide.pdf\"", "[image=hot.png]", "\"相关推荐\"",
+                           "\"Shared notes.txt\"", "[image=37x-Checkmark.png]",
                            "[script=load_success([{\"id\":\"1\",\"pid\":\"0\",\"name\":\"Movies\"}",
                            "\"Lumra handbook.txt\""}) {
     std::size_t found = out.find(mark, hot);
