@@ -167,7 +167,11 @@ void TaskViewController::reloadPage(bool byUser) {
 
 void TaskViewController::loadPage() {
   std::optional<std::string> address = requestURL();
-  if (!address) return;
+  if (!address) {
+    // Nothing to load: a pull must not stay in its loading state.
+    stopLoading();
+    return;
+  }
   if (std::optional<NSURL> url = NSURL::URLWithString(*address)) {
     webView().loadRequest(NSURLRequest(*url, NSURLRequestUseProtocolCachePolicy, kPageTimeout));
   }

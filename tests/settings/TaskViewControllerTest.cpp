@@ -151,6 +151,16 @@ TEST_F(TaskViewControllerTest, TitleAndRefreshFollowTheLoads) {
   EXPECT_FALSE(refreshButton().enabled);
 }
 
+TEST_F(TaskViewControllerTest, APullWithoutALinkPutsTheHeaderBack) {
+  open(servicePage());
+  web().simulateFinishLoad();
+  const std::size_t loads = web().loadedRequests().size();
+  shell->linkURL.reset();
+  page->startLoading();
+  EXPECT_FALSE(page->isLoading);
+  EXPECT_EQ(web().loadedRequests().size(), loads);
+}
+
 TEST_F(TaskViewControllerTest, ClosingAlwaysAsksForNewTaskInformation) {
   open(servicePage());
   ASSERT_TRUE(page->navigationItem()->leftBarButtonItem);
