@@ -25,6 +25,7 @@
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIStringDrawing.h"
 #include "platform/UIKit/UITableViewCell.h"
+#include "share/SharedFileButtons.h"
 
 namespace lumra {
 
@@ -32,10 +33,6 @@ namespace {
 
 constexpr const char* kHotPageNotFound = "文件不存在";
 constexpr const char* kHotPageInfoFailed = "获取文件信息失败";
-
-UIColor hotPageGrey(int level) {
-  return UIColor::colorWithRedGreenBlueAlpha(level / 255.0, level / 255.0, level / 255.0, 1);
-}
 
 std::shared_ptr<UILabel> hotPageLabel(CGRect frame, const std::string& text, CGFloat size,
                                       UIColor colour) {
@@ -45,11 +42,6 @@ std::shared_ptr<UILabel> hotPageLabel(CGRect frame, const std::string& text, CGF
   label->textColor = colour;
   label->setBackgroundColor(UIColor::clearColor());
   return label;
-}
-
-std::shared_ptr<UIImage> hotPageStretchable(const std::string& name, long leftCap) {
-  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
-  return image ? image->stretchableImageWithLeftCapWidth(leftCap, 0) : nullptr;
 }
 
 std::string hotPageShareCount(const File& file) {
@@ -111,14 +103,14 @@ void HotFileViewController::viewDidLoad() {
       name, UIFont::systemFontOfSize(16), CGSizeMake(250, 99999), UILineBreakModeWordWrap);
   const CGFloat n = nameSize.height;
   auto header = std::make_shared<UIView>(CGRectMake(0, 0, 320, 0));
-  header->setBackgroundColor(hotPageGrey(239));
+  header->setBackgroundColor(SharedFileGrey(239));
 
   auto icon = std::make_shared<UIImageView>(CGRectMake(5, 18, 40, 40));
   if (file_) icon->image = file_->bigIcon();
   header->addSubview(icon);
 
   auto nameLabel =
-      hotPageLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, hotPageGrey(54));
+      hotPageLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, SharedFileGrey(54));
   nameLabel->lineBreakMode = UILineBreakModeMiddleTruncation;
   nameLabel->textAlignment = UITextAlignmentLeft;
   nameLabel->numberOfLines = 3;
@@ -129,54 +121,28 @@ void HotFileViewController::viewDidLoad() {
   const std::string size = file_ ? file_->fileSize.value_or("(null)") : "(null)";
   const std::string share = file_ ? hotPageShareCount(*file_) : "(null)";
   header->addSubview(hotPageLabel(CGRectMake(62, n + 18, 320, 20),
-                                  "大小: " + size + "    下载量: " + share, 14, hotPageGrey(54)));
+                                  "大小: " + size + "    下载量: " + share, 14, SharedFileGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, n + 45, 320, 2));
-  line->image = hotPageStretchable("hotfile_line.png", 1);
+  line->image = SharedFileStretchable("hotfile_line.png", 1);
   header->addSubview(line);
 
   header->addSubview(hotPageLabel(CGRectMake(10, n + 60, 320, 20),
                                   "保存到Lumra，文件跟你走，流量更省哦！", 13,
                                   UIColor::grayColor()));
 
-  struct BigButton {
-    CGFloat x;
-    const char* image;
-    UIEdgeInsets imageInsets;
-    const char* title;
-    UIEdgeInsets titleInsets;
-    void (HotFileViewController::*action)();
-  };
-  const BigButton buttons[] = {
-      {9, "hotfile_open.png", UIEdgeInsetsMake(20, 25, 36, 26), "下载并打开",
-       UIEdgeInsetsMake(80, -65, 10, 0), &HotFileViewController::getHotFileInfo},
-      {113, "hotfile_save.png", UIEdgeInsetsMake(20, 29, 36, 29), "保存到Lumra",
-       UIEdgeInsetsMake(80, -60, 10, 0), &HotFileViewController::selectDestinationFolder},
-  };
   std::weak_ptr<UIViewController> weak = weak_from_this();
-  for (const BigButton& look : buttons) {
-    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
-    button->setFrame(CGRectMake(look.x, n + 90, 95, 96));
-    button->setBackgroundImage(hotPageStretchable("hotBackground.png", 7), UIControlStateNormal);
-    button->setBackgroundImage(hotPageStretchable("hotBackgroundPressed.png", 7),
-                               UIControlStateHighlighted);
-    button->setImage(UIImage::imageNamed(look.image), UIControlStateNormal);
-    button->imageEdgeInsets = look.imageInsets;
-    button->setTitle(std::string(look.title), UIControlStateNormal);
-    button->setTitleColor(hotPageGrey(69), UIControlStateNormal);
-    button->titleLabel().font = UIFont::systemFontOfSize(15);
-    button->titleEdgeInsets = look.titleInsets;
-    auto action = look.action;
-    button->addTarget(
-        this,
-        [weak, action](UIControl&) {
-          if (auto self = std::static_pointer_cast<HotFileViewController>(weak.lock())) {
-            ((*self).*action)();
-          }
-        },
-        UIControlEventTouchUpInside);
-    header->addSubview(button);
-  }
+  auto call = [weak](void (HotFileViewController::*action)()) {
+    return [weak, action] {
+      if (auto self = std::static_pointer_cast<HotFileViewController>(weak.lock())) {
+        ((*self).*action)();
+      }
+    };
+  };
+  header->addSubview(MakeSharedFileButton(SharedFileAction::kOpen, CGPointMake(9, n + 90), this,
+                                          call(&HotFileViewController::getHotFileInfo)));
+  header->addSubview(MakeSharedFileButton(SharedFileAction::kSave, CGPointMake(113, n + 90), this,
+                                          call(&HotFileViewController::selectDestinationFolder)));
 
   murmoSwitch = std::make_shared<UISwitch>(CGRectMake(217, n + 115, 0, 0));
   murmoSwitch->on = murmoSwitchOnForUser(AppDelegate::sharedAppDelegate().userID().value_or(""));
@@ -190,7 +156,7 @@ void HotFileViewController::viewDidLoad() {
       UIControlEventValueChanged);
   header->addSubview(murmoSwitch);
   header->addSubview(
-      hotPageLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15, hotPageGrey(69)));
+      hotPageLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15, SharedFileGrey(69)));
 
   murmoHintLabel =
       hotPageLabel(CGRectMake(9, n + 196, 310, 29),
@@ -201,7 +167,7 @@ void HotFileViewController::viewDidLoad() {
   header->setFrame(CGRectMake(0, 0, 320, CGRectGetMaxY(murmoHintLabel->frame()) + 10));
   std::shared_ptr<UITableView> table = tableView();
   table->setTableHeaderView(header);
-  table->setBackgroundColor(hotPageGrey(239));
+  table->setBackgroundColor(SharedFileGrey(239));
   table->separatorStyle = 0;
   if (UINavigationController* nav = navigationController())
     nav->setNavigationBarHidden(false, false);
@@ -382,7 +348,7 @@ std::shared_ptr<UITableViewCell> HotFileViewController::tableViewCellForRowAtInd
   if (!cell) {
     cell = std::make_shared<UITableViewCell>(UITableViewCellStyleSubtitle, "Cell");
     auto line = std::make_shared<UIImageView>(CGRectMake(0, 0, 320, 2));
-    line->image = hotPageStretchable("hotfile_line.png", 1);
+    line->image = SharedFileStretchable("hotfile_line.png", 1);
     cell->contentView()->addSubview(line);
   }
   const std::shared_ptr<File>& related = listData_.at(static_cast<std::size_t>(indexPath.row));

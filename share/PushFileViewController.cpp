@@ -24,6 +24,7 @@
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIStringDrawing.h"
+#include "share/SharedFileButtons.h"
 
 namespace lumra {
 
@@ -32,10 +33,6 @@ namespace {
 constexpr int kPushBarStyleBlack = 1;
 constexpr CGFloat kPushContentWidth = 320;
 constexpr CGFloat kPushContentHeight = 460;
-
-UIColor pushGrey(int level) {
-  return UIColor::colorWithRedGreenBlueAlpha(level / 255.0, level / 255.0, level / 255.0, 1);
-}
 
 std::shared_ptr<UILabel> pushLabel(CGRect frame, const std::string& text, CGFloat size,
                                    UIColor colour) {
@@ -46,11 +43,6 @@ std::shared_ptr<UILabel> pushLabel(CGRect frame, const std::string& text, CGFloa
   label->setBackgroundColor(UIColor::clearColor());
   label->textAlignment = UITextAlignmentCenter;
   return label;
-}
-
-std::shared_ptr<UIImage> pushStretchable(const std::string& name, long leftCap) {
-  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
-  return image ? image->stretchableImageWithLeftCapWidth(leftCap, 0) : nullptr;
 }
 
 std::string pushFriendLine(const std::string& sender) {
@@ -200,7 +192,7 @@ void PushFileViewController::drawTheView() {
 
 std::shared_ptr<UIView> PushFileViewController::getShowView() {
   auto shown = std::make_shared<UIView>(pushContentFrame(*view()));
-  shown->setBackgroundColor(pushGrey(239));
+  shown->setBackgroundColor(SharedFileGrey(239));
   const std::string name = file ? file->fileName.value_or("") : "";
   const CGFloat h =
       UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
@@ -211,7 +203,7 @@ std::shared_ptr<UIView> PushFileViewController::getShowView() {
   if (file) icon->image = file->bigIcon();
   shown->addSubview(icon);
 
-  auto nameLabel = pushLabel(CGRectMake(20, 92, 280, h), name, 16, pushGrey(54));
+  auto nameLabel = pushLabel(CGRectMake(20, 92, 280, h), name, 16, SharedFileGrey(54));
   nameLabel->numberOfLines = 3;
   nameLabel->lineBreakMode = UILineBreakModeMiddleTruncation;
   nameLabel->shadowColor = UIColor::whiteColor();
@@ -222,54 +214,28 @@ std::shared_ptr<UIView> PushFileViewController::getShowView() {
   const std::string share =
       file && file->hotFile && file->hotFile->share ? *file->hotFile->share : "(null)";
   shown->addSubview(pushLabel(CGRectMake(0, h + 92, 320, 20),
-                              "大小: " + size + "    下载量: " + share, 14, pushGrey(54)));
+                              "大小: " + size + "    下载量: " + share, 14, SharedFileGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, h + 129, 320, 2));
-  line->image = pushStretchable("hotfile_line.png", 1);
+  line->image = SharedFileStretchable("hotfile_line.png", 1);
   shown->addSubview(line);
 
   shown->addSubview(pushLabel(CGRectMake(0, h + 144, 320, 20),
                               "保存到Lumra，文件跟你走，流量更省哦！", 13, UIColor::grayColor()));
 
-  struct BigButton {
-    CGFloat x;
-    const char* image;
-    UIEdgeInsets imageInsets;
-    const char* title;
-    UIEdgeInsets titleInsets;
-    void (PushFileViewController::*action)();
-  };
-  const BigButton buttons[] = {
-      {50, "hotfile_open.png", UIEdgeInsetsMake(20, 25, 36, 26), "下载并打开",
-       UIEdgeInsetsMake(80, -65, 10, 0), &PushFileViewController::download},
-      {175, "hotfile_save.png", UIEdgeInsetsMake(20, 29, 36, 29), "保存到Lumra",
-       UIEdgeInsetsMake(80, -60, 10, 0), &PushFileViewController::selectDestinationFolder},
-  };
   std::weak_ptr<UIViewController> weak = weak_from_this();
-  for (const BigButton& spec : buttons) {
-    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
-    button->setFrame(CGRectMake(spec.x, h + 184, 95, 96));
-    button->setBackgroundImage(pushStretchable("hotBackground.png", 7), UIControlStateNormal);
-    button->setBackgroundImage(pushStretchable("hotBackgroundPressed.png", 7),
-                               UIControlStateHighlighted);
-    button->setImage(UIImage::imageNamed(spec.image), UIControlStateNormal);
-    button->imageEdgeInsets = spec.imageInsets;
-    button->setTitle(std::string(spec.title), UIControlStateNormal);
-    button->setTitleColor(pushGrey(69), UIControlStateNormal);
-    button->titleLabel().font = UIFont::systemFontOfSize(15);
-    button->titleEdgeInsets = spec.titleInsets;
-    auto action = spec.action;
-    button->addTarget(
-        this,
-        [weak, action](UIControl&) {
-          if (auto self = std::static_pointer_cast<PushFileViewController>(weak.lock())) {
-            ((*self).*action)();
-          }
-        },
-        UIControlEventTouchUpInside);
-    shown->addSubview(button);
-    if (spec.action == &PushFileViewController::selectDestinationFolder) saveBtn_ = button;
-  }
+  auto call = [weak](void (PushFileViewController::*action)()) {
+    return [weak, action] {
+      if (auto self = std::static_pointer_cast<PushFileViewController>(weak.lock())) {
+        ((*self).*action)();
+      }
+    };
+  };
+  shown->addSubview(MakeSharedFileButton(SharedFileAction::kOpen, CGPointMake(50, h + 184), this,
+                                         call(&PushFileViewController::download)));
+  saveBtn_ = MakeSharedFileButton(SharedFileAction::kSave, CGPointMake(175, h + 184), this,
+                                  call(&PushFileViewController::selectDestinationFolder));
+  shown->addSubview(saveBtn_);
 
   // A link of the app's own scheme can name anybody as its sender, so only a notification's
   // sender is shown as the friend who pushed the file.
@@ -288,14 +254,14 @@ std::shared_ptr<UIView> PushFileViewController::getShowView() {
 
 std::shared_ptr<UIView> PushFileViewController::getErrorView() {
   auto shown = std::make_shared<UIView>(pushContentFrame(*view()));
-  shown->setBackgroundColor(pushGrey(239));
+  shown->setBackgroundColor(SharedFileGrey(239));
   auto image = std::make_shared<UIImageView>(CGRectMake(90, 90, 140, 140));
   image->image = UIImage::imageNamed("error.png");
   shown->addSubview(image);
   auto label = pushLabel(
       CGRectMake(0, 200, 320, 200),
       pushError_ == kPushErrorMissing ? "此文件不存在，可能已经被删除" : "获取文件信息失败，请重试",
-      18, pushGrey(54));
+      18, SharedFileGrey(54));
   label->numberOfLines = 0;
   label->lineBreakMode = UILineBreakModeWordWrap;
   label->shadowColor = UIColor::whiteColor();
