@@ -186,7 +186,7 @@ TEST_F(FeedbackViewControllerTest, AnExpiredSignInSignsInAgainAndSendsOnce) {
   open();
   write("请加个夜间模式");
   ASSERT_TRUE(Driver::tapBarButtonItem(submit()));
-  // The post after the sign-in runs inside the first sender's callback: that sender outlives it.
+  // The post again after the sign-in runs inside the first sender's own callback.
   ASSERT_TRUE(runUntil([&] { return panelText().starts_with("发送成功"); })) << panelText();
   EXPECT_EQ(disk->directMessageCount(kFeedbackAccount), 1);
   EXPECT_EQ(disk->directMessages().back().text, std::string(kFeedbackPrefix) + "请加个夜间模式");
