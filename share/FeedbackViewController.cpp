@@ -42,8 +42,7 @@ FeedbackViewController::FeedbackViewController()
 
   numberLabel_->textAlignment = UITextAlignmentRight;
   numberLabel_->setBackgroundColor(UIColor::clearColor());
-  numberLabel_->text = std::to_string(kMaxLength - static_cast<long>(UTF16Length(
-                                                        feedbackContent->text)));
+  numberLabel_->text = std::to_string(kMaxLength);
 }
 
 FeedbackViewController::~FeedbackViewController() {
@@ -82,8 +81,8 @@ std::shared_ptr<UITableViewCell> FeedbackViewController::tableViewCellForRowAtIn
   cell->setFrame(CGRectMake(0, 0, width, kRowHeight));
   const CGRect area = feedbackOnTablet() ? CGRectMake(0, 0, 480, kRowHeight - 30)
                                          : CGRectMake(0, 0, width - 16, kRowHeight - 30);
-  feedbackContent->setFrame(CGRectMake(area.origin.x + 5, area.origin.y + 5,
-                                       area.size.width - 10, area.size.height - 10));
+  feedbackContent->setFrame(CGRectMake(area.origin.x + 5, area.origin.y + 5, area.size.width - 10,
+                                       area.size.height - 10));
   const CGRect text = feedbackContent->frame();
   numberLabel_->setFrame(CGRectMake(10, text.size.height + 10, text.size.width - 20, 20));
   cell->contentView()->addSubview(feedbackContent);
@@ -94,7 +93,7 @@ std::shared_ptr<UITableViewCell> FeedbackViewController::tableViewCellForRowAtIn
 }
 
 std::shared_ptr<UIView> FeedbackViewController::tableViewViewForHeaderInSection(UITableView& table,
-                                                                               long) {
+                                                                                long) {
   auto header = std::make_shared<UIView>(CGRectMake(0, 0, table.bounds().size.width, 20));
   header->setBackgroundColor(UIColor::clearColor());
   return header;
@@ -191,7 +190,8 @@ void FeedbackViewController::directMessageDidStart(DirectMessageSender&) {
 }
 
 void FeedbackViewController::directMessageDidEndSuccessUidsFailUids(
-    DirectMessageSender&, const std::vector<std::string>&, const std::vector<std::string>& failUids) {
+    DirectMessageSender&, const std::vector<std::string>&,
+    const std::vector<std::string>& failUids) {
   hudHide();
   if (failUids.empty()) {
     hudSuccess("发送成功");

@@ -31,8 +31,7 @@ void PlaceHolderTextView::textChanged() {
 void PlaceHolderTextView::drawRect(CGRect rect) {
   if (!placeholder.empty()) {
     if (!placeHolderLabel) {
-      placeHolderLabel =
-          std::make_shared<UILabel>(CGRectMake(8, 8, bounds().size.width - 16, 0));
+      placeHolderLabel = std::make_shared<UILabel>(CGRectMake(8, 8, bounds().size.width - 16, 0));
       placeHolderLabel->lineBreakMode = UILineBreakModeWordWrap;
       placeHolderLabel->numberOfLines = 0;
       placeHolderLabel->font = font;

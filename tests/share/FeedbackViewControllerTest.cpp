@@ -62,9 +62,7 @@ class FeedbackViewControllerTest : public ShareServiceTest {
     ASSERT_TRUE(screen->feedbackContent->text.empty());
     ASSERT_TRUE(Driver::type(screen->feedbackContent, text));
   }
-  std::shared_ptr<UIBarButtonItem> submit() {
-    return screen->navigationItem()->rightBarButtonItem;
-  }
+  std::shared_ptr<UIBarButtonItem> submit() { return screen->navigationItem()->rightBarButtonItem; }
   std::shared_ptr<MBProgressHUD> panel() const {
     std::shared_ptr<MBProgressHUD> hud = MBProgressHUD::HUDForView(*stack->view());
     return hud && !hud->isFinished() ? hud : nullptr;
