@@ -11,7 +11,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UITableViewCell.h"
-#include "share/BlankText.h"
+#include "share/ComposerText.h"
 
 namespace lumra {
 
@@ -100,19 +100,9 @@ std::shared_ptr<UIView> FeedbackViewController::tableViewViewForHeaderInSection(
 }
 
 void FeedbackViewController::updateCount() {
-  const long length = static_cast<long>(UTF16Length(feedbackContent->text));
-  std::shared_ptr<UIBarButtonItem> submit =
+  std::shared_ptr<UIBarButtonItem> send =
       isViewLoaded() ? navigationItem()->rightBarButtonItem : nullptr;
-  if (length > kMaxLength) {
-    numberLabel_->textColor = UIColor::redColor();
-    if (submit) submit->enabled = false;
-  } else if (length > 0) {
-    numberLabel_->textColor = UIColor::blackColor();
-    if (submit) submit->enabled = true;
-  } else if (submit) {
-    submit->enabled = false;
-  }
-  numberLabel_->text = std::to_string(kMaxLength - length);
+  ShowCharactersLeft(*numberLabel_, send, feedbackContent->text, kMaxLength);
 }
 
 void FeedbackViewController::textViewDidChange(UITextView&) { updateCount(); }

@@ -14,7 +14,7 @@
 #include "platform/UIKit/UIStringDrawing.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "share/MurmoMsgReceiverSelectViewController.h"
-#include "share/BlankText.h"
+#include "share/ComposerText.h"
 #include "share/Shares.h"
 
 namespace lumra {

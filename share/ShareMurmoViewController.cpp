@@ -15,7 +15,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UITableViewCell.h"
-#include "share/BlankText.h"
+#include "share/ComposerText.h"
 
 namespace lumra {
 
@@ -123,19 +123,9 @@ std::shared_ptr<UITableViewCell> ShareMurmoViewController::tableViewCellForRowAt
 }
 
 void ShareMurmoViewController::updateCount() {
-  const long length = static_cast<long>(UTF16Length(murmoContent->text));
   std::shared_ptr<UIBarButtonItem> send =
       isViewLoaded() ? navigationItem()->rightBarButtonItem : nullptr;
-  if (length > kMaxLength) {
-    numberLabel_->textColor = UIColor::redColor();
-    if (send) send->enabled = false;
-  } else if (length > 0) {
-    numberLabel_->textColor = UIColor::blackColor();
-    if (send) send->enabled = true;
-  } else if (send) {
-    send->enabled = false;
-  }
-  numberLabel_->text = std::to_string(kMaxLength - length);
+  ShowCharactersLeft(*numberLabel_, send, murmoContent->text, kMaxLength);
 }
 
 void ShareMurmoViewController::textViewDidChange(UITextView&) { updateCount(); }

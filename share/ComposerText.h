@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lumra {
+
+class UIBarButtonItem;
+class UILabel;
+
+// True when text holds only blanks: spaces, tabs and line ends, with the no-break and
+// ideographic spaces (what a user can type without writing anything). Malformed UTF-8 is not
+// blank.
+bool IsBlankText(std::string_view text);
+
+// Shows in `counter` how many of `maxLength` UTF-16 units `text` leaves, red past the limit, and
+// enables `send` (when there is one) only for a text of 1 to maxLength units.
+void ShowCharactersLeft(UILabel& counter, const std::shared_ptr<UIBarButtonItem>& send,
+                        const std::string& text, long maxLength);
+
+}  // namespace lumra
