@@ -240,7 +240,9 @@ TEST_F(UploadManagerTest, TheQueueRunningDryNotifiesOnlyWhileInactive) {
   add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
        {UIImagePickerControllerMediaURL, Value(inboxFile("two.txt", content(301)))}});
   ASSERT_TRUE(runQueue());
-  ASSERT_EQ(notices().size(), before + 1);
+  // The failure reaches the manager from the operation's thread, maybe after the queue emptied.
+  ASSERT_TRUE(runUntil([&] { return notices().size() == before + 1; }, 30)) << notices().size();
+  test::runPendingWork();
   EXPECT_EQ(notices().back().alertBody, "哎呀，有1个文件上传失败，再试一下吧！");
   EXPECT_EQ(notices().back().soundName, "alarmsound.caf");
   EXPECT_EQ(rows().back()->status.load(), UploadStatusFailed);
