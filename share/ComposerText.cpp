@@ -5,6 +5,9 @@
 #include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UILabel.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITableViewCell.h"
+#include "platform/UIKit/UITextView.h"
 
 namespace lumra {
 
@@ -33,6 +36,20 @@ void ShowCharactersLeft(UILabel& counter, const std::shared_ptr<UIBarButtonItem>
     send->enabled = false;
   }
   counter.text = std::to_string(maxLength - length);
+}
+
+std::shared_ptr<UITableViewCell> ComposerTextCell(UITableView& table, CGFloat rowHeight,
+                                                  bool onTablet, UITextView& text) {
+  std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("Cell");
+  if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "Cell");
+  cell->selectionStyle = UITableViewCellSelectionStyleNone;
+  const CGFloat width = table.bounds().size.width;
+  cell->setFrame(CGRectMake(0, 0, width, rowHeight));
+  const CGRect area = onTablet ? CGRectMake(0, 0, 480, rowHeight - 30)
+                               : CGRectMake(0, 0, width - 16, rowHeight - 30);
+  text.setFrame(CGRectMake(area.origin.x + 5, area.origin.y + 5, area.size.width - 10,
+                           area.size.height - 10));
+  return cell;
 }
 
 }  // namespace lumra

@@ -74,15 +74,8 @@ bool FeedbackViewController::shouldAutorotateToInterfaceOrientation(
 
 std::shared_ptr<UITableViewCell> FeedbackViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath) {
-  std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("Cell");
-  if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "Cell");
-  cell->selectionStyle = UITableViewCellSelectionStyleNone;
-  const CGFloat width = table.bounds().size.width;
-  cell->setFrame(CGRectMake(0, 0, width, kRowHeight));
-  const CGRect area = feedbackOnTablet() ? CGRectMake(0, 0, 480, kRowHeight - 30)
-                                         : CGRectMake(0, 0, width - 16, kRowHeight - 30);
-  feedbackContent->setFrame(CGRectMake(area.origin.x + 5, area.origin.y + 5, area.size.width - 10,
-                                       area.size.height - 10));
+  std::shared_ptr<UITableViewCell> cell =
+      ComposerTextCell(table, kRowHeight, feedbackOnTablet(), *feedbackContent);
   const CGRect text = feedbackContent->frame();
   numberLabel_->setFrame(CGRectMake(10, text.size.height + 10, text.size.width - 20, 20));
   cell->contentView()->addSubview(feedbackContent);

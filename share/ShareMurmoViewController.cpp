@@ -100,16 +100,8 @@ bool ShareMurmoViewController::shouldAutorotateToInterfaceOrientation(
 
 std::shared_ptr<UITableViewCell> ShareMurmoViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath) {
-  std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("Cell");
-  if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "Cell");
-  cell->selectionStyle = UITableViewCellSelectionStyleNone;
-  const CGFloat width = table.bounds().size.width;
-  cell->setFrame(CGRectMake(0, 0, width, kRowHeight));
-  const CGRect area = murmoOnTablet() ? CGRectMake(0, 0, 480, kRowHeight - 30)
-                                      : CGRectMake(0, 0, width - 16, kRowHeight - 30);
-  // Five points inside the area on every side.
-  murmoContent->setFrame(CGRectMake(area.origin.x + 5, area.origin.y + 5, area.size.width - 10,
-                                    area.size.height - 10));
+  std::shared_ptr<UITableViewCell> cell =
+      ComposerTextCell(table, kRowHeight, murmoOnTablet(), *murmoContent);
   const CGRect text = murmoContent->frame();
   const CGFloat below = text.size.height + 10;
   thumbtack->setFrame(
