@@ -141,14 +141,17 @@ std::shared_ptr<DDLogFileInfo> DDFileLogger::currentLogFileInfo() {
 
 int DDFileLogger::currentLogFileHandle() {
   if (currentLogFileHandle_ >= 0) return currentLogFileHandle_;
-  std::shared_ptr<DDLogFileInfo> info = currentLogFileInfo();
-  if (!info) return -1;
-  int fd = ::open(info->filePath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    // The file went away under us: choose or create another one with the next message.
-    currentLogFileInfo_.reset();
-    return -1;
+  // The chosen file can go away before it is opened (a rolled file that the listing caught just
+  // before its compression removed it): then another one is chosen or created at once, so that
+  // the message in hand is not lost.
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    std::shared_ptr<DDLogFileInfo> info = currentLogFileInfo();
+    if (!info) return -1;
+    fd = ::open(info->filePath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) currentLogFileInfo_.reset();
   }
+  if (fd < 0) return -1;
   off_t end = ::lseek(fd, 0, SEEK_END);
   currentOffset_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   currentLogFileHandle_ = fd;

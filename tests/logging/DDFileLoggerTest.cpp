@@ -187,6 +187,36 @@ TEST_F(DDFileLoggerTest, ReusesTheNewestUnarchivedFileAtStart) {
   EXPECT_TRUE(manager_->events().empty());
 }
 
+// A listing can name a file that is removed before the logger opens it, as a rolled file is
+// once its compression has finished.
+class VanishingListingManager : public DDLogFileManagerDefault {
+ public:
+  using DDLogFileManagerDefault::DDLogFileManagerDefault;
+  std::vector<std::shared_ptr<DDLogFileInfo>> sortedLogFileInfos() override {
+    std::vector<std::shared_ptr<DDLogFileInfo>> infos =
+        DDLogFileManagerDefault::sortedLogFileInfos();
+    if (!vanishing.empty()) {
+      infos.insert(infos.begin(), DDLogFileInfo::logFileWithPath(vanishing));
+      vanishing.clear();
+    }
+    return infos;
+  }
+  std::string vanishing;
+};
+
+TEST_F(DDFileLoggerTest, AFileGoneBeforeItIsOpenedLosesNoMessage) {
+  auto manager = std::make_shared<VanishingListingManager>(dir_.file("Logs"));
+  manager->vanishing = dir_.file("Logs/log-ABCDEF.txt");
+  auto logger = std::make_shared<DDFileLogger>(manager);
+  logger->setLogFormatter(std::make_shared<test::PlainFormatter>());
+  DDLog::addLogger(logger);
+  DDLogError("first");
+  DDLogError("second");
+  std::vector<std::string> paths = manager->sortedLogFilePaths();
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(ReadFile(paths[0]), "0|1|first\n0|1|second\n");
+}
+
 TEST_F(DDFileLoggerTest, ArchivesAFullOrStaleFileAtStartInsteadOfAppending) {
   struct Case {
     const char* name;

@@ -328,7 +328,8 @@ TEST(DDLogClassLevelsTest, RegisteredClassesAnswerTheirLevels) {
   EXPECT_FALSE(DDLog::isRegisteredClass("NeverRegistered"));
   DDLog::setLogLevelForClassWithName(3, "NeverRegistered");  // no effect, no failure
 
-  static std::atomic<int> level{LOG_LEVEL_INFO};
+  static std::atomic<int> level;
+  level = LOG_LEVEL_INFO;  // the registry is process-wide, so a repeated run starts over
   DDLog::registerClass(
       "UploadManager", [] { return level.load(); }, [](int v) { level = v; });
   EXPECT_TRUE(DDLog::isRegisteredClass("UploadManager"));
