@@ -2,6 +2,7 @@
 
 #include "core/File.h"
 #include "core/PlaceholderViewController.h"
+#include "platform/UIKit/UINavigationController.h"
 
 namespace lumra {
 
@@ -45,6 +46,14 @@ std::shared_ptr<UIViewController> ShellServices::screen(const ScreenFactory& fac
   auto placeholder = std::make_shared<PlaceholderViewController>();
   placeholder->setTitle(title);
   return placeholder;
+}
+
+void ShellServices::wifiTransfer(UINavigationController& navigation) const {
+  if (enterWIFITransfer) {
+    enterWIFITransfer(navigation);
+    return;
+  }
+  navigation.pushViewController(screen(nullptr, "在WiFi中传文件"), true);
 }
 
 std::shared_ptr<UIViewController> ShellServices::photoViewController(

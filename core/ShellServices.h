@@ -104,6 +104,9 @@ class ShellServices {
       LockerStyle style, LockerViewDelegate* delegate)>;
   LockerFactory makeLockerViewController;
   LockerFactory makeLockerForPadViewController;
+  // Wi-Fi transfer: pushes the transfer screen on `navigation` and enters it (finds and serves
+  // peers).
+  std::function<void(UINavigationController& navigation)> enterWIFITransfer;
   // Usage events: records the event `name`.
   std::function<void(const std::string& name)> recordUsageEvent;
   // Usage analytics: starts the agent with the application key.
@@ -136,6 +139,9 @@ class ShellServices {
   // The direct-message screen the slot makes, or a placeholder titled with the file name.
   std::shared_ptr<UIViewController> shareMurmoMsgViewController(
       const std::shared_ptr<File>& file) const;
+  // Enters the Wi-Fi transfer on `navigation` through the slot, or pushes a placeholder titled
+  // "在WiFi中传文件" when the slot is empty.
+  void wifiTransfer(UINavigationController& navigation) const;
   // The pushed-file screen the slot makes; nullptr when the slot is empty.
   std::shared_ptr<UIViewController> pushFileViewController(
       const std::string& fid, int act, const std::optional<std::string>& sender) const;

@@ -265,6 +265,7 @@ void DiskService::registerActions() {
   registerHotActions();
   addHotPageActions();
   addMessageActions();
+  addAccountActions();
 }
 
 void DiskService::addAction(const std::string& module, const std::string& action, bool needsToken,
@@ -292,6 +293,7 @@ void DiskService::registerHandlers(DevService& service) {
     serve(request, response, "sharefriend", "new");
   });
   registerMessageHandlers(service);
+  registerAccountHandlers(service);
   service.handlePrefix("GET", "/s3/", [this](const DevRequest& request, DevResponse& response) {
     serveFileBody(request, response);
   });
@@ -751,13 +753,19 @@ DiskService::Reply DiskService::searchOwn(Call& call) {
 // ---- Shares and the task banner ----
 
 DiskService::Reply DiskService::taskIad(Call& call) {
+  // A seed address without a scheme is a path on the service that answers the call.
+  auto onService = [&call](const std::string& address) {
+    if (address.empty() || address.find("://") != std::string::npos) return address;
+    return baseURL(call.request) + address;
+  };
   // "is_top" 0 tells the client there are hot shares newer than the one it saw last.
   std::string newest = hot_[0]["id"].stringValue();
   bool seen = newest.empty() || param(call, "hot_fid") == newest;
   return success(
       Value{{"is_task_complete", Value(task_["is_task_complete"].int64Value())},
             {"is_top", Value(seen ? 1 : 0)},
-            {"ad", Value{{"img_url", task_["img_url"]}, {"link_url", task_["link_url"]}}}});
+            {"ad", Value{{"img_url", Value(onService(task_["img_url"].stringValue()))},
+                         {"link_url", Value(onService(task_["link_url"].stringValue()))}}}});
 }
 
 }  // namespace lumra

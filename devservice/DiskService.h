@@ -72,6 +72,15 @@ namespace lumra {
 //   GET /murmo/search/suggestions/at_users  q, type    -> [{"uid", "nickname"}] whose names hold q
 //   /murmo/direct_messages/new    uid, text, action        -> the message, recorded per receiver
 //   GET /avatar/<name>            a friend's avatar: PNG, one text/html page, one broken PNG
+//   /?m=checkin&a=checkinInfo&v=1                            -> 0 before today's check-in, else 1
+//   /?m=checkin&a=checkin&v=1      once a day (UTC)           -> [MB won, luck stars]; err_code
+//                                 1 checked in already
+//   /?m=checkin&a=checkinSendMurmo&v=1  msg, after today's check-in, once -> MB won; err_code
+//                                 1 posted already, 2 not checked in today
+//   GET /murmo/users/show         the signed-in microblog user: {"id", "name", "screen_name",
+//                                 "profile_image_url" (/profile/<id>.png, a PNG)}
+//   GET /task/banner.png, /task/page   the task banner's picture (PNG, with Content-Length) and
+//                                 its page; the seed's relative task addresses point there
 //   GET /thumb/<sha1>[?size=N]    a small PNG of a picture (where a picture entry's "thumbnail"
 //                                 points), N pixels on its longer side (100 by default), with an
 //                                 ETag; 304 to a matching If-None-Match; 404 when no picture
@@ -262,6 +271,14 @@ class DiskService : public DevServiceModule {
   Reply fileInfoAnonNotingToken(Call& call);
   void addMessageActions();
   void registerMessageHandlers(DevService& service);
+  // The account's own calls (DiskServiceAccount.cpp): the daily check-in, the microblog profile
+  // with its avatar, and the task banner's picture and page.
+  void addAccountActions();
+  void registerAccountHandlers(DevService& service);
+  Reply checkinInfo(Call& call);
+  Reply checkin(Call& call);
+  Reply checkinSendMurmo(Call& call);
+  Reply usersShow(Call& call);
   Reply friendsBilateral(Call& call);
   Reply atUserSuggestions(Call& call);
   Reply directMessagesNew(Call& call);
@@ -306,6 +323,12 @@ class DiskService : public DevServiceModule {
   std::map<std::string, long> directMessageFaults_;  // receiver uid -> err_code
   std::string expireOnMessageTo_;
   int avatarRequests_ = 0;
+  // The day (days since 1970, UTC) of each user's last check-in and whether it was posted.
+  struct CheckInDay {
+    std::int64_t day = -1;
+    bool posted = false;
+  };
+  std::map<std::string, CheckInDay> checkIns_;  // uid -> last check-in
 };
 
 }  // namespace lumra

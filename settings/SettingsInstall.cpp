@@ -6,6 +6,7 @@
 #include "settings/HelpGuideController.h"
 #include "settings/LockerForPadViewController.h"
 #include "settings/LockerViewController.h"
+#include "settings/MoreViewController.h"
 #include "settings/UpdateCheck.h"
 
 namespace lumra {
@@ -23,6 +24,7 @@ void installSettings(ShellServices& services) {
   };
   services.makeUpdateCheck = [] { return std::make_unique<UpdateCheck>(); };
   services.makeHelpGuideController = [] { return std::make_shared<HelpGuideController>(); };
+  services.makeMoreViewController = [] { return std::make_shared<MoreViewController>(); };
 }
 
 }  // namespace lumra

@@ -79,8 +79,17 @@ void UIPopoverController::dismissPopoverAnimated(bool animated) {
   }
 }
 
-bool UIPopoverController::dismissByTouchOutside() {
+bool UIPopoverController::dismissByTouchOutside(const UIView* touched) {
   if (!visible_) return false;
+  if (touched) {
+    for (const std::weak_ptr<UIView>& weak : passthroughViews) {
+      std::shared_ptr<UIView> passthrough = weak.lock();
+      if (passthrough &&
+          (touched == passthrough.get() || touched->isDescendantOfView(passthrough.get()))) {
+        return false;
+      }
+    }
+  }
   if (delegate && !delegate->popoverControllerShouldDismissPopover(*this)) return false;
   std::shared_ptr<UIPopoverController> self = shared_from_this();
   dismissPopoverAnimated(true);

@@ -37,6 +37,9 @@ class UIPopoverController : public std::enable_shared_from_this<UIPopoverControl
 
   // Not owned.
   UIPopoverControllerDelegate* delegate = nullptr;
+  // Views outside the popover that keep taking touches while it shows: a touch in one of them
+  // (or in a view inside one) leaves the popover up.
+  std::vector<std::weak_ptr<UIView>> passthroughViews;
 
   std::shared_ptr<UIViewController> contentViewController() const { return content_; }
   void setContentViewController(std::shared_ptr<UIViewController> content, bool animated);
@@ -53,9 +56,10 @@ class UIPopoverController : public std::enable_shared_from_this<UIPopoverControl
   unsigned arrowDirections() const { return arrows_; }
   std::shared_ptr<UIBarButtonItem> anchorBarButtonItem() const { return anchorItem_; }
 
-  // A touch outside the popover: asks the delegate, then dismisses and tells it. Returns
-  // whether the popover closed.
-  bool dismissByTouchOutside();
+  // A touch outside the popover, on `touched` when given: a touch in a passthrough view
+  // changes nothing; otherwise asks the delegate, then dismisses and tells it. Returns whether
+  // the popover closed.
+  bool dismissByTouchOutside(const UIView* touched = nullptr);
 
   static std::vector<std::shared_ptr<UIPopoverController>> visiblePopovers();
   // Test hook: forgets the visible popovers.

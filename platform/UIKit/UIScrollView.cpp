@@ -112,20 +112,39 @@ void UIScrollView::endDragging(CGPoint velocity) {
   dragging_ = false;
   // Outside the content it springs back, which is a deceleration too.
   bool flick = std::max(std::fabs(velocity.x), std::fabs(velocity.y)) >= kFlickSpeed;
-  bool decelerate = flick || !(clampedOffset(contentOffset()) == contentOffset());
+  auto settled = [this, velocity] {
+    return pagingEnabled ? pageOffset(velocity) : clampedOffset(contentOffset());
+  };
+  bool decelerate = flick || !(settled() == contentOffset());
   if (delegate_) delegate_->scrollViewDidEndDragging(*this, decelerate);
   if (!decelerate) return;
   decelerating_ = true;
   if (delegate_) delegate_->scrollViewWillBeginDecelerating(*this);
   std::weak_ptr<UIView> weak = weak_from_this();
   animateWithDuration(
-      kSettleDuration, [&] { setContentOffset(clampedOffset(contentOffset())); },
+      // Settled after the delegate's word: it may have changed the insets.
+      kSettleDuration, [&] { setContentOffset(settled()); },
       [weak](bool) {
         auto self = std::static_pointer_cast<UIScrollView>(weak.lock());
         if (!self || !self->decelerating_) return;
         self->decelerating_ = false;
         if (self->delegate_) self->delegate_->scrollViewDidEndDecelerating(*self);
       });
+}
+
+CGPoint UIScrollView::pageOffset(CGPoint velocity) const {
+  // A flick turns to the next page in its direction; a slow release settles on the nearest.
+  auto settle = [](CGFloat offset, CGFloat page, CGFloat speed) {
+    if (page <= 0) return offset;
+    const CGFloat position = offset / page;
+    if (speed <= -kFlickSpeed) return std::ceil(position) * page;
+    if (speed >= kFlickSpeed) return std::floor(position) * page;
+    return std::round(position) * page;
+  };
+  const CGSize size = bounds().size;
+  const CGPoint offset = contentOffset();
+  return clampedOffset(
+      {settle(offset.x, size.width, velocity.x), settle(offset.y, size.height, velocity.y)});
 }
 
 void UIScrollView::drag(CGPoint translation, TimeInterval duration) {

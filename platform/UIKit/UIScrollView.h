@@ -83,7 +83,8 @@ class UIScrollView : public UIView {
   // A user drag, in steps. A finger moving by `translation` moves the offset the other way.
   void beginDragging();
   void dragBy(CGPoint translation);
-  // Lets go with the finger's `velocity` in points per second.
+  // Lets go with the finger's `velocity` in points per second. With paging, the view settles on
+  // a page boundary (a flick turns one page its way) and reports the deceleration.
   void endDragging(CGPoint velocity = CGPointZero);
   // The whole gesture: begin, moves of at most 10 points each, and a release at the speed of
   // `translation` over `duration` seconds (the clock is not advanced).
@@ -91,6 +92,8 @@ class UIScrollView : public UIView {
 
  private:
   CGPoint clampedOffset(CGPoint offset) const;
+  // Where a paging view released at `velocity` settles.
+  CGPoint pageOffset(CGPoint velocity) const;
 
   UIScrollViewDelegate* delegate_ = nullptr;
   CGFloat zoomScale_ = 1;

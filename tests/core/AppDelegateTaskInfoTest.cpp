@@ -62,8 +62,8 @@ TEST_F(AppDelegateTaskInfoTest, ActivationAsksAndTheAnswerSetsBadgesAndBanner) {
   EXPECT_EQ(service.requestsServed(kTaskPath), 1u);
   MainViewController& shell = *app().mainViewController;
   EXPECT_FALSE(shell.taskComplete);
-  EXPECT_EQ(shell.taskURL, "https://lumra.example/banner.png");
-  EXPECT_EQ(shell.linkURL, "https://lumra.example/task");
+  EXPECT_EQ(shell.taskURL, service.httpsUrl("/task/banner.png"));
+  EXPECT_EQ(shell.linkURL, service.httpsUrl("/task/page"));
   // Nothing seen of the hot list yet, so its newest share is news.
   EXPECT_TRUE(shell.hasPushFile);
   EXPECT_EQ(badge(3), "New");

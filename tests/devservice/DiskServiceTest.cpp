@@ -314,7 +314,10 @@ TEST_F(DiskServiceTest, TaskBannerTellsWhetherNewerHotSharesExist) {
   Value task = call("/1/task/iad?hot_client=ios&token=" + token_);
   EXPECT_EQ(task["data"]["is_task_complete"].int64Value(), 0);
   EXPECT_EQ(task["data"]["is_top"].int64Value(), 0);
-  EXPECT_EQ(task["data"]["ad"]["img_url"].stringValue(), "https://lumra.example/banner.png");
+  // The seed's relative banner addresses are on the service that answered.
+  const std::string banner = task["data"]["ad"]["img_url"].stringValue();
+  EXPECT_TRUE(banner.starts_with("http") && banner.ends_with("/task/banner.png")) << banner;
+  EXPECT_EQ(banner.find("lumra.example"), std::string::npos) << banner;
   EXPECT_EQ(call("/1/task/iad?hot_fid=501&token=" + token_)["data"]["is_top"].int64Value(), 1);
   EXPECT_EQ(callWithToken("m=file&a=hot&type=ios")["data"]["items"][0]["id"].stringValue(), "501");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,38 @@ TEST_F(UIScrollViewTest, SlowDragInsideTheContentStopsWithoutDeceleratingAndFlic
   list->maximumZoomScale = 3;
   list->setZoomScale(5);
   EXPECT_EQ(list->zoomScale(), 3);
+}
+
+TEST_F(UIScrollViewTest, PagingSettlesOnAPageAndAFlickTurnsOnePage) {
+  test::ScopedVirtualClock clock;
+  auto pages = std::make_shared<UIScrollView>(CGRectMake(0, 0, 320, 480));
+  pages->contentSize = {960, 480};
+  pages->pagingEnabled = true;
+  PullLog log;
+  pages->setDelegate(&log);
+  struct Case {
+    CGFloat from, finger;
+    TimeInterval seconds;
+    CGFloat settled;
+  };
+  const Case cases[] = {
+      {0, -100, 1.0, 0},       // slow and short: back to the page it left
+      {0, -200, 1.0, 320},     // slow past the middle: the nearest page
+      {0, -100, 0.1, 320},     // a flick to the left: the next page
+      {320, 100, 0.1, 0},      // a flick to the right: the page before
+      {640, -100, 0.1, 640},   // a flick past the last page stays on it
+      {0, 100, 0.1, 0},        // and one before the first on the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " by " + std::to_string(c.finger));
+    pages->setContentOffset({c.from, 0});
+    pages->drag({c.finger, 0}, c.seconds);
+    EXPECT_EQ(pages->contentOffset().x, c.settled);
+    clock.advance(UIScrollView::kSettleDuration);
+    test::runPendingWork();
+  }
+  // Every release off a page boundary decelerates onto one and says when it stopped.
+  EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "stopped@0"), 6);
 }
 
 class AlertLog : public UIAlertViewDelegate, public UIActionSheetDelegate {

@@ -320,5 +320,24 @@ TEST_F(UIViewControllerTest, SplitViewHidesTheMasterPerOrientationAndOffersItInA
   EXPECT_TRUE(split->isMasterHidden());
 }
 
+TEST_F(UIViewControllerTest, PopoverStaysUpForTouchesInItsPassthroughViews) {
+  auto anchor = std::make_shared<UIView>(CGRectMake(0, 0, 768, 1024));
+  auto passthrough = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
+  auto inside = std::make_shared<UIView>(CGRectMake(10, 10, 20, 20));
+  passthrough->addSubview(inside);
+  auto elsewhere = std::make_shared<UIView>(CGRectMake(200, 200, 50, 50));
+  anchor->addSubview(passthrough);
+  anchor->addSubview(elsewhere);
+  auto popover = std::make_shared<UIPopoverController>(std::make_shared<UIViewController>());
+  popover->passthroughViews = {passthrough};
+  popover->presentPopoverFromRect(CGRectMake(0, 0, 10, 10), anchor, 15, false);
+  EXPECT_FALSE(popover->dismissByTouchOutside(passthrough.get()));
+  EXPECT_FALSE(popover->dismissByTouchOutside(inside.get()));
+  EXPECT_TRUE(popover->isPopoverVisible());
+  EXPECT_TRUE(popover->dismissByTouchOutside(elsewhere.get()));
+  EXPECT_FALSE(popover->isPopoverVisible());
+  UIPopoverController::resetForTesting();
+}
+
 }  // namespace
 }  // namespace lumra
