@@ -24,6 +24,18 @@ class Guarded {
     value_.*field = std::forward<V>(value);
   }
 
+  // Runs f on the whole record under the lock, for changes that touch several fields at once.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+  template <class F>
+  decltype(auto) with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(static_cast<const T&>(value_));
+  }
+
   void reset(T value = T{}) {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);

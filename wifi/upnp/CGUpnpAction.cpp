@@ -45,6 +45,12 @@ bool CGUpnpAction::postWithArguments(const std::map<std::string, std::string>& a
   return action_->post();
 }
 
+std::string CGUpnpAction::remoteAddress() const {
+  if (!action_) return {};
+  std::lock_guard lock(action_->mutex);
+  return action_->remoteAddress;
+}
+
 int CGUpnpAction::statusCode() const {
   if (!action_) return 0;
   std::lock_guard lock(action_->mutex);

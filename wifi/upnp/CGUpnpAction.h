@@ -31,6 +31,9 @@ class CGUpnpAction {
   bool post();
   // Sets the named values (names the action lacks are ignored), then posts.
   bool postWithArguments(const std::map<std::string, std::string>& arguments);
+  // Device side: the address the last received call came from (read it while handling that
+  // call, when the action is locked for it); "" before any.
+  std::string remoteAddress() const;
   // 0 after a successful post, the fault's errorCode after a failed one, 401 during dispatch.
   int statusCode() const;
   upnp::CgUpnpAction* cObject() const { return action_.get(); }

@@ -513,6 +513,7 @@ void CgUpnpDevice::handleSoap(CgHttpRequest& request) {
   std::lock_guard lock(action->mutex);
   // A call carries only its own values: nothing is left over from an earlier caller.
   for (CgUpnpArgument& a : action->arguments) a.value.clear();
+  action->remoteAddress = request.remoteAddress;
   for (const auto& c : call->children) {
     for (CgUpnpArgument& a : action->arguments) {
       if (equalsIgnoreCase(a.name(), c->name)) {

@@ -54,6 +54,8 @@ struct CgUpnpAction : std::enable_shared_from_this<CgUpnpAction> {
   std::vector<CgUpnpArgument> arguments;
   Listener listener;
   CgUpnpStatus status;
+  // Device side: the address the last received SOAP request came from.
+  std::string remoteAddress;
   void* userData = nullptr;
   mutable std::recursive_mutex mutex;
 

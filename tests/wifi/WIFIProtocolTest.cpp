@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/TempSandbox.h"
+#include "wifi/FileReqInfo.h"
+#include "wifi/WIFIActions.h"
+#include "wifi/WIFIOfferTable.h"
+#include "wifi/WIFISend.h"
+
+namespace lumra {
+namespace {
+
+ShareFileInfo protocolFile(const std::string& name, std::uint64_t length) {
+  ShareFileInfo file;
+  file.fileName = name;
+  file.fileLength = length;
+  file.wifiTransPath = "/data/" + name;
+  return file;
+}
+
+TEST(WIFIProtocolTest, OfferListsRoundTripEveryNameWithFreshUUIDs) {
+  test::TempSandbox sandbox;
+  auto send = std::make_shared<WIFISend>();
+  send->wifiFiles = {protocolFile("plain.jpg", 10), protocolFile("<&'\">.txt", 0),
+                     protocolFile("照片 01.png", 4294967296ull), protocolFile("", 7),
+                     protocolFile("a</fileName><fileName>b", 3)};
+  send->addComplete();
+  EXPECT_EQ(send->params.at("inSeq"), "123");
+  EXPECT_EQ(send->params.at("inPort"), "9009");
+  EXPECT_EQ(send->params.count("inToken"), 0u);
+  EXPECT_TRUE(std::regex_match(send->token, std::regex("[0-9a-f]{32}")));
+
+  bool parsed = false;
+  auto files = FileReqInfo::parseFiles(send->params.at("inFiles"), &parsed);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(files.size(), send->wifiFiles.size());
+  std::set<std::string> uuids;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(files[i].fileName, send->wifiFiles[i].fileName);
+    EXPECT_EQ(files[i].fileLength, send->wifiFiles[i].fileLength);
+    EXPECT_EQ(files[i].wifiFileUUID, send->wifiFiles[i].wifiFileUUID);
+    EXPECT_EQ(files[i].wifiTransHash.size(), 32u);
+    EXPECT_EQ(files[i].accept, 0);
+    EXPECT_TRUE(send->wifiUuidDict.count(files[i].wifiFileUUID));
+    uuids.insert(files[i].wifiFileUUID);
+  }
+  EXPECT_EQ(uuids.size(), files.size());
+
+  // The answer form echoes the entries and round-trips too.
+  FileReqInfo answer;
+  answer.files = files;
+  auto answered = FileReqInfo::parseFiles(answer.getFilesXMLWithAcceptState(1));
+  ASSERT_EQ(answered.size(), files.size());
+  EXPECT_EQ(answered[1].fileName, "<&'\">.txt");
+  EXPECT_EQ(answered[2].fileLength, 4294967296ull);
+  EXPECT_EQ(answered[4].accept, 1);
+
+  // A second offer: new UUIDs and a new token; the old entries are gone.
+  std::string firstToken = send->token;
+  send->addComplete();
+  EXPECT_NE(send->token, firstToken);
+  EXPECT_EQ(send->wifiUuidDict.size(), files.size());
+  for (const auto& uuid : uuids) EXPECT_FALSE(send->wifiUuidDict.count(uuid));
+}
+
+TEST(WIFIProtocolTest, ListsFromPeersAndOffersThatCannotBeAsked) {
+  // An original peer's list: nothing escaped, no declaration.
+  std::string peerList =
+      "<ShareFileInfoList><ShareFileInfo><fileName>IMG_0001.JPG</fileName><fileUUID>U1</fileUUID>"
+      "<fileHash>h</fileHash><fileUrl>http://10.0.0.2:9009/getFile/</fileUrl><fileSize>123"
+      "</fileSize><accept></accept></ShareFileInfo><ShareFileInfo><fileName>照片.png</fileName>"
+      "<fileUUID>U2</fileUUID><fileHash>h</fileHash><fileUrl>http://10.0.0.2:9009/getFile/"
+      "</fileUrl><fileSize>0</fileSize><accept>1</accept></ShareFileInfo></ShareFileInfoList>";
+  auto offer = FileReqInfo::initWithDictionary({{"inFiles", peerList}, {"inUuid", "P"}});
+  EXPECT_TRUE(offer.isAskableOffer());
+  ASSERT_EQ(offer.files.size(), 2u);
+  EXPECT_EQ(offer.files[0].fileName, "IMG_0001.JPG");
+  EXPECT_EQ(offer.files[0].fileLength, 123u);
+  EXPECT_EQ(offer.files[0].wifiFileURLString, "http://10.0.0.2:9009/getFile/");
+  EXPECT_EQ(offer.files[1].fileName, "照片.png");
+  EXPECT_EQ(offer.files[1].accept, 1);
+
+  const char* refused[] = {
+      "",
+      "not xml at all",
+      "<ShareFileInfoList></ShareFileInfoList>",
+      "<Other><ShareFileInfo><fileName>a</fileName></ShareFileInfo></Other>",
+      "<ShareFileInfoList><ShareFileInfo><fileName>a</fileName><fileSize>-5</fileSize>"
+      "</ShareFileInfo></ShareFileInfoList>",
+  };
+  for (const char* list : refused) {
+    SCOPED_TRACE(list);
+    EXPECT_FALSE(FileReqInfo::initWithDictionary({{"inFiles", list}}).isAskableOffer());
+  }
+}
+
+TEST(WIFIProtocolTest, PhotoNamesAndTokens) {
+  std::regex pattern("[0-9]{12}[ 0-9]{3}\\.(JPG|PNG)");
+  for (int i = 0; i < 20; ++i) {
+    std::string name = WIFISend::photoName("assets-library://asset/asset.PNG?id=1&ext=PNG");
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{12}[ 0-9]{3}\\.PNG"))) << name;
+  }
+  EXPECT_TRUE(std::regex_match(WIFISend::photoName("assets-library://asset/asset?id=1"), pattern));
+  EXPECT_TRUE(std::regex_match(WIFISend::photoName("assets-library://asset/asset?id=1&ext="),
+                               std::regex("[0-9]{12}[ 0-9]{3}\\.JPG")));
+  std::set<std::string> tokens;
+  for (int i = 0; i < 50; ++i) tokens.insert(WIFISend::newToken());
+  EXPECT_EQ(tokens.size(), 50u);
+}
+
+TEST(WIFIProtocolTest, PickedAssetsAreMeasuredThroughTheLibraryAndUnreadableOnesReported) {
+  test::TempSandbox sandbox;
+  std::string album = ALAssetsLibrary::libraryRoot() + "/" + ALAssetsGroupSavedPhotosName;
+  std::filesystem::create_directories(album);
+  std::ofstream(album + "/a.jpg") << std::string(1234, 'a');
+  std::ofstream(album + "/b.png") << std::string(77, 'b');
+  auto assets = ALAssetsLibrary::assetsInAlbum(ALAssetsGroupSavedPhotosName);
+  ASSERT_EQ(assets.size(), 2u);
+
+  struct Recorder : WIFISendDelegate {
+    void WIFISendBegan(WIFISend&, int count) override { began = count; }
+    void WIFISendReady(WIFISend&, const std::map<std::string, std::string>&) override {
+      ready = true;
+    }
+    void WIFISendErrCode(int code, const std::string& msg, WIFISend&) override {
+      errors.push_back(std::to_string(code) + " " + msg);
+    }
+    int began = -1;
+    std::atomic<bool> ready{false};
+    std::vector<std::string> errors;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  auto send = std::make_shared<WIFISend>();
+  send->delegate = recorder;
+  std::vector<Value::Dictionary> picks;
+  for (const auto& asset : assets)
+    picks.push_back({{"UIImagePickerControllerReferenceURL", Value(asset->url().absoluteString())}});
+  picks.push_back({{"UIImagePickerControllerReferenceURL",
+                    Value(std::string("assets-library://asset/asset.JPG?id=gone&ext=JPG"))}});
+  std::thread builder([&] { send->pushToTransferAssets(picks); });
+  EXPECT_TRUE(test::runUntil([&] { return recorder->ready.load(); }, 30));
+  builder.join();
+  test::runPendingWork();
+
+  EXPECT_EQ(recorder->began, 3);
+  ASSERT_EQ(send->wifiFiles.size(), 2u);
+  EXPECT_EQ(send->wifiFiles[0].fileLength, 1234u);
+  EXPECT_EQ(send->wifiFiles[0].assetsURL, assets[0]->url().absoluteString());
+  EXPECT_EQ(send->wifiFiles[1].fileLength, 77u);
+  ASSERT_EQ(recorder->errors.size(), 1u);
+  EXPECT_EQ(recorder->errors[0].rfind("2014 file stat error: [ ", 0), 0u);
+  EXPECT_THROW(send->pushToTransferAssets(picks), std::logic_error);
+}
+
+TEST(WIFIProtocolTest, OfferedFileTableServesOnlyWhatTheOfferedPeerAccepted) {
+  WIFIOfferTable table;
+  std::vector<ShareFileInfo> files = {protocolFile("a", 1), protocolFile("b", 2)};
+  files[0].wifiFileUUID = "A";
+  files[1].wifiFileUUID = "B";
+  table.offer(files, "tok", "uuid:peer", "10.0.0.2");
+  EXPECT_TRUE(table.isWaitingForAnswer());
+  EXPECT_FALSE(table.fileForRequest("tok", "peer", "10.0.0.2", "A"));  // not accepted yet
+
+  auto answer = files;
+  answer[0].accept = 1;
+  answer[1].accept = 0;
+  EXPECT_FALSE(table.acceptSubset(answer, "uuid:other"));  // another device answering
+  auto accepted = table.acceptSubset(answer, "uuid:peer");
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(accepted->size(), 1u);
+  EXPECT_FALSE(table.acceptSubset(answer, "uuid:peer"));  // answered once
+
+  struct Request {
+    const char* token;
+    const char* device;
+    const char* address;
+    const char* uuid;
+    bool served;
+  };
+  const Request requests[] = {
+      {"tok", "peer", "10.0.0.2", "A", true},   {"tok", "peer", "10.0.0.2", "B", false},
+      {"tok2", "peer", "10.0.0.2", "A", false}, {"", "peer", "10.0.0.2", "A", false},
+      {"tok", "other", "10.0.0.2", "A", false}, {"tok", "peer", "10.0.0.3", "A", false},
+      {"tok", "", "10.0.0.2", "A", false},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(std::string(r.token) + "/" + r.device + "/" + r.address + "/" + r.uuid);
+    EXPECT_EQ(table.fileForRequest(r.token, r.device, r.address, r.uuid).has_value(), r.served);
+  }
+
+  auto served = table.fileForRequest("tok", "peer", "10.0.0.2", "A");
+  std::vector<std::pair<int, int>> sent;
+  table.setSentHandler([&](int count, int of) { sent.emplace_back(count, of); });
+  table.countSuccess("A", served->generation + 1);  // a stale reply
+  EXPECT_TRUE(sent.empty());
+  table.countSuccess("A", served->generation);
+  table.countSuccess("A", served->generation);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], std::make_pair(1, 1));
+  // Complete: nothing is served any more.
+  EXPECT_FALSE(table.isAccepted());
+  EXPECT_FALSE(table.isServable("A", served->generation));
+
+  // A refusal empties the table; a new offer replaces the old one.
+  table.offer(files, "tok", "uuid:peer", "10.0.0.2");
+  answer[0].accept = 0;
+  accepted = table.acceptSubset(answer, "uuid:peer");
+  ASSERT_TRUE(accepted);
+  EXPECT_TRUE(accepted->empty());
+  EXPECT_TRUE(table.files().empty());
+  table.offer(files, "tok", "uuid:peer", "10.0.0.2");
+  std::vector<ShareFileInfo> other = {protocolFile("c", 3)};
+  other[0].wifiFileUUID = "C";
+  table.offer(other, "tok3", "uuid:peer", "10.0.0.2");
+  EXPECT_FALSE(table.fileForUUID("A"));
+  EXPECT_TRUE(table.fileForUUID("C"));
+}
+
+TEST(WIFIProtocolTest, NegotiationHandlersKeepBusyPendingAndWithdrawnStateApart) {
+  WIFIOfferTable table;
+  WIFINegotiationState state;
+  std::string list =
+      "<ShareFileInfoList><ShareFileInfo><fileName>a</fileName><fileUUID>A</fileUUID>"
+      "<fileSize>5</fileSize></ShareFileInfo></ShareFileInfoList>";
+  WIFIIncomingAction offer{"FileShareReq", {{"inUuid", "P"}, {"inFiles", list}}, "10.0.0.2"};
+
+  auto outcome = WIFIActions::actionReceived(offer, state, {}, table);
+  EXPECT_EQ(outcome.effect, WIFIActionOutcome::Effect::AskUser);
+  EXPECT_EQ(outcome.outArguments["outRetCode"], "0");
+  EXPECT_EQ(outcome.peerName, "未知设备");
+  EXPECT_EQ(outcome.fileCount, 1);
+  EXPECT_TRUE(state.isBusy);
+
+  // Busy: "409", and the pending offer stays.
+  WIFIIncomingAction second{"FileShareReq", {{"inUuid", "Q"}, {"inFiles", list}}, "10.0.0.3"};
+  outcome = WIFIActions::actionReceived(second, state, {}, table);
+  EXPECT_EQ(outcome.outArguments["outRetCode"], "409");
+  EXPECT_EQ(outcome.effect, WIFIActionOutcome::Effect::None);
+  EXPECT_EQ(state.fileReqInfo->uuid, "P");
+
+  // A cancel from someone else changes nothing; the offering peer's resets.
+  WIFIIncomingAction foreign{"FileShareCancelReq", {{"inUuid", "Q"}}, "10.0.0.3"};
+  EXPECT_EQ(WIFIActions::actionReceived(foreign, state, {}, table).effect,
+            WIFIActionOutcome::Effect::None);
+  WIFIIncomingAction own{"FileShareCancelReq", {{"inUuid", "P"}}, "10.0.0.2"};
+  EXPECT_EQ(WIFIActions::actionReceived(own, state, {}, table).effect,
+            WIFIActionOutcome::Effect::PeerCancelled);
+
+  // An empty or broken list is refused without asking.
+  WIFINegotiationState idle;
+  WIFIIncomingAction empty{"FileShareReq",
+                           {{"inUuid", "P"}, {"inFiles", "<ShareFileInfoList></ShareFileInfoList>"}},
+                           "10.0.0.2"};
+  outcome = WIFIActions::actionReceived(empty, idle, {}, table);
+  EXPECT_EQ(outcome.effect, WIFIActionOutcome::Effect::RefuseWithoutAsking);
+  EXPECT_FALSE(idle.isBusy);
+
+  // Sender: an answer to a withdrawn offer is refused with the fault; a live one is taken.
+  WIFIIncomingAction answer{"FileShareAcceptOrDeny",
+                            {{"inUuid", "P"},
+                             {"inSeq", "123"},
+                             {"inFiles",
+                              "<ShareFileInfoList><ShareFileInfo><fileUUID>A</fileUUID>"
+                              "<accept>1</accept></ShareFileInfo></ShareFileInfoList>"}},
+                            "10.0.0.2"};
+  WIFINegotiationState sender{true, std::nullopt};
+  EXPECT_FALSE(WIFIActions::actionReceived(answer, sender, {}, table).answer);
+  ShareFileInfo a = protocolFile("a", 5);
+  a.wifiFileUUID = "A";
+  table.offer({a}, "tok", "uuid:P", "10.0.0.2");
+  outcome = WIFIActions::actionReceived(answer, sender, {}, table);
+  EXPECT_TRUE(outcome.answer);
+  EXPECT_EQ(outcome.effect, WIFIActionOutcome::Effect::PeerAccepted);
+  EXPECT_EQ(outcome.outArguments["outRetCause"], "doing");
+  EXPECT_EQ(outcome.outArguments["outSeq"], "123");
+  EXPECT_TRUE(table.isAccepted());
+  table.clear();
+  EXPECT_FALSE(WIFIActions::actionReceived(answer, sender, {}, table).answer);
+}
+
+}  // namespace
+}  // namespace lumra

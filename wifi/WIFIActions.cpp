@@ -1,0 +1,159 @@
+#include "wifi/WIFIActions.h"
+
+#include "core/LumraEngine.h"
+#include "core/Static.h"
+#include "wifi/upnp/CGUpnpAction.h"
+#include "wifi/upnp/CGUpnpDevice.h"
+
+namespace lumra {
+
+namespace {
+
+std::string wifiActionsUserID() {
+  auto uid = LumraEngine::accountInfoOfKey("userID");
+  return uid ? uid->stringValue() : std::string();
+}
+
+bool wifiActionsIsPort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int port = std::stoi(text);
+  return port > 0 && port < 65536;
+}
+
+std::shared_ptr<CGUpnpDevice> wifiActionsListedPeer(const WIFIActions::Peers& peers,
+                                                    const std::string& uuid, bool last) {
+  std::shared_ptr<CGUpnpDevice> found;
+  if (uuid.empty()) return found;
+  for (const auto& peer : peers) {
+    if (peer && peer->isUDN("uuid:" + uuid)) {
+      found = peer;
+      if (!last) break;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+WIFIIncomingAction WIFIIncomingAction::fromAction(const CGUpnpAction& action) {
+  return WIFIIncomingAction{action.name().value_or(""), action.arguments(),
+                            action.remoteAddress()};
+}
+
+std::string WIFIIncomingAction::argument(const std::string& key) const {
+  auto it = arguments.find(key);
+  return it == arguments.end() ? std::string() : it->second;
+}
+
+std::shared_ptr<CGUpnpDevice> WIFIActions::admit(const WIFIIncomingAction& action,
+                                                 const Peers& peers) {
+  auto peer = wifiActionsListedPeer(peers, action.argument("inUuid"), false);
+  if (!peer || action.remoteAddress.empty() || peer->ipaddress() != action.remoteAddress)
+    return nullptr;
+  // The receiver fetches from inHost:inPort: only the offering device itself may be named.
+  if (action.name == "FileShareReq" &&
+      (action.argument("inHost") != action.remoteAddress ||
+       !wifiActionsIsPort(action.argument("inPort"))))
+    return nullptr;
+  return peer;
+}
+
+WIFIActionOutcome WIFIActions::actionReceived(const WIFIIncomingAction& action,
+                                              WIFINegotiationState& state, const Peers& peers,
+                                              WIFIOfferTable& table) {
+  if (action.name == "FileShareReq") return actionReceivedFileShareReq(action, state, peers);
+  if (action.name == "FileShareAcceptOrDeny")
+    return actionReceivedFileShareAcceptOrDeny(action, state, table);
+  if (action.name == "FileShareCancelReq")
+    return actionReceivedFileShareCancelReq(action, state, table);
+  return {};
+}
+
+WIFIActionOutcome WIFIActions::actionReceivedFileShareReq(const WIFIIncomingAction& action,
+                                                          WIFINegotiationState& state,
+                                                          const Peers& peers) {
+  WIFIActionOutcome outcome;
+  if (state.isBusy) {
+    outcome.outArguments["outRetCode"] = "409";
+    return outcome;
+  }
+  outcome.outArguments["outRetCode"] = "0";
+  FileReqInfo info = FileReqInfo::initWithDictionary(action.arguments);
+  outcome.fileCount = static_cast<int>(info.files.size());
+  bool askable = info.isAskableOffer();
+  state.fileReqInfo = std::move(info);
+  if (!askable) {
+    outcome.effect = WIFIActionOutcome::Effect::RefuseWithoutAsking;
+    return outcome;
+  }
+  state.isBusy = true;
+  auto peer = wifiActionsListedPeer(peers, state.fileReqInfo->uuid, true);
+  auto name = peer ? peer->friendlyName() : std::nullopt;
+  outcome.peerName = name ? *name : "未知设备";
+  outcome.effect = WIFIActionOutcome::Effect::AskUser;
+  return outcome;
+}
+
+WIFIActionOutcome WIFIActions::actionReceivedFileShareAcceptOrDeny(
+    const WIFIIncomingAction& action, WIFINegotiationState& state, WIFIOfferTable& table) {
+  WIFIActionOutcome outcome;
+  FileReqInfo info = FileReqInfo::initWithDictionary(action.arguments);
+  auto accepted = table.acceptSubset(info.files, "uuid:" + info.uuid);
+  if (!accepted) {
+    // The offer was withdrawn (or never went to this device): refused with the fault.
+    outcome.answer = false;
+    return outcome;
+  }
+  outcome.outArguments["outRetCause"] = "doing";
+  outcome.outArguments["outRetCode"] = state.isBusy ? "409" : "0";
+  outcome.outArguments["outSeq"] = info.seq;
+  outcome.outArguments["outUin"] = info.uin;
+  outcome.outArguments["outUuid"] = info.uuid;
+  outcome.effect = accepted->empty() ? WIFIActionOutcome::Effect::PeerRefused
+                                     : WIFIActionOutcome::Effect::PeerAccepted;
+  outcome.fileCount = static_cast<int>(accepted->size());
+  outcome.acceptedFiles = std::move(*accepted);
+  state.fileReqInfo = std::move(info);
+  return outcome;
+}
+
+WIFIActionOutcome WIFIActions::actionReceivedFileShareCancelReq(const WIFIIncomingAction& action,
+                                                                WIFINegotiationState& state,
+                                                                WIFIOfferTable& table) {
+  WIFIActionOutcome outcome;
+  if (state.fileReqInfo && state.fileReqInfo->uuid == action.argument("inUuid")) {
+    table.clear();
+    outcome.effect = WIFIActionOutcome::Effect::PeerCancelled;
+  }
+  return outcome;
+}
+
+bool WIFIActions::applyOutcome(CGUpnpAction& action, const WIFIActionOutcome& outcome) {
+  for (const auto& [name, value] : outcome.outArguments) action.setArgumentValue(value, name);
+  return outcome.answer;
+}
+
+bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int state) {
+  auto service = peer.getServiceForID(kWIFITransferServiceId);
+  auto action = service ? service->getActionForName("FileShareAcceptOrDeny") : nullptr;
+  if (!action) return false;
+  return action->postWithArguments({{"inUuid", Static::generateUuid()},
+                                    {"inUin", wifiActionsUserID()},
+                                    {"inSeq", info.seq},
+                                    {"inFiles", info.getFilesXMLWithAcceptState(state)}});
+}
+
+void WIFIActions::cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info) {
+  auto service = peer.getServiceForID(kWIFITransferServiceId);
+  auto action = service ? service->getActionForName("FileShareCancelReq") : nullptr;
+  if (!action) return;
+  action->postWithArguments(
+      {{"inUuid", Static::generateUuid()},
+       {"inUin", wifiActionsUserID()},
+       {"inSeq", "123"},
+       {"inFiles", info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({})}});
+}
+
+}  // namespace lumra

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wifi/FileReqInfo.h"
+#include "wifi/WIFIOfferTable.h"
+
+namespace lumra {
+
+class CGUpnpAction;
+class CGUpnpDevice;
+
+// One received SOAP action, copied out of the stack's action so that the main thread can handle
+// it while the stack's thread waits.
+struct WIFIIncomingAction {
+  std::string name;
+  std::map<std::string, std::string> arguments;
+  // The address the SOAP request came from.
+  std::string remoteAddress;
+
+  // Read on the stack's thread while the action is being answered.
+  static WIFIIncomingAction fromAction(const CGUpnpAction& action);
+  std::string argument(const std::string& name) const;
+};
+
+// What the negotiation handlers read and change of the transfer screen's state (main thread).
+struct WIFINegotiationState {
+  // The screen is engaged; an offer meets "409".
+  bool isBusy = false;
+  // Receiver: the offer being asked about or fetched. Sender: the peer's answer.
+  std::optional<FileReqInfo> fileReqInfo;
+};
+
+// What handling an action asks of the screen, and how the action is answered.
+struct WIFIActionOutcome {
+  enum class Effect {
+    None,
+    // Receiver: ask the user about fileCount files from peerName (alert 2047).
+    AskUser,
+    // Receiver: the offer cannot be taken (its list did not parse, was empty or had a negative
+    // size); answer it with a refusal without asking.
+    RefuseWithoutAsking,
+    // Sender: acceptedFiles may now be fetched (dismiss the waiting alert).
+    PeerAccepted,
+    // Sender: every file refused (alert 2049); the table is already empty.
+    PeerRefused,
+    // Either side: the peer called the transfer off (reset, "对方已取消操作"); the table is
+    // already empty.
+    PeerCancelled,
+  };
+  // False: the action is refused with SOAP fault 401.
+  bool answer = true;
+  Effect effect = Effect::None;
+  std::map<std::string, std::string> outArguments;
+  std::string peerName;
+  int fileCount = 0;
+  std::vector<ShareFileInfo> acceptedFiles;
+};
+
+// The three negotiation actions as the transfer screen handles them. admit runs on the stack's
+// thread; the handlers on the main thread; the posts on a thread that may block.
+class WIFIActions {
+ public:
+  using Peers = std::vector<std::shared_ptr<CGUpnpDevice>>;
+
+  // The listed peer the action comes from: its UDN is "uuid:" + inUuid and its announcements
+  // come from the request's address. A FileShareReq must also name that address as inHost,
+  // with a numeric inPort. nullptr: refuse the action (SOAP fault 401).
+  static std::shared_ptr<CGUpnpDevice> admit(const WIFIIncomingAction& action, const Peers& peers);
+
+  // Handles an admitted action by name; an action without a handler is answered as it is.
+  static WIFIActionOutcome actionReceived(const WIFIIncomingAction& action,
+                                          WIFINegotiationState& state, const Peers& peers,
+                                          WIFIOfferTable& table = *WIFIOfferTable::sharedTable());
+  static WIFIActionOutcome actionReceivedFileShareReq(const WIFIIncomingAction& action,
+                                                      WIFINegotiationState& state,
+                                                      const Peers& peers);
+  static WIFIActionOutcome actionReceivedFileShareAcceptOrDeny(const WIFIIncomingAction& action,
+                                                               WIFINegotiationState& state,
+                                                               WIFIOfferTable& table);
+  static WIFIActionOutcome actionReceivedFileShareCancelReq(const WIFIIncomingAction& action,
+                                                            WIFINegotiationState& state,
+                                                            WIFIOfferTable& table);
+
+  // Writes the outcome's out arguments into the action; answers whether to reply (false: fault).
+  static bool applyOutcome(CGUpnpAction& action, const WIFIActionOutcome& outcome);
+
+  // Receiver: answers the offer in info with every accept set to state (1 or 0). False when the
+  // post failed.
+  static bool acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int state);
+  // Either side: tells the peer the transfer is off (the result is not looked at).
+  static void cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info);
+};
+
+}  // namespace lumra

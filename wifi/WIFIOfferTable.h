@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/Guarded.h"
+#include "wifi/FileReqInfo.h"
+
+namespace lumra {
+
+// The sender's offered-file table and its counts, shared by the transfer screen (main thread)
+// and the file server's connections (their queue). Every read and change goes through one lock.
+//
+// A table goes: empty -> offer() (waiting for the answer; nothing is served) -> acceptSubset()
+// with at least one file (the accepted files are served to the accepting peer) -> clear() on
+// refusal, cancel, completion or reset. Only a request that carries the issued token, comes
+// from the accepting peer's address with its install UUID, and names an accepted file is served.
+class WIFIOfferTable {
+ public:
+  // What a connection serves: a copy of the file's record and the table generation it was
+  // found in (a later clear or offer makes it stale).
+  struct ServedFile {
+    ShareFileInfo file;
+    std::uint64_t generation = 0;
+  };
+  // Told on a connection's queue; the screen hops to the main thread itself.
+  using ProgressHandler =
+      std::function<void(const std::string& fileUUID, const std::string& fileName, float progress)>;
+  // A file's complete 200 reply was written: sent files so far, files accepted. When they are
+  // equal the transfer is complete and the table is already cleared.
+  using SentHandler = std::function<void(int sentCount, int acceptedCount)>;
+
+  // The process-wide table the server's connections read.
+  static const std::shared_ptr<WIFIOfferTable>& sharedTable();
+
+  // Replaces the table by an offer of files to the peer (its UDN and the address its
+  // announcements come from), with the token issued for it. Nothing is served yet.
+  void offer(const std::vector<ShareFileInfo>& files, const std::string& token,
+             const std::string& peerUdn, const std::string& peerAddress);
+  // The peer's answer: the offered files it accepted (accept 1 and known UUID), in its order.
+  // At least one: only those stay, servable. None: the table is cleared (a refusal). nullopt,
+  // and nothing changes, when there is no offer waiting for an answer or the answer comes
+  // from another device than the one offered to.
+  std::optional<std::vector<ShareFileInfo>> acceptSubset(const std::vector<ShareFileInfo>& answer,
+                                                        const std::string& peerUdn);
+  // Empties the table: nothing is served any more, in-flight replies abort.
+  void clear();
+
+  // True while an offer waits for its answer.
+  bool isWaitingForAnswer() const;
+  // True between an acceptance and the end of the transfer.
+  bool isAccepted() const;
+  std::vector<ShareFileInfo> files() const;
+  std::optional<ShareFileInfo> fileForUUID(const std::string& fileUUID) const;
+
+  // The file a GET may be served, when every check holds.
+  std::optional<ServedFile> fileForRequest(const std::string& token, const std::string& deviceUuid,
+                                           const std::string& remoteAddress,
+                                           const std::string& fileUUID) const;
+  // The file is still servable under that generation (not withdrawn meanwhile).
+  bool isServable(const std::string& fileUUID, std::uint64_t generation) const;
+
+  // A complete 200 reply of fileUUID was written: counted once per accepted file. When the
+  // last one is counted the table clears itself. Calls the sent handler for a new count.
+  void countSuccess(const std::string& fileUUID, std::uint64_t generation);
+  // Passes progress to the progress handler.
+  void reportProgress(const std::string& fileUUID, const std::string& fileName, float progress);
+  int sentCount() const;
+
+  void setProgressHandler(ProgressHandler handler);
+  void setSentHandler(SentHandler handler);
+
+  // The port the file server listens on (9009 unless that was taken); offers carry it.
+  std::uint16_t serverPort() const;
+  void setServerPort(std::uint16_t port);
+
+ private:
+  struct Record {
+    std::map<std::string, ShareFileInfo> files;
+    std::vector<std::string> order;
+    std::string token;
+    std::string peerUdn;
+    std::string peerAddress;
+    bool waiting = false;
+    bool accepted = false;
+    std::vector<std::string> sent;
+    std::uint64_t generation = 0;
+    std::uint16_t serverPort = 9009;
+    ProgressHandler progressHandler;
+    SentHandler sentHandler;
+  };
+  static void clearRecord(Record& r);
+
+  Guarded<Record> record_;
+};
+
+}  // namespace lumra
