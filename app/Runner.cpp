@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
 #include "core/Static.h"
+#include "devservice/DiskService.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "platform/AddressBook/ABAddressBook.h"
 #include "platform/Foundation/NSRunLoop.h"
@@ -520,6 +522,8 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return true;
     case Kind::Contacts:
       return PlayContacts(step, out_, failure);
+    case Kind::Messages:
+      return printMessages(step, failure);
   }
   *failure = "unknown step";
   return false;
@@ -625,6 +629,32 @@ bool Runner::printReports(const RunnerScript::Step& step, std::string* failure) 
       const std::size_t count = records.isArray() ? records.array()->size() : 0;
       out_ << "    " << list << ": " << count << (count == 1 ? " record" : " records") << "\n";
     }
+  }
+  out_.flush();
+  return true;
+}
+
+bool Runner::printMessages(const RunnerScript::Step& step, std::string* failure) {
+  if (!disk_) {
+    *failure = "the hosts are not the runner's devservice, whose messages it could print";
+    return false;
+  }
+  // The service records a message before it answers, so every answered message is here. Grouped
+  // by receiver and sorted, the print does not depend on the order the sends took.
+  std::map<std::string, std::vector<std::string>> byReceiver;
+  const std::vector<DiskService::DirectMessage> messages = disk_->directMessages();
+  for (const DiskService::DirectMessage& message : messages) {
+    std::string line;
+    for (char c : message.text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    if (message.action) line += "  (action " + *message.action + ")";
+    byReceiver[message.uid].push_back(std::move(line));
+  }
+  out_ << "--- line " << step.line << ": messages, " << messages.size() << " ---\n";
+  for (auto& [uid, texts] : byReceiver) {
+    std::sort(texts.begin(), texts.end());
+    out_ << "  " << uid << ": " << texts.size() << (texts.size() == 1 ? " message" : " messages")
+         << "\n";
+    for (const std::string& text : texts) out_ << "    " << text << "\n";
   }
   out_.flush();
   return true;

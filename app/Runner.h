@@ -12,6 +12,8 @@
 
 namespace lumra {
 
+class DiskService;
+
 // Plays script steps on the running app through the UI driver, as a user and the device would,
 // on the main thread. The application delegate must be set on UIApplication before the first
 // step. Steps that look for something on screen (tap, type, select, alert, tab, wait-for) keep
@@ -33,6 +35,8 @@ class Runner {
   void setAnalyticsReports(std::shared_ptr<const AnalyticsEndpoints> reports) {
     analyticsReports_ = std::move(reports);
   }
+  // Where the messages step reads the direct messages sent; without it that step fails.
+  void setDiskService(std::shared_ptr<const DiskService> disk) { disk_ = std::move(disk); }
 
  private:
   // Keeps the app running until `action` succeeds; false after the time-out.
@@ -45,11 +49,13 @@ class Runner {
   // Keeps the app running until the upload queue is idle.
   bool waitUploads(std::string* failure);
   bool printReports(const RunnerScript::Step& step, std::string* failure);
+  bool printMessages(const RunnerScript::Step& step, std::string* failure);
 
   std::ostream& out_;
   std::ostream& err_;
   TimeInterval timeout_;
   std::shared_ptr<const AnalyticsEndpoints> analyticsReports_;
+  std::shared_ptr<const DiskService> disk_;
 };
 
 }  // namespace lumra

@@ -147,6 +147,7 @@ constexpr Command kCommands[] = {
     {"web-nav", Kind::WebNav},
     {"web-load", Kind::WebLoad},
     {"contacts", Kind::Contacts},
+    {"messages", Kind::Messages},
 };
 
 std::string CommandNames() {
@@ -401,6 +402,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::Terminate:
     case Kind::Reports:
     case Kind::Dump:
+    case Kind::Messages:
       return NothingLeft(line, pos, name, error);
     case Kind::WaitSeconds:
     case Kind::WaitGone:

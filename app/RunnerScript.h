@@ -69,6 +69,8 @@ namespace lumra {
 //                               "email" (home)}
 //   contacts clear              delete every contact of the device
 //   contacts print              print the device's contacts, one a line, in the book's order
+//   messages                    print the direct messages the devservice recorded so far: each
+//                               receiver's uid with its count, then its texts, by uid
 class RunnerScript {
  public:
   enum class Kind {
@@ -111,6 +113,7 @@ class RunnerScript {
     WebNav,
     WebLoad,
     Contacts,
+    Messages,
   };
 
   struct Step {

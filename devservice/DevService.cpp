@@ -62,6 +62,7 @@ DevService::DevService(Options options) : options_(std::move(options)) {
   auto disk = std::make_shared<DiskService>();
   DiskAuthActions::addTo(*disk, murmo);
   addModule(disk);
+  disk_ = disk;
   addModule(std::make_shared<UploadEndpoints>(disk));
   addModule(std::make_shared<ReportEndpoints>());
   addModule(std::make_shared<AnalyticsEndpoints>());

@@ -22,6 +22,7 @@
 namespace lumra {
 
 class DevConnection;
+class DiskService;
 struct DevServiceRuntime;
 
 // A scripted fault for one reply: a status with a short body (the handler does not run), a TCP
@@ -139,6 +140,8 @@ class DevService {
   void clearFaults();
   // Keeps module and lets it register its handlers.
   void addModule(std::shared_ptr<DevServiceModule> module);
+  // The disk API's own module, whose records (the direct messages, say) the runner prints.
+  std::shared_ptr<DiskService> disk() const { return disk_; }
 
   // Counters. A request counts once it was read in full and handed to its handler.
   std::uint64_t connectionsAccepted() const;
@@ -191,6 +194,7 @@ class DevService {
   mutable std::mutex routesMutex_;
   std::vector<Route> routes_;
   std::vector<std::shared_ptr<DevServiceModule>> modules_;
+  std::shared_ptr<DiskService> disk_;
 
   mutable std::mutex faultsMutex_;
   mutable std::vector<ScriptedFault> faults_;

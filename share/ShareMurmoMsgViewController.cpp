@@ -36,6 +36,7 @@ ShareMurmoMsgViewController::ShareMurmoMsgViewController()
   textView->font = UIFont::fontWithNameSize("Arial", 18);
   textView->setBackgroundColor(UIColor::clearColor());
   textView->delegate = this;
+  textView->tag = kMessageContentTag;
   textView->autoresizingMask = UIViewAutoresizingFlexibleHeight;
   textView->showsVerticalScrollIndicator = false;
   numberLabel->textAlignment = UITextAlignmentRight;

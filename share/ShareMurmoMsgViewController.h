@@ -41,6 +41,8 @@ class ShareMurmoMsgViewController : public UITableViewController,
   static constexpr long kReceiverTagBase = 1000;
   static constexpr long kConfirmAlertTag = 10010;
   static constexpr long kResultAlertTag = 10011;
+  // The text view's tag, by which the runner types into it.
+  static constexpr long kMessageContentTag = 20002;
 
   ShareMurmoMsgViewController();
   ~ShareMurmoMsgViewController() override;

@@ -116,10 +116,39 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     shared = found;
   }
+  // The direct message: the picker with the mutual friends under their initials, the composer
+  // with the words added and the two friends picked, its success; then the devservice's record:
+  // one message to each friend, the text followed by the same link.
+  std::size_t messaged = shared;
+  for (const char* mark :
+       {"UITableView (0,44,320,436) \"#\" \"A\" \"B\" \"L\" \"Z\"\n", "\"alice\"",
+        "UINavigationBar (0,0,320,44) \"取消\" \"私信分享\"\n",
+        "UITextView (10,5,300,90) tag=20002 \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
+        "欢迎大家下载分享！ 一起看看\"",
+        "UILabel (10,60,285,90) \"75\"", "tag=1000 \"alice\"", "tag=1001 \"阿明\"",
+        "\"取消\" \"私信分享\" \"发送\"\n", "\"发送成功\""}) {
+    std::size_t found = out.find(mark, messaged);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    messaged = found;
+  }
+  const std::string text =
+      "通过 @Lumra 分享了一个文件: \"Plan.txt\", 欢迎大家下载分享！ 一起看看 https://127.0.0.1:";
+  std::size_t sent = out.find(": messages, 2 ---\n", messaged);
+  ASSERT_NE(sent, std::string::npos) << out;
+  const std::string record = out.substr(sent, out.find("--- line", sent) - sent);
+  std::size_t shareLinkAt = record.find(text);
+  ASSERT_NE(shareLinkAt, std::string::npos) << record;
+  shareLinkAt += text.size();
+  const std::string shareLink =
+      record.substr(shareLinkAt, record.find('\n', shareLinkAt) - shareLinkAt);
+  EXPECT_NE(shareLink.find("/s/"), std::string::npos) << shareLink;
+  EXPECT_EQ(record, ": messages, 2 ---\n  2000202: 1 message\n    " + text + shareLink +
+                        "\n  2000208: 1 message\n    " + text + shareLink + "\n");
+  messaged = sent;
   // The hot-share tab: the hot list with its pinned file's badge, the file's page with its
   // related files and its copy saved, the category page with the list the page was given, then
   // the "Books" category's files.
-  std::size_t hot = shared;
+  std::size_t hot = messaged;
   for (const char* mark : {"\"Travel guide.pdf\"", "[image=hot.png]", "\"相关推荐\"",
                            "\"Shared notes.txt\"", "[image=37x-Checkmark.png]",
                            "[script=load_success([{\"id\":\"1\",\"pid\":\"0\",\"name\":\"Movies\"}",

@@ -58,6 +58,7 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"web-load fail", Kind::WebLoad, "fail", "", 0, false, 0},
       {"contacts clear", Kind::Contacts, "clear", "", 0, false, 0},
       {"contacts print", Kind::Contacts, "print", "", 0, false, 0},
+      {"messages", Kind::Messages, "", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -150,6 +151,7 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"slide", "slide expects the value to put the slider at"},
       {"slide half", "slide expects the value to put the slider at"},
       {"slide 0.5 now", "slide takes no argument here, got \"now\""},
+      {"messages 2000202", "messages takes no argument here, got \"2000202\""},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line);
@@ -180,7 +182,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
                         "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
                         "swipe, pinch, rotate, slide, tap-toolbar, delete-row, web-nav, web-load, "
-                        "contacts",
+                        "contacts, messages",
                     }));
 }
 
