@@ -134,6 +134,12 @@ bool WIFIActions::applyOutcome(CGUpnpAction& action, const WIFIActionOutcome& ou
   return outcome.answer;
 }
 
+bool WIFIActions::answer(CGUpnpAction& action, const Peers& peers, const Handler& handle) {
+  WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
+  if (!admit(incoming, peers)) return false;
+  return applyOutcome(action, handle(incoming));
+}
+
 bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int state) {
   auto service = peer.getServiceForID(kWIFITransferServiceId);
   auto action = service ? service->getActionForName("FileShareAcceptOrDeny") : nullptr;

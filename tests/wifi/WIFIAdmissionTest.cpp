@@ -30,15 +30,16 @@ class AdmittingDelegate : public CGUpnpDeviceDelegate {
  public:
   std::optional<bool> deviceServiceActionReceived(CGUpnpDevice&, CGUpnpService&,
                                                   CGUpnpAction& action) override {
-    WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
     std::lock_guard lock(mutex);
-    if (!WIFIActions::admit(incoming, peers)) {
-      ++refused;
-      return false;
-    }
-    WIFIActionOutcome outcome = WIFIActions::actionReceived(incoming, state, peers, table);
-    effects.push_back(outcome.effect);
-    return WIFIActions::applyOutcome(action, outcome);
+    bool answered = WIFIActions::answer(action, peers, [&](const WIFIIncomingAction& incoming) {
+      WIFIActionOutcome outcome = WIFIActions::actionReceived(incoming, state, peers, table);
+      effects.push_back(outcome.effect);
+      return outcome;
+    });
+    // Refused by admission: no handler ran.
+    if (!answered && effects.size() == handled) ++refused;
+    handled = effects.size();
+    return answered;
   }
 
   std::mutex mutex;
@@ -46,6 +47,7 @@ class AdmittingDelegate : public CGUpnpDeviceDelegate {
   WIFINegotiationState state;
   WIFIOfferTable table;
   int refused = 0;
+  std::size_t handled = 0;
   std::vector<WIFIActionOutcome::Effect> effects;
 };
 
