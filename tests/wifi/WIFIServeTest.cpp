@@ -183,6 +183,16 @@ TEST_F(WIFIServeTest, ServesAcceptedFilesOnlyToTheAcceptingPeerAndCountsEachOnce
   EXPECT_EQ(curl("B").status, 404);
 }
 
+TEST_F(WIFIServeTest, ATakenPortGivesWayToOneTheSystemPicksAndOffersCarryIt) {
+  WIFIOfferTable other;
+  auto second = WifiHTTPConnection::startServerOnAddress("127.0.0.1", other, port);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->listeningPort(), port);
+  EXPECT_NE(second->listeningPort(), 0);
+  EXPECT_EQ(other.serverPort(), second->listeningPort());
+  second->stop();
+}
+
 TEST_F(WIFIServeTest, AWithdrawnFileEndsShortAndCountsNothing) {
   serveWriteFile(dir.file("big.bin"), 8 * 1024 * 1024, 3);
   offerAndAccept({offered("W", dir.file("big.bin"))});
