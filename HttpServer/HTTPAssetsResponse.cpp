@@ -24,13 +24,13 @@ HTTPAssetsResponse::initWithAssetsLibraryURLFileLengthForConnection(
     HTTPLogWarn("%s: Init failed - Nil filePath", "HTTPAssetsResponse");
     return nullptr;
   }
-  return std::make_shared<HTTPAssetsResponse>(*assetsLibraryURL, fileLength,
-                                              std::move(connection));
+  return std::make_shared<HTTPAssetsResponse>(*assetsLibraryURL, fileLength, std::move(connection));
 }
 
 HTTPAssetsResponse::HTTPAssetsResponse(std::string assetsLibraryURL, std::uint64_t fileLength,
                                        std::shared_ptr<HTTPConnection> connection)
-    : connection_(connection), assetsLibraryURL_(std::move(assetsLibraryURL)),
+    : connection_(connection),
+      assetsLibraryURL_(std::move(assetsLibraryURL)),
       fileLength_(fileLength) {}
 
 void HTTPAssetsResponse::abort() {

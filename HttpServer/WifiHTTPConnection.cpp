@@ -61,9 +61,8 @@ std::shared_ptr<HTTPResponse> WifiHTTPConnection::httpResponseForMethodURI(
   auto deviceUuid = request->headerField("device-uuid");
   auto fileUUID = request->headerField("file-uuid");
   if (!token || !deviceUuid || !fileUUID) return nullptr;
-  auto served = WIFIOfferTable::sharedTable()->fileForRequest(*token, *deviceUuid,
-                                        wifiConnectionPeerAddress(asyncSocket->connectedHost()),
-                                        *fileUUID);
+  auto served = WIFIOfferTable::sharedTable()->fileForRequest(
+      *token, *deviceUuid, wifiConnectionPeerAddress(asyncSocket->connectedHost()), *fileUUID);
   if (!served) return nullptr;
 
   auto self = std::static_pointer_cast<WifiHTTPConnection>(shared_from_this());

@@ -5,6 +5,7 @@
 
 #include "platform/Foundation/NSStringEncoding.h"
 #include "wifi/RXMLElement.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra {
 
@@ -23,22 +24,6 @@ std::string shareFileChildText(const RXMLElement& entry, const char* name) {
 
 }  // namespace
 
-std::string WIFIEscapeXML(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string ShareFileInfoListXML(const std::vector<std::string>& entries) {
   std::string list = "<ShareFileInfoList>";
   for (const auto& e : entries) list += e;
@@ -46,9 +31,9 @@ std::string ShareFileInfoListXML(const std::vector<std::string>& entries) {
 }
 
 std::string ShareFileInfo::getXMLChild() const {
-  return "<ShareFileInfo><fileName>" + WIFIEscapeXML(fileName) + "</fileName><fileUUID>" +
-         WIFIEscapeXML(wifiFileUUID) + "</fileUUID><fileHash>" + WIFIEscapeXML(wifiTransHash) +
-         "</fileHash><fileUrl>" + WIFIEscapeXML(wifiFileURLString) + "</fileUrl><fileSize>" +
+  return "<ShareFileInfo><fileName>" + upnp::escapeXml(fileName) + "</fileName><fileUUID>" +
+         upnp::escapeXml(wifiFileUUID) + "</fileUUID><fileHash>" + upnp::escapeXml(wifiTransHash) +
+         "</fileHash><fileUrl>" + upnp::escapeXml(wifiFileURLString) + "</fileUrl><fileSize>" +
          std::to_string(static_cast<std::int64_t>(fileLength)) + "</fileSize><accept>" +
          std::to_string(accept) + "</accept></ShareFileInfo>";
 }
@@ -61,8 +46,8 @@ FileReqInfo FileReqInfo::initWithDictionary(const std::map<std::string, std::str
   info.token = shareFileArgument(arguments, "inToken");
   info.uin = shareFileArgument(arguments, "inUin");
   info.uuid = shareFileArgument(arguments, "inUuid");
-  info.files = parseFiles(shareFileArgument(arguments, "inFiles"), &info.listParsed,
-                          &info.negativeSize);
+  info.files =
+      parseFiles(shareFileArgument(arguments, "inFiles"), &info.listParsed, &info.negativeSize);
   return info;
 }
 

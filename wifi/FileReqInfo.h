@@ -31,11 +31,9 @@ struct ShareFileInfo {
   std::string getXMLChild() const;
 };
 
-// Text made safe for element content: the five XML special characters become entities. Peers
-// read the lists with a real XML parser, which turns them back.
-std::string WIFIEscapeXML(const std::string& text);
-
-// "<ShareFileInfoList>" + the entries + "</ShareFileInfoList>".
+// "<ShareFileInfoList>" + the entries + "</ShareFileInfoList>". Entries carry their values
+// XML-escaped: peers read lists with a real XML parser, which turns them back, and a name can
+// no longer add or break entries.
 std::string ShareFileInfoListXML(const std::vector<std::string>& entries);
 
 // The arguments of one received FileShareReq (on the receiver: the offer) or

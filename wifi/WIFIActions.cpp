@@ -38,8 +38,7 @@ std::shared_ptr<CGUpnpDevice> wifiActionsListedPeer(const WIFIActions::Peers& pe
 }  // namespace
 
 WIFIIncomingAction WIFIIncomingAction::fromAction(const CGUpnpAction& action) {
-  return WIFIIncomingAction{action.name().value_or(""), action.arguments(),
-                            action.remoteAddress()};
+  return WIFIIncomingAction{action.name().value_or(""), action.arguments(), action.remoteAddress()};
 }
 
 std::string WIFIIncomingAction::argument(const std::string& key) const {
@@ -53,9 +52,8 @@ std::shared_ptr<CGUpnpDevice> WIFIActions::admit(const WIFIIncomingAction& actio
   if (!peer || action.remoteAddress.empty() || peer->ipaddress() != action.remoteAddress)
     return nullptr;
   // The receiver fetches from inHost:inPort: only the offering device itself may be named.
-  if (action.name == "FileShareReq" &&
-      (action.argument("inHost") != action.remoteAddress ||
-       !wifiActionsIsPort(action.argument("inPort"))))
+  if (action.name == "FileShareReq" && (action.argument("inHost") != action.remoteAddress ||
+                                        !wifiActionsIsPort(action.argument("inPort"))))
     return nullptr;
   return peer;
 }
@@ -96,8 +94,9 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareReq(const WIFIIncomingActi
   return outcome;
 }
 
-WIFIActionOutcome WIFIActions::actionReceivedFileShareAcceptOrDeny(
-    const WIFIIncomingAction& action, WIFINegotiationState& state, WIFIOfferTable& table) {
+WIFIActionOutcome WIFIActions::actionReceivedFileShareAcceptOrDeny(const WIFIIncomingAction& action,
+                                                                   WIFINegotiationState& state,
+                                                                   WIFIOfferTable& table) {
   WIFIActionOutcome outcome;
   FileReqInfo info = FileReqInfo::initWithDictionary(action.arguments);
   auto accepted = table.acceptSubset(info.files, "uuid:" + info.uuid);
@@ -133,6 +132,12 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareCancelReq(const WIFIIncomi
 bool WIFIActions::applyOutcome(CGUpnpAction& action, const WIFIActionOutcome& outcome) {
   for (const auto& [name, value] : outcome.outArguments) action.setArgumentValue(value, name);
   return outcome.answer;
+}
+
+bool WIFIActions::answer(CGUpnpAction& action, const Peers& peers, const Handler& handle) {
+  WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
+  if (!admit(incoming, peers)) return false;
+  return applyOutcome(action, handle(incoming));
 }
 
 bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,14 @@ class WIFIActions {
 
   // Writes the outcome's out arguments into the action; answers whether to reply (false: fault).
   static bool applyOutcome(CGUpnpAction& action, const WIFIActionOutcome& outcome);
+
+  // The whole answer to a received action, for the screen's device delegate on the stack's
+  // thread: copies the action, admits it against peers (a snapshot of the list), lets handle run
+  // the handlers (the screen hops to its main thread and waits), writes the out arguments back.
+  // handle gets the copy and must not touch the CGUpnpAction: the stack holds its lock until the
+  // reply is built. False: refuse with the fault.
+  using Handler = std::function<WIFIActionOutcome(const WIFIIncomingAction& action)>;
+  static bool answer(CGUpnpAction& action, const Peers& peers, const Handler& handle);
 
   // Receiver: answers the offer in info with every accept set to state (1 or 0). False when the
   // post failed.

@@ -47,7 +47,7 @@ class WIFIOfferTable {
   // and nothing changes, when there is no offer waiting for an answer or the answer comes
   // from another device than the one offered to.
   std::optional<std::vector<ShareFileInfo>> acceptSubset(const std::vector<ShareFileInfo>& answer,
-                                                        const std::string& peerUdn);
+                                                         const std::string& peerUdn);
   // Empties the table: nothing is served any more, in-flight replies abort.
   void clear();
 

@@ -16,9 +16,12 @@ namespace {
 
 const char* wifiReceiveMessage(int code) {
   switch (code) {
-    case kWIFIReceiveNotFound: return "文件不存在，可能已删除";
-    case kWIFIReceiveNetworkError: return "网络连接失败";
-    default: return "服务器繁忙, 请稍候再试";
+    case kWIFIReceiveNotFound:
+      return "文件不存在，可能已删除";
+    case kWIFIReceiveNetworkError:
+      return "网络连接失败";
+    default:
+      return "服务器繁忙, 请稍候再试";
   }
 }
 
@@ -115,7 +118,8 @@ void WIFIReceive::requestFinished(ASIHTTPRequest& request) {
   // The header checks again, in case the headers' message did not come first.
   auto length = wifiReceiveContentLength(request.responseHeaders());
   if (request.responseStatusCode() != 200) {
-    int code = request.responseStatusCode() == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError;
+    int code =
+        request.responseStatusCode() == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError;
     errCode(code, wifiReceiveMessage(code));
     return;
   }

@@ -18,6 +18,7 @@
 #include "platform/Foundation/NoDestructor.h"
 #include "platform/dispatch/dispatch.h"
 #include "wifi/upnp/CGUpnpDevice.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra {
 
@@ -133,8 +134,8 @@ void WIFISend::pushToTransferAssets(const std::vector<Value::Dictionary>& picks)
             answer->error = error.localizedDescription();
             dispatch_semaphore_signal(done);
           });
-      if (dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW,
-                                                      kWIFISendAssetWaitSeconds * NSEC_PER_SEC)))
+      if (dispatch_semaphore_wait(
+              done, dispatch_time(DISPATCH_TIME_NOW, kWIFISendAssetWaitSeconds * NSEC_PER_SEC)))
         answer->error = "the photo library did not answer";
     } else {
       answer->error = "not an asset URL";
@@ -158,9 +159,9 @@ std::string WIFISend::generateXML(ShareFileInfo& file) {
   wifiUuidDict[file.wifiFileUUID] = file;
   std::string host = params.count("inHost") ? params["inHost"] : std::string();
   std::string port = params.count("inPort") ? params["inPort"] : std::string();
-  return "<ShareFileInfo><fileName>" + WIFIEscapeXML(file.fileName) + "</fileName><fileUUID>" +
+  return "<ShareFileInfo><fileName>" + upnp::escapeXml(file.fileName) + "</fileName><fileUUID>" +
          file.wifiFileUUID + "</fileUUID><fileHash>" + file.wifiTransHash +
-         "</fileHash><fileUrl>http://" + WIFIEscapeXML(host) + ":" + port +
+         "</fileHash><fileUrl>http://" + upnp::escapeXml(host) + ":" + port +
          "/getFile/</fileUrl><fileSize>" + std::to_string(file.fileLength) +
          "</fileSize><accept></accept></ShareFileInfo>";
 }

@@ -13,6 +13,7 @@
 #include "wifi/WIFIActions.h"
 #include "wifi/upnp/CGUpnpControlPoint.h"
 #include "wifi/upnp/CGUpnpDevice.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra {
 namespace {
@@ -29,15 +30,16 @@ class AdmittingDelegate : public CGUpnpDeviceDelegate {
  public:
   std::optional<bool> deviceServiceActionReceived(CGUpnpDevice&, CGUpnpService&,
                                                   CGUpnpAction& action) override {
-    WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
     std::lock_guard lock(mutex);
-    if (!WIFIActions::admit(incoming, peers)) {
-      ++refused;
-      return false;
-    }
-    WIFIActionOutcome outcome = WIFIActions::actionReceived(incoming, state, peers, table);
-    effects.push_back(outcome.effect);
-    return WIFIActions::applyOutcome(action, outcome);
+    bool answered = WIFIActions::answer(action, peers, [&](const WIFIIncomingAction& incoming) {
+      WIFIActionOutcome outcome = WIFIActions::actionReceived(incoming, state, peers, table);
+      effects.push_back(outcome.effect);
+      return outcome;
+    });
+    // Refused by admission: no handler ran.
+    if (!answered && effects.size() == handled) ++refused;
+    handled = effects.size();
+    return answered;
   }
 
   std::mutex mutex;
@@ -45,6 +47,7 @@ class AdmittingDelegate : public CGUpnpDeviceDelegate {
   WIFINegotiationState state;
   WIFIOfferTable table;
   int refused = 0;
+  std::size_t handled = 0;
   std::vector<WIFIActionOutcome::Effect> effects;
 };
 
@@ -58,15 +61,14 @@ class WIFIAdmissionTest : public ::testing::Test {
         " s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
         action + " xmlns:u=\"urn:schemas-upnp-org:service:LumraWifiTransfer:1\">";
     for (const auto& [name, value] : arguments)
-      envelope += "<" + name + ">" + WIFIEscapeXML(value) + "</" + name + ">";
+      envelope += "<" + name + ">" + upnp::escapeXml(value) + "</" + name + ">";
     envelope += "</u:" + action + "></s:Body></s:Envelope>";
     std::ofstream(dir.file("envelope")) << envelope;
-    std::string command =
-        lab.exec(from) + "curl -s --max-time 20 -o " + dir.file("reply") +
-        " -w '%{http_code}' -H 'Content-Type: text/xml; charset=\"utf-8\"' -H "
-        "'SOAPACTION: \"urn:schemas-upnp-org:service:LumraWifiTransfer:1#" +
-        action + "\"' --data-binary @" + dir.file("envelope") + " http://" + lab.address(0) +
-        ":38400/wifi-transfer/control > " + dir.file("code");
+    std::string command = lab.exec(from) + "curl -s --max-time 20 -o " + dir.file("reply") +
+                          " -w '%{http_code}' -H 'Content-Type: text/xml; charset=\"utf-8\"' -H "
+                          "'SOAPACTION: \"urn:schemas-upnp-org:service:LumraWifiTransfer:1#" +
+                          action + "\"' --data-binary @" + dir.file("envelope") + " http://" +
+                          lab.address(0) + ":38400/wifi-transfer/control > " + dir.file("code");
     std::system(command.c_str());
     return {std::atoi(fixture::readFile(dir.file("code")).c_str()),
             fixture::readFile(dir.file("reply"))};
@@ -82,7 +84,8 @@ class WIFIAdmissionTest : public ::testing::Test {
             {"inFiles",
              "<ShareFileInfoList><ShareFileInfo><fileName>a.jpg</fileName><fileUUID>F1"
              "</fileUUID><fileHash>h</fileHash><fileUrl>http://" +
-                 host + ":9009/getFile/</fileUrl><fileSize>5</fileSize><accept></accept>"
+                 host +
+                 ":9009/getFile/</fileUrl><fileSize>5</fileSize><accept></accept>"
                  "</ShareFileInfo></ShareFileInfoList>"}};
   }
 
@@ -165,8 +168,9 @@ TEST_F(WIFIAdmissionTest, ActionsAreTakenOnlyFromTheListedPeerItself) {
       post(1, "FileShareAcceptOrDeny",
            {{"inUuid", kAdmitSenderUuid},
             {"inSeq", "123"},
-            {"inFiles", "<ShareFileInfoList><ShareFileInfo><fileUUID>F1</fileUUID><accept>1"
-                        "</accept></ShareFileInfo></ShareFileInfoList>"}});
+            {"inFiles",
+             "<ShareFileInfoList><ShareFileInfo><fileUUID>F1</fileUUID><accept>1"
+             "</accept></ShareFileInfo></ShareFileInfoList>"}});
   EXPECT_EQ(status, 500);
   EXPECT_NE(body.find("<errorCode>401</errorCode>"), std::string::npos) << body;
   // The peer's own cancel is taken.

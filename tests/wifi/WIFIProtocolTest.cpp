@@ -144,7 +144,8 @@ TEST(WIFIProtocolTest, PickedAssetsAreMeasuredThroughTheLibraryAndUnreadableOnes
   send->delegate = recorder;
   std::vector<Value::Dictionary> picks;
   for (const auto& asset : assets)
-    picks.push_back({{"UIImagePickerControllerReferenceURL", Value(asset->url().absoluteString())}});
+    picks.push_back(
+        {{"UIImagePickerControllerReferenceURL", Value(asset->url().absoluteString())}});
   picks.push_back({{"UIImagePickerControllerReferenceURL",
                     Value(std::string("assets-library://asset/asset.JPG?id=gone&ext=JPG"))}});
   std::thread builder([&] { send->pushToTransferAssets(picks); });
@@ -258,9 +259,10 @@ TEST(WIFIProtocolTest, NegotiationHandlersKeepBusyPendingAndWithdrawnStateApart)
 
   // An empty or broken list is refused without asking.
   WIFINegotiationState idle;
-  WIFIIncomingAction empty{"FileShareReq",
-                           {{"inUuid", "P"}, {"inFiles", "<ShareFileInfoList></ShareFileInfoList>"}},
-                           "10.0.0.2"};
+  WIFIIncomingAction empty{
+      "FileShareReq",
+      {{"inUuid", "P"}, {"inFiles", "<ShareFileInfoList></ShareFileInfoList>"}},
+      "10.0.0.2"};
   outcome = WIFIActions::actionReceived(empty, idle, {}, table);
   EXPECT_EQ(outcome.effect, WIFIActionOutcome::Effect::RefuseWithoutAsking);
   EXPECT_FALSE(idle.isBusy);

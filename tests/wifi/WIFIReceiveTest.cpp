@@ -164,8 +164,8 @@ TEST_F(WIFIReceiveTest, FetchesFromNginxServingTheFile) {
       << web.file("error.log") << ";\nevents {}\nhttp { access_log off; "
       << "client_body_temp_path " << web.path() << "; server { listen 127.0.0.1:" << port
       << "; location = /getFile/ { root " << web.path() << "; rewrite ^ /f.bin break; } } }\n";
-  test::PeerProcess nginx("nginx", {"-p", web.path(), "-c", web.file("nginx.conf"), "-g",
-                                    "daemon off;"});
+  test::PeerProcess nginx("nginx",
+                          {"-p", web.path(), "-c", web.file("nginx.conf"), "-g", "daemon off;"});
   ASSERT_TRUE(test::PeerProcess::waitForListener(port, 10));
 
   std::string stored = dir.file("kept.bin");

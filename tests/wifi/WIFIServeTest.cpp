@@ -64,8 +64,7 @@ class WIFIServeTest : public ::testing::Test {
   // wait for it).
   CurlResult curl(const std::string& fileUUID, const std::string& path = "/getFile/",
                   const std::string& from = kServePeer, const std::string& token = kServeToken,
-                  const std::string& deviceUuid = kServePeerUuid,
-                  const std::string& extra = "") {
+                  const std::string& deviceUuid = kServePeerUuid, const std::string& extra = "") {
     std::string out = dir.file("body"), hdrs = dir.file("headers");
     std::filesystem::remove(out);
     std::filesystem::remove(hdrs);
@@ -184,6 +183,16 @@ TEST_F(WIFIServeTest, ServesAcceptedFilesOnlyToTheAcceptingPeerAndCountsEachOnce
   EXPECT_EQ(curl("B").status, 404);
 }
 
+TEST_F(WIFIServeTest, ATakenPortGivesWayToOneTheSystemPicksAndOffersCarryIt) {
+  WIFIOfferTable other;
+  auto second = WifiHTTPConnection::startServerOnAddress("127.0.0.1", other, port);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->listeningPort(), port);
+  EXPECT_NE(second->listeningPort(), 0);
+  EXPECT_EQ(other.serverPort(), second->listeningPort());
+  second->stop();
+}
+
 TEST_F(WIFIServeTest, AWithdrawnFileEndsShortAndCountsNothing) {
   serveWriteFile(dir.file("big.bin"), 8 * 1024 * 1024, 3);
   offerAndAccept({offered("W", dir.file("big.bin"))});
@@ -193,8 +202,8 @@ TEST_F(WIFIServeTest, AWithdrawnFileEndsShortAndCountsNothing) {
   table->setProgressHandler([&](const std::string&, const std::string&, float progress) {
     if (progress > 0.05f && !withdrawn.exchange(true)) table->clear();
   });
-  CurlResult result = curl("W", "/getFile/", kServePeer, kServeToken, kServePeerUuid,
-                           "--limit-rate 4M");
+  CurlResult result =
+      curl("W", "/getFile/", kServePeer, kServeToken, kServePeerUuid, "--limit-rate 4M");
   EXPECT_TRUE(withdrawn);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.exitCode, 18);  // the body ended before its Content-Length
