@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,26 @@ using lumra::test::NetnsScope;
 
 constexpr const char* kDiscoveryUdn = "uuid:0a1b2c3d-0000-4000-8000-00000000a001";
 
-int threadCount() {
-  int n = 0;
+// The ids of the process's threads. Threads of other tests' pools may end meanwhile, so a
+// check compares sets: a thread born after a snapshot must be gone again, not the count equal.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+    }
     closedir(dir);
   }
-  return n;
+  return ids;
+}
+
+// The threads alive now that were not alive at `before`.
+std::set<std::string> threadsBornSince(const std::set<std::string>& before) {
+  std::set<std::string> born;
+  for (const std::string& id : threadIds()) {
+    if (!before.count(id)) born.insert(id);
+  }
+  return born;
 }
 
 // A device in namespace A and a control point in namespace B, joined by one veth pair.
@@ -205,13 +219,13 @@ TEST_F(UpnpDiscoveryTest, TakenPortsMoveTheServerAndTheSearchSocket) {
 }
 
 TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
-  int before = threadCount();
+  std::set<std::string> before = threadIds();
   device = makeDevice();
   ASSERT_TRUE(startDevice());
   ASSERT_TRUE(startControlPoint());
   controlPoint->search("upnp:rootdevice");
   ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
-  EXPECT_GT(threadCount(), before);
+  EXPECT_FALSE(threadsBornSince(before).empty());
   {
     NetnsScope b(lab.name(1));
     controlPoint->stop();
@@ -222,7 +236,7 @@ TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
     NetnsScope a(lab.name(0));
     device->stop();
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(threadsBornSince(before), std::set<std::string>{});
 }
 
 TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
