@@ -136,7 +136,7 @@ void WIFIFile::removeTemporaryFiles() {
   if (!tmpPath_) return;
   NSFileManager& files = NSFileManager::defaultManager();
   files.removeItemAtPath(*tmpPath_);
-  files.removeItemAtPath(*tmpPath_ + kDownloadSuffix);
+  files.removeItemAtPath(*tmpPath_ + std::string(kDownloadSuffix));
   // The folder was made for this file alone; anything else in it is not ours to remove.
   removeFolderOfPathIfEmpty(*tmpPath_);
 }

@@ -18,10 +18,11 @@ namespace lumra {
 // its folder. Not thread-safe: a WIFIFile belongs to one thread at a time.
 class WIFIFile : public File {
  public:
-  // The longest name a path gets, in bytes (the common file-system limit).
-  static constexpr std::size_t kMaxFileNameBytes = 255;
   // The suffix of the partial download beside the temporary path.
-  static constexpr const char* kDownloadSuffix = ".download";
+  static constexpr std::string_view kDownloadSuffix = ".download";
+  // The longest name a path gets, in bytes: the partial download's name, which adds the suffix,
+  // must still fit the common file-system limit of 255.
+  static constexpr std::size_t kMaxFileNameBytes = 255 - kDownloadSuffix.size();
 
   // The history row id, as decimal text.
   std::optional<std::string> wifiFid;

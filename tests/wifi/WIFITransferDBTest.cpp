@@ -98,10 +98,11 @@ TEST_F(WIFITransferDBTest, KeepsPeerNamedFilesInsideTheirFolders) {
       {"", "file"},
       {"../../../../.bashrc", ".._.._.._.._.bashrc"},
       {"a\nb\tc\x7f\x01", "a_b_c__"},
-      {e300, std::string(255, 'e')},
-      {std::string(296, 'a') + ".txt", std::string(251, 'a') + ".txt"},
-      // 251 bytes of room would split a letter: the cut backs off to 250.
-      {accented + ".jpg", accented.substr(0, 250) + ".jpg"},
+      // At most 246 bytes, so that the partial download's name fits in 255.
+      {e300, std::string(246, 'e')},
+      {std::string(296, 'a') + ".txt", std::string(242, 'a') + ".txt"},
+      // 241 bytes of room would split a letter: the cut backs off to 240.
+      {accented + ".jpeg", accented.substr(0, 240) + ".jpeg"},
   };
   const std::string udn = "uuid:1'; DROP TABLE wifi_transfer; --";
   const std::string model = "Robert'); --\"";
@@ -186,7 +187,7 @@ TEST_F(WIFITransferDBTest, AFailedSaveLeavesNothingBehind) {
             "END;");
   std::shared_ptr<WIFIFile> file = received("photo.jpg", "jpeg");
   const std::string tmp = file->wifiTmpPath().value_or("");
-  std::ofstream(tmp + WIFIFile::kDownloadSuffix) << "partial";
+  std::ofstream(tmp + std::string(WIFIFile::kDownloadSuffix)) << "partial";
   EXPECT_EQ(WIFITransferDB().insertFile(*file, "", "", ""), "0");
   EXPECT_FALSE(WIFITransferDB().saveReceivedFile(*file, "", "", ""));
   EXPECT_EQ(rows("select count(*) from wifi_transfer"), std::vector<std::string>{"0"});
@@ -204,7 +205,8 @@ TEST_F(WIFITransferDBTest, SweepsTemporaryFoldersLeftByAStoppedProcess) {
   std::shared_ptr<WIFIFile> kept = received("kept.txt", "kept");
   ASSERT_TRUE(WIFITransferDB().saveReceivedFile(*kept, "", "", ""));
   std::shared_ptr<WIFIFile> partial = received("partial.bin", "half");
-  std::ofstream(partial->wifiTmpPath().value_or("") + WIFIFile::kDownloadSuffix) << "half";
+  std::ofstream(partial->wifiTmpPath().value_or("") + std::string(WIFIFile::kDownloadSuffix))
+      << "half";
   // A history folder whose hash happens to be all digits stays too.
   const std::string digitsHash = userFolder() + "/wifi/" + std::string(32, '7');
   fs::create_directories(digitsHash);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,14 +23,17 @@ inline void signInWifiUser() {
 
 inline std::string wifiUserFolder() { return Static::documentsPath() + "/userdata/345"; }
 
-// A file received completely at its temporary path, as the fetch leaves it.
+// A file received completely at its temporary path, as the fetch leaves it: written as the
+// partial download beside it, then moved into place.
 inline std::shared_ptr<WIFIFile> receivedWifiFile(const std::string& name,
                                                   const std::string& body) {
   auto file = std::make_shared<WIFIFile>();
   file->fileName = name;
   file->fileLength = body.size();
   if (std::optional<std::string> tmp = file->wifiTmpPath()) {
-    std::ofstream(*tmp, std::ios::binary) << body;
+    const std::string partial = *tmp + std::string(WIFIFile::kDownloadSuffix);
+    std::ofstream(partial, std::ios::binary) << body;
+    EXPECT_EQ(std::rename(partial.c_str(), tmp->c_str()), 0) << partial;
   }
   return file;
 }
