@@ -6,15 +6,18 @@
 #include <vector>
 
 #include "browser/ReaderTextViewController.h"
+#include "core/DetailViewController.h"
 #include "core/ShellServices.h"
 #include "foundation/Hash.h"
 #include "photoviewer/PhotoViewController.h"
 #include "photoviewer/PhotoViewerInstall.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIActionSheet.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UITableView.h"
 #include "tests/core/ShellTestSupport.h"
 #include "tests/support/TempSandbox.h"
@@ -114,6 +117,48 @@ TEST_F(WIFIHistoryViewControllerTest, PickerHandsOverInTheOrderChosenOrListOrder
   picker = showPicker();
   ASSERT_TRUE(Driver::tapBarButtonItem(picker->navigationItem()->rightBarButtonItem));  // 取消
   EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(busyCleared, 1);
+}
+
+// On a tablet the picker sits in the master popover: sending takes the earlier content off its
+// stack, cancelling shows it and keeps it there.
+TEST_F(WIFIHistoryViewControllerTest, OnATabletThePickerGivesThePopoverItsEarlierContentBack) {
+  keep({"a.txt"});
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  auto detail = std::make_shared<DetailViewController>();
+  auto previous = std::make_shared<UIViewController>();
+  detail->popoverContentArray.push_back(previous);
+  ShellServices::shared().detailViewController = detail;
+  auto inPopover = [&] {
+    auto picker = std::make_shared<WIFIHistoryViewController>();
+    picker->forSending = true;
+    picker->clearBusy = [this] { ++busyCleared; };
+    picker->sendFiles = [this](const std::vector<std::shared_ptr<WIFIFile>>& files) {
+      sent.assign(1, files.empty() ? "" : files[0]->fileName.value_or(""));
+    };
+    auto stack = std::make_shared<UINavigationController>(picker);
+    if (!detail->masterPopoverController) {
+      detail->masterPopoverController = std::make_shared<UIPopoverController>(stack);
+    } else {
+      detail->masterPopoverController->setContentViewController(stack, false);
+    }
+    picker->view();
+    runPendingWork();
+    return picker;
+  };
+
+  std::shared_ptr<WIFIHistoryViewController> picker = inPopover();
+  ASSERT_TRUE(Driver::tapBarButtonItem(picker->navigationItem()->rightBarButtonItem));  // 取消
+  EXPECT_EQ(detail->masterPopoverController->contentViewController(), previous);
+  EXPECT_EQ(detail->popoverContentArray.size(), 1u);
+  EXPECT_EQ(busyCleared, 1);
+
+  picker = inPopover();
+  ASSERT_TRUE(picker->tableView()->selectRowAsUser({0, 0}));  // the popover is not on screen
+  ASSERT_TRUE(Driver::tapBarButtonItem(picker->sendBtn));
+  EXPECT_EQ(sent, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(detail->masterPopoverController->contentViewController(), previous);
+  EXPECT_TRUE(detail->popoverContentArray.empty());
   EXPECT_EQ(busyCleared, 1);
 }
 
