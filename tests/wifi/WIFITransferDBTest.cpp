@@ -179,6 +179,20 @@ TEST_F(WIFITransferDBTest, DeleteRemovesTheRowAndTheFile) {
   EXPECT_EQ(rows("select count(*) from wifi_transfer"), std::vector<std::string>{"1"});
 }
 
+// The table hands out the id of a deleted last row again; a file left in that row's folder is
+// stale and gives way to the new one.
+TEST_F(WIFITransferDBTest, ARowIdHandedOutAgainGetsItsOwnFile) {
+  std::shared_ptr<WIFIFile> old = received("report.txt", "old");
+  ASSERT_TRUE(WIFITransferDB().saveReceivedFile(*old, "", "", ""));
+  ASSERT_TRUE(WIFITransferDB().deleteFile(*old->wifiFid));  // the file itself stays behind
+
+  std::shared_ptr<WIFIFile> fresh = received("report.txt", "fresh");
+  ASSERT_TRUE(WIFITransferDB().saveReceivedFile(*fresh, "", "", ""));
+  EXPECT_EQ(fresh->wifiFid, old->wifiFid);
+  EXPECT_EQ(readWhole(fresh->fileCachePath().value_or("")), "fresh");
+  EXPECT_EQ(rows("select count(*) from wifi_transfer"), std::vector<std::string>{"1"});
+}
+
 // A failed insert leaves nothing: no row, no history file, no temporary file or folder.
 TEST_F(WIFITransferDBTest, AFailedSaveLeavesNothingBehind) {
   { WIFITransferDB db; }
