@@ -222,7 +222,9 @@ TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
     NetnsScope a(lab.name(0));
     device->stop();
   }
-  EXPECT_EQ(threadCount(), before);
+  // Not equal: a dispatch pool thread that an earlier case of this process left idle may leave
+  // the pool meanwhile.
+  EXPECT_LE(threadCount(), before);
 }
 
 TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
