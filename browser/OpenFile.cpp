@@ -31,14 +31,16 @@ void pushOnRoot(const ShellServices& services, const std::shared_ptr<UIViewContr
   }
 }
 
-std::shared_ptr<UIViewController> openPicture(const std::shared_ptr<File>& file,
-                                              const std::vector<std::shared_ptr<File>>& list) {
+std::shared_ptr<UIViewController> openPicture(
+    const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& list,
+    const std::function<void(UIViewController&)>& prepare) {
   std::vector<std::shared_ptr<File>> pictures;
   for (const std::shared_ptr<File>& entry : list) {
     if (entry->reader() == "image") pictures.push_back(entry);
   }
   const ShellServices& services = ShellServices::shared();
   std::shared_ptr<UIViewController> viewer = services.photoViewController(file, pictures);
+  if (prepare) prepare(*viewer);
   if (!BrowserSupport::onTablet()) {
     pushOnRoot(services, viewer);
     return viewer;
@@ -79,11 +81,13 @@ std::string readerClassForKind(const std::string& reader) {
 }
 
 std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
-                                           const std::vector<std::shared_ptr<File>>& list) {
+                                           const std::vector<std::shared_ptr<File>>& list,
+                                           const std::function<void(UIViewController&)>& prepare) {
   if (!file) return nullptr;
   const std::string kind = file->reader();
-  if (kind == "image") return openPicture(file, list);
+  if (kind == "image") return openPicture(file, list, prepare);
   std::shared_ptr<UIViewController> reader = makeReader(file, readerClassForKind(kind));
+  if (prepare) prepare(*reader);
   const ShellServices& services = ShellServices::shared();
   if (BrowserSupport::onTablet()) {
     dismissMasterPopover(services);

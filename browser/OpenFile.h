@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,11 @@ class File;
 // text and code the text reader; everything else the web reader. A phone pushes the viewer on
 // the root navigation stack. A tablet closes the master popover and shows a reader in the detail
 // pane, or presents the photo viewer modally inside a navigation stack with a "关闭" button.
-// Returns the viewer shown.
-std::shared_ptr<UIViewController> openFile(const std::shared_ptr<File>& file,
-                                           const std::vector<std::shared_ptr<File>>& list);
+// `prepare`, when given, gets the viewer before it is shown (a list of local files sets the
+// viewer to show them without fetching). Returns the viewer shown.
+std::shared_ptr<UIViewController> openFile(
+    const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& list,
+    const std::function<void(UIViewController&)>& prepare = {});
 
 // The reader class that opens files of viewer kind `reader` ("image" has none: the photo viewer
 // shows pictures).

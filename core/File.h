@@ -34,6 +34,7 @@ inline constexpr std::int32_t DownloadStatusFailed = 2;
 class File {
  public:
   File() = default;
+  virtual ~File() = default;
 
   std::optional<Date> ctime;
   std::optional<Date> ltime;
@@ -83,8 +84,8 @@ class File {
 
   // The path of the local copy (see the class comment); its folder is created on every call
   // when the SHA-1 and user id are usable. Absent when nothing was stored and no safe path can
-  // be made.
-  std::optional<std::string> fileCachePath();
+  // be made. Files kept elsewhere (received over Wi-Fi) answer with their own place.
+  virtual std::optional<std::string> fileCachePath();
   void setFileCachePath(std::optional<std::string> path) { fileCachePath_ = std::move(path); }
 
   // Icons: "folder@4x.png" / "folder.png" for a folder; for a file the icon of its table row

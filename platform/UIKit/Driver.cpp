@@ -470,6 +470,8 @@ bool Driver::enterBackground() {
   }
   application.applicationState = UIApplicationStateBackground;
   delegate->applicationDidEnterBackground(application);
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidEnterBackgroundNotification, &application);
   return true;
 }
 

@@ -112,7 +112,8 @@ class Driver {
   // background, then applicationDidBecomeActive. The application's state is active after.
   static bool activate();
   // The app goes to the background: applicationWillResignActive when it was active, then
-  // applicationDidEnterBackground. The application's state is background after.
+  // applicationDidEnterBackground and its notification. The application's state is background
+  // after.
   static bool enterBackground();
   // Termination: the delegate's applicationWillTerminate, then the notification; false without
   // a delegate.

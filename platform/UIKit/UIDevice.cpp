@@ -21,6 +21,8 @@ UIDevice& UIDevice::currentDevice() {
   return device;
 }
 
+std::string UIDevice::name() const { return Settings::value(kDeviceNameSetting); }
+
 std::string UIDevice::model() const { return facts_.get(&Facts::model); }
 
 void UIDevice::setModel(std::string model) { facts_.set(&Facts::model, std::move(model)); }

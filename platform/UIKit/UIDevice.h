@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Foundation/Guarded.h"
+#include "platform/Foundation/Settings.h"
 
 namespace lumra {
 
@@ -21,6 +22,9 @@ enum UIDeviceOrientation {
 inline constexpr const char* UIDeviceOrientationDidChangeNotification =
     "UIDeviceOrientationDidChangeNotification";
 
+// The name the owner gave the device, as peers on the local network see it; read on every call.
+inline constexpr SettingKey kDeviceNameSetting{"device.name", "iPhone", false};
+
 enum UIUserInterfaceIdiom {
   UIUserInterfaceIdiomPhone = 0,
   UIUserInterfaceIdiomPad = 1,
@@ -33,6 +37,8 @@ class UIDevice {
  public:
   static UIDevice& currentDevice();
 
+  // The device's name (the setting kDeviceNameSetting).
+  std::string name() const;
   // "iPhone", "iPod touch" or "iPad".
   std::string model() const;
   void setModel(std::string model);

@@ -24,6 +24,8 @@ UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseId
 
 void UITableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
 
+void UITableViewCell::setHighlighted(bool highlighted, bool) { highlighted_ = highlighted; }
+
 void UITableViewCell::setEditing(bool editing, bool) { editing_ = editing; }
 
 void UITableViewCell::prepareForReuse() { selected_ = false; }

@@ -50,6 +50,9 @@ class UITableViewCell : public UIView {
 
   bool isSelected() const { return selected_; }
   virtual void setSelected(bool selected, bool animated);
+  // Held while a finger is down on the row.
+  bool isHighlighted() const { return highlighted_; }
+  virtual void setHighlighted(bool highlighted, bool animated);
   bool isEditing() const { return editing_; }
   virtual void setEditing(bool editing, bool animated);
   // Called before the table hands the cell out again; resets the selection.
@@ -68,6 +71,7 @@ class UITableViewCell : public UIView {
   // The accessory view last placed in the cell, taken out when another replaces it.
   std::weak_ptr<UIView> shownAccessory_;
   bool selected_ = false;
+  bool highlighted_ = false;
   bool editing_ = false;
 };
 

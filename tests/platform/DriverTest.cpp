@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
@@ -340,6 +341,24 @@ TEST_F(DriverDeliveryTest, DeliversTheLifeCycleInTheDevicesOrderAndStates) {
                                 "active@active", "active@active", "token@active 4"}));
   delegate.launchAnswer = false;
   EXPECT_FALSE(Driver::launch());
+}
+
+TEST_F(DriverDeliveryTest, PostsTheBackgroundNoticeAfterTheDelegateHeardIt) {
+  int observer = 0;
+  NSNotificationCenter::defaultCenter().addObserver(
+      &observer,
+      [this](const NSNotification& notice) {
+        delegate.log.add(notice.name + (notice.object == &UIApplication::sharedApplication()
+                                            ? " from the application"
+                                            : " from another sender"));
+      },
+      UIApplicationDidEnterBackgroundNotification, nullptr);
+  EXPECT_TRUE(Driver::enterBackground());
+  NSNotificationCenter::defaultCenter().removeObserver(&observer);
+  EXPECT_EQ(delegate.log.events(),
+            (std::vector<std::string>{
+                "resign@inactive", "background@background",
+                "UIApplicationDidEnterBackgroundNotification from the application"}));
 }
 
 TEST_F(DriverDeliveryTest, HandsURLsOverAndAnswersWhetherTheAppTookThem) {
