@@ -335,7 +335,9 @@ TEST(RunLoopFdSourceTest, MaskAndInvalidateSilenceTheSource) {
     ++writable;
   });
   NSRunLoop::mainRunLoop()->addFdSource(source, NSDefaultRunLoopMode);
-  EXPECT_EQ(test::runPendingWork(), 0);
+  // Work left on the main loop by earlier tests may run here too: only the source's calls count.
+  test::runPendingWork();
+  EXPECT_EQ(writable, 0);
   source->setEventMask(RunLoopFdSource::kEventWrite);
   test::runUntil([&] { return writable >= 1; });
   EXPECT_GE(writable, 1);

@@ -52,7 +52,7 @@ class WIFIHistoryViewControllerTest : public ShellTest {
   // The list pushed on the root stack, as the transfer screen shows it.
   std::shared_ptr<WIFIHistoryViewController> showList() {
     auto list = std::make_shared<WIFIHistoryViewController>();
-    list->clearBusy = [this] { ++busyCleared; };
+    list->clearBusy = [count = busyCleared] { ++*count; };
     root = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
     ShellServices::shared().navigationController = root;
     showInWindow(root, CGRectMake(0, 0, 320, 480));
@@ -64,7 +64,7 @@ class WIFIHistoryViewControllerTest : public ShellTest {
   std::shared_ptr<WIFIHistoryViewController> showPicker() {
     auto picker = std::make_shared<WIFIHistoryViewController>();
     picker->forSending = true;
-    picker->clearBusy = [this] { ++busyCleared; };
+    picker->clearBusy = [count = busyCleared] { ++*count; };
     picker->sendFiles = [this](const std::vector<std::shared_ptr<WIFIFile>>& files) {
       sent.clear();
       for (const auto& file : files) sent.push_back(file->fileName.value_or(""));
@@ -81,7 +81,8 @@ class WIFIHistoryViewControllerTest : public ShellTest {
 
   std::shared_ptr<UINavigationController> root;
   std::vector<std::string> sent;
-  int busyCleared = 0;
+  // Shared with the callbacks: a list can outlive the test in the window it was shown in.
+  std::shared_ptr<int> busyCleared = std::make_shared<int>(0);
   TempSandbox sandbox_;
 };
 
@@ -103,7 +104,7 @@ TEST_F(WIFIHistoryViewControllerTest, PickerHandsOverInTheOrderChosenOrListOrder
   ASSERT_TRUE(Driver::tapBarButtonItem(picker->sendBtn));
   EXPECT_EQ(sent, (std::vector<std::string>{"a.txt", "c.txt"}));
   EXPECT_EQ(root->presentedViewController(), nullptr);
-  EXPECT_EQ(busyCleared, 0);
+  EXPECT_EQ(*busyCleared, 0);
 
   picker = showPicker();
   ASSERT_TRUE(tapRow(*picker, 1));
@@ -117,7 +118,7 @@ TEST_F(WIFIHistoryViewControllerTest, PickerHandsOverInTheOrderChosenOrListOrder
   picker = showPicker();
   ASSERT_TRUE(Driver::tapBarButtonItem(picker->navigationItem()->rightBarButtonItem));  // 取消
   EXPECT_EQ(root->presentedViewController(), nullptr);
-  EXPECT_EQ(busyCleared, 1);
+  EXPECT_EQ(*busyCleared, 1);
 }
 
 // On a tablet the picker sits in the master popover: sending takes the earlier content off its
@@ -132,7 +133,7 @@ TEST_F(WIFIHistoryViewControllerTest, OnATabletThePickerGivesThePopoverItsEarlie
   auto inPopover = [&] {
     auto picker = std::make_shared<WIFIHistoryViewController>();
     picker->forSending = true;
-    picker->clearBusy = [this] { ++busyCleared; };
+    picker->clearBusy = [count = busyCleared] { ++*count; };
     picker->sendFiles = [this](const std::vector<std::shared_ptr<WIFIFile>>& files) {
       sent.assign(1, files.empty() ? "" : files[0]->fileName.value_or(""));
     };
@@ -151,7 +152,7 @@ TEST_F(WIFIHistoryViewControllerTest, OnATabletThePickerGivesThePopoverItsEarlie
   ASSERT_TRUE(Driver::tapBarButtonItem(picker->navigationItem()->rightBarButtonItem));  // 取消
   EXPECT_EQ(detail->masterPopoverController->contentViewController(), previous);
   EXPECT_EQ(detail->popoverContentArray.size(), 1u);
-  EXPECT_EQ(busyCleared, 1);
+  EXPECT_EQ(*busyCleared, 1);
 
   picker = inPopover();
   ASSERT_TRUE(picker->tableView()->selectRowAsUser({0, 0}));  // the popover is not on screen
@@ -159,7 +160,7 @@ TEST_F(WIFIHistoryViewControllerTest, OnATabletThePickerGivesThePopoverItsEarlie
   EXPECT_EQ(sent, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(detail->masterPopoverController->contentViewController(), previous);
   EXPECT_TRUE(detail->popoverContentArray.empty());
-  EXPECT_EQ(busyCleared, 1);
+  EXPECT_EQ(*busyCleared, 1);
 }
 
 TEST_F(WIFIHistoryViewControllerTest, DeletingRemovesRowsAndFilesAndTheLastRowEndsManageMode) {
@@ -205,7 +206,7 @@ TEST_F(WIFIHistoryViewControllerTest, DeletingRemovesRowsAndFilesAndTheLastRowEn
   root->popViewControllerAnimated(false);
   list.reset();
   runPendingWork();
-  EXPECT_EQ(busyCleared, 1);
+  EXPECT_EQ(*busyCleared, 1);
 }
 
 TEST_F(WIFIHistoryViewControllerTest, OpensKeptFilesAsLocalFilesInTheViewerOfTheirKind) {
