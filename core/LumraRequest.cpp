@@ -138,7 +138,7 @@ void LumraRequest::requestFinished(ASIHTTPRequest& request) {
   Data body = std::move(responseData_).value_or(Data());
   responseData_.reset();
   request_.reset();
-  handleResponseData(body);
+  handleResponseData(std::move(body));
 }
 
 void LumraRequest::requestFailed(ASIHTTPRequest& request) {
@@ -150,10 +150,10 @@ void LumraRequest::requestFailed(ASIHTTPRequest& request) {
   failedWithError(error ? *error : Error(ASIHTTPRequestErrorDomain, ASIConnectionFailureErrorType));
 }
 
-void LumraRequest::handleResponseData(const Data& data) {
+void LumraRequest::handleResponseData(Data data) {
   if (delegate) delegate->requestDidReceiveRawData(*this, data);
   std::optional<Error> error;
-  std::optional<Value> result = parseJSONData(data, error);
+  std::optional<Value> result = parseJSONData(std::move(data), error);
   if (error) {
     failedWithError(*error);
   } else if (delegate) {
@@ -163,9 +163,13 @@ void LumraRequest::handleResponseData(const Data& data) {
   }
 }
 
-std::optional<Value> LumraRequest::parseJSONData(const Data& data, std::optional<Error>& error) {
+std::optional<Value> LumraRequest::parseJSONData(Data data, std::optional<Error>& error) {
   SBJsonParser parser;
-  std::optional<Value> value = parser.objectWithString(std::string(data.begin(), data.end()));
+  // Terminated in place: a listing's reply runs to megabytes, and a copy as text cost a pass.
+  const std::size_t length = data.size();
+  data.push_back(0);
+  std::optional<Value> value =
+      parser.objectWithTerminatedText(reinterpret_cast<const char*>(data.data()), length);
   if (!value) {
     error = errorWithCode(LumraSDKErrorClient, {{LumraSDKErrorCodeKey, LumraClientErrorParse}});
     return std::nullopt;

@@ -100,9 +100,9 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   explicit LumraRequest(PrivateTag) {}
 
  private:
-  void handleResponseData(const Data& data);
+  void handleResponseData(Data data);
   // The parsed body, or nullopt with error set; an object with a non-zero "err_code" gives both.
-  static std::optional<Value> parseJSONData(const Data& data, std::optional<Error>& error);
+  static std::optional<Value> parseJSONData(Data data, std::optional<Error>& error);
   static Error errorWithCode(long code, Value::Dictionary userInfo);
   void failedWithError(const Error& error);
 

@@ -634,6 +634,11 @@ std::optional<Value> SBJsonParser::objectWithString(const char* text, Error* err
   return parse(text, text ? std::strlen(text) : 0, error);
 }
 
+std::optional<Value> SBJsonParser::objectWithTerminatedText(const char* text, std::size_t length,
+                                                           Error* error) {
+  return parse(text, length, error);
+}
+
 std::optional<Value> SBJsonParser::parseValue(const char* text, std::size_t length,
                                               bool allowFragment, Error* error) {
   clearErrorTrace();

@@ -28,6 +28,10 @@ class SBJsonParser : public SBJsonBase {
   std::optional<Value> objectWithString(const std::string& text, Error* error = nullptr);
   // The same for a NUL-terminated text; a null pointer is missing input.
   std::optional<Value> objectWithString(const char* text, Error* error = nullptr);
+  // The same for the length bytes at text, which the caller has followed by a NUL byte: parsed
+  // in place, without a copy.
+  std::optional<Value> objectWithTerminatedText(const char* text, std::size_t length,
+                                                Error* error = nullptr);
 
  protected:
   // For codecs built on this parser: as objectWithString, but any single value is answered

@@ -234,6 +234,12 @@ std::uint64_t BinaryPlistWriter::addString(std::string_view text) {
   return intern(start, Kind::Scalar);
 }
 
+std::uint64_t BinaryPlistWriter::addDistinctString(std::string_view text) {
+  std::size_t start = scalars_.size();
+  encodeString(text, scalars_);
+  return appendObject(Kind::Scalar, start, scalars_.size() - start);
+}
+
 std::uint64_t BinaryPlistWriter::addKey(std::string_view text) {
   std::size_t start = scalars_.size();
   encodeString(text, scalars_);

@@ -32,6 +32,9 @@ class BinaryPlistWriter {
   // value of the same text.
   std::uint64_t addString(std::string_view text);
   std::uint64_t addKey(std::string_view text);
+  // addString for a text that the caller knows equals no other string of the list, added before
+  // or after: stored without looking for an equal one.
+  std::uint64_t addDistinctString(std::string_view text);
   std::uint64_t addData(const std::uint8_t* bytes, std::size_t size);
 
   // Numbers a container whose children follow.

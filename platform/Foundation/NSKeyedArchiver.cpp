@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <span>
-#include <string_view>
 #include <functional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "platform/Foundation/BinaryPlistWriter.h"
@@ -144,7 +145,9 @@ class Arena {
 };
 
 // The "$objects" entry of each archived text, so that equal texts are stored once: open
-// addressing over the texts kept in the arena, without a node per text.
+// addressing over the texts kept in the arena. A slot holds a slice of the hash beside the
+// text's number, so that a large archive's table stays compact and a text is compared only when
+// its slice matches.
 class ArchivedStrings {
  public:
   static constexpr std::uint64_t kAbsent = ~std::uint64_t{0};
@@ -153,43 +156,62 @@ class ArchivedStrings {
   std::uint64_t find(std::string_view text, std::uint64_t* hash) const {
     *hash = std::hash<std::string_view>()(text);
     if (slots_.empty()) return kAbsent;
+    const auto tag = static_cast<std::uint32_t>(*hash >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = *hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.entry == kAbsent) return kAbsent;
-      if (slot.hash == *hash && slot.text == text) return slot.entry;
+      if (slot.known == kEmpty) return kAbsent;
+      if (slot.tag == tag && known_[slot.known].text == text) return known_[slot.known].entry;
     }
   }
   // Records text (not yet present, kept alive by the caller) as entry.
   void add(std::string_view text, std::uint64_t hash, std::uint64_t entry) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    place({hash, entry, text});
-    ++used_;
+    // Texts are numbered in 32 bits; no archive that fits in memory comes near.
+    if (known_.size() >= kEmpty) throw std::length_error("NSKeyedArchiver: too many texts");
+    if (2 * (known_.size() + 1) > slots_.size()) grow();
+    known_.push_back({text, entry, hash});
+    place(static_cast<std::uint32_t>(known_.size() - 1));
   }
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint64_t entry = kAbsent;
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Known {
     std::string_view text;
+    std::uint64_t entry;
+    std::uint64_t hash;
   };
-  void place(const Slot& slot) {
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t known = kEmpty;
+  };
+  void place(std::uint32_t known) {
+    const std::uint64_t hash = known_[known].hash;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].entry != kAbsent) i = (i + 1) & mask;
-    slots_[i] = slot;
+    std::size_t i = hash & mask;
+    while (slots_[i].known != kEmpty) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(hash >> 32), known};
   }
   void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.entry != kAbsent) place(slot);
-    }
+    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), Slot{});
+    for (std::size_t k = 0; k < known_.size(); ++k) place(static_cast<std::uint32_t>(k));
   }
 
   std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::vector<Known> known_;
 };
+
+// True for a text the writer stores as a string of its own ("$null", the archiver's and the
+// classes' names): an archived text equal to one of them shares its object.
+bool isArchiverOwnText(std::string_view text) {
+  if (text.empty() || (text[0] != 'N' && text[0] != '$')) return false;
+  if (text == "$null" || text == "NSKeyedArchiver") return true;
+  for (int id = 0; id < kClassCount; ++id) {
+    for (std::string_view name : classChain(static_cast<ClassID>(id))) {
+      if (text == name) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -215,10 +237,12 @@ struct NSKeyedArchiver::Impl {
   // keep bytes; Integer, Unsigned and Bool keep number; Real and Date keep real;
   // ClassDescription keeps its ClassID in number; Array keeps count references at
   // refs[start]; Dictionary count key references at refs[start] followed by count value
-  // references; Decimal the index of its parts in number.
+  // references; Decimal the index of its parts in number. A distinct String equals no other
+  // string of the archive, so the list writer need not look for an equal one.
   struct Entry {
     explicit Entry(Kind kind) : kind(kind) {}
     Kind kind;
+    bool distinct = false;
     std::uint64_t cls = 0;
     std::string_view bytes;
     std::uint64_t number = 0;
@@ -282,6 +306,7 @@ struct NSKeyedArchiver::Impl {
     if (!PlistNode::isPropertyListText(text)) return fail("text is not UTF-8 or has NUL");
     Entry entry(Kind::String);
     entry.bytes = arena.keep(text.data(), text.size());
+    entry.distinct = !isArchiverOwnText(text);
     std::uint64_t index = append(entry);
     strings.add(entry.bytes, hash, index);
     return index;
@@ -401,7 +426,7 @@ struct NSKeyedArchiver::Impl {
                            std::vector<std::uint64_t>& numbers) {
     switch (entry.kind) {
       case Kind::String:
-        return w.addString(entry.bytes);
+        return entry.distinct ? w.addDistinctString(entry.bytes) : w.addString(entry.bytes);
       case Kind::Integer:
         return w.addInteger(static_cast<std::int64_t>(entry.number));
       case Kind::Unsigned:

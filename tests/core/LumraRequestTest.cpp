@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/CLog.h"
@@ -162,11 +163,13 @@ TEST_F(LumraRequestTest, WireOfAGetAndAPost) {
 
 TEST_F(LumraRequestTest, BodyDecidesTheOutcomeWhateverTheStatus) {
   struct Case {
-    const char* body;
+    std::string_view body;
     int status;
     long code;  // 0: success
   };
+  using namespace std::literals;
   for (const Case& c : std::vector<Case>{{"{\"err_code\":0,\"data\":{}}", 200, 0},
+                                         {"[1]\0garbage"sv, 200, 0},
                                          {"{\"err_code\":\"0\"}", 200, 0},
                                          {"{\"err_code\":0}", 500, 0},
                                          {"[1,2]", 200, 0},
@@ -177,7 +180,7 @@ TEST_F(LumraRequestTest, BodyDecidesTheOutcomeWhateverTheStatus) {
                                          {"null", 200, 101}}) {
     SCOPED_TRACE(c.body);
     Recorder r;
-    std::string body = c.body;
+    std::string body(c.body);
     run(service_.httpsUrl("/reply?status=" + std::to_string(c.status) +
                           "&body=" + LumraEncode::URLEncodedString(body)),
         "GET", {}, r);

@@ -288,9 +288,15 @@ TEST(SBJsonParserTest, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
 TEST(SBJsonParserTest, TrailingWhiteSpaceIsAcceptedAndANulByteEndsTheInput) {
   SBJsonParser parser;
   EXPECT_TRUE(parser.objectWithString("[1] \t\n\r\v\f"));
-  auto v = parser.objectWithString(std::string("[1]\0 garbage", 12));
+  const std::string text("[1]\0 garbage", 12);
+  auto v = parser.objectWithString(text);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, Value(Value::Array{1}));
+  // In place, over the string's own terminator.
+  v = parser.objectWithTerminatedText(text.data(), text.size());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, Value(Value::Array{1}));
+  EXPECT_FALSE(parser.objectWithTerminatedText("[1] x", 5));
 }
 
 TEST(SBJsonParserTest, NestingIsLimitedToMaxDepth) {

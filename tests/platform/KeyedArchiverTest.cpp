@@ -267,9 +267,14 @@ TEST(KeyedArchiverTest, LayoutIsThePropertyListLibrarys) {
   Data large = *NSKeyedArchiver::archivedDataWithRootObject(Value(many));
   EXPECT_EQ(large[large.size() - 26], 3);  // offset width
   EXPECT_EQ(large[large.size() - 25], 3);  // reference width
+  // Texts equal to the strings the archive holds of its own share their objects with them.
+  Value ownTexts(Value::Array{"$null", "NSKeyedArchiver", "NSArray", "NSObject", "NSNull", Value(),
+                              "NSDictionary", Value{{"NSDate", Date{1.0}}}, "NSValue", "NSNumber",
+                              "NSDecimalNumber", Value::decimal("1.5"), "NSString", "$top"});
   for (const Data& archive :
        {*NSKeyedArchiver::archivedDataWithRootObject(sample()),
-        *NSKeyedArchiver::archivedDataWithRootObject(storedListing()), large}) {
+        *NSKeyedArchiver::archivedDataWithRootObject(storedListing()), large,
+        *NSKeyedArchiver::archivedDataWithRootObject(ownTexts)}) {
     PlistNode tree = PlistNode::parse(archive, {}, nullptr, nullptr);
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree.serialize(NSPropertyListBinaryFormat_v1_0) == archive);
