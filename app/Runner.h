@@ -8,6 +8,7 @@
 
 #include "app/RunnerScript.h"
 #include "devservice/AnalyticsEndpoints.h"
+#include "devservice/DevService.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
@@ -33,6 +34,8 @@ class Runner {
   void setAnalyticsReports(std::shared_ptr<const AnalyticsEndpoints> reports) {
     analyticsReports_ = std::move(reports);
   }
+  // The devservice the runner started, which next-reply scripts; without it that step fails.
+  void setDevService(DevService* service) { devService_ = service; }
 
  private:
   // Keeps the app running until `action` succeeds; false after the time-out.
@@ -50,6 +53,7 @@ class Runner {
   std::ostream& err_;
   TimeInterval timeout_;
   std::shared_ptr<const AnalyticsEndpoints> analyticsReports_;
+  DevService* devService_ = nullptr;
 };
 
 }  // namespace lumra
