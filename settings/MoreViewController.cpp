@@ -1,7 +1,9 @@
 #include "settings/MoreViewController.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/AppDelegate.h"
@@ -222,7 +224,7 @@ std::shared_ptr<UITableViewCell> MoreViewController::tableViewCellForRowAtIndexP
       if (row == 0) text = "意见反馈";
       if (row == 1) {
         // The older systems drew their own smiley from a private-use character.
-        text = UIDevice::currentDevice().systemVersion() >= std::string("5.0")
+        text = std::strtod(UIDevice::currentDevice().systemVersion().c_str(), nullptr) >= 5.0
                    ? "去App Store打分 😊"
                    : "去App Store打分 \uE056";
         cell->accessoryType = UITableViewCellAccessoryNone;

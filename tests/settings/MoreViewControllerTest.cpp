@@ -13,6 +13,7 @@
 #include "devservice/DevPictures.h"
 #include "foundation/Hash.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIImageCoding.h"
@@ -319,6 +320,12 @@ TEST_F(MoreViewControllerTest, RowsShowTheLockStateAndOpenTheirScreens) {
   };
   ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(1, 0)));
   EXPECT_EQ(entered, stack.get());
+
+  // The rating row opens the store's review page.
+  ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(1, 1)));
+  ASSERT_FALSE(UIApplication::sharedApplication().openedURLs().empty());
+  EXPECT_EQ(UIApplication::sharedApplication().openedURLs().back(),
+            Settings::value(kStoreReviewURLSetting));
 
   // The contacts row takes the tab off screen for the panels' sake.
   ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(0, 0)));
