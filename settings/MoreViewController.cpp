@@ -36,6 +36,7 @@
 #include "platform/UIKit/UITableViewCell.h"
 #include "settings/AdBannerView.h"
 #include "settings/AddressBookViewController.h"
+#include "settings/FormSheet.h"
 #include "settings/SettingLockerViewController.h"
 #include "settings/TaskViewController.h"
 #include "share/FeedbackViewController.h"
@@ -713,16 +714,7 @@ void MoreViewController::openTaskPage() {
   page->setMoreViewController(this);
   auto sheet = std::make_shared<UINavigationController>(page);
   if (isPad()) {
-    sheet->modalPresentationStyle = UIModalPresentationFormSheet;
-    sheet->modalTransitionStyle = UIModalTransitionStyleCoverVertical;
-    if (!app.splitViewController) return;
-    app.splitViewController->presentViewController(sheet, true);
-    if (app.detailViewController && app.detailViewController->masterPopoverController) {
-      app.detailViewController->masterPopoverController->dismissPopoverAnimated(false);
-    }
-    const CGRect bounds = app.splitViewController->view()->bounds();
-    sheet->view()->setFrame(CGRectMake(0, 0, 320, 480));
-    sheet->view()->setCenter(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)));
+    presentFormSheetOnSplitView(sheet);
   } else if (app.navigationController) {
     app.navigationController->presentViewController(sheet, true);
   }
