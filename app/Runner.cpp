@@ -134,7 +134,9 @@ bool TapImageNamed(const std::string& name) {
   for (const std::shared_ptr<UIView>& view : Driver::visibleViews()) {
     std::shared_ptr<UIImage> image;
     if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+      // A button drawn only by its background shows that image.
       image = button->currentImage();
+      if (!image) image = button->backgroundImageForState(button->state());
     } else if (auto picture = std::dynamic_pointer_cast<UIImageView>(view)) {
       image = picture->image;
     }
@@ -503,7 +505,11 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::DoubleTap:
     case Kind::Swipe:
     case Kind::Pinch: {
-      std::shared_ptr<UIWindow> window = UIWindow::keyWindow();
+      // Fingers land on the top screen: a modal one over the key window's root takes them.
+      std::shared_ptr<UIView> window = UIWindow::keyWindow();
+      for (const Driver::Layer& layer : Driver::layers()) {
+        if (layer.name == "presented") window = layer.root;
+      }
       const std::vector<double>& n = step.numbers;
       bool done = false;
       if (window && step.kind == Kind::TapAt) done = Driver::tapAt(window, {n[0], n[1]});
@@ -524,6 +530,14 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return PlayContacts(step, out_, failure);
     case Kind::Messages:
       return printMessages(step, failure);
+    case Kind::NextReply:
+      if (!devService_) {
+        *failure = "the hosts are not the runner's own devservice";
+        return false;
+      }
+      devService_->scriptNextReply(step.text,
+                                   DevFault::answer(static_cast<int>(step.number), step.input));
+      return true;
   }
   *failure = "unknown step";
   return false;
@@ -635,14 +649,14 @@ bool Runner::printReports(const RunnerScript::Step& step, std::string* failure) 
 }
 
 bool Runner::printMessages(const RunnerScript::Step& step, std::string* failure) {
-  if (!disk_) {
+  if (!devService_) {
     *failure = "the hosts are not the runner's devservice, whose messages it could print";
     return false;
   }
   // The service records a message before it answers, so every answered message is here. Grouped
   // by receiver and sorted, the print does not depend on the order the sends took.
   std::map<std::string, std::vector<std::string>> byReceiver;
-  const std::vector<DiskService::DirectMessage> messages = disk_->directMessages();
+  const std::vector<DiskService::DirectMessage> messages = devService_->disk()->directMessages();
   for (const DiskService::DirectMessage& message : messages) {
     std::string line;
     for (char c : message.text) line += c == '\n' ? std::string("\\n") : std::string(1, c);

@@ -8,6 +8,7 @@
 
 #include "app/RunnerScript.h"
 #include "devservice/AnalyticsEndpoints.h"
+#include "devservice/DevService.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
@@ -35,8 +36,9 @@ class Runner {
   void setAnalyticsReports(std::shared_ptr<const AnalyticsEndpoints> reports) {
     analyticsReports_ = std::move(reports);
   }
-  // Where the messages step reads the direct messages sent; without it that step fails.
-  void setDiskService(std::shared_ptr<const DiskService> disk) { disk_ = std::move(disk); }
+  // The devservice the runner started: next-reply scripts it and messages reads its record;
+  // without it those steps fail.
+  void setDevService(DevService* service) { devService_ = service; }
 
  private:
   // Keeps the app running until `action` succeeds; false after the time-out.
@@ -55,7 +57,7 @@ class Runner {
   std::ostream& err_;
   TimeInterval timeout_;
   std::shared_ptr<const AnalyticsEndpoints> analyticsReports_;
-  std::shared_ptr<const DiskService> disk_;
+  DevService* devService_ = nullptr;
 };
 
 }  // namespace lumra

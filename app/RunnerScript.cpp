@@ -148,6 +148,7 @@ constexpr Command kCommands[] = {
     {"web-load", Kind::WebLoad},
     {"contacts", Kind::Contacts},
     {"messages", Kind::Messages},
+    {"next-reply", Kind::NextReply},
 };
 
 std::string CommandNames() {
@@ -395,6 +396,18 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
         return false;
       }
       step.payload = std::move(*object);
+      return true;
+    }
+    case Kind::NextReply: {
+      std::string status;
+      std::optional<long> code;
+      if (!ReadWord(line, pos, step.text, error) || !step.text.starts_with("/") ||
+          !ReadWord(line, pos, status, error) || !(code = ParseInteger(status)) || *code < 100 ||
+          *code > 599 || !ReadRest(line, pos, step.input, error)) {
+        *error = "next-reply expects a path, a status and a body";
+        return false;
+      }
+      step.number = *code;
       return true;
     }
     case Kind::Activate:

@@ -48,7 +48,8 @@ namespace lumra {
 //                               page's own tap script reports to the app)
 //   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
 //                               is <class>, for views that show no text (thumbnails)
-//   tap-at <x> <y>              a finger's tap at the point (x, y) of the key window
+//   tap-at <x> <y>              a finger's tap at the point (x, y) of the key window, or of
+//                               the modal screen on top of it (so for the finger steps below)
 //   double-tap <x> <y>          two taps there in quick succession
 //   swipe <x1> <y1> <x2> <y2>   one finger from the first point to the second, then lifted
 //   pinch <x> <y> <from> <to>   two fingers around (x, y) moved from <from> points apart to <to>
@@ -71,6 +72,9 @@ namespace lumra {
 //   contacts print              print the device's contacts, one a line, in the book's order
 //   messages                    print the direct messages the devservice recorded so far: each
 //                               receiver's uid with its count, then its texts, by uid
+//   next-reply <path> <status> <body>  the runner's own devservice answers the next request
+//                               whose target starts with <path> with <status> and <body> (the
+//                               version check's answer, say); only when it serves the hosts
 class RunnerScript {
  public:
   enum class Kind {
@@ -114,6 +118,7 @@ class RunnerScript {
     WebLoad,
     Contacts,
     Messages,
+    NextReply,
   };
 
   struct Step {
@@ -121,12 +126,13 @@ class RunnerScript {
     int line = 0;
     // The line as written, for messages.
     std::string source;
-    // The text, row text, button, URL, folder id, or the field of type and return.
+    // The text, row text, button, URL, folder id, the field of type and return, or the path of
+    // next-reply.
     std::string text;
-    // What type enters.
+    // What type enters; the body of next-reply.
     std::string input;
     // The tag of tap-tag, the tab of tab, the field's tag when fieldIsTag, the bytes of
-    // hand-over, the position of tap-nth and tap-toolbar.
+    // hand-over, the position of tap-nth and tap-toolbar, the status of next-reply.
     long number = 0;
     bool fieldIsTag = false;
     TimeInterval seconds = 0;

@@ -290,7 +290,7 @@ int RunDevice(int argc, char** argv) {
   UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
   Runner runner(std::cout, std::cerr, line.timeout);
   runner.setAnalyticsReports(analyticsReports);
-  if (service) runner.setDiskService(service->disk());
+  runner.setDevService(service.get());
   bool passed = runner.run(steps, scriptName);
   std::cout.flush();
 

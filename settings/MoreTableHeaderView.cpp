@@ -44,27 +44,36 @@ MoreTableHeaderView::MoreTableHeaderView(CGRect frame) : UIView(frame) {
   spaceLabel->text = "正在计算已用空间...";
   addSubview(spaceLabel);
 
-  signButton = UIButton::buttonWithType(UIButtonTypeCustom);
-  signButton->setFrame(CGRectMake(10, 70, 300, 40));
-  if (auto image = UIImage::imageNamed("checkin_button.png")) {
-    signButton->setBackgroundImage(image->stretchableImageWithLeftCapWidth(10, 0),
-                                   UIControlStateNormal);
-  }
-  if (auto image = UIImage::imageNamed("checkin_pressed_button.png")) {
-    signButton->setBackgroundImage(image->stretchableImageWithLeftCapWidth(10, 0),
-                                   UIControlStateHighlighted);
-  }
-  signButton->setTitle(std::string(kCheckInTitle), UIControlStateNormal);
-  signButton->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
-  signButton->setTitleShadowColor(moreHeaderRGB(58, 92, 59), UIControlStateNormal);
+  signButton = capButton(CGRectMake(10, 70, 300, 40), kCheckInTitle, "checkin_button.png",
+                         "checkin_pressed_button.png");
   // The header owns the button and takes its target away when it goes.
-  signButton->addTarget(this, [this](UIControl&) { checkInClicked(); }, UIControlEventTouchUpInside);
+  signButton->addTarget(
+      this, [this](UIControl&) { checkInClicked(); }, UIControlEventTouchUpInside);
   addSubview(signButton);
 
   indicator = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleWhite);
   indicator->setFrame(CGRectMake(10, 10, 20, 20));
   indicator->hidesWhenStopped = true;
   signButton->addSubview(indicator);
+}
+
+std::shared_ptr<UIButton> MoreTableHeaderView::capButton(CGRect frame, const std::string& title,
+                                                         const std::string& background,
+                                                         const std::string& pressed) {
+  auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+  button->setFrame(frame);
+  if (auto image = UIImage::imageNamed(background)) {
+    button->setBackgroundImage(image->stretchableImageWithLeftCapWidth(10, 0),
+                               UIControlStateNormal);
+  }
+  if (auto image = UIImage::imageNamed(pressed)) {
+    button->setBackgroundImage(image->stretchableImageWithLeftCapWidth(10, 0),
+                               UIControlStateHighlighted);
+  }
+  button->setTitle(title, UIControlStateNormal);
+  button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+  button->setTitleShadowColor(moreHeaderRGB(58, 92, 59), UIControlStateNormal);
+  return button;
 }
 
 MoreTableHeaderView::~MoreTableHeaderView() {

@@ -48,6 +48,12 @@ class MoreTableHeaderView : public UIView {
   void enableSignButton(bool enabled);
   // The button's action: checks in, or posts the check-in, as its title says.
   void checkInClicked();
+
+  // A button of the More tab drawn by its two stretchable backgrounds (normal and pressed,
+  // 10-point caps) with a white, shadowed title.
+  static std::shared_ptr<UIButton> capButton(CGRect frame, const std::string& title,
+                                             const std::string& background,
+                                             const std::string& pressed);
 };
 
 }  // namespace lumra

@@ -1,7 +1,9 @@
 #include "settings/MoreViewController.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/AppDelegate.h"
@@ -34,6 +36,7 @@
 #include "platform/UIKit/UITableViewCell.h"
 #include "settings/AdBannerView.h"
 #include "settings/AddressBookViewController.h"
+#include "settings/FormSheet.h"
 #include "settings/SettingLockerViewController.h"
 #include "settings/TaskViewController.h"
 #include "share/FeedbackViewController.h"
@@ -131,25 +134,14 @@ bool MoreViewController::isFetchableURL(const std::string& url) {
 void MoreViewController::viewDidLoad() {
   UITableViewController::viewDidLoad();
   tableview = tableView().get();
-  headerView = std::make_shared<MoreTableHeaderView>(CGRectMake(0, 0, kMoreTableWidth,
-                                                                kMoreHeaderHeight));
+  headerView =
+      std::make_shared<MoreTableHeaderView>(CGRectMake(0, 0, kMoreTableWidth, kMoreHeaderHeight));
   headerView->moreViewController = this;
   tableview->setTableHeaderView(headerView);
 
   auto footer = std::make_shared<UIView>(CGRectMake(0, 0, kMoreTableWidth, 50));
-  auto logoutButton = UIButton::buttonWithType(UIButtonTypeCustom);
-  logoutButton->setFrame(CGRectMake(10, 0, 300, 40));
-  if (auto image = UIImage::imageNamed("red_button.png")) {
-    logoutButton->setBackgroundImage(image->stretchableImageWithLeftCapWidth(10, 0),
-                                     UIControlStateNormal);
-  }
-  if (auto image = UIImage::imageNamed("red_pressed_button.png")) {
-    logoutButton->setBackgroundImage(image->stretchableImageWithLeftCapWidth(10, 0),
-                                     UIControlStateHighlighted);
-  }
-  logoutButton->setTitle(std::string("退出当前帐号"), UIControlStateNormal);
-  logoutButton->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
-  logoutButton->setTitleShadowColor(moreRGB(58, 92, 59), UIControlStateNormal);
+  std::shared_ptr<UIButton> logoutButton = MoreTableHeaderView::capButton(
+      CGRectMake(10, 0, 300, 40), "退出当前帐号", "red_button.png", "red_pressed_button.png");
   std::weak_ptr<UIViewController> self = weak_from_this();
   logoutButton->addTarget(
       this,
@@ -168,12 +160,10 @@ void MoreViewController::viewDidLoad() {
   checkFlag = false;
   imageDown = false;
 
-  lockButton_ = UIBarButtonItem::itemWithTitle("锁定", UIBarButtonItemStylePlain,
-                                               [self](UIBarButtonItem&) {
-                                                 if (auto strong = self.lock())
-                                                   static_cast<MoreViewController&>(*strong)
-                                                       .passcodeLock();
-                                               });
+  lockButton_ =
+      UIBarButtonItem::itemWithTitle("锁定", UIBarButtonItemStylePlain, [self](UIBarButtonItem&) {
+        if (auto strong = self.lock()) static_cast<MoreViewController&>(*strong).passcodeLock();
+      });
   navigationItem()->setRightBarButtonItem(lockButton_, false);
 }
 
@@ -235,7 +225,7 @@ std::shared_ptr<UITableViewCell> MoreViewController::tableViewCellForRowAtIndexP
       if (row == 0) text = "意见反馈";
       if (row == 1) {
         // The older systems drew their own smiley from a private-use character.
-        text = UIDevice::currentDevice().systemVersion() >= std::string("5.0")
+        text = std::strtod(UIDevice::currentDevice().systemVersion().c_str(), nullptr) >= 5.0
                    ? "去App Store打分 😊"
                    : "去App Store打分 \uE056";
         cell->accessoryType = UITableViewCellAccessoryNone;
@@ -283,8 +273,8 @@ void MoreViewController::tableViewDidSelectRowAtIndexPath(UITableView& tableView
   } else if (indexPath.section == 0 && row == 3) {
     showAlert("确定要清除缓存吗?", {"是"}, "否", kClearCacheAlertTag);
   } else if (indexPath.section == 1 && row == 0) {
-    auto feedback = std::make_shared<UINavigationController>(
-        std::make_shared<FeedbackViewController>());
+    auto feedback =
+        std::make_shared<UINavigationController>(std::make_shared<FeedbackViewController>());
     Static::customizeNavigationController(*feedback);
     if (isPad()) {
       feedback->modalPresentationStyle = UIModalPresentationFormSheet;
@@ -304,8 +294,7 @@ void MoreViewController::tableViewDidSelectRowAtIndexPath(UITableView& tableView
   } else if (indexPath.section == 2 && row == 1) {
     std::shared_ptr<UITableViewCell> cell = tableView.cellForRowAtIndexPath(indexPath);
     if (!indicatorView) {
-      indicatorView =
-          std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleGray);
+      indicatorView = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleGray);
       indicatorView->setFrame(CGRectMake(280, 13, 20, 20));
     }
     if (cell) cell->addSubview(indicatorView);
@@ -327,13 +316,13 @@ std::optional<CGFloat> MoreViewController::tableViewHeightForHeaderInSection(UIT
 }
 
 std::shared_ptr<UIView> MoreViewController::tableViewViewForHeaderInSection(UITableView&,
-                                                                           long section) {
+                                                                            long section) {
   std::shared_ptr<MainViewController> tabs = AppDelegate::sharedAppDelegate().mainViewController;
   if (section != 0 || !adImage || !tabs || tabs->taskComplete) return nullptr;
   const CGSize size = adImage->size;
   if (size.width <= 0) return nullptr;
-  auto banner = std::make_shared<AdBannerView>(
-      CGRectMake(0, 0, kMoreTableWidth, bannerHeight(size)));
+  auto banner =
+      std::make_shared<AdBannerView>(CGRectMake(0, 0, kMoreTableWidth, bannerHeight(size)));
   auto picture = std::make_shared<UIImageView>(
       CGRectMake(10, 10, kBannerWidth, kBannerWidth * size.height / size.width));
   picture->image = adImage;
@@ -453,7 +442,7 @@ void MoreViewController::engineDidStartRequest(LumraEngine& engine) {
 }
 
 void MoreViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
-                                                          const Value& result) {
+                                                           const Value& result) {
   switch (engine.apiName) {
     case LumraApiFileGetQuota:
       answerQuota(result);
@@ -483,8 +472,8 @@ void MoreViewController::answerQuota(const Value& result) {
   if (!data.isDictionary() || data["total"].isNull() || data["used"].isNull()) return;
   const auto used = static_cast<std::uint64_t>(data["used"].doubleValue());
   const auto total = static_cast<std::uint64_t>(data["total"].doubleValue());
-  headerView->updateSpaceLabel(
-      moreFormat("已用 %@，共 %@", {Static::convertFileSize(used), Static::convertFileSize(total)}));
+  headerView->updateSpaceLabel(moreFormat(
+      "已用 %@，共 %@", {Static::convertFileSize(used), Static::convertFileSize(total)}));
 }
 
 void MoreViewController::answerCheckInInfo(const Value& result) {
@@ -705,13 +694,13 @@ void MoreViewController::requestFinished(ASIHTTPRequest& request) {
   }
   std::optional<Data> body = request.responseData();
   if (!body) return;
-  std::shared_ptr<UIImage> image = UIImage::imageWithContents(UIImageContents::imageWithData(*body));
+  std::shared_ptr<UIImage> image =
+      UIImage::imageWithContents(UIImageContents::imageWithData(*body));
   adImage = image;
   std::shared_ptr<MainViewController> tabs = AppDelegate::sharedAppDelegate().mainViewController;
   if (image && image->size.width > 0 && image->size.height > 0 && tabs && tabs->taskURL) {
     CacheModel::cacheModel().setCacheData(Value(std::move(*body)),
-                                          Hash::md5WithString(*tabs->taskURL),
-                                          kBannerCacheService);
+                                          Hash::md5WithString(*tabs->taskURL), kBannerCacheService);
   }
   if (tableview) tableview->reloadData();
 }
@@ -725,16 +714,7 @@ void MoreViewController::openTaskPage() {
   page->setMoreViewController(this);
   auto sheet = std::make_shared<UINavigationController>(page);
   if (isPad()) {
-    sheet->modalPresentationStyle = UIModalPresentationFormSheet;
-    sheet->modalTransitionStyle = UIModalTransitionStyleCoverVertical;
-    if (!app.splitViewController) return;
-    app.splitViewController->presentViewController(sheet, true);
-    if (app.detailViewController && app.detailViewController->masterPopoverController) {
-      app.detailViewController->masterPopoverController->dismissPopoverAnimated(false);
-    }
-    const CGRect bounds = app.splitViewController->view()->bounds();
-    sheet->view()->setFrame(CGRectMake(0, 0, 320, 480));
-    sheet->view()->setCenter(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)));
+    presentFormSheetOnSplitView(sheet);
   } else if (app.navigationController) {
     app.navigationController->presentViewController(sheet, true);
   }

@@ -11,6 +11,7 @@
 #include "platform/UIKit/UISwitch.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewCell.h"
+#include "settings/FormSheet.h"
 #include "settings/LockerForPadViewController.h"
 #include "settings/LockerViewController.h"
 
@@ -96,22 +97,9 @@ void SettingLockerViewController::presentLocker(LockerStyle style) {
     }
     return;
   }
-  AppDelegate& app = AppDelegate::sharedAppDelegate();
   auto locker = std::make_shared<LockerForPadViewController>(style);
   locker->delegate = this;
-  auto sheet = std::make_shared<UINavigationController>(locker);
-  sheet->modalPresentationStyle = UIModalPresentationFormSheet;
-  sheet->modalTransitionStyle = UIModalTransitionStyleCoverVertical;
-  if (!app.splitViewController) return;
-  app.splitViewController->presentViewController(sheet, true);
-  if (app.detailViewController && app.detailViewController->masterPopoverController) {
-    app.detailViewController->masterPopoverController->dismissPopoverAnimated(false);
-  }
-  // The headless sheet is its own container: it keeps the phone's size, centred.
-  std::shared_ptr<UIView> split = app.splitViewController->view();
-  const CGRect bounds = split->bounds();
-  sheet->view()->setFrame(CGRectMake(0, 0, 320, 480));
-  sheet->view()->setCenter(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)));
+  presentFormSheetOnSplitView(std::make_shared<UINavigationController>(locker));
 }
 
 void SettingLockerViewController::lockerVerifyPassed(UIViewController&) {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/UIKit/UITouch.h"
+
 namespace lumra {
 
 namespace {
 // The longest step of a simulated drag, in points.
 constexpr CGFloat kDragStep = 10;
+// How far a finger moves before it drags rather than taps.
+constexpr CGFloat kTouchSlop = 10;
 }  // namespace
 
 void UIScrollView::setContentOffset(CGPoint offset) {
@@ -161,6 +165,57 @@ void UIScrollView::drag(CGPoint translation, TimeInterval duration) {
   }
   if (duration <= 0) duration = 1e-3;
   endDragging({translation.x / duration, translation.y / duration});
+}
+
+void UIScrollView::touchesBegan(const Touches& touches) {
+  if (!finger_ && !touches.empty()) {
+    finger_ = touches.front()->identifier();
+    fingerStart_ = fingerLast_ = touches.front()->locationInWindow();
+    fingerStartTime_ = touches.front()->timestamp();
+  }
+  UIView::touchesBegan(touches);
+}
+
+void UIScrollView::touchesMoved(const Touches& touches) {
+  for (const std::shared_ptr<UITouch>& touch : touches) {
+    if (!finger_ || touch->identifier() != *finger_) continue;
+    const CGPoint now = touch->locationInWindow();
+    if (!dragging_ && scrollEnabled &&
+        std::max(std::fabs(now.x - fingerStart_.x), std::fabs(now.y - fingerStart_.y)) >=
+            kTouchSlop) {
+      beginDragging();
+      // The finger is the scroll view's now: whoever saw it go down hears it was cancelled.
+      if (dragging_) UIView::touchesCancelled(touches);
+    }
+    if (dragging_) {
+      dragBy({now.x - fingerLast_.x, now.y - fingerLast_.y});
+      fingerLast_ = now;
+      return;
+    }
+  }
+  UIView::touchesMoved(touches);
+}
+
+void UIScrollView::touchesEnded(const Touches& touches) {
+  for (const std::shared_ptr<UITouch>& touch : touches) {
+    if (!finger_ || touch->identifier() != *finger_) continue;
+    finger_.reset();
+    if (!dragging_) break;
+    const CGPoint end = touch->locationInWindow();
+    const TimeInterval duration = std::max(1e-3, touch->timestamp() - fingerStartTime_);
+    endDragging({(end.x - fingerStart_.x) / duration, (end.y - fingerStart_.y) / duration});
+    return;
+  }
+  UIView::touchesEnded(touches);
+}
+
+void UIScrollView::touchesCancelled(const Touches& touches) {
+  finger_.reset();
+  if (dragging_) {
+    endDragging();
+    return;
+  }
+  UIView::touchesCancelled(touches);
 }
 
 }  // namespace lumra

@@ -90,12 +90,25 @@ class UIScrollView : public UIView {
   // `translation` over `duration` seconds (the clock is not advanced).
   void drag(CGPoint translation, TimeInterval duration = 0.5);
 
+  // A finger on the view: once it has moved past a small slop it drags the content (and the
+  // touches stay here); a touch that never moved goes on up the responder chain as a tap.
+  void touchesBegan(const Touches& touches) override;
+  void touchesMoved(const Touches& touches) override;
+  void touchesEnded(const Touches& touches) override;
+  void touchesCancelled(const Touches& touches) override;
+
  private:
   CGPoint clampedOffset(CGPoint offset) const;
   // Where a paging view released at `velocity` settles.
   CGPoint pageOffset(CGPoint velocity) const;
 
   UIScrollViewDelegate* delegate_ = nullptr;
+  // The finger that may drag: where (window coordinates) and when it went down, and where it
+  // was last.
+  std::optional<std::uint64_t> finger_;
+  CGPoint fingerStart_{};
+  CGPoint fingerLast_{};
+  TimeInterval fingerStartTime_ = 0;
   CGFloat zoomScale_ = 1;
   bool tracking_ = false;
   bool dragging_ = false;

@@ -183,6 +183,22 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   EXPECT_NE(out.find("display_text({\"text\":\"Notes shared with everybody.", saved),
             std::string::npos)
       << out;
+  // The More tab: the check-in and its post; two contacts backed up, cleared and restored; the
+  // passcode set, a wrong unlock entry counted; the newer version offered; the help guide's last
+  // page; the banner's task page.
+  std::size_t more = saved;
+  for (const char* mark :
+       {"UIButton (10,70,300,40) \"每日签到涨空间\"",
+        "UIButton (10,70,300,40) \"今日已签到\" [disabled]",
+        "contacts: 0\ncontacts: 2\n  Ann Lee, 13800000001\n  Bo Wang, bo@lumra.example\n",
+        "UILabel (10,0,211,44) \"密码锁\"\n              UISwitch (231,8.5,79,27) [on]",
+        "tag=11 \"密码错误，请重新输入(失败1/10)\"", "\"Lumra 9.0.0\" \"取消\" \"现在更新\"",
+        "DDPageControl (120,428,80,44) [page 3/3]",
+        "/task/page?token=", "UINavigationBar (0,0,320,44) \"关闭\""}) {
+    std::size_t found = out.find(mark, more);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    more = found;
+  }
   // The analytics report of the launch: the header and one launch record.
   EXPECT_NE(out.find(": reports, 1 ---\n  report 1\n    header: access app_version appkey "
                      "carrier channel country device_id device_model display_name idmd5 "

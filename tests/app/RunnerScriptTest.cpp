@@ -59,6 +59,8 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"contacts clear", Kind::Contacts, "clear", "", 0, false, 0},
       {"contacts print", Kind::Contacts, "print", "", 0, false, 0},
       {"messages", Kind::Messages, "", "", 0, false, 0},
+      {R"(next-reply /ios_client_update/ 200 {"version":"9.0"})", Kind::NextReply,
+       "/ios_client_update/", R"({"version":"9.0"})", 200, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -139,6 +141,9 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"contacts forget", "contacts expects add <json>, clear or print"},
       {"contacts add [1]", "contacts add expects a JSON object (the contact)"},
       {"contacts print all", "contacts takes no argument here"},
+      {"next-reply ios_client_update/ 200 {}", "next-reply expects a path, a status and a body"},
+      {"next-reply /u 99 {}", "next-reply expects a path, a status and a body"},
+      {"next-reply /u 200", "next-reply expects a path, a status and a body"},
       {"wait-for", "wait-for expects the text to wait for"},
       {"tap-nth ELCAsset", "tap-nth expects a position from 1 and a class name"},
       {"tap-nth 0 ELCAsset", "tap-nth expects a position from 1 and a class name"},
@@ -182,7 +187,7 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                         "background, wait, wait-for, dump, list, long-press, search, terminate, "
                         "reports, hand-over, tap-image, page-tap, tap-nth, tap-at, double-tap, "
                         "swipe, pinch, rotate, slide, tap-toolbar, delete-row, web-nav, web-load, "
-                        "contacts, messages",
+                        "contacts, messages, next-reply",
                     }));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UITouch.h"
 #include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
@@ -212,6 +213,38 @@ TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {
   const std::string dump = Driver::dump();
   EXPECT_NE(dump.find("[transform=0,2,-2,0,0,0]"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("transform=1,0,0,1"), std::string::npos) << dump;
+}
+
+TEST_F(DriverTouchTest, AFingerDragsAScrollViewAndATapGoesOnUpTheChain) {
+  auto under = std::make_shared<TouchLog>(CGRectMake(0, 0, 320, 480));
+  window->addSubview(under);
+  auto pages = std::make_shared<UIScrollView>(CGRectMake(0, 0, 320, 480));
+  pages->contentSize = {960, 480};
+  pages->pagingEnabled = true;
+  under->addSubview(pages);
+  auto page = std::make_shared<UIView>(CGRectMake(0, 0, 320, 480));
+  pages->addSubview(page);
+
+  // A swipe over a page (its touches go up to the scroll view) turns to the next page; what is
+  // above it saw the finger go down, then hears it was cancelled.
+  ASSERT_TRUE(Driver::swipe(window, {300, 240}, {20, 240}));
+  EXPECT_EQ(pages->contentOffset().x, 320);
+  ASSERT_EQ(under->events.size(), 2u);
+  EXPECT_EQ(under->events[0].phase, "began");
+  EXPECT_EQ(under->events[1].phase, "cancelled");
+  // Less than the slop is a tap: the scroll view stays and the touches reach its superview.
+  under->events.clear();
+  ASSERT_TRUE(Driver::swipe(window, {100, 240}, {95, 240}));
+  EXPECT_EQ(pages->contentOffset().x, 320);
+  ASSERT_EQ(under->events.size(), 5u);
+  EXPECT_EQ(under->events.front().phase, "began");
+  EXPECT_EQ(under->events.back().phase, "ended");
+  // With scrolling off nothing moves.
+  under->events.clear();
+  pages->scrollEnabled = false;
+  ASSERT_TRUE(Driver::swipe(window, {300, 240}, {20, 240}));
+  EXPECT_EQ(pages->contentOffset().x, 320);
+  EXPECT_EQ(under->events.back().phase, "ended");
 }
 
 }  // namespace

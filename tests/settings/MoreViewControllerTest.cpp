@@ -13,6 +13,7 @@
 #include "devservice/DevPictures.h"
 #include "foundation/Hash.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIImageCoding.h"
@@ -104,15 +105,25 @@ TEST_F(MoreViewControllerTest, CheckInAnswersSetTheButtonAndThePanel) {
       {17, Value{{"data", Value(1)}}, {}, "今日已签到", false, "(none)"},
       {17, std::nullopt, clientError(2), "获取签到信息失败", false, "网络未连接"},
       {17, std::nullopt, serverError(5), "start", true, "(none)"},
-      {18, Value{{"data", Value(Value::Array{Value(20), Value(4)})}}, {}, "发Murmo，赢取更多空间",
-       true, "签到成功", "签到成功！您已获取20MLumra空间，好运指数4星!"},
+      {18,
+       Value{{"data", Value(Value::Array{Value(20), Value(4)})}},
+       {},
+       "发Murmo，赢取更多空间",
+       true,
+       "签到成功",
+       "签到成功！您已获取20MLumra空间，好运指数4星!"},
       {18, Value{{"data", Value("20")}}, {}, "start", true, "(none)"},
       {18, std::nullopt, clientError(101), "签到失败", false, "网络未连接"},
       {18, std::nullopt, serverError(1, "今天签过了"), "今日已签到", false, "今天签过了"},
       {18, std::nullopt, serverError(-1, "稍后再试"), "每日签到涨空间", true, "稍后再试"},
       {18, std::nullopt, serverError(7), "start", true, "(none)"},
-      {19, Value{{"err_code", Value(0)}, {"data", Value(10)}}, {}, "今日已签到", false,
-       "发送Murmo成功", "Murmo发送成功,您又增加了10M空间!"},
+      {19,
+       Value{{"err_code", Value(0)}, {"data", Value(10)}},
+       {},
+       "今日已签到",
+       false,
+       "发送Murmo成功",
+       "Murmo发送成功,您又增加了10M空间!"},
       {19, Value{{"err_code", Value(0)}, {"data", Value("ten")}}, {}, "start", true, "(none)"},
       {19, std::nullopt, serverError(1), "今日已签到", true, "(none)"},
       {19, std::nullopt, serverError(2), "发Murmo，赢取更多空间", true, "发Murmo赢空间",
@@ -288,7 +299,8 @@ TEST_F(MoreViewControllerTest, RowsShowTheLockStateAndOpenTheirScreens) {
   EXPECT_EQ(table.numberOfRowsInSection(0), 4);
   EXPECT_EQ(table.numberOfRowsInSection(3), 0);
   auto cell = [&](long section, long row) {
-    return screen->tableViewCellForRowAtIndexPath(table, NSIndexPath::indexPathForRowInSection(row, section));
+    return screen->tableViewCellForRowAtIndexPath(
+        table, NSIndexPath::indexPathForRowInSection(row, section));
   };
   EXPECT_EQ(cell(0, 2)->detailTextLabel()->text, "关闭");
   EXPECT_FALSE(screen->navigationItem()->rightBarButtonItem->enabled);
@@ -308,6 +320,12 @@ TEST_F(MoreViewControllerTest, RowsShowTheLockStateAndOpenTheirScreens) {
   };
   ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(1, 0)));
   EXPECT_EQ(entered, stack.get());
+
+  // The rating row opens the store's review page.
+  ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(1, 1)));
+  ASSERT_FALSE(UIApplication::sharedApplication().openedURLs().empty());
+  EXPECT_EQ(UIApplication::sharedApplication().openedURLs().back(),
+            Settings::value(kStoreReviewURLSetting));
 
   // The contacts row takes the tab off screen for the panels' sake.
   ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(0, 0)));
