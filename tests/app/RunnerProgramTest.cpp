@@ -194,7 +194,7 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
         "UILabel (10,0,211,44) \"密码锁\"\n              UISwitch (231,8.5,79,27) [on]",
         "tag=11 \"密码错误，请重新输入(失败1/10)\"", "\"Lumra 9.0.0\" \"取消\" \"现在更新\"",
         "DDPageControl (120,428,80,44) [page 3/3]",
-        "/task/page?token=", "UINavigationBar (0,0,320,44) \"关闭\""}) {
+        "/task/page?token=***", "UINavigationBar (0,0,320,44) \"关闭\""}) {
     std::size_t found = out.find(mark, more);
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     more = found;

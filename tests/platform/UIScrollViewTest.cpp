@@ -232,6 +232,16 @@ TEST_F(UIScrollViewTest, WebViewRecordsLoadsAndScriptsAndLetsTestsDriveNavigatio
   EXPECT_EQ(web.evaluatedScripts().size(), 2u);
 }
 
+TEST_F(UIScrollViewTest, WebViewDumpMasksSecretQueryValues) {
+  UIWebView web(CGRectMake(0, 0, 320, 400));
+  web.loadRequest(*NSURL::URLWithString(
+      "https://lumra.example/task/page?uid=7&access_token=abc123&Password=pw&x=token"));
+  std::vector<std::string> facts = web.dumpAttributes();
+  ASSERT_FALSE(facts.empty());
+  EXPECT_EQ(facts.front(),
+            "file=https://lumra.example/task/page?uid=7&access_token=***&Password=***&x=token");
+}
+
 TEST_F(UIScrollViewTest, TapRecognizerAndTouchesCarryIdentityPhaseAndTime) {
   test::ScopedVirtualClock clock;
   auto view = std::make_shared<UIView>(CGRectMake(10, 10, 100, 100));
