@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -376,6 +377,32 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 2; }, 30));
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_TRUE(runUntil([&] { return !alertShown(waiting); }, 5));
+}
+
+TEST_F(WIFITransferNegotiationTest, TheSenderReportsSuccessOnceTheAcceptedFileWasFetchedWhole) {
+  showWithPeer();
+  findScreenFromPeer();
+  offerKeptFile();
+  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
+  WIFIIncomingAction offer = peer->actions().back();
+  FileReqInfo offered = FileReqInfo::initWithDictionary(offer.arguments);
+  ASSERT_EQ(offered.files.size(), 1u);
+  post("FileShareAcceptOrDeny", {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}});
+  ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
+  EXPECT_FALSE(alertShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+  const std::string fetched = Static::documentsPath() + "/fetched-notes.txt";
+  const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o " + fetched +
+                           " -H 'token: " + offer.argument("inToken") + "' -H 'file-uuid: " +
+                           offered.files[0].wifiFileUUID + "' -H 'device-uuid: " + kPeerUuid +
+                           "' http://" + lab.address(0) + ":" + offer.argument("inPort") +
+                           "/getFile/";
+  std::thread fetch([curl] { EXPECT_EQ(std::system(curl.c_str()), 0) << curl; });
+  EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 30));
+  fetch.join();
+  EXPECT_EQ(upnp::fixture::readFile(fetched), "some notes");
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_FALSE(screen->isBusy);
+  EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
 }
 
 }  // namespace
