@@ -58,6 +58,7 @@
 #include "upload/ComplexUpload.h"
 #include "settings/AddressBookViewController.h"
 #include "share/ShareInstall.h"
+#include "wifi/WifiInstall.h"
 #include "upload/UploadInstall.h"
 #include "settings/SettingsInstall.h"
 #include "settings/UpdateCheck.h"
@@ -284,6 +285,7 @@ int RunDevice(int argc, char** argv) {
   installPhotoViewer(ShellServices::shared());
   installShare(ShellServices::shared());
   installSettings(ShellServices::shared());
+  installWifi(ShellServices::shared());
   // The help guide would cover the screens the script drives after the first sign-in, so the
   // runner starts with the guide seen.
   Static::alwaysHiddenGuide();

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Foundation/NSTimer.h"
+#include "platform/UIKit/UIActionSheet.h"
+#include "platform/UIKit/UIActivityIndicatorView.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIImageView.h"
+#include "platform/UIKit/UILabel.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UIViewController.h"
+#include "upload/ImagePicker/ELCImagePickerController.h"
+#include "wifi/FileReqInfo.h"
+#include "wifi/WIFIActions.h"
+#include "wifi/WIFIReceive.h"
+#include "wifi/WIFIReceiveDelegate.h"
+#include "wifi/WIFISend.h"
+#include "wifi/WIFISendDelegate.h"
+#include "wifi/upnp/CGUpnpControlPoint.h"
+#include "wifi/upnp/CGUpnpDevice.h"
+
+namespace lumra {
+
+class CGUpnpControlPoint;
+class UINavigationController;
+class WIFIFile;
+
+// The phone-to-phone transfer screen and the one holder of its state. While it is entered, the
+// own UPnP device announces this phone, the control point finds peers and the file server serves
+// accepted offers; leaving the screen or the app going to the background stops all three, so a
+// phone that is not on this screen is neither listed nor asked.
+//
+// Screen state (the peer list, the chosen peer, the offer, the counters, the alerts) lives on
+// the main thread. The stack's threads hop there; the one thing they read directly is a copy of
+// the peer list kept under a lock. Peers are the control point's device wrappers, which keep
+// their record, so a peer the control point forgot stays usable until it leaves the list.
+class WIFITransferViewController : public UIViewController,
+                                   public UITableViewDataSource,
+                                   public UITableViewDelegate,
+                                   public UIActionSheetDelegate,
+                                   public UIAlertViewDelegate,
+                                   public CGUpnpControlPointDelegate,
+                                   public CGUpnpDeviceDelegate,
+                                   public WIFISendDelegate,
+                                   public WIFIReceiveDelegate,
+                                   public ELCImagePickerControllerDelegate {
+ public:
+  enum TransferState { kIdle = 0, kWaitingForAnswer = 110, kAsking = 111, kMoving = 112 };
+  enum AlertTag {
+    kProgressAlertTag = 2046,
+    kQuestionAlertTag = 2047,
+    kWaitingAlertTag = 2048,
+    kRefusedAlertTag = 2049,
+    kReceivedAlertTag = 2050,
+    kBusyAlertTag = 2051,
+  };
+
+  // The one screen, made on first use (on the main thread).
+  static const std::shared_ptr<WIFITransferViewController>& sharedInstance();
+
+  WIFITransferViewController();
+  ~WIFITransferViewController() override;
+  const char* className() const override { return "WIFITransferViewController"; }
+
+  // Takes the delegates of the control point and the own device, hides the bars and refreshes.
+  void enter();
+  // Leaves: stops the own device (byebye), the control point and the file server, and pops to
+  // the root.
+  void back();
+  // Reads the Wi-Fi network and, on one, starts the set-up and a search on a background thread.
+  void refresh();
+  // The own device, the control point and the server are stopped off the main thread; true
+  // once no set-up or stop is running (tests wait for it).
+  static bool isStackIdle();
+  // Whether the own device currently announces itself.
+  static bool isOwnDeviceRunning();
+
+  // The peer list (main thread).
+  const std::vector<std::shared_ptr<CGUpnpDevice>>& upnpDevices() const { return upnpDevices_; }
+  std::shared_ptr<CGUpnpDevice> controlDevice;
+  int transferState = kIdle;
+  bool isBusy = false;
+  bool isReceiving = false;
+  int wifiTransCount = 0;
+  std::optional<FileReqInfo> fileReqInfo;
+  std::shared_ptr<WIFISend> send;
+  std::shared_ptr<WIFIReceive> receive;
+
+  std::shared_ptr<UITableView> tableView;
+  std::shared_ptr<UILabel> hintLabel;
+  std::shared_ptr<UILabel> wifiLabel;
+  std::shared_ptr<UILabel> nameLabel;
+  std::shared_ptr<UILabel> ipLabel;
+  std::shared_ptr<UIImageView> ssidIconView;
+  std::shared_ptr<UIActivityIndicatorView> indicator;
+  std::shared_ptr<UIBarButtonItem> refreshItem;
+  std::shared_ptr<UIAlertView> progressAlertView;
+  std::shared_ptr<UILabel> progressFileNameLabel;
+  std::shared_ptr<UILabel> progressLabel;
+  std::shared_ptr<UIAlertView> waitingAlertView;
+  std::shared_ptr<UIAlertView> acceptOrDenyAlertView;
+  std::shared_ptr<UIActionSheet> selectionSheet;
+  // The alert on screen, not kept alive here.
+  std::weak_ptr<UIAlertView> currentAlertView;
+
+  void showSelection();
+  void showList();
+  void openAlbum();
+  void showSendingList();
+  // Offers the files chosen in the received-files picker to the chosen peer.
+  void sendHistoryFiles(const std::vector<std::shared_ptr<WIFIFile>>& files);
+  void reset();
+  void enterBackground();
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+
+  long tableViewNumberOfRowsInSection(UITableView& table, long section) override;
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& table,
+                                                                  NSIndexPath indexPath) override;
+  std::optional<CGFloat> tableViewHeightForRowAtIndexPath(UITableView& table,
+                                                          NSIndexPath indexPath) override;
+  void tableViewDidSelectRowAtIndexPath(UITableView& table, NSIndexPath indexPath) override;
+  void actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long index) override;
+  void alertViewClickedButtonAtIndex(UIAlertView& alert, long index) override;
+
+  void controlPointDeviceAdded(CGUpnpControlPoint& controlPoint, const std::string& udn) override;
+  void controlPointDeviceRemoved(CGUpnpControlPoint& controlPoint,
+                                 const std::string& udn) override;
+  std::optional<bool> deviceServiceActionReceived(CGUpnpDevice& device, CGUpnpService& service,
+                                                  CGUpnpAction& action) override;
+
+  void WIFISendBegan(WIFISend& send, int count) override;
+  void WIFISendReady(WIFISend& send, const std::map<std::string, std::string>& params) override;
+  void WIFISendErrCode(int code, const std::string& msg, WIFISend& send) override;
+  void WIFIReceiveSuccess(WIFIReceive& receive) override;
+  void WIFIReceiveErrCode(int code, const std::string& msg, WIFIReceive& receive) override;
+  void WIFIReceiveProgress(float progress, WIFIReceive& receive) override;
+  bool elcImagePickerController(ELCImagePickerController& picker,
+                                const std::vector<Value::Dictionary>& picks) override;
+  bool elcImagePickerControllerDidCancel(ELCImagePickerController& picker) override;
+
+  // Handles an admitted action on the main thread and acts on what it asks of the screen.
+  WIFIActionOutcome actionReceived(const WIFIIncomingAction& action);
+
+ private:
+  std::weak_ptr<WIFITransferViewController> weakSelf();
+  // A picker: modal on the phone, the master popover's content on the tablet (its earlier
+  // content kept for the picker to give back).
+  void presentPicker(const std::shared_ptr<UIViewController>& picker);
+  std::shared_ptr<WIFISend> newSend();
+  std::shared_ptr<WIFIReceive> newReceive();
+  void setPeers(std::vector<std::shared_ptr<CGUpnpDevice>> peers);
+  WIFIActions::Peers peersSnapshot() const;
+  void makeFoundDevices();
+  void foundDevices();
+  void wifiDownload();
+  void sentProgress(const std::string& fileName, float progress);
+  void WIFISendSuccess(int sentCount, int acceptedCount);
+  void reOffer();
+  void postOffer(std::optional<WIFISend::Offer> offer);
+  void cancelTransfer();
+  void answerOffer(int state);
+  void showProgressAlertView();
+  void updateProgress(const std::string& fileName, float progress);
+  void dismissProgressAlertView();
+  void showWaitingAlertView(const std::string& message);
+  void dismissWaitingAlertView();
+  void showErrorAlertView();
+  void showBusyAlertView();
+  void dismissCurrentAlertView();
+  // A plain alert with "确定", shown as the current alert.
+  void showNotice(const std::string& title);
+  std::shared_ptr<UIAlertView> showTaggedAlert(long tag, const std::string& title,
+                                               std::vector<std::string> buttons);
+  // The listed peer of the offer this side received.
+  std::shared_ptr<CGUpnpDevice> offeringPeer() const;
+  int fileCount() const;
+
+  std::vector<std::shared_ptr<CGUpnpDevice>> upnpDevices_;
+  mutable std::mutex peersMutex_;
+  WIFIActions::Peers peersCopy_;
+  std::atomic<bool> shouldSend_{false};
+  bool progressShowing_ = false;
+  std::shared_ptr<NSTimer> searchTimer_;
+  std::vector<std::shared_ptr<UIAlertView>> noticeAlerts_;
+  std::weak_ptr<ELCImagePickerController> picker_;
+};
+
+}  // namespace lumra
