@@ -206,6 +206,15 @@ TEST_F(WIFITransferNetTest, BackStopsTheOwnDeviceAndEnterStartsItAgain) {
   root->pushViewController(screen, false);
   screen->enter();
   ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isOwnDeviceRunning(); }, 30));
+  // The peer ignores a search repeated from the same port within its duplicate window, so the
+  // fresh control point may need a second search ("刷新") to list it again.
+  bool listed = false;
+  for (int search = 0; search < 5 && !listed; ++search) {
+    ASSERT_TRUE(runUntil([&] { return screen->refreshItem->enabled; }, 30));
+    listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 1);
+    if (!listed) ASSERT_TRUE(Driver::tapBarButtonItem(screen->refreshItem));
+  }
+  EXPECT_TRUE(listed);
   EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
 }
 
