@@ -25,6 +25,7 @@
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NoDestructor.h"
+#include "platform/Foundation/SecretRedaction.h"
 
 namespace lumra {
 
@@ -61,15 +62,6 @@ std::string formatMilliseconds(double ms) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", ms);
   return text;
-}
-
-bool isSecretKey(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view word : {"token", "password", "passwd", "secret", "sign", "ssig"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -257,24 +249,7 @@ std::string LumraReport::reportFileNameForDate(Date date) {
 }
 
 std::string LumraReport::redactSecrets(const std::string& text) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t end = text.find_first_of("?&", at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view segment(text.data() + at, end - at);
-    std::size_t equals = segment.find('=');
-    if (equals != std::string_view::npos && isSecretKey(segment.substr(0, equals))) {
-      out.append(segment.substr(0, equals + 1));
-      out.append("***");
-    } else {
-      out.append(segment);
-    }
-    if (end == text.size()) break;
-    out.push_back(text[end]);
-    at = end + 1;
-  }
-  return out;
+  return RedactSecretValues(text);
 }
 
 void LumraReport::waitUntilAllWritten() { state().writeQueue.waitUntilAllOperationsAreFinished(); }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/Foundation/NSThread.h"
+#include "platform/Foundation/SecretRedaction.h"
 
 namespace lumra {
 namespace {
@@ -19,28 +20,6 @@ bool webViewShowsKind(const std::string& extension) {
     if (kind == lowered) return true;
   }
   return false;
-}
-
-// A page address as a dump shows it: the values of query keys that name a secret ("token",
-// "password", "secret") are masked, since dumps end up in logs and test output.
-std::string webViewShownAddress(const std::string& address) {
-  const std::size_t query = address.find('?');
-  if (query == std::string::npos) return address;
-  std::string shown = address.substr(0, query + 1);
-  std::stringstream pairs(address.substr(query + 1));
-  bool first = true;
-  for (std::string pair; std::getline(pairs, pair, '&');) {
-    if (!first) shown += '&';
-    first = false;
-    const std::size_t equals = pair.find('=');
-    std::string key = pair.substr(0, equals);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool secret = key.find("token") != std::string::npos ||
-                        key.find("password") != std::string::npos ||
-                        key.find("secret") != std::string::npos;
-    shown += secret && equals != std::string::npos ? pair.substr(0, equals + 1) + "***" : pair;
-  }
-  return shown;
 }
 
 // The schemes a page can be loaded from; anything else ("native", "mailto") loads nothing.
@@ -109,7 +88,7 @@ std::vector<std::string> UIWebView::dumpAttributes() const {
   std::vector<std::string> facts;
   if (request_) {
     facts.push_back("file=" + (request_->isFileURL() ? request_->lastPathComponent()
-                                                     : webViewShownAddress(
+                                                     : RedactSecretValues(
                                                            request_->absoluteString())));
   }
   switch (state_) {
