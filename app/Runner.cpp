@@ -538,6 +538,15 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       devService_->scriptNextReply(step.text,
                                    DevFault::answer(static_cast<int>(step.number), step.input));
       return true;
+    case Kind::WaitFile:
+      if (retry([&] {
+            std::error_code ec;
+            return std::filesystem::exists(step.text, ec);
+          })) {
+        return true;
+      }
+      *failure = "no file " + step.text + waited;
+      return false;
   }
   *failure = "unknown step";
   return false;

@@ -421,7 +421,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::WaitGone:
     case Kind::WaitAlert:
     case Kind::WaitUploads:
-    case Kind::WaitToolbar: {
+    case Kind::WaitToolbar:
+    case Kind::WaitFile: {
       std::string word;
       if (!ReadWord(line, pos, word, error)) {
         if (error->empty()) {
@@ -440,6 +441,10 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       if (word == "uploads") {
         step.kind = Kind::WaitUploads;
         return NothingLeft(line, pos, name, error);
+      }
+      if (word == "file") {
+        step.kind = Kind::WaitFile;
+        return needRest("a file path after \"file\"");
       }
       if (word == "toolbar") {
         step.kind = Kind::WaitToolbar;

@@ -31,6 +31,8 @@ namespace lumra {
 //   wait <seconds>              run the app that long
 //   wait gone <text>            run the app until nothing shows <text>
 //   wait alert                  run the app until an alert or action sheet shows
+//   wait file <path>            run the app until the file <path> exists: a signal from outside
+//                               the device (a test, or the script of another device)
 //   wait-for <text>             run the app until something shows <text>
 //   dump                        print the screen tree
 //   list <folder id>            print a folder of the signed-in account (0 is the root) as the
@@ -119,6 +121,7 @@ class RunnerScript {
     Contacts,
     Messages,
     NextReply,
+    WaitFile,
   };
 
   struct Step {
@@ -126,8 +129,8 @@ class RunnerScript {
     int line = 0;
     // The line as written, for messages.
     std::string source;
-    // The text, row text, button, URL, folder id, the field of type and return, or the path of
-    // next-reply.
+    // The text, row text, button, URL, folder id, the field of type and return, the path of
+    // next-reply, or the file of wait file.
     std::string text;
     // What type enters; the body of next-reply.
     std::string input;

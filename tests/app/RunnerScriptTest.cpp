@@ -61,6 +61,7 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"messages", Kind::Messages, "", "", 0, false, 0},
       {R"(next-reply /ios_client_update/ 200 {"version":"9.0"})", Kind::NextReply,
        "/ios_client_update/", R"({"version":"9.0"})", 200, false, 0},
+      {"wait file /tmp/lumra gate", Kind::WaitFile, "/tmp/lumra gate", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -125,6 +126,7 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
       {"wait", "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\""},
+      {"wait file", "wait expects a file path after \"file\""},
       {"wait soon",
        "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got \"soon\""},
       {"wait uploads now", "wait takes no argument here"},
