@@ -180,8 +180,14 @@ class WifiTwoDeviceTest : public ::testing::Test {
   // Starts the phone's runner on `script`, inside its namespace.
   void start(Phone& phone, const std::string& script) {
     const std::string scriptPath =
-        dir_.file(phone.name + "-" + std::to_string(++phone.runs) + ".lumra");
+        dir_.file(phone.name + "-" + std::to_string(phone.runs + 1) + ".lumra");
     test::writeTextFile(scriptPath, script);
+    startFile(phone, scriptPath);
+  }
+
+  // The same with a script file.
+  void startFile(Phone& phone, std::string scriptPath) {
+    ++phone.runs;
     std::vector<std::string> args{"ip",
                                   "netns",
                                   "exec",
@@ -471,6 +477,35 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweeps
   const std::string list = printed(bob).substr(printed(bob).rfind("--- line"));
   EXPECT_NE(list.find("\"IMG_0001.JPG\""), std::string::npos) << list;
   EXPECT_EQ(list.find("IMG_0002.JPG"), std::string::npos) << list;
+}
+
+// The demo's two scripts, played as scripts/run-wifi-demo.sh plays them: Alice's phone joins once
+// Bob's shows its transfer screen.
+TEST_F(WifiTwoDeviceTest, TheDemoMovesAPhotoFromAliceToBob) {
+  makeLab(2);
+  if (IsSkipped()) return;
+  Phone& alice = phone("Alice", 0);
+  Phone& bob = phone("Bob", 1);
+  startFile(bob, LUMRA_WIFI_DEMO_DIR "/wifi-receive.lumra");
+  ASSERT_TRUE(waitWhileRunning(bob, [&] {
+    return printed(bob).find("--- line") != std::string::npos;
+  })) << printed(bob);
+  startFile(alice, LUMRA_WIFI_DEMO_DIR "/wifi-send.lumra");
+  EXPECT_EQ(finish(alice), 0) << printed(alice);
+  ASSERT_EQ(finish(bob), 0) << printed(bob);
+
+  // The photo Bob lists is the one of Alice's album with that name, whole.
+  const std::string list = printed(bob).substr(printed(bob).rfind("--- line"));
+  const std::string album = alice.home + "/Library/PhotoLibrary/Saved Photos/";
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& entry : fs::directory_iterator(album)) {
+    const std::string name = entry.path().filename().string();
+    if (list.find("\"" + name + "\"") != std::string::npos) {
+      sent.emplace_back(name, ReadWhole(entry.path().string()));
+    }
+  }
+  ASSERT_EQ(sent.size(), 1u) << list;
+  expectKeptExactly(bob, sent);
 }
 
 }  // namespace
