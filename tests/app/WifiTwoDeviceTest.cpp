@@ -106,12 +106,12 @@ std::string NoisePhoto(std::size_t width, std::size_t height, unsigned seed) {
 
 // The album of a sending phone: two small photos and one of several MB, made once.
 const std::vector<std::pair<std::string, std::string>>& SenderPhotos() {
-  static const auto* photos = new std::vector<std::pair<std::string, std::string>>{
+  static const std::vector<std::pair<std::string, std::string>> photos{
       {"IMG_0001.JPG", NoisePhoto(120, 90, 1)},
       {"IMG_0002.JPG", NoisePhoto(2048, 1536, 2)},
       {"IMG_0003.JPG", NoisePhoto(160, 120, 3)},
   };
-  return *photos;
+  return photos;
 }
 
 // One phone: a lumra process in a namespace of the lab, with its own sandbox, device name and
@@ -135,11 +135,13 @@ class WifiTwoDeviceTest : public ::testing::Test {
     lab_.reset();
   }
 
-  // The network of `count` phones; skips the test where namespaces cannot be made.
-  void makeLab(int count) {
+  // The network of `count` phones, where the first one's sending is slowed when `throttled`;
+  // skips the test where namespaces cannot be made.
+  void makeLab(int count, bool throttled = false) {
     if (geteuid() != 0) GTEST_SKIP() << "two-phone runs need network namespaces: run as root";
     lab_ = std::make_unique<test::NetworkNamespaceLab>(count);
     if (!lab_->ok()) GTEST_SKIP() << "no network namespaces here: " << lab_->error();
+    if (throttled) throttle(0);
   }
 
   // Slows what the phone in namespace `ns` sends to 1 MB/s, and keeps little of it queued in
@@ -337,6 +339,31 @@ class WifiTwoDeviceTest : public ::testing::Test {
     }
   }
 
+  // Alice offers Bob a small photo and a large one, which Bob accepts; their scripts go on with
+  // `bobThen` and `aliceThen`. Returns once the large photo is on its way to Bob.
+  void offerBothUntilMidFile(Phone& alice, Phone& bob, const std::string& bobThen,
+                             const std::string& aliceThen) {
+    givePhotos(alice, {SenderPhotos()[0], SenderPhotos()[1]});
+    start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\ndump\nwait-for " +
+                   Question("Alice", 2) + "\nalert 接收\n" + bobThen);
+    start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
+                     OfferPhotos("Bob", 2, {1, 2}) + aliceThen);
+    ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
+    const bool midFile = waitWhileRunning(bob, [&] { return receiving(bob, kMidFileBytes); });
+    // Otherwise Alice gets to report the step she stopped at.
+    if (!midFile) finish(alice);
+    ASSERT_TRUE(midFile) << printed(bob) << printed(alice);
+  }
+
+  // After the large photo was cut off: the small one, which came whole, stays and is listed;
+  // nothing is left of the large one.
+  static void expectOnlyTheSmallPhotoKept(const Phone& bob) {
+    expectKeptExactly(bob, {SenderPhotos()[0]});
+    const std::string list = printed(bob).substr(printed(bob).rfind("--- line"));
+    EXPECT_NE(list.find("\"IMG_0001.JPG\""), std::string::npos) << list;
+    EXPECT_EQ(list.find("IMG_0002.JPG"), std::string::npos) << list;
+  }
+
   // A file the runners wait for: a signal from the test to a phone.
   std::string gate(const std::string& name) const { return dir_.file("gate-" + name); }
   void openGate(const std::string& gateName) const { test::writeTextFile(gate(gateName), ""); }
@@ -414,54 +441,27 @@ TEST_F(WifiTwoDeviceTest, APhoneThatIsAskedTurnsAThirdAwayAndItsRefusalReachesTh
 }
 
 TEST_F(WifiTwoDeviceTest, ASenderKilledMidFileLeavesTheReceiverTheWholeFilesOnly) {
-  makeLab(2);
-  if (IsSkipped()) return;
-  throttle(0);
-  if (IsSkipped()) return;
+  makeLab(2, true);
+  if (IsSkipped() || HasFatalFailure()) return;
   Phone& alice = phone("Alice", 0);
   Phone& bob = phone("Bob", 1);
-  givePhotos(alice, {SenderPhotos()[0], SenderPhotos()[1]});
-
-  start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\ndump\nwait-for " +
-                 Question("Alice", 2) +
-                 "\nalert 接收\nwait-for 文件接收失败！\nalert 确定\ntap 收到的文件\n"
-                 "wait-for 文件列表\ndump\n");
-  start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
-                   OfferPhotos("Bob", 2, {1, 2}) + "wait-for 文件发送成功！\n");
-  ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
-  const bool midFile = waitWhileRunning(bob, [&] { return receiving(bob, kMidFileBytes); });
-  // Otherwise Alice gets to report the step she stopped at.
-  if (!midFile) finish(alice);
-  ASSERT_TRUE(midFile) << printed(bob) << printed(alice);
+  ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(
+      alice, bob, "wait-for 文件接收失败！\nalert 确定\ntap 收到的文件\nwait-for 文件列表\ndump\n",
+      "wait-for 文件发送成功！\n"));
   killNow(alice);
   ASSERT_EQ(finish(bob), 0) << printed(bob) << printed(alice);
-
-  // The photo that came whole stays; nothing is left of the one cut off.
-  expectKeptExactly(bob, {SenderPhotos()[0]});
-  const std::string list = printed(bob).substr(printed(bob).rfind("--- line"));
-  EXPECT_NE(list.find("\"IMG_0001.JPG\""), std::string::npos) << list;
-  EXPECT_EQ(list.find("IMG_0002.JPG"), std::string::npos) << list;
+  expectOnlyTheSmallPhotoKept(bob);
 }
 
 TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweepsThePartialFile) {
-  makeLab(2);
-  if (IsSkipped()) return;
-  throttle(0);
-  if (IsSkipped()) return;
+  makeLab(2, true);
+  if (IsSkipped() || HasFatalFailure()) return;
   Phone& alice = phone("Alice", 0);
   Phone& bob = phone("Bob", 1);
-  givePhotos(alice, {SenderPhotos()[0], SenderPhotos()[1]});
-
-  start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\ndump\nwait-for " +
-                 Question("Alice", 2) + "\nalert 接收\nwait-for 文件接收成功！\n");
   // Once Bob is gone, Alice's screen is watched a few seconds for a success it must not show.
-  start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
-                   OfferPhotos("Bob", 2, {1, 2}) + "wait file " + gate("bob-killed") +
-                   "\nwait 3\ndump\n");
-  ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
-  const bool midFile = waitWhileRunning(bob, [&] { return receiving(bob, kMidFileBytes); });
-  if (!midFile) finish(alice);
-  ASSERT_TRUE(midFile) << printed(bob) << printed(alice);
+  ASSERT_NO_FATAL_FAILURE(
+      offerBothUntilMidFile(alice, bob, "wait-for 文件接收成功！\n",
+                            "wait file " + gate("bob-killed") + "\nwait 3\ndump\n"));
   killNow(bob);
   openGate("bob-killed");
   ASSERT_EQ(finish(alice), 0) << printed(alice);
@@ -473,10 +473,7 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweeps
         "launch\ntab 4\nwait-for More\nselect 在WiFi中传文件\nwait-for 没有搜索到任何设备\n"
         "tap 收到的文件\nwait-for 文件列表\ndump\n");
   ASSERT_EQ(finish(bob), 0) << printed(bob);
-  expectKeptExactly(bob, {SenderPhotos()[0]});
-  const std::string list = printed(bob).substr(printed(bob).rfind("--- line"));
-  EXPECT_NE(list.find("\"IMG_0001.JPG\""), std::string::npos) << list;
-  EXPECT_EQ(list.find("IMG_0002.JPG"), std::string::npos) << list;
+  expectOnlyTheSmallPhotoKept(bob);
 }
 
 // The demo's two scripts, played as scripts/run-wifi-demo.sh plays them: Alice's phone joins once
