@@ -152,8 +152,8 @@ class WifiTwoDeviceTest : public ::testing::Test {
         test::runCommand("tc -n " + lab_->name(ns) +
                          " qdisc add dev veth0 root tbf rate 8mbit burst 32kb latency 400ms 2>&1");
     if (shaped.status != 0) GTEST_SKIP() << "no traffic shaping here: " << shaped.output;
-    test::CommandResult buffers =
-        test::runCommand(lab_->exec(ns) + "sysctl -q -w net.ipv4.tcp_wmem='4096 16384 65536' 2>&1");
+    test::CommandResult buffers = test::runCommand(
+        lab_->exec(ns) + "sh -c 'echo 4096 16384 65536 >/proc/sys/net/ipv4/tcp_wmem' 2>&1");
     ASSERT_EQ(buffers.status, 0) << buffers.output;
   }
 
