@@ -31,8 +31,6 @@ namespace lumra {
 //   wait <seconds>              run the app that long
 //   wait gone <text>            run the app until nothing shows <text>
 //   wait alert                  run the app until an alert or action sheet shows
-//   wait file <path>            run the app until the file <path> exists: a signal from outside
-//                               the device (a test, or the script of another device)
 //   wait-for <text>             run the app until something shows <text>
 //   dump                        print the screen tree
 //   list <folder id>            print a folder of the signed-in account (0 is the root) as the
@@ -77,6 +75,8 @@ namespace lumra {
 //   next-reply <path> <status> <body>  the runner's own devservice answers the next request
 //                               whose target starts with <path> with <status> and <body> (the
 //                               version check's answer, say); only when it serves the hosts
+//   wait file <path>            run the app until the file <path> exists: a signal from outside
+//                               the device (a test, or the script of another device)
 class RunnerScript {
  public:
   enum class Kind {
