@@ -68,11 +68,15 @@ for ((i = 0; i < 1200; i++)); do
   kill -0 "${pids[0]}" 2>/dev/null || break
   sleep 0.1
 done
-run_phone "$sender_ns" Alice app/wifi-send.lumra "$work/alice.out" &
-pids+=($!)
-
 status=0
-wait "${pids[1]}" || status=$?
+if grep -q -- '--- line' "$work/bob.out" 2>/dev/null; then
+  run_phone "$sender_ns" Alice app/wifi-send.lumra "$work/alice.out" &
+  pids+=($!)
+  wait "${pids[1]}" || status=$?
+else
+  echo "(not started: Bob's phone did not reach its transfer screen)" >"$work/alice.out"
+  status=1
+fi
 echo "===== Alice, the sending phone (exit $status) ====="
 cat "$work/alice.out"
 receiver_status=0
