@@ -381,7 +381,7 @@ class WifiTwoDeviceTest : public ::testing::Test {
   std::vector<std::unique_ptr<Phone>> phones_;
 };
 
-TEST_F(WifiTwoDeviceTest, ThreePhotosOfferedAtOnceArriveWholeOnTheOtherPhone) {
+TEST_F(WifiTwoDeviceTest, ThreePhotosOfferedAtOnceArriveWholeAndAReceivedOneIsSentOn) {
   makeLab(2);
   if (IsSkipped()) return;
   Phone& alice = phone("Alice", 0);
@@ -389,11 +389,18 @@ TEST_F(WifiTwoDeviceTest, ThreePhotosOfferedAtOnceArriveWholeOnTheOtherPhone) {
   givePhotos(alice, SenderPhotos());
   ASSERT_GT(SenderPhotos()[1].second.size(), 3u * 1024 * 1024);
 
+  // Bob takes Alice's three photos, looks at them in his list, then sends the large one back
+  // from his received files; Alice takes it.
   start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\ndump\nwait-for " +
                  Question("Alice", 3) +
-                 "\nalert 接收\nwait-for 文件接收成功！\nalert 去看看\nwait-for 文件列表\ndump\n");
+                 "\nalert 接收\nwait-for 文件接收成功！\nalert 去看看\nwait-for 文件列表\ndump\n"
+                 "tap 文件传输\nselect Alice\nalert 从\"收到的文件\"中选择\n"
+                 "wait-for 选择要发送的文件\nselect IMG_0002.JPG\ntap 发送(1)\n"
+                 "wait-for 文件发送成功！\n");
   start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
-                   OfferPhotos("Bob", 3, {1, 2, 3}) + "wait-for 文件发送成功！\ndump\n");
+                   OfferPhotos("Bob", 3, {1, 2, 3}) + "wait-for 文件发送成功！\ndump\n" +
+                   "alert 确定\nwait-for " + Question("Bob", 1) +
+                   "\nalert 接收\nwait-for 文件接收成功！\n");
   ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
   EXPECT_EQ(finish(alice), 0) << printed(alice);
   ASSERT_EQ(finish(bob), 0) << printed(bob);
@@ -404,6 +411,7 @@ TEST_F(WifiTwoDeviceTest, ThreePhotosOfferedAtOnceArriveWholeOnTheOtherPhone) {
   for (const auto& [name, bytes] : SenderPhotos()) {
     EXPECT_NE(list.find("\"" + name + "\""), std::string::npos) << name << "\n" << list;
   }
+  expectKeptExactly(alice, {SenderPhotos()[1]});
 }
 
 TEST_F(WifiTwoDeviceTest, APhoneThatIsAskedTurnsAThirdAwayAndItsRefusalReachesTheSender) {
