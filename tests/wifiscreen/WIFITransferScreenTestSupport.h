@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -260,6 +261,16 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
       }
     }
     return accepts;
+  }
+  // Fetches a file of the screen's accepted offer as the peer does (curl in namespace b, into
+  // `to`), on a thread of its own: the screen serves through its main thread, which the test runs.
+  std::thread fetchOffered(const WIFIIncomingAction& offer, const std::string& fileUUID,
+                           const std::string& to) {
+    const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o '" + to + "' -H 'token: " +
+                             offer.argument("inToken") + "' -H 'file-uuid: " + fileUUID +
+                             "' -H 'device-uuid: " + kPeerUuid + "' http://" + lab.address(0) +
+                             ":" + offer.argument("inPort") + "/getFile/";
+    return std::thread([curl] { EXPECT_EQ(std::system(curl.c_str()), 0) << curl; });
   }
   static constexpr const char* kPeerToken = "0123456789abcdef0123456789abcdef";
   std::unique_ptr<CGUpnpControlPoint> peerPoint;

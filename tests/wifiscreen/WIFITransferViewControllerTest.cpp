@@ -165,7 +165,8 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   // Refusal: 2049; "确定" ends the claim on the screen and nothing stays servable.
   FileReqInfo offered = FileReqInfo::initWithDictionary(peer->actions().back().arguments);
   ASSERT_EQ(offered.files.size(), 1u);
-  post("FileShareAcceptOrDeny", {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(0)}});
+  EXPECT_TRUE(postAndWait("FileShareAcceptOrDeny",
+                          {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(0)}}));
   ASSERT_TRUE(runUntil([] { return alertShown("对方拒绝接收你的文件！"); }, 30));
   EXPECT_FALSE(alertShown(waiting));
   EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
@@ -174,11 +175,19 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
 
   // Waiting and cancelled: the peer is told, and a late acceptance is refused.
   offerKeptFile();
-  ASSERT_TRUE(runUntil([&] { return alertShown(waiting); }, 30));
+  ASSERT_TRUE(runUntil([&] { return alertShown(waiting) && peer->count("FileShareReq") == 3; }, 30));
+  FileReqInfo withdrawn = FileReqInfo::initWithDictionary(peer->actions().back().arguments);
+  ASSERT_EQ(withdrawn.files.size(), 1u);
   ASSERT_TRUE(Driver::pressAlertButton("取消"));
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(WIFIOfferTable::sharedTable()->isWaitingForAnswer());
+  EXPECT_FALSE(postAndWait("FileShareAcceptOrDeny",
+                           {{"inSeq", "123"}, {"inFiles", withdrawn.getFilesXMLWithAcceptState(1)}}));
+  EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
+  EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_FALSE(screen->progressAlertView->isVisible());
 
   // Waiting when the app goes to the background: the offer is called off too.
   offerKeptFile();
@@ -201,12 +210,7 @@ TEST_F(WIFITransferNegotiationTest, TheSenderReportsSuccessOnceTheAcceptedFileWa
   ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
   EXPECT_FALSE(alertShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
   const std::string fetched = Static::documentsPath() + "/fetched-notes.txt";
-  const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o " + fetched +
-                           " -H 'token: " + offer.argument("inToken") + "' -H 'file-uuid: " +
-                           offered.files[0].wifiFileUUID + "' -H 'device-uuid: " + kPeerUuid +
-                           "' http://" + lab.address(0) + ":" + offer.argument("inPort") +
-                           "/getFile/";
-  std::thread fetch([curl] { EXPECT_EQ(std::system(curl.c_str()), 0) << curl; });
+  std::thread fetch = fetchOffered(offer, offered.files[0].wifiFileUUID, fetched);
   EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 30));
   fetch.join();
   EXPECT_EQ(upnp::fixture::readFile(fetched), "some notes");
