@@ -1,5 +1,6 @@
 #include "wifi/WIFIReceive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,13 @@ void WIFIReceive::startReceiveWithReqInfo(const FileReqInfo& info) {
   auto slash = wifiTmpPath.rfind('/');
   if (slash != std::string::npos && slash > 0)
     NSFileManager::defaultManager().createDirectoryAtPath(wifiTmpPath.substr(0, slash), true);
-  received_ = 0;
+  // An empty body writes nothing, so the request would find no partial file to move into place
+  // and an empty file could never be received; it starts out existing (and is truncated anyway).
+  if (wifiFile->fileLength == 0) {
+    int fd = ::open((wifiTmpPath + ".download").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    0644);
+    if (fd >= 0) ::close(fd);
+  }
   ended_ = false;
   auto request = ASIHTTPRequest::requestWithURL(*url);
   request->downloadDestinationPath = wifiTmpPath;
@@ -101,10 +108,10 @@ void WIFIReceive::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
     errCode(kWIFIReceiveServerBusy, wifiReceiveMessage(kWIFIReceiveServerBusy));
 }
 
-void WIFIReceive::requestDidReceiveBytes(ASIHTTPRequest& request, std::int64_t bytes) {
+void WIFIReceive::requestDidReceiveBytes(ASIHTTPRequest& request, std::int64_t) {
   if (ended_ || !wifiFile || &request != downloadRequest.get()) return;
-  received_ += static_cast<std::uint64_t>(bytes > 0 ? bytes : 0);
-  if (received_ > wifiFile->fileLength)
+  // The bytes read, not the reported amount: an empty body reports a step of one at its end.
+  if (request.totalBytesRead() > wifiFile->fileLength)
     errCode(kWIFIReceiveServerBusy, wifiReceiveMessage(kWIFIReceiveServerBusy));
 }
 

@@ -52,7 +52,7 @@ class WIFIReceive : public ASIHTTPRequestDelegate,
                                         const HTTPHeaders& responseHeaders) override;
   void requestFinished(ASIHTTPRequest& request) override;
   void requestFailed(ASIHTTPRequest& request) override;
-  void requestDidReceiveBytes(ASIHTTPRequest& request, std::int64_t bytes) override;
+  void requestDidReceiveBytes(ASIHTTPRequest& request, std::int64_t amount) override;
   void setProgress(float newProgress) override;
 
  private:
@@ -61,7 +61,6 @@ class WIFIReceive : public ASIHTTPRequestDelegate,
   // Cancels the request and removes the temporary files and folder once it has stopped.
   void discard();
 
-  std::uint64_t received_ = 0;
   bool ended_ = false;
 };
 

@@ -106,7 +106,7 @@ void ServerConnection::interrupt() {
 }
 
 LoopbackServer::LoopbackServer(Handler handler, const std::string& certificateFile,
-                               const std::string& keyFile)
+                               const std::string& keyFile, const std::string& address)
     : handler_(std::move(handler)) {
   if (!certificateFile.empty()) {
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -118,7 +118,9 @@ LoopbackServer::LoopbackServer(Handler handler, const std::string& certificateFi
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + address);
+  }
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listenFd_, 64) != 0) {
     throw std::runtime_error("cannot listen on loopback");

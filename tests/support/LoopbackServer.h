@@ -51,13 +51,15 @@ class ServerConnection {
 
 // A scripted HTTP server on 127.0.0.1 and an ephemeral port, for tests. Each accepted connection
 // runs the handler on its own thread; with TLS files given it speaks TLS. The destructor stops
-// the server and joins every thread.
+// the server and joins every thread. Another IPv4 address may be given for a server that a peer
+// in another network namespace reaches (made while the thread is inside the server's namespace).
 class LoopbackServer {
  public:
   using Handler = std::function<void(ServerConnection&)>;
 
   explicit LoopbackServer(Handler handler, const std::string& certificateFile = "",
-                          const std::string& keyFile = "");
+                          const std::string& keyFile = "",
+                          const std::string& address = "127.0.0.1");
   ~LoopbackServer();
 
   int port() const { return port_; }

@@ -1,0 +1,367 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ShellServices.h"
+#include "core/Static.h"
+#include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/SystemConfiguration/CaptiveNetwork.h"
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "tests/core/ShellTestSupport.h"
+#include "tests/support/HostileServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/NamespacedTestMain.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/wifi/UpnpTestSupport.h"
+#include "tests/wifi/WifiHistoryTestSupport.h"
+#include "wifi/FileReqInfo.h"
+#include "wifi/WIFIActions.h"
+#include "wifi/WIFITransferViewController.h"
+#include "wifi/upnp/CGUpnpAction.h"
+#include "wifi/upnp/CGUpnpControlPoint.h"
+#include "wifi/upnp/CGUpnpDevice.h"
+#include "wifi/upnp/CGUpnpService.h"
+
+// The transfer screen driven as a user would, against a peer phone. The suite's process lives in
+// namespace "a" of its lab (see runAllTestsInNamespaceLab), so every thread of the screen (its
+// fetches included) talks over the lab's link; the peer lives in namespace "b".
+namespace lumra::test {
+
+inline constexpr const char* kPeerUuid = "5f0c2a3e-peer-4bob-9d1e-0123456789ab";
+
+inline bool alertShown(const std::string& title) {
+  for (const auto& alert : UIAlertView::visibleAlertViews()) {
+    if (alert->title == title || alert->message == title) return true;
+  }
+  return false;
+}
+
+// The application going to the background, as the screen hears of it.
+inline void goToBackground() {
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidEnterBackgroundNotification, &UIApplication::sharedApplication());
+}
+
+// Everything under the signed-in user's Wi-Fi folder (history and temporary folders), as paths
+// relative to it.
+inline std::vector<std::string> wifiFolderEntries() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> entries;
+  const fs::path folder = wifiUserFolder() + "/wifi";
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    entries.push_back(fs::relative(it->path(), folder).string());
+  }
+  return entries;
+}
+
+// The transfer screen on a phone, on a root stack, signed in, with an empty history (the run's
+// sandbox is made by the suite's main).
+class WIFITransferScreenTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    std::filesystem::remove_all(wifiUserFolder());
+    signInWifiUser();
+    Settings::setOverride(kDeviceNameSetting.name, "Alice");
+  }
+  void TearDown() override {
+    if (screen) {
+      screen->back();
+      EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
+    }
+    screen.reset();
+    Settings::clearOverrides();
+    ShellTest::TearDown();
+  }
+  void showScreen(std::shared_ptr<WIFITransferViewController> shown = nullptr) {
+    root = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+    ShellServices::shared().navigationController = root;
+    showInWindow(root, CGRectMake(0, 0, 320, 480));
+    screen = shown ? shown : std::make_shared<WIFITransferViewController>();
+    root->pushViewController(screen, false);
+    screen->enter();
+    runPendingWork();
+  }
+  std::shared_ptr<UINavigationController> root;
+  std::shared_ptr<WIFITransferViewController> screen;
+};
+
+// A peer phone in namespace b: a device with the transfer service that records the actions it
+// gets and answers offers with `offerAnswer`.
+class PeerPhone : public CGUpnpDeviceDelegate {
+ public:
+  std::optional<bool> deviceServiceActionReceived(CGUpnpDevice&, CGUpnpService&,
+                                                  CGUpnpAction& action) override {
+    WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
+    std::lock_guard lock(mutex);
+    if (incoming.name == "FileShareReq") action.setArgumentValue(offerAnswer, "outRetCode");
+    received.push_back(std::move(incoming));
+    return true;
+  }
+  std::vector<WIFIIncomingAction> actions() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+  int count(const std::string& name) {
+    int n = 0;
+    for (const auto& each : actions()) n += each.name == name;
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<WIFIIncomingAction> received;
+  std::string offerAnswer = "0";
+  std::shared_ptr<CGUpnpDevice> device;
+};
+
+class WIFITransferNetTest : public WIFITransferScreenTest {
+ protected:
+  void SetUp() override {
+    WIFITransferScreenTest::SetUp();
+    // Tests share the process's link; one may have taken it down.
+    ASSERT_TRUE(lab.ip(0, "link set veth0 up") && lab.ip(1, "link set veth0 up")) << lab.error();
+    Settings::setOverride(kWifiSSIDSetting.name, "Home");
+    Settings::setOverride(kDeviceIPInterfaces.name, "veth0");
+    peer = std::make_shared<PeerPhone>();
+    peer->device = CGUpnpDevice::initWithXMLDescription(
+        upnp::fixture::deviceDescription(std::string("uuid:") + kPeerUuid));
+    ASSERT_NE(peer->device, nullptr);
+    peer->device->setFriendlyName("Bob");
+    for (const auto& service : peer->device->services()) {
+      service->parseXMLDescription(upnp::fixture::serviceDescription());
+    }
+    peer->device->setDelegate(peer);
+    NetnsScope b(lab.name(1));
+    ASSERT_TRUE(peer->device->start());
+  }
+  void TearDown() override {
+    if (peer && peer->device) {
+      NetnsScope b(lab.name(1));
+      peer->device->stop();
+    }
+    WIFITransferScreenTest::TearDown();
+  }
+  // The screen entered and the peer listed.
+  void showWithPeer() {
+    showScreen();
+    ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
+    ASSERT_TRUE(runUntil([&] { return !screen->tableView->hidden; }, 10));
+  }
+  // Offers a kept file to the listed peer, through the received-files picker's hand-over.
+  void offerKeptFile() {
+    auto kept = keptWifiFile("notes.txt", "some notes");
+    ASSERT_NE(kept, nullptr);
+    // As a row choice does, without leaving its action sheet on screen.
+    screen->isBusy = true;
+    screen->controlDevice = screen->upnpDevices().front();
+    screen->sendHistoryFiles({kept});
+  }
+
+  NetworkNamespaceLab& lab = processNamespaceLab();
+  std::shared_ptr<PeerPhone> peer;
+};
+
+// The peer's side of a negotiation: its control point finds the screen's device, and it posts
+// actions from namespace b, each on a thread of its own, since the screen answers on its main
+// thread which the test runs.
+class WIFITransferNegotiationTest : public WIFITransferNetTest {
+ protected:
+  void TearDown() override {
+    for (auto& thread : posts) thread.join();
+    if (peerPoint) {
+      NetnsScope b(lab.name(1));
+      peerPoint->stop();
+    }
+    WIFITransferNetTest::TearDown();
+  }
+  void findScreenFromPeer() {
+    NetnsScope b(lab.name(1));
+    peerPoint = std::make_unique<CGUpnpControlPoint>();
+    ASSERT_TRUE(peerPoint->start());
+    peerPoint->search();
+    ASSERT_TRUE(upnp::fixture::eventually(
+        [&] { return peerPoint->deviceForUDN("uuid:" + Static::generateUuid()) != nullptr; },
+        std::chrono::seconds(30)));
+  }
+  // Posts the action; `posted`, when given, becomes 1 or 0 by whether the screen answered it
+  // (0: refused with a fault, or no answer).
+  void post(const std::string& name, std::map<std::string, std::string> arguments,
+            std::shared_ptr<std::atomic<int>> posted = nullptr) {
+    NetnsScope b(lab.name(1));
+    auto device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+    ASSERT_NE(device, nullptr);
+    arguments["inUuid"] = kPeerUuid;
+    arguments["inUin"] = "777";
+    posts.emplace_back([device, name, arguments, posted] {
+      auto service = device->getServiceForID(kWIFITransferServiceId);
+      auto action = service ? service->getActionForName(name) : nullptr;
+      bool answered = action && action->postWithArguments(arguments);
+      if (posted) *posted = answered ? 1 : 0;
+    });
+  }
+  // Posts the action and runs the screen until it was answered; whether it was.
+  bool postAndWait(const std::string& name, std::map<std::string, std::string> arguments) {
+    auto posted = std::make_shared<std::atomic<int>>(-1);
+    post(name, std::move(arguments), posted);
+    EXPECT_TRUE(runUntil([&] { return posted->load() >= 0; }, 30)) << name;
+    return posted->load() == 1;
+  }
+  struct OfferedFile {
+    std::string name;
+    std::string uuid;
+    std::size_t size = 0;
+  };
+  // Offers files from the peer, to be fetched from its address and `port`.
+  void offerFiles(const std::vector<OfferedFile>& files, int port = 9009) {
+    const std::string url = "http://" + lab.address(1) + ":" + std::to_string(port) + "/getFile/";
+    std::string list = "<ShareFileInfoList>";
+    for (const auto& file : files) {
+      list += "<ShareFileInfo><fileName>" + file.name + "</fileName><fileUUID>" + file.uuid +
+              "</fileUUID><fileHash>h</fileHash><fileUrl>" + url + "</fileUrl><fileSize>" +
+              std::to_string(file.size) + "</fileSize><accept></accept></ShareFileInfo>";
+    }
+    list += "</ShareFileInfoList>";
+    post("FileShareReq", {{"inSeq", "123"},
+                          {"inHost", lab.address(1)},
+                          {"inPort", std::to_string(port)},
+                          {"inToken", kPeerToken},
+                          {"inFiles", list}});
+  }
+  void offerOneFile(const std::string& size = "5") {
+    offerFiles({{"photo.jpg", "F-1", static_cast<std::size_t>(std::stoul(size))}});
+  }
+  // The accept values of the peer's last received action of that name.
+  std::vector<int> answeredAccepts(const std::string& name) {
+    std::vector<int> accepts;
+    for (const auto& action : peer->actions()) {
+      if (action.name != name) continue;
+      accepts.clear();
+      for (const auto& file : FileReqInfo::parseFiles(action.argument("inFiles"))) {
+        accepts.push_back(file.accept);
+      }
+    }
+    return accepts;
+  }
+  // Fetches a file of the screen's accepted offer as the peer does (curl in namespace b, into
+  // `to`), on a thread of its own: the screen serves through its main thread, which the test runs.
+  std::thread fetchOffered(const WIFIIncomingAction& offer, const std::string& fileUUID,
+                           const std::string& to) {
+    const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o '" + to + "' -H 'token: " +
+                             offer.argument("inToken") + "' -H 'file-uuid: " + fileUUID +
+                             "' -H 'device-uuid: " + kPeerUuid + "' http://" + lab.address(0) +
+                             ":" + offer.argument("inPort") + "/getFile/";
+    return std::thread([curl] { EXPECT_EQ(std::system(curl.c_str()), 0) << curl; });
+  }
+  static constexpr const char* kPeerToken = "0123456789abcdef0123456789abcdef";
+  std::unique_ptr<CGUpnpControlPoint> peerPoint;
+  std::vector<std::thread> posts;
+};
+
+// The peer's file server in namespace b: GET /getFile/ answers the file of the request's
+// "file-uuid" (404 for any other), and a file added as held stops after the first half of its
+// body until the test releases it. Records every request's header.
+class PeerFileServer {
+ public:
+  explicit PeerFileServer(NetworkNamespaceLab& lab) {
+    NetnsScope b(lab.name(1));
+    server_ = std::make_unique<LoopbackServer>([this](ServerConnection& c) { serve(c); }, "", "",
+                                               lab.address(1));
+  }
+  ~PeerFileServer() {
+    releaseAll();
+    server_.reset();
+  }
+  int port() const { return server_->port(); }
+  void add(const std::string& uuid, std::string body, bool held = false) {
+    std::lock_guard lock(mutex_);
+    files_[uuid] = File{std::move(body), held};
+  }
+  void release(const std::string& uuid) {
+    {
+      std::lock_guard lock(mutex_);
+      files_[uuid].held = false;
+    }
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [uuid, file] : files_) file.held = false;
+    }
+    changed_.notify_all();
+  }
+  // Whether the answer of that file has ended (sent whole, or cut off by the receiver).
+  bool answered(const std::string& uuid) {
+    std::lock_guard lock(mutex_);
+    return answered_.count(uuid) != 0;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  struct File {
+    std::string body;
+    bool held = false;
+  };
+  void serve(ServerConnection& connection) {
+    auto request = connection.readRequest();
+    if (!request) return;
+    std::string uuid = HostileServer::headerField(request->header, "file-uuid").value_or("");
+    std::optional<File> file;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request->header);
+      auto found = files_.find(uuid);
+      if (found != files_.end() && request->header.rfind("GET /getFile/ ", 0) == 0) {
+        file = found->second;
+      }
+    }
+    if (!file) {
+      connection.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    const std::size_t half = file->held ? file->body.size() / 2 : file->body.size();
+    bool sent = connection.write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 std::to_string(file->body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + file->body.substr(0, half));
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !files_[uuid].held; });
+    }
+    if (sent && half < file->body.size()) connection.write(file->body.substr(half));
+    std::lock_guard lock(mutex_);
+    answered_.insert(uuid);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, File> files_;
+  std::set<std::string> answered_;
+  std::vector<std::string> requests_;
+  // Last: its threads call serve() until it is gone.
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+}  // namespace lumra::test
