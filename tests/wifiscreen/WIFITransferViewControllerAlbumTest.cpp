@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,15 +95,21 @@ TEST_F(WIFITransferNegotiationTest, PhotosPickedFromTheAlbumAreOfferedAndServedW
               "http://" + lab.address(0) + ":" + offer.argument("inPort") + "/getFile/");
   }
 
-  // Accepted, the peer fetches the same bytes, and the screen reports the whole offer sent.
+  // Accepted, the peer fetches the same bytes one file after the other; the screen counts the
+  // first and reports the offer sent only after the second.
   ASSERT_TRUE(postAndWait("FileShareAcceptOrDeny",
                           {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}}));
   ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
   const std::string fetched = Static::documentsPath() + "/fetched-";
-  std::thread first = fetchOffered(offer, offered.files[0].wifiFileUUID, fetched + "1");
-  std::thread second = fetchOffered(offer, offered.files[1].wifiFileUUID, fetched + "2");
-  EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 60));
+  auto firstDone = std::make_shared<std::atomic<bool>>(false);
+  std::thread first = fetchOffered(offer, offered.files[0].wifiFileUUID, fetched + "1", firstDone);
+  ASSERT_TRUE(runUntil([&] { return firstDone->load(); }, 30));
   first.join();
+  EXPECT_TRUE(runUntil([&] { return screen->progressAlertView->title == "正在传输（2/2）"; }));
+  EXPECT_EQ(screen->transferState, 112);
+  EXPECT_FALSE(alertShown("文件发送成功！"));
+  std::thread second = fetchOffered(offer, offered.files[1].wifiFileUUID, fetched + "2");
+  EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 30));
   second.join();
   EXPECT_TRUE(upnp::fixture::readFile(fetched + "1") == large);
   EXPECT_TRUE(upnp::fixture::readFile(fetched + "2") == small);

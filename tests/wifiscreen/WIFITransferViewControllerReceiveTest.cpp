@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -173,13 +175,16 @@ TEST_F(WIFITransferReceiveTest, AnAcceptedOfferIsFetchedFileByFileShowingProgres
   EXPECT_TRUE(screen->isBusy);
 }
 
-// "取消" on the progress alert, then the app going to the background while the next offer
-// arrives: each time the peer is told, the partial file goes and the screen is ready again.
-TEST_F(WIFITransferReceiveTest, CallingOffAReceiveTellsThePeerAndLeavesNoPartialFile) {
+// A receive called off mid-file three ways: "取消" on the progress alert (the peer is told), the
+// peer's own cancel, and the app going to the background (the peer is told). Each time the
+// partial file goes, nothing is reported as failed, and the screen takes the next offer.
+TEST_F(WIFITransferReceiveTest, CallingOffAReceiveLeavesNoPartialFile) {
   const std::string first = receivedPayload(64 * 1024, 3);
   const std::string second = receivedPayload(80 * 1024, 4);
+  const std::string third = receivedPayload(72 * 1024, 5);
   files->add("U-1", first, true);
   files->add("U-2", second, true);
+  files->add("U-3", third, true);
   showWithPeer();
   findScreenFromPeer();
 
@@ -200,7 +205,22 @@ TEST_F(WIFITransferReceiveTest, CallingOffAReceiveTellsThePeerAndLeavesNoPartial
   EXPECT_FALSE(alertShown("文件接收失败！"));
   EXPECT_TRUE(historyEmpty());
 
-  // The screen takes the next offer; the background calls that one off too.
+  // The peer calls the next one off.
+  offerAndAccept({{"song.mp3", "U-3", third.size()}});
+  ASSERT_TRUE(progressShows("song.mp3", "50.0%"));
+  EXPECT_TRUE(postAndWait("FileShareCancelReq", {{"inSeq", "123"}}));
+  EXPECT_TRUE(runUntil([] { return alertShown("对方已取消操作"); }));
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_FALSE(screen->isBusy);
+  EXPECT_FALSE(screen->progressAlertView->isVisible());
+  EXPECT_EQ(peer->count("FileShareCancelReq"), 1);
+  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 10));
+  ASSERT_TRUE(Driver::pressAlertButton("确定"));
+  files->release("U-3");
+  ASSERT_TRUE(runUntil([&] { return files->answered("U-3"); }, 30));
+  EXPECT_FALSE(runUntil([] { return !wifiFolderEntries().empty(); }, 0.5));
+
+  // The background calls the next one off.
   offerAndAccept({{"clip.mov", "U-2", second.size()}});
   ASSERT_TRUE(progressShows("clip.mov", "50.0%"));
   goToBackground();
