@@ -515,6 +515,19 @@ void ASIHTTPRequest::handleStreamComplete() {
   }
 
   std::shared_ptr<const Error> fileError = inflationError;
+  // An empty body wrote nothing, yet a download to a file ends as a file: an empty one (a partial
+  // file the caller named or a resumed one is used as it is).
+  if (downloadDestinationPath && !fileDownloadOutputStream_ && !inflationError && !error_ &&
+      !needsRedirect_ && authenticationNeeded_ == 0 && !isResponseCompressed() &&
+      replyMayWritePartial()) {
+    if (!temporaryFileDownloadPath_) temporaryFileDownloadPath_ = asi_request::uniqueTemporaryPath();
+    if (!NSFileManager::defaultManager().fileExistsAtPath(*temporaryFileDownloadPath_)) {
+      std::shared_ptr<NSOutputStream> empty =
+          NSOutputStream::outputStreamToFileAtPath(*temporaryFileDownloadPath_, false);
+      empty->open();
+      empty->close();
+    }
+  }
   if (temporaryFileDownloadPath_) {
     if (fileDownloadOutputStream_) {
       fileDownloadOutputStream_->close();

@@ -1,6 +1,5 @@
 #include "wifi/WIFIReceive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,13 +52,6 @@ void WIFIReceive::startReceiveWithReqInfo(const FileReqInfo& info) {
   auto slash = wifiTmpPath.rfind('/');
   if (slash != std::string::npos && slash > 0)
     NSFileManager::defaultManager().createDirectoryAtPath(wifiTmpPath.substr(0, slash), true);
-  // An empty body writes nothing, so the request would find no partial file to move into place
-  // and an empty file could never be received; it starts out existing (and is truncated anyway).
-  if (wifiFile->fileLength == 0) {
-    int fd = ::open((wifiTmpPath + ".download").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    0644);
-    if (fd >= 0) ::close(fd);
-  }
   ended_ = false;
   auto request = ASIHTTPRequest::requestWithURL(*url);
   request->downloadDestinationPath = wifiTmpPath;

@@ -356,6 +356,22 @@ TEST_F(ASIHTTPRequestTest, BodyToAFileReplacesTheDestination) {
   EXPECT_EQ(r->temporaryFileDownloadPath(), std::nullopt);
 }
 
+TEST_F(ASIHTTPRequestTest, AnEmptyBodyToAFileLeavesAnEmptyFile) {
+  test::TempDir dir;
+  for (bool namedPartial : {false, true}) {
+    SCOPED_TRACE(namedPartial ? "named partial file" : "own partial file");
+    const std::string destination = dir.file(namedPartial ? "named.bin" : "own.bin");
+    ASSERT_TRUE(DataWriteToFile(DataFromString("old content"), destination, false));
+    auto r = request("/bytes/0");
+    r->downloadDestinationPath = destination;
+    if (namedPartial) r->setTemporaryFileDownloadPath(destination + ".download");
+    r->startSynchronous();
+    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+    EXPECT_EQ(fileData(destination), Data());
+    EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(destination + ".download"));
+  }
+}
+
 TEST_F(ASIHTTPRequestTest, ThePartialFileIsTheCallersWhenNamed) {
   test::TempDir dir;
   const std::string destination = dir.file("file.bin");

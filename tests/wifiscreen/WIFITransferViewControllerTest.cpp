@@ -74,7 +74,9 @@ TEST_F(WIFITransferNetTest, BackStopsTheOwnDeviceAndEnterStartsItAgain) {
   for (int search = 0; search < 5 && !listed; ++search) {
     ASSERT_TRUE(runUntil([&] { return screen->refreshItem->enabled; }, 30));
     listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 1);
-    if (!listed) ASSERT_TRUE(Driver::tapBarButtonItem(screen->refreshItem));
+    if (!listed) {
+      ASSERT_TRUE(Driver::tapBarButtonItem(screen->refreshItem));
+    }
   }
   EXPECT_TRUE(listed);
   EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
