@@ -5,9 +5,5 @@
 # lumra (for example --timeout 30 on a slow machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-build=${LUMRA_BUILD_DIR:-build-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMRA_SANITIZE=OFF -DLUMRA_TESTS=OFF \
-  -DLUMRA_BENCH=OFF
-cmake --build "$build" -j"${LUMRA_JOBS:-$(nproc)}" --target lumra
+source scripts/build-lumra.sh
 "$build/app/lumra" "$@" app/demo.lumra

@@ -12,11 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=LUMRA_BUILD_DIR,LUMRA_JOBS bash "$0" "$@"
 fi
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-build=${LUMRA_BUILD_DIR:-build-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMRA_SANITIZE=OFF -DLUMRA_TESTS=OFF \
-  -DLUMRA_BENCH=OFF
-cmake --build "$build" -j"${LUMRA_JOBS:-$(nproc)}" --target lumra
+source scripts/build-lumra.sh
 
 prefix="lumra-wifidemo-"
 # Namespaces of earlier runs that were stopped before their clean-up.
