@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <span>
 #include <string>
@@ -63,9 +64,27 @@ class KillAndResumeTest : public test::UploadTestBase {
     }
     return pid;
   }
-  int finish(pid_t pid) {
+  // True once the runner ended (its status is then kept for finish).
+  bool ended(pid_t pid) {
+    if (endedStatus_) return true;
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    endedStatus_ = status;
+    return true;
+  }
+  // The runner's exit status; a runner still going after its own step time-outs could have
+  // ended it is killed, so that the test fails with its output rather than hangs.
+  int finish(pid_t pid) {
+    for (int i = 0; i < 6000 && !ended(pid); ++i) usleep(50'000);
+    if (!ended(pid)) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the runner did not end";
+      return status;
+    }
+    int status = *endedStatus_;
+    endedStatus_.reset();
     return status;
   }
   std::string output(const std::string& name) { return readFile(scripts_.file(name + ".out")); }
@@ -92,6 +111,7 @@ class KillAndResumeTest : public test::UploadTestBase {
   }
 
   test::TempDir scripts_;
+  std::optional<int> endedStatus_;
 };
 
 TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
@@ -103,7 +123,10 @@ TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
           std::to_string(kFileSize) + " big.bin\nwait uploads\n",
       "first");
   ASSERT_GT(first, 0);
-  bool stalled = service_.waitUntil([&] { return service_.stalledCount() == 1; }, 120);
+  // A runner that failed a step ends by itself: no reason to wait for the stall then.
+  bool stalled =
+      service_.waitUntil([&] { return service_.stalledCount() == 1 || ended(first); }, 120) &&
+      service_.stalledCount() == 1;
   kill(first, SIGKILL);
   finish(first);
   ASSERT_TRUE(stalled) << output("first");
