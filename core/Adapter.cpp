@@ -83,7 +83,15 @@ struct ListFields {
 
 const Value& valueOrNull(const Value* v) { return v ? *v : Value::null(); }
 
-std::optional<std::string> text(const Value* v) { return v ? text(*v) : std::nullopt; }
+// Sets a field of a new File to text(*v) in place, leaving it absent when v is.
+void setText(std::optional<std::string>& field, const Value* v) {
+  if (!v) return;
+  if (const std::string* s = v->string()) {
+    field.emplace(*s);
+  } else if (v->isNumber()) {
+    field.emplace(v->stringValue());
+  }
+}
 
 std::shared_ptr<File> listEntry(const Value& entry, const std::shared_ptr<const Value>& fileExt) {
   auto file = std::make_shared<File>();
@@ -93,16 +101,16 @@ std::shared_ptr<File> listEntry(const Value& entry, const std::shared_ptr<const 
     file->fileId = valueOrNull(f.id).uint64Value();
     file->fileDirId = valueOrNull(f.dirId).uint64Value();
     file->fileLength = f.length->uint64Value();
-    file->fileMD5 = text(f.md5);
-    file->fileSHA1 = text(f.sha1);
-    file->fileType = text(f.type);
-    file->fileSize = text(f.sizeFormat);
-    if (!file->fileSize) file->fileSize = text(f.size);
-    file->fileName = text(f.name);
-    file->thumbnailURLString = text(f.thumbnail);
+    setText(file->fileMD5, f.md5);
+    setText(file->fileSHA1, f.sha1);
+    setText(file->fileType, f.type);
+    setText(file->fileSize, f.sizeFormat);
+    if (!file->fileSize) setText(file->fileSize, f.size);
+    setText(file->fileName, f.name);
+    setText(file->thumbnailURLString, f.thumbnail);
   } else {
     file->dirId = valueOrNull(f.id).uint64Value();
-    file->dirName = text(f.name);
+    setText(file->dirName, f.name);
     file->dirFileNum = static_cast<std::uint32_t>(valueOrNull(f.fileNum).int64Value());
     file->dirChildNum = static_cast<std::uint32_t>(valueOrNull(f.dirNum).int64Value());
     file->dirParentId = valueOrNull(f.pid).uint64Value();
@@ -182,6 +190,8 @@ std::optional<Adapter::FileList> Adapter::adapterForFileListOnlyDir(const Value&
   if (!entries) return folders;
   std::shared_ptr<const Value> fileExt = File::loadFileExt();
   FileList files;
+  folders.reserve(entries->size());
+  if (!onlyDir) files.reserve(entries->size());
   for (const Value& entry : *entries) {
     if (!entry.isDictionary()) continue;
     std::shared_ptr<File> file = listEntry(entry, fileExt);
