@@ -9,11 +9,14 @@ namespace lumra {
 namespace {
 
 // A text value as it came; a number stands as its decimal text; anything else is absent.
-std::optional<std::string> text(const Value& entry, std::string_view key) {
-  const Value& v = entry[key];
+std::optional<std::string> text(const Value& v) {
   if (const std::string* s = v.string()) return *s;
   if (v.isNumber()) return v.stringValue();
   return std::nullopt;
+}
+
+std::optional<std::string> text(const Value& entry, std::string_view key) {
+  return text(entry[key]);
 }
 
 // "size_format", else "size".
@@ -22,31 +25,98 @@ std::optional<std::string> sizeText(const Value& entry) {
   return size ? size : text(entry, "size");
 }
 
-Date timeStamp(const Value& entry, std::string_view key) { return Date{entry[key].doubleValue()}; }
+// The values of the keys a listing entry may carry. A listing holds thousands of entries, so
+// they are found in one pass over the pairs rather than by a look-up per key.
+struct ListFields {
+  const Value* id = nullptr;
+  const Value* dirId = nullptr;
+  const Value* length = nullptr;
+  const Value* md5 = nullptr;
+  const Value* sha1 = nullptr;
+  const Value* type = nullptr;
+  const Value* sizeFormat = nullptr;
+  const Value* size = nullptr;
+  const Value* name = nullptr;
+  const Value* thumbnail = nullptr;
+  const Value* ctime = nullptr;
+  const Value* ltime = nullptr;
+  const Value* fileNum = nullptr;
+  const Value* dirNum = nullptr;
+  const Value* pid = nullptr;
+
+  explicit ListFields(const Value::Dictionary& entry) {
+    for (const Value::Dictionary::Entry& pair : entry) {
+      if (const Value** slot = slotFor(pair.key); slot && !*slot) *slot = &pair.value;
+    }
+  }
+
+  // The slot of a key, nullptr for a key the adapter does not read.
+  const Value** slotFor(std::string_view key) {
+    switch (key.size()) {
+      case 2:
+        return key == "id" ? &id : nullptr;
+      case 3:
+        return key == "md5" ? &md5 : key == "pid" ? &pid : nullptr;
+      case 4:
+        return key == "sha1"   ? &sha1
+               : key == "type" ? &type
+               : key == "size" ? &size
+               : key == "name" ? &name
+                               : nullptr;
+      case 5:
+        return key == "ctime" ? &ctime : key == "ltime" ? &ltime : nullptr;
+      case 6:
+        return key == "dir_id" ? &dirId : key == "length" ? &length : nullptr;
+      case 7:
+        return key == "dir_num" ? &dirNum : nullptr;
+      case 8:
+        return key == "file_num" ? &fileNum : nullptr;
+      case 9:
+        return key == "thumbnail" ? &thumbnail : nullptr;
+      case 11:
+        return key == "size_format" ? &sizeFormat : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+};
+
+const Value& valueOrNull(const Value* v) { return v ? *v : Value::null(); }
+
+// Sets a field of a new File to text(*v) in place, leaving it absent when v is.
+void setText(std::optional<std::string>& field, const Value* v) {
+  if (!v) return;
+  if (const std::string* s = v->string()) {
+    field.emplace(*s);
+  } else if (v->isNumber()) {
+    field.emplace(v->stringValue());
+  }
+}
 
 std::shared_ptr<File> listEntry(const Value& entry, const std::shared_ptr<const Value>& fileExt) {
   auto file = std::make_shared<File>();
   file->fileExt = fileExt;
-  const Value::Dictionary& d = *entry.dictionary();
-  if (d.contains("length") && d.contains("sha1") && d.contains("md5")) {
-    file->fileId = entry["id"].uint64Value();
-    file->fileDirId = entry["dir_id"].uint64Value();
-    file->fileLength = entry["length"].uint64Value();
-    file->fileMD5 = text(entry, "md5");
-    file->fileSHA1 = text(entry, "sha1");
-    file->fileType = text(entry, "type");
-    file->fileSize = sizeText(entry);
-    file->fileName = text(entry, "name");
-    file->thumbnailURLString = text(entry, "thumbnail");
+  const ListFields f(*entry.dictionary());
+  if (f.length && f.sha1 && f.md5) {
+    file->fileId = valueOrNull(f.id).uint64Value();
+    file->fileDirId = valueOrNull(f.dirId).uint64Value();
+    file->fileLength = f.length->uint64Value();
+    setText(file->fileMD5, f.md5);
+    setText(file->fileSHA1, f.sha1);
+    setText(file->fileType, f.type);
+    setText(file->fileSize, f.sizeFormat);
+    if (!file->fileSize) setText(file->fileSize, f.size);
+    setText(file->fileName, f.name);
+    setText(file->thumbnailURLString, f.thumbnail);
   } else {
-    file->dirId = entry["id"].uint64Value();
-    file->dirName = text(entry, "name");
-    file->dirFileNum = static_cast<std::uint32_t>(entry["file_num"].int64Value());
-    file->dirChildNum = static_cast<std::uint32_t>(entry["dir_num"].int64Value());
-    file->dirParentId = entry["pid"].uint64Value();
+    file->dirId = valueOrNull(f.id).uint64Value();
+    setText(file->dirName, f.name);
+    file->dirFileNum = static_cast<std::uint32_t>(valueOrNull(f.fileNum).int64Value());
+    file->dirChildNum = static_cast<std::uint32_t>(valueOrNull(f.dirNum).int64Value());
+    file->dirParentId = valueOrNull(f.pid).uint64Value();
   }
-  file->ctime = timeStamp(entry, "ctime");
-  file->ltime = timeStamp(entry, "ltime");
+  file->ctime = Date{valueOrNull(f.ctime).doubleValue()};
+  file->ltime = Date{valueOrNull(f.ltime).doubleValue()};
   file->fileSource = FileSourceOwn;
   return file;
 }
@@ -120,6 +190,8 @@ std::optional<Adapter::FileList> Adapter::adapterForFileListOnlyDir(const Value&
   if (!entries) return folders;
   std::shared_ptr<const Value> fileExt = File::loadFileExt();
   FileList files;
+  folders.reserve(entries->size());
+  if (!onlyDir) files.reserve(entries->size());
   for (const Value& entry : *entries) {
     if (!entry.isDictionary()) continue;
     std::shared_ptr<File> file = listEntry(entry, fileExt);

@@ -64,6 +64,9 @@ CGFloat compositeScale() {
 
 }  // namespace
 
+// Defined here so that make_shared does not zero the whole object before constructing it.
+File::File() = default;
+
 std::shared_ptr<const Value> File::loadFileExt() {
   std::optional<std::string> path = NSBundle::mainBundle()->pathForResource("FileExt", "plist");
   std::optional<Value> table;
@@ -88,13 +91,19 @@ bool File::isDir() {
 }
 
 std::optional<NSURL> File::fileURL() {
-  if (fileURL_) return fileURL_;
+  if (fileURL_) return *fileURL_;
   if (isDir()) return std::nullopt;
   std::optional<std::string> uid = safeUserID();
   if (!uid) return std::nullopt;
-  fileURL_ = NSURL::URLWithString(LumraUtil::apiBaseURL() + "?m=file&a=jump_to_s3&uid=" + *uid +
-                                  "&fid=" + std::to_string(fileId));
-  return fileURL_;
+  std::optional<NSURL> url =
+      NSURL::URLWithString(LumraUtil::apiBaseURL() + "?m=file&a=jump_to_s3&uid=" + *uid +
+                           "&fid=" + std::to_string(fileId));
+  setFileURL(url);
+  return url;
+}
+
+void File::setFileURL(std::optional<NSURL> url) {
+  fileURL_ = url ? std::make_shared<const NSURL>(std::move(*url)) : nullptr;
 }
 
 std::optional<std::string> File::fileCachePath() {

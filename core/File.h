@@ -33,7 +33,7 @@ inline constexpr std::int32_t DownloadStatusFailed = 2;
 // the user id is a plain token; otherwise the file has no cache path.
 class File {
  public:
-  File() = default;
+  File();
   virtual ~File() = default;
 
   std::optional<Date> ctime;
@@ -80,7 +80,7 @@ class File {
   // "?m=file&a=jump_to_s3&uid=<user id>&fid=<fileId>", stored. Absent for a folder and when
   // nobody is signed in.
   std::optional<NSURL> fileURL();
-  void setFileURL(std::optional<NSURL> url) { fileURL_ = std::move(url); }
+  void setFileURL(std::optional<NSURL> url);
 
   // The path of the local copy (see the class comment); its folder is created on every call
   // when the SHA-1 and user id are usable. Absent when nothing was stored and no safe path can
@@ -128,7 +128,8 @@ class File {
   std::shared_ptr<UIImage> iconWithBadge(const std::string& badgeName);
 
   bool isDir_ = false;
-  std::optional<NSURL> fileURL_;
+  // Out of line: most Files never make theirs, and a listing makes thousands of Files.
+  std::shared_ptr<const NSURL> fileURL_;
   std::optional<std::string> fileCachePath_;
   std::shared_ptr<UIImage> bigIcon_;
   std::shared_ptr<UIImage> icon_;

@@ -1,5 +1,7 @@
 #include "core/LumraRequest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/CLog.h"
@@ -11,6 +13,12 @@
 #include "platform/Foundation/NSURL.h"
 
 namespace lumra {
+namespace {
+
+// The most room a reply's announced length reserves up front: the length is the sender's word.
+constexpr std::uint64_t kMaxReservedReply = 16 << 20;
+
+}  // namespace
 
 std::shared_ptr<LumraRequest> LumraRequest::requestWithURL(std::optional<std::string> url,
                                                            std::string httpMethod, Params params,
@@ -119,6 +127,9 @@ void LumraRequest::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
     CLog::setSharedClientIp(std::move(ip));
   }
   responseData_ = Data();
+  // A listing's reply runs to megabytes: room for all of it at once rather than growing it
+  // (and copying it again) piece by piece; one byte more for the parser's terminating NUL.
+  responseData_->reserve(std::min(request.contentLength(), kMaxReservedReply) + 1);
   responseDataLength_ = 0;
   responseStatusCode_ = request.responseStatusCode();
   auto self = shared_from_this();

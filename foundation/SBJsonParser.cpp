@@ -166,7 +166,10 @@ class SBJsonParser::Scanner {
 
   bool scanArray(Value& out);
   bool scanObject(Value& out);
-  bool scanString(std::string& out);
+  // Reads a string whose opening quote is behind c. Its characters are left in text: a view of
+  // the JSON text itself when the string holds no escape, else of the scratch buffer, valid
+  // until the next string is read. Callers build their string from it in one step.
+  bool scanString(std::string_view& text);
   bool scanEscape(std::string& out);
   [[gnu::noinline]] bool scanUnicodeEscape(std::string& out);
   bool scanHexQuad(std::uint32_t& unit);
@@ -283,8 +286,10 @@ bool SBJsonParser::Scanner::failForKey(std::size_t level) {
 }
 
 bool SBJsonParser::Scanner::scanStringValue(Value& out) {
-  out = Value(std::string());
-  return scanString(*out.string());
+  std::string_view text;
+  if (!scanString(text)) return false;
+  out = Value(text);
+  return true;
 }
 
 bool SBJsonParser::Scanner::scanArray(Value& out) {
@@ -370,7 +375,9 @@ bool SBJsonParser::Scanner::scanKey(std::size_t level) {
   ++c;
   std::vector<Entry>& entries = objects_[level];
   reserveForSiblings(entries, objectSizeHints_, level);
-  if (!scanString(entries.emplace_back().key)) return false;
+  std::string_view text;
+  if (!scanString(text)) return false;
+  entries.emplace_back().key.append(text);
   keyPrints_.push_back(fingerprint(entries.back().key));
   return true;
 }
@@ -439,14 +446,14 @@ void SBJsonParser::Scanner::finishObject(std::size_t level, Value& out) {
   out = Value(Value::Dictionary::fromDistinctEntries(std::move(entries)));
 }
 
-bool SBJsonParser::Scanner::scanString(std::string& out) {
-  // Most strings hold no escape: copy them straight from the text in one piece.
+bool SBJsonParser::Scanner::scanString(std::string_view& out) {
+  // Most strings hold no escape: they are read in place.
   const char* p = c;
   for (;;) {
     p = skipPlainStringBytes(p, end_);
     const unsigned char b = byteAt(p);
     if (b == '"') {
-      out.assign(c, p);
+      out = std::string_view(c, static_cast<std::size_t>(p - c));
       c = p + 1;
       return true;
     }
@@ -458,7 +465,7 @@ bool SBJsonParser::Scanner::scanString(std::string& out) {
     }
     p += n;
   }
-  // Otherwise decode into the scratch buffer and copy the result once.
+  // Otherwise they are decoded into the scratch buffer.
   std::string& text = scratch_;
   text.assign(c, p);
   const char* run = p;
@@ -466,7 +473,7 @@ bool SBJsonParser::Scanner::scanString(std::string& out) {
     const unsigned char b = byteAt(p);
     if (b == '"') {
       text.append(run, p);
-      out.assign(text);
+      out = text;
       c = p + 1;
       return true;
     }
@@ -635,7 +642,7 @@ std::optional<Value> SBJsonParser::objectWithString(const char* text, Error* err
 }
 
 std::optional<Value> SBJsonParser::objectWithTerminatedText(const char* text, std::size_t length,
-                                                           Error* error) {
+                                                            Error* error) {
   return parse(text, length, error);
 }
 

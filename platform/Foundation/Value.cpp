@@ -1,10 +1,10 @@
 #include "platform/Foundation/Value.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/Foundation/Clock.h"
@@ -38,6 +38,8 @@ void Value::releaseNested() noexcept {
     Value next = std::move(pending.back());
     pending.pop_back();
     detachNestedChildren(next);
+    // Its children hold no containers now: freed here, without a second pass in its destructor.
+    next.v_.emplace<std::monostate>();
   }
 }
 Value::Value(Dictionary d) : v_(Box<Dictionary>(std::move(d))) {}
@@ -104,12 +106,35 @@ const std::string* Value::decimalLiteral() const {
 
 namespace {
 
+// The value of text that is nothing but 1 to maxDigits decimal digits, the common case of ids,
+// sizes and times sent as text; that many digits cannot overflow, so the full readers below
+// give the same value for it.
+std::optional<std::uint64_t> plainDigits(const std::string& s, std::size_t maxDigits) {
+  if (s.empty() || s.size() > maxDigits) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
 // The platform's longLongValue on text: optional white space and sign, then decimal digits;
 // saturates on overflow.
 std::int64_t leadingInteger(const std::string& s) {
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  return v;
+  if (std::optional<std::uint64_t> v = plainDigits(s, 18)) return static_cast<std::int64_t>(*v);
+  return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+std::uint64_t leadingUnsigned(const std::string& s) {
+  if (std::optional<std::uint64_t> v = plainDigits(s, 19)) return *v;
+  return static_cast<std::uint64_t>(std::strtoull(s.c_str(), nullptr, 10));
+}
+
+// Up to 15 digits are exact in a double, so the conversion below rounds exactly as strtod does.
+double leadingDouble(const std::string& s) {
+  if (std::optional<std::uint64_t> v = plainDigits(s, 15)) return static_cast<double>(*v);
+  return std::strtod(s.c_str(), nullptr);
 }
 
 // boolValue on text: white space, an optional sign and zeros may lead; then "Y", "y", "T", "t"
@@ -192,10 +217,8 @@ std::uint64_t Value::uint64Value() const {
       if (d >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
       return static_cast<std::uint64_t>(d);
     }
-    case 6: {
-      const std::string& s = std::get<std::string>(v_);
-      return static_cast<std::uint64_t>(std::strtoull(s.c_str(), nullptr, 10));
-    }
+    case 6:
+      return leadingUnsigned(std::get<std::string>(v_));
     default:
       return static_cast<std::uint64_t>(int64Value());
   }
@@ -214,7 +237,7 @@ double Value::doubleValue() const {
     case 5:
       return std::get<Box<DecimalNumber>>(v_)->value;
     case 6:
-      return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+      return leadingDouble(std::get<std::string>(v_));
     default:
       return 0;
   }

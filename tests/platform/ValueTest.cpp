@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <limits>
 #include <thread>
@@ -40,6 +41,38 @@ TEST(ValueTest, LenientConversionsFollowThePlatform) {
   EXPECT_EQ(Value(0.1).stringValue(), "0.1");
   EXPECT_EQ(Value(3.0).stringValue(), "3");
   EXPECT_EQ(Value::decimal("1e400").stringValue(), "1e400");
+}
+
+// Ids, sizes and times arrive as text; plain digit runs around the lengths where 64-bit
+// integers and doubles stop being exact must read exactly as the C library reads them.
+TEST(ValueTest, NumericTextReadsAsTheCLibraryDoes) {
+  const char* texts[] = {
+      "",
+      "0",
+      "0000000000000000000000042",
+      "1765600000",
+      "999999999999999",       // 15 digits: exact as a double
+      "9007199254740993",      // 16 digits: a double rounds it
+      "123456789012345678",    // 18 digits
+      "9223372036854775807",   // 19 digits, the largest signed value
+      "9223372036854775808",   // 19 digits: saturates signed
+      "9999999999999999999",   // 19 digits
+      "18446744073709551615",  // 20 digits, the largest unsigned value
+      "18446744073709551616",  // saturates unsigned
+      "99999999999999999999999",
+      " 12",
+      "-5",
+      "+7",
+      "12abc",
+      "1.5",
+      "1e3",
+  };
+  for (const char* text : texts) {
+    Value v(text);
+    EXPECT_EQ(v.int64Value(), std::strtoll(text, nullptr, 10)) << text;
+    EXPECT_EQ(v.uint64Value(), std::strtoull(text, nullptr, 10)) << text;
+    EXPECT_EQ(v.doubleValue(), std::strtod(text, nullptr)) << text;
+  }
 }
 
 TEST(ValueTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
