@@ -83,14 +83,9 @@ struct ListFields {
 
 const Value& valueOrNull(const Value* v) { return v ? *v : Value::null(); }
 
-// Sets a field of a new File to text(*v) in place, leaving it absent when v is.
+// Sets a field of a new File to text(*v), leaving it absent when v is.
 void setText(std::optional<std::string>& field, const Value* v) {
-  if (!v) return;
-  if (const std::string* s = v->string()) {
-    field.emplace(*s);
-  } else if (v->isNumber()) {
-    field.emplace(v->stringValue());
-  }
+  if (v) field = text(*v);
 }
 
 std::shared_ptr<File> listEntry(const Value& entry, const std::shared_ptr<const Value>& fileExt) {
