@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,17 +118,14 @@ struct Phone {
   int ns = 0;
   std::string home;
   std::string output;
-  pid_t pid = -1;
+  std::unique_ptr<test::LoggedProcess> process;
   int runs = 0;
 };
 
 class WifiTwoDeviceTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const auto& phone : phones_) {
-      if (phone->pid > 0) kill(phone->pid, SIGKILL);
-      if (phone->pid > 0) waitpid(phone->pid, nullptr, 0);
-    }
+    phones_.clear();
     lab_.reset();
   }
 
@@ -204,66 +198,31 @@ class WifiTwoDeviceTest : public ::testing::Test {
                                   "--set",
                                   "wifi.ssid=LumraTest",
                                   scriptPath};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const char* ip = nullptr;
     for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-      if (access(path, X_OK) == 0) ip = path;
+      if (access(path, X_OK) == 0) args[0] = path;
     }
-    ASSERT_NE(ip, nullptr) << "no ip program (iproute2)";
-    int out = ::open(phone.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    const std::string banner = "=== run " + std::to_string(phone.runs) + " ===\n";
-    ASSERT_EQ(write(out, banner.data(), banner.size()), static_cast<ssize_t>(banner.size()));
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-      execv(ip, argv.data());
-      _exit(127);
+    ASSERT_NE(args[0], "ip") << "no ip program (iproute2)";
+    {
+      std::ofstream out(phone.output, std::ios::app);
+      out << "=== run " << phone.runs << " ===\n";
+      ASSERT_TRUE(out.flush()) << phone.output;
     }
-    close(out);
-    ASSERT_GT(pid, 0);
-    phone.pid = pid;
+    phone.process = std::make_unique<test::LoggedProcess>(args, phone.output);
+    ASSERT_TRUE(phone.process->started());
   }
 
   // The runner's exit status; -1 when it did not end in time (it is killed then) or died by a
   // signal.
-  static int finish(Phone& phone) {
-    const auto deadline = Clock::now() + kRunnerWait;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(phone.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (done == 0) {
-      kill(phone.pid, SIGKILL);
-      waitpid(phone.pid, &status, 0);
-      phone.pid = -1;
-      return -1;
-    }
-    phone.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  static int finish(Phone& phone) { return phone.process->finish(kRunnerWait); }
 
-  static void killNow(Phone& phone) {
-    kill(phone.pid, SIGKILL);
-    waitpid(phone.pid, nullptr, 0);
-    phone.pid = -1;
-  }
+  static void killNow(Phone& phone) { phone.process->kill(); }
 
   // Waits until `condition` holds, while the phone runs.
   static bool waitWhileRunning(const Phone& phone, const std::function<bool()>& condition) {
     const auto deadline = Clock::now() + kRunnerWait;
     while (Clock::now() < deadline) {
       if (condition()) return true;
-      // Looked at without reaping it: finish() collects the exit status.
-      siginfo_t ended{};
-      if (waitid(P_PID, static_cast<id_t>(phone.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          ended.si_pid != 0) {
-        return condition();
-      }
+      if (phone.process->ended()) return condition();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

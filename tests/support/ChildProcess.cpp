@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 namespace lumra::test {
 
@@ -39,6 +40,52 @@ ChildProcess::ChildProcess(const std::string& command) {
   close(pipeFds[1]);
   pid_ = pid;
   out_ = pipeFds[0];
+}
+
+LoggedProcess::LoggedProcess(const std::vector<std::string>& argv,
+                             const std::string& outputPath) {
+  if (argv.empty()) return;
+  int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out);
+  if (pid > 0) pid_ = pid;
+}
+
+LoggedProcess::~LoggedProcess() { kill(); }
+
+bool LoggedProcess::ended() {
+  if (waitStatus_ || pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  waitStatus_ = status;
+  return true;
+}
+
+int LoggedProcess::finish(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended()) kill();
+  return waitStatus_ && WIFEXITED(*waitStatus_) ? WEXITSTATUS(*waitStatus_) : -1;
+}
+
+void LoggedProcess::kill() {
+  if (pid_ <= 0 || waitStatus_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  waitStatus_ = status;
 }
 
 ChildProcess::~ChildProcess() {

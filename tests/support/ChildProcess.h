@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumra::test {
 
@@ -33,6 +34,30 @@ class ChildProcess {
   std::string buffer_;
   bool eof_ = false;
   std::optional<int> status_;
+};
+
+// A program the test starts directly (argv[0] is its path), its standard output and error
+// appended to a file, so that what it printed stays readable after it was killed. Killed and
+// reaped when the object goes.
+class LoggedProcess {
+ public:
+  LoggedProcess(const std::vector<std::string>& argv, const std::string& outputPath);
+  ~LoggedProcess();
+  LoggedProcess(const LoggedProcess&) = delete;
+  LoggedProcess& operator=(const LoggedProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // True once the program ended (it is reaped then; finish() still gives its status).
+  bool ended();
+  // Waits for the end: the exit status, or -1 when it died by a signal or was still running at
+  // the time-out (it is killed then).
+  int finish(std::chrono::milliseconds timeout);
+  // Ends it at once (SIGKILL) and reaps it.
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> waitStatus_;
 };
 
 // Runs a command to its end (bounded by the time-out) and returns its exit status and output.

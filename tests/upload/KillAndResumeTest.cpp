@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/upload/UploadTestSupport.h"
 
 namespace lumra {
@@ -34,8 +33,9 @@ class KillAndResumeTest : public test::UploadTestBase {
     Clock::setShared(nullptr);
   }
 
-  // Starts the runner on script; its process id.
-  pid_t startRunner(const std::string& script, const std::string& name) {
+  // Starts the runner on script.
+  std::unique_ptr<test::LoggedProcess> startRunner(const std::string& script,
+                                                   const std::string& name) {
     std::string path = scripts_.file(name + ".lumra");
     std::ofstream(path) << script;
     std::vector<std::string> args{
@@ -51,42 +51,11 @@ class KillAndResumeTest : public test::UploadTestBase {
         "--set",
         std::string(DevService::kCAFileSettingName) + "=" + service_.caFile(),
         path};
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string out = scripts_.file(name + ".out");
-      freopen(out.c_str(), "w", stdout);
-      freopen(out.c_str(), "a", stderr);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return std::make_unique<test::LoggedProcess>(args, scripts_.file(name + ".out"));
   }
-  // True once the runner ended (its status is then kept for finish).
-  bool ended(pid_t pid) {
-    if (endedStatus_) return true;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) return false;
-    endedStatus_ = status;
-    return true;
-  }
-  // The runner's exit status; a runner still going after its own step time-outs could have
-  // ended it is killed, so that the test fails with its output rather than hangs.
-  int finish(pid_t pid) {
-    for (int i = 0; i < 6000 && !ended(pid); ++i) usleep(50'000);
-    if (!ended(pid)) {
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the runner did not end";
-      return status;
-    }
-    int status = *endedStatus_;
-    endedStatus_.reset();
-    return status;
-  }
+  // The runner's exit status (-1 for none); a runner still going after its own step time-outs
+  // could have ended it is killed, so that the test fails with its output rather than hangs.
+  static int finish(test::LoggedProcess& runner) { return runner.finish(std::chrono::minutes(5)); }
   std::string output(const std::string& name) { return readFile(scripts_.file(name + ".out")); }
   std::string sandbox() const { return scripts_.file("sandbox"); }
   std::string userFolder() const { return sandbox() + "/Documents/userdata/" + kUid; }
@@ -111,24 +80,22 @@ class KillAndResumeTest : public test::UploadTestBase {
   }
 
   test::TempDir scripts_;
-  std::optional<int> endedStatus_;
 };
 
 TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
   service_.scriptNextReply("/storage/part/", DevFault::stall(600), 2);
-  pid_t first = startRunner(
+  std::unique_ptr<test::LoggedProcess> first = startRunner(
       "launch\nwait-for 登 录\ntype YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
       "type 请输入密码 demo1234\ntap 登 录\nwait gone 正在登录\nwait gone 登 录\n"
       "hand-over " +
           std::to_string(kFileSize) + " big.bin\nwait uploads\n",
       "first");
-  ASSERT_GT(first, 0);
+  ASSERT_TRUE(first->started());
   // A runner that failed a step ends by itself: no reason to wait for the stall then.
   bool stalled =
-      service_.waitUntil([&] { return service_.stalledCount() == 1 || ended(first); }, 120) &&
+      service_.waitUntil([&] { return service_.stalledCount() == 1 || first->ended(); }, 120) &&
       service_.stalledCount() == 1;
-  kill(first, SIGKILL);
-  finish(first);
+  first->kill();
   ASSERT_TRUE(stalled) << output("first");
   service_.releaseStalls();
 
@@ -139,10 +106,9 @@ TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
   EXPECT_EQ(session["Pointer"].uint64Value(), 2u);
   std::string key = session["UploadKey"].stringValue();
 
-  pid_t second = startRunner("launch\nwait uploads\n", "second");
-  ASSERT_GT(second, 0);
-  int status = finish(second);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output("second");
+  std::unique_ptr<test::LoggedProcess> second = startRunner("launch\nwait uploads\n", "second");
+  ASSERT_TRUE(second->started());
+  ASSERT_EQ(finish(*second), 0) << output("second");
   EXPECT_NE(output("second").find("uploads: 1 done, 0 failed"), std::string::npos)
       << output("second");
 
