@@ -1,13 +1,7 @@
 #!/usr/bin/env python3
 """Draws the images of the hot-share tab (resources/*.png named below) with the shapes and the
 PNG writer of make-upload-images.py. Run from the repository root; it rewrites the files."""
-import importlib.util
-import os
-
-_spec = importlib.util.spec_from_file_location(
-    "upload_images", os.path.join(os.path.dirname(__file__), "make-upload-images.py"))
-shapes = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(shapes)
+from imageshapes import shapes, write_images
 
 NORMAL = (70, 110, 140, 255)
 PRESSED = shapes.BLUE
@@ -33,6 +27,9 @@ IMAGES = {
 }
 
 
+def main():
+    write_images(IMAGES)
+
+
 if __name__ == "__main__":
-    shapes.IMAGES = IMAGES
-    shapes.main()
+    main()

@@ -3,13 +3,7 @@
 digits, a blank key and a delete key, each but the blank one with a pressed form. Uses the shapes
 and the PNG writer of make-upload-images.py. Run from the repository root; it rewrites the
 files."""
-import importlib.util
-import os
-
-_spec = importlib.util.spec_from_file_location(
-    "upload_images", os.path.join(os.path.dirname(__file__), "make-upload-images.py"))
-shapes = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(shapes)
+from imageshapes import shapes, write_images
 
 W, H = 107, 50
 KEY = (236, 239, 243, 255)
@@ -54,9 +48,7 @@ def images():
 
 
 def main():
-    for name, (width, height, background, drawn) in images().items():
-        with open(os.path.join("resources", name), "wb") as out:
-            out.write(shapes.png(width, height, background, drawn))
+    write_images(images())
 
 
 if __name__ == "__main__":

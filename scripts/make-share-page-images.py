@@ -2,13 +2,7 @@
 """Draws the images of the hot file page and the web-page screens (resources/*.png named below)
 with the shapes and the PNG writer of make-upload-images.py. Run from the repository root; it
 rewrites the files."""
-import importlib.util
-import os
-
-_spec = importlib.util.spec_from_file_location(
-    "upload_images", os.path.join(os.path.dirname(__file__), "make-upload-images.py"))
-shapes = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(shapes)
+from imageshapes import shapes, write_images
 
 PANEL = (250, 250, 250, 255)
 PRESSED = (214, 220, 228, 255)
@@ -39,9 +33,7 @@ IMAGES = {
 
 
 def main():
-    for name, (width, height, background, drawn) in IMAGES.items():
-        with open(os.path.join("resources", name), "wb") as out:
-            out.write(shapes.png(width, height, background, drawn))
+    write_images(IMAGES)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 #include "core/Static.h"
 #include "core/UserData.h"
 #include "platform/Foundation/NSFileManager.h"
-#include "wifi/upnp/CgUpnpUtil.h"
+#include "wifi/FileReqInfo.h"
 
 namespace lumra {
 namespace {
@@ -117,12 +117,14 @@ std::optional<std::string> WIFIFile::wifiTransPath() {
 }
 
 std::string WIFIFile::getXMLChild() const {
-  return "<ShareFileInfo><fileName>" + upnp::escapeXml(fileName.value_or("")) +
-         "</fileName><fileUUID>" + upnp::escapeXml(wifiFileUUID.value_or("")) +
-         "</fileUUID><fileHash>" + upnp::escapeXml(wifiTransHash.value_or("")) +
-         "</fileHash><fileUrl>" + upnp::escapeXml(wifiFileURLString.value_or("")) +
-         "</fileUrl><fileSize>" + std::to_string(static_cast<long long>(fileLength)) +
-         "</fileSize><accept>" + std::to_string(accept) + "</accept></ShareFileInfo>";
+  ShareFileInfo entry;
+  entry.fileName = fileName.value_or("");
+  entry.wifiFileUUID = wifiFileUUID.value_or("");
+  entry.wifiTransHash = wifiTransHash.value_or("");
+  entry.wifiFileURLString = wifiFileURLString.value_or("");
+  entry.fileLength = fileLength;
+  entry.accept = accept;
+  return entry.getXMLChild();
 }
 
 std::string WIFIFile::description() {

@@ -11,7 +11,6 @@
 #include "core/ShellServices.h"
 #include "foundation/Hash.h"
 #include "photoviewer/PhotoViewController.h"
-#include "platform/Foundation/NSDateFormatter.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIFont.h"
 #include "platform/UIKit/UILabel.h"
@@ -243,8 +242,7 @@ void WIFIHistoryViewController::deleteFiles() {
   }
   selectData.clear();
   if (listData.empty() && isManaging_) {
-    tableView()->setEditing(false, true);
-    manage();
+    manage();  // leaves editing
     navigationItem()->rightBarButtonItem = nullptr;
   }
   if (isSelectedAll_) selectAll();
@@ -279,9 +277,7 @@ std::shared_ptr<UITableViewCell> WIFIHistoryViewController::tableViewCellForRowA
   cell->textLabel()->text = file.fileName.value_or("");
   cell->accessoryType = UITableViewCellAccessoryNone;
   cell->imageView()->image = file.icon();
-  NSDateFormatter formatter;
-  formatter.setDateFormat("y-MM-dd HH:mm:ss");
-  const std::string time = file.ctime ? formatter.stringFromDate(*file.ctime) : std::string();
+  const std::string time = file.ctime ? BrowserSupport::dateText(file.ctime) : std::string();
   cell->detailTextLabel()->text = time + ", " + file.fileSize.value_or("");
   return cell;
 }

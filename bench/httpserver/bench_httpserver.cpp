@@ -25,18 +25,6 @@ namespace {
 constexpr const char* kWrkDuration = "8s";
 constexpr std::size_t kLargeFile = std::size_t{64} << 20;
 
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool Listening(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -140,7 +128,7 @@ int main() {
     std::fprintf(stderr, "server: %s\n", error.localizedDescription().c_str());
     return 1;
   }
-  std::uint16_t nginxPort = FreePort();
+  std::uint16_t nginxPort = lumra::bench::FreeLoopbackPort();
   Nginx nginx(nginxDir, root, nginxPort);
   if (!nginx.running() || !Listening(nginxPort)) {
     std::fprintf(stderr, "nginx did not start\n");

@@ -5,10 +5,7 @@
 // (spawn to exit). Printed at the end: ours over curl's medians; goal at most 2.0 (at least half
 // the peer's throughput).
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,18 +188,7 @@ int main(int argc, char** argv) {
   ourPort = server->listeningPort();
 
   // nginx serves the same bytes: the big file under the transfer's path, the assets by name.
-  nginxPort = 0;
-  {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    nginxPort = ntohs(address.sin_port);
-    ::close(probe);
-  }
+  nginxPort = lumra::bench::FreeLoopbackPort();
   {
     std::ofstream conf(webDir + "/nginx.conf");
     conf << "worker_processes 1; pid " << webDir << "/nginx.pid; error_log " << webDir
