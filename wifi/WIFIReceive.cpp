@@ -25,6 +25,11 @@ const char* wifiReceiveMessage(int code) {
   }
 }
 
+// A failed fetch's fault by its HTTP status.
+int wifiReceiveStatusFault(int status) {
+  return status == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError;
+}
+
 // The declared body length when it is a plain decimal number.
 std::optional<std::int64_t> wifiReceiveContentLength(const std::optional<HTTPHeaders>& headers) {
   auto text = headers ? headers->value("Content-Length") : std::nullopt;
@@ -91,20 +96,18 @@ void WIFIReceive::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
   if (ended_ || !wifiFile || &request != downloadRequest.get()) return;
   int status = request.responseStatusCode();
   if (status != 200) {
-    errCode(status == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError,
-            wifiReceiveMessage(status == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError));
+    errCode(wifiReceiveStatusFault(status));
     return;
   }
   auto length = wifiReceiveContentLength(responseHeaders);
   if (!length || static_cast<std::uint64_t>(*length) != wifiFile->fileLength)
-    errCode(kWIFIReceiveServerBusy, wifiReceiveMessage(kWIFIReceiveServerBusy));
+    errCode(kWIFIReceiveServerBusy);
 }
 
 void WIFIReceive::requestDidReceiveBytes(ASIHTTPRequest& request, std::int64_t) {
   if (ended_ || !wifiFile || &request != downloadRequest.get()) return;
   // The bytes read, not the reported amount: an empty body reports a step of one at its end.
-  if (request.totalBytesRead() > wifiFile->fileLength)
-    errCode(kWIFIReceiveServerBusy, wifiReceiveMessage(kWIFIReceiveServerBusy));
+  if (request.totalBytesRead() > wifiFile->fileLength) errCode(kWIFIReceiveServerBusy);
 }
 
 void WIFIReceive::setProgress(float newProgress) {
@@ -117,9 +120,7 @@ void WIFIReceive::requestFinished(ASIHTTPRequest& request) {
   // The header checks again, in case the headers' message did not come first.
   auto length = wifiReceiveContentLength(request.responseHeaders());
   if (request.responseStatusCode() != 200) {
-    int code =
-        request.responseStatusCode() == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError;
-    errCode(code, wifiReceiveMessage(code));
+    errCode(wifiReceiveStatusFault(request.responseStatusCode()));
     return;
   }
   struct stat info {};
@@ -127,7 +128,7 @@ void WIFIReceive::requestFinished(ASIHTTPRequest& request) {
                 ::stat(wifiTmpPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
                 static_cast<std::uint64_t>(info.st_size) == wifiFile->fileLength;
   if (!sizeOk) {
-    errCode(kWIFIReceiveServerBusy, wifiReceiveMessage(kWIFIReceiveServerBusy));
+    errCode(kWIFIReceiveServerBusy);
     return;
   }
   success();
@@ -136,13 +137,12 @@ void WIFIReceive::requestFinished(ASIHTTPRequest& request) {
 void WIFIReceive::requestFailed(ASIHTTPRequest& request) {
   if (ended_ || &request != downloadRequest.get()) return;
   // An empty error body fails the request's own move before its headers are reported.
-  int code = request.responseStatusCode() == 404 ? kWIFIReceiveNotFound : kWIFIReceiveNetworkError;
-  errCode(code, wifiReceiveMessage(code));
+  errCode(wifiReceiveStatusFault(request.responseStatusCode()));
 }
 
 void WIFIReceive::success() {
   if (storeFile && !storeFile(*this, wifiTmpPath)) {
-    errCode(kWIFIReceiveServerBusy, wifiReceiveMessage(kWIFIReceiveServerBusy));
+    errCode(kWIFIReceiveServerBusy);
     return;
   }
   ended_ = true;
@@ -153,11 +153,11 @@ void WIFIReceive::success() {
   if (auto d = delegate.lock()) d->WIFIReceiveSuccess(*this);
 }
 
-void WIFIReceive::errCode(int code, const std::string& msg) {
+void WIFIReceive::errCode(int code) {
   ended_ = true;
   discard();
   auto self = shared_from_this();
-  if (auto d = delegate.lock()) d->WIFIReceiveErrCode(code, msg, *this);
+  if (auto d = delegate.lock()) d->WIFIReceiveErrCode(code, wifiReceiveMessage(code), *this);
 }
 
 void WIFIReceive::discard() {

@@ -57,7 +57,8 @@ class WIFIReceive : public ASIHTTPRequestDelegate,
 
  private:
   void success();
-  void errCode(int code, const std::string& msg);
+  // Ends with the fault and its own message.
+  void errCode(int code);
   // Cancels the request and removes the temporary files and folder once it has stopped.
   void discard();
 

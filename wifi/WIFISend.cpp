@@ -13,6 +13,7 @@
 #include "foundation/Hash.h"
 #include "foundation/URLParser.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "platform/Foundation/Data.h"
 #include "platform/Foundation/NSDateFormatter.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NoDestructor.h"
@@ -54,13 +55,7 @@ std::string wifiSendUserID() {
 std::string WIFISend::newToken() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  static const char* digits = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += digits[b >> 4];
-    token += digits[b & 15];
-  }
-  return token;
+  return LowerHex(bytes, sizeof bytes);
 }
 
 std::string WIFISend::photoName(const std::string& assetURL) {

@@ -1,5 +1,6 @@
 #include "wifi/WIFITransferViewController.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "HttpServer/HTTP/HTTPServer.h"
 #include "HttpServer/WifiHTTPConnection.h"
 #include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NoDestructor.h"
@@ -74,13 +76,8 @@ void runWifiStackWork(std::function<void()> work) {
 std::string readWifiBundleFile(const std::string& name, const std::string& extension) {
   auto path = NSBundle::mainBundle()->pathForResource(name, extension);
   if (!path) return {};
-  std::FILE* file = std::fopen(path->c_str(), "rb");
-  if (!file) return {};
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-  std::fclose(file);
-  return text;
+  std::optional<Data> bytes = DataWithContentsOfFile(*path);
+  return bytes ? StringFromData(*bytes) : std::string();
 }
 
 void replaceWifiPlaceholder(std::string& text, const std::string& from, const std::string& to) {
@@ -125,9 +122,18 @@ std::optional<std::string> fetchWifiSSID() {
   return std::nullopt;
 }
 
-// Stops what announces and serves this phone. Caller holds the stack's mutex.
-void stopWifiStackLocked(WifiTransferStack& stack) {
+// Stops announcing this phone and serving files. Caller holds the stack's mutex.
+void stopWifiDeviceAndServerLocked(WifiTransferStack& stack) {
   if (stack.device && stack.device->isRunning()) stack.device->stop();
+  if (stack.server) {
+    stack.server->stop();
+    stack.server.reset();
+  }
+}
+
+// Stops what announces, finds and serves this phone. Caller holds the stack's mutex.
+void stopWifiStackLocked(WifiTransferStack& stack) {
+  stopWifiDeviceAndServerLocked(stack);
   // A stopped control point is not started again: the next set-up makes a fresh one.
   if (stack.controlPoint) {
     stack.controlPoint->setDelegate({});
@@ -136,13 +142,21 @@ void stopWifiStackLocked(WifiTransferStack& stack) {
     stack.pointForMain.reset();
   }
   stack.controlPoint.reset();
-  if (stack.server) {
-    stack.server->stop();
-    stack.server.reset();
-  }
 }
 
 std::string ownWifiUdn() { return "uuid:" + Static::generateUuid(); }
+
+// Closes an alert that is on screen with an index none of its buttons has.
+void dismissWifiAlertIfVisible(UIAlertView& alert) {
+  if (alert.isVisible()) alert.dismissWithClickedButtonIndex(1000, true);
+}
+
+// The progress alert's title: the file under way (from 1) of the total.
+std::string wifiProgressTitle(int current, int total) {
+  char title[64];
+  std::snprintf(title, sizeof title, "正在传输（%d/%d）", current, total);
+  return title;
+}
 
 }  // namespace
 
@@ -230,8 +244,9 @@ void WIFITransferViewController::viewDidLoad() {
   navigationItem()->rightBarButtonItem = refreshItem;
 
   std::shared_ptr<UIView> root = view();
-  root->setBackgroundColor(UIColor::colorWithRedGreenBlueAlpha(233.0 / 255, 240.0 / 255,
-                                                               250.0 / 255, 1));
+  const auto background =
+      UIColor::colorWithRedGreenBlueAlpha(233.0 / 255, 240.0 / 255, 250.0 / 255, 1);
+  root->setBackgroundColor(background);
   auto strip = std::make_shared<UIImageView>(CGRectMake(0, 0, 320, 24));
   strip->image = UIImage::imageNamed("wifi_status_bar.png");
   root->addSubview(strip);
@@ -250,8 +265,7 @@ void WIFITransferViewController::viewDidLoad() {
 
   tableView = std::make_shared<UITableView>(CGRectMake(0, 56, 320, 280), UITableViewStylePlain);
   tableView->separatorStyle = 0;
-  tableView->setBackgroundColor(UIColor::colorWithRedGreenBlueAlpha(233.0 / 255, 240.0 / 255,
-                                                                    250.0 / 255, 1));
+  tableView->setBackgroundColor(background);
   tableView->dataSource = this;
   tableView->setDelegate(this);
   tableView->hidden = true;
@@ -342,7 +356,6 @@ void WIFITransferViewController::back() {
     WifiTransferStack& stack = wifiTransferStack();
     std::lock_guard lock(stack.mutex);
     if (stack.device) stack.device->setDelegate({});
-    if (stack.controlPoint) stack.controlPoint->setDelegate({});
     stopWifiStackLocked(stack);
   });
   if (UINavigationController* stack = navigationController()) {
@@ -377,7 +390,8 @@ void WIFITransferViewController::refresh() {
       std::static_pointer_cast<CGUpnpDeviceDelegate>(self.lock());
   std::weak_ptr<CGUpnpControlPointDelegate> pointDelegate =
       std::static_pointer_cast<CGUpnpControlPointDelegate>(self.lock());
-  runWifiStackWork([self, deviceDelegate, pointDelegate] {
+  // The set-up compares with the network just read here rather than asking the system again.
+  runWifiStackWork([self, deviceDelegate, pointDelegate, ssid = *ssid] {
     WifiTransferStack& stack = wifiTransferStack();
     std::unique_lock lock(stack.mutex, std::try_to_lock);
     // A set-up that is running already does the work.
@@ -404,27 +418,20 @@ void WIFITransferViewController::refresh() {
             }
           },
           false);
-      if (stack.device && stack.device->isRunning()) stack.device->stop();
-      if (stack.controlPoint->isRunning()) stack.controlPoint->clearDevicelist();
       // The server listens on the old network's address.
-      if (stack.server) {
-        stack.server->stop();
-        stack.server.reset();
-      }
+      stopWifiDeviceAndServerLocked(stack);
+      if (stack.controlPoint->isRunning()) stack.controlPoint->clearDevicelist();
     };
-    std::optional<std::string> ssid = fetchWifiSSID();
-    if (ssid && !ssid->empty()) {
-      if (stack.lastSSID.empty()) {
-        stack.lastSSID = *ssid;
-      } else if (stack.lastSSID != *ssid) {
-        stack.lastSSID = *ssid;
-        forget(true);
-        performOnMainThread(
-            [self] {
-              if (auto screen = self.lock()) screen->wifiLabel->text = " 正在搜索附近的设备...";
-            },
-            false);
-      }
+    if (stack.lastSSID.empty()) {
+      stack.lastSSID = ssid;
+    } else if (stack.lastSSID != ssid) {
+      stack.lastSSID = ssid;
+      forget(true);
+      performOnMainThread(
+          [self] {
+            if (auto screen = self.lock()) screen->wifiLabel->text = " 正在搜索附近的设备...";
+          },
+          false);
     }
     if (stack.beenToBackground.exchange(false)) forget(false);
     if (stack.device) {
@@ -770,10 +777,9 @@ int WIFITransferViewController::fileCount() const {
 void WIFITransferViewController::WIFISendBegan(WIFISend&, int count) {
   shouldSend_ = false;
   // The list is rebuilt from fresh wrappers on every search, so a peer is matched by its UDN.
-  bool listed = false;
-  for (const auto& peer : upnpDevices_) {
-    if (controlDevice && peer->udn() == controlDevice->udn()) listed = true;
-  }
+  bool listed = controlDevice &&
+                std::any_of(upnpDevices_.begin(), upnpDevices_.end(),
+                            [&](const auto& peer) { return peer->udn() == controlDevice->udn(); });
   if (!listed) {
     showErrorAlertView();
     return;
@@ -846,11 +852,8 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
   if (isReceiving) return;
   wifiTransCount = sentCount;
   if (sentCount < acceptedCount) {
-    if (progressShowing_) {
-      char title[64];
-      std::snprintf(title, sizeof title, "正在传输（%d/%d）", wifiTransCount + 1, acceptedCount);
-      progressAlertView->title = title;
-    }
+    if (progressShowing_)
+      progressAlertView->title = wifiProgressTitle(wifiTransCount + 1, acceptedCount);
     return;
   }
   reset();
@@ -950,9 +953,7 @@ void WIFITransferViewController::WIFIReceiveErrCode(int, const std::string&, WIF
 
 void WIFITransferViewController::showProgressAlertView() {
   transferState = kMoving;
-  char title[64];
-  std::snprintf(title, sizeof title, "正在传输（%d/%d）", wifiTransCount + 1, fileCount());
-  progressAlertView->title = title;
+  progressAlertView->title = wifiProgressTitle(wifiTransCount + 1, fileCount());
   if (progressShowing_) return;
   progressFileNameLabel->text = "";
   progressLabel->text = "";
@@ -970,7 +971,7 @@ void WIFITransferViewController::updateProgress(const std::string& fileName, flo
 
 void WIFITransferViewController::dismissProgressAlertView() {
   progressShowing_ = false;
-  if (progressAlertView->isVisible()) progressAlertView->dismissWithClickedButtonIndex(1000, true);
+  dismissWifiAlertIfVisible(*progressAlertView);
   if (currentAlertView.lock() == progressAlertView) currentAlertView.reset();
 }
 
@@ -982,7 +983,7 @@ void WIFITransferViewController::showWaitingAlertView(const std::string& message
 }
 
 void WIFITransferViewController::dismissWaitingAlertView() {
-  if (waitingAlertView->isVisible()) waitingAlertView->dismissWithClickedButtonIndex(1000, true);
+  dismissWifiAlertIfVisible(*waitingAlertView);
   if (currentAlertView.lock() == waitingAlertView) currentAlertView.reset();
 }
 
@@ -1000,9 +1001,7 @@ void WIFITransferViewController::showBusyAlertView() {
 }
 
 void WIFITransferViewController::dismissCurrentAlertView() {
-  if (auto alert = currentAlertView.lock()) {
-    if (alert->isVisible()) alert->dismissWithClickedButtonIndex(1000, true);
-  }
+  if (auto alert = currentAlertView.lock()) dismissWifiAlertIfVisible(*alert);
   currentAlertView.reset();
 }
 
@@ -1072,9 +1071,7 @@ void WIFITransferViewController::reset() {
   shouldSend_ = false;
   dismissProgressAlertView();
   dismissWaitingAlertView();
-  if (acceptOrDenyAlertView->isVisible()) {
-    acceptOrDenyAlertView->dismissWithClickedButtonIndex(1000, true);
-  }
+  dismissWifiAlertIfVisible(*acceptOrDenyAlertView);
   dismissCurrentAlertView();
   isBusy = false;
   isReceiving = false;
