@@ -204,8 +204,12 @@ TEST_F(AddressBookScreenTest, RestoreFailuresLeaveTheDeviceAlone) {
     const std::uint64_t fetchesBefore = service.requestsServed("/2/files/contact/");
     confirm(screen->restoreBtn);
     ASSERT_TRUE(runUntil([&] { return service.requestsServed("/2/files/contact/") > fetchesBefore; }));
-    if (!c.alert.empty()) EXPECT_EQ(waitAlert(), c.alert);
-    if (!c.panel.empty()) EXPECT_EQ(waitFailurePanel(), c.panel);
+    if (!c.alert.empty()) {
+      EXPECT_EQ(waitAlert(), c.alert);
+    }
+    if (!c.panel.empty()) {
+      EXPECT_EQ(waitFailurePanel(), c.panel);
+    }
     // The progress panel goes in every case.
     ASSERT_TRUE(runUntil([&] { return !screen->hud; }, 20));
     EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());

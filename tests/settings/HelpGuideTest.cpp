@@ -40,7 +40,9 @@ TEST(HelpGuideStatusTest, VersionChoosesTheCallAndPicture) {
     HelpGuideController::StatusPost post = HelpGuideController::statusForVersion(version);
     EXPECT_EQ(post.apiName, api);
     EXPECT_EQ(post.params.contains("pic_name"), picture != nullptr);
-    if (picture) EXPECT_EQ(post.params["pic_name"], picture);
+    if (picture) {
+      EXPECT_EQ(post.params["pic_name"], picture);
+    }
     EXPECT_EQ(post.params["status"], std::string("我刚更新了#LumraiOS客户端#") + version +
                                          "版，Murmo用户现在可以一键登录Lumra，切换账号更方便，"
                                          "Murmo控们速速来升级吧！[鼓掌] 更新地址：https://t.example/dl");
@@ -145,7 +147,9 @@ class HelpGuideScreenTest : public SignedInSettingsTest {
           << "offset " << guide->scrollView->contentOffset().x;
       EXPECT_EQ(guide->pageControl->currentPage(), page);
       EXPECT_TRUE(guide->viewControllers[page]);
-      if (page == 1) EXPECT_TRUE(guide->viewControllers[2]) << "the next page loads ahead";
+      if (page == 1) {
+        EXPECT_TRUE(guide->viewControllers[2]) << "the next page loads ahead";
+      }
     }
   }
   std::uint64_t statusCalls() const {

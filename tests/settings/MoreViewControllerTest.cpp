@@ -147,7 +147,9 @@ TEST_F(MoreViewControllerTest, CheckInAnswersSetTheButtonAndThePanel) {
     EXPECT_EQ(header().signButton->enabled, c.enabled);
     EXPECT_FALSE(header().indicator->isAnimating());
     EXPECT_EQ(panel(), c.panel);
-    if (screen->hud) EXPECT_EQ(screen->hud->detailsLabelText(), c.details);
+    if (screen->hud) {
+      EXPECT_EQ(screen->hud->detailsLabelText(), c.details);
+    }
     // Only a done check-in known from API 17 keeps the state call from being asked again.
     EXPECT_EQ(screen->checkFlag, c.api == 17 && c.result && title() == std::string("今日已签到"));
   }
