@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "browser/BrowserSupport.h"
 #include "browser/DownloadManager.h"
@@ -83,7 +84,7 @@ void LumraViewController::clearParentCache() {
 }
 
 void LumraViewController::adapterList(FileList list) {
-  listContent = std::move(list);
+  Adapter::releaseInBackground(std::exchange(listContent, std::move(list)));
   tableView()->reloadData();
   if (selectAllBtn) selectAllBtn->enabled = !listContent.empty();
   clearIconDownloader();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Foundation/NSThread.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace lumra {
 namespace {
@@ -219,6 +220,12 @@ void Adapter::adapterForFileListOnlyDirTargetSelector(std::shared_ptr<const Valu
                              target = std::move(target)]() mutable { target(std::move(files)); },
                             false);
       });
+}
+
+void Adapter::releaseInBackground(FileList list) {
+  if (list.empty()) return;
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [held = std::make_shared<FileList>(std::move(list))] { held->clear(); });
 }
 
 std::optional<Adapter::FileList> Adapter::adapterForHotFileList(const Value& answer) {

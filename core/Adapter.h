@@ -33,6 +33,10 @@ class Adapter {
   static void adapterForFileListOnlyDirTargetSelector(std::shared_ptr<const Value> answer,
                                                       bool onlyDir,
                                                       std::function<void(FileList)> target);
+  // Lets go of a list on a background queue: a screen that replaces a listing of thousands of
+  // files would otherwise hold the main thread for milliseconds freeing the old one. Files
+  // other owners still hold stay alive with them.
+  static void releaseInBackground(FileList list);
 
   // Shared files (File with a HotFile, fileSource 1). The hot list takes "data" as an object
   // (entries under "items", else "list") or as the array of entries.

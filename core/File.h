@@ -8,6 +8,7 @@
 #include "core/CachedFile.h"
 #include "core/HotFile.h"
 #include "platform/Foundation/NSURL.h"
+#include "platform/Foundation/HeapOptional.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -48,7 +49,7 @@ class File {
   std::optional<std::string> fileMD5;
   std::optional<std::string> fileSHA1;
   std::optional<std::string> fileType;
-  std::optional<NSURL> s3URL;
+  HeapOptional<NSURL> s3URL;  // set only when a download asks for it
   std::optional<std::string> sharedURL;
   std::uint32_t fileImageWidth = 0;
   std::uint32_t fileImageHeight = 0;

@@ -180,25 +180,29 @@ void LumraReport::stopAction(const std::optional<std::string>& actionID) {
     s.startTimes.erase(*actionID);
   }
 
-  action.set("net_env", Value(CLog::netEnv()));
-  action.set("ctime", Value(std::to_string(static_cast<long long>(Date::now().secondsSince1970))));
-  action.set("version", Value(CLog::clientVer()));
-  action.set("os_version", Value(CLog::device() + "; " + CLog::osAndVer()));
-  for (const char* key : {"content", "request_url"}) {
-    if (const Value* text = action.find(key); text && text->isString()) {
-      action.set(key, Value(redactSecrets(text->stringValue())));
-    }
-  }
-
   double elapsed = std::strtod(action["elapsed"].stringValue().c_str(), nullptr);
   std::optional<std::string> url;
   if (const Value* value = action.find("request_url")) url = value->stringValue();
   if (elapsed > kLongestReportedActionMs && !string(url, "upload") && !string(url, "download")) {
     return;
   }
-  auto operation = std::make_shared<WriteOperation>();
-  operation->setDict(std::move(action));
-  s.writeQueue.addOperation(operation);
+  const std::string ctime = std::to_string(static_cast<long long>(Date::now().secondsSince1970));
+  // The rest is filled in on the write queue: reading the network state asks the system about
+  // every interface, and actions end on the main thread.
+  s.writeQueue.addOperationWithBlock([action = std::move(action), ctime]() mutable {
+    action.set("net_env", Value(CLog::netEnv()));
+    action.set("ctime", Value(ctime));
+    action.set("version", Value(CLog::clientVer()));
+    action.set("os_version", Value(CLog::device() + "; " + CLog::osAndVer()));
+    for (const char* key : {"content", "request_url"}) {
+      if (const Value* text = action.find(key); text && text->isString()) {
+        action.set(key, Value(redactSecrets(text->stringValue())));
+      }
+    }
+    WriteOperation operation;
+    operation.setDict(std::move(action));
+    operation.main();
+  });
 }
 
 void LumraReport::uploadReport() {

@@ -5,6 +5,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UIView.h"
 
 namespace lumra {
 

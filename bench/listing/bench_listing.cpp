@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/common/BenchSupport.h"
 #include "bench/common/DiskBench.h"
@@ -55,11 +56,13 @@ class ListingScreen : public LumraEngineDelegate {
  public:
   // As the browser's folder screen does: the adapter reads the engine's shared answer.
   void engineRequestDidSucceedWithResult(LumraEngine& engine, const Value&) override {
-    Adapter::adapterForFileListOnlyDirTargetSelector(engine.sharedResult(), false,
-                                                     [this](Adapter::FileList f) {
-                                                       entries = f.size();
-                                                       done = true;
-                                                     });
+    // It keeps the list until the next one replaces it, and lets the old one go off the main
+    // thread.
+    Adapter::adapterForFileListOnlyDirTargetSelector(
+        engine.sharedResult(), false, [this](Adapter::FileList list) {
+          Adapter::releaseInBackground(std::exchange(files, std::move(list)));
+          done = true;
+        });
   }
   void engineRequestDidFailWithError(LumraEngine&, const Error& error) override {
     std::fprintf(stderr, "listing failed: %s %ld\n", error.domain.c_str(), error.code);
@@ -70,7 +73,7 @@ class ListingScreen : public LumraEngineDelegate {
     std::abort();
   }
   bool done = false;
-  std::size_t entries = 0;
+  Adapter::FileList files;
 };
 
 std::size_t listWithEngine(LumraEngine& engine, ListingScreen& screen, bool useCache) {
@@ -78,7 +81,7 @@ std::size_t listWithEngine(LumraEngine& engine, ListingScreen& screen, bool useC
   engine.loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", world->folderId}},
                                               useCache);
   runUntil(screen.done);
-  return screen.entries;
+  return screen.files.size();
 }
 
 void BM_Engine_Network(benchmark::State& state) {

@@ -109,7 +109,7 @@ HTTPClientConnection::IOResult HTTPClientConnection::write(const std::uint8_t* b
 }
 
 bool HTTPClientConnection::isAliveWhileIdle() const {
-  if (fd_ < 0 || hasBufferedInput()) return false;
+  if (fd_ < 0 || (tls_ && tls_->holdsUnreadBytes())) return false;
   pollfd p{fd_, POLLIN, 0};
   int rc = ::poll(&p, 1, 0);
   // Readable while idle means either the close (EOF) or bytes nobody asked for: neither leaves

@@ -19,6 +19,9 @@ namespace {
 
 using ContextPtr = std::shared_ptr<SSL_CTX>;
 
+// Room for a few full records per read.
+constexpr std::size_t kReadAheadBuffer = 64 * 1024;
+
 // One context per extra CA file: loading the roots is the costly part, the per-connection
 // choices live on the SSL object.
 ContextPtr ContextForCAFile(const std::string& caFile, Error* error) {
@@ -35,6 +38,11 @@ ContextPtr ContextForCAFile(const std::string& caFile, Error* error) {
   }
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A large reply arrives as hundreds of records: reading ahead fetches several per system call
+  // rather than each record's header and body apart. What stays read ahead is part of a record
+  // whose rest the socket will announce, or bytes after a finished reply (holdsUnreadBytes).
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), kReadAheadBuffer);
   // Servers that close without close_notify are common; the HTTP framing tells a cut body.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_default_verify_paths(ctx.get());
@@ -297,6 +305,8 @@ TLSClient::IOResult TLSClient::write(const std::uint8_t* buffer, std::size_t len
 }
 
 bool TLSClient::hasPendingBytes() const { return SSL_pending(ssl_) > 0; }
+
+bool TLSClient::holdsUnreadBytes() const { return SSL_has_pending(ssl_) == 1; }
 
 void TLSClient::shutdown() {
   ERR_clear_error();

@@ -90,6 +90,8 @@ class TLSClient {
   IOResult write(const std::uint8_t* buffer, std::size_t length, Error* error);
   // Decrypted bytes buffered inside the TLS layer, which the socket will not signal.
   bool hasPendingBytes() const;
+  // Any bytes the TLS layer holds unread: decrypted, or read ahead from the socket.
+  bool holdsUnreadBytes() const;
   // Sends close_notify without waiting for an answer.
   void shutdown();
 

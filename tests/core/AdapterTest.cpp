@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,41 @@ TEST(AdapterTest, ThreadedListingArrivesOnTheMainThread) {
   EXPECT_TRUE(onMain);
   EXPECT_EQ(names(*received),
             (std::vector<std::string>{"A", "B", "no-md5", "x.pdf", "y.txt", "-"}));
+}
+
+TEST(AdapterTest, ReleasedListIsFreedOffTheMainThreadAndSharedFilesStay) {
+  // Records on which thread each file of the list is freed.
+  struct Tracked : File {
+    explicit Tracked(std::function<void(bool)> onFree) : onFree(std::move(onFree)) {}
+    ~Tracked() override { onFree(NSThread::isMainThread()); }
+    std::function<void(bool)> onFree;
+  };
+  std::mutex mutex;
+  int freed = 0;
+  bool freedOnMain = false;
+  auto track = [&](bool onMain) {
+    std::lock_guard lock(mutex);
+    ++freed;
+    freedOnMain = freedOnMain || onMain;
+  };
+  Adapter::FileList list;
+  for (int i = 0; i < 3; ++i) list.push_back(std::make_shared<Tracked>(track));
+  std::shared_ptr<File> kept = list[1];
+  kept->fileName = "kept";
+
+  Adapter::releaseInBackground(std::move(list));
+  ASSERT_TRUE(test::runUntil([&] {
+    std::lock_guard lock(mutex);
+    return freed == 2;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(freedOnMain);
+  }
+  EXPECT_EQ(kept->fileName, "kept");
+  kept.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(freed, 3);
 }
 
 }  // namespace

@@ -545,6 +545,38 @@ TEST_F(CFReadStreamTLSTest, HTTPSWithTheTrustedTestCA) {
   EXPECT_EQ(o.body, "secret");
 }
 
+TEST_F(CFReadStreamTLSTest, LargeBodyArrivesWhole) {
+  // Hundreds of records, several taken per read: none may wait in the TLS layer unread.
+  Settings::setOverride(kTLSCAFileSetting.name, ca_.certificateFile());
+  std::string body(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
+  test::LoopbackServer server(KeepAlive(Reply(body)), leaf_.certificateFile, leaf_.keyFile);
+  Outcome o = RunToEnd(Stream(URL(server, "/", "https", "localhost")), 100003);
+  EXPECT_EQ(o.error, std::nullopt);
+  EXPECT_TRUE(o.body == body);
+}
+
+TEST_F(CFReadStreamTLSTest, BytesReadAheadPastTheReplyKeepTheConnectionFromReuse) {
+  // A stray reply in a record of its own right behind the answer: the TLS layer may have read
+  // it already, where the socket no longer shows it.
+  Settings::setOverride(kTLSCAFileSetting.name, ca_.certificateFile());
+  test::LoopbackServer server(
+      [](test::ServerConnection& c) {
+        if (!c.readRequest() || !c.write(Reply("one")) || !c.write(Reply("stray"))) return;
+        while (c.readRequest()) {
+          if (!c.write(Reply("one"))) return;
+        }
+      },
+      leaf_.certificateFile, leaf_.keyFile);
+  CFReadStreamRef first = PersistentStream(URL(server, "/", "https", "localhost"), 6);
+  EXPECT_EQ(RunToEnd(first, 65536, false).body, "one");
+  Outcome o = RunToEnd(PersistentStream(URL(server, "/", "https", "localhost"), 6));
+  first->close();
+  EXPECT_EQ(o.error, std::nullopt);
+  EXPECT_EQ(o.body, "one");
+  EXPECT_EQ(server.connectionCount(), 2);
+}
+
 TEST_F(CFReadStreamTLSTest, UntrustedCertificateFailsWithSSLStatus) {
   test::LoopbackServer server(KeepAlive(Reply("secret")), leaf_.certificateFile, leaf_.keyFile);
   Outcome o = RunToEnd(Stream(URL(server, "/", "https", "localhost")));
