@@ -7,8 +7,8 @@
 
 #include "core/CachedFile.h"
 #include "core/HotFile.h"
-#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/HeapOptional.h"
+#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {

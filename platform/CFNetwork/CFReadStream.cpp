@@ -23,6 +23,8 @@ namespace {
 // stream stops reading (so a slow reader does not make it buffer a whole download).
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kBodyHighWater = 1024 * 1024;
+// An in-memory request body up to this size is sent in one write with the head.
+constexpr std::size_t kHeadWithBodyLimit = 16 * 1024;
 // Bytes pulled from a body stream per read.
 constexpr std::size_t kBodyPullChunk = 64 * 1024;
 
@@ -367,8 +369,16 @@ bool CFReadStream::open() {
     extra = "Content-Length: " + std::to_string(messageBody.size()) + "\r\n";
   }
   if (!extra.empty()) header.insert(header.size() - 2, extra);
-  outgoing_.push_back({ToData(header), 0, false});
-  if (!bodyStream_ && !messageBody.empty()) outgoing_.push_back({messageBody, 0, true});
+  if (!bodyStream_ && !messageBody.empty() && messageBody.size() <= kHeadWithBodyLimit) {
+    // A small body goes out with the head: one record and one system call, and the server
+    // reads the request in one piece.
+    Data bytes = ToData(header);
+    bytes.insert(bytes.end(), messageBody.begin(), messageBody.end());
+    outgoing_.push_back({std::move(bytes), 0, true, header.size()});
+  } else {
+    outgoing_.push_back({ToData(header), 0, false});
+    if (!bodyStream_ && !messageBody.empty()) outgoing_.push_back({messageBody, 0, true});
+  }
 
   if (bodyStream_ && bodyStream_->streamStatus() == NSStreamStatusNotOpen) bodyStream_->open();
 
@@ -641,8 +651,10 @@ bool CFReadStream::writeSegment(Segment& segment) {
       wantWrite_ = true;
       return true;
     }
+    const std::size_t bodyBefore = std::max(segment.offset, segment.headBytes);
     segment.offset += r.bytes;
-    if (segment.isBody) bodyBytesWritten_ += r.bytes;
+    if (segment.isBody && segment.offset > bodyBefore)
+      bodyBytesWritten_ += segment.offset - bodyBefore;
   }
   wantWrite_ = false;
   return true;
@@ -651,6 +663,7 @@ bool CFReadStream::writeSegment(Segment& segment) {
 // Writes the request, pulling more of the body as the socket takes it. False when the stream
 // failed.
 bool CFReadStream::writePending() {
+  if (!joinSmallBodyToHead()) return false;
   while (!requestSent_) {
     if (outgoing_.empty()) {
       if (bodyFinished_) {
@@ -667,6 +680,27 @@ bool CFReadStream::writePending() {
     outgoing_.erase(outgoing_.begin());
   }
   wantWrite_ = false;
+  return true;
+}
+
+// Before the head goes out, a small streamed body of known length is read and joined to it, as
+// an in-memory one is. False when the stream failed.
+bool CFReadStream::joinSmallBodyToHead() {
+  if (outgoing_.size() != 1 || outgoing_.front().isBody || outgoing_.front().offset != 0 ||
+      !bodyStream_ || chunkedUpload_ || bodyFinished_ || !bodyRemaining_ || *bodyRemaining_ == 0 ||
+      *bodyRemaining_ > kHeadWithBodyLimit) {
+    return true;
+  }
+  if (!pullBody()) return false;
+  if (outgoing_.size() != 2 || *bodyRemaining_ != 0) return true;
+  // The stream is at its end: nothing is left to pull.
+  bodyFinished_ = true;
+  Segment& head = outgoing_.front();
+  const Segment& body = outgoing_.back();
+  head.isBody = true;
+  head.headBytes = head.bytes.size();
+  head.bytes.insert(head.bytes.end(), body.bytes.begin(), body.bytes.end());
+  outgoing_.pop_back();
   return true;
 }
 

@@ -183,6 +183,8 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
     Data bytes;
     std::size_t offset = 0;
     bool isBody = false;
+    // Leading bytes of a body segment that are not body: the request head sent with it.
+    std::size_t headBytes = 0;
   };
 
   CFReadStream(CFHTTPMessageRef message, std::shared_ptr<NSInputStream> bodyStream);
@@ -202,6 +204,7 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   void beginExchange();
   bool writeSegment(Segment& segment);
   bool writePending();
+  bool joinSmallBodyToHead();
   bool pullBody();
   void readResponse();
   bool consume(const std::uint8_t* bytes, std::size_t length);

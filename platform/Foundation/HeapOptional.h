@@ -15,7 +15,8 @@ class HeapOptional {
   HeapOptional() = default;
   HeapOptional(std::nullopt_t) {}
   HeapOptional(std::optional<T> value) { *this = std::move(value); }
-  HeapOptional(const HeapOptional& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  HeapOptional(const HeapOptional& other)
+      : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
   HeapOptional(HeapOptional&&) noexcept = default;
 
   HeapOptional& operator=(const HeapOptional& other) {

@@ -509,6 +509,46 @@ TEST_F(CFReadStreamTest, BodyStreamWithLengthIsSentAsIs) {
   s->close();
 }
 
+TEST_F(CFReadStreamTest, BodiesOfKnownLengthArriveWholeAndCountOnlyTheirBytes) {
+  // Small ones go out with the head, larger ones after it; in memory or streamed.
+  for (bool streamed : {false, true}) {
+    for (std::size_t size : {1ul, 300ul, 16ul * 1024, 16ul * 1024 + 1, 200000ul}) {
+      SCOPED_TRACE(testing::Message() << (streamed ? "streamed " : "in memory ") << size);
+      std::string payload(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + i % 26);
+      std::mutex mutex;
+      std::optional<test::ServerConnection::Request> received;
+      test::LoopbackServer server([&](test::ServerConnection& c) {
+        auto request = c.readRequest();
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          received = request;
+        }
+        c.write(Reply("ok"));
+      });
+      CFHTTPMessageRef message =
+          CFHTTPMessageCreateRequest("POST", URL(server, "/form"), kCFHTTPVersion1_1);
+      CFReadStreamRef s;
+      if (streamed) {
+        message->setHeaderFieldValue("Content-Length", std::to_string(size));
+        s = CFReadStreamCreateForStreamedHTTPRequest(
+            message, NSInputStream::inputStreamWithData(DataFromString(payload)));
+      } else {
+        message->setBody(DataFromString(payload));
+        s = CFReadStreamCreateForHTTPRequest(message);
+      }
+      EXPECT_EQ(RunToEnd(s, 65536, false).body, "ok");
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_TRUE(received);
+      EXPECT_TRUE(received->body == payload);
+      EXPECT_NE(received->header.find("Content-Length: " + std::to_string(size) + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(s->copyProperty(kCFStreamPropertyHTTPRequestBytesWrittenCount).uint64Value(), size);
+      s->close();
+    }
+  }
+}
+
 TEST_F(CFReadStreamTest, OpenRefusesWhatItCannotSend) {
   CFHTTPMessageRef old =
       CFHTTPMessageCreateRequest("POST", "http://127.0.0.1:9/", kCFHTTPVersion1_0);

@@ -1,9 +1,9 @@
-#include "platform/Foundation/HeapOptional.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "platform/Foundation/HeapOptional.h"
 
 namespace lumra {
 namespace {
