@@ -455,26 +455,42 @@ class TrickleStream : public NSInputStream {
   NSStreamStatus status_ = NSStreamStatusNotOpen;
 };
 
+// Answers the one request of a connection with reply and keeps what it received.
+class RecordingServer {
+ public:
+  explicit RecordingServer(std::string reply)
+      : server_([this, reply](test::ServerConnection& c) {
+          auto request = c.readRequest();
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_ = std::move(request);
+          }
+          c.write(reply);
+        }) {}
+
+  const test::LoopbackServer& server() const { return server_; }
+  std::optional<test::ServerConnection::Request> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<test::ServerConnection::Request> received_;
+  test::LoopbackServer server_;
+};
+
 TEST_F(CFReadStreamTest, BodyStreamWithoutLengthGoesChunked) {
   std::string payload;
   for (int i = 0; i < 2000; ++i) payload += std::to_string(i) + ",";
-  std::mutex mutex;
-  std::optional<test::ServerConnection::Request> received;
-  test::LoopbackServer server([&](test::ServerConnection& c) {
-    auto request = c.readRequest();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      received = request;
-    }
-    c.write(Reply("thanks"));
-  });
+  RecordingServer server(Reply("thanks"));
   CFHTTPMessageRef message =
-      CFHTTPMessageCreateRequest("POST", URL(server, "/up"), kCFHTTPVersion1_1);
+      CFHTTPMessageCreateRequest("POST", URL(server.server(), "/up"), kCFHTTPVersion1_1);
   CFReadStreamRef s =
       CFReadStreamCreateForStreamedHTTPRequest(message, std::make_shared<TrickleStream>(payload));
   Outcome o = RunToEnd(s, 65536, false);
   EXPECT_EQ(o.body, "thanks");
-  std::lock_guard<std::mutex> lock(mutex);
+  std::optional<test::ServerConnection::Request> received = server.received();
   ASSERT_TRUE(received);
   EXPECT_NE(received->header.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_EQ(received->body, payload);
@@ -486,24 +502,17 @@ TEST_F(CFReadStreamTest, BodyStreamWithoutLengthGoesChunked) {
 
 TEST_F(CFReadStreamTest, BodyStreamWithLengthIsSentAsIs) {
   std::string payload(200000, 'b');
-  std::mutex mutex;
-  std::string receivedRaw;
-  test::LoopbackServer server([&](test::ServerConnection& c) {
-    auto request = c.readRequest();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (request) receivedRaw = request->raw;
-    }
-    c.write(Reply("ok"));
-  });
-  CFHTTPMessageRef message = CFHTTPMessageCreateRequest("PUT", URL(server), kCFHTTPVersion1_1);
+  RecordingServer server(Reply("ok"));
+  CFHTTPMessageRef message =
+      CFHTTPMessageCreateRequest("PUT", URL(server.server()), kCFHTTPVersion1_1);
   message->setHeaderFieldValue("Content-Length", std::to_string(payload.size()));
   CFReadStreamRef s = CFReadStreamCreateForStreamedHTTPRequest(
       message, NSInputStream::inputStreamWithData(DataFromString(payload)));
   EXPECT_EQ(RunToEnd(s, 65536, false).body, "ok");
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_TRUE(receivedRaw.ends_with("\r\n\r\n" + payload));
-  EXPECT_EQ(receivedRaw.find("Transfer-Encoding"), std::string::npos);
+  std::optional<test::ServerConnection::Request> received = server.received();
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(received->raw.ends_with("\r\n\r\n" + payload));
+  EXPECT_EQ(received->raw.find("Transfer-Encoding"), std::string::npos);
   EXPECT_EQ(s->copyProperty(kCFStreamPropertyHTTPRequestBytesWrittenCount).uint64Value(),
             payload.size());
   s->close();
@@ -516,18 +525,9 @@ TEST_F(CFReadStreamTest, BodiesOfKnownLengthArriveWholeAndCountOnlyTheirBytes) {
       SCOPED_TRACE(testing::Message() << (streamed ? "streamed " : "in memory ") << size);
       std::string payload(size, '\0');
       for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + i % 26);
-      std::mutex mutex;
-      std::optional<test::ServerConnection::Request> received;
-      test::LoopbackServer server([&](test::ServerConnection& c) {
-        auto request = c.readRequest();
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          received = request;
-        }
-        c.write(Reply("ok"));
-      });
+      RecordingServer server(Reply("ok"));
       CFHTTPMessageRef message =
-          CFHTTPMessageCreateRequest("POST", URL(server, "/form"), kCFHTTPVersion1_1);
+          CFHTTPMessageCreateRequest("POST", URL(server.server(), "/form"), kCFHTTPVersion1_1);
       CFReadStreamRef s;
       if (streamed) {
         message->setHeaderFieldValue("Content-Length", std::to_string(size));
@@ -538,7 +538,7 @@ TEST_F(CFReadStreamTest, BodiesOfKnownLengthArriveWholeAndCountOnlyTheirBytes) {
         s = CFReadStreamCreateForHTTPRequest(message);
       }
       EXPECT_EQ(RunToEnd(s, 65536, false).body, "ok");
-      std::lock_guard<std::mutex> lock(mutex);
+      std::optional<test::ServerConnection::Request> received = server.received();
       ASSERT_TRUE(received);
       EXPECT_TRUE(received->body == payload);
       EXPECT_NE(received->header.find("Content-Length: " + std::to_string(size) + "\r\n"),
