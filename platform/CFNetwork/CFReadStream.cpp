@@ -23,7 +23,7 @@ namespace {
 // stream stops reading (so a slow reader does not make it buffer a whole download).
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kBodyHighWater = 1024 * 1024;
-// An in-memory request body up to this size is sent in one write with the head.
+// A whole request body up to this size is sent in one write with the head.
 constexpr std::size_t kHeadWithBodyLimit = 16 * 1024;
 // Bytes pulled from a body stream per read.
 constexpr std::size_t kBodyPullChunk = 64 * 1024;
@@ -369,16 +369,8 @@ bool CFReadStream::open() {
     extra = "Content-Length: " + std::to_string(messageBody.size()) + "\r\n";
   }
   if (!extra.empty()) header.insert(header.size() - 2, extra);
-  if (!bodyStream_ && !messageBody.empty() && messageBody.size() <= kHeadWithBodyLimit) {
-    // A small body goes out with the head: one record and one system call, and the server
-    // reads the request in one piece.
-    Data bytes = ToData(header);
-    bytes.insert(bytes.end(), messageBody.begin(), messageBody.end());
-    outgoing_.push_back({std::move(bytes), 0, true, header.size()});
-  } else {
-    outgoing_.push_back({ToData(header), 0, false});
-    if (!bodyStream_ && !messageBody.empty()) outgoing_.push_back({messageBody, 0, true});
-  }
+  outgoing_.push_back({ToData(header), 0, false});
+  if (!bodyStream_ && !messageBody.empty()) outgoing_.push_back({messageBody, 0, true});
 
   if (bodyStream_ && bodyStream_->streamStatus() == NSStreamStatusNotOpen) bodyStream_->open();
 
@@ -683,18 +675,22 @@ bool CFReadStream::writePending() {
   return true;
 }
 
-// Before the head goes out, a small streamed body of known length is read and joined to it, as
-// an in-memory one is. False when the stream failed.
+// Before the head goes out, a whole body of up to kHeadWithBodyLimit bytes is joined to it: one
+// record and one system call, and the server reads the request in one piece. A streamed body of
+// known length is read for it first. False when the stream failed.
 bool CFReadStream::joinSmallBodyToHead() {
-  if (outgoing_.size() != 1 || outgoing_.front().isBody || outgoing_.front().offset != 0 ||
-      !bodyStream_ || chunkedUpload_ || bodyFinished_ || !bodyRemaining_ || *bodyRemaining_ == 0 ||
-      *bodyRemaining_ > kHeadWithBodyLimit) {
+  if (outgoing_.empty() || outgoing_.front().isBody || outgoing_.front().offset != 0) return true;
+  if (outgoing_.size() == 1 && bodyStream_ && !chunkedUpload_ && !bodyFinished_ && bodyRemaining_ &&
+      *bodyRemaining_ > 0 && *bodyRemaining_ <= kHeadWithBodyLimit) {
+    if (!pullBody()) return false;
+    // Read to its end: nothing is left to pull.
+    if (*bodyRemaining_ == 0) bodyFinished_ = true;
+  }
+  const bool wholeBody = !bodyStream_ || bodyFinished_;
+  if (outgoing_.size() != 2 || !outgoing_.back().isBody || !wholeBody ||
+      outgoing_.back().bytes.size() > kHeadWithBodyLimit) {
     return true;
   }
-  if (!pullBody()) return false;
-  if (outgoing_.size() != 2 || *bodyRemaining_ != 0) return true;
-  // The stream is at its end: nothing is left to pull.
-  bodyFinished_ = true;
   Segment& head = outgoing_.front();
   const Segment& body = outgoing_.back();
   head.isBody = true;
