@@ -91,19 +91,13 @@ bool File::isDir() {
 }
 
 std::optional<NSURL> File::fileURL() {
-  if (fileURL_) return *fileURL_;
+  if (fileURL_) return fileURL_;
   if (isDir()) return std::nullopt;
   std::optional<std::string> uid = safeUserID();
   if (!uid) return std::nullopt;
-  std::optional<NSURL> url =
-      NSURL::URLWithString(LumraUtil::apiBaseURL() + "?m=file&a=jump_to_s3&uid=" + *uid +
-                           "&fid=" + std::to_string(fileId));
-  setFileURL(url);
-  return url;
-}
-
-void File::setFileURL(std::optional<NSURL> url) {
-  fileURL_ = url ? std::make_shared<const NSURL>(std::move(*url)) : nullptr;
+  fileURL_ = NSURL::URLWithString(LumraUtil::apiBaseURL() + "?m=file&a=jump_to_s3&uid=" + *uid +
+                                  "&fid=" + std::to_string(fileId));
+  return fileURL_;
 }
 
 std::optional<std::string> File::fileCachePath() {

@@ -81,7 +81,7 @@ class File {
   // "?m=file&a=jump_to_s3&uid=<user id>&fid=<fileId>", stored. Absent for a folder and when
   // nobody is signed in.
   std::optional<NSURL> fileURL();
-  void setFileURL(std::optional<NSURL> url);
+  void setFileURL(std::optional<NSURL> url) { fileURL_ = std::move(url); }
 
   // The path of the local copy (see the class comment); its folder is created on every call
   // when the SHA-1 and user id are usable. Absent when nothing was stored and no safe path can
@@ -129,8 +129,7 @@ class File {
   std::shared_ptr<UIImage> iconWithBadge(const std::string& badgeName);
 
   bool isDir_ = false;
-  // Out of line: most Files never make theirs, and a listing makes thousands of Files.
-  std::shared_ptr<const NSURL> fileURL_;
+  HeapOptional<NSURL> fileURL_;  // most Files never make theirs
   std::optional<std::string> fileCachePath_;
   std::shared_ptr<UIImage> bigIcon_;
   std::shared_ptr<UIImage> icon_;

@@ -199,9 +199,7 @@ void LumraReport::stopAction(const std::optional<std::string>& actionID) {
         action.set(key, Value(redactSecrets(text->stringValue())));
       }
     }
-    WriteOperation operation;
-    operation.setDict(std::move(action));
-    operation.main();
+    WriteOperation().writeToFileWithDict(action);
   });
 }
 

@@ -2,18 +2,14 @@
 // median for the ratios printed at the end, and the running and timing of a peer's command.
 #pragma once
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -116,19 +112,6 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
   std::map<std::string, bool> fromMedian_;
 };
-
-// A loopback TCP port free at the moment of asking, for a peer that is told its port.
-inline std::uint16_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Runs a command found on PATH and waits for it; true when it exits with 0. Its standard output
 // goes to *output when given, else nowhere.

@@ -19,6 +19,7 @@
 #include "HttpServer/HTTP/HTTPServer.h"
 #include "bench/common/BenchSupport.h"
 #include "platform/Foundation/PlatformInit.h"
+#include "tests/support/FreeLoopbackPort.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ int main() {
     std::fprintf(stderr, "server: %s\n", error.localizedDescription().c_str());
     return 1;
   }
-  std::uint16_t nginxPort = lumra::bench::FreeLoopbackPort();
+  std::uint16_t nginxPort = lumra::test::FreeLoopbackPort();
   Nginx nginx(nginxDir, root, nginxPort);
   if (!nginx.running() || !Listening(nginxPort)) {
     std::fprintf(stderr, "nginx did not start\n");

@@ -23,6 +23,7 @@
 #include "core/Static.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "platform/Foundation/NSRunLoop.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "wifi/WIFIOfferTable.h"
 #include "wifi/WIFIReceive.h"
 
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
   ourPort = server->listeningPort();
 
   // nginx serves the same bytes: the big file under the transfer's path, the assets by name.
-  nginxPort = lumra::bench::FreeLoopbackPort();
+  nginxPort = lumra::test::FreeLoopbackPort();
   {
     std::ofstream conf(webDir + "/nginx.conf");
     conf << "worker_processes 1; pid " << webDir << "/nginx.pid; error_log " << webDir

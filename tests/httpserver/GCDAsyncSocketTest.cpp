@@ -11,6 +11,7 @@
 #include "platform/Foundation/Settings.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
 
@@ -72,19 +73,6 @@ TEST_F(GCDAsyncSocketTest, PortZeroListensOnOnePortForIPv4AndIPv6) {
   EXPECT_TRUE(delegate->child(0)->isConnected());
 }
 
-// A loopback port nobody listens on right now.
-std::uint16_t FreeLoopbackPort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(probe);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(GCDAsyncSocketTest, InterfaceDescriptionNamesInterfaceAndPort) {
   struct Case {
     std::string description;
@@ -95,7 +83,7 @@ TEST_F(GCDAsyncSocketTest, InterfaceDescriptionNamesInterfaceAndPort) {
   for (const Case& c :
        {Case{"lo:", 0, true}, Case{"127.0.0.1:", 0, true}, Case{"lo:70000", 0, false}}) {
     SCOPED_TRACE(c.description);
-    port = FreeLoopbackPort();
+    port = test::FreeLoopbackPort();
     std::string description = c.expectExact ? c.description + std::to_string(port) : c.description;
     Error error;
     ASSERT_TRUE(listener->acceptOnInterface(&description, c.argument, &error))
