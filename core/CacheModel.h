@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "core/LdbHandler.h"
+#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -29,6 +32,9 @@ inline constexpr const char* kCacheServicePasscode = "Passcode";      // the app
 // thread, so a later write or delete of a key always wins over an earlier one; a read made before
 // a write has landed still sees the earlier state. Reads and the clearing of whole services run on
 // the calling thread. Safe to use from any thread.
+//
+// The writer remembers a digest of each value it stored: writing again what a key already holds
+// (a refreshed listing that did not change) lands without archiving or touching the disk.
 class CacheModel {
  public:
   // The shared cache, opened on first use.
@@ -50,9 +56,10 @@ class CacheModel {
   bool setCacheData(std::optional<Value> object, const std::string& key,
                     const std::string& service);
   // The same for an object shared with its other readers, which must leave it unchanged: a large
-  // reply is stored without a copy.
+  // reply is stored without a copy. source, when given, is the JSON text the object was parsed
+  // from: the writer then tells an unchanged reply by its text rather than by walking the object.
   bool setSharedCacheData(std::shared_ptr<const Value> object, const std::string& key,
-                          const std::string& service);
+                          const std::string& service, std::shared_ptr<const Data> source = nullptr);
   // The object stored under key in service for the signed-in user; nothing when there is none.
   std::optional<Value> getCacheFromKey(const std::string& key, const std::string& service) const;
   // Queues the deletion of key in service for the signed-in user.
@@ -66,7 +73,8 @@ class CacheModel {
   // Waits until every write and delete queued before the call has landed.
   void flush();
 
-  // The database underneath, as stored: full keys, every user.
+  // The database underneath, as stored: full keys, every user. Reads only: a write through it
+  // escapes the writer's memory of what each key holds.
   LdbHandler& ldbHandler() { return *ldbHandler_; }
 
  private:
@@ -74,17 +82,28 @@ class CacheModel {
   struct Change {
     std::string key;
     std::shared_ptr<const Value> value;  // null: delete the key
+    std::shared_ptr<const Data> source;  // the text value was parsed from, when known
   };
 
   // The stored key of key in service for the user signed in now.
   static std::string cacheEntryKey(const std::string& key, const std::string& service);
 
+  using Digest = std::array<unsigned char, CC_SHA256_DIGEST_LENGTH>;
+  // Equal only for changes that store alike (short of a SHA-256 collision): a value by its
+  // canonical form, or by the text it was parsed from.
+  static std::optional<Digest> digestOf(const Change& change);
+
   void enqueue(Change change);
   void runWriter();
-  void setCache(const std::string& key, const Value& value);
-  void deleteObject(const std::string& key);
+  // Stores or deletes on the writer thread, keeping landedDigests_ true to the database.
+  void land(const Change& change);
 
   std::unique_ptr<LdbHandler> ldbHandler_;
+
+  // Held while a change lands and while whole services are cleared, so that the digests always
+  // describe what the database holds.
+  std::mutex landMutex_;
+  std::unordered_map<std::string, Digest> landedDigests_;  // guarded by landMutex_
 
   std::mutex mutex_;
   std::condition_variable changeQueued_;

@@ -5,8 +5,8 @@ namespace lumra {
 LdbHandler::LdbHandler(const std::string& dbName)
     : leveldb_(LevelDB::databaseInLibraryWithName(dbName)) {}
 
-void LdbHandler::putObject(const Value& object, const std::string& key) {
-  leveldb_->putObject(object, key);
+bool LdbHandler::putObject(const Value& object, const std::string& key) {
+  return leveldb_->putObject(object, key);
 }
 
 std::optional<Value> LdbHandler::getObject(const std::string& key) const {

@@ -18,7 +18,8 @@ class LdbHandler {
   // Opens (making it when missing) the database Library/<dbName>.
   explicit LdbHandler(const std::string& dbName);
 
-  void putObject(const Value& object, const std::string& key);
+  // True when the write was accepted.
+  bool putObject(const Value& object, const std::string& key);
   std::optional<Value> getObject(const std::string& key) const;
   std::optional<std::string> getString(const std::string& key) const;
   std::optional<Value::Dictionary> getDictionary(const std::string& key) const;

@@ -58,14 +58,16 @@ LevelDB::LevelDB(std::string path) : path(std::move(path)), impl_(std::make_uniq
 
 LevelDB::~LevelDB() = default;
 
-void LevelDB::putObject(const Value& object, const std::string& key) {
-  if (!impl_->db) return;
+bool LevelDB::putObject(const Value& object, const std::string& key) {
+  if (!impl_->db) return false;
   NSKeyedArchiver archiver;
   archiver.encodeObject(object, kArchiveKey);
-  if (!archiver.finishEncoding()) return;
+  if (!archiver.finishEncoding()) return false;
   const Data& bytes = archiver.encodedData();
-  impl_->db->Put(impl_->writeOptions, key,
-                 leveldb::Slice(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return impl_->db
+      ->Put(impl_->writeOptions, key,
+            leveldb::Slice(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+      .ok();
 }
 
 std::optional<Value> LevelDB::getObject(const std::string& key) const {

@@ -34,8 +34,8 @@ class LevelDB {
   LevelDB& operator=(const LevelDB&) = delete;
 
   // Archives object and writes it under key, without waiting for the disk. An object that cannot
-  // be archived (text that is not UTF-8) is not written.
-  void putObject(const Value& object, const std::string& key);
+  // be archived (text that is not UTF-8) is not written. True when the write was accepted.
+  bool putObject(const Value& object, const std::string& key);
   // The object stored under key; nothing when the key is absent or its bytes are no archive this
   // class wrote.
   std::optional<Value> getObject(const std::string& key) const;

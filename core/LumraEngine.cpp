@@ -257,8 +257,9 @@ void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const
                                             ? requestResult
                                             : std::make_shared<const Value>(result);
   if (shouldCache()) {
-    CacheModel::cacheModel().setSharedCacheData(shared, ApiCacheKey(apiName, request.params),
-                                                kCacheServiceApi);
+    CacheModel::cacheModel().setSharedCacheData(
+        shared, ApiCacheKey(apiName, request.params), kCacheServiceApi,
+        requestResult.get() == &result ? request.sharedBody() : nullptr);
   }
   report_.succeeded(request);
   deliverResult(std::move(shared));

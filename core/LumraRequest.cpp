@@ -164,23 +164,27 @@ void LumraRequest::requestFailed(ASIHTTPRequest& request) {
 void LumraRequest::handleResponseData(Data data) {
   if (delegate) delegate->requestDidReceiveRawData(*this, data);
   std::optional<Error> error;
-  std::optional<Value> result = parseJSONData(std::move(data), error);
+  auto body = std::make_shared<Data>(std::move(data));
+  std::optional<Value> result = parseJSONData(*body, error);
   if (error) {
     failedWithError(*error);
   } else if (delegate) {
     sharedResult_ = std::make_shared<const Value>(std::move(*result));
+    sharedBody_ = std::move(body);
     delegate->requestDidFinishLoadingWithResult(*this, *sharedResult_);
     sharedResult_.reset();
+    sharedBody_.reset();
   }
 }
 
-std::optional<Value> LumraRequest::parseJSONData(Data data, std::optional<Error>& error) {
+std::optional<Value> LumraRequest::parseJSONData(Data& data, std::optional<Error>& error) {
   SBJsonParser parser;
   // Terminated in place: a listing's reply runs to megabytes, and a copy as text cost a pass.
   const std::size_t length = data.size();
   data.push_back(0);
   std::optional<Value> value =
       parser.objectWithTerminatedText(reinterpret_cast<const char*>(data.data()), length);
+  data.pop_back();
   if (!value) {
     error = errorWithCode(LumraSDKErrorClient, {{LumraSDKErrorCodeKey, LumraClientErrorParse}});
     return std::nullopt;

@@ -76,6 +76,9 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   // While requestDidFinishLoadingWithResult runs: the result it was given, shareable so that a
   // store of it needs no copy. Null at any other time.
   const std::shared_ptr<const Value>& sharedResult() const { return sharedResult_; }
+  // Meanwhile too: the body that result was parsed from, for a store that tells an unchanged
+  // answer by its text.
+  const std::shared_ptr<const Data>& sharedBody() const { return sharedBody_; }
 
   std::optional<std::string> url;
   std::string httpMethod;
@@ -102,7 +105,8 @@ class LumraRequest : public ASIHTTPRequestDelegate,
  private:
   void handleResponseData(Data data);
   // The parsed body, or nullopt with error set; an object with a non-zero "err_code" gives both.
-  static std::optional<Value> parseJSONData(Data data, std::optional<Error>& error);
+  // The body is left as it was given.
+  static std::optional<Value> parseJSONData(Data& data, std::optional<Error>& error);
   static Error errorWithCode(long code, Value::Dictionary userInfo);
   void failedWithError(const Error& error);
 
@@ -111,6 +115,7 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   std::size_t responseDataLength_ = 0;
   int responseStatusCode_ = 0;
   std::shared_ptr<const Value> sharedResult_;
+  std::shared_ptr<const Data> sharedBody_;
 };
 
 }  // namespace lumra

@@ -61,4 +61,10 @@ int CC_SHA1_Update(CC_SHA1_CTX* c, const void* data, std::size_t len) {
 }
 int CC_SHA1_Final(unsigned char* md, CC_SHA1_CTX* c) { return Final(md, c->ctx); }
 
+int CC_SHA256_Init(CC_SHA256_CTX* c) { return Init(c->ctx, EVP_sha256()); }
+int CC_SHA256_Update(CC_SHA256_CTX* c, const void* data, std::size_t len) {
+  return Update(c->ctx, data, len);
+}
+int CC_SHA256_Final(unsigned char* md, CC_SHA256_CTX* c) { return Final(md, c->ctx); }
+
 }  // namespace lumra

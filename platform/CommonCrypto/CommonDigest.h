@@ -41,6 +41,9 @@ struct CC_MD5_CTX {
 struct CC_SHA1_CTX {
   detail::EvpMdCtxPtr ctx;
 };
+struct CC_SHA256_CTX {
+  detail::EvpMdCtxPtr ctx;
+};
 
 // Each returns 1 on success and 0 on failure (a context that was not initialised, or a libcrypto
 // error), as the platform's do.
@@ -51,5 +54,9 @@ int CC_MD5_Final(unsigned char* md, CC_MD5_CTX* c);
 int CC_SHA1_Init(CC_SHA1_CTX* c);
 int CC_SHA1_Update(CC_SHA1_CTX* c, const void* data, std::size_t len);
 int CC_SHA1_Final(unsigned char* md, CC_SHA1_CTX* c);
+
+int CC_SHA256_Init(CC_SHA256_CTX* c);
+int CC_SHA256_Update(CC_SHA256_CTX* c, const void* data, std::size_t len);
+int CC_SHA256_Final(unsigned char* md, CC_SHA256_CTX* c);
 
 }  // namespace lumra

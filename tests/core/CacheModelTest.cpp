@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
 
+#include <functional>
 #include <latch>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include "core/CacheModel.h"
 #include "core/LevelDB.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSKeyedArchiver.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -202,6 +204,113 @@ TEST_F(CacheModelTest, ClearingAServiceRemovesItForEveryUserAndKeepsTheOthers) {
   cache_->setCacheData(Value(4), "4", kCacheServiceReadRecord);
   cache_->clearCache();
   EXPECT_EQ(cache_->ldbHandler().allKeys(), Keys{});
+}
+
+// The stored form of a value: two values that archive alike are stored alike.
+Data archived(const Value& value) {
+  NSKeyedArchiver archiver;
+  archiver.encodeObject(value, "root");
+  EXPECT_TRUE(archiver.finishEncoding());
+  return archiver.encodedData();
+}
+
+TEST_F(CacheModelTest, RewritingWhatAKeyHoldsLeavesTheDatabaseAlone) {
+  signIn("12345");
+  const std::string stored = "Api_12345_listing";
+  const Value listing{{"err_code", 0},
+                      {"data", Value{{"items", Value::Array{Value{{"id", "7"}, {"name", "a"}}}}}}};
+  // Marks the stored entry behind the cache's back, to see whether the next write touches it.
+  auto mark = [&] { ASSERT_TRUE(cache_->ldbHandler().putObject(Value("marked"), stored)); };
+
+  cache_->setCacheData(listing, "listing", kCacheServiceApi);
+  cache_->flush();
+  mark();
+  cache_->setCacheData(listing, "listing", kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->ldbHandler().getObject(stored), Value("marked"));
+
+  // Any change lands, and so does the earlier value after it.
+  Value renamed = listing;
+  (*renamed.dictionary()->find("data")->dictionary()->find("items")->array())[0].dictionary()->set(
+      "name", "b");
+  cache_->setCacheData(renamed, "listing", kCacheServiceApi);
+  cache_->setCacheData(listing, "listing", kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->ldbHandler().getObject(stored), listing);
+
+  // After each way of clearing, the same value is stored again.
+  const std::function<void()> clearings[] = {
+      [&] { cache_->clearCacheForKey("listing", kCacheServiceApi); },
+      [&] { cache_->clearCacheForService(kCacheServiceApi); },
+      [&] { cache_->clearCache(); },
+  };
+  for (const auto& clear : clearings) {
+    clear();
+    cache_->setCacheData(listing, "listing", kCacheServiceApi);
+    cache_->flush();
+    EXPECT_EQ(cache_->getCacheFromKey("listing", kCacheServiceApi), listing);
+  }
+
+  // A write that could not be stored leaves nothing to skip.
+  mark();
+  cache_->setCacheData(Value(std::string("bad \xff utf-8")), "listing", kCacheServiceApi);
+  cache_->setCacheData(listing, "listing", kCacheServiceApi);
+  cache_->flush();
+  EXPECT_EQ(cache_->ldbHandler().getObject(stored), listing);
+}
+
+TEST_F(CacheModelTest, AReplyIsToldUnchangedByTheTextItWasParsedFrom) {
+  signIn("12345");
+  const std::string stored = "Api_12345_listing";
+  const Value reply{{"n", 1}};
+  auto write = [&](std::optional<std::string> text) {
+    cache_->setSharedCacheData(
+        std::make_shared<const Value>(reply), "listing", kCacheServiceApi,
+        text ? std::make_shared<const Data>(DataFromString(*text)) : nullptr);
+    cache_->flush();
+  };
+  auto mark = [&] { ASSERT_TRUE(cache_->ldbHandler().putObject(Value("marked"), stored)); };
+
+  write(R"({"n":1})");
+  mark();
+  write(R"({"n":1})");
+  EXPECT_EQ(cache_->ldbHandler().getObject(stored), Value("marked"));
+  // Another text, even of the same value, is stored.
+  write(R"({"n": 1})");
+  EXPECT_EQ(cache_->ldbHandler().getObject(stored), reply);
+  // So is the value given without its text.
+  mark();
+  write(std::nullopt);
+  EXPECT_EQ(cache_->ldbHandler().getObject(stored), reply);
+}
+
+TEST_F(CacheModelTest, ValuesThatArchiveApartAreEachStored) {
+  signIn("12345");
+  // Values the lenient == takes as equal, and kinds whose payloads have the same bits.
+  const std::pair<Value, Value> cases[] = {
+      {Value(1), Value(1.0)},
+      {Value(0x3FF0000000000000LL), Value(1.0)},
+      {Value(true), Value(1)},
+      {Value(1.5), Value::decimal("1.5")},
+      {Value(1.5), Value(Date{1.5})},
+      {Value(""), Value(Data{})},
+      {Value(Value::Array{"ab"}), Value(Value::Array{"a", "b"})},
+      {Value(Value::Array{Value::Array{}, 1}), Value(Value::Array{Value::Array{1}})},
+      {Value(Value::Array{}), Value(Value::Dictionary{})},
+      {Value{{"a", "bc"}}, Value{{"ab", "c"}}},
+      {Value{{"a", 1}, {"b", 2}}, Value{{"b", 2}, {"a", 1}}},
+  };
+  int n = 0;
+  for (const auto& [first, second] : cases) {
+    const std::string key = "case " + std::to_string(n++);
+    ASSERT_NE(archived(first), archived(second)) << key;
+    cache_->setCacheData(first, key, kCacheServiceApi);
+    cache_->setCacheData(second, key, kCacheServiceApi);
+    cache_->flush();
+    std::optional<Value> back = cache_->getCacheFromKey(key, kCacheServiceApi);
+    ASSERT_TRUE(back) << key;
+    EXPECT_EQ(archived(*back), archived(second)) << key;
+  }
 }
 
 TEST_F(CacheModelTest, EntriesSurviveARestart) {

@@ -169,6 +169,25 @@ TEST_F(LumraEngineTest, ListingIsAnsweredReportedAndStored) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
+TEST_F(LumraEngineTest, AnUnchangedAnswerIsNotStoredAgain) {
+  signIn();
+  const std::string stored = "Api_10001_" + LumraEngine::ApiCacheKey(1, {{"dir_id", "0"}});
+  auto list = [&] {
+    screen_.events.clear();
+    engine_->loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", "0"}}, false);
+    ASSERT_TRUE(waitForEnd());
+    CacheModel::cacheModel().flush();
+  };
+  list();
+  ASSERT_TRUE(CacheModel::cacheModel().ldbHandler().putObject(Value("marked"), stored));
+  list();
+  EXPECT_EQ(CacheModel::cacheModel().ldbHandler().getObject(stored), Value("marked"));
+
+  disk_->addFolder("10001", 0, "Added");
+  list();
+  EXPECT_EQ(CacheModel::cacheModel().ldbHandler().getObject(stored), screen_.result);
+}
+
 // The answer a delegate is handed is the engine's shared one, so that work on another thread keeps
 // it without a copy; it is shared only while it is being delivered.
 TEST_F(LumraEngineTest, TheDeliveredAnswerIsSharedWhileItIsDelivered) {

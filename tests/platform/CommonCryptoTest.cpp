@@ -98,6 +98,14 @@ TEST(CommonDigestTest, Sha256Vectors) {
   EXPECT_EQ(Hex(md, sizeof md), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_EQ(CC_SHA256(nullptr, 0, md), md);
   EXPECT_EQ(Hex(md, sizeof md), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  // A million "a", streamed.
+  CC_SHA256_CTX ctx;
+  ASSERT_EQ(CC_SHA256_Init(&ctx), 1);
+  const std::string thousand = Repeat('a', 1000);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(CC_SHA256_Update(&ctx, thousand.data(), 1000), 1);
+  ASSERT_EQ(CC_SHA256_Final(md, &ctx), 1);
+  EXPECT_EQ(Hex(md, sizeof md), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(CommonDigestTest, ContextOnlyWorksBetweenInitAndFinal) {
