@@ -111,6 +111,9 @@ class HotFileViewControllerTest : public ShellTest {
            *file.hotFile->url;
   }
 
+  // The keychain of its own: test processes running side by side would otherwise sign each
+  // other's screens in with tokens their services never issued.
+  TempSandbox sandbox;
   DevService service;
   std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
   std::shared_ptr<UINavigationController> root;
