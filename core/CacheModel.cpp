@@ -30,8 +30,6 @@ std::unique_ptr<CacheModel>& cacheModelSlot() {
 // pieces it is written in are a few bytes each.
 class DigestSink {
  public:
-  using Digest = std::array<unsigned char, CC_SHA256_DIGEST_LENGTH>;
-
   DigestSink() : ok_(CC_SHA256_Init(&ctx_) == 1) { buffer_.reserve(kChunk); }
   void append(const char* bytes, std::size_t n) {
     if (buffer_.size() + n > kChunk) flush();
@@ -42,11 +40,10 @@ class DigestSink {
     }
   }
   void push_back(char c) { append(&c, 1); }
-  std::optional<Digest> finish() {
+  // Writes the digest's CC_SHA256_DIGEST_LENGTH bytes at md; false when libcrypto failed.
+  bool finish(unsigned char* md) {
     flush();
-    Digest digest;
-    if (!ok_ || CC_SHA256_Final(digest.data(), &ctx_) != 1) return std::nullopt;
-    return digest;
+    return ok_ && CC_SHA256_Final(md, &ctx_) == 1;
   }
 
  private:
@@ -166,7 +163,9 @@ std::optional<CacheModel::Digest> CacheModel::digestOf(const Change& change) {
     sink.push_back('V');
     writeCanonicalForm(*change.value, sink);
   }
-  return sink.finish();
+  Digest digest;
+  if (!sink.finish(digest.data())) return std::nullopt;
+  return digest;
 }
 
 CacheModel& CacheModel::cacheModel() {

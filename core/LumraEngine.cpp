@@ -251,15 +251,14 @@ void LumraEngine::requestDidReceiveResponseHeaders(LumraRequest& request,
 void LumraEngine::requestDidFinishLoadingWithResult(LumraRequest& request, const Value& result) {
   if (&request != request_.get()) return;
   // The request's own copy of the result is shared with the cache's writer and the delegate, not
-  // copied.
-  const std::shared_ptr<const Value>& requestResult = request.sharedResult();
-  std::shared_ptr<const Value> shared = requestResult.get() == &result
-                                            ? requestResult
-                                            : std::make_shared<const Value>(result);
+  // copied; the writer knows it by the body it was parsed from.
+  const bool requestsOwn = request.sharedResult().get() == &result;
+  std::shared_ptr<const Value> shared =
+      requestsOwn ? request.sharedResult() : std::make_shared<const Value>(result);
   if (shouldCache()) {
-    CacheModel::cacheModel().setSharedCacheData(
-        shared, ApiCacheKey(apiName, request.params), kCacheServiceApi,
-        requestResult.get() == &result ? request.sharedBody() : nullptr);
+    CacheModel::cacheModel().setSharedCacheData(shared, ApiCacheKey(apiName, request.params),
+                                                kCacheServiceApi,
+                                                requestsOwn ? request.sharedBody() : nullptr);
   }
   report_.succeeded(request);
   deliverResult(std::move(shared));

@@ -15,12 +15,14 @@
 #include "platform/CFNetwork/TLSClient.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Security/SecImportExport.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
 namespace {
 
+using test::FreeLoopbackPort;
 using test::PeerProcess;
 
 Data peerFileData(const std::string& path) {
@@ -45,7 +47,7 @@ class ASIHTTPRequestSOCKSTest : public ::testing::Test {
   // A microsocks on a free loopback port; with a user, it asks for that user and password.
   std::unique_ptr<PeerProcess> startProxy(const std::string& user = "",
                                           const std::string& password = "") {
-    proxyPort = PeerProcess::freeLoopbackPort();
+    proxyPort = FreeLoopbackPort();
     std::vector<std::string> args = {"-i", "127.0.0.1", "-p", std::to_string(proxyPort)};
     if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
     auto proxy = std::make_unique<PeerProcess>("microsocks", args);
@@ -109,9 +111,9 @@ TEST_F(ASIHTTPRequestSOCKSTest, RefusalsEndAsConnectionFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string target =
-        c.closedTarget ? "http://127.0.0.1:" + std::to_string(PeerProcess::freeLoopbackPort()) + "/"
-                       : service.url("/bytes/10");
+    const std::string target = c.closedTarget
+                                   ? "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/"
+                                   : service.url("/bytes/10");
     auto r = throughProxy(target);
     if (c.password) {
       r->proxyUsername = "lumra";

@@ -23,6 +23,7 @@
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -709,16 +710,10 @@ class ASIHTTPRequestErrorTableTest : public ASIHTTPRequestTest {
 
 TEST_F(ASIHTTPRequestErrorTableTest, ConnectionFailure) {
   // A port that nothing listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
+  const std::uint16_t port = test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
   auto r = ASIHTTPRequest::requestWithURL(
-      NSURL::URLWithString("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+      NSURL::URLWithString("http://127.0.0.1:" + std::to_string(port) + "/"));
   auto e = run(r);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->domain, ASIHTTPRequestErrorDomain);

@@ -24,8 +24,6 @@ class PeerProcess {
   // program ended or stayed silent that long.
   std::optional<std::string> waitForLine(const std::string& text, double timeoutSeconds);
 
-  // A loopback TCP port that was free a moment ago.
-  static int freeLoopbackPort();
   // Waits until something accepts TCP connections on 127.0.0.1:port, trying for at most
   // timeoutSeconds. For peers that announce nothing when they are ready.
   static bool waitForListener(int port, double timeoutSeconds);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Static.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -158,7 +159,7 @@ TEST_F(WIFIReceiveTest, FetchesFromNginxServingTheFile) {
     for (int i = 0; i < 200000; ++i) out.put(static_cast<char>(i % 253));
   }
   ::chmod(file.c_str(), 0644);
-  int port = test::PeerProcess::freeLoopbackPort();
+  int port = test::FreeLoopbackPort();
   std::ofstream(web.file("nginx.conf"))
       << "worker_processes 1; pid " << web.file("nginx.pid") << "; error_log "
       << web.file("error.log") << ";\nevents {}\nhttp { access_log off; "
