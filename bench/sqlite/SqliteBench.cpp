@@ -1,15 +1,18 @@
 // FMDatabase against the raw SQLite C API on the same work: 100,000 inserts in one transaction
 // and 100,000 point queries by primary key inside one read transaction (outside one, SQLite takes
-// and drops its file lock on every query, which hides the wrapper's own cost). Prints the
-// overhead ratio of each pair at the end.
+// and drops its file lock on every query, which hides the wrapper's own cost); the queries also
+// with both sides taking turns. Prints the overhead ratio of each pair at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/common/BenchSupport.h"
 #include "foundation/FMDB/FMDatabase.h"
@@ -115,51 +118,126 @@ void BM_InsertFMDatabase(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_QueryRaw(benchmark::State& state) {
-  sqlite3* db = openRaw(populatedPath());
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "select name from t where id = ?", -1, &stmt, nullptr);
+// The point reads of both sides, over the rows [first, first + count) of one shared sequence
+// of ids; each answers the bytes read, so that nothing is optimised away.
+std::size_t rawQueries(sqlite3* db, sqlite3_stmt* stmt, int first, int count) {
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    rawExec(db, "begin");
-    for (int i = 0; i < kRows; ++i) {
-      sqlite3_bind_int64(stmt, 1, (i * 7919) % kRows);
-      if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("row missing");
-      std::string name(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                       sqlite3_column_bytes(stmt, 0));
-      bytes += name.size();
-      sqlite3_reset(stmt);
-    }
-    rawExec(db, "commit");
+  rawExec(db, "begin");
+  for (int i = first; i < first + count; ++i) {
+    sqlite3_bind_int64(stmt, 1, (i * 7919) % kRows);
+    if (sqlite3_step(stmt) != SQLITE_ROW) throw std::runtime_error("row missing");
+    std::string name(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                     sqlite3_column_bytes(stmt, 0));
+    bytes += name.size();
+    sqlite3_reset(stmt);
   }
+  rawExec(db, "commit");
+  return bytes;
+}
+
+std::size_t fmdbQueries(lumra::FMDatabase& db, int first, int count) {
+  std::size_t bytes = 0;
+  db.beginDeferredTransaction();
+  for (int i = first; i < first + count; ++i) {
+    auto rs = db.executeQuery("select name from t where id = ?", (i * 7919) % kRows);
+    if (!rs || !rs->next()) throw std::runtime_error("row missing");
+    bytes += rs->stringForColumnIndex(0)->size();
+  }
+  db.commit();
+  return bytes;
+}
+
+struct RawReader {
+  sqlite3* db = openRaw(populatedPath());
+  sqlite3_stmt* stmt = [this] {
+    sqlite3_stmt* prepared = nullptr;
+    sqlite3_prepare_v2(db, "select name from t where id = ?", -1, &prepared, nullptr);
+    return prepared;
+  }();
+  ~RawReader() {
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+};
+
+struct FMDatabaseReader {
+  lumra::FMDatabase db{populatedPath()};
+  FMDatabaseReader() {
+    db.open();
+    db.setShouldCacheStatements(true);
+  }
+};
+
+void BM_QueryRaw(benchmark::State& state) {
+  RawReader reader;
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes += rawQueries(reader.db, reader.stmt, 0, kRows);
   benchmark::DoNotOptimize(bytes);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_QueryFMDatabase(benchmark::State& state) {
-  lumra::FMDatabase db(populatedPath());
-  db.open();
-  db.setShouldCacheStatements(true);
+  FMDatabaseReader reader;
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    db.beginDeferredTransaction();
-    for (int i = 0; i < kRows; ++i) {
-      auto rs = db.executeQuery("select name from t where id = ?", (i * 7919) % kRows);
-      if (!rs || !rs->next()) state.SkipWithError("row missing");
-      bytes += rs->stringForColumnIndex(0)->size();
-    }
-    db.commit();
-  }
+  for (auto _ : state) bytes += fmdbQueries(reader.db, 0, kRows);
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The ratio of each repetition of BM_QueryPaired.
+std::vector<double> pairedRatios;
+
+// The same reads with both sides taking turns in blocks of kBlock queries, each block timed on
+// the thread's CPU clock. This machine has slower phases (reading pages from the kernel then
+// costs more) that can last longer than one benchmark: apart, the two sides can fall into
+// different phases; block by block, a phase weighs on both alike.
+void BM_QueryPaired(benchmark::State& state) {
+  constexpr int kBlock = 5'000;
+  RawReader raw;
+  FMDatabaseReader ours;
+  double rawSeconds = 0;
+  double oursSeconds = 0;
+  std::size_t bytes = 0;
+  int turn = 0;
+  auto timeRaw = [&](int first) {
+    double start = threadCpuSeconds();
+    bytes += rawQueries(raw.db, raw.stmt, first, kBlock);
+    rawSeconds += threadCpuSeconds() - start;
+  };
+  auto timeOurs = [&](int first) {
+    double start = threadCpuSeconds();
+    bytes += fmdbQueries(ours.db, first, kBlock);
+    oursSeconds += threadCpuSeconds() - start;
+  };
+  for (auto _ : state) {
+    for (int first = 0; first < kRows; first += kBlock) {
+      // Each side goes first half of the time.
+      if (turn++ % 2 == 0) {
+        timeRaw(first);
+        timeOurs(first);
+      } else {
+        timeOurs(first);
+        timeRaw(first);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * kRows * 2);
+  state.counters["ratio"] = oursSeconds / rawSeconds;
+  pairedRatios.push_back(oursSeconds / rawSeconds);
 }
 
 BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_InsertFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_QueryRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_QueryFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_QueryPaired)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(7);
 
 }  // namespace
 
@@ -177,6 +255,12 @@ int main(int argc, char** argv) {
       std::printf("%s: FMDatabase / raw SQLite = %.3f (%.2f ms / %.2f ms, medians)\n", work, *ratio,
                   *reporter.time(ours), *reporter.time(raw));
     }
+  }
+  if (!pairedRatios.empty()) {
+    std::sort(pairedRatios.begin(), pairedRatios.end());
+    std::printf("Query, in turns: FMDatabase / raw SQLite = %.3f (median of %zu, %.3f to %.3f)\n",
+                pairedRatios[pairedRatios.size() / 2], pairedRatios.size(), pairedRatios.front(),
+                pairedRatios.back());
   }
   return 0;
 }

@@ -370,19 +370,20 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
   // The common case, a cached statement, is claimed and its result set registered under one
   // lock; the set puts the statement back and unregisters itself if binding fails.
   std::unique_ptr<FMResultSet> resultSet;
+  FMStatement* cached = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (const auto* entry = usableCachedEntry(sql)) {
-      entry->second->inUse.store(true, std::memory_order_release);
+      cached = entry->second.get();
+      cached->inUse.store(true, std::memory_order_release);
       resultSet = FMResultSet::resultSetWithStatement(entry->second, this);
-      openResultSets_.push_back(resultSet.get());
+      registerResultSet(resultSet.get());
     }
   }
-  if (resultSet) {
-    FMStatement& statement = *resultSet->statement();
-    if (!bindArguments(statement.statement, array, dictionary)) return nullptr;
-    countUse(statement);
-    resultSet->setQuery(statement.sharedQuery());
+  if (cached) {
+    // The set holds the statement from here on.
+    if (!bindArguments(cached->statement, array, dictionary)) return nullptr;
+    countUse(*cached);
     return resultSet;
   }
 
@@ -396,10 +397,9 @@ std::unique_ptr<FMResultSet> FMDatabase::executeQueryWithArgumentsInArrayOrDicti
   statement->inUse.store(true, std::memory_order_release);
   countUse(*statement);
   resultSet = FMResultSet::resultSetWithStatement(statement, this);
-  resultSet->setQuery(statement->sharedQuery());
   std::lock_guard lock(mutex_);
   if (shouldCacheStatements_) cachedStatements_.insert_or_assign(statement->query(), statement);
-  openResultSets_.push_back(resultSet.get());
+  registerResultSet(resultSet.get());
   return resultSet;
 }
 
@@ -735,14 +735,31 @@ void FMDatabase::clearCachedStatements() {
 
 bool FMDatabase::hasOpenResultSets() const {
   std::lock_guard lock(mutex_);
-  return !openResultSets_.empty();
+  return std::any_of(openResultSets_.begin(), openResultSets_.end(),
+                     [](const auto& entry) { return entry.load(std::memory_order_acquire); });
+}
+
+void FMDatabase::registerResultSet(FMResultSet* resultSet) {
+  // Few sets are open at once: the first free entry is near the front.
+  for (auto& entry : openResultSets_) {
+    if (!entry.load(std::memory_order_acquire)) {
+      entry.store(resultSet, std::memory_order_relaxed);
+      resultSet->registration_ = &entry;
+      return;
+    }
+  }
+  resultSet->registration_ = &openResultSets_.emplace_back(resultSet);
 }
 
 void FMDatabase::closeOpenResultSets() {
   std::vector<FMResultSet*> open;
   {
     std::lock_guard lock(mutex_);
-    open.swap(openResultSets_);
+    for (auto& entry : openResultSets_) {
+      if (FMResultSet* resultSet = entry.exchange(nullptr, std::memory_order_acq_rel)) {
+        open.push_back(resultSet);
+      }
+    }
   }
   for (FMResultSet* resultSet : open) {
     resultSet->setParentDB(nullptr);
@@ -752,9 +769,10 @@ void FMDatabase::closeOpenResultSets() {
 
 void FMDatabase::resultSetDidClose(FMResultSet* resultSet) {
   std::lock_guard lock(mutex_);
-  // Sets mostly close newest first.
-  auto it = std::find(openResultSets_.rbegin(), openResultSets_.rend(), resultSet);
-  if (it != openResultSets_.rend()) openResultSets_.erase(std::next(it).base());
+  for (auto& entry : openResultSets_) {
+    FMResultSet* expected = resultSet;
+    if (entry.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+  }
 }
 
 void FMDatabase::makeFunctionNamed(std::string_view name, int maximumArguments, SQLFunction block) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -173,7 +174,7 @@ class FMDatabase {
 
   bool hasOpenResultSets() const;
   void closeOpenResultSets();
-  // Called by a result set as it closes.
+  // Unregisters a set; a set registered by this handle's own queries clears its entry itself.
   void resultSetDidClose(FMResultSet* resultSet);
 
   // Registers a UTF-8 SQL function; SQLite keeps the block until the connection closes or the
@@ -254,6 +255,8 @@ class FMDatabase {
   // Prepares sql into *fresh, retrying while the database is busy; false when that failed.
   bool prepareStatement(std::string_view sql, sqlite3_stmt** fresh);
   static void countUse(FMStatement& statement);
+  // Gives resultSet an entry in openResultSets_. Under mutex_.
+  void registerResultSet(FMResultSet* resultSet);
   // Binds the arguments; false (with the layer error set) when they do not fit the parameters.
   bool bindArguments(sqlite3_stmt* stmt, std::span<const Value> array,
                      const Value::Dictionary* dictionary);
@@ -304,8 +307,9 @@ class FMDatabase {
   // The entry of the last cache look-up, or nullptr. Entries stay in place while the cache
   // grows; only dropping the cache removes them.
   const std::pair<const std::string, std::shared_ptr<FMStatement>>* lastCachedEntry_ = nullptr;
-  // Usually one or none, the newest last: a vector spares every query an allocation.
-  std::vector<FMResultSet*> openResultSets_;
+  // One entry per open result set, handed out and reused under mutex_. A set clears its own
+  // entry as it closes, with a plain store: closing takes no lock. Entries never move.
+  std::deque<std::atomic<FMResultSet*>> openResultSets_;
   std::optional<LayerError> layerError_;
   // Whether layerError_ is set, so that the common case clears it without taking the lock.
   std::atomic<bool> hasLayerError_{false};

@@ -66,11 +66,24 @@ std::unique_ptr<FMResultSet> FMResultSet::resultSetWithStatement(
 FMResultSet::FMResultSet(std::shared_ptr<FMStatement> statement, FMDatabase* parentDB)
     : parentDB_(parentDB), statement_(std::move(statement)) {}
 
-FMResultSet::~FMResultSet() { close(); }
+FMResultSet::~FMResultSet() { finish(false); }
 
 const std::string& FMResultSet::query() const {
   static NoDestructor<std::string> none;
-  return query_ ? *query_ : *none;
+  if (query_) return *query_;
+  return statement_ ? statement_->query() : *none;
+}
+
+void FMResultSet::setParentDB(FMDatabase* parentDB) {
+  if (parentDB != parentDB_) unregister();
+  parentDB_ = parentDB;
+}
+
+void FMResultSet::unregister() {
+  if (auto* entry = std::exchange(registration_, nullptr)) {
+    FMResultSet* self = this;
+    entry->compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  }
 }
 
 bool FMResultSet::next() {
@@ -91,15 +104,23 @@ bool FMResultSet::hasAnotherRow() const {
   return sqlite3_errcode(sqlite3_db_handle(statement_->statement)) == SQLITE_ROW;
 }
 
-void FMResultSet::close() {
+void FMResultSet::close() { finish(true); }
+
+void FMResultSet::finish(bool keepQuery) {
   if (statement_) {
+    if (keepQuery && !query_) query_ = statement_->sharedQuery();
     statement_->reset();
     statement_->inUse.store(false, std::memory_order_release);
     statement_.reset();
   }
-  FMDatabase* parent = parentDB_;
-  parentDB_ = nullptr;
-  if (parent) parent->resultSetDidClose(this);
+  FMDatabase* parent = std::exchange(parentDB_, nullptr);
+  if (auto* entry = std::exchange(registration_, nullptr)) {
+    // Only the set's owner closes it, and a handle that detaches its sets takes their entries
+    // before it closes them: a store suffices.
+    entry->store(nullptr, std::memory_order_release);
+  } else if (parent) {
+    parent->resultSetDidClose(this);
+  }
 }
 
 int FMResultSet::columnCount() const {
@@ -108,14 +129,15 @@ int FMResultSet::columnCount() const {
 }
 
 const std::unordered_map<std::string, int>& FMResultSet::columnNameToIndexMap() {
-  if (!columnNamesSetup_) {
+  if (!columnNameToIndexMap_) {
+    auto map = std::make_unique<std::unordered_map<std::string, int>>();
     int count = columnCount();
     for (int i = 0; i < count; ++i) {
-      columnNameToIndexMap_[resultSetLowercased(columnName(statement_->statement, i))] = i;
+      (*map)[resultSetLowercased(columnName(statement_->statement, i))] = i;
     }
-    columnNamesSetup_ = true;
+    columnNameToIndexMap_ = std::move(map);
   }
-  return columnNameToIndexMap_;
+  return *columnNameToIndexMap_;
 }
 
 int FMResultSet::columnIndexForName(std::string_view columnName) {

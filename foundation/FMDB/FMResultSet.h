@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,24 +94,36 @@ class FMResultSet {
   Value objectForColumnIndex(int columnIdx) const;
   Value objectForColumnName(std::string_view columnName);
 
-  // The query text the set was made for (shared with its statement, never changed).
+  // The query text the set was made for: its statement's while the set is open, kept when it
+  // closes. Empty for a set made without a statement.
   const std::string& query() const;
   void setQuery(std::shared_ptr<const std::string> query) { query_ = std::move(query); }
   std::shared_ptr<FMStatement> statement() const { return statement_; }
   // Lower-cased column name to index, built on first use.
   const std::unordered_map<std::string, int>& columnNameToIndexMap();
   FMDatabase* parentDB() const { return parentDB_; }
-  void setParentDB(FMDatabase* parentDB) { parentDB_ = parentDB; }
+  // A set moved to another handle (or detached) leaves its entry in the old one.
+  void setParentDB(FMDatabase* parentDB);
 
  private:
+  friend class FMDatabase;  // hands out and reclaims registration_
+
   // Whether columnIdx names a column of the current row.
   bool hasValueAt(int columnIdx) const;
+  // close, keeping the query text only when the set lives on to be asked for it.
+  void finish(bool keepQuery);
+  // Clears the parent's entry for this set, if it still names this set.
+  void unregister();
 
   FMDatabase* parentDB_;
   std::shared_ptr<FMStatement> statement_;
+  // Set when the set closes (or by setQuery); until then the statement holds the text, which
+  // spares every query a shared count.
   std::shared_ptr<const std::string> query_;
-  std::unordered_map<std::string, int> columnNameToIndexMap_;
-  bool columnNamesSetup_ = false;
+  // The parent's entry for this set while it is open and registered there.
+  std::atomic<FMResultSet*>* registration_ = nullptr;
+  // Made on the first look-up by name: most sets are read by index only.
+  std::unique_ptr<std::unordered_map<std::string, int>> columnNameToIndexMap_;
 };
 
 }  // namespace lumra

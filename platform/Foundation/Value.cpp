@@ -53,31 +53,6 @@ Value Value::decimal(std::string literal) {
   return v;
 }
 
-Value::Type Value::type() const {
-  switch (v_.index()) {
-    case 0:
-      return Type::Null;
-    case 1:
-      return Type::Bool;
-    case 2:
-    case 3:
-      return Type::Integer;
-    case 4:
-    case 5:
-      return Type::Double;
-    case 6:
-      return Type::String;
-    case 7:
-      return Type::Data;
-    case 8:
-      return Type::Date;
-    case 9:
-      return Type::Array;
-    default:
-      return Type::Dictionary;
-  }
-}
-
 bool Value::isNumber() const {
   Type t = type();
   return t == Type::Bool || t == Type::Integer || t == Type::Double;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,7 +97,17 @@ class Value {
   // A decimal number (NSDecimalNumber) read from text: keeps the literal next to its double.
   static Value decimal(std::string literal);
 
-  Type type() const;
+  // Inline: parsers, archivers and every typed accessor ask it for each value they touch.
+  Type type() const {
+    static constexpr Type kTypeOfAlternative[] = {
+        Type::Null,   Type::Bool, Type::Integer, Type::Integer, Type::Double,     Type::Double,
+        Type::String, Type::Data, Type::Date,    Type::Array,   Type::Dictionary,
+    };
+    static_assert(std::size(kTypeOfAlternative) == std::variant_size_v<decltype(v_)>);
+    // A variant left without a value by a failed assignment reads as null.
+    const std::size_t index = v_.index();
+    return index < std::size(kTypeOfAlternative) ? kTypeOfAlternative[index] : Type::Null;
+  }
   bool isNull() const { return type() == Type::Null; }
   bool isBool() const { return type() == Type::Bool; }
   bool isInteger() const { return type() == Type::Integer; }

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/FMDB/FMDatabase.h"
 #include "tests/support/TempSandbox.h"
@@ -315,6 +317,37 @@ TEST_F(FMDatabaseTest, ResultSetsCloseWithTheDatabase) {
   ASSERT_TRUE(db->open());
   db->executeQuery("select a from t");
   EXPECT_FALSE(db->hasOpenResultSets());
+}
+
+// Sets close in any order, a freed place serves the next set, and a set moved off its handle is
+// no longer the handle's to close.
+TEST_F(FMDatabaseTest, OpenSetsAreTrackedWhicheverWayTheyClose) {
+  ASSERT_TRUE(db->executeUpdate("create table t (a)"));
+  ASSERT_TRUE(db->executeUpdate("insert into t values (1), (2)"));
+  std::vector<std::unique_ptr<FMResultSet>> sets;
+  auto open = [&] {
+    sets.push_back(db->executeQuery("select a from t order by a"));
+    ASSERT_TRUE(sets.back() && sets.back()->next());
+  };
+  for (int i = 0; i < 4; ++i) open();
+  sets[1].reset();
+  sets[2]->close();
+  open();
+  sets[0].reset();
+  sets[3].reset();
+  EXPECT_TRUE(db->hasOpenResultSets());  // only sets[4] now
+  sets[4]->setParentDB(nullptr);
+  EXPECT_FALSE(db->hasOpenResultSets());
+
+  open();
+  EXPECT_TRUE(db->hasOpenResultSets());
+  ASSERT_TRUE(db->close());
+  EXPECT_EQ(sets[5]->parentDB(), nullptr);
+  EXPECT_FALSE(sets[5]->next());
+  // The moved set stayed open: its own close is all that ends it.
+  EXPECT_EQ(sets[4]->intForColumnIndex(0), 1);
+  sets[4]->close();
+  EXPECT_EQ(sets[4]->query(), "select a from t order by a");
 }
 
 TEST_F(FMDatabaseTest, NextPastTheEndClosesTheSet) {
