@@ -273,7 +273,9 @@ bool PlayContacts(const RunnerScript::Step& step, std::ostream& out, std::string
         {"department", kABPersonDepartmentProperty},
         {"note", kABPersonNoteProperty}};
     ABRecordRef person = ABPersonCreate();
-    for (const auto& [key, value] : step.payload) {
+    for (const auto& entry : step.payload) {
+      const std::string& key = entry.key;
+      const Value& value = entry.value;
       if (!value.isString()) {
         *failure = "the contact's " + Quoted(key) + " is not a text";
         return false;

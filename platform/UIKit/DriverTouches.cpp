@@ -73,9 +73,10 @@ void DeliverTouches(
     const std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>>& all,
     Delivery phase) {
   std::vector<std::pair<std::shared_ptr<UIView>, UIResponder::Touches>> groups;
-  for (const auto& [view, touch] : all) {
-    auto it =
-        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == view; });
+  for (const auto& entry : all) {
+    const auto& [view, touch] = entry;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == entry.first; });
     if (it == groups.end()) {
       groups.push_back({view, {touch}});
     } else {
