@@ -1,14 +1,14 @@
 // The file list a peer sends with an offer or an answer (inFiles): parsed, then written back in
-// the answer form, which must parse to as many entries, with the same file ids wherever the ids
-// are UTF-8 (text that is not has no faithful form in XML, so a parser may drop part of it).
+// the answer form, which must parse to the same entries (a character XML cannot carry comes back
+// as '?').
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/FuzzInput.h"
-#include "platform/Foundation/NSString.h"
 #include "wifi/FileReqInfo.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   lumra::fuzz::FuzzInput input(data, size);
@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = lumra::FileReqInfo::parseFiles(answer);
   if (again.size() != info.files.size()) std::abort();
   for (std::size_t i = 0; i < again.size(); ++i) {
-    if (again[i].accept != 1) std::abort();
-    if (lumra::IsValidUTF8(info.files[i].wifiFileUUID) &&
-        again[i].wifiFileUUID != info.files[i].wifiFileUUID) {
+    if (again[i].wifiFileUUID != lumra::upnp::xmlCharacters(info.files[i].wifiFileUUID) ||
+        again[i].accept != 1) {
       std::abort();
     }
   }

@@ -76,6 +76,25 @@ TEST(UpnpTextTest, ReplaceAllEscapeAndTokens) {
   EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
+TEST(UpnpTextTest, XmlCharactersKeepOnlyWhatXmlAllows) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {"plain \t\n\r", "plain \t\n\r"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {std::string("nul\0bell\x07", 9), "nul?bell?"},
+      {"\xC3", "?"},                                    // cut short
+      {"\xC0\xAF", "??"},                               // overlong
+      {"\xED\xA0\x80", "???"},                          // a surrogate
+      {"\xEF\xBF\xBE\xEF\xBF\xBD", "???\xEF\xBF\xBD"},  // U+FFFE is not a character
+      {"\xF4\x90\x80\x80", "????"},                     // past U+10FFFF
+      {"\x87>", "?>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xmlCharacters(c.text), c.kept) << c.text;
+  EXPECT_EQ(escapeXml("a\r\n\x01<"), "a&#13;\n?&lt;");
+}
+
 TEST(UpnpXmlTest, ParsesSerialisesAndEscapes) {
   auto root = parseXml(
       "<?xml version=\"1.0\"?><root xmlns=\"urn:x\"><a k=\"v&amp;\">t&lt;1</a><b/>"

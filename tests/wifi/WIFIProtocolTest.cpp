@@ -73,6 +73,30 @@ TEST(WIFIProtocolTest, OfferListsRoundTripEveryNameWithFreshUUIDs) {
   for (const auto& uuid : uuids) EXPECT_FALSE(send->wifiUuidDict.count(uuid));
 }
 
+// A name that is not UTF-8, or holds a control character or a carriage return, must not spoil
+// the answer: every entry still parses, the ids come back exactly, and what XML cannot carry
+// comes back as '?'.
+TEST(WIFIProtocolTest, AnswersStayWellFormedWhateverTheNames) {
+  FileReqInfo answer;
+  for (const char* name : {"caf\xC3\xA9 \xD4\xC9.jpg", "tab\tcr\rbell\x07.txt", "ok>.png"}) {
+    ShareFileInfo file;
+    file.fileName = name;
+    file.wifiFileUUID = std::string("id<&>") + name[0];
+    answer.files.push_back(file);
+  }
+  bool parsed = false;
+  auto answered = FileReqInfo::parseFiles(answer.getFilesXMLWithAcceptState(1), &parsed);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(answered.size(), 3u);
+  EXPECT_EQ(answered[0].fileName, "caf\xC3\xA9 ??.jpg");
+  EXPECT_EQ(answered[1].fileName, "tab\tcr\rbell?.txt");
+  EXPECT_EQ(answered[2].fileName, "ok>.png");
+  for (std::size_t i = 0; i < answered.size(); ++i) {
+    EXPECT_EQ(answered[i].wifiFileUUID, answer.files[i].wifiFileUUID) << i;
+    EXPECT_EQ(answered[i].accept, 1);
+  }
+}
+
 TEST(WIFIProtocolTest, ListsFromPeersAndOffersThatCannotBeAsked) {
   // An original peer's list: nothing escaped, no declaration.
   std::string peerList =

@@ -19,7 +19,14 @@ std::string toLowerAscii(std::string_view text);
 std::string replaceAll(std::string_view text,
                        const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// XML text escaping of & > < " and '.
+// The text with every byte that does not begin a character XML allows (invalid UTF-8, an
+// overlong form, a surrogate, a control character other than tab, line feed and carriage return,
+// U+FFFE or U+FFFF) replaced by '?'. A peer's parser fails on such bytes, or recovers by losing
+// text elsewhere in the document.
+std::string xmlCharacters(std::string_view text);
+
+// XML text escaping of & > < " ' and carriage return, after xmlCharacters: the result is always
+// well-formed.
 std::string escapeXml(std::string_view text);
 
 // Removes the characters of `set` from the end / the start.
