@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <random>
+
+#include "platform/Foundation/NSString.h"
 
 namespace lumra::upnp {
 
@@ -64,50 +67,20 @@ std::string replaceAll(std::string_view text,
   return out;
 }
 
-namespace {
-
-// The length of the XML character that starts at text[i], or 0 when none does.
-std::size_t upnpUtilXmlCharacterLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool allowed = code >= kSmallest[length] && code <= 0x10FFFF &&
-                       !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF;
-  return allowed ? length : 0;
-}
-
-}  // namespace
-
 std::string xmlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (std::size_t length = upnpUtilXmlCharacterLength(text, i)) {
-      out.append(text, i, length);
-      i += length;
+    const std::size_t start = i;
+    const std::optional<char32_t> code = DecodeUTF8(text, i);
+    const bool allowed = code &&
+                         (*code >= 0x20 || *code == '\t' || *code == '\n' || *code == '\r') &&
+                         *code != 0xFFFE && *code != 0xFFFF;
+    if (allowed) {
+      out.append(text, start, i - start);
     } else {
       out += '?';
-      ++i;
+      i = start + 1;
     }
   }
   return out;
