@@ -286,8 +286,8 @@ class FMDatabase {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  // Mutual exclusion for the bookkeeping below. Its sections are a few instructions long and a
-  // query passes through two of them, where a mutex's own locking would cost more than the
+  // Mutual exclusion for the bookkeeping below. Its sections are a few instructions long and
+  // every query passes through one, where a mutex's own locking would cost more than the
   // bookkeeping; a waiter spins briefly, then yields its time slice.
   class BookkeepingLock {
    public:

@@ -39,6 +39,10 @@ class CacheModelTest : public ::testing::Test {
     AppDelegate::sharedAppDelegate().setUserID(std::move(userID));
   }
   std::string databasePath() const { return sandbox_.root() + "/Library/LevelDB_Caches"; }
+  // Overwrites the stored entry behind the cache's back, to see whether the next write touches it.
+  void mark(const std::string& storedKey) {
+    ASSERT_TRUE(cache_->ldbHandler().putObject(Value("marked"), storedKey));
+  }
   // Closes the cache and opens the database anew, as a restart of the application would.
   void reopen() {
     cache_.reset();
@@ -219,12 +223,10 @@ TEST_F(CacheModelTest, RewritingWhatAKeyHoldsLeavesTheDatabaseAlone) {
   const std::string stored = "Api_12345_listing";
   const Value listing{{"err_code", 0},
                       {"data", Value{{"items", Value::Array{Value{{"id", "7"}, {"name", "a"}}}}}}};
-  // Marks the stored entry behind the cache's back, to see whether the next write touches it.
-  auto mark = [&] { ASSERT_TRUE(cache_->ldbHandler().putObject(Value("marked"), stored)); };
 
   cache_->setCacheData(listing, "listing", kCacheServiceApi);
   cache_->flush();
-  mark();
+  mark(stored);
   cache_->setCacheData(listing, "listing", kCacheServiceApi);
   cache_->flush();
   EXPECT_EQ(cache_->ldbHandler().getObject(stored), Value("marked"));
@@ -252,7 +254,7 @@ TEST_F(CacheModelTest, RewritingWhatAKeyHoldsLeavesTheDatabaseAlone) {
   }
 
   // A write that could not be stored leaves nothing to skip.
-  mark();
+  mark(stored);
   cache_->setCacheData(Value(std::string("bad \xff utf-8")), "listing", kCacheServiceApi);
   cache_->setCacheData(listing, "listing", kCacheServiceApi);
   cache_->flush();
@@ -269,17 +271,16 @@ TEST_F(CacheModelTest, AReplyIsToldUnchangedByTheTextItWasParsedFrom) {
         text ? std::make_shared<const Data>(DataFromString(*text)) : nullptr);
     cache_->flush();
   };
-  auto mark = [&] { ASSERT_TRUE(cache_->ldbHandler().putObject(Value("marked"), stored)); };
 
   write(R"({"n":1})");
-  mark();
+  mark(stored);
   write(R"({"n":1})");
   EXPECT_EQ(cache_->ldbHandler().getObject(stored), Value("marked"));
   // Another text, even of the same value, is stored.
   write(R"({"n": 1})");
   EXPECT_EQ(cache_->ldbHandler().getObject(stored), reply);
   // So is the value given without its text.
-  mark();
+  mark(stored);
   write(std::nullopt);
   EXPECT_EQ(cache_->ldbHandler().getObject(stored), reply);
 }
