@@ -25,6 +25,18 @@ std::string dateText(const std::optional<Date>& date);
 // The microblog status that recommends another user's shared file: its name and public link.
 std::string recommendationStatus(const File& file);
 
+// How a picker or chooser that replaced a tablet popover's content gives it back.
+struct PopoverRestore {
+  // The reader popover comes first when it shows; false: only the master popover.
+  bool readerPopover = true;
+  // The saved content leaves its stack; false: it stays there as well.
+  bool takeEntry = true;
+};
+// Puts back the popover content that a picker or chooser replaced (tablet): the reader popover's
+// last saved content when that popover shows (it closes when nothing was saved), else the master
+// popover's, sized 320 x 600 (the root navigation stack when nothing was saved).
+void restorePopoverContent(PopoverRestore how = {});
+
 }  // namespace BrowserSupport
 
 }  // namespace lumra

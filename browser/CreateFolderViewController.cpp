@@ -105,35 +105,10 @@ void CreateFolderViewController::create() {
       {{"parent_id", std::to_string(parentId)}, {"create_name", folderName->text}}, false);
 }
 
-void CreateFolderViewController::restorePopoverContent() {
-  AppDelegate& app = AppDelegate::sharedAppDelegate();
-  std::shared_ptr<UIPopoverController> reader = app.readerPopover();
-  if (reader && reader->isPopoverVisible()) {
-    if (app.readerPopoverContentArray.empty()) {
-      reader->dismissPopoverAnimated(true);
-    } else {
-      reader->setContentViewController(app.readerPopoverContentArray.back(), true);
-      app.readerPopoverContentArray.pop_back();
-    }
-    return;
-  }
-  std::shared_ptr<DetailViewController> detail =
-      ShellServices::shared().detailViewController.lock();
-  if (!detail || !detail->masterPopoverController) return;
-  std::shared_ptr<UIPopoverController> master = detail->masterPopoverController;
-  master->setPopoverContentSize(CGSizeMake(320, 600), true);
-  if (detail->popoverContentArray.empty()) {
-    master->setContentViewController(ShellServices::shared().navigationController.lock(), true);
-  } else {
-    master->setContentViewController(detail->popoverContentArray.back(), true);
-    detail->popoverContentArray.pop_back();
-  }
-}
-
 void CreateFolderViewController::dismiss() {
   if (delegate) delegate->closeCreateFolderViewController();
   if (BrowserSupport::onTablet()) {
-    restorePopoverContent();
+    BrowserSupport::restorePopoverContent();
     return;
   }
   if (UINavigationController* stack = navigationController()) {

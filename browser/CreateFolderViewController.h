@@ -43,11 +43,6 @@ class CreateFolderViewController : public UIViewController,
   void dismiss();
   void textFieldDidChange();
 
-  // Puts back the popover content that a chooser or picker replaced (tablet): the reader
-  // popover's when it shows, else the master popover's (the root navigation stack when nothing
-  // was replaced).
-  static void restorePopoverContent();
-
   void viewDidLoad() override;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
 

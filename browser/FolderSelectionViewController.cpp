@@ -121,7 +121,7 @@ void FolderSelectionViewController::dismiss() {
   if (!_isSelected && uploadPicker()) CLog::logUsageEvent("upload_change_dir_cancel");
   _isSelected = false;
   if (BrowserSupport::onTablet()) {
-    CreateFolderViewController::restorePopoverContent();
+    BrowserSupport::restorePopoverContent();
     return;
   }
   if (UINavigationController* stack = navigationController()) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "browser/BrowserSupport.h"
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
@@ -395,19 +396,7 @@ bool UploadTaskListViewController::elcImagePickerControllerDidCancel(
     }
     return true;
   }
-  AppDelegate& app = AppDelegate::sharedAppDelegate();
-  std::shared_ptr<UIPopoverController> reader = app.readerPopover();
-  if (reader && reader->isPopoverVisible()) {
-    if (!app.readerPopoverContentArray.empty()) {
-      std::shared_ptr<UIViewController> previous = app.readerPopoverContentArray.back();
-      app.readerPopoverContentArray.pop_back();
-      reader->setContentViewController(previous, true);
-    } else {
-      reader->dismissPopoverAnimated(true);
-    }
-    return true;
-  }
-  ELCImagePickerController::restoreMasterPopover();
+  BrowserSupport::restorePopoverContent();
   return true;
 }
 

@@ -188,28 +188,7 @@ void WIFIHistoryViewController::closePicker(bool takeBack) {
     }
     return;
   }
-  AppDelegate& app = AppDelegate::sharedAppDelegate();
-  std::shared_ptr<UIPopoverController> reader = app.readerPopover();
-  if (reader && reader->isPopoverVisible()) {
-    std::vector<std::shared_ptr<UIViewController>>& previous = app.readerPopoverContentArray;
-    if (previous.empty()) {
-      reader->dismissPopoverAnimated(true);
-    } else {
-      reader->setContentViewController(previous.back(), true);
-      if (takeBack) previous.pop_back();
-    }
-    return;
-  }
-  std::shared_ptr<DetailViewController> detail =
-      ShellServices::shared().detailViewController.lock();
-  if (!detail || !detail->masterPopoverController) return;
-  std::shared_ptr<UIPopoverController> master = detail->masterPopoverController;
-  if (detail->popoverContentArray.empty()) {
-    master->setContentViewController(ShellServices::shared().navigationController.lock(), true);
-  } else {
-    master->setContentViewController(detail->popoverContentArray.back(), true);
-    if (takeBack) detail->popoverContentArray.pop_back();
-  }
+  BrowserSupport::restorePopoverContent({.takeEntry = takeBack});
 }
 
 // ---- Deleting ----

@@ -1,5 +1,6 @@
 #include "upload/ImagePicker/ELCImagePickerController.h"
 
+#include "browser/BrowserSupport.h"
 #include "browser/FolderSelectionViewController.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
@@ -53,20 +54,6 @@ void ELCImagePickerController::cancelImagePicker() {
   if (delegate) delegate->elcImagePickerControllerDidCancel(*this);
 }
 
-void ELCImagePickerController::restoreMasterPopover() {
-  std::shared_ptr<DetailViewController> detail =
-      ShellServices::shared().detailViewController.lock();
-  if (!detail || !detail->masterPopoverController) return;
-  detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), true);
-  if (!detail->popoverContentArray.empty()) {
-    std::shared_ptr<UIViewController> previous = detail->popoverContentArray.back();
-    detail->popoverContentArray.pop_back();
-    detail->masterPopoverController->setContentViewController(previous, true);
-  } else if (auto root = ShellServices::shared().navigationController.lock()) {
-    detail->masterPopoverController->setContentViewController(root, true);
-  }
-}
-
 void ELCImagePickerController::selectedAssets(const std::vector<std::shared_ptr<ALAsset>>& assets) {
   // Closing may drop the last owner of the picker.
   std::shared_ptr<UIViewController> keep = shared_from_this();
@@ -83,7 +70,7 @@ void ELCImagePickerController::selectedAssets(const std::vector<std::shared_ptr<
   }
   popToRootViewControllerAnimated(false);
   if (PickerOnTablet()) {
-    restoreMasterPopover();
+    BrowserSupport::restorePopoverContent({.readerPopover = false});
   } else if (UIViewController* presenter = presentingViewController()) {
     presenter->dismissModalViewControllerAnimated(true);
   }

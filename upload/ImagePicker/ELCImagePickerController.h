@@ -66,9 +66,6 @@ class ELCImagePickerController : public UINavigationController, public FolderSel
                                const FolderSelectionInfo& info, UIButton* button);
   // The kept chooser stack stops answering `gone`, a screen that is going away.
   static void forgetChooserDelegate(const FolderSelectionDelegate* gone);
-  // Puts the screen a picker replaced back into the tablet's master popover (or the root stack
-  // when none was kept).
-  static void restoreMasterPopover();
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
