@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/LumraEngine.h"
 #include "platform/Foundation/NSStringEncoding.h"
 #include "wifi/RXMLElement.h"
 #include "wifi/upnp/CgUpnpUtil.h"
@@ -23,6 +24,11 @@ std::string shareFileChildText(const RXMLElement& entry, const char* name) {
 }
 
 }  // namespace
+
+std::string WIFITransferUserID() {
+  auto uid = LumraEngine::accountInfoOfKey("userID");
+  return uid ? uid->stringValue() : std::string();
+}
 
 std::string ShareFileInfoListXML(const std::vector<std::string>& entries) {
   std::string list = "<ShareFileInfoList>";

@@ -11,6 +11,10 @@ namespace lumra {
 // The service every copy of the app offers for negotiating a transfer.
 inline constexpr const char* kWIFITransferServiceId = "urn:upnp-org:serviceId:wifi-transfer:1";
 
+// The signed-in disk user id that every action of a transfer carries as inUin; empty when nobody
+// is signed in.
+std::string WIFITransferUserID();
+
 // One entry of a ShareFileInfoList: what an offer or an answer says about a file and, on the
 // sender, where its bytes come from. The history keeps its own file records; the screen copies
 // between the two.

@@ -1,6 +1,5 @@
 #include "wifi/WIFIActions.h"
 
-#include "core/LumraEngine.h"
 #include "core/Static.h"
 #include "wifi/upnp/CGUpnpAction.h"
 #include "wifi/upnp/CGUpnpDevice.h"
@@ -8,11 +7,6 @@
 namespace lumra {
 
 namespace {
-
-std::string wifiActionsUserID() {
-  auto uid = LumraEngine::accountInfoOfKey("userID");
-  return uid ? uid->stringValue() : std::string();
-}
 
 bool wifiActionsIsPort(const std::string& text) {
   if (text.empty() || text.size() > 5) return false;
@@ -145,7 +139,7 @@ bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int 
   auto action = service ? service->getActionForName("FileShareAcceptOrDeny") : nullptr;
   if (!action) return false;
   return action->postWithArguments({{"inUuid", Static::generateUuid()},
-                                    {"inUin", wifiActionsUserID()},
+                                    {"inUin", WIFITransferUserID()},
                                     {"inSeq", info.seq},
                                     {"inFiles", info.getFilesXMLWithAcceptState(state)}});
 }
@@ -156,7 +150,7 @@ void WIFIActions::cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info) {
   if (!action) return;
   action->postWithArguments(
       {{"inUuid", Static::generateUuid()},
-       {"inUin", wifiActionsUserID()},
+       {"inUin", WIFITransferUserID()},
        {"inSeq", "123"},
        {"inFiles", info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({})}});
 }

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/LumraEngine.h"
 #include "core/Static.h"
 #include "foundation/Hash.h"
 #include "foundation/URLParser.h"
@@ -43,11 +42,6 @@ std::uint32_t wifiSendRandom() {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
     throw std::runtime_error("no random bytes");
   return value;
-}
-
-std::string wifiSendUserID() {
-  auto uid = LumraEngine::accountInfoOfKey("userID");
-  return uid ? uid->stringValue() : std::string();
 }
 
 }  // namespace
@@ -164,7 +158,7 @@ std::string WIFISend::generateXML(ShareFileInfo& file) {
 void WIFISend::addComplete() {
   params.clear();
   params["inUuid"] = Static::generateUuid();
-  params["inUin"] = wifiSendUserID();
+  params["inUin"] = WIFITransferUserID();
   params["inSeq"] = "123";
   params["inHost"] = Static::getDeviceIPAddress().value_or("");
   params["inPort"] = std::to_string(WIFIOfferTable::sharedTable()->serverPort());
