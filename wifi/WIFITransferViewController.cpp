@@ -1,9 +1,13 @@
 #include "wifi/WIFITransferViewController.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#include "HttpServer/HTTP/HTTPServer.h"
+#include "HttpServer/WifiHTTPConnection.h"
 #include "browser/BrowserSupport.h"
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
@@ -11,8 +15,6 @@
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
-#include "HttpServer/HTTP/HTTPServer.h"
-#include "HttpServer/WifiHTTPConnection.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -40,8 +42,9 @@ namespace lumra {
 namespace {
 
 // The process-wide UPnP side and file server. Set-up and stopping run on background threads,
-// one at a time under `mutex`, so the main thread never waits for the stack (whose threads may
-// be waiting for the main thread to answer an action).
+// one at a time under `mutex` and in the order they were asked for, so the main thread never
+// waits for the stack (whose threads may be waiting for the main thread to answer an action)
+// and a set-up asked for right after a stop runs after it.
 struct WifiTransferStack {
   std::mutex mutex;
   std::shared_ptr<CGUpnpDevice> device;
@@ -51,6 +54,13 @@ struct WifiTransferStack {
   bool leftoversSwept = false;
   std::atomic<int> busyWorkers{0};
   std::atomic<bool> beenToBackground{false};
+  // A set-up is asked for and has not begun; another one is not needed meanwhile.
+  std::atomic<bool> setUpPending{false};
+  // The turns of the background work: each piece waits until `serving` reaches its ticket.
+  std::mutex turnMutex;
+  std::condition_variable turnChanged;
+  std::uint64_t nextTicket = 0;
+  std::uint64_t serving = 0;
   // The control point the main thread's search timer reads; its own short lock, since `mutex`
   // is held across stack calls.
   std::mutex pointMutex;
@@ -62,13 +72,27 @@ WifiTransferStack& wifiTransferStack() {
   return *stack;
 }
 
-// Runs work on a fresh background thread, counted so that tests can wait for the stack to
-// settle.
+// Runs work on a fresh background thread after the work asked for before it, counted so that
+// tests can wait for the stack to settle.
 void runWifiStackWork(std::function<void()> work) {
   WifiTransferStack& stack = wifiTransferStack();
   ++stack.busyWorkers;
-  NSThread::detachNewThread([work = std::move(work), &stack] {
+  std::uint64_t ticket;
+  {
+    std::lock_guard turn(stack.turnMutex);
+    ticket = stack.nextTicket++;
+  }
+  NSThread::detachNewThread([work = std::move(work), &stack, ticket] {
+    {
+      std::unique_lock turn(stack.turnMutex);
+      stack.turnChanged.wait(turn, [&] { return stack.serving == ticket; });
+    }
     work();
+    {
+      std::lock_guard turn(stack.turnMutex);
+      ++stack.serving;
+    }
+    stack.turnChanged.notify_all();
     --stack.busyWorkers;
   });
 }
@@ -181,6 +205,9 @@ WIFITransferViewController::WIFITransferViewController() {
   NSNotificationCenter::defaultCenter().addObserver(
       this, [this](const NSNotification&) { enterBackground(); },
       UIApplicationDidEnterBackgroundNotification, nullptr);
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, [this](const NSNotification&) { becomeActive(); },
+      UIApplicationDidBecomeActiveNotification, nullptr);
 }
 
 WIFITransferViewController::~WIFITransferViewController() {
@@ -195,6 +222,7 @@ WIFITransferViewController::~WIFITransferViewController() {
     tableView->setDelegate(nullptr);
   }
   if (searchTimer_) searchTimer_->invalidate();
+  if (requestTimer_) requestTimer_->invalidate();
   if (receive) receive->clearDelegatesAndCancel();
   if (auto picker = picker_.lock()) picker->delegate = nullptr;
 }
@@ -340,10 +368,12 @@ void WIFITransferViewController::enter() {
     shell->makeTabBarHidden(true);
   }
   if (UINavigationController* stack = navigationController()) stack->setToolbarHidden(true, false);
+  entered_ = true;
   refresh();
 }
 
 void WIFITransferViewController::back() {
+  entered_ = false;
   controlDevice = nullptr;
   setPeers({});
   if (searchTimer_) searchTimer_->invalidate();
@@ -390,12 +420,14 @@ void WIFITransferViewController::refresh() {
       std::static_pointer_cast<CGUpnpDeviceDelegate>(self.lock());
   std::weak_ptr<CGUpnpControlPointDelegate> pointDelegate =
       std::static_pointer_cast<CGUpnpControlPointDelegate>(self.lock());
+  // A set-up that waits for its turn does the work; one asked for while a set-up runs follows
+  // it, so a stop in between cannot be its last word.
+  if (wifiTransferStack().setUpPending.exchange(true)) return;
   // The set-up compares with the network just read here rather than asking the system again.
   runWifiStackWork([self, deviceDelegate, pointDelegate, ssid = *ssid] {
     WifiTransferStack& stack = wifiTransferStack();
-    std::unique_lock lock(stack.mutex, std::try_to_lock);
-    // A set-up that is running already does the work.
-    if (!lock.owns_lock()) return;
+    std::unique_lock lock(stack.mutex);
+    stack.setUpPending = false;
     if (!stack.leftoversSwept) {
       stack.leftoversSwept = true;
       WIFIFile::removeLeftoverTemporaryFolders();
@@ -543,6 +575,8 @@ void WIFITransferViewController::controlPointDeviceRemoved(CGUpnpControlPoint&,
         if (!screen) return;
         if (screen->controlDevice && screen->controlDevice->udn() == udn) {
           screen->controlDevice = nullptr;
+          // The offer can no longer be answered or fetched.
+          if (screen->awaitingPeer()) screen->giveUpOffer(false);
         }
         if (udn == ownWifiUdn()) return;
         auto peers = screen->upnpDevices_;
@@ -649,8 +683,16 @@ bool WIFITransferViewController::elcImagePickerController(
   return true;
 }
 
-bool WIFITransferViewController::elcImagePickerControllerDidCancel(ELCImagePickerController&) {
+bool WIFITransferViewController::elcImagePickerControllerDidCancel(
+    ELCImagePickerController& picker) {
   isBusy = false;
+  // Closing may drop the last owner of the picker.
+  std::shared_ptr<UIViewController> keep = picker.shared_from_this();
+  if (BrowserSupport::onTablet()) {
+    BrowserSupport::restorePopoverContent();
+  } else if (UIViewController* presenter = picker.presentingViewController()) {
+    presenter->dismissModalViewControllerAnimated(true);
+  }
   return true;
 }
 
@@ -728,7 +770,7 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       char message[512];
       std::snprintf(message, sizeof message, "设备\"%s\"给你发送了%d个文件，是否接收？",
                     outcome.peerName.c_str(), outcome.fileCount);
-      acceptOrDenyAlertView->title = message;
+      acceptOrDenyAlertView->message = message;
       acceptOrDenyAlertView->show();
       currentAlertView = acceptOrDenyAlertView;
       break;
@@ -746,14 +788,17 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       isReceiving = false;
       wifiTransCount = 0;
       dismissWaitingAlertView();
+      // Now waiting for the peer's first file request.
+      armRequestTimer();
       break;
     case Effect::PeerRefused:
+      stopRequestTimer();
       dismissWaitingAlertView();
-      showTaggedAlert(kRefusedAlertTag, "对方拒绝接收你的文件！", {"确定", "再次发送"});
+      showTaggedAlert(kRefusedAlertTag, "", "对方拒绝接收你的文件！", {"确定", "再次发送"});
       break;
     case Effect::PeerCancelled:
       reset();
-      showNotice("对方已取消操作");
+      showTaggedAlert(0, "", "对方已取消操作", {"确定"});
       break;
   }
   return outcome;
@@ -818,6 +863,9 @@ void WIFITransferViewController::postOffer(std::optional<WIFISend::Offer> offer)
         if (!screen || screen->transferState != kWaitingForAnswer) return;
         if (result == WIFISend::PostResult::Failed) screen->showErrorAlertView();
         if (result == WIFISend::PostResult::Busy) screen->showBusyAlertView();
+        // Unless the answer came first.
+        if (result == WIFISend::PostResult::Sent && !WIFIOfferTable::sharedTable()->isAccepted())
+          screen->armRequestTimer();
       },
       false);
 }
@@ -839,6 +887,7 @@ void WIFITransferViewController::WIFISendErrCode(int, const std::string&, WIFISe
 
 void WIFITransferViewController::sentProgress(const std::string& fileName, float progress) {
   if (isReceiving) return;
+  stopRequestTimer();
   if (!progressShowing_) {
     wifiTransCount = WIFIOfferTable::sharedTable()->sentCount();
     if (!fileReqInfo) fileReqInfo = FileReqInfo{};
@@ -895,7 +944,7 @@ void WIFITransferViewController::answerOffer(int state) {
           if (!screen || screen->transferState != kAsking) return;
           if (!posted) {
             screen->reset();
-            screen->showNotice("文件接收失败！");
+            screen->showErrorAlertView();
             return;
           }
           screen->wifiTransCount = 0;
@@ -932,7 +981,7 @@ void WIFITransferViewController::wifiDownload() {
     return;
   }
   reset();
-  showTaggedAlert(kReceivedAlertTag, "文件接收成功！", {"确定", "去看看"});
+  showTaggedAlert(kReceivedAlertTag, "文件接收成功！", "", {"确定", "去看看"});
 }
 
 void WIFITransferViewController::WIFIReceiveSuccess(WIFIReceive&) {
@@ -988,6 +1037,7 @@ void WIFITransferViewController::dismissWaitingAlertView() {
 }
 
 void WIFITransferViewController::showErrorAlertView() {
+  stopRequestTimer();
   isBusy = false;
   transferState = kIdle;
   dismissWaitingAlertView();
@@ -995,9 +1045,10 @@ void WIFITransferViewController::showErrorAlertView() {
 }
 
 void WIFITransferViewController::showBusyAlertView() {
+  stopRequestTimer();
   dismissWaitingAlertView();
   transferState = kIdle;
-  showTaggedAlert(kBusyAlertTag, "对方正忙，请稍后重试！", {"确定", "重试"});
+  showTaggedAlert(kBusyAlertTag, "对方正忙，请稍后重试！", "", {"确定", "重试"});
 }
 
 void WIFITransferViewController::dismissCurrentAlertView() {
@@ -1006,14 +1057,15 @@ void WIFITransferViewController::dismissCurrentAlertView() {
 }
 
 void WIFITransferViewController::showNotice(const std::string& title) {
-  showTaggedAlert(0, title, {"确定"});
+  showTaggedAlert(0, title, "", {"确定"});
 }
 
 std::shared_ptr<UIAlertView> WIFITransferViewController::showTaggedAlert(
-    long tag, const std::string& title, std::vector<std::string> buttons) {
+    long tag, const std::string& title, const std::string& message,
+    std::vector<std::string> buttons) {
   std::string cancel = buttons.front();
   buttons.erase(buttons.begin());
-  auto alert = std::make_shared<UIAlertView>(title, "", this, cancel, std::move(buttons));
+  auto alert = std::make_shared<UIAlertView>(title, message, this, cancel, std::move(buttons));
   alert->tag = tag;
   // Kept so that the delegate can be cleared before the screen goes; the dismissal outlives
   // the visible list.
@@ -1058,9 +1110,49 @@ void WIFITransferViewController::alertViewClickedButtonAtIndex(UIAlertView& aler
   }
 }
 
+void WIFITransferViewController::armRequestTimer() {
+  stopRequestTimer();
+  auto self = weakSelf();
+  requestTimer_ =
+      NSTimer::scheduledTimerWithTimeInterval(kWIFIRequestTimeOutSeconds, false, [self](NSTimer&) {
+        auto screen = self.lock();
+        if (!screen) return;
+        screen->requestTimer_ = nullptr;
+        if (screen->awaitingPeer()) screen->giveUpOffer(true);
+      });
+}
+
+void WIFITransferViewController::stopRequestTimer() {
+  if (requestTimer_) requestTimer_->invalidate();
+  requestTimer_ = nullptr;
+}
+
+bool WIFITransferViewController::awaitingPeer() const {
+  return transferState == kWaitingForAnswer &&
+         (waitingAlertView->isVisible() || WIFIOfferTable::sharedTable()->isAccepted());
+}
+
+void WIFITransferViewController::giveUpOffer(bool tellPeer) {
+  bool accepted = WIFIOfferTable::sharedTable()->isAccepted();
+  // The reset's new offer object and the emptied table turn a late answer or request away.
+  if (tellPeer) {
+    cancelTransfer();
+  } else {
+    WIFIOfferTable::sharedTable()->clear();
+  }
+  reset();
+  // Accepted: the peer agreed and then fetched nothing.
+  if (accepted) {
+    showNotice("文件发送失败！");
+  } else {
+    showErrorAlertView();
+  }
+}
+
 // ---- Reset and the background ----
 
 void WIFITransferViewController::reset() {
+  stopRequestTimer();
   if (receive) receive->clearDelegatesAndCancel();
   WIFIOfferTable::sharedTable()->clear();
   // A reset often runs inside a callback of the old objects: they go on a later turn.
@@ -1077,6 +1169,10 @@ void WIFITransferViewController::reset() {
   isReceiving = false;
   fileReqInfo.reset();
   transferState = kIdle;
+}
+
+void WIFITransferViewController::becomeActive() {
+  if (entered_ && tableView && wifiTransferStack().beenToBackground) refresh();
 }
 
 void WIFITransferViewController::enterBackground() {

@@ -35,7 +35,8 @@ class WIFIFile;
 // The phone-to-phone transfer screen and the one holder of its state. While it is entered, the
 // own UPnP device announces this phone, the control point finds peers and the file server serves
 // accepted offers; leaving the screen or the app going to the background stops all three, so a
-// phone that is not on this screen is neither listed nor asked.
+// phone that is not on this screen is neither listed nor asked. Coming back from the background
+// to the screen starts them again.
 //
 // Screen state (the peer list, the chosen peer, the offer, the counters, the alerts) lives on
 // the main thread. The stack's threads hop there; the one thing they read directly is a copy of
@@ -69,7 +70,13 @@ class WIFITransferViewController : public UIViewController,
   ~WIFITransferViewController() override;
   const char* className() const override { return "WIFITransferViewController"; }
 
+  // How long the sender waits for the peer's answer to an offer, and after an acceptance for
+  // its first file request, before it gives the offer up: as long as one request to a peer may
+  // take.
+  static constexpr double kWIFIRequestTimeOutSeconds = 30;
+
   // Takes the delegates of the control point and the own device, hides the bars and refreshes.
+  // Back from the background, an entered screen announces and searches again.
   void enter();
   // Leaves: stops the own device (byebye), the control point and the file server, and pops to
   // the root.
@@ -118,6 +125,8 @@ class WIFITransferViewController : public UIViewController,
   void sendHistoryFiles(const std::vector<std::shared_ptr<WIFIFile>>& files);
   void reset();
   void enterBackground();
+  // The app is active again: after the background, an entered screen sets the stack up again.
+  void becomeActive();
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
@@ -180,7 +189,16 @@ class WIFITransferViewController : public UIViewController,
   // A plain alert with "确定", shown as the current alert.
   void showNotice(const std::string& title);
   std::shared_ptr<UIAlertView> showTaggedAlert(long tag, const std::string& title,
+                                               const std::string& message,
                                                std::vector<std::string> buttons);
+  // The sender's wait for the peer's answer or, once accepted, for its first file request.
+  void armRequestTimer();
+  void stopRequestTimer();
+  // The sender waits for the peer: for its answer (the waiting alert) or its first request.
+  bool awaitingPeer() const;
+  // The peer did not answer or fetch in time, or left the list meanwhile: the offer is
+  // withdrawn, the peer told, the user shown the failure, and offers are taken again.
+  void giveUpOffer(bool tellPeer);
   // The listed peer of the offer this side received.
   std::shared_ptr<CGUpnpDevice> offeringPeer() const;
   int fileCount() const;
@@ -191,6 +209,9 @@ class WIFITransferViewController : public UIViewController,
   std::atomic<bool> shouldSend_{false};
   bool progressShowing_ = false;
   std::shared_ptr<NSTimer> searchTimer_;
+  std::shared_ptr<NSTimer> requestTimer_;
+  // Between enter and back.
+  bool entered_ = false;
   std::vector<std::shared_ptr<UIAlertView>> noticeAlerts_;
   std::weak_ptr<ELCImagePickerController> picker_;
 };

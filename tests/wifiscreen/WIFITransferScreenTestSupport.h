@@ -48,9 +48,18 @@ namespace lumra::test {
 
 inline constexpr const char* kPeerUuid = "5f0c2a3e-peer-4bob-9d1e-0123456789ab";
 
+// An alert on screen titled `title`.
 inline bool alertShown(const std::string& title) {
   for (const auto& alert : UIAlertView::visibleAlertViews()) {
-    if (alert->title == title || alert->message == title) return true;
+    if (alert->title == title) return true;
+  }
+  return false;
+}
+
+// An alert on screen without a title, saying `message`.
+inline bool alertMessageShown(const std::string& message) {
+  for (const auto& alert : UIAlertView::visibleAlertViews()) {
+    if (alert->title.empty() && alert->message == message) return true;
   }
   return false;
 }
@@ -59,6 +68,12 @@ inline bool alertShown(const std::string& title) {
 inline void goToBackground() {
   NSNotificationCenter::defaultCenter().postNotificationName(
       UIApplicationDidEnterBackgroundNotification, &UIApplication::sharedApplication());
+}
+
+// The application active again, as the screen hears of it.
+inline void comeBackToTheFront() {
+  NSNotificationCenter::defaultCenter().postNotificationName(
+      UIApplicationDidBecomeActiveNotification, &UIApplication::sharedApplication());
 }
 
 // Everything under the signed-in user's Wi-Fi folder (history and temporary folders), as paths
@@ -116,8 +131,9 @@ class PeerPhone : public CGUpnpDeviceDelegate {
     WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
     std::lock_guard lock(mutex);
     if (incoming.name == "FileShareReq") action.setArgumentValue(offerAnswer, "outRetCode");
+    bool answered = incoming.name != refusedAction;
     received.push_back(std::move(incoming));
-    return true;
+    return answered;
   }
   std::vector<WIFIIncomingAction> actions() {
     std::lock_guard lock(mutex);
@@ -131,6 +147,8 @@ class PeerPhone : public CGUpnpDeviceDelegate {
   std::mutex mutex;
   std::vector<WIFIIncomingAction> received;
   std::string offerAnswer = "0";
+  // An action of this name is refused with a SOAP fault.
+  std::string refusedAction;
   std::shared_ptr<CGUpnpDevice> device;
 };
 

@@ -10,10 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/DetailViewController.h"
+#include "core/ShellServices.h"
 #include "core/Static.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/SystemConfiguration/CaptiveNetwork.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
 #include "upload/ImagePicker/ELCAlbumPickerController.h"
 #include "upload/ImagePicker/ELCAsset.h"
@@ -80,7 +87,7 @@ TEST_F(WIFITransferNegotiationTest, PhotosPickedFromTheAlbumAreOfferedAndServedW
   // The offer names both photos with their sizes, to be fetched from this phone's server.
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
   EXPECT_TRUE(runUntil([&] { return root->presentedViewController() == nullptr; }));
-  EXPECT_TRUE(alertShown("正在向\"Bob\"发送2个文件，等待对方接收..."));
+  EXPECT_TRUE(alertMessageShown("正在向\"Bob\"发送2个文件，等待对方接收..."));
   WIFIIncomingAction offer = peer->actions().back();
   FileReqInfo offered = FileReqInfo::initWithDictionary(offer.arguments);
   ASSERT_EQ(offered.files.size(), 2u);
@@ -117,6 +124,46 @@ TEST_F(WIFITransferNegotiationTest, PhotosPickedFromTheAlbumAreOfferedAndServedW
   EXPECT_FALSE(screen->isBusy);
   std::filesystem::remove_all(ALAssetsLibrary::libraryRoot());
 }
+
+// Cancel in the album picker opened from the screen closes the picker: the phone's modal one,
+// or, on a tablet, the master popover gets its earlier content back. The screen is free again.
+class WIFITransferPickerCancelTest : public WIFITransferScreenTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WIFITransferPickerCancelTest, CancelInTheAlbumPickerClosesIt) {
+  const bool tablet = GetParam();
+  Settings::setOverride(kWifiSSIDSetting.name, "");
+  Settings::setOverride(kDeviceIPInterfaces.name, "none0");
+  UIDevice::currentDevice().setUserInterfaceIdiom(tablet ? UIUserInterfaceIdiomPad
+                                                         : UIUserInterfaceIdiomPhone);
+  auto detail = std::make_shared<DetailViewController>();
+  ShellServices::shared().detailViewController = detail;
+  showScreen();
+  auto earlier = std::make_shared<UIViewController>();
+  detail->masterPopoverController = std::make_shared<UIPopoverController>(earlier);
+
+  // As a row choice does.
+  screen->isBusy = true;
+  screen->showSelection();
+  ASSERT_TRUE(Driver::pressAlertButton("从相册中选择"));
+  auto shown = tablet ? detail->masterPopoverController->contentViewController()
+                      : root->presentedViewController();
+  auto picker = std::dynamic_pointer_cast<ELCImagePickerController>(shown);
+  ASSERT_NE(picker, nullptr);
+  auto albums = std::dynamic_pointer_cast<ELCAlbumPickerController>(picker->viewControllers()[0]);
+  ASSERT_NE(albums, nullptr);
+  albums->view();
+  ASSERT_TRUE(Driver::tapBarButtonItem(albums->navigationItem()->rightBarButtonItem));
+  runPendingWork();
+
+  EXPECT_FALSE(screen->isBusy);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(detail->masterPopoverController->contentViewController(), earlier);
+  EXPECT_TRUE(detail->popoverContentArray.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneAndTablet, WIFITransferPickerCancelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tablet" : "Phone"; });
 
 }  // namespace
 }  // namespace lumra::test

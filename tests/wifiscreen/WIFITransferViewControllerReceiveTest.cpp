@@ -66,7 +66,7 @@ class WIFITransferReceiveTest : public WIFITransferNegotiationTest {
     char question[256];
     std::snprintf(question, sizeof question, "设备\"Bob\"给你发送了%zu个文件，是否接收？",
                   offered.size());
-    ASSERT_TRUE(runUntil([&] { return alertShown(question); }, 30));
+    ASSERT_TRUE(runUntil([&] { return alertMessageShown(question); }, 30));
     ASSERT_TRUE(Driver::pressAlertButton("接收"));
   }
   // Runs the screen until the predicate holds, noting the progress labels on the way.
@@ -209,7 +209,7 @@ TEST_F(WIFITransferReceiveTest, CallingOffAReceiveLeavesNoPartialFile) {
   offerAndAccept({{"song.mp3", "U-3", third.size()}});
   ASSERT_TRUE(progressShows("song.mp3", "50.0%"));
   EXPECT_TRUE(postAndWait("FileShareCancelReq", {{"inSeq", "123"}}));
-  EXPECT_TRUE(runUntil([] { return alertShown("对方已取消操作"); }));
+  EXPECT_TRUE(runUntil([] { return alertMessageShown("对方已取消操作"); }));
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(screen->isBusy);
   EXPECT_FALSE(screen->progressAlertView->isVisible());

@@ -107,7 +107,7 @@ TEST_F(WIFITransferNegotiationTest, AnOfferIsAskedAndARefusalAnsweredWithEveryFi
   findScreenFromPeer();
   offerOneFile();
   const std::string question = "设备\"Bob\"给你发送了1个文件，是否接收？";
-  ASSERT_TRUE(runUntil([&] { return alertShown(question); }, 30));
+  ASSERT_TRUE(runUntil([&] { return alertMessageShown(question); }, 30));
   EXPECT_EQ(screen->transferState, 111);
   EXPECT_TRUE(screen->isBusy);
   ASSERT_TRUE(Driver::pressAlertButton("拒绝"));
@@ -115,6 +115,50 @@ TEST_F(WIFITransferNegotiationTest, AnOfferIsAskedAndARefusalAnsweredWithEveryFi
   EXPECT_EQ(answeredAccepts("FileShareAcceptOrDeny"), std::vector<int>{0});
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(screen->isBusy);
+}
+
+TEST_F(WIFITransferNegotiationTest, AnAcceptanceThePeerDoesNotTakeSaysTheDeviceDoesNotRespond) {
+  peer->refusedAction = "FileShareAcceptOrDeny";
+  showWithPeer();
+  findScreenFromPeer();
+  offerOneFile();
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30));
+  ASSERT_TRUE(Driver::pressAlertButton("接收"));
+  ASSERT_TRUE(runUntil([] { return alertShown("设备无响应"); }, 30));
+  EXPECT_EQ(peer->count("FileShareAcceptOrDeny"), 1);
+  EXPECT_FALSE(alertShown("文件接收失败！"));
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_FALSE(screen->isBusy);
+}
+
+// Back from the background the screen announces itself and searches again: the peer sees this
+// phone again without searching, and the list fills again.
+TEST_F(WIFITransferNegotiationTest, BackFromTheBackgroundTheScreenAnnouncesAndSearchesAgain) {
+  showWithPeer();
+  findScreenFromPeer();
+  const std::string own = "uuid:" + Static::generateUuid();
+  goToBackground();
+  ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
+  EXPECT_FALSE(WIFITransferViewController::isOwnDeviceRunning());
+  EXPECT_TRUE(screen->upnpDevices().empty());
+  ASSERT_TRUE(runUntil([&] { return peerPoint->deviceForUDN(own) == nullptr; }, 30));
+
+  comeBackToTheFront();
+  EXPECT_FALSE(screen->refreshItem->enabled);
+  EXPECT_EQ(screen->wifiLabel->text, " 正在搜索附近的设备...");
+  ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isOwnDeviceRunning(); }, 30));
+  EXPECT_TRUE(runUntil([&] { return peerPoint->deviceForUDN(own) != nullptr; }, 30));
+  // The search ends on its own. The peer ignores a search repeated from the same port within
+  // its duplicate window, so listing it again may take a further one ("刷新").
+  ASSERT_TRUE(runUntil([&] { return screen->refreshItem->enabled; }, 30));
+  bool listed = screen->upnpDevices().size() == 1;
+  for (int search = 0; search < 5 && !listed; ++search) {
+    ASSERT_TRUE(Driver::tapBarButtonItem(screen->refreshItem));
+    ASSERT_TRUE(runUntil([&] { return screen->refreshItem->enabled; }, 30));
+    listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 1);
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_FALSE(screen->tableView->hidden);
 }
 
 TEST_F(WIFITransferNegotiationTest, GoingToTheBackgroundWhileAskedRefusesAndStopsTheDevice) {
@@ -127,7 +171,7 @@ TEST_F(WIFITransferNegotiationTest, GoingToTheBackgroundWhileAskedRefusesAndStop
   EXPECT_EQ(answeredAccepts("FileShareAcceptOrDeny"), std::vector<int>{0});
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_TRUE(UIAlertView::visibleAlertViews().empty() ||
-              !alertShown("设备\"Bob\"给你发送了1个文件，是否接收？"));
+              !alertMessageShown("设备\"Bob\"给你发送了1个文件，是否接收？"));
   ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
   EXPECT_FALSE(WIFITransferViewController::isOwnDeviceRunning());
 }
@@ -160,7 +204,7 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   peer->offerAnswer = "0";
   ASSERT_TRUE(Driver::pressAlertButton("重试"));
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 2; }, 30));
-  ASSERT_TRUE(runUntil([&] { return alertShown(waiting); }, 30));
+  ASSERT_TRUE(runUntil([&] { return alertMessageShown(waiting); }, 30));
   EXPECT_EQ(screen->transferState, 110);
 
   // Refusal: 2049; "确定" ends the claim on the screen and nothing stays servable.
@@ -168,15 +212,16 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   ASSERT_EQ(offered.files.size(), 1u);
   EXPECT_TRUE(postAndWait("FileShareAcceptOrDeny",
                           {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(0)}}));
-  ASSERT_TRUE(runUntil([] { return alertShown("对方拒绝接收你的文件！"); }, 30));
-  EXPECT_FALSE(alertShown(waiting));
+  ASSERT_TRUE(runUntil([] { return alertMessageShown("对方拒绝接收你的文件！"); }, 30));
+  EXPECT_FALSE(alertMessageShown(waiting));
   EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
   ASSERT_TRUE(Driver::pressAlertButton("确定"));
   EXPECT_FALSE(screen->isBusy);
 
   // Waiting and cancelled: the peer is told, and a late acceptance is refused.
   offerKeptFile();
-  ASSERT_TRUE(runUntil([&] { return alertShown(waiting) && peer->count("FileShareReq") == 3; }, 30));
+  ASSERT_TRUE(
+      runUntil([&] { return alertMessageShown(waiting) && peer->count("FileShareReq") == 3; }, 30));
   FileReqInfo withdrawn = FileReqInfo::initWithDictionary(peer->actions().back().arguments);
   ASSERT_EQ(withdrawn.files.size(), 1u);
   ASSERT_TRUE(Driver::pressAlertButton("取消"));
@@ -192,11 +237,11 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
 
   // Waiting when the app goes to the background: the offer is called off too.
   offerKeptFile();
-  ASSERT_TRUE(runUntil([&] { return alertShown(waiting); }, 30));
+  ASSERT_TRUE(runUntil([&] { return alertMessageShown(waiting); }, 30));
   goToBackground();
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 2; }, 30));
   EXPECT_EQ(screen->transferState, 0);
-  EXPECT_TRUE(runUntil([&] { return !alertShown(waiting); }, 5));
+  EXPECT_TRUE(runUntil([&] { return !alertMessageShown(waiting); }, 5));
 }
 
 TEST_F(WIFITransferNegotiationTest, TheSenderReportsSuccessOnceTheAcceptedFileWasFetchedWhole) {
@@ -209,7 +254,7 @@ TEST_F(WIFITransferNegotiationTest, TheSenderReportsSuccessOnceTheAcceptedFileWa
   ASSERT_EQ(offered.files.size(), 1u);
   post("FileShareAcceptOrDeny", {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}});
   ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
-  EXPECT_FALSE(alertShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+  EXPECT_FALSE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
   const std::string fetched = Static::documentsPath() + "/fetched-notes.txt";
   std::thread fetch = fetchOffered(offer, offered.files[0].wifiFileUUID, fetched);
   EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 30));
