@@ -1,7 +1,5 @@
 #include "core/CLog.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "foundation/Reachability.h"
 #include "logging/DDLog.h"
 #include "platform/Foundation/Clock.h"
+#include "platform/Foundation/SecretRedaction.h"
 #include "platform/UIKit/UIDevice.h"
 
 namespace lumra {
@@ -54,16 +53,6 @@ std::string Escaped(std::string_view value) {
   return out;
 }
 
-bool NamesASecret(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* word : {"token", "password", "passwd", "secret"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // "<method> <URL>" with the password of the user part and the values of secret-named query
 // parameters replaced, so that no credential reaches the log.
 std::string WithoutSecrets(std::string_view text) {
@@ -98,7 +87,7 @@ std::string WithoutSecrets(std::string_view text) {
     if (end == std::string_view::npos || end > queryEnd) end = queryEnd;
     std::string_view pair = text.substr(start, end - start);
     std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && NamesASecret(pair.substr(0, equals))) {
+    if (equals != std::string_view::npos && IsSecretKey(pair.substr(0, equals))) {
       out.append(pair.substr(0, equals + 1));
       out += kHidden;
     } else {

@@ -87,7 +87,10 @@ std::string temporarySibling(const std::string& path) {
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
   std::string dir = StringByDeletingLastPathComponent(path);
-  std::string name = "." + LastPathComponent(path) + suffix + ".tmp";
+  std::string name(1, '.');
+  name += LastPathComponent(path);
+  name += suffix;
+  name += ".tmp";
   return dir.empty() ? name : StringByAppendingPathComponent(dir, name);
 }
 

@@ -7,7 +7,11 @@ namespace lumra {
 bool IsSecretKey(std::string_view key) {
   std::string lower(key);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view word : {"token", "password", "passwd", "secret", "sign", "ssig"}) {
+  // "key" is the upload host's one-time upload key and "code" the microblog's authorisation
+  // code: both are credentials, but as parts of other names ("keyword", "err_code") they are not.
+  if (lower == "key" || lower == "code") return true;
+  for (std::string_view word :
+       {"token", "password", "passwd", "secret", "sign", "ssig", "upload_key", "device_key"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;

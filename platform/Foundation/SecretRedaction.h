@@ -6,7 +6,8 @@
 namespace lumra {
 
 // True when a key names a secret ("...token...", "...password...", "...passwd...",
-// "...secret...", "...sign...", "...ssig..."), in any case.
+// "...secret...", "...sign...", "...ssig...", "...upload_key...", "...device_key...", or exactly
+// "key" or "code"), in any case.
 bool IsSecretKey(std::string_view key);
 
 // `text` with the values of its secret-named "key=value" pairs (pairs split at "?" and "&")

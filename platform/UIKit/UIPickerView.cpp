@@ -83,7 +83,8 @@ std::vector<std::string> UIPickerView::dumpAttributes() const {
   std::string rows = "rows=";
   const long components = numberOfComponents();
   for (long c = 0; c < components; ++c) {
-    rows += (c ? "," : "") + std::to_string(selectedRowInComponent(c));
+    if (c) rows += ',';
+    rows += std::to_string(selectedRowInComponent(c));
   }
   attributes.push_back(rows);
   return attributes;

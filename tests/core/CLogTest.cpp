@@ -6,6 +6,7 @@
 
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
+#include "core/LumraReport.h"
 #include "core/Static.h"
 #include "foundation/Hardware.h"
 #include "logging/DDFileLogger.h"
@@ -175,6 +176,47 @@ TEST_F(CLogTest, NoCredentialInTheRequestUrl) {
     CLog record;
     record.setHttpMethod("GET", c.url);
     EXPECT_EQ(Fields(record.description())[11], Quoted(c.written)) << c.url;
+  }
+}
+
+// Every credential the app puts into a query or a form body, by the name it is sent under, and
+// names that only look alike: the log line's URL field and the report record's texts keep the
+// values of the first in the dark and the second in the clear.
+TEST_F(CLogTest, NoSecretParameterOfTheAppInTheClear) {
+  const char* secrets[] = {
+      "token",          // disk API calls, the Wi-Fi offer's file requests
+      "access_token",   // microblog calls
+      "refresh_token",  // microblog token refresh
+      "client_secret",  // microblog token requests
+      "code",           // microblog authorisation code
+      "password",       // account sign-in
+      "passwd",         // account sign-in, older form
+      "sign",           // signed disk API calls
+      "ssig",           // log upload
+      "signature",      // upload post, report uploads
+      "upload_key",     // large-upload session
+      "key",            // small-upload post
+      "device_key",     // push registration
+      "switchToken",    // push user switch
+  };
+  for (const char* name : secrets) {
+    const std::string secret = std::string("S3cr3t-") + name;
+    const std::string pair = std::string(name) + "=" + secret;
+    CLog record;
+    record.setHttpMethod("POST", "https://h/a?m=file&" + pair + "&path=%2Fx");
+    EXPECT_EQ(Fields(record.description())[11],
+              Quoted("POST https://h/a?m=file&" + std::string(name) + "=***&path=%2Fx"))
+        << name;
+    const std::string content = LumraReport::redactSecrets("dir_id=1&" + pair);
+    EXPECT_EQ(content.find(secret), std::string::npos) << name;
+    EXPECT_EQ(content, "dir_id=1&" + std::string(name) + "=***");
+  }
+  for (const char* name : {"keyword", "err_code", "appkey", "dir_id"}) {
+    const std::string pair = std::string(name) + "=plain";
+    CLog record;
+    record.setHttpMethod("GET", "https://h/a?" + pair);
+    EXPECT_EQ(Fields(record.description())[11], Quoted("GET https://h/a?" + pair)) << name;
+    EXPECT_EQ(LumraReport::redactSecrets(pair), pair) << name;
   }
 }
 
