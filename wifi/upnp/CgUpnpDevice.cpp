@@ -215,6 +215,11 @@ std::string CgUpnpDevice::location() const {
   return packet_.location();
 }
 
+std::string CgUpnpDevice::ssdpSourceAddress() const {
+  std::lock_guard lock(stateMutex_);
+  return packet_.datagram.remoteAddress;
+}
+
 int CgUpnpDevice::httpPort() const {
   std::lock_guard lock(stateMutex_);
   return httpPort_;
