@@ -281,25 +281,50 @@ TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
 }
 
 TEST_F(UpnpDiscoveryTest, OnlyTheAnnouncingAddressKeepsOrTakesBackADevice) {
+  ASSERT_TRUE(startControlPoint());
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  auto sendFromB = [&](const std::vector<std::string>& messages) {
+    NetnsScope b(lab.name(1));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(1), kSSDPAddressV4, kSSDPPort, messages, 1, 0));
+  };
+  // Before A announces, B names A's device twice: at A's Location (never fetched: it is not
+  // B's) and at a server of B's that accepts and keeps silent. Neither holds A back.
+  int silent = -1;
+  {
+    NetnsScope b(lab.name(1));
+    silent = socket(AF_INET, SOCK_STREAM, 0);
+  }
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  inet_pton(AF_INET, "10.203.0.2", &in.sin_addr);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t length = sizeof in;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&in), &length);
+  sendFromB({ssdpAliveMessage(root, "http://10.203.0.1:38400/description.xml", 1800,
+                              lab.address(1))});
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));
+  sendFromB({ssdpAliveMessage(root, "http://10.203.0.2:" + std::to_string(ntohs(in.sin_port)) +
+                                        "/d.xml",
+                              1800, lab.address(1))});
+  int fetching = accept(silent, nullptr, nullptr);  // B's load now hangs
+  ASSERT_GE(fetching, 0);
   device = makeDevice();
   ASSERT_TRUE(startDevice());
-  ASSERT_TRUE(startControlPoint());
-  controlPoint->search("upnp:rootdevice");
   ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  close(fetching);
+  close(silent);
+  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
+  EXPECT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
+
   // B repeats A's announcement, then says byebye for it, then announces it at a Location of
   // its own that fails: none of it touches the device A announced.
   std::string location = controlPoint->deviceByUDN(kDiscoveryUdn)->location();
-  {
-    NetnsScope b(lab.name(1));
-    CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
-    ASSERT_TRUE(
-        ssdpSendFrom(lab.address(1), kSSDPAddressV4, kSSDPPort,
-                     {ssdpAliveMessage(root, location, 1800, lab.address(1)),
-                      ssdpByebyeMessage(root, lab.address(1)),
-                      ssdpAliveMessage(root, "http://10.203.0.2:1/d.xml", 1800, lab.address(1))},
-                     1, 0));
-  }
-  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));  // the last one, handled
+  sendFromB({ssdpAliveMessage(root, location, 1800, lab.address(1)),
+             ssdpByebyeMessage(root, lab.address(1)),
+             ssdpAliveMessage(root, "http://10.203.0.2:1/d.xml", 1800, lab.address(1))});
+  // The last one handled:
+  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 3; }));
   EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
   auto kept = controlPoint->deviceByUDN(kDiscoveryUdn);
   ASSERT_TRUE(kept);

@@ -322,8 +322,11 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet) {
   if (key.empty()) return;
   const std::string& source = packet.datagram.remoteAddress;
   std::string location = packet.location();
+  // Loads are told apart by their sender too: another host naming this device cannot hold
+  // back the device's own announcements with a load of its own.
+  std::string loadKey = source + '\n' + key;
   std::unique_lock lock(listMutex_);
-  if (loading_.count(key)) return;  // the same device is being loaded from another message
+  if (loading_.count(loadKey)) return;  // the same device is being loaded from another message
   auto known = std::find_if(devices_.begin(), devices_.end(),
                             [&](const auto& d) { return d->udn() == key; });
   bool wasKnown = known != devices_.end();
@@ -346,14 +349,14 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet) {
   // A Location that failed is not fetched again until its announcement runs out, and an
   // address waits for its own load before it gets another: so one host's slow or failing
   // server costs the others nothing.
-  if (failedRecently(location, nowSeconds())) return;
+  if (failedRecently(source, location, nowSeconds())) return;
   std::size_t waitingFromSource = static_cast<std::size_t>(
       std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
                     [&](const PendingLoad& l) { return l.host == source; }));
   if (waitingFromSource >= options.maxWaitingLoadsPerHost ||
       waitingLoads_.size() >= options.maxDevices)
     return;
-  loading_.insert(key);
+  loading_.insert(loadKey);
   waitingLoads_.push_back({packet, key, source});
   lock.unlock();
   loadWake_.notify_all();
@@ -366,8 +369,9 @@ std::size_t CgUpnpControlPoint::hostCost(const std::string& host) const {
   return cost;
 }
 
-bool CgUpnpControlPoint::failedRecently(const std::string& location, std::int64_t now) {
-  auto it = failedLocations_.find(location);
+bool CgUpnpControlPoint::failedRecently(const std::string& source, const std::string& location,
+                                        std::int64_t now) {
+  auto it = failedLocations_.find(source + '\n' + location);
   if (it == failedLocations_.end()) return false;
   if (now < it->second) return true;
   failedLocations_.erase(it);
@@ -382,7 +386,8 @@ void CgUpnpControlPoint::rememberFailure(const CgUpnpSSDPPacket& packet) {
         std::min_element(failedLocations_.begin(), failedLocations_.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; }));
   if (options.maxFailedLocations > 0)
-    failedLocations_[packet.location()] = packet.timestamp + packet.maxAge();
+    failedLocations_[packet.datagram.remoteAddress + '\n' + packet.location()] =
+        packet.timestamp + packet.maxAge();
 }
 
 void CgUpnpControlPoint::loaderLoop() {
@@ -403,7 +408,7 @@ void CgUpnpControlPoint::loaderLoop() {
     std::shared_ptr<CgUpnpDevice> loaded = loadDevice(load.packet, load.key);
     lock.lock();
     loadingHosts_.erase(load.host);
-    loading_.erase(load.key);
+    loading_.erase(load.host + '\n' + load.key);
     int status = finishLoad(load, loaded);
     lock.unlock();
     loadWake_.notify_all();  // the host may have more waiting

@@ -111,7 +111,7 @@ class CgUpnpControlPoint {
   // Under listMutex_: the result of a finished load; returns the status to report.
   int finishLoad(const PendingLoad& load, std::shared_ptr<CgUpnpDevice> loaded);
   // Under listMutex_.
-  bool failedRecently(const std::string& location, std::int64_t now);
+  bool failedRecently(const std::string& source, const std::string& location, std::int64_t now);
   void rememberFailure(const CgUpnpSSDPPacket& packet);
   std::size_t hostCost(const std::string& host) const;
   bool fetch(const CgNetURL& url, std::string& body) const;
@@ -122,11 +122,13 @@ class CgUpnpControlPoint {
 
   mutable std::mutex listMutex_;
   std::vector<std::shared_ptr<CgUpnpDevice>> devices_;
-  // Keys waiting for or in a load; the waiting loads; addresses with a load in flight.
+  // Sender and key of each load waiting or in flight; the waiting loads; addresses with a load
+  // in flight.
   std::set<std::string> loading_;
   std::deque<PendingLoad> waitingLoads_;
   std::set<std::string> loadingHosts_;
-  // Location -> the time until which it is not fetched again.
+  // Sender and Location of a failed load -> the time until which it is not fetched again (a
+  // Location another host named does not bar the device's own).
   std::map<std::string, std::int64_t> failedLocations_;
   std::condition_variable loadWake_;
   bool loadersStopping_ = false;
