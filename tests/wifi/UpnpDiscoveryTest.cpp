@@ -375,8 +375,10 @@ TEST_F(UpnpDiscoveryTest, FailedLocationsWaitForTheirMaxAgeAndAHostsDevicesAreCa
   announce(2, "/2.xml", "max-age=-5");
   ASSERT_TRUE(reports.waitFor(udn(2), kUpnpDeviceAdded));
   announce(3, "/3.xml", "max-age=");
-  ASSERT_TRUE(reports.waitFor(udn(3), kUpnpDeviceInvalid));
+  announce(2, "/2.xml", "max-age=-5");
+  ASSERT_TRUE(reports.waitFor(udn(2), kUpnpDeviceUpdated));  // the one before it, handled too
   EXPECT_EQ(server.hits("/3.xml"), 0);
+  EXPECT_FALSE(controlPoint->deviceByUDN(udn(3)));
   EXPECT_EQ(controlPoint->deviceByUDN(udn(2))->ssdpPacket().maxAge(), kUpnpDefaultLeaseSeconds);
 }
 

@@ -340,16 +340,18 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet) {
     report(key, kUpnpDeviceUpdated);
     return;
   }
-  if (location.empty() || (!wasKnown && (devices_.size() + loading_.size() >= options.maxDevices ||
-                                         hostCost(source) >= options.maxDevicesPerHost))) {
+  if (location.empty() ||
+      (!wasKnown && devices_.size() + loading_.size() >= options.maxDevices)) {
     lock.unlock();
     report(key, kUpnpDeviceInvalid);
     return;
   }
-  // A Location that failed is not fetched again until its announcement runs out, and an
-  // address waits for its own load before it gets another: so one host's slow or failing
-  // server costs the others nothing.
+  // A Location that failed is not fetched again until its announcement runs out, an address
+  // past its share of the list is not heard on new devices, and an address waits for its own
+  // load before it gets another: so one host's slow, failing or countless devices cost the
+  // others nothing. Nothing was tried, so nothing is reported.
   if (failedRecently(source, location, nowSeconds())) return;
+  if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
   std::size_t waitingFromSource = static_cast<std::size_t>(
       std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
                     [&](const PendingLoad& l) { return l.host == source; }));

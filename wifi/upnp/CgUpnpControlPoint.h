@@ -35,8 +35,8 @@ struct CgUpnpControlPointOptions {
   std::size_t maxDescriptionBytes = 256 * 1024;
   std::size_t maxDevices = 64;
   // What one announcing address can cost: devices listed (or being loaded) for it, and loads
-  // waiting behind its one load in flight. Further announcements of new devices from it wait
-  // for its next announcement.
+  // waiting behind its one load in flight. Announcements past either are let go unanswered
+  // (the device announces again).
   std::size_t maxDevicesPerHost = 8;
   std::size_t maxWaitingLoadsPerHost = 2;
   // Threads that load descriptions; one address never occupies more than one of them.

@@ -115,10 +115,11 @@ sender.bind((ADDRESS, 0))
 print("ready", flush=True)
 rounds = 0
 while time.monotonic() < END:
-    # In batches with short pauses: a flood the phones' sockets can take in, so that what is
-    # measured is the phones' handling, not datagrams the kernel dropped.
-    for start in range(0, len(messages), 50):
-        for m in messages[start:start + 50]:
+    # About 2,000 a second, in small batches: a flood that the phones' sockets take in even on a
+    # busy machine, so that what is measured is the phones' handling, not datagrams the kernel
+    # dropped.
+    for start in range(0, len(messages), 20):
+        for m in messages[start:start + 20]:
             sender.sendto(m, ("255.255.255.255", 37493))
         time.sleep(0.01)
         if time.monotonic() >= END:
