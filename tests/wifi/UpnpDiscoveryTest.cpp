@@ -16,6 +16,7 @@
 #include "wifi/upnp/CgUpnpControlPoint.h"
 #include "wifi/upnp/CgUpnpDevice.h"
 #include "wifi/upnp/CgUpnpSSDP.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra::upnp {
 namespace {
@@ -94,10 +95,33 @@ class UpnpDiscoveryTest : public testing::Test {
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
   }
 
+  // Starts the device in A and the control point in B, which finds it and subscribes (from B)
+  // to its service; the events B receives land in `events`. Null when a step failed.
+  std::shared_ptr<CgUpnpService> subscribeFromB(int timeoutSeconds) {
+    controlPoint->addEventListener([this](const CgUpnpProperty& p) {
+      std::lock_guard lock(eventsMutex);
+      events.push_back(p);
+    });
+    device = makeDevice();
+    if (!startDevice() || !startControlPoint()) return nullptr;
+    controlPoint->search("upnp:rootdevice");
+    if (!reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded)) return nullptr;
+    auto service = controlPoint->deviceByUDN(kDiscoveryUdn)->services()[0];
+    NetnsScope b(lab.name(1));
+    return controlPoint->subscribe(service, timeoutSeconds) ? service : nullptr;
+  }
+
+  std::vector<CgUpnpProperty> receivedEvents() {
+    std::lock_guard lock(eventsMutex);
+    return events;
+  }
+
   lumra::test::NetworkNamespaceLab lab;
   fixture::DeviceReports reports;
   std::unique_ptr<CgUpnpControlPoint> controlPoint;
   std::shared_ptr<CgUpnpDevice> device;
+  std::mutex eventsMutex;
+  std::vector<CgUpnpProperty> events;
 };
 
 TEST_F(UpnpDiscoveryTest, FoundByAnnouncementThenBySearchAfterAClear) {
@@ -240,32 +264,15 @@ TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
 }
 
 TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
-  device = makeDevice();
-  std::mutex mutex;
-  std::vector<CgUpnpProperty> events;
-  controlPoint->addEventListener([&](const CgUpnpProperty& p) {
-    std::lock_guard lock(mutex);
-    events.push_back(p);
-  });
-  ASSERT_TRUE(startDevice());
-  ASSERT_TRUE(startControlPoint());
-  controlPoint->search("upnp:rootdevice");
-  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
-  auto service = controlPoint->deviceByUDN(kDiscoveryUdn)->services()[0];
-  NetnsScope b(lab.name(1));
-  ASSERT_TRUE(controlPoint->subscribe(service, 1800));
+  auto service = subscribeFromB(1800);
+  ASSERT_TRUE(service);
   EXPECT_EQ(service->subscriptionTimeout, 300);
   EXPECT_EQ(service->subscriptionSid.size(), 36u);  // the SID without "uuid:"
-  ASSERT_TRUE(fixture::eventually([&] {
-    std::lock_guard lock(mutex);
-    return !events.empty();
-  }));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(events[0].name, "TransferState");
-    EXPECT_EQ(events[0].sid, service->subscriptionSid);
-    EXPECT_EQ(events[0].seq, 0u);
-  }
+  ASSERT_TRUE(fixture::eventually([&] { return !receivedEvents().empty(); }));
+  EXPECT_EQ(receivedEvents()[0].name, "TransferState");
+  EXPECT_EQ(receivedEvents()[0].sid, service->subscriptionSid);
+  EXPECT_EQ(receivedEvents()[0].seq, 0u);
+  NetnsScope b(lab.name(1));
   EXPECT_TRUE(controlPoint->renewSubscription(service, 60));
   EXPECT_EQ(service->subscriptionTimeout, 60);
   EXPECT_TRUE(controlPoint->unsubscribe(service));
@@ -273,8 +280,135 @@ TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
   EXPECT_TRUE(device->services()[0]->subscribers().empty());
 }
 
+TEST_F(UpnpDiscoveryTest, OnlyTheAnnouncingAddressKeepsOrTakesBackADevice) {
+  ASSERT_TRUE(startControlPoint());
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  auto sendFromB = [&](const std::vector<std::string>& messages) {
+    NetnsScope b(lab.name(1));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(1), kSSDPAddressV4, kSSDPPort, messages, 1, 0));
+  };
+  // Before A announces, B names A's device twice: at A's Location (never fetched: it is not
+  // B's) and at a server of B's that accepts and keeps silent. Neither holds A back.
+  int silent = -1;
+  {
+    NetnsScope b(lab.name(1));
+    silent = socket(AF_INET, SOCK_STREAM, 0);
+  }
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  inet_pton(AF_INET, "10.203.0.2", &in.sin_addr);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t length = sizeof in;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&in), &length);
+  sendFromB({ssdpAliveMessage(root, "http://10.203.0.1:38400/description.xml", 1800,
+                              lab.address(1))});
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));
+  sendFromB({ssdpAliveMessage(root, "http://10.203.0.2:" + std::to_string(ntohs(in.sin_port)) +
+                                        "/d.xml",
+                              1800, lab.address(1))});
+  int fetching = accept(silent, nullptr, nullptr);  // B's load now hangs
+  ASSERT_GE(fetching, 0);
+  device = makeDevice();
+  ASSERT_TRUE(startDevice());
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  close(fetching);
+  close(silent);
+  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
+  EXPECT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
+
+  // B repeats A's announcement, then says byebye for it, then announces it at a Location of
+  // its own that fails: none of it touches the device A announced.
+  std::string location = controlPoint->deviceByUDN(kDiscoveryUdn)->location();
+  sendFromB({ssdpAliveMessage(root, location, 1800, lab.address(1)),
+             ssdpByebyeMessage(root, lab.address(1)),
+             ssdpAliveMessage(root, "http://10.203.0.2:1/d.xml", 1800, lab.address(1))});
+  // The last one handled:
+  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 3; }));
+  EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
+  auto kept = controlPoint->deviceByUDN(kDiscoveryUdn);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ssdpSourceAddress(), lab.address(0));
+  // A's own byebye is taken.
+  {
+    NetnsScope a(lab.name(0));
+    device->stop();
+  }
+  EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+}
+
+TEST_F(UpnpDiscoveryTest, FailedLocationsWaitForTheirMaxAgeAndAHostsDevicesAreCapped) {
+  fixture::StaticServer server;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(server.open(lab.address(0)));
+  }
+  server.serve("/service_description.xml", fixture::serviceDescription());
+  controlPoint->options.maxDevicesPerHost = 2;
+  ASSERT_TRUE(startControlPoint());
+  auto udn = [](int n) { return "uuid:0a1b2c3d-0000-4000-8000-00000000b00" + std::to_string(n); };
+  auto announce = [&](int n, const std::string& path, const std::string& cacheControl) {
+    std::string text = "NOTIFY * HTTP/1.1\r\nCache-Control: " + cacheControl +
+                       "\r\nLocation: " + server.url(path) +
+                       "\r\nNTS: ssdp:alive\r\nNT: upnp:rootdevice\r\nUSN: " + udn(n) +
+                       "::upnp:rootdevice\r\n\r\n";
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
+  };
+  // A Location that fails is fetched once, however often it is announced within its max-age.
+  announce(1, "/missing.xml", "max-age=1800");
+  ASSERT_TRUE(reports.waitFor(udn(1), kUpnpDeviceInvalid));
+  for (int i = 0; i < 5; ++i) announce(1, "/missing.xml", "max-age=1800");
+  // Served now, but not asked for again; a fresh Location of the same device is.
+  server.serve("/missing.xml", fixture::deviceDescription(udn(1)));
+  server.serve("/1.xml", fixture::deviceDescription(udn(1)));
+  announce(1, "/1.xml", "max-age=1800");
+  ASSERT_TRUE(reports.waitFor(udn(1), kUpnpDeviceAdded));
+  EXPECT_EQ(server.hits("/missing.xml"), 1);
+  EXPECT_EQ(reports.count(udn(1), kUpnpDeviceInvalid), 1);
+
+  // Announcements with an unreadable max-age still get a lease; past two devices of one
+  // address, new ones are refused without a fetch.
+  server.serve("/2.xml", fixture::deviceDescription(udn(2)));
+  server.serve("/3.xml", fixture::deviceDescription(udn(3)));
+  announce(2, "/2.xml", "max-age=-5");
+  ASSERT_TRUE(reports.waitFor(udn(2), kUpnpDeviceAdded));
+  announce(3, "/3.xml", "max-age=");
+  announce(2, "/2.xml", "max-age=-5");
+  ASSERT_TRUE(reports.waitFor(udn(2), kUpnpDeviceUpdated));  // the one before it, handled too
+  EXPECT_EQ(server.hits("/3.xml"), 0);
+  EXPECT_FALSE(controlPoint->deviceByUDN(udn(3)));
+  EXPECT_EQ(controlPoint->deviceByUDN(udn(2))->ssdpPacket().maxAge(), kUpnpDefaultLeaseSeconds);
+}
+
+TEST_F(UpnpDiscoveryTest, SettingAnEventedVariableNotifiesAndAnExpiredSubscriberIsDropped) {
+  auto peerService = subscribeFromB(300);
+  ASSERT_TRUE(peerService);
+  ASSERT_TRUE(fixture::eventually([&] { return receivedEvents().size() == 1; }));  // initial
+  auto own = device->services()[0];
+  auto seen = [&](const char* name) { return peerService->stateVariableByName(name)->value; };
+  NetnsScope a(lab.name(0));
+  // Delivered before setValue returns; the peer has stored the value before it answered.
+  own->stateVariableByName("TransferState")->setValue("sending");
+  EXPECT_EQ(seen("TransferState"), "sending");
+  ASSERT_TRUE(fixture::eventually([&] { return receivedEvents().size() == 2; }));
+  EXPECT_EQ(receivedEvents()[1].name, "TransferState");
+  EXPECT_EQ(receivedEvents()[1].value, "sending");
+  EXPECT_EQ(receivedEvents()[1].seq, 1u);
+  // A variable that sends no events notifies nobody.
+  own->stateVariableByName("A_ARG_TYPE_String")->setValue("quiet");
+  EXPECT_EQ(seen("A_ARG_TYPE_String"), "");
+  // A subscription that ran out is dropped by the next event, which it does not receive.
+  ASSERT_EQ(own->subscribers().size(), 1u);
+  ASSERT_TRUE(own->renewSubscriber(own->subscribers()[0].sid, 1, nowSeconds() - 10));
+  own->stateVariableByName("TransferState")->setValue("idle");
+  EXPECT_TRUE(own->subscribers().empty());
+  EXPECT_EQ(seen("TransferState"), "sending");
+}
+
 TEST(UpnpStartTest, NoUsableInterfaceFailsAtOnce) {
-  setInterfaceSourceForTesting([] { return std::vector<CgInterfaceEntry>{}; });
+  fixture::ScopedInterfaceSource none({});
   auto device = CgUpnpDevice::create();
   ASSERT_TRUE(device->parseDescription(fixture::deviceDescription(kDiscoveryUdn)));
   EXPECT_FALSE(device->start());
@@ -282,7 +416,6 @@ TEST(UpnpStartTest, NoUsableInterfaceFailsAtOnce) {
   CgUpnpControlPoint controlPoint;
   EXPECT_FALSE(controlPoint.start());
   EXPECT_FALSE(controlPoint.isRunning());
-  setInterfaceSourceForTesting(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempSandbox.h"
+#include "tests/wifi/UpnpTestSupport.h"
 #include "wifi/upnp/CgHttp.h"
 #include "wifi/upnp/CgHttpServer.h"
 #include "wifi/upnp/CgNetworkInterface.h"
@@ -46,9 +47,8 @@ TEST(UpnpInterfaceTest, FiltersAndChoosesBySubnet) {
   EXPECT_FALSE(interfaceForRemote("8.8.8.8", usable));
   EXPECT_EQ(interfaceAddressForRemote("8.8.8.8", {}), "127.0.0.1");
 
-  setInterfaceSourceForTesting([&] { return entries; });
+  fixture::ScopedInterfaceSource installed(entries);
   EXPECT_EQ(usableInterfaces().size(), 2u);
-  setInterfaceSourceForTesting(nullptr);
 }
 
 TEST(UpnpHttpTest, HostHeaderAndReasonPhrases) {

@@ -14,6 +14,7 @@
 #include "tests/wifi/UpnpTestSupport.h"
 #include "wifi/upnp/CgUpnpControlPoint.h"
 #include "wifi/upnp/CgUpnpDevice.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra::upnp {
 namespace {
@@ -296,6 +297,27 @@ TEST_F(UpnpPeerTest, GupnpControlPointCallsOurDevice) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(received["inUuid"], "gupnp-peer");
   EXPECT_EQ(received["inFiles"], "<ShareFileInfoList><&></ShareFileInfoList>");
+}
+
+TEST_F(UpnpPeerTest, GupnpSubscriberReceivesOurEventsUntilItsSubscriptionRunsOut) {
+  ASSERT_TRUE(startDevice());
+  lumra::test::ChildProcess peer(lab.exec(1) + "/usr/bin/python3 " +
+                                 peerScript("gupnp_subscriber.py") +
+                                 " veth0 http://10.203.0.1:38400/description.xml " + kPeerUdn +
+                                 " " + kPeerServiceType + " TransferState 2 2>/dev/null");
+  ASSERT_EQ(peer.readLine(30s).value_or(""), "subscribed");
+  auto service = device->services()[0];
+  ASSERT_TRUE(fixture::eventually([&] { return service->subscribers().size() == 1; }));
+  EXPECT_EQ(peer.readLine(15s).value_or(""), "TransferState=");  // the initial event: unset
+  NetnsScope a(lab.name(0));
+  service->stateVariableByName("TransferState")->setValue("sending");
+  EXPECT_EQ(peer.readLine(15s).value_or(""), "TransferState=sending");
+  // Once its time is over the subscriber is dropped by the next event and hears nothing more.
+  ASSERT_EQ(peer.wait(15s), 0);  // it ends after two events, without unsubscribing
+  ASSERT_EQ(service->subscribers().size(), 1u);
+  ASSERT_TRUE(service->renewSubscriber(service->subscribers()[0].sid, 1, nowSeconds() - 10));
+  service->stateVariableByName("TransferState")->setValue("idle");
+  EXPECT_TRUE(service->subscribers().empty());
 }
 
 TEST_F(UpnpPeerTest, OurControlPointCallsAGupnpDevice) {

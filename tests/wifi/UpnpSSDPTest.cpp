@@ -41,12 +41,44 @@ TEST(UpnpSSDPTest, HeaderParsingTable) {
   }
 }
 
+TEST(UpnpSSDPTest, MaxAgeWithoutAReadableNumberIsTheDefaultLease) {
+  const std::pair<const char*, int> cases[] = {
+      {"max-age=5", 5},      {"max-age = +7", 7}, {"no-cache", 1800},
+      {"max-age", 1800},     {"max-age=", 1800},  {"max-age=-5", 1800},
+      {"max-age=abc", 1800}, {"max-age=0", 0},    {"max-age=99999999999", 86400 * 365}};
+  for (const auto& [control, age] : cases) {
+    CgUpnpSSDPPacket p;
+    p.datagram.data = std::string("NOTIFY * HTTP/1.1\r\nCache-Control: ") + control + "\r\n\r\n";
+    p.parse();
+    EXPECT_EQ(p.maxAge(), age) << control;
+  }
+  CgUpnpSSDPPacket none;
+  none.datagram.data = "NOTIFY * HTTP/1.1\r\n\r\n";
+  none.parse();
+  EXPECT_EQ(none.maxAge(), kUpnpDefaultLeaseSeconds);
+}
+
 TEST(UpnpSSDPTest, DuplicateWindow) {
   CgUpnpSSDPDuplicateFilter filter(2000);
   EXPECT_TRUE(filter.admit("10.0.0.2", 39400, "upnp:rootdevice", 10000));
   EXPECT_FALSE(filter.admit("10.0.0.2", 39400, "upnp:rootdevice", 10040));  // a repeat
   EXPECT_TRUE(filter.admit("10.0.0.2", 39400, "upnp:rootdevice", 12100));   // a new search
   EXPECT_TRUE(filter.admit("10.0.0.3", 39400, "upnp:rootdevice", 12100));
+  // Searchers whose address, port and ST bytes add up alike are still two searchers.
+  EXPECT_TRUE(filter.admit("10.203.0.12", 39400, "upnp:rootdevice", 20000));
+  EXPECT_TRUE(filter.admit("10.203.0.21", 39400, "upnp:rootdevice", 20010));
+  EXPECT_TRUE(filter.admit("10.203.0.1", 39402, "upnp:rootdevice", 20020));
+  EXPECT_TRUE(filter.admit("10.203.0.1", 39420, "upnp:rootdevice", 20030));
+  EXPECT_FALSE(filter.admit("10.203.0.21", 39400, "upnp:rootdevice", 20040));
+}
+
+TEST(UpnpSSDPTest, DuplicateFilterForgetsItsOldestPastItsSize) {
+  CgUpnpSSDPDuplicateFilter filter(60000);
+  const std::size_t many = CgUpnpSSDPDuplicateFilter::kMaxEntries + 10;
+  for (std::size_t i = 0; i < many; ++i)
+    EXPECT_TRUE(filter.admit("10.0.0.2", static_cast<int>(1000 + i), "ssdp:all", 1000));
+  EXPECT_TRUE(filter.admit("10.0.0.2", 1000, "ssdp:all", 1001));  // forgotten
+  EXPECT_FALSE(filter.admit("10.0.0.2", static_cast<int>(1000 + many - 1), "ssdp:all", 1002));
 }
 
 TEST(UpnpSSDPTest, OwnMessagesFitIn512BytesAndLongerOnesAreNotSent) {

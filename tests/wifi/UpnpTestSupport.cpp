@@ -100,6 +100,12 @@ std::string StaticServer::url(const std::string& path) const {
   return "http://" + server_.address() + ":" + std::to_string(server_.port()) + path;
 }
 
+ScopedInterfaceSource::ScopedInterfaceSource(std::vector<CgInterfaceEntry> entries) {
+  setInterfaceSourceForTesting([entries = std::move(entries)] { return entries; });
+}
+
+ScopedInterfaceSource::~ScopedInterfaceSource() { setInterfaceSourceForTesting(nullptr); }
+
 std::string toUpper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wifi/upnp/CgHttpServer.h"
+#include "wifi/upnp/CgNetworkInterface.h"
 
 namespace lumra::upnp::fixture {
 
@@ -51,6 +52,15 @@ class StaticServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, int> hits_;
+};
+
+// While alive, the stack sees these interface entries in place of the system's.
+class ScopedInterfaceSource {
+ public:
+  explicit ScopedInterfaceSource(std::vector<CgInterfaceEntry> entries);
+  ~ScopedInterfaceSource();
+  ScopedInterfaceSource(const ScopedInterfaceSource&) = delete;
+  ScopedInterfaceSource& operator=(const ScopedInterfaceSource&) = delete;
 };
 
 // ASCII upper and lower case.

@@ -48,6 +48,7 @@ class WIFIServeTest : public ::testing::Test {
   void SetUp() override {
     table = WIFIOfferTable::sharedTable();
     table->clear();
+    savedServerPort = table->serverPort();
     server = WifiHTTPConnection::startServerOnAddress("127.0.0.1", *table, 0);
     ASSERT_TRUE(server);
     port = server->listeningPort();
@@ -58,6 +59,7 @@ class WIFIServeTest : public ::testing::Test {
     table->setSentHandler(nullptr);
     table->setProgressHandler(nullptr);
     if (server) server->stop();
+    table->setServerPort(savedServerPort);  // later offers name the port of no server here
   }
 
   // curl from `from` with the transfer's headers; the main loop runs meanwhile (asset replies
@@ -105,6 +107,7 @@ class WIFIServeTest : public ::testing::Test {
   std::shared_ptr<WIFIOfferTable> table;
   std::shared_ptr<HTTPServer> server;
   std::uint16_t port = 0;
+  std::uint16_t savedServerPort = 0;
 };
 
 TEST_F(WIFIServeTest, ServesAcceptedFilesOnlyToTheAcceptingPeerAndCountsEachOnce) {

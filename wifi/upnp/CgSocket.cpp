@@ -68,6 +68,7 @@ bool CgSocket::bind(int port, const std::string& address, bool bindToAddress, bo
     target = wildcard.list;
   }
   close();
+  shutDown_ = false;
   int fd = ::socket(target->ai_family, target->ai_socktype | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int on = 1;
@@ -247,7 +248,8 @@ bool CgSocket::receiveDatagram(CgDatagramPacket& packet, std::size_t maxBytes) {
     n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<struct sockaddr*>(&from),
                    &length);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
+  // A zero-length datagram is a datagram like any other; a shut-down socket also returns 0.
+  if (n < 0 || (n == 0 && shutDown_)) return false;
   buffer.resize(static_cast<std::size_t>(n));
   packet.data = std::move(buffer);
   packet.localPort = localPort_;
@@ -257,11 +259,13 @@ bool CgSocket::receiveDatagram(CgDatagramPacket& packet, std::size_t maxBytes) {
 }
 
 void CgSocket::shutdown() {
+  shutDown_ = true;
   int fd = fd_;
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void CgSocket::close() {
+  shutDown_ = true;
   int fd = fd_.exchange(-1);
   if (fd >= 0) {
     ::shutdown(fd, SHUT_RDWR);

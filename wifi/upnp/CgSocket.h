@@ -65,7 +65,8 @@ class CgSocket {
 
   // Sends one datagram to host:port. Returns the bytes sent, or -1.
   ssize_t sendDatagram(const std::string& host, int port, std::string_view data);
-  // Receives one datagram of at most maxBytes (the rest is cut).
+  // Receives one datagram of at most maxBytes (the rest is cut); an empty datagram is read as
+  // empty data. False when the socket failed or was shut down.
   bool receiveDatagram(CgDatagramPacket& packet, std::size_t maxBytes);
 
   // Wakes blocked calls; safe from another thread.
@@ -75,6 +76,8 @@ class CgSocket {
  private:
   Type type_;
   std::atomic<int> fd_{-1};
+  // Set by shutdown(): a datagram receive that then returns nothing was woken, not sent to.
+  std::atomic<bool> shutDown_{false};
   std::string localAddress_;
   std::string remoteAddress_;
   int localPort_ = -1;

@@ -129,6 +129,12 @@ bool CgUpnpControlPoint::start() {
     expiryStopping_ = false;
   }
   expiryThread_ = std::thread([this] { expiryLoop(); });
+  {
+    std::lock_guard lock(listMutex_);
+    loadersStopping_ = false;
+  }
+  for (int i = 0; i < std::max(1, options.loaderThreads); ++i)
+    loaders_.emplace_back([this] { loaderLoop(); });
   for (auto& server : httpServers_) {
     server->setLimits(options.http);
     server->setListener([this](CgHttpRequest& request) { handleEvent(request); });
@@ -179,6 +185,21 @@ bool CgUpnpControlPoint::stop() {
   for (auto& s : httpServers_) s->stop();
   for (auto& s : httpServers_) s->close();
   httpServers_.clear();
+  // No announcement comes in any more: the loads end (a fetch within its time-out).
+  {
+    std::lock_guard lock(listMutex_);
+    loadersStopping_ = true;
+  }
+  loadWake_.notify_all();
+  for (auto& loader : loaders_) loader.join();
+  loaders_.clear();
+  {
+    std::lock_guard lock(listMutex_);
+    waitingLoads_.clear();
+    loading_.clear();
+    loadingHosts_.clear();
+    failedLocations_.clear();
+  }
   {
     std::lock_guard lock(settingsMutex_);
     interfaces_.clear();
@@ -253,7 +274,7 @@ void CgUpnpControlPoint::handleNotify(CgUpnpSSDPPacket& packet) {
   if (nts.find("ssdp:alive") != std::string::npos)
     handleAlive(packet);
   else if (nts.find("ssdp:byebye") != std::string::npos)
-    handleByebye(packet.deviceKey());
+    handleByebye(packet.deviceKey(), &packet.datagram.remoteAddress);
 }
 
 bool CgUpnpControlPoint::fetch(const CgNetURL& url, std::string& body) const {
@@ -299,54 +320,133 @@ std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::loadDevice(const CgUpnpSSDPPac
 void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet) {
   std::string key = packet.deviceKey();
   if (key.empty()) return;
+  const std::string& source = packet.datagram.remoteAddress;
+  std::string location = packet.location();
+  // Loads are told apart by their sender too: another host naming this device cannot hold
+  // back the device's own announcements with a load of its own.
+  std::string loadKey = source + '\n' + key;
   std::unique_lock lock(listMutex_);
-  if (loading_.count(key)) return;  // the same device is being loaded from another message
-  auto find = [&]() {
-    return std::find_if(devices_.begin(), devices_.end(),
-                        [&](const auto& d) { return d->udn() == key; });
-  };
-  auto known = find();
-  if (known != devices_.end() && (*known)->location() == packet.location()) {
+  if (loading_.count(loadKey)) return;  // the same device is being loaded from another message
+  auto known = std::find_if(devices_.begin(), devices_.end(),
+                            [&](const auto& d) { return d->udn() == key; });
+  bool wasKnown = known != devices_.end();
+  if (wasKnown && (*known)->location() == location) {
+    // Only the address that announced a device keeps it alive: another host repeating its
+    // Location could otherwise take it over and say byebye for it.
+    if ((*known)->ssdpSourceAddress() != source) return;
     (*known)->setSSDPPacket(packet);
     lock.unlock();
     signalExpiry();
     report(key, kUpnpDeviceUpdated);
     return;
   }
-  bool wasKnown = known != devices_.end();
-  if (packet.location().empty() || (!wasKnown && devices_.size() >= options.maxDevices)) {
+  if (location.empty() ||
+      (!wasKnown && devices_.size() + loading_.size() >= options.maxDevices)) {
     lock.unlock();
     report(key, kUpnpDeviceInvalid);
     return;
   }
-  loading_.insert(key);
+  // A Location that failed is not fetched again until its announcement runs out, an address
+  // past its share of the list is not heard on new devices, and an address waits for its own
+  // load before it gets another: so one host's slow, failing or countless devices cost the
+  // others nothing. Nothing was tried, so nothing is reported.
+  if (failedRecently(source, location, nowSeconds())) return;
+  if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
+  std::size_t waitingFromSource = static_cast<std::size_t>(
+      std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
+                    [&](const PendingLoad& l) { return l.host == source; }));
+  if (waitingFromSource >= options.maxWaitingLoadsPerHost ||
+      waitingLoads_.size() >= options.maxDevices)
+    return;
+  loading_.insert(loadKey);
+  waitingLoads_.push_back({packet, key, source});
   lock.unlock();
-  std::shared_ptr<CgUpnpDevice> loaded = loadDevice(packet, key);
-  lock.lock();
-  loading_.erase(key);
-  auto current = find();
-  int status;
-  if (loaded) {
-    status = current == devices_.end() ? kUpnpDeviceAdded : kUpnpDeviceUpdated;
-    if (current == devices_.end())
-      devices_.push_back(loaded);
-    else
-      *current = loaded;
-  } else {
-    status = kUpnpDeviceInvalid;
-    if (current != devices_.end()) devices_.erase(current);
-  }
-  lock.unlock();
-  if (loaded) signalExpiry();
-  report(key, status);
+  loadWake_.notify_all();
 }
 
-void CgUpnpControlPoint::handleByebye(const std::string& key) {
+std::size_t CgUpnpControlPoint::hostCost(const std::string& host) const {
+  std::size_t cost = loadingHosts_.count(host);
+  for (const PendingLoad& l : waitingLoads_) cost += l.host == host ? 1 : 0;
+  for (const auto& d : devices_) cost += d->ssdpSourceAddress() == host ? 1 : 0;
+  return cost;
+}
+
+bool CgUpnpControlPoint::failedRecently(const std::string& source, const std::string& location,
+                                        std::int64_t now) {
+  auto it = failedLocations_.find(source + '\n' + location);
+  if (it == failedLocations_.end()) return false;
+  if (now < it->second) return true;
+  failedLocations_.erase(it);
+  return false;
+}
+
+void CgUpnpControlPoint::rememberFailure(const CgUpnpSSDPPacket& packet) {
+  std::int64_t now = nowSeconds();
+  std::erase_if(failedLocations_, [&](const auto& entry) { return entry.second <= now; });
+  if (failedLocations_.size() >= options.maxFailedLocations && !failedLocations_.empty())
+    failedLocations_.erase(
+        std::min_element(failedLocations_.begin(), failedLocations_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  if (options.maxFailedLocations > 0)
+    failedLocations_[packet.datagram.remoteAddress + '\n' + packet.location()] =
+        packet.timestamp + packet.maxAge();
+}
+
+void CgUpnpControlPoint::loaderLoop() {
+  std::unique_lock lock(listMutex_);
+  while (true) {
+    auto next = waitingLoads_.end();
+    loadWake_.wait(lock, [&] {
+      if (loadersStopping_) return true;
+      next = std::find_if(waitingLoads_.begin(), waitingLoads_.end(),
+                          [&](const PendingLoad& l) { return !loadingHosts_.count(l.host); });
+      return next != waitingLoads_.end();
+    });
+    if (loadersStopping_) return;
+    PendingLoad load = std::move(*next);
+    waitingLoads_.erase(next);
+    loadingHosts_.insert(load.host);
+    lock.unlock();
+    std::shared_ptr<CgUpnpDevice> loaded = loadDevice(load.packet, load.key);
+    lock.lock();
+    loadingHosts_.erase(load.host);
+    loading_.erase(load.host + '\n' + load.key);
+    int status = finishLoad(load, loaded);
+    lock.unlock();
+    loadWake_.notify_all();  // the host may have more waiting
+    if (status != kUpnpDeviceInvalid) signalExpiry();
+    report(load.key, status);
+    lock.lock();
+  }
+}
+
+int CgUpnpControlPoint::finishLoad(const PendingLoad& load, std::shared_ptr<CgUpnpDevice> loaded) {
+  auto current = std::find_if(devices_.begin(), devices_.end(),
+                              [&](const auto& d) { return d->udn() == load.key; });
+  if (loaded) {
+    if (current != devices_.end()) {
+      *current = std::move(loaded);
+      return kUpnpDeviceUpdated;
+    }
+    if (devices_.size() >= options.maxDevices) return kUpnpDeviceInvalid;
+    devices_.push_back(std::move(loaded));
+    return kUpnpDeviceAdded;
+  }
+  rememberFailure(load.packet);
+  // A failed load drops the device only when its own address sent the new Location.
+  if (current != devices_.end() && (*current)->ssdpSourceAddress() == load.host)
+    devices_.erase(current);
+  return kUpnpDeviceInvalid;
+}
+
+void CgUpnpControlPoint::handleByebye(const std::string& key, const std::string* source) {
   {
     std::lock_guard lock(listMutex_);
-    if (std::none_of(devices_.begin(), devices_.end(),
-                     [&](const auto& d) { return d->udn() == key; }))
-      return;
+    auto device = std::find_if(devices_.begin(), devices_.end(),
+                               [&](const auto& d) { return d->udn() == key; });
+    if (device == devices_.end()) return;
+    // Only the address that announced a device may take it back.
+    if (source && (*device)->ssdpSourceAddress() != *source) return;
   }
   report(key, kUpnpDeviceRemoved);
   std::lock_guard lock(listMutex_);
@@ -362,16 +462,14 @@ void CgUpnpControlPoint::expiryLoop() {
     {
       std::lock_guard lock(listMutex_);
       for (const auto& d : devices_) {
+        // Every announcement runs out: a missing or unreadable max-age gives the default lease.
         CgUpnpSSDPPacket packet = d->ssdpPacket();
-        int maxAge = packet.maxAge();
-        if (maxAge > 0) {
-          std::int64_t expires = packet.timestamp + maxAge;
-          if (expires > 0 && expires <= now) {
-            expired.push_back(d->udn());
-            continue;
-          }
-          if (earliest == 0 || expires < earliest) earliest = expires;
+        std::int64_t expires = packet.timestamp + packet.maxAge();
+        if (expires > 0 && expires <= now) {
+          expired.push_back(d->udn());
+          continue;
         }
+        if (earliest == 0 || expires < earliest) earliest = expires;
         std::vector<std::shared_ptr<CgUpnpService>> services;
         controlPointServices(*d, services);
         for (const auto& s : services) {

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +34,15 @@ struct CgUpnpControlPointOptions {
   int fetchTimeoutSeconds = 5;
   std::size_t maxDescriptionBytes = 256 * 1024;
   std::size_t maxDevices = 64;
+  // What one announcing address can cost: devices listed (or being loaded) for it, and loads
+  // waiting behind its one load in flight. Announcements past either are let go unanswered
+  // (the device announces again).
+  std::size_t maxDevicesPerHost = 8;
+  std::size_t maxWaitingLoadsPerHost = 2;
+  // Threads that load descriptions; one address never occupies more than one of them.
+  int loaderThreads = 4;
+  // Locations whose description failed, remembered until their announcement runs out.
+  std::size_t maxFailedLocations = 1024;
   CgHttpServerLimits http;
 };
 
@@ -84,10 +95,25 @@ class CgUpnpControlPoint {
   void* userData = nullptr;
 
  private:
+  // A description load that an announcement asked for.
+  struct PendingLoad {
+    CgUpnpSSDPPacket packet;
+    std::string key;
+    std::string host;
+  };
+
   void handleNotify(CgUpnpSSDPPacket& packet);
   void handleAlive(const CgUpnpSSDPPacket& packet);
-  void handleByebye(const std::string& key);
+  // Removes the device of `key`; with a source, only when that address announced it.
+  void handleByebye(const std::string& key, const std::string* source = nullptr);
   std::shared_ptr<CgUpnpDevice> loadDevice(const CgUpnpSSDPPacket& packet, const std::string& key);
+  void loaderLoop();
+  // Under listMutex_: the result of a finished load; returns the status to report.
+  int finishLoad(const PendingLoad& load, std::shared_ptr<CgUpnpDevice> loaded);
+  // Under listMutex_.
+  bool failedRecently(const std::string& source, const std::string& location, std::int64_t now);
+  void rememberFailure(const CgUpnpSSDPPacket& packet);
+  std::size_t hostCost(const std::string& host) const;
   bool fetch(const CgNetURL& url, std::string& body) const;
   void expiryLoop();
   void signalExpiry();
@@ -96,7 +122,17 @@ class CgUpnpControlPoint {
 
   mutable std::mutex listMutex_;
   std::vector<std::shared_ptr<CgUpnpDevice>> devices_;
+  // Sender and key of each load waiting or in flight; the waiting loads; addresses with a load
+  // in flight.
   std::set<std::string> loading_;
+  std::deque<PendingLoad> waitingLoads_;
+  std::set<std::string> loadingHosts_;
+  // Sender and Location of a failed load -> the time until which it is not fetched again (a
+  // Location another host named does not bar the device's own).
+  std::map<std::string, std::int64_t> failedLocations_;
+  std::condition_variable loadWake_;
+  bool loadersStopping_ = false;
+  std::vector<std::thread> loaders_;
 
   mutable std::mutex settingsMutex_;
   DeviceListener deviceListener_;

@@ -215,6 +215,11 @@ std::string CgUpnpDevice::location() const {
   return packet_.location();
 }
 
+std::string CgUpnpDevice::ssdpSourceAddress() const {
+  std::lock_guard lock(stateMutex_);
+  return packet_.datagram.remoteAddress;
+}
+
 int CgUpnpDevice::httpPort() const {
   std::lock_guard lock(stateMutex_);
   return httpPort_;
@@ -604,16 +609,8 @@ void CgUpnpDevice::sendInitialEvent(std::shared_ptr<CgUpnpService> service) {
   std::lock_guard lock(eventMutex_);
   eventThreads_.emplace_back();
   EventThread* slot = &eventThreads_.back();
-  int timeout = options.eventTimeoutSeconds;
-  slot->thread = std::thread([this, slot, service, timeout] {
-    std::vector<std::pair<std::string, std::string>> properties;
-    for (const auto& v : service->stateVariables()) {
-      std::lock_guard variableLock(v->mutex);
-      if (v->sendsEvents()) properties.emplace_back(v->name(), v->value);
-    }
-    std::string body = upnpPropertySet(properties);
-    for (const CgUpnpSubscriber& s : service->subscribers())
-      service->recordDelivery(s.sid, upnpDeliverEvent(s, body, timeout));
+  slot->thread = std::thread([this, slot, service] {
+    service->notifySubscribers();
     std::lock_guard doneLock(eventMutex_);
     slot->done = true;
   });

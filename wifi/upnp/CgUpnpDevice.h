@@ -66,6 +66,8 @@ struct CgUpnpDevice : std::enable_shared_from_this<CgUpnpDevice> {
   void setSSDPPacket(const CgUpnpSSDPPacket& packet);
   CgUpnpSSDPPacket ssdpPacket() const;
   std::string location() const;
+  // The address that sent that message.
+  std::string ssdpSourceAddress() const;
 
   // Own device.
   bool start();
@@ -117,7 +119,7 @@ struct CgUpnpDevice : std::enable_shared_from_this<CgUpnpDevice> {
   mutable std::mutex stateMutex_;
   std::condition_variable stateWake_;
   std::string descriptionPath_ = "/description.xml";
-  int lease_ = 1800;
+  int lease_ = kUpnpDefaultLeaseSeconds;
   int httpPort_ = 38400;
   bool running_ = false;
   bool stopping_ = false;

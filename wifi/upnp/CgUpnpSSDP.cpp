@@ -48,11 +48,15 @@ void CgUpnpSSDPPacket::parse() {
 int CgUpnpSSDPPacket::maxAge() const {
   std::string control = header("Cache-Control");
   std::size_t at = control.find("max-age");
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos) return kUpnpDefaultLeaseSeconds;
   std::size_t equals = control.find('=', at);
-  if (equals == std::string::npos) return 0;
-  long long value = parseDecimal(std::string_view(control).substr(equals + 1));
-  return value < 0 ? 0 : value > 86400 * 365 ? 86400 * 365 : static_cast<int>(value);
+  if (equals == std::string::npos) return kUpnpDefaultLeaseSeconds;
+  std::size_t digits = control.find_first_not_of(" \t", equals + 1);
+  if (digits != std::string::npos && control[digits] == '+') ++digits;
+  if (digits >= control.size() || control[digits] < '0' || control[digits] > '9')
+    return kUpnpDefaultLeaseSeconds;
+  long long value = parseDecimal(std::string_view(control).substr(digits));
+  return value > 86400 * 365 ? 86400 * 365 : static_cast<int>(value);
 }
 
 std::string CgUpnpSSDPPacket::deviceKey() const {
@@ -65,13 +69,18 @@ std::string CgUpnpSSDPPacket::deviceKey() const {
 
 bool CgUpnpSSDPDuplicateFilter::admit(const std::string& remoteAddress, int remotePort,
                                       const std::string& st, std::int64_t nowMs) {
-  std::string key = remoteAddress + std::to_string(remotePort) + st;
-  unsigned sum = 0;
-  for (unsigned char c : key) sum += c;
-  std::int64_t& slot = slots_[sum % kSSDPDuplicateSlots];
-  std::int64_t previous = slot;
-  slot = nowMs;
-  return !(previous != 0 && nowMs - previous < window_);
+  while (!order_.empty() && (nowMs - order_.front().first >= window_ ||
+                             seen_.size() >= kMaxEntries || order_.size() >= 2 * kMaxEntries)) {
+    auto it = seen_.find(order_.front().second);
+    if (it != seen_.end() && it->second == order_.front().first) seen_.erase(it);
+    order_.pop_front();
+  }
+  std::string key = remoteAddress + '\n' + std::to_string(remotePort) + '\n' + st;
+  auto [it, inserted] = seen_.try_emplace(key, nowMs);
+  bool fresh = inserted || nowMs - it->second >= window_;
+  it->second = nowMs;
+  order_.emplace_back(nowMs, std::move(key));
+  return fresh;
 }
 
 CgUpnpSSDPServer::~CgUpnpSSDPServer() {
@@ -100,6 +109,8 @@ void CgUpnpSSDPServer::start(Handler handler) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
       }
+      // An empty datagram carries no message; one host's stray send must not end the listener.
+      if (packet.datagram.data.empty()) continue;
       packet.datagram.localAddress = interface_.address;
       packet.timestamp = nowSeconds();
       packet.parse();

@@ -3,7 +3,9 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +26,8 @@ inline constexpr const char* kSSDPAddressV6 = "FF02::C";
 inline constexpr int kSSDPRepeatCount = 3;
 // A datagram is read into this many bytes, and our own messages must fit in it.
 inline constexpr std::size_t kSSDPMaxMessageBytes = 512;
-inline constexpr int kSSDPDuplicateSlots = 101;
+// The lease of an announcement, in seconds.
+inline constexpr int kUpnpDefaultLeaseSeconds = 1800;
 // Long enough to swallow the three repeats of one search, short enough that a new search
 // after a list clear is answered.
 inline constexpr int kSSDPDefaultDuplicateWindowMs = 2000;
@@ -40,16 +43,21 @@ struct CgUpnpSSDPPacket {
   void parse();
   std::string header(std::string_view name) const { return headers.value(name); }
   std::string location() const { return header("Location"); }
-  // The max-age of "Cache-Control"; 0 when absent.
+  // The max-age of "Cache-Control"; the default lease when it is missing, negative or not a
+  // number, so that every announcement runs out.
   int maxAge() const;
   // USN up to the first "::", at most 127 characters, trailing blanks removed.
   std::string deviceKey() const;
 };
 
 // Suppresses the repeats of one M-SEARCH: a request from the same address and port with the
-// same ST within the window is dropped.
+// same ST within the window is dropped. Requests are told apart by the exact address, port and
+// ST, so two searchers never suppress each other.
 class CgUpnpSSDPDuplicateFilter {
  public:
+  // Requests remembered at most; past it the oldest is forgotten (and may be answered twice).
+  static constexpr std::size_t kMaxEntries = 1024;
+
   explicit CgUpnpSSDPDuplicateFilter(int windowMs = kSSDPDefaultDuplicateWindowMs)
       : window_(windowMs) {}
   // True when the request is new (and records it). Times in milliseconds of a steady clock.
@@ -58,7 +66,9 @@ class CgUpnpSSDPDuplicateFilter {
 
  private:
   int window_;
-  std::array<std::int64_t, kSSDPDuplicateSlots> slots_{};
+  std::map<std::string, std::int64_t> seen_;
+  // Keys in the order they were last seen, with that time; stale pairs are skipped.
+  std::deque<std::pair<std::int64_t, std::string>> order_;
 };
 
 // A listener thread over one datagram socket. The SSDP listener binds the wildcard on the SSDP

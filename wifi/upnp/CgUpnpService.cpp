@@ -127,6 +127,15 @@ bool CgUpnpStateVariable::sendsEvents() const {
   return send && *send == "yes";
 }
 
+void CgUpnpStateVariable::setValue(std::string newValue) {
+  {
+    std::lock_guard lock(mutex);
+    value = std::move(newValue);
+  }
+  if (!sendsEvents()) return;
+  if (std::shared_ptr<CgUpnpService> owner = service.lock()) owner->notifySubscribers(this);
+}
+
 const std::vector<std::string>& CgUpnpStateVariable::allowed() {
   std::lock_guard lock(mutex);
   if (!allowedValuesRead) {
@@ -298,6 +307,26 @@ void CgUpnpService::recordDelivery(const std::string& sid, bool delivered) {
       subscribers_.erase(it);
     return;
   }
+}
+
+void CgUpnpService::notifySubscribers(const CgUpnpStateVariable* variable) {
+  int timeout = CgUpnpDeviceOptions().eventTimeoutSeconds;
+  if (auto owner = device.lock()) timeout = owner->rootDevice()->options.eventTimeoutSeconds;
+  std::vector<std::pair<std::string, std::string>> properties;
+  auto add = [&](const CgUpnpStateVariable& v) {
+    std::lock_guard lock(v.mutex);
+    properties.emplace_back(v.name(), v.value);
+  };
+  if (variable)
+    add(*variable);
+  else
+    for (const auto& v : stateVariables())
+      if (v->sendsEvents()) add(*v);
+  std::string body = upnpPropertySet(properties);
+  std::lock_guard delivering(eventMutex_);
+  removeExpiredSubscribers(nowSeconds());
+  for (const CgUpnpSubscriber& s : subscribers())
+    recordDelivery(s.sid, upnpDeliverEvent(s, body, timeout));
 }
 
 std::string upnpPropertySet(const std::vector<std::pair<std::string, std::string>>& properties) {

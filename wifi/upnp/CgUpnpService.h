@@ -83,6 +83,9 @@ struct CgUpnpStateVariable {
 
   std::string name() const { return node ? node->childValue("name") : std::string(); }
   bool sendsEvents() const;
+  // Stores the value; an evented variable of a service then notifies the service's
+  // subscribers (on this thread, each delivery within the device's event time-out).
+  void setValue(std::string newValue);
   const std::vector<std::string>& allowed();
   // QueryStateVariable to the peer's service; on success `value` holds the answer.
   bool query();
@@ -134,6 +137,9 @@ struct CgUpnpService : std::enable_shared_from_this<CgUpnpService> {
   void removeExpiredSubscribers(std::int64_t now);
   // Raises the SEQ of a delivered event; drops the subscriber of a failed one.
   void recordDelivery(const std::string& sid, bool delivered);
+  // Drops the expired subscribers, then sends the event of `variable` (of every evented
+  // variable when null) to each remaining one; a failed delivery drops its subscriber.
+  void notifySubscribers(const CgUpnpStateVariable* variable = nullptr);
 
   // Control-point subscription state.
   std::string subscriptionSid;
@@ -144,6 +150,9 @@ struct CgUpnpService : std::enable_shared_from_this<CgUpnpService> {
   mutable std::recursive_mutex mutex;
 
  private:
+  // Held while an event is delivered, so that one subscriber's SEQs go out in order; the
+  // subscriber list itself stays free for SUBSCRIBE meanwhile.
+  std::mutex eventMutex_;
   std::shared_ptr<const CgXmlNode> scpd_;
   std::vector<std::shared_ptr<CgUpnpAction>> actions_;
   std::vector<std::shared_ptr<CgUpnpStateVariable>> stateVariables_;

@@ -1,24 +1,16 @@
-"""GUPnP's control point as a peer of our device. Our device speaks SSDP by broadcast on its own
-port, which GUPnP does not, so a GSSDP resource group here announces our device's Location on
-the standard multicast group; GUPnP's control point then fetches our description over HTTP and
-calls FileShareReq.
+"""GUPnP's control point as a peer of our device: found through gupnp_announce, it fetches our
+description over HTTP and calls FileShareReq.
 
 usage: gupnp_control_point.py <interface> <location> <udn> <service type> <inFiles value>
 Prints "outRetCode=<value>" once the call is answered."""
 import sys
 
-import gi
+from gupnp_announce import announced_context  # first: it picks the GUPnP version
 
-gi.require_version("GUPnP", "1.6")
-gi.require_version("GSSDP", "1.6")
-from gi.repository import GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from gi.repository import GLib, GObject, GUPnP  # noqa: E402
 
 interface, location, udn, service_type, files = sys.argv[1:6]
-context = GUPnP.Context.new(interface, 0)
-group = GSSDP.ResourceGroup.new(context)
-group.add_resource_simple("upnp:rootdevice", udn + "::upnp:rootdevice", location)
-group.add_resource_simple(service_type, udn + "::" + service_type, location)
-group.set_available(True)
+context, group = announced_context(interface, location, udn, service_type)
 
 loop = GLib.MainLoop()
 done = []

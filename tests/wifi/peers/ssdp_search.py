@@ -22,16 +22,8 @@ def message(st, mx="0", man='"ssdp:discover"', pad=0, extra=""):
     return ("\r\n".join(lines) + "\r\n" + extra + "\r\n").encode()
 
 
-# The device keeps one time per duplicate slot (sum of address, port and ST bytes modulo 101),
-# so a search whose slot another search used a moment ago would be dropped as a repeat: every
-# case and probe picks a socket whose slot has been quiet for a second.
-USED_SLOTS = {}
-
-
-def slot_is_quiet(slot):
-    return time.monotonic() - USED_SLOTS.get(slot, -10.0) > 1.0
-
-
+# The device drops a search that repeats one from the same address, port and ST within its
+# window: every case and probe sends from a socket of its own.
 class Client:
     def __init__(self, address):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -39,19 +31,14 @@ class Client:
         self.sock.bind((address, 0))
         self.sock.settimeout(10)
 
-    def slot(self, st):
-        key = self.sock.getsockname()[0] + str(self.sock.getsockname()[1]) + st
-        return sum(key.encode()) % 101
-
-    def send(self, data, st):
-        USED_SLOTS[self.slot(st)] = time.monotonic()
+    def send(self, data):
         self.sock.sendto(data, DEST)
 
     def answers_until_probe(self):
-        """Sends a probe search from a fresh socket, in a duplicate slot no earlier search used,
-        waits for its three answers, and returns the ST values this client got before."""
-        prober, probe = quiet_client(SOURCE, (UDN, DEVICE_TYPE, SERVICE_TYPE, "upnp:rootdevice"))
-        prober.send(message(probe), probe)
+        """Sends a probe search from a fresh socket, waits for its three answers, and returns
+        the answers this client got before."""
+        prober = Client(SOURCE)
+        prober.send(message("upnp:rootdevice"))
         for _ in range(3):
             prober.sock.recvfrom(2048)
         prober.sock.close()
@@ -67,46 +54,30 @@ class Client:
         return seen
 
 
-def quiet_client(address, targets):
-    """A client with a quiet slot for one of the targets, and that target."""
-    for _ in range(100):
-        client = Client(address)
-        for st in targets:
-            if slot_is_quiet(client.slot(st)):
-                return client, st
-        client.sock.close()
-    raise RuntimeError("no quiet duplicate slot")
-
-
-def fresh(address, st):
-    return quiet_client(address, (st,))[0]
-
-
 def case(name, client, datagrams):
-    for data, st in datagrams:
-        client.send(data, st)
+    for data in datagrams:
+        client.send(data)
     print("%s=%d" % (name, len(client.answers_until_probe())), flush=True)
 
 
-case("mx-3a", fresh(SOURCE, "upnp:rootdevice"), [(message("upnp:rootdevice", mx="3a"), "upnp:rootdevice")])
-case("mx-empty", fresh(SOURCE, "upnp:rootdevice"), [(message("upnp:rootdevice", mx=""), "upnp:rootdevice")])
-case("man-unquoted", fresh(SOURCE, "upnp:rootdevice"), [(message("upnp:rootdevice", man="ssdp:discover"), "upnp:rootdevice")])
-case("all", fresh(SOURCE, "ssdp:all"), [(message("ssdp:all"), "ssdp:all")])
+case("mx-3a", Client(SOURCE), [message("upnp:rootdevice", mx="3a")])
+case("mx-empty", Client(SOURCE), [message("upnp:rootdevice", mx="")])
+case("man-unquoted", Client(SOURCE), [message("upnp:rootdevice", man="ssdp:discover")])
+case("all", Client(SOURCE), [message("ssdp:all")])
 # 600 bytes: the ST line starts before byte 512 and ends after it, so only "ST: ssd" is read.
 def prefix_length(pad):
     return len(message("X", pad=pad)) - len("ST: X\r\n\r\n")
 cut = message("ssdp:all", pad=512 - 7 - prefix_length(1) + 1, extra="X-Tail: " + "t" * 80 + "\r\n")
 assert cut[505:512] == b"ST: ssd" and len(cut) >= 600
-case("cut-at-512", fresh(SOURCE, "ssd"), [(cut[:600], "ssd")])
+case("cut-at-512", Client(SOURCE), [cut[:600]])
 whole = message("upnp:rootdevice", extra="X-Tail: " + "t" * 600 + "\r\n")[:600]
-case("whole-in-512", fresh(SOURCE, "upnp:rootdevice"), [(whole, "upnp:rootdevice")])
+case("whole-in-512", Client(SOURCE), [whole])
 
-repeat = fresh(SOURCE, "upnp:rootdevice")
-case("twice-in-window", repeat, [(message("upnp:rootdevice"), "upnp:rootdevice"),
-                                 (message("upnp:rootdevice"), "upnp:rootdevice")])
+repeat = Client(SOURCE)
+case("twice-in-window", repeat, [message("upnp:rootdevice"), message("upnp:rootdevice")])
 time.sleep(int(WINDOW_MS) / 1000.0 + 0.1)
-case("after-window", repeat, [(message("upnp:rootdevice"), "upnp:rootdevice")])
+case("after-window", repeat, [message("upnp:rootdevice")])
 
-off = fresh(OFF_SUBNET, "ssdp:all")
-off.send(message("ssdp:all"), "ssdp:all")
+off = Client(OFF_SUBNET)
+off.send(message("ssdp:all"))
 print("off-subnet=%d" % len(off.answers_until_probe()), flush=True)

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/wifi/UpnpTestSupport.h"
+#include "wifi/upnp/CgUpnpControlPoint.h"
+#include "wifi/upnp/CgUpnpDevice.h"
+#include "wifi/upnp/CgUpnpSSDP.h"
+
+namespace lumra::upnp {
+namespace {
+
+using namespace std::chrono_literals;
+using lumra::test::NetnsScope;
+
+// The transfer screen lists what its search found this long after the search: 1.5 x MX.
+constexpr auto kSearchTime = 4500ms;
+
+// One phone: its device and its control point, both in one namespace.
+struct Phone {
+  std::string ns;
+  std::string address;
+  std::string udn;
+  std::shared_ptr<CgUpnpDevice> device = CgUpnpDevice::create();
+  CgUpnpControlPoint controlPoint;
+  fixture::DeviceReports reports;
+
+  bool prepare() {
+    controlPoint.setDeviceListener([this](const std::string& u, int s) { reports.record(u, s); });
+    if (!device->parseDescription(fixture::deviceDescription(udn))) return false;
+    for (const auto& s : device->services())
+      if (!s->parseDescription(fixture::serviceDescription())) return false;
+    return true;
+  }
+  bool startDevice() {
+    NetnsScope in(ns);
+    return in.entered() && device->start();
+  }
+  bool startControlPoint() {
+    NetnsScope in(ns);
+    return in.entered() && controlPoint.start();
+  }
+  void stop() {
+    NetnsScope in(ns);
+    controlPoint.stop();
+    device->stop();
+  }
+  // Sends one datagram from this phone's address.
+  void send(const std::string& host, int port, const std::string& data) {
+    NetnsScope in(ns);
+    EXPECT_TRUE(ssdpSendFrom(address, host, port, {data}, 1, 0));
+  }
+};
+
+// Two phones in namespaces "a" and "b" (and, when asked, a third host in "c").
+class UpnpHostileNetworkTest : public testing::Test {
+ protected:
+  void makeLab(int hosts) {
+    lab = std::make_unique<lumra::test::NetworkNamespaceLab>(hosts);
+    ASSERT_TRUE(lab->ok()) << lab->error();
+    const char* udns[] = {"uuid:0a1b2c3d-0000-4000-8000-00000000c001",
+                          "uuid:0a1b2c3d-0000-4000-8000-00000000c002"};
+    for (int i = 0; i < 2; ++i) {
+      phones.push_back(std::make_unique<Phone>());
+      phones[i]->ns = lab->name(i);
+      phones[i]->address = lab->address(i);
+      phones[i]->udn = udns[i];
+      ASSERT_TRUE(phones[i]->prepare());
+    }
+  }
+
+  void TearDown() override {
+    for (auto& p : phones) p->stop();
+  }
+
+  // Both control points search at once; each must then list the other phone in time.
+  // `before`: the phones' counts of "added" reports of the other phone until now.
+  void searchFromBothAndExpectEachListsTheOther(const int before[2]) {
+    std::vector<std::thread> searches;
+    for (auto& p : phones) {
+      searches.emplace_back([&p] {
+        NetnsScope in(p->ns);
+        p->controlPoint.search("upnp:rootdevice");
+      });
+    }
+    for (auto& t : searches) t.join();
+    for (int i = 0; i < 2; ++i) {
+      Phone& self = *phones[i];
+      const std::string& other = phones[1 - i]->udn;
+      EXPECT_TRUE(fixture::eventually(
+          [&] { return self.reports.count(other, kUpnpDeviceAdded) > before[i]; }, kSearchTime))
+          << "phone " << i << ": " << testing::PrintToString(self.reports.all());
+    }
+  }
+
+  std::unique_ptr<lumra::test::NetworkNamespaceLab> lab;
+  std::vector<std::unique_ptr<Phone>> phones;
+};
+
+TEST_F(UpnpHostileNetworkTest, EmptyDatagramsAndCollidingSearchersLeaveBothPhonesFinding) {
+  makeLab(2);
+  // The bytes of "10.203.0.12" and "10.203.0.21" add up alike: with the same port and ST, a
+  // filter keyed on their sum takes one phone's search for a repeat of the other's.
+  const char* addresses[] = {"10.203.0.12", "10.203.0.21"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(lab->ip(i, "addr flush dev veth0"));
+    ASSERT_TRUE(lab->ip(i, std::string("addr add ") + addresses[i] + "/24 dev veth0"));
+    phones[i]->address = addresses[i];
+  }
+  // The devices announce before the control points listen: only the search can find them.
+  for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+  for (auto& p : phones) ASSERT_TRUE(p->startControlPoint());
+
+  // Empty datagrams on the SSDP port (every device and control point listener) and on each
+  // search-response port.
+  for (auto& from : phones) {
+    from->send(kSSDPAddressV4, kSSDPPort, "");
+    for (auto& to : phones) from->send(to->address, to->controlPoint.searchResponsePort(), "");
+  }
+  // The announcement listeners still hear.
+  for (int i = 0; i < 2; ++i) {
+    Phone& self = *phones[i];
+    {
+      NetnsScope in(self.ns);
+      self.device->announce();
+    }
+    EXPECT_TRUE(phones[1 - i]->reports.waitFor(self.udn, kUpnpDeviceAdded, kSearchTime));
+  }
+  // The device listeners and the search-response listeners too.
+  for (auto& p : phones) p->controlPoint.clearDeviceList();
+  int before[] = {phones[0]->reports.count(phones[1]->udn, kUpnpDeviceAdded),
+                  phones[1]->reports.count(phones[0]->udn, kUpnpDeviceAdded)};
+  searchFromBothAndExpectEachListsTheOther(before);
+}
+
+TEST_F(UpnpHostileNetworkTest, AFloodingHostWithADrippingServerAndFakesCostsTheOthersNothing) {
+  makeLab(3);
+  for (auto& p : phones) ASSERT_TRUE(p->startControlPoint());
+  // 63 fakes and a phone's own device would fill its list of 64.
+  lumra::test::ChildProcess flood(lab->exec(2) + "/usr/bin/python3 " +
+                                  std::string(LUMRA_WIFI_PEERS_DIR) + "/ssdp_flood.py " +
+                                  lab->address(2) + " 63 10000 60");
+  ASSERT_EQ(flood.readLine(20s).value_or(""), "ready");
+  ASSERT_EQ(flood.readLine(30s).value_or(""), "round=1");  // every announcement went out once
+  for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+  const int none[] = {0, 0};
+  searchFromBothAndExpectEachListsTheOther(none);  // while the flood goes on
+  for (auto& p : phones) {
+    int fromFlooder = 0;
+    for (const auto& d : p->controlPoint.devices())
+      fromFlooder += d->ssdpSourceAddress() == lab->address(2) ? 1 : 0;
+    EXPECT_LE(fromFlooder, static_cast<int>(p->controlPoint.options.maxDevicesPerHost));
+  }
+}
+
+}  // namespace
+}  // namespace lumra::upnp
