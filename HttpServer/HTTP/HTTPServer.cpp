@@ -233,8 +233,6 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   std::string host = newSocket->connectedHost4();
   if (host.empty()) host = newSocket->connectedHost6();
   std::size_t webSockets = numberOfWebSocketConnections();
-  auto config = std::make_shared<HTTPConfig>(weak_from_this(), documentRoot_, connectionQueue_);
-  std::shared_ptr<HTTPConnection> connection;
   {
     std::lock_guard lock(connectionsLock_);
     // Past the cap a connection that has not sent a request yet makes room; when every one is
@@ -244,7 +242,11 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
       newSocket->disconnect();
       return;
     }
-    connection = connectionClass_(newSocket, config);
+  }
+  auto config = std::make_shared<HTTPConfig>(weak_from_this(), documentRoot_, connectionQueue_);
+  auto connection = connectionClass_(newSocket, config);
+  {
+    std::lock_guard lock(connectionsLock_);
     connections_.push_back({connection, std::move(host)});
   }
   connection->start();
