@@ -23,22 +23,41 @@ constexpr double kGCDAsyncSocketTimerSlack = 1e-3;
 // One read step pulls at most this much decrypted data into the pre-buffer.
 constexpr std::size_t kGCDAsyncSocketTLSReadLimit = 1 << 20;
 
-std::shared_ptr<GCDAsyncReadPacket> GCDAsyncSocketReadPacketOf(
+// The current packet as a read or a write packet; null when there is none or it is another kind.
+template <typename P>
+std::shared_ptr<P> GCDAsyncSocketPacketOf(
     const std::optional<
         std::variant<std::shared_ptr<GCDAsyncReadPacket>, std::shared_ptr<GCDAsyncWritePacket>,
                      std::shared_ptr<GCDAsyncSpecialPacket>>>& packet) {
   if (!packet) return nullptr;
-  auto* read = std::get_if<std::shared_ptr<GCDAsyncReadPacket>>(&*packet);
-  return read ? *read : nullptr;
+  auto* found = std::get_if<std::shared_ptr<P>>(&*packet);
+  return found ? *found : nullptr;
+}
+
+std::shared_ptr<GCDAsyncReadPacket> GCDAsyncSocketReadPacketOf(
+    const std::optional<
+        std::variant<std::shared_ptr<GCDAsyncReadPacket>, std::shared_ptr<GCDAsyncWritePacket>,
+                     std::shared_ptr<GCDAsyncSpecialPacket>>>& packet) {
+  return GCDAsyncSocketPacketOf<GCDAsyncReadPacket>(packet);
 }
 
 std::shared_ptr<GCDAsyncWritePacket> GCDAsyncSocketWritePacketOf(
     const std::optional<
         std::variant<std::shared_ptr<GCDAsyncReadPacket>, std::shared_ptr<GCDAsyncWritePacket>,
                      std::shared_ptr<GCDAsyncSpecialPacket>>>& packet) {
-  if (!packet) return nullptr;
-  auto* write = std::get_if<std::shared_ptr<GCDAsyncWritePacket>>(&*packet);
-  return write ? *write : nullptr;
+  return GCDAsyncSocketPacketOf<GCDAsyncWritePacket>(packet);
+}
+
+// Progress of a packet: tag, bytes done and total through the out-parameters (each may be null),
+// and done / total; zeros and NaN without a packet.
+float GCDAsyncSocketProgress(bool current, long packetTag, std::size_t packetDone,
+                             std::size_t packetTotal, long* tag, std::size_t* done,
+                             std::size_t* total) {
+  if (tag) *tag = current ? packetTag : 0;
+  if (done) *done = current ? packetDone : 0;
+  if (total) *total = current ? packetTotal : 0;
+  if (!current) return NAN;
+  return packetTotal > 0 ? static_cast<float>(packetDone) / static_cast<float>(packetTotal) : 1.0f;
 }
 
 std::int64_t GCDAsyncSocketNanoseconds(double seconds) {
@@ -50,19 +69,24 @@ std::int64_t GCDAsyncSocketNanoseconds(double seconds) {
 // --- Requests -----------------------------------------------------------------------------
 
 void GCDAsyncSocket::enqueueRead(std::shared_ptr<GCDAsyncReadPacket> packet) {
+  enqueue(&GCDAsyncSocket::readQueue_, std::move(packet), &GCDAsyncSocket::maybeDequeueRead);
+}
+
+void GCDAsyncSocket::enqueue(std::deque<Packet> GCDAsyncSocket::*queue, Packet packet,
+                             void (GCDAsyncSocket::*dequeue)()) {
   // A delegate that shares the socket queue asks from it: no block to build.
   if (onSocketQueue()) {
     if ((flags_ & kSocketStarted) && !(flags_ & kForbidReadsWrites)) {
-      readQueue_.emplace_back(std::move(packet));
-      maybeDequeueRead();
+      (this->*queue).emplace_back(std::move(packet));
+      (this->*dequeue)();
     }
     return;
   }
   auto self = shared_from_this();
-  dispatch_async(socketQueue_, [self, packet] {
+  dispatch_async(socketQueue_, [self, queue, packet, dequeue] {
     if ((self->flags_ & kSocketStarted) && !(self->flags_ & kForbidReadsWrites)) {
-      self->readQueue_.emplace_back(packet);
-      self->maybeDequeueRead();
+      ((*self).*queue).emplace_back(packet);
+      ((*self).*dequeue)();
     }
   });
 }
@@ -136,21 +160,9 @@ void GCDAsyncSocket::writeData(Data data, double timeout, long tag) {
 
 void GCDAsyncSocket::writeData(std::shared_ptr<const Data> data, double timeout, long tag) {
   if (!data || data->empty()) return;
-  auto packet = std::make_shared<GCDAsyncWritePacket>(std::move(data), timeout, tag);
-  if (onSocketQueue()) {
-    if ((flags_ & kSocketStarted) && !(flags_ & kForbidReadsWrites)) {
-      writeQueue_.emplace_back(std::move(packet));
-      maybeDequeueWrite();
-    }
-    return;
-  }
-  auto self = shared_from_this();
-  dispatch_async(socketQueue_, [self, packet] {
-    if ((self->flags_ & kSocketStarted) && !(self->flags_ & kForbidReadsWrites)) {
-      self->writeQueue_.emplace_back(packet);
-      self->maybeDequeueWrite();
-    }
-  });
+  enqueue(&GCDAsyncSocket::writeQueue_,
+          std::make_shared<GCDAsyncWritePacket>(std::move(data), timeout, tag),
+          &GCDAsyncSocket::maybeDequeueWrite);
 }
 
 void GCDAsyncSocket::startTLS(GCDAsyncSocketTLSSettings settings) {
@@ -173,18 +185,9 @@ float GCDAsyncSocket::progressOfReadReturningTagBytesDoneTotal(long* tag, std::s
   float result = NAN;
   runSync([&] {
     auto packet = GCDAsyncSocketReadPacketOf(currentRead_);
-    if (!packet) {
-      if (tag) *tag = 0;
-      if (done) *done = 0;
-      if (total) *total = 0;
-      return;
-    }
-    if (tag) *tag = packet->tag;
-    if (done) *done = packet->bytesDone;
-    if (total) *total = packet->readLength;
-    result = packet->readLength > 0
-                 ? static_cast<float>(packet->bytesDone) / static_cast<float>(packet->readLength)
-                 : 1.0f;
+    result = packet ? GCDAsyncSocketProgress(true, packet->tag, packet->bytesDone,
+                                             packet->readLength, tag, done, total)
+                    : GCDAsyncSocketProgress(false, 0, 0, 0, tag, done, total);
   });
   return result;
 }
@@ -194,16 +197,9 @@ float GCDAsyncSocket::progressOfWriteReturningTagBytesDoneTotal(long* tag, std::
   float result = NAN;
   runSync([&] {
     auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
-    if (!packet) {
-      if (tag) *tag = 0;
-      if (done) *done = 0;
-      if (total) *total = 0;
-      return;
-    }
-    if (tag) *tag = packet->tag;
-    if (done) *done = packet->bytesDone;
-    if (total) *total = packet->buffer->size();
-    result = static_cast<float>(packet->bytesDone) / static_cast<float>(packet->buffer->size());
+    result = packet ? GCDAsyncSocketProgress(true, packet->tag, packet->bytesDone,
+                                             packet->buffer->size(), tag, done, total)
+                    : GCDAsyncSocketProgress(false, 0, 0, 0, tag, done, total);
   });
   return result;
 }
@@ -212,19 +208,9 @@ float GCDAsyncSocket::progressOfWriteReturningTagBytesDoneTotal(long* tag, std::
 
 void GCDAsyncSocket::maybeDequeueRead() {
   if (currentRead_ || !(flags_ & kConnected)) return;
-  if (!readQueue_.empty()) {
-    currentRead_ = std::move(readQueue_.front());
-    readQueue_.pop_front();
-    if (std::holds_alternative<std::shared_ptr<GCDAsyncSpecialPacket>>(*currentRead_)) {
-      flags_ |= kStartingReadTLS;
-      maybeStartTLS();
-    } else {
-      doReadData();
-    }
-  } else if (flags_ & kDisconnectAfterReads) {
-    if (!(flags_ & kDisconnectAfterWrites) || (!currentWrite_ && writeQueue_.empty())) {
-      closeWithError(std::nullopt);
-    }
+  if (startNextPacket(true)) return;
+  if (flags_ & kDisconnectAfterReads) {
+    closeIfOtherSideIdle(true);
   } else if (flags_ & kSocketSecure) {
     bool eof = false;
     std::optional<Error> error;
@@ -232,6 +218,30 @@ void GCDAsyncSocket::maybeDequeueRead() {
     // Keep watching, so that a close by the peer is noticed.
     if (preBuffer_.availableBytes() == 0) resumeReadSource();
   }
+}
+
+bool GCDAsyncSocket::startNextPacket(bool reading) {
+  std::deque<Packet>& queue = reading ? readQueue_ : writeQueue_;
+  std::optional<Packet>& current = reading ? currentRead_ : currentWrite_;
+  if (queue.empty()) return false;
+  current = std::move(queue.front());
+  queue.pop_front();
+  if (std::holds_alternative<std::shared_ptr<GCDAsyncSpecialPacket>>(*current)) {
+    flags_ |= reading ? kStartingReadTLS : kStartingWriteTLS;
+    maybeStartTLS();
+  } else if (reading) {
+    doReadData();
+  } else {
+    doWriteData();
+  }
+  return true;
+}
+
+void GCDAsyncSocket::closeIfOtherSideIdle(bool reading) {
+  bool otherAsked = flags_ & (reading ? kDisconnectAfterWrites : kDisconnectAfterReads);
+  bool otherIdle =
+      reading ? !currentWrite_ && writeQueue_.empty() : !currentRead_ && readQueue_.empty();
+  if (!otherAsked || otherIdle) closeWithError(std::nullopt);
 }
 
 void GCDAsyncSocket::armTimer(dispatch_source_t GCDAsyncSocket::*slot,
@@ -608,16 +618,34 @@ void GCDAsyncSocket::endCurrentRead() {
 void GCDAsyncSocket::doReadTimeout() { askForTimeoutExtension(true); }
 
 void GCDAsyncSocket::doReadTimeoutWithExtension(double extension) {
-  auto packet = GCDAsyncSocketReadPacketOf(currentRead_);
-  if (!packet) return;
+  applyTimeoutExtension(true, extension);
+}
+
+void GCDAsyncSocket::applyTimeoutExtension(bool reading, double extension) {
+  double* timeout = nullptr;
+  if (reading) {
+    if (auto packet = GCDAsyncSocketReadPacketOf(currentRead_)) timeout = &packet->timeout;
+  } else if (auto packet = GCDAsyncSocketWritePacketOf(currentWrite_)) {
+    timeout = &packet->timeout;
+  }
+  if (!timeout) return;
   if (extension > 0) {
-    packet->timeout += extension;
-    armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_,
-             &GCDAsyncSocket::readTimerDue_, extension, &GCDAsyncSocket::doReadTimeout);
-    flags_ &= ~kReadsPaused;
-    doReadData();
-  } else {
+    *timeout += extension;
+    if (reading) {
+      armTimer(&GCDAsyncSocket::readTimer_, &GCDAsyncSocket::readDeadline_,
+               &GCDAsyncSocket::readTimerDue_, extension, &GCDAsyncSocket::doReadTimeout);
+      flags_ &= ~kReadsPaused;
+      doReadData();
+    } else {
+      armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_,
+               &GCDAsyncSocket::writeTimerDue_, extension, &GCDAsyncSocket::doWriteTimeout);
+      flags_ &= ~kWritesPaused;
+      doWriteData();
+    }
+  } else if (reading) {
     closeWithError(socketError(GCDAsyncSocketReadTimeoutError, "Read operation timed out"));
+  } else {
+    closeWithError(socketError(GCDAsyncSocketWriteTimeoutError, "Write operation timed out"));
   }
 }
 
@@ -625,20 +653,8 @@ void GCDAsyncSocket::doReadTimeoutWithExtension(double extension) {
 
 void GCDAsyncSocket::maybeDequeueWrite() {
   if (currentWrite_ || !(flags_ & kConnected)) return;
-  if (!writeQueue_.empty()) {
-    currentWrite_ = std::move(writeQueue_.front());
-    writeQueue_.pop_front();
-    if (std::holds_alternative<std::shared_ptr<GCDAsyncSpecialPacket>>(*currentWrite_)) {
-      flags_ |= kStartingWriteTLS;
-      maybeStartTLS();
-    } else {
-      doWriteData();
-    }
-  } else if (flags_ & kDisconnectAfterWrites) {
-    if (!(flags_ & kDisconnectAfterReads) || (!currentRead_ && readQueue_.empty())) {
-      closeWithError(std::nullopt);
-    }
-  }
+  if (startNextPacket(false)) return;
+  if (flags_ & kDisconnectAfterWrites) closeIfOtherSideIdle(false);
 }
 
 void GCDAsyncSocket::ensureWriteTimer() {
@@ -749,17 +765,7 @@ void GCDAsyncSocket::endCurrentWrite() {
 void GCDAsyncSocket::doWriteTimeout() { askForTimeoutExtension(false); }
 
 void GCDAsyncSocket::doWriteTimeoutWithExtension(double extension) {
-  auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
-  if (!packet) return;
-  if (extension > 0) {
-    packet->timeout += extension;
-    armTimer(&GCDAsyncSocket::writeTimer_, &GCDAsyncSocket::writeDeadline_,
-             &GCDAsyncSocket::writeTimerDue_, extension, &GCDAsyncSocket::doWriteTimeout);
-    flags_ &= ~kWritesPaused;
-    doWriteData();
-  } else {
-    closeWithError(socketError(GCDAsyncSocketWriteTimeoutError, "Write operation timed out"));
-  }
+  applyTimeoutExtension(false, extension);
 }
 
 // --- TLS ----------------------------------------------------------------------------------

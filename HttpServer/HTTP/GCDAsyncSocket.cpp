@@ -295,6 +295,29 @@ int GCDAsyncSocket::createListeningSocket(int domain, const Data& address, Error
   return fd;
 }
 
+bool GCDAsyncSocket::canStart(const char* verb, Error* error) {
+  const std::string attempting = std::string("Attempting to ") + verb;
+  if (!delegate_.lock()) {
+    *error = socketError(GCDAsyncSocketBadConfigError,
+                         (attempting + " without a delegate. Set a delegate first.").c_str());
+  } else if (!delegateQueue_) {
+    *error = socketError(
+        GCDAsyncSocketBadConfigError,
+        (attempting + " without a delegate queue. Set a delegate queue first.").c_str());
+  } else if ((config_ & kIPv4Disabled) && (config_ & kIPv6Disabled)) {
+    *error = socketError(GCDAsyncSocketBadConfigError,
+                         "Both IPv4 and IPv6 have been disabled. Must enable at least one "
+                         "protocol first.");
+  } else if (flags_ & kSocketStarted) {
+    *error = socketError(
+        GCDAsyncSocketBadConfigError,
+        (attempting + " while connected or accepting connections. Disconnect first.").c_str());
+  } else {
+    return true;
+  }
+  return false;
+}
+
 bool GCDAsyncSocket::acceptOnPort(std::uint16_t port, Error* error) {
   return acceptOnInterface(nullptr, port, error);
 }
@@ -306,31 +329,9 @@ bool GCDAsyncSocket::acceptOnInterface(const std::string* interface, std::uint16
   std::optional<std::string> description;
   if (interface) description = *interface;
   runSync([&] {
-    if (!delegate_.lock()) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Attempting to accept without a delegate. Set a delegate first.");
-      return;
-    }
-    if (!delegateQueue_) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Attempting to accept without a delegate queue. Set a delegate queue "
-                        "first.");
-      return;
-    }
+    if (!canStart("accept", &err)) return;
     bool noIPv4 = config_ & kIPv4Disabled;
     bool noIPv6 = config_ & kIPv6Disabled;
-    if (noIPv4 && noIPv6) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol "
-                        "first.");
-      return;
-    }
-    if (flags_ & kSocketStarted) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Attempting to accept while connected or accepting connections. "
-                        "Disconnect first.");
-      return;
-    }
     readQueue_.clear();
     writeQueue_.clear();
 
@@ -535,29 +536,7 @@ bool GCDAsyncSocket::connectToHostOnPortWithTimeoutError(const std::string& host
   bool result = false;
   Error err;
   runSync([&] {
-    if (!delegate_.lock()) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Attempting to connect without a delegate. Set a delegate first.");
-      return;
-    }
-    if (!delegateQueue_) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Attempting to connect without a delegate queue. Set a delegate queue "
-                        "first.");
-      return;
-    }
-    if ((config_ & kIPv4Disabled) && (config_ & kIPv6Disabled)) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol "
-                        "first.");
-      return;
-    }
-    if (flags_ & kSocketStarted) {
-      err = socketError(GCDAsyncSocketBadConfigError,
-                        "Attempting to connect while connected or accepting connections. "
-                        "Disconnect first.");
-      return;
-    }
+    if (!canStart("connect", &err)) return;
     if (host.empty()) {
       err = socketError(GCDAsyncSocketBadParamError,
                         "Invalid host parameter (nil or \"\"). Should be a domain name or IP "
@@ -704,31 +683,19 @@ void GCDAsyncSocket::disconnect() {
   });
 }
 
-void GCDAsyncSocket::disconnectAfterReading() {
-  auto self = shared_from_this();
-  runAsync([self] {
-    if (self->flags_ & kSocketStarted) {
-      self->flags_ |= kForbidReadsWrites | kDisconnectAfterReads;
-      self->maybeClose();
-    }
-  });
-}
+void GCDAsyncSocket::disconnectAfterReading() { disconnectAfter(kDisconnectAfterReads); }
 
-void GCDAsyncSocket::disconnectAfterWriting() {
-  auto self = shared_from_this();
-  runAsync([self] {
-    if (self->flags_ & kSocketStarted) {
-      self->flags_ |= kForbidReadsWrites | kDisconnectAfterWrites;
-      self->maybeClose();
-    }
-  });
-}
+void GCDAsyncSocket::disconnectAfterWriting() { disconnectAfter(kDisconnectAfterWrites); }
 
 void GCDAsyncSocket::disconnectAfterReadingAndWriting() {
+  disconnectAfter(kDisconnectAfterReads | kDisconnectAfterWrites);
+}
+
+void GCDAsyncSocket::disconnectAfter(std::uint32_t sides) {
   auto self = shared_from_this();
-  runAsync([self] {
+  runAsync([self, sides] {
     if (self->flags_ & kSocketStarted) {
-      self->flags_ |= kForbidReadsWrites | kDisconnectAfterReads | kDisconnectAfterWrites;
+      self->flags_ |= kForbidReadsWrites | sides;
       self->maybeClose();
     }
   });
@@ -807,30 +774,30 @@ void GCDAsyncSocket::closeWithError(std::optional<Error> error) {
 }
 
 void GCDAsyncSocket::suspendReadSource() {
-  if (!(flags_ & kReadSourceSuspended) && readSource_) {
-    dispatch_suspend(readSource_);
-    flags_ |= kReadSourceSuspended;
-  }
+  setSourceSuspended(readSource_, kReadSourceSuspended, true);
 }
 
 void GCDAsyncSocket::resumeReadSource() {
-  if ((flags_ & kReadSourceSuspended) && readSource_) {
-    dispatch_resume(readSource_);
-    flags_ &= ~kReadSourceSuspended;
-  }
+  setSourceSuspended(readSource_, kReadSourceSuspended, false);
 }
 
 void GCDAsyncSocket::suspendWriteSource() {
-  if (!(flags_ & kWriteSourceSuspended) && writeSource_) {
-    dispatch_suspend(writeSource_);
-    flags_ |= kWriteSourceSuspended;
-  }
+  setSourceSuspended(writeSource_, kWriteSourceSuspended, true);
 }
 
 void GCDAsyncSocket::resumeWriteSource() {
-  if ((flags_ & kWriteSourceSuspended) && writeSource_) {
-    dispatch_resume(writeSource_);
-    flags_ &= ~kWriteSourceSuspended;
+  setSourceSuspended(writeSource_, kWriteSourceSuspended, false);
+}
+
+void GCDAsyncSocket::setSourceSuspended(const dispatch_source_t& source, std::uint32_t bit,
+                                        bool suspended) {
+  if (!source || static_cast<bool>(flags_ & bit) == suspended) return;
+  if (suspended) {
+    dispatch_suspend(source);
+    flags_ |= bit;
+  } else {
+    dispatch_resume(source);
+    flags_ &= ~bit;
   }
 }
 
@@ -900,6 +867,12 @@ Data GCDAsyncSocketNameOf(int fd, bool peer) {
   return GCDAsyncSocketAddressData(&storage, length);
 }
 
+std::string GCDAsyncSocketHostOf(int fd, bool peer) {
+  std::string host;
+  GCDAsyncSocket::getHostPortFromAddress(&host, nullptr, GCDAsyncSocketNameOf(fd, peer));
+  return host;
+}
+
 }  // namespace
 
 #define LUMRA_GCD_SOCKET_HOST_PORT(NAME, PEER, FD_EXPR)                                            \
@@ -918,32 +891,16 @@ LUMRA_GCD_SOCKET_HOST_PORT(connected, true, socket4FD_ >= 0 ? socket4FD_ : socke
 LUMRA_GCD_SOCKET_HOST_PORT(local, false, socket4FD_ >= 0 ? socket4FD_ : socket6FD_)
 #undef LUMRA_GCD_SOCKET_HOST_PORT
 
-std::string GCDAsyncSocket::connectedHost4() {
-  std::string host;
-  getHostPortFromAddress(&host, nullptr, GCDAsyncSocketNameOf(socket4FD_, true));
-  return host;
-}
-std::string GCDAsyncSocket::connectedHost6() {
-  std::string host;
-  getHostPortFromAddress(&host, nullptr, GCDAsyncSocketNameOf(socket6FD_, true));
-  return host;
-}
+std::string GCDAsyncSocket::connectedHost4() { return GCDAsyncSocketHostOf(socket4FD_, true); }
+std::string GCDAsyncSocket::connectedHost6() { return GCDAsyncSocketHostOf(socket6FD_, true); }
 std::uint16_t GCDAsyncSocket::connectedPort4() {
   return portFromAddress(GCDAsyncSocketNameOf(socket4FD_, true));
 }
 std::uint16_t GCDAsyncSocket::connectedPort6() {
   return portFromAddress(GCDAsyncSocketNameOf(socket6FD_, true));
 }
-std::string GCDAsyncSocket::localHost4() {
-  std::string host;
-  getHostPortFromAddress(&host, nullptr, GCDAsyncSocketNameOf(socket4FD_, false));
-  return host;
-}
-std::string GCDAsyncSocket::localHost6() {
-  std::string host;
-  getHostPortFromAddress(&host, nullptr, GCDAsyncSocketNameOf(socket6FD_, false));
-  return host;
-}
+std::string GCDAsyncSocket::localHost4() { return GCDAsyncSocketHostOf(socket4FD_, false); }
+std::string GCDAsyncSocket::localHost6() { return GCDAsyncSocketHostOf(socket6FD_, false); }
 std::uint16_t GCDAsyncSocket::localPort4() {
   return portFromAddress(GCDAsyncSocketNameOf(socket4FD_, false));
 }
@@ -964,33 +921,23 @@ Data GCDAsyncSocket::localAddress() {
 }
 
 bool GCDAsyncSocket::isDisconnected() {
-  bool result = false;
-  runSync([&] { result = !(flags_ & kSocketStarted); });
-  return result;
+  return readOnSocketQueue([this] { return static_cast<bool>(!(flags_ & kSocketStarted)); });
 }
 
 bool GCDAsyncSocket::isConnected() {
-  bool result = false;
-  runSync([&] { result = flags_ & kConnected; });
-  return result;
+  return readOnSocketQueue([this] { return static_cast<bool>(flags_ & kConnected); });
 }
 
 bool GCDAsyncSocket::isIPv4() {
-  bool result = false;
-  runSync([&] { result = socket4FD_ >= 0; });
-  return result;
+  return readOnSocketQueue([this] { return static_cast<bool>(socket4FD_ >= 0); });
 }
 
 bool GCDAsyncSocket::isIPv6() {
-  bool result = false;
-  runSync([&] { result = socket6FD_ >= 0; });
-  return result;
+  return readOnSocketQueue([this] { return static_cast<bool>(socket6FD_ >= 0); });
 }
 
 bool GCDAsyncSocket::isSecure() {
-  bool result = false;
-  runSync([&] { result = flags_ & kSocketSecure; });
-  return result;
+  return readOnSocketQueue([this] { return static_cast<bool>(flags_ & kSocketSecure); });
 }
 
 int GCDAsyncSocket::socketFD() {
@@ -1005,9 +952,7 @@ int GCDAsyncSocket::socket6FD() { return onSocketQueue() ? socket6FD_ : -1; }
 void GCDAsyncSocket::performBlock(const dispatch_block_t& block) { runSync(block); }
 
 std::uint32_t GCDAsyncSocket::flags() {
-  std::uint32_t result = 0;
-  runSync([&] { result = flags_; });
-  return result;
+  return readOnSocketQueue([this] { return flags_; });
 }
 
 }  // namespace lumra

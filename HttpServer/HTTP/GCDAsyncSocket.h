@@ -273,7 +273,17 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   void runSync(const dispatch_block_t& block);
   // Runs block on the socket queue: directly when already there, else asynchronously.
   void runAsync(dispatch_block_t block);
+  // What read() answers on the socket queue (reached as runSync does).
+  template <typename F>
+  auto readOnSocketQueue(F read) {
+    decltype(read()) result{};
+    runSync([&] { result = read(); });
+    return result;
+  }
 
+  // The checks before accepting or connecting (verb "accept" or "connect"); false with the
+  // bad-configuration error.
+  bool canStart(const char* verb, Error* error);
   // Accepting.
   bool getInterfaceAddress(Data* address4, Data* address6, const std::string* interface,
                            std::uint16_t port);
@@ -288,8 +298,12 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
 
   // Closing.
   void closeWithError(std::optional<Error> error);
+  // Forbids new I/O and closes once the given sides (kDisconnectAfter* bits) have drained.
+  void disconnectAfter(std::uint32_t sides);
   void maybeClose();
 
+  // Suspends or resumes source once, keeping its state bit in flags_.
+  void setSourceSuspended(const dispatch_source_t& source, std::uint32_t bit, bool suspended);
   void suspendReadSource();
   void resumeReadSource();
   void suspendWriteSource();
@@ -297,7 +311,17 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
 
   // Reads.
   void enqueueRead(std::shared_ptr<GCDAsyncReadPacket> packet);
+  // Appends packet to the read or write queue, on the socket queue, while new I/O is allowed,
+  // then runs that side's dequeue.
+  void enqueue(std::deque<Packet> GCDAsyncSocket::*queue, Packet packet,
+               void (GCDAsyncSocket::*dequeue)());
   void maybeDequeueRead();
+  // Makes the first packet of the read or write queue current and starts it; false when the
+  // queue is empty.
+  bool startNextPacket(bool reading);
+  // The read or write side is drained after a disconnect-after: closes unless the other side
+  // was asked to drain too and still has work.
+  void closeIfOtherSideIdle(bool reading);
   void ensureReadTimer();
   // Makes the current read or write in that direction fail `timeout` seconds from now, through
   // the timer in slot (made on first use), which runs handler on the socket queue; deadline is
@@ -308,6 +332,8 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   void disarmTimer(double GCDAsyncSocket::*deadline);
   // Asks the delegate for more time for the current read or write, then applies the answer.
   void askForTimeoutExtension(bool reading);
+  // More time for the current read or write (> 0), or its close with the time-out error.
+  void applyTimeoutExtension(bool reading, double extension);
   void doReadData();
   void doReadEOF();
   void completeCurrentRead();

@@ -166,6 +166,21 @@ void HTTPConnection::startConnection() {
       settings.certificates = std::move(identities);
       settings.level = kCFStreamSocketSecurityLevelNegotiatedSSL;
       asyncSocket->startTLS(std::move(settings));
+      startReadingRequest();
+      // The handshake is part of the first request's header and ends at its deadline too; the
+      // line reads queued behind it cannot time out before it finishes.
+      std::weak_ptr<HTTPConnection> weak = weak_from_this();
+      double deadline = headerDeadline_;
+      dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
+                                   static_cast<std::int64_t>(kHTTPHeaderTimeout * NSEC_PER_SEC)),
+                     connectionQueue_, [weak, deadline] {
+                       auto self = weak.lock();
+                       if (self && self->asyncSocket && self->awaitingRequestHeader_ &&
+                           self->headerDeadline_ == deadline) {
+                         self->asyncSocket->disconnect();
+                       }
+                     });
+      return;
     }
   }
   startReadingRequest();
@@ -186,6 +201,7 @@ void HTTPConnection::readNextHeaderLine() {
 
 void HTTPConnection::startReadingRequest() {
   if (!asyncSocket) return;
+  awaitingRequestHeader_ = true;
   headerDeadline_ = Clock::shared().uptime() + kHTTPHeaderTimeout;
   readNextHeaderLine();
 }
@@ -226,6 +242,7 @@ void HTTPConnection::readHeaderLine(const Data& data) {
     readNextHeaderLine();
     return;
   }
+  awaitingRequestHeader_ = false;
 
   std::string method = request->method();
   std::string uri = requestURI().value_or("");
@@ -453,8 +470,8 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   rangesHeaders_.clear();
   rangesBoundry_.clear();
   auto rangeHeader = request->headerField("Range");
-  bool isRangeRequest =
-      !isChunked && rangeHeader && parseRangeRequestWithContentLength(*rangeHeader, contentLength);
+  bool isRangeRequest = !isChunked && rangeHeader && ifRangeHolds() &&
+                        parseRangeRequestWithContentLength(*rangeHeader, contentLength);
   std::optional<HTTPMessage> response;
   if (isRangeRequest) {
     response = ranges_.size() == 1 ? newUniRangeResponse(contentLength)
@@ -584,6 +601,25 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
         std::make_shared<const Data>(HTTPConnectionBytes("\r\n--" + rangesBoundry_ + "--\r\n")),
         kHTTPResponse);
   }
+}
+
+bool HTTPConnection::ifRangeHolds() {
+  auto ifRange = request->headerField("If-Range");
+  if (!ifRange) return true;
+  // A range is spliced onto a copy the client already has; unless the validator it names is the
+  // one this reply carries, that copy may be of another version, and only the whole body is safe.
+  std::string validator = HTTPConnectionTrim(*ifRange);
+  bool isEntityTag = validator.rfind("\"", 0) == 0 || validator.rfind("W/", 0) == 0;
+  for (const auto& [name, value] : httpResponse->httpHeaders()) {
+    if (isEntityTag && HTTPConnectionEqualsIgnoringCase(name, "ETag")) {
+      // Weak tags never match for ranges.
+      return validator.rfind("W/", 0) != 0 && HTTPConnectionTrim(value) == validator;
+    }
+    if (!isEntityTag && HTTPConnectionEqualsIgnoringCase(name, "Last-Modified")) {
+      return HTTPConnectionTrim(value) == validator;
+    }
+  }
+  return false;
 }
 
 bool HTTPConnection::parseRangeRequestWithContentLength(const std::string& rangeHeader,

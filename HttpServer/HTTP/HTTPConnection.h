@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -51,6 +52,9 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // Called by the server.
   void start();
   void stop();
+  // True until the whole header of the next request has arrived (a TLS handshake included):
+  // such a connection is what the server closes first when it is full. Any thread.
+  bool isAwaitingRequestHeader() const { return awaitingRequestHeader_; }
 
   // Hooks with the base behaviour.
   virtual bool supportsMethodAtPath(const std::string& method, const std::string& path);
@@ -138,6 +142,9 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   void readBodyPiece(const Data& data, long tag);
   void replyToHTTPRequest();
   void sendResponseHeadersAndBody();
+  // Whether an If-Range header (if any) names the validator the response sends, so that a range
+  // of it may be served.
+  bool ifRangeHolds();
   bool parseRangeRequestWithContentLength(const std::string& rangeHeader,
                                           std::uint64_t contentLength);
   HTTPMessage newUniRangeResponse(std::uint64_t contentLength);
@@ -174,6 +181,7 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   std::deque<std::size_t> responseDataSizes_;
   // When the whole header of the request being read must have arrived (uptime).
   double headerDeadline_ = 0;
+  std::atomic<bool> awaitingRequestHeader_{true};
   bool dead_ = false;
 };
 

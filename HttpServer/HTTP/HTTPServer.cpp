@@ -1,6 +1,8 @@
 #include "HttpServer/HTTP/HTTPServer.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "HttpServer/HTTP/HTTPLogging.h"
 #include "HttpServer/HTTP/WebSocket.h"
@@ -40,12 +42,13 @@ HTTPServer::~HTTPServer() {
     asyncSocket_->disconnect();
   }
   netService_.reset();
-  std::vector<std::shared_ptr<HTTPConnection>> connections;
+  std::vector<LiveConnection> connections;
   {
     std::lock_guard lock(connectionsLock_);
     connections.swap(connections_);
+    evictedConnections_ = 0;
   }
-  for (auto& c : connections) c->stop();
+  for (auto& c : connections) c.connection->stop();
   std::vector<std::shared_ptr<WebSocket>> webSockets;
   {
     std::lock_guard lock(webSocketsLock_);
@@ -191,8 +194,9 @@ void HTTPServer::stop(bool keepExistingConnections) {
     if (!keepExistingConnections) {
       {
         std::lock_guard lock(connectionsLock_);
-        for (auto& c : connections_) c->stop();
+        for (auto& c : connections_) c.connection->stop();
         connections_.clear();
+        evictedConnections_ = 0;
       }
       std::lock_guard lock(webSocketsLock_);
       for (auto& ws : webSockets_) ws->stop();
@@ -225,25 +229,58 @@ std::size_t HTTPServer::numberOfWebSocketConnections() {
 void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&,
                                           const std::shared_ptr<GCDAsyncSocket>& newSocket) {
   auto limit = static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
-  if (numberOfHTTPConnections() >= limit) {
-    // Past the cap the connection is refused rather than left to exhaust descriptors.
-    newSocket->disconnect();
-    return;
+  // The child's descriptor was set on this thread; its family getters need no hop to its queue.
+  std::string host = newSocket->connectedHost4();
+  if (host.empty()) host = newSocket->connectedHost6();
+  std::size_t webSockets = numberOfWebSocketConnections();
+  {
+    std::lock_guard lock(connectionsLock_);
+    // Past the cap a connection that has not sent a request yet makes room; when every one is
+    // busy the new one is refused rather than left to exhaust descriptors.
+    if (connections_.size() - evictedConnections_ + webSockets >= limit &&
+        !evictIdleConnectionLocked()) {
+      newSocket->disconnect();
+      return;
+    }
   }
   auto config = std::make_shared<HTTPConfig>(weak_from_this(), documentRoot_, connectionQueue_);
   auto connection = connectionClass_(newSocket, config);
   {
     std::lock_guard lock(connectionsLock_);
-    connections_.push_back(connection);
+    connections_.push_back({connection, std::move(host)});
   }
   connection->start();
+}
+
+bool HTTPServer::evictIdleConnectionLocked() {
+  // One host opening connections as fast as it can is the one that loses them: a client that
+  // connects once still gets its turn. Connections move on by themselves meanwhile, so the
+  // choice is made from one look at each.
+  std::vector<LiveConnection*> idle;
+  std::unordered_map<std::string_view, std::size_t> idlePerHost;
+  std::size_t most = 0;
+  for (auto& c : connections_) {
+    if (c.evicted || !c.connection->isAwaitingRequestHeader()) continue;
+    idle.push_back(&c);
+    most = std::max(most, ++idlePerHost[c.host]);
+  }
+  for (LiveConnection* c : idle) {
+    if (idlePerHost[c->host] != most) continue;
+    c->evicted = true;
+    ++evictedConnections_;
+    c->connection->stop();
+    return true;
+  }
+  return false;
 }
 
 void HTTPServer::connectionDidDie(const void* connection) {
   std::lock_guard lock(connectionsLock_);
   auto it = std::find_if(connections_.begin(), connections_.end(),
-                         [connection](const auto& c) { return c.get() == connection; });
-  if (it != connections_.end()) connections_.erase(it);
+                         [connection](const auto& c) { return c.connection.get() == connection; });
+  if (it == connections_.end()) return;
+  if (it->evicted) --evictedConnections_;
+  connections_.erase(it);
 }
 
 void HTTPServer::webSocketDidDie(const void* webSocket) {

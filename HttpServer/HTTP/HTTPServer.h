@@ -109,8 +109,20 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::optional<std::string> type_;
   std::string name_;
   std::optional<std::vector<std::pair<std::string, std::string>>> txtRecordDictionary_;
+  // A live connection with the peer host it came from, in the order of acceptance.
+  struct LiveConnection {
+    std::shared_ptr<HTTPConnection> connection;
+    std::string host;
+    // Told to close to make room; it leaves the list when it dies.
+    bool evicted = false;
+  };
+  // At the cap: tells the oldest connection still waiting for a request header, of the host
+  // that holds most such connections, to close, and answers whether there was one.
+  bool evictIdleConnectionLocked();
+
   std::mutex connectionsLock_;
-  std::vector<std::shared_ptr<HTTPConnection>> connections_;
+  std::vector<LiveConnection> connections_;
+  std::size_t evictedConnections_ = 0;
   std::mutex webSocketsLock_;
   std::vector<std::shared_ptr<WebSocket>> webSockets_;
   bool isRunning_ = false;

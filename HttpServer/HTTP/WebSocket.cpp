@@ -11,7 +11,10 @@ namespace lumra {
 namespace {
 
 constexpr long kWebSocketTagHTTPRequestBody = 100;
-constexpr double kWebSocketTimeoutNone = -1;
+// As on a plain connection: a started frame (or the handshake's last bytes) must keep coming,
+// and a socket with no next frame is let go as an idle connection would be.
+constexpr double kWebSocketReadTimeout = 30;
+constexpr double kWebSocketIdleTimeout = 30;
 constexpr double kWebSocketWriteTimeout = 30;
 constexpr const char* kWebSocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -104,7 +107,7 @@ void WebSocket::start() {
     self->isStarted_ = true;
     if (isVersion76Request(self->request_)) {
       // The key1/key2 handshake ends with eight bytes after the header.
-      self->asyncSocket_->readDataToLengthWithTimeoutTag(8, kWebSocketTimeoutNone,
+      self->asyncSocket_->readDataToLengthWithTimeoutTag(8, kWebSocketReadTimeout,
                                                          kWebSocketTagHTTPRequestBody);
     } else {
       self->sendResponseHeaders(std::nullopt);
@@ -152,11 +155,14 @@ void WebSocket::sendResponseHeaders(const std::optional<Data>& key3) {
 
 void WebSocket::readFrameHeader() {
   WebSocketFrameReader::Read read = reader_.next();
+  bool startsFrame = read.tag == WebSocketFrameReader::kTagPayloadPrefix ||
+                     read.tag == WebSocketFrameReader::kTagPrefix;
+  double timeout = startsFrame ? kWebSocketIdleTimeout : kWebSocketReadTimeout;
   if (read.length > 0) {
-    asyncSocket_->readDataToLengthWithTimeoutTag(read.length, kWebSocketTimeoutNone, read.tag);
+    asyncSocket_->readDataToLengthWithTimeoutTag(read.length, timeout, read.tag);
   } else {
-    asyncSocket_->readDataToDataWithTimeoutMaxLengthTag(
-        Data{read.terminator}, kWebSocketTimeoutNone, read.maxLength, read.tag);
+    asyncSocket_->readDataToDataWithTimeoutMaxLengthTag(Data{read.terminator}, timeout,
+                                                        read.maxLength, read.tag);
   }
 }
 

@@ -26,7 +26,8 @@ class WebSocketDelegate {
 // A WebSocket taken over from an HTTP connection after an upgrade request: the RFC 6455
 // protocol (text frames; client frames must be masked; a close is answered with a close) or the
 // older key1/key2 protocol (messages between a zero and a 255 byte). Runs on its own queue
-// "WebSocket"; posts WebSocketDidDie when it closes.
+// "WebSocket"; posts WebSocketDidDie when it closes. Like a plain connection it closes when no
+// frame starts within 30 s, or a started one stops coming for 30 s.
 class WebSocket : public GCDAsyncSocketDelegate, public std::enable_shared_from_this<WebSocket> {
  public:
   static bool isWebSocketRequest(const HTTPMessage& request);

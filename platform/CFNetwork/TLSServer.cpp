@@ -5,8 +5,13 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -42,12 +47,22 @@ bool TLSServerLoadIdentity(SSL_CTX* ctx, const TLSIdentity& identity) {
   return ok;
 }
 
-}  // namespace
-
-std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity, Error* error,
-                                             const TLSProtocolOptions& options) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
-                                                        SSL_CTX_free);
+// The context for identity. Reading the chain and the key into a new context costs more than
+// the rest of a connection's setup, and a server presents one identity to every client, so the
+// contexts of the last few identities are kept; sessions hold their own reference.
+std::shared_ptr<SSL_CTX> TLSServerContextFor(const TLSIdentity& identity, Error* error) {
+  constexpr std::size_t kKeptContexts = 4;
+  using Entry = std::pair<TLSIdentity, std::shared_ptr<SSL_CTX>>;
+  static NoDestructor<std::mutex> mutex;
+  static NoDestructor<std::deque<Entry>> kept;
+  std::lock_guard lock(*mutex);
+  for (const Entry& entry : *kept) {
+    if (entry.first.certificateChainPEM == identity.certificateChainPEM &&
+        entry.first.privateKeyPEM == identity.privateKeyPEM) {
+      return entry.second;
+    }
+  }
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!ctx) {
     SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to create a TLS context."));
     return nullptr;
@@ -60,6 +75,17 @@ std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity
     SetError(error, CFNetworkSSLError(errSSLBadCert, "The server identity could not be used."));
     return nullptr;
   }
+  kept->emplace_front(identity, ctx);
+  if (kept->size() > kKeptContexts) kept->pop_back();
+  return ctx;
+}
+
+}  // namespace
+
+std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity, Error* error,
+                                             const TLSProtocolOptions& options) {
+  std::shared_ptr<SSL_CTX> ctx = TLSServerContextFor(identity, error);
+  if (!ctx) return nullptr;
   std::unique_ptr<TLSServer> server(new TLSServer());
   server->ssl_ = SSL_new(ctx.get());
   if (!server->ssl_ || SSL_set_fd(server->ssl_, fd) != 1) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HttpServer/HTTP/HTTPConnection.h"
+#include "HttpServer/HTTP/Responses/HTTPDataResponse.h"
 #include "platform/Foundation/Settings.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
@@ -96,6 +97,60 @@ TEST(HTTPConnectionRangeTest, RangeRequestsAsCurlSendsThem) {
   Reply empty = ParseReply(CurlWithHeaders("-r 0-0 " + ShellQuote(f.url("/empty"))));
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.headers["content-length"], "0");
+}
+
+// Serves "/tagged" from memory with an ETag and a Last-Modified; everything else as files, which
+// carry neither.
+class ValidatorConnection : public HTTPConnection {
+ public:
+  using HTTPConnection::HTTPConnection;
+  class TaggedResponse : public HTTPDataResponse {
+   public:
+    using HTTPDataResponse::HTTPDataResponse;
+    std::vector<std::pair<std::string, std::string>> httpHeaders() override {
+      return {{"ETag", "\"v2\""}, {"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+    }
+  };
+  std::shared_ptr<HTTPResponse> httpResponseForMethodURI(const std::string& method,
+                                                         const std::string& path) override {
+    if (path == "/tagged") {
+      std::string text = test::PatternBytes(100);
+      return std::make_shared<TaggedResponse>(Data(text.begin(), text.end()));
+    }
+    return HTTPConnection::httpResponseForMethodURI(method, path);
+  }
+};
+
+// A range is served only of the version the client names in If-Range; a validator the server
+// cannot confirm gets the whole body, never bytes to splice onto another version.
+TEST(HTTPConnectionRangeTest, IfRangeServesARangeOnlyOfTheNamedVersion) {
+  ServerFixture f(HTTPServer::connectionClassOf<ValidatorConnection>());
+  const std::string content = test::PatternBytes(100);
+  WriteFile(f.file("r"), content);
+  struct Case {
+    std::string path;
+    std::string ifRange;  // empty: none sent
+    int status;
+  };
+  const Case cases[] = {
+      {"/r", "", 206},
+      {"/r", "\"v2\"", 200},  // a file reply carries no ETag to compare with
+      {"/r", "Tue, 01 Dec 2026 10:00:00 GMT", 200},
+      {"/tagged", "\"v2\"", 206},
+      {"/tagged", "\"v1\"", 200},
+      {"/tagged", "W/\"v2\"", 200},  // weak tags never allow a range
+      {"/tagged", "Tue, 01 Dec 2026 10:00:00 GMT", 206},
+      {"/tagged", "Mon, 30 Nov 2026 10:00:00 GMT", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.ifRange);
+    std::string header =
+        c.ifRange.empty() ? "" : "-H " + ShellQuote("If-Range: " + c.ifRange) + " ";
+    Reply reply = ParseReply(CurlWithHeaders("-r 10-19 " + header + ShellQuote(f.url(c.path))));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.status == 206 ? content.substr(10, 10) : content);
+  }
+  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/r"))).output, content);
 }
 
 // The parser alone, where a reply would hide the exact ranges: overlaps between ranges that are

@@ -1,11 +1,11 @@
-#include <fcntl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,35 +17,60 @@
 namespace lumra {
 namespace {
 
+// While a test holds one, every accept of this process fails as it does when the process has
+// no descriptor left. Running the process itself out of descriptors would starve every thread,
+// the sanitizers' own checks included (their test of whether memory is readable needs a pipe,
+// and without one they report whatever object they look at as having an invalid vptr).
+struct AcceptOutOfDescriptors {
+  static std::atomic<bool>& active() {
+    static std::atomic<bool> value{false};
+    return value;
+  }
+  static std::atomic<int>& refusals() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+};
+
+class ScopedAcceptOutOfDescriptors {
+ public:
+  ScopedAcceptOutOfDescriptors() {
+    AcceptOutOfDescriptors::refusals() = 0;
+    AcceptOutOfDescriptors::active() = true;
+  }
+  ~ScopedAcceptOutOfDescriptors() { AcceptOutOfDescriptors::active() = false; }
+  ScopedAcceptOutOfDescriptors(const ScopedAcceptOutOfDescriptors&) = delete;
+  ScopedAcceptOutOfDescriptors& operator=(const ScopedAcceptOutOfDescriptors&) = delete;
+};
+
+}  // namespace
+}  // namespace lumra
+
+// The process's accept4, in front of the C library's.
+extern "C" int accept4(int fd, sockaddr* __restrict address, socklen_t* __restrict length,
+                       int flags) {
+  using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto next = reinterpret_cast<Accept4>(::dlsym(RTLD_NEXT, "accept4"));
+  if (lumra::AcceptOutOfDescriptors::active()) {
+    ++lumra::AcceptOutOfDescriptors::refusals();
+    errno = EMFILE;
+    return -1;
+  }
+  return next(fd, address, length, flags);
+}
+
+namespace lumra {
+namespace {
+
 using test::RunCommand;
 using test::ServerFixture;
 using test::ShellQuote;
 using test::WriteFile;
 
-// Room for a few hundred clients and their server ends in this one process.
-void RaiseDescriptorLimit(rlim_t wanted) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < wanted) {
-    limit.rlim_cur = std::min(wanted, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
-// True when the peer closed within the time; bytes still coming are skipped.
-bool ClosedByServer(int fd, int milliseconds = 5000) {
-  char buffer[4096];
-  for (int i = 0; i < 1000; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, milliseconds) <= 0) return false;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return true;
-  }
-  return false;
-}
-
 TEST(HTTPRobustnessTest, StalledAndMalformedClientsDoNotStopService) {
-  RaiseDescriptorLimit(4096);
+  // Room for a few hundred clients and their server ends in this one process.
+  test::ScopedDescriptorLimit limit;
+  limit.raiseTo(4096);
   test::ScopedVirtualClock clock;
   ServerFixture f;
   const std::string content = test::PatternBytes(100000);
@@ -93,11 +118,11 @@ TEST(HTTPRobustnessTest, StalledAndMalformedClientsDoNotStopService) {
   clock.advance(2);
   EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }, 30));
   for (int fd : stalled) {
-    EXPECT_TRUE(ClosedByServer(fd));
+    EXPECT_TRUE(test::ClosedByPeer(fd));
     ::close(fd);
   }
   for (int fd : odd) {
-    EXPECT_TRUE(ClosedByServer(fd));
+    EXPECT_TRUE(test::ClosedByPeer(fd));
     ::close(fd);
   }
   EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, content);
@@ -108,31 +133,14 @@ TEST(HTTPRobustnessTest, StalledAndMalformedClientsDoNotStopService) {
 TEST(HTTPRobustnessTest, AcceptingResumesAfterDescriptorsRanOut) {
   ServerFixture f;
   WriteFile(f.file("f"), "served");
-  int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(client, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The limit goes below every descriptor other threads own: one closed while we wait (an
-  // earlier test's teardown) then frees a number the process still may not use. The standard
-  // three sit below it; any of them that is free is held here for the wait.
-  constexpr int kLowLimit = 3;
-  std::vector<int> held;
-  for (int fd = 0; fd < kLowLimit; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0) held.push_back(::open("/dev/null", O_RDONLY));
+  int client = -1;
+  {
+    ScopedAcceptOutOfDescriptors outOfDescriptors;
+    client = test::ConnectClient(f.port());
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(test::runUntil([] { return AcceptOutOfDescriptors::refusals() >= 2; }));
+    EXPECT_EQ(f.server().numberOfHTTPConnections(), 0u);
   }
-  rlimit low = saved;
-  low.rlim_cur = kLowLimit;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(f.port());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  bool taken = test::runUntil([&] { return f.server().numberOfHTTPConnections() > 0; }, 0.3);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int fd : held) ::close(fd);
-  ASSERT_EQ(connected, 0);
-  EXPECT_FALSE(taken);
   test::SendAll(client, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::string reply;
   char buffer[4096];
@@ -188,10 +196,10 @@ TEST(HTTPRobustnessTest, TricklingHeaderClosesAtItsWholeHeaderDeadline) {
     clock.advance(25);
     test::SendAll(fd, "X-Slow: " + std::to_string(i) + "\r\n");
     ASSERT_TRUE(test::runUntil([&] { return ProgressConnection::reads() == i + 2; }));
-    ASSERT_FALSE(ClosedByServer(fd, 100));
+    ASSERT_FALSE(test::ClosedByPeer(fd, 100));
   }
   clock.advance(11);
-  EXPECT_TRUE(ClosedByServer(fd));
+  EXPECT_TRUE(test::ClosedByPeer(fd));
   ::close(fd);
 }
 
@@ -205,9 +213,9 @@ TEST(HTTPRobustnessTest, StalledBodyClosesAtItsReadTimeout) {
   test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
   ASSERT_TRUE(test::runUntil([] { return ProgressConnection::partialReads() > 0; }));
   clock.advance(29);
-  ASSERT_FALSE(ClosedByServer(fd, 100));
+  ASSERT_FALSE(test::ClosedByPeer(fd, 100));
   clock.advance(2);
-  EXPECT_TRUE(ClosedByServer(fd));
+  EXPECT_TRUE(test::ClosedByPeer(fd));
   ::close(fd);
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,18 +157,12 @@ class SecureConnection : public HTTPConnection {
   std::vector<TLSIdentity> sslIdentityAndCertificates() override { return {identity()}; }
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(HTTPSecureServerTest, CurlOverTLSWithTheTestCA) {
   test::TempDir certs;
   test::TestCertificateAuthority ca(certs.path(), "Lumra HTTP Test CA");
   auto leaf = ca.issue("server", {"localhost"}, {"127.0.0.1"});
-  SecureConnection::identity() = {ReadAll(leaf.certificateFile), ReadAll(leaf.keyFile)};
+  SecureConnection::identity() = {test::ReadFile(leaf.certificateFile),
+                                  test::ReadFile(leaf.keyFile)};
   ServerFixture f(HTTPServer::connectionClassOf<SecureConnection>());
   const std::string content = test::PatternBytes(300000);
   WriteFile(f.file("big"), content);

@@ -146,17 +146,6 @@ int OpenKeptAlive(std::uint16_t port) {
   return fd;
 }
 
-// True once the peer closed; what is still in flight of the last reply is skipped.
-bool PeerClosed(int fd) {
-  char buffer[256];
-  for (int i = 0; i < 100; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
-  }
-  return false;
-}
-
 TEST(HTTPServerTest, StopClosesOrKeepsLiveConnections) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep);
@@ -168,7 +157,7 @@ TEST(HTTPServerTest, StopClosesOrKeepsLiveConnections) {
     EXPECT_FALSE(f.server().isRunning());
     if (!keep) {
       EXPECT_EQ(f.server().numberOfHTTPConnections(), 0u);
-      EXPECT_TRUE(PeerClosed(fd));
+      EXPECT_TRUE(test::ClosedByPeer(fd));
     } else {
       EXPECT_EQ(f.server().numberOfHTTPConnections(), 1u);
       // Still served, and it deregisters once it dies.
@@ -177,21 +166,6 @@ TEST(HTTPServerTest, StopClosesOrKeepsLiveConnections) {
     }
     ::close(fd);
   }
-}
-
-TEST(HTTPServerTest, ConnectionsPastTheCapAreClosedAtAccept) {
-  test::ScopedSetting cap("httpserver.max_connections", "2");
-  ServerFixture f;
-  WriteFile(f.file("f"), "x");
-  int first = OpenKeptAlive(f.port());
-  int second = OpenKeptAlive(f.port());
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 2; }));
-  int third = test::ConnectClient(f.port());
-  EXPECT_TRUE(PeerClosed(third));
-  EXPECT_EQ(f.server().numberOfHTTPConnections(), 2u);
-  for (int fd : {first, second, third}) ::close(fd);
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
-  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
 }
 
 }  // namespace

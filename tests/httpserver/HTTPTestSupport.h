@@ -20,6 +20,7 @@ CommandResult RunCommand(const std::string& command, bool withStderr = false);
 // Single-quotes text for the shell.
 std::string ShellQuote(const std::string& text);
 void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
 // Bytes 0..size-1 of a repeating pattern, so that any range can be checked.
 std::string PatternBytes(std::size_t size);
 

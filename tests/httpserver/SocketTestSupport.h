@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +106,65 @@ inline int ConnectClient(std::uint16_t port, bool ipv6 = false) {
   }
   return fd;
 }
+
+// A blocking IPv4 client connected to the loopback port from the loopback address `source`
+// (any of 127.0.0.0/8), so that one test can stand for several hosts.
+inline int ConnectClientFrom(const std::string& source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer closed within `milliseconds` of quiet; bytes still coming (the rest of a
+// reply) are skipped.
+inline bool ClosedByPeer(int fd, int milliseconds = 5000) {
+  char buffer[4096];
+  for (int i = 0; i < 1000; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0) return false;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
+// The process's descriptor limit as it was, put back when the object goes, whatever the test
+// did to it in between (and however it ended).
+class ScopedDescriptorLimit {
+ public:
+  ScopedDescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+  // Room for this many descriptors, as far as the hard limit allows.
+  void raiseTo(rlim_t wanted) {
+    rlimit limit = saved_;
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  // Lowers the soft limit; answers whether it took.
+  bool lowerTo(rlim_t limit) {
+    rlimit low = saved_;
+    low.rlim_cur = limit;
+    return setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
 
 inline void SendAll(int fd, const std::string& text) {
   std::size_t done = 0;

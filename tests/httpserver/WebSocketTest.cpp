@@ -2,6 +2,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,10 +32,25 @@ TEST(WebSocketKeyTest, KnownAnswers) {
   EXPECT_EQ(WebSocket::version76Answer("123", "1 2", Data(8, 'x')), std::nullopt);  // no space
 }
 
+// Echoes each message. Keeps the socket of the last read that took bytes and had to wait, so
+// that a test can wait until that read's time-out has been set.
 class EchoWebSocket : public WebSocket {
  public:
   using WebSocket::WebSocket;
   void didReceiveMessage(const std::string& msg) override { sendMessage(msg); }
+  void socketDidReadPartialDataOfLengthTag(const std::shared_ptr<GCDAsyncSocket>& sock, std::size_t,
+                                           long) override {
+    std::lock_guard lock(partial().mutex);
+    partial().socket = sock;
+  }
+  struct Partial {
+    std::mutex mutex;
+    std::weak_ptr<GCDAsyncSocket> socket;
+  };
+  static Partial& partial() {
+    static Partial p;
+    return p;
+  }
 };
 
 class WebSocketConnection : public HTTPConnection {
@@ -173,6 +191,102 @@ TEST(WebSocketTest, RawFramesAndTheOlderProtocol) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_NE(reply.find("Sec-WebSocket-Location: ws://h/ws\r\n"), std::string::npos);
   EXPECT_EQ(reply.substr(end + 4), std::string("fQJ,fN/4F4!~K~MH\x00ping\xff", 22));
+}
+
+const char kWebSocketTestUpgrade[] =
+    "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// An upgraded connection that has had one message echoed; -1 when that failed. Once the echo is
+// back the server is already waiting for the next frame.
+int OpenEchoedWebSocket(std::uint16_t port) {
+  int fd = test::ConnectClient(port);
+  if (fd < 0) return -1;
+  Data frame = WebSocketTestMaskedFrame(0x81, "hi");
+  test::SendAll(fd, kWebSocketTestUpgrade + std::string(frame.begin(), frame.end()));
+  std::string received;
+  char buffer[1024];
+  while (received.find("\x81\x02hi") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    ssize_t n = ::poll(&p, 1, 5000) > 0 ? ::recv(fd, buffer, sizeof buffer, 0) : 0;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return fd;
+}
+
+// A WebSocket holds its connection no longer than a plain one would: 30 s without a next frame,
+// or 30 s into a frame that stops coming. WebSockets count against the connection cap.
+TEST(WebSocketTest, IdleAndStalledWebSocketsCloseAndCountAgainstTheCap) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "3");
+  ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
+  WriteFile(f.file("f"), "served");
+  test::TempDir dir;
+  WriteFile(dir.file("client.py"), R"(import asyncio, sys, websockets
+async def main():
+    async with websockets.connect(sys.argv[1], ping_interval=None, compression=None,
+                                  open_timeout=10, close_timeout=10) as ws:
+        await ws.send("hello")
+        print(await ws.recv(), flush=True)
+        await ws.wait_closed()
+        print("closed", flush=True)
+asyncio.run(main())
+)");
+  // Its lines are read as they come; `timeout` bounds every wait for one.
+  std::unique_ptr<FILE, int (*)(FILE*)> python(
+      ::popen(("timeout 20 /usr/bin/python3 " + ShellQuote(dir.file("client.py")) + " " +
+               ShellQuote("ws://127.0.0.1:" + std::to_string(f.port()) + "/ws"))
+                  .c_str(),
+              "r"),
+      ::pclose);
+  ASSERT_TRUE(python);
+  auto pythonLine = [&] {
+    char line[256] = {};
+    return std::fgets(line, sizeof line, python.get()) ? std::string(line) : std::string();
+  };
+  EXPECT_EQ(pythonLine(), "hello\n");
+  int idle = OpenEchoedWebSocket(f.port());
+  int stalled = OpenEchoedWebSocket(f.port());
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(stalled, 0);
+  {
+    std::lock_guard lock(EchoWebSocket::partial().mutex);
+    EchoWebSocket::partial().socket.reset();
+  }
+  // Two of the five bytes of a message.
+  Data frame = WebSocketTestMaskedFrame(0x81, "hello");
+  test::SendAll(stalled, std::string(frame.begin(), frame.end() - 3));
+  std::shared_ptr<GCDAsyncSocket> stalledSocket;
+  ASSERT_TRUE(test::runUntil([&] {
+    std::lock_guard lock(EchoWebSocket::partial().mutex);
+    stalledSocket = EchoWebSocket::partial().socket.lock();
+    return stalledSocket != nullptr;
+  }));
+  // The partial read is reported before its read sets its time-out; one pass of the socket's
+  // queue lets that happen.
+  stalledSocket->performBlock([] {});
+  stalledSocket.reset();
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 3; }));
+
+  int refused = test::ConnectClient(f.port());
+  EXPECT_TRUE(test::ClosedByPeer(refused));
+  ::close(refused);
+
+  clock.advance(29);
+  EXPECT_FALSE(test::ClosedByPeer(idle, 100));
+  EXPECT_FALSE(test::ClosedByPeer(stalled, 100));
+  clock.advance(2);
+  EXPECT_TRUE(test::ClosedByPeer(idle));
+  EXPECT_TRUE(test::ClosedByPeer(stalled));
+  EXPECT_EQ(pythonLine(), "closed\n");
+  EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 0; }));
+  ::close(idle);
+  ::close(stalled);
+  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "served");
 }
 
 }  // namespace
