@@ -25,6 +25,8 @@ using Type = BinaryPlistReader::Type;
 // (and would make every field look-up long).
 constexpr std::uint64_t kMaxFields = 32;
 
+constexpr char kTooLargeExpanded[] = "too large when expanded";
+
 Value integerValue(const Object& object) {
   if (object.isUnsigned && object.integer > static_cast<std::uint64_t>(INT64_MAX)) {
     return Value(static_cast<unsigned long long>(object.integer));
@@ -111,10 +113,12 @@ struct NSKeyedUnarchiver::Decoder {
     return &classNames.emplace(classUid, std::move(*name)).first->second;
   }
 
-  // The size of the tree an object expands to: the values decode would build for it (every
-  // reference counts, however often its object is shared) and its nesting below the object.
+  // The size of the tree an object expands to: the values decode would build for it and the
+  // bytes of their text and data (every reference counts, however often its object is shared),
+  // and its nesting below the object.
   struct Extent {
     std::uint64_t objects;
+    std::uint64_t bytes;
     std::size_t height;
   };
   std::unordered_map<std::uint64_t, Extent> extents;
@@ -131,7 +135,7 @@ struct NSKeyedUnarchiver::Decoder {
       return true;
     }
     if (depth > limits.maxDepth) return refuse("nested too deeply");
-    *out = {1, 0};
+    *out = {1, 0, 0};
     if (uid >= archive.objects_.count) return true;
     if (!measuring.insert(uid).second) return refuse("reference cycle");
     std::optional<Object> lists[2];
@@ -148,8 +152,15 @@ struct NSKeyedUnarchiver::Decoder {
       } else if (name && (*name == "NSDictionary" || *name == "NSMutableDictionary")) {
         lists[0] = own.get(reader, "NS.keys");
         lists[1] = own.get(reader, "NS.objects");
+      } else if (name && (*name == "NSString" || *name == "NSMutableString")) {
+        out->bytes = leafBytes(own.get(reader, "NS.string"));
+      } else if (name && (*name == "NSData" || *name == "NSMutableData")) {
+        out->bytes = leafBytes(own.get(reader, "NS.data"));
       }
+    } else {
+      out->bytes = leafBytes(object);
     }
+    if (out->bytes > limits.maxExpandedBytes) return refuse(kTooLargeExpanded);
     for (const std::optional<Object>& list : lists) {
       if (!list || list->type != Type::Array) continue;
       for (std::uint64_t i = 0; i < list->count; ++i) {
@@ -159,13 +170,21 @@ struct NSKeyedUnarchiver::Decoder {
         Extent below;
         if (!measure(*child, depth + 1, &below)) return false;
         out->objects += below.objects;
+        out->bytes += below.bytes;
         out->height = std::max(out->height, below.height + 1);
         if (out->objects > limits.maxObjects) return refuse("too many objects");
+        if (out->bytes > limits.maxExpandedBytes) return refuse(kTooLargeExpanded);
       }
     }
     measuring.erase(uid);
     extents.emplace(uid, *out);
     return true;
+  }
+
+  // The bytes decode makes of a text or data object (text as UTF-8, at most).
+  static std::uint64_t leafBytes(const std::optional<Object>& leaf) {
+    if (!leaf || (leaf->type != Type::String && leaf->type != Type::Data)) return 0;
+    return leaf->utf16 ? 3 * leaf->count : leaf->count;
   }
 
   // Decodes the object under uid once its whole tree is known to fit the limits.

@@ -22,8 +22,9 @@ enum : long {
 // Reads keyed archives of property-list kinds (the layout NSKeyedArchiver writes, in the binary
 // or XML format). Every reference, class description and count is checked; the limits bound the
 // property list itself and the object graph (its nesting and, since objects may be referenced
-// many times, the number of values it expands to). A reference cycle is refused. Binary
-// archives are read in place, object by object, as they are decoded.
+// many times, the number of values and the bytes of text and data it expands to), measured
+// before any value is built. A reference cycle is refused. Binary archives are read in place,
+// object by object, as they are decoded.
 //
 // Known classes: NSArray, NSMutableArray, NSDictionary, NSMutableDictionary (keys must be text),
 // NSDate, NSData, NSMutableData, NSString, NSMutableString, NSNull and NSDecimalNumber.

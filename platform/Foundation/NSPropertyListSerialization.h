@@ -29,6 +29,9 @@ struct NSPropertyListReadLimits {
   std::size_t maxDepth = 512;
   // Objects of the expanded tree (a binary list may reference one object many times).
   std::size_t maxObjects = std::size_t{1} << 21;
+  // Bytes of text (as UTF-8, at most) and data in the expanded tree, every reference counted: a
+  // few megabytes whose objects share one large leaf would otherwise expand to gigabytes.
+  std::size_t maxExpandedBytes = std::size_t{64} << 20;
 };
 
 // Property lists in the XML and binary formats, read into and written from Value.

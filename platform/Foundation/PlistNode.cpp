@@ -53,6 +53,8 @@ std::uint64_t plistReadBigEndian(const std::uint8_t* p, unsigned width) {
 // 65,535 objects.
 bool isWidth(unsigned w) { return w >= 1 && w <= 8; }
 
+constexpr char kTooLargeExpanded[] = "too large when expanded";
+
 class BinaryCheck {
  public:
   BinaryCheck(const Data& bytes, const NSPropertyListReadLimits& limits)
@@ -121,11 +123,14 @@ class BinaryCheck {
           if (!count(low, &length) || !fits(length)) return fail(why, "bad data or text");
           // libplist asserts that a key has no NUL.
           if (item.isKey && std::memchr(b_ + pos_, 0, length)) return fail(why, "NUL in key");
+          if (!expand(length)) return fail(why, kTooLargeExpanded);
           break;
         case 0x6:
           if (!count(low, &length) || length > (tableOffset_ - pos_) / 2) {
             return fail(why, "bad text");
           }
+          // A UTF-16 unit takes up to three bytes as UTF-8.
+          if (!expand(3 * length)) return fail(why, kTooLargeExpanded);
           for (std::uint64_t k = 0; item.isKey && k < length; ++k) {
             if (b_[pos_ + 2 * k] == 0 && b_[pos_ + 2 * k + 1] == 0) return fail(why, "NUL in key");
           }
@@ -167,6 +172,13 @@ class BinaryCheck {
     return false;
   }
   bool fits(std::uint64_t bytes) const { return bytes <= tableOffset_ - pos_; }
+  // Counts the bytes of a leaf each time it is referenced: sharing one large leaf is how a small
+  // list expands to gigabytes.
+  bool expand(std::uint64_t bytes) {
+    if (bytes > limits_.maxExpandedBytes - expanded_) return false;
+    expanded_ += bytes;
+    return true;
+  }
   // The element count of an object: in the marker, or in an integer object after it.
   bool count(unsigned low, std::uint64_t* length) {
     if (low != 0x0F) {
@@ -189,6 +201,7 @@ class BinaryCheck {
   const NSPropertyListReadLimits& limits_;
   unsigned offsetSize_ = 0, refSize_ = 0;
   std::uint64_t numObjects_ = 0, tableOffset_ = 0, pos_ = 0;
+  std::uint64_t expanded_ = 0;
 };
 
 // ---- XML input: nesting, object count and scalar texts, checked before libplist parses it

@@ -103,7 +103,16 @@ void DispatchQueue::async(std::function<void()> block, bool barrier) {
       pumpLocked();
       return;
     }
-    case Kind::kSerial:
+    case Kind::kSerial: {
+      {
+        std::lock_guard lock(mutex_);
+        items_.push_back({std::move(block), false, nullptr});
+        if (busy_ || drainPending_ || suspendCount_ > 0) return;
+        drainPending_ = true;
+      }
+      scheduleDrain();
+      return;
+    }
     case Kind::kMain: {
       {
         std::lock_guard lock(mutex_);
@@ -176,7 +185,7 @@ void DispatchQueue::syncSerial(const std::function<void()>& block) {
   } else {
     auto gate = std::make_shared<Gate>();
     items_.push_back({nullptr, false, gate});
-    gate->cv.wait(lock, [&] { return gate->open; });
+    awaitTurnLocked(lock, gate);
   }
   lock.unlock();
   try {
@@ -189,6 +198,45 @@ void DispatchQueue::syncSerial(const std::function<void()>& block) {
   }
   lock.lock();
   passOnLocked(lock);
+}
+
+void DispatchQueue::awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gate) {
+  for (;;) {
+    if (gate->open) return;  // the owner handed the queue over
+    if (!busy_ && suspendCount_ == 0 && firstGateLocked() == gate.get()) {
+      // Nobody runs the queue and its drain has not started: the pool may have no thread to
+      // spare (its threads may all be waiting here). The blocks before ours run on this thread,
+      // in order, so the wait always ends.
+      busy_ = true;
+      while (suspendCount_ == 0 && !items_.front().gate) {
+        std::function<void()> queued = std::move(items_.front().block);
+        items_.pop_front();
+        lock.unlock();
+        runQueued(std::move(queued));
+        lock.lock();
+      }
+      if (suspendCount_ == 0) {
+        items_.pop_front();  // our gate
+        return;
+      }
+      busy_ = false;  // one of those blocks suspended the queue; resume wakes us
+    }
+    gate->cv.wait(lock);
+  }
+}
+
+void DispatchQueue::runQueued(std::function<void()> block) noexcept {
+  CurrentQueueScope scope(this);
+  block();
+  // What the block holds goes while the queue is current: a destructor may call back into it.
+  block = nullptr;
+}
+
+DispatchQueue::Gate* DispatchQueue::firstGateLocked() const {
+  for (const Item& item : items_) {
+    if (item.gate) return item.gate.get();
+  }
+  return nullptr;
 }
 
 void DispatchQueue::syncConcurrent(const std::function<void()>& block, bool barrier) {
@@ -215,6 +263,8 @@ void DispatchQueue::syncConcurrent(const std::function<void()>& block, bool barr
     } else {
       auto gate = std::make_shared<Gate>();
       items_.push_back({nullptr, barrier, gate});
+      // What this waits for runs on pool threads, which may all be waiting here.
+      DispatchWorkerPool::WaitScope waiting;
       gate->cv.wait(lock, [&] { return gate->open; });
     }
   }
@@ -240,6 +290,17 @@ void DispatchQueue::passOnLocked(Lock& lock) {
     gate->cv.notify_one();
     return;
   }
+  if (kind_ == Kind::kMain) {
+    lock.unlock();
+    scheduleDrain();
+    return;
+  }
+  // Async blocks come next: a pool thread drains them, or the first sync caller waiting behind
+  // them does, whichever starts first.
+  busy_ = false;
+  if (Gate* waiter = firstGateLocked()) waiter->cv.notify_one();
+  if (drainPending_) return;
+  drainPending_ = true;
   lock.unlock();
   scheduleDrain();
 }
@@ -256,6 +317,10 @@ void DispatchQueue::scheduleDrain() {
 void DispatchQueue::drainSerial() {
   CurrentQueueScope scope(this);
   Lock lock(mutex_);
+  drainPending_ = false;
+  // A sync caller that took the queue meanwhile passes it on when it is done.
+  if (busy_) return;
+  busy_ = true;
   for (;;) {
     if (suspendCount_ > 0 || items_.empty()) {
       busy_ = false;

@@ -17,7 +17,9 @@ namespace lumra {
 // - Main queue: blocks run one at a time, in order, on the main thread's run loop in the common
 //   modes, each on a later loop pass than the one that submitted it.
 // - Serial queue: blocks run one at a time, in submission order, on pool threads (a sync block on
-//   its caller's thread).
+//   its caller's thread). A sync caller never waits on the pool: when the queue's drain has not
+//   started, the caller runs the async blocks queued before its own, so a pool whose threads all
+//   wait in sync calls still makes progress.
 // - Concurrent queue: blocks may run at once on pool threads; a barrier block waits for the blocks
 //   before it and runs alone.
 // - Global queue: concurrent; barriers act as plain blocks and suspension is ignored.
@@ -87,6 +89,13 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   void syncMain(const std::function<void()>& block);
   void syncSerial(const std::function<void()>& block);
+  // Serial queues: waits until the queue is handed to `gate`'s caller, or runs the blocks queued
+  // before it on the calling thread when nobody else runs them.
+  void awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gate);
+  // A queued async block run outside the pool; like a pool thread, an escaping exception ends the
+  // process.
+  void runQueued(std::function<void()> block) noexcept;
+  Gate* firstGateLocked() const;
   void syncConcurrent(const std::function<void()>& block, bool barrier);
   // Serial and main queues: hands the queue to the next item, or marks it idle. Called with the
   // queue owned by the caller.
@@ -105,6 +114,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   std::deque<Item> items_;
   int suspendCount_ = 0;
   bool busy_ = false;            // serial/main: a drain or a sync caller owns the queue
+  bool drainPending_ = false;    // serial: a drain is submitted to the pool and has not started
   int running_ = 0;              // concurrent: plain blocks running
   bool barrierRunning_ = false;  // concurrent: a barrier block running
   std::unordered_map<const void*, Specific> specifics_;

@@ -11,6 +11,9 @@ namespace lumra {
 namespace {
 // A worker idle this long (real time) leaves the pool.
 constexpr std::chrono::seconds kIdleExit{10};
+
+// The pool whose worker the calling thread is, if any.
+thread_local DispatchWorkerPool* tlsPool = nullptr;
 }  // namespace
 
 DispatchWorkerPool& DispatchWorkerPool::shared() {
@@ -20,16 +23,19 @@ DispatchWorkerPool& DispatchWorkerPool::shared() {
 
 DispatchWorkerPool::DispatchWorkerPool() : guard_(asio::make_work_guard(io_)) {}
 
+bool DispatchWorkerPool::reserveThreadLocked() {
+  if (pending_ <= idle_ || threads_ >= kMaxThreads + waiting_) return false;
+  ++threads_;
+  ++idle_;
+  return true;
+}
+
 void DispatchWorkerPool::submit(std::function<void()> work) {
   bool spawn = false;
   {
     std::lock_guard lock(mutex_);
     ++pending_;
-    if (pending_ > idle_ && threads_ < kMaxThreads) {
-      ++threads_;
-      ++idle_;
-      spawn = true;
-    }
+    spawn = reserveThreadLocked();
   }
   asio::post(io_, [this, work = std::move(work)] {
     {
@@ -44,7 +50,25 @@ void DispatchWorkerPool::submit(std::function<void()> work) {
   if (spawn) std::thread([this] { workerMain(); }).detach();
 }
 
+DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool) {
+  if (!pool_) return;
+  bool spawn = false;
+  {
+    std::lock_guard lock(pool_->mutex_);
+    ++pool_->waiting_;
+    spawn = pool_->reserveThreadLocked();
+  }
+  if (spawn) std::thread([pool = pool_] { pool->workerMain(); }).detach();
+}
+
+DispatchWorkerPool::WaitScope::~WaitScope() {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex_);
+  --pool_->waiting_;
+}
+
 void DispatchWorkerPool::workerMain() {
+  tlsPool = this;
   for (;;) {
     if (io_.run_one_for(kIdleExit) > 0) continue;
     std::lock_guard lock(mutex_);

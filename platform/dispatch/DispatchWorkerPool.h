@@ -20,12 +20,28 @@ class DispatchWorkerPool {
   // Runs `work` on a pool thread soon. An exception escaping `work` ends the process.
   void submit(std::function<void()> work);
 
+  // Brackets a wait of the calling thread for work that runs on pool threads. While a pool thread
+  // waits so, the pool may grow one thread past kMaxThreads: the work waited for always finds a
+  // thread. No effect on other threads.
+  class WaitScope {
+   public:
+    WaitScope();
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+   private:
+    DispatchWorkerPool* pool_;
+  };
+
   DispatchWorkerPool();
   DispatchWorkerPool(const DispatchWorkerPool&) = delete;
   DispatchWorkerPool& operator=(const DispatchWorkerPool&) = delete;
 
  private:
   void workerMain();
+  // Starts a thread when submitted work waits for one and the cap allows; called locked.
+  bool reserveThreadLocked();
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -33,6 +49,7 @@ class DispatchWorkerPool {
   int threads_ = 0;
   int idle_ = 0;     // threads not running work
   int pending_ = 0;  // submitted work not yet started
+  int waiting_ = 0;  // threads in a WaitScope: each raises the cap by one
 };
 
 }  // namespace lumra

@@ -289,5 +289,36 @@ asyncio.run(main())
   EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "served");
 }
 
+// Every WebSocket that ends disconnects its socket with a sync call onto the sockets' queue,
+// from a pool thread: hundreds closing at once must not leave the pool waiting on itself.
+TEST(WebSocketTest, ThreeHundredClosingAtOnceLeaveTheServerServing) {
+  ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
+  test::TempDir dir;
+  WriteFile(f.file("page.txt"), "still serving");
+  WriteFile(dir.file("client.py"), R"(import asyncio, sys, websockets
+async def main():
+    sockets = []
+    for _ in range(6):
+        sockets += await asyncio.gather(*[
+            websockets.connect(sys.argv[1], ping_interval=None, compression=None,
+                               open_timeout=20, close_timeout=10) for _ in range(50)])
+    await asyncio.gather(*[ws.send("hi") for ws in sockets])
+    echoes = await asyncio.gather(*[ws.recv() for ws in sockets])
+    print(echoes.count("hi"))
+    await asyncio.gather(*[ws.close() for ws in sockets])
+asyncio.run(main())
+)");
+  std::string url = "ws://127.0.0.1:" + std::to_string(f.port()) + "/ws";
+  auto result = RunCommand(
+      "timeout 60 /usr/bin/python3 " + ShellQuote(dir.file("client.py")) + " " + ShellQuote(url),
+      true);
+  EXPECT_EQ(result.output, "300\n");
+  std::string reply = test::RawExchange(
+      f.port(), "GET /page.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 10);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nstill serving"), std::string::npos) << reply;
+  EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 0; }));
+}
+
 }  // namespace
 }  // namespace lumra

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Foundation/NSThread.h"
+#include "platform/dispatch/DispatchWorkerPool.h"
 #include "platform/dispatch/dispatch.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -322,6 +323,72 @@ TEST(DispatchQueueTest, MainQueueSpecificIsSeenOnTheMainThread) {
   EXPECT_EQ(dispatch_get_specific(&key), &context);
   dispatch_queue_set_specific(dispatch_get_main_queue(), &key, nullptr, nullptr);
   EXPECT_EQ(dispatch_get_specific(&key), nullptr);
+}
+
+// More callers than the pool has threads, each on a pool thread, sync onto a queue whose first
+// block (queued while it was suspended) needs a thread too: every caller still gets its turn, in
+// order, and sees the queue's specific values.
+TEST(DispatchQueueTest, SyncCallersOutnumberingThePoolAllGetTheirTurn) {
+  struct Case {
+    const char* name;
+    dispatch_queue_attr_t attr;
+    bool barrierFirst;
+  };
+  for (const Case& c : {Case{"serial", DISPATCH_QUEUE_SERIAL, false},
+                        Case{"concurrent", DISPATCH_QUEUE_CONCURRENT, true}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kCallers = DispatchWorkerPool::kMaxThreads + 36;
+    // Shared with the blocks, which outlive a failed wait.
+    struct State {
+      std::mutex mutex;
+      std::vector<std::string> order;
+      void* specific = nullptr;
+      std::condition_variable cv;
+      int entered = 0;
+    };
+    auto state = std::make_shared<State>();
+    static int context = 0;
+    dispatch_queue_t queue = dispatch_queue_create(c.name, c.attr);
+    dispatch_queue_set_specific(queue, &kKey, &context, nullptr);
+    dispatch_suspend(queue);
+    auto first = [state] {
+      std::lock_guard lock(state->mutex);
+      state->order.push_back("first");
+    };
+    if (c.barrierFirst) {
+      dispatch_barrier_async(queue, first);
+    } else {
+      dispatch_async(queue, first);
+    }
+    dispatch_group_t group = dispatch_group_create();
+    for (int i = 0; i < kCallers; ++i) {
+      dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                           [state, queue] {
+                             {
+                               std::lock_guard lock(state->mutex);
+                               ++state->entered;
+                               state->cv.notify_all();
+                             }
+                             dispatch_sync(queue, [state] {
+                               std::lock_guard lock(state->mutex);
+                               state->order.push_back("sync");
+                               state->specific = dispatch_get_specific(&kKey);
+                             });
+                           });
+    }
+    {
+      // Every pool thread holds a caller before the queue opens.
+      std::unique_lock lock(state->mutex);
+      ASSERT_TRUE(state->cv.wait_for(
+          lock, 10s, [&] { return state->entered >= DispatchWorkerPool::kMaxThreads; }));
+    }
+    dispatch_resume(queue);
+    ASSERT_EQ(dispatch_group_wait(group, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)), 0);
+    std::lock_guard lock(state->mutex);
+    ASSERT_EQ(state->order.size(), static_cast<std::size_t>(kCallers) + 1);
+    EXPECT_EQ(state->order.front(), "first");
+    EXPECT_EQ(state->specific, &context);
+  }
 }
 
 TEST(DispatchQueueTest, NullQueueIsMisuse) {

@@ -452,6 +452,79 @@ TEST(KeyedArchiverTest, SharedReferencesAreBoundedByTheLimits) {
   EXPECT_EQ(error.code, NSPropertyListWriteInvalidError);
 }
 
+// One large leaf behind a thousand references is a file of a few megabytes that would expand to
+// gigabytes: it is refused before any value is built. Text and data count wherever they sit.
+TEST(KeyedArchiverTest, SharedLeavesAreBoundedInBytes) {
+  auto binaryArchive = [](const Value::Array& objects) {
+    return PlistNode::parse(xmlArchive(archiveWith(objects)), {}, nullptr, nullptr)
+        .serialize(NSPropertyListBinaryFormat_v1_0);
+  };
+  auto refused = [](const Data& archive, const NSPropertyListReadLimits& limits) {
+    Error error;
+    bool read = NSKeyedUnarchiver::unarchiveObjectWithData(archive, &error, limits).has_value();
+    EXPECT_EQ(error.code, read ? 0L : long{NSCoderReadCorruptError});
+    EXPECT_TRUE(read ||
+                error.localizedDescription().find("too large when expanded") != std::string::npos)
+        << error.localizedDescription();
+    return !read;
+  };
+  for (std::size_t leafBytes : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+    Data leaf(leafBytes, 0x5A);
+    Data archive =
+        binaryArchive({arrayOf(Value::Array(1000, uid(2)), 3), leaf, classNamed("NSArray")});
+    EXPECT_LT(archive.size(), leafBytes + 16384);
+    EXPECT_TRUE(refused(archive, {})) << leafBytes;
+    Data few = binaryArchive({arrayOf(Value::Array(4, uid(2)), 3), leaf, classNamed("NSArray")});
+    std::optional<Value> shared = NSKeyedUnarchiver::unarchiveObjectWithData(few);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ((*shared)[3], Value(leaf));
+  }
+
+  // At the edge of a small budget: text as UTF-8 (three bytes a unit for UTF-16 text, at most),
+  // data, NSString and NSData objects, and dictionary keys.
+  NSPropertyListReadLimits limits;
+  limits.maxExpandedBytes = 1000;
+  const std::string ascii(100, 'a');
+  const std::string wide = "\u7f51" + std::string(99, 'b');  // 100 UTF-16 units: 300 bytes
+  const Value nsString{{"NS.string", Value(ascii)}, {"$class", uid(4)}};
+  const Value nsData{{"NS.data", Value(Data(100, 1))}, {"$class", uid(4)}};
+  const std::pair<const char*, Value> leaves[] = {
+      {"text", Value(ascii)},
+      {"data", Value(Data(100, 1))},
+      {"NSString", nsString},
+      {"NSData", nsData},
+  };
+  for (const auto& [name, leafObject] : leaves) {
+    const char* leafClass = std::string_view(name) == "NSData" ? "NSData" : "NSString";
+    for (int references : {10, 11}) {
+      Data archive = binaryArchive({arrayOf(Value::Array(references, uid(2)), 3), leafObject,
+                                    classNamed("NSArray"), classNamed(leafClass)});
+      EXPECT_EQ(refused(archive, limits), references == 11) << name << " " << references;
+    }
+  }
+  for (int references : {3, 4}) {
+    Data archive =
+        binaryArchive({arrayOf(Value::Array(references, uid(2)), 3), wide, classNamed("NSArray")});
+    EXPECT_EQ(refused(archive, limits), references == 4) << references;
+  }
+  // Ten entries whose key and value take 50 bytes each.
+  for (int entries : {10, 11}) {
+    Value dictionary{{"NS.keys", Value(Value::Array(entries, uid(3)))},
+                     {"NS.objects", Value(Value::Array(entries, uid(3)))},
+                     {"$class", uid(2)}};
+    Data archive = binaryArchive({dictionary, classNamed("NSDictionary"), std::string(50, 'k')});
+    EXPECT_EQ(refused(archive, limits), entries == 11) << entries;
+  }
+
+  // The largest value the app stores, a listing of 12,000 entries, reads within an eighth of the
+  // default budget.
+  limits = {};
+  limits.maxExpandedBytes /= 8;
+  EXPECT_EQ(NSKeyedUnarchiver::unarchiveObjectWithData(
+                *NSKeyedArchiver::archivedDataWithRootObject(largeListing()), nullptr, limits),
+            largeListing());
+}
+
 TEST(KeyedArchiverTest, UnarchivableTextFailsTheArchive) {
   NSKeyedArchiver archiver;
   archiver.encodeObject(Value(std::string("a\0b", 3)), "root");

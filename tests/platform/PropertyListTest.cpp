@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
@@ -266,6 +267,64 @@ TEST(PropertyListTest, DeepOrExplodingBinaryInputIsRefusedNotRecursed) {
   std::optional<Value> v = NSPropertyListSerialization::propertyListWithData(binaryPlist(small));
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)[1][0][1][0], Value(1));
+}
+
+// A data (0x4) or ASCII text (0x5) object of `size` bytes.
+Data leafObject(std::uint8_t kind, std::size_t size, std::uint8_t fill) {
+  Data o{static_cast<std::uint8_t>(kind << 4 | 0xF), 0x12};
+  for (int i = 3; i >= 0; --i) o.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  o.insert(o.end(), size, fill);
+  return o;
+}
+
+// One large leaf behind a thousand references is a file of a few megabytes that would expand to
+// gigabytes: it is refused before the tree is built. Text counts as UTF-8, keys included.
+TEST(PropertyListTest, SharedLeavesAreBoundedInBytes) {
+  auto shared = [](const Data& leaf, std::uint32_t references) {
+    return binaryPlist({array(std::vector<std::uint32_t>(references, 1)), leaf});
+  };
+  for (std::size_t leafBytes : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+    Data leaf = leafObject(0x4, leafBytes, 0x5A);
+    Error error;
+    EXPECT_FALSE(
+        NSPropertyListSerialization::propertyListWithData(shared(leaf, 1000), nullptr, &error));
+    EXPECT_EQ(error.code, NSPropertyListReadCorruptError);
+    EXPECT_NE(error.localizedDescription().find("too large when expanded"), std::string::npos)
+        << error.localizedDescription();
+    std::optional<Value> few = NSPropertyListSerialization::propertyListWithData(shared(leaf, 4));
+    ASSERT_TRUE(few);
+    EXPECT_EQ((*few)[3].data()->size(), leafBytes);
+  }
+
+  NSPropertyListReadLimits limits;
+  limits.maxExpandedBytes = 1000;
+  auto reads = [&](const Data& bytes) {
+    return NSPropertyListSerialization::propertyListWithData(bytes, nullptr, nullptr, limits)
+        .has_value();
+  };
+  Data wide{0x6F, 0x10, 100};  // 100 UTF-16 units: up to 300 bytes as UTF-8
+  for (int i = 0; i < 100; ++i) wide.insert(wide.end(), {0x7F, 0x51});
+  const std::tuple<const char*, Data, std::uint32_t> edges[] = {
+      {"data", leafObject(0x4, 100, 1), 10},
+      {"text", leafObject(0x5, 100, 'a'), 10},
+      {"UTF-16 text", wide, 3},
+  };
+  for (const auto& [name, leaf, fits] : edges) {
+    EXPECT_TRUE(reads(shared(leaf, fits))) << name;
+    EXPECT_FALSE(reads(shared(leaf, fits + 1))) << name;
+  }
+  // A dictionary whose keys and (shared) values take 50 bytes each.
+  for (std::uint32_t entries : {10u, 11u}) {
+    std::vector<Data> objects{Data(), leafObject(0x5, 50, 'v')};
+    std::vector<std::uint32_t> refs;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      refs.push_back(static_cast<std::uint32_t>(objects.size()));
+      objects.push_back(leafObject(0x5, 50, static_cast<std::uint8_t>('a' + i)));
+    }
+    refs.insert(refs.end(), entries, 1);
+    objects[0] = container(0xD, refs, entries);
+    EXPECT_EQ(reads(binaryPlist(objects)), entries == 10) << entries;
+  }
 }
 
 TEST(PropertyListTest, InputLimitsApply) {
