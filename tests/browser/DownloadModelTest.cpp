@@ -312,7 +312,8 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
 // shows the failure, and nothing of the page is at the cache path, in the partial file or
 // anywhere else in the file's cache folder; a partial from an earlier try stays as it was.
 TEST_F(DownloadModelTest, AnAnswerThatIsNotTheFileNeverStaysAndTheReaderSaysSo) {
-  constexpr std::size_t kSize = 5000;
+  // Large enough that the page may still be arriving when its headers are judged.
+  constexpr std::size_t kSize = 600000;
   int index = 0;
   for (const NotTheFile& answer : notTheFileAnswers(kSize)) {
     for (std::size_t partialBefore : {std::size_t{0}, std::size_t{1200}}) {

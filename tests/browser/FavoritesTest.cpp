@@ -169,7 +169,8 @@ TEST_F(FavoritesTest, OutcomesReachTableListAndOneNotification) {
 // each row says the download failed, the table records it, the notice names the failure, and
 // the file's cache folder holds nothing.
 TEST_F(FavoritesTest, AnAnswerThatIsNotTheFileFailsTheFavouriteAndLeavesNoCopy) {
-  constexpr std::size_t kSize = 3000;
+  // Large enough that the page may still be arriving when its headers are judged.
+  constexpr std::size_t kSize = 600000;
   const std::vector<NotTheFile> answers = notTheFileAnswers(kSize);
   std::vector<std::shared_ptr<File>> files;
   for (std::size_t i = 0; i < answers.size(); ++i) {
