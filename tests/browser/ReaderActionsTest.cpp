@@ -111,9 +111,12 @@ class ReaderActionsTest : public ReaderTest {
 };
 
 TEST_F(ReaderActionsTest, TheStarAddsAndRemovesTheFavourite) {
-  // The panel's life is its own delay and fade on the clock, whatever else the machine runs.
+  // The panel's life is its own delay and fade on the clock, whatever else the machine runs;
+  // the file is shown from the cache, with no transfer to wait for.
   ScopedVirtualClock clock;
-  open(ownFile());
+  std::shared_ptr<File> file = ownFile();
+  cacheCopy(*file, Data{'p', 'l', 'a', 'n'});
+  open(file);
   ASSERT_TRUE(Driver::tapBarButtonItem(reader->favoritesItem()));
   EXPECT_EQ(panel(), "收藏成功");
   EXPECT_EQ(reader->hud->mode(), MBProgressHUDModeText);
