@@ -1,6 +1,5 @@
 #include "browser/DownloadModel.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "browser/FileCacheCopy.h"
@@ -16,14 +15,6 @@ constexpr const char* kFetchTextConnection = "网络连接失败";
 constexpr const char* kFetchTextBusy = "服务器繁忙, 请稍候再试";
 constexpr const char* kFetchTextUnknown = "未知错误, 请稍候再试";
 constexpr const char* kFetchTextDeleted = "文件不存在，可能已删除";
-
-std::uint64_t fetchHeaderNumber(const HTTPHeaders& headers, std::string_view name) {
-  std::optional<std::string> text = headers.value(name);
-  if (!text) return 0;
-  std::uint64_t value = 0;
-  std::from_chars(text->data(), text->data() + text->size(), value);
-  return value;
-}
 
 }  // namespace
 
@@ -190,7 +181,7 @@ void DownloadModel::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
   // A 416 answers a partial file that is already whole; the transfer puts it in place.
   if (status == 206 || status == 416) return;
   if (status == 200) {
-    if (fetchHeaderNumber(responseHeaders, "Content-Length") == file->fileLength) return;
+    if (fetchContentLength(responseHeaders) == file->fileLength) return;
     abandonTransfer(true, [this] {
       reportOutcome("2013", "Content-Length do not equal to file length", "api");
       errCodeMsg(kDownloadErrorBadResponse, kFetchTextBusy);
@@ -235,8 +226,7 @@ void DownloadModel::requestFinished(ASIHTTPRequest& request) {
   const int status = request.responseStatusCode();
   std::optional<FileCacheCopy> copy = FileCacheCopy::of(*file);
   std::optional<HTTPHeaders> headers = request.responseHeaders();
-  reportValue(std::to_string(headers ? fetchHeaderNumber(*headers, "Content-Length") : 0),
-              "bytes_down");
+  reportValue(std::to_string(headers ? fetchContentLength(*headers) : 0), "bytes_down");
   if ((status == 200 || status == 206 || status == 416) && copy && copy->isComplete()) {
     reportOutcome("0", "success", "api");
     success();

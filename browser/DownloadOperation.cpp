@@ -1,6 +1,5 @@
 #include "browser/DownloadOperation.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "browser/FileCacheCopy.h"
@@ -25,15 +24,6 @@ constexpr const char* kOperationTextBusy = "服务器繁忙";
 constexpr const char* kOperationTextOffline = "网络未连接";
 constexpr const char* kOperationTextMissing = "文件不存在";
 constexpr const char* kOperationTextCheck = "文件校验失败";
-
-std::uint64_t operationContentLength(const std::optional<HTTPHeaders>& headers) {
-  if (!headers) return 0;
-  std::optional<std::string> text = headers->value("Content-Length");
-  if (!text) return 0;
-  std::uint64_t value = 0;
-  std::from_chars(text->data(), text->data() + text->size(), value);
-  return value;
-}
 
 }  // namespace
 
@@ -258,7 +248,7 @@ DownloadOperation::Outcome DownloadOperation::download() {
     }
     const int status = request->responseStatusCode();
     const std::optional<HTTPHeaders> headers = request->responseHeaders();
-    const std::uint64_t contentLength = operationContentLength(headers);
+    const std::uint64_t contentLength = headers ? fetchContentLength(*headers) : 0;
     if (status == 200 || status == 206 || status == 302) {
       report("api", "err_level");
       report("0", "errno");
@@ -334,6 +324,8 @@ void DownloadOperation::runRequest(const std::shared_ptr<ASIHTTPRequest>& reques
   {
     std::lock_guard lock(mutex_);
     request_ = request;
+    // A new request may take the address of one refused before it.
+    refused_ = nullptr;
   }
   // Set first, looked at second: a cancel between the two still finds and ends this request.
   if (isCancelled()) return;
@@ -375,10 +367,7 @@ void DownloadOperation::requestDidReceiveResponseHeaders(ASIHTTPRequest& request
   const int status = request.responseStatusCode();
   // A 416 answers a partial that is already whole; the transfer puts it in place.
   if (status == 206 || status == 416) return;
-  if (status == 200) {
-    std::optional<std::string> length = responseHeaders.value("Content-Length");
-    if (length && *length == std::to_string(fileLength_)) return;
-  }
+  if (status == 200 && fetchContentLength(responseHeaders) == fileLength_) return;
   {
     std::lock_guard lock(mutex_);
     if (&request != request_.get()) return;

@@ -1,9 +1,11 @@
 #include "browser/FileCacheCopy.h"
 
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "core/File.h"
+#include "platform/CFNetwork/HTTPHeaders.h"
 
 namespace lumra {
 namespace {
@@ -22,6 +24,14 @@ void removeIfThere(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t fetchContentLength(const HTTPHeaders& headers) {
+  std::optional<std::string> text = headers.value("Content-Length");
+  if (!text) return 0;
+  std::uint64_t value = 0;
+  std::from_chars(text->data(), text->data() + text->size(), value);
+  return value;
+}
 
 std::optional<FileCacheCopy> FileCacheCopy::of(File& file) {
   std::optional<std::string> path = file.fileCachePath();

@@ -7,6 +7,11 @@
 namespace lumra {
 
 class File;
+class HTTPHeaders;
+
+// The "Content-Length" of a storage reply, as a fetch compares it with the file's length: the
+// leading decimal digits of the header, 0 when there are none or no header.
+std::uint64_t fetchContentLength(const HTTPHeaders& headers);
 
 // The local copy of a server file and its partial download, with the rules every fetch of a
 // file body follows: the copy lives at the file's cache path, the body being fetched beside it

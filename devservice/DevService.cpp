@@ -283,7 +283,11 @@ void DevService::dispatch(const DevRequest& request, DevResponse& response) cons
   std::optional<DevFault> fault = takeFault(request);
   if (fault && fault->kind == DevFault::Kind::kStatus) {
     response.setStatus(fault->status);
-    response.setBody(fault->body);
+    if (fault->gzip) {
+      response.setGzipBody(DataFromString(fault->body));
+    } else {
+      response.setBody(fault->body);
+    }
     return;
   }
   if (fault && fault->kind == DevFault::Kind::kReset) {

@@ -25,10 +25,10 @@ class DevConnection;
 class DiskService;
 struct DevServiceRuntime;
 
-// A scripted fault for one reply: a status with a short body (the handler does not run), a TCP
-// reset before any reply (the handler does not run), a stall (the handler runs, its reply is
-// held until released or stallFor seconds pass), or a cut: the handler runs and the connection
-// closes after the header and afterBytes body bytes.
+// A scripted fault for one reply: a status with a short body, plain or gzip-compressed (the
+// handler does not run), a TCP reset before any reply (the handler does not run), a stall (the
+// handler runs, its reply is held until released or stallFor seconds pass), or a cut: the
+// handler runs and the connection closes after the header and afterBytes body bytes.
 struct DevFault {
   enum class Kind { kStatus, kReset, kStall, kCut };
   Kind kind = Kind::kStatus;
@@ -36,11 +36,18 @@ struct DevFault {
   std::string body;
   TimeInterval stallFor = 60;
   std::uint64_t afterBytes = 0;
+  // kStatus: the body goes gzip-compressed, with "Content-Encoding: gzip".
+  bool gzip = false;
 
   static DevFault answer(int code, std::string body = {}) {
     DevFault fault;
     fault.status = code;
     fault.body = std::move(body);
+    return fault;
+  }
+  static DevFault gzipAnswer(int code, std::string body) {
+    DevFault fault = answer(code, std::move(body));
+    fault.gzip = true;
     return fault;
   }
   static DevFault reset() {

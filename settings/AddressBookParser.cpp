@@ -80,10 +80,12 @@ Person::LabeledList parserReadList(const ABRecordRef& record, ABPropertyID prope
   std::optional<ABMultiValue> multi = ABRecordCopyMultiValue(record, property);
   if (!multi) return list;
   for (const auto& entry : multi->entries) {
-    if (entry.label.empty() || entry.value.isNull()) continue;
-    std::string label = localized
-                            ? parserTranslate(ABAddressBookCopyLocalizedLabel(entry.label), words)
-                            : entry.label;
+    if (entry.value.isNull()) continue;
+    // An entry the user left without a label is kept under the generic one, so the backup
+    // still carries it.
+    const std::string raw = entry.label.empty() ? std::string(kABOtherLabel) : entry.label;
+    std::string label =
+        localized ? parserTranslate(ABAddressBookCopyLocalizedLabel(raw), words) : raw;
     list.emplace_back(std::move(label), entry.value);
   }
   return list;
@@ -147,8 +149,13 @@ ABRecordRef parserRecordFromPerson(const Person& person) {
     if (list.empty()) return;
     ABMultiValue multi;
     for (const auto& [label, value] : list) {
-      if (label.empty() || value.isNull()) continue;
-      multi.add(value, translate ? parserStoredLabel(label) : label);
+      if (value.isNull()) continue;
+      // A card's empty free label ("LABEL=") still brings its value back.
+      if (label.empty()) {
+        multi.add(value, kABOtherLabel);
+      } else {
+        multi.add(value, translate ? parserStoredLabel(label) : label);
+      }
     }
     ABRecordSetMultiValue(record, property, std::move(multi));
   };

@@ -8,6 +8,8 @@
 #include "browser/DownloadModel.h"
 #include "browser/FileCacheCopy.h"
 #include "browser/ProgressBarDelegate.h"
+#include "browser/ReaderFailView.h"
+#include "browser/ReaderWebViewController.h"
 #include "core/File.h"
 #include "foundation/SBJsonParser.h"
 #include "tests/browser/ReaderTestSupport.h"
@@ -303,6 +305,46 @@ TEST_F(DownloadModelTest, EveryFailedTransferEndsOnceAndLeavesNoWrongCopy) {
       EXPECT_NE(reportText().find(c.reportText), std::string::npos);
     }
     service.clearFaults();
+  }
+}
+
+// The storage host answers with a page that is not the file but has its length: the reader
+// shows the failure, and nothing of the page is at the cache path, in the partial file or
+// anywhere else in the file's cache folder; a partial from an earlier try stays as it was.
+TEST_F(DownloadModelTest, AnAnswerThatIsNotTheFileNeverStaysAndTheReaderSaysSo) {
+  // Large enough that the page may still be arriving when its headers are judged.
+  constexpr std::size_t kSize = 600000;
+  int index = 0;
+  for (const NotTheFile& answer : notTheFileAnswers(kSize)) {
+    for (std::size_t partialBefore : {std::size_t{0}, std::size_t{1200}}) {
+      SCOPED_TRACE(answer.name + (partialBefore ? " while resuming" : ""));
+      Data content = fetchBody(kSize);
+      content[0] = static_cast<std::uint8_t>(++index);
+      auto file = serverFile("page" + std::to_string(index) + ".pdf", content);
+      const std::string path = *file->fileCachePath();
+      const Data partial(content.begin(), content.begin() + partialBefore);
+      if (partialBefore) writeAll(path + ".download", partial);
+      service.scriptNextReply(s3Path(*file), answer.fault);
+
+      auto reader = std::make_shared<ReaderWebViewController>();
+      reader->file = file;
+      show(reader);
+      ASSERT_TRUE(runUntil([&] { return failed(*reader); }));
+      EXPECT_EQ(reader->readerFailView->msgTitle->text, "文件下载失败");
+      EXPECT_EQ(reader->readerFailView->msgContent->text,
+                answer.status == 404 ? "您下载的文件不存在，可能已经被删除" : "请尝试重新下载");
+      EXPECT_TRUE(reader->refreshItem()->enabled);
+      runPendingWork();
+      const std::string folder = fs::path(path).parent_path();
+      if (partialBefore) {
+        EXPECT_EQ(folderNames(folder),
+                  (std::vector<std::string>{"page" + std::to_string(index) + ".pdf.download"}));
+        EXPECT_EQ(readAll(path + ".download"), partial);
+      } else {
+        EXPECT_EQ(folderNames(folder), std::vector<std::string>{});
+      }
+      service.clearFaults();
+    }
   }
 }
 

@@ -165,6 +165,42 @@ TEST_F(FavoritesTest, OutcomesReachTableListAndOneNotification) {
   EXPECT_EQ(openTasks(), 0u);
 }
 
+// Favourites whose storage host answers with a page that is not the file but has its length:
+// each row says the download failed, the table records it, the notice names the failure, and
+// the file's cache folder holds nothing.
+TEST_F(FavoritesTest, AnAnswerThatIsNotTheFileFailsTheFavouriteAndLeavesNoCopy) {
+  // Large enough that the page may still be arriving when its headers are judged.
+  constexpr std::size_t kSize = 600000;
+  const std::vector<NotTheFile> answers = notTheFileAnswers(kSize);
+  std::vector<std::shared_ptr<File>> files;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto file =
+        serverFile("fav" + std::to_string(i) + ".txt", favouriteBody(kSize, static_cast<int>(i)));
+    file->fileSize = "3K";
+    ASSERT_EQ(FavoriteDB().insertFile(*file), file->fileId);
+    service.scriptNextReply("/s3/" + *file->fileSHA1, answers[i].fault);
+    files.push_back(file);
+  }
+  showFavorites();
+  std::shared_ptr<DownloadManager> manager = DownloadManager::shared();
+  manager->start();
+  ASSERT_TRUE(runUntil([&] { return manager->queue().operationCount() == 0; }));
+  runPendingWork();
+
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(answers[i].name);
+    const std::string fid = std::to_string(files[i]->fileId);
+    EXPECT_EQ(rows("select download_status from file_info where fid=" + fid),
+              (std::vector<std::string>{"2"}));
+    std::shared_ptr<UITableViewCell> cell = screen->cellForFileId(files[i]->fileId);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->detailTextLabel()->text, "3K, 下载失败");
+    EXPECT_EQ(folderNames(std::filesystem::path(*files[i]->fileCachePath()).parent_path()),
+              std::vector<std::string>{});
+  }
+  EXPECT_EQ(notices(), (std::vector<std::string>{"fav2.txt\r\n文件下载失败! (alarmsound.caf)"}));
+}
+
 TEST_F(FavoritesTest, AnOutcomeUpdatesTheVisibleRowFoundByFileId) {
   auto first = favourite("one.txt");
   auto second = favourite("two.txt");

@@ -111,7 +111,12 @@ class ReaderActionsTest : public ReaderTest {
 };
 
 TEST_F(ReaderActionsTest, TheStarAddsAndRemovesTheFavourite) {
-  open(ownFile());
+  // The panel's life is its own delay and fade on the clock, whatever else the machine runs;
+  // the file is shown from the cache, with no transfer to wait for.
+  ScopedVirtualClock clock;
+  std::shared_ptr<File> file = ownFile();
+  cacheCopy(*file, Data{'p', 'l', 'a', 'n'});
+  open(file);
   ASSERT_TRUE(Driver::tapBarButtonItem(reader->favoritesItem()));
   EXPECT_EQ(panel(), "收藏成功");
   EXPECT_EQ(reader->hud->mode(), MBProgressHUDModeText);
@@ -119,7 +124,11 @@ TEST_F(ReaderActionsTest, TheStarAddsAndRemovesTheFavourite) {
   EXPECT_EQ(reader->favoritesItem()->image->name, "star_fav.png");
   ASSERT_EQ(DownloadManager::shared()->favoritesList().size(), 1u);
   EXPECT_TRUE(DownloadManager::shared()->queue().operations().empty()) << "nothing queued";
-  EXPECT_TRUE(runUntil([&] { return !reader->hud; })) << "the text goes by itself";
+  // Half a second shown, then its fade.
+  Driver::advance(0.5 + MBProgressHUD::kAnimationDuration - 0.05);
+  EXPECT_EQ(panel(), "收藏成功");
+  Driver::advance(0.1);
+  EXPECT_FALSE(reader->hud) << "the text goes by itself";
 
   ASSERT_TRUE(Driver::tapBarButtonItem(reader->favoritesItem()));
   EXPECT_EQ(panel(), "取消收藏成功");

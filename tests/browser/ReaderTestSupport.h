@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,6 +44,36 @@ class RecordingFavorites : public FavoriteStore {
  private:
   std::shared_ptr<Log> log_;
 };
+
+// The answers of a storage host that are not the file: a 404 page, a 500 page and a gzip-
+// compressed 503 page, each of `size` bytes (the inflated page for the 503), so that a copy of
+// the file's length proves nothing.
+struct NotTheFile {
+  std::string name;
+  int status;
+  DevFault fault;
+};
+inline std::vector<NotTheFile> notTheFileAnswers(std::size_t size) {
+  auto page = [size](const std::string& title) {
+    std::string text = "<html><head><title>" + title + "</title></head><body>";
+    text.resize(size > text.size() + 14 ? size - 14 : text.size(), '.');
+    return text + "</body></html>";
+  };
+  return {{"404 page", 404, DevFault::answer(404, page("Not Found"))},
+          {"500 page", 500, DevFault::answer(500, page("Internal Server Error"))},
+          {"gzip 503 page", 503, DevFault::gzipAnswer(503, page("Service Unavailable"))}};
+}
+
+// Every name in the folder (nothing when the folder is not there).
+inline std::vector<std::string> folderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A reader of a file of the demo user, shown on the root navigation stack of a phone (or in the
 // detail pane of a tablet), against the in-process disk service.

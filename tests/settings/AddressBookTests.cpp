@@ -40,6 +40,19 @@ struct RecordingDelegate : AddressBookParserDelegate {
   }
 };
 
+ABRecordRef makeRecord(std::initializer_list<std::pair<ABPropertyID, Value>> values) {
+  ABRecordRef record = ABPersonCreate();
+  for (const auto& [p, v] : values) ABRecordSetValue(record, p, v);
+  return record;
+}
+
+void addList(const ABRecordRef& record, ABPropertyID property,
+             std::initializer_list<std::pair<const char*, Value>> entries) {
+  ABMultiValue list;
+  for (const auto& [label, value] : entries) list.add(value, label);
+  ABRecordSetMultiValue(record, property, list);
+}
+
 class AddressBookTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(NSTimeZone::setDefaultTimeZone("Asia/Shanghai")); }
@@ -113,21 +126,33 @@ class AddressBookTest : public ::testing::Test {
     return out;
   }
 
+  // Backs up the device contacts into a file (given in `file` when asked), puts a stranger in
+  // their place, restores the file and gives the device contacts then.
+  std::vector<ABRecordRef> backupAndRestore(std::string* file = nullptr) {
+    AddressBookParser backup;
+    EXPECT_TRUE(onWorker([&] { return backup.getPeoples(); }));
+    std::string cards;
+    for (const auto& person : backup.allPeople) {
+      person->to_vcardString();
+      cards += person->vcardString;
+    }
+    if (file) *file = cards;
+    const std::string path = sandbox_.root() + "/backup.vcf";
+    std::ofstream(path, std::ios::binary) << cards;
+
+    saveContacts({makeRecord({{kABPersonFirstNameProperty, Value("Stranger")}})});
+    AddressBookParser restore;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    restore.delegate = delegate;
+    EXPECT_TRUE(restore.parseFromFile(path));
+    EXPECT_TRUE(onWorker([&] { return restore.savePeoples(); }));
+    EXPECT_TRUE(test::runUntil(
+        [&] { return !delegate->calls.empty() && delegate->calls.back() == "progress 100%"; }));
+    return ABAddressBookCopyArrayOfAllPeople(ABAddressBookCreate());
+  }
+
   test::TempSandbox sandbox_;
 };
-
-ABRecordRef makeRecord(std::initializer_list<std::pair<ABPropertyID, Value>> values) {
-  ABRecordRef record = ABPersonCreate();
-  for (const auto& [p, v] : values) ABRecordSetValue(record, p, v);
-  return record;
-}
-
-void addList(const ABRecordRef& record, ABPropertyID property,
-             std::initializer_list<std::pair<const char*, Value>> entries) {
-  ABMultiValue list;
-  for (const auto& [label, value] : entries) list.add(value, label);
-  ABRecordSetMultiValue(record, property, list);
-}
 
 TEST_F(AddressBookTest, StoreIsPrivateAndRevertReadsItAgain) {
   saveContacts({makeRecord({{kABPersonFirstNameProperty, Value("Ann")},
@@ -250,32 +275,62 @@ TEST_F(AddressBookTest, BackupFileRestoresTheSameContacts) {
       ABPersonCreate(),
   };
   saveContacts(originals);
-
-  AddressBookParser backup;
-  ASSERT_TRUE(onWorker([&] { return backup.getPeoples(); }));
-  ASSERT_EQ(backup.allPeople.size(), originals.size());
-  std::string file;
-  for (const auto& person : backup.allPeople) {
-    person->to_vcardString();
-    file += person->vcardString;
-  }
-  const std::string path = sandbox_.root() + "/backup.vcf";
-  std::ofstream(path, std::ios::binary) << file;
-
-  saveContacts({makeRecord({{kABPersonFirstNameProperty, Value("Stranger")}})});
-  AddressBookParser restore;
-  auto delegate = std::make_shared<RecordingDelegate>();
-  restore.delegate = delegate;
-  ASSERT_TRUE(restore.parseFromFile(path));
-  ASSERT_TRUE(onWorker([&] { return restore.savePeoples(); }));
-  EXPECT_TRUE(test::runUntil(
-      [&] { return !delegate->calls.empty() && delegate->calls.back() == "progress 100%"; }));
-
-  auto restored = ABAddressBookCopyArrayOfAllPeople(ABAddressBookCreate());
+  const std::vector<ABRecordRef> restored = backupAndRestore();
   ASSERT_EQ(restored.size(), originals.size());
   for (std::size_t i = 0; i < originals.size(); ++i) {
     EXPECT_EQ(describe(restored[i]), describe(originals[i])) << "contact " << i;
   }
+}
+
+// An entry the user gave no label is backed up under the generic label and comes back with it.
+TEST_F(AddressBookTest, EntriesWithoutALabelComeBackUnderTheGenericOne) {
+  ABRecordRef unlabelled = makeRecord({{kABPersonFirstNameProperty, Value("Ann")}});
+  addList(unlabelled, kABPersonPhoneProperty,
+          {{"", Value("13800000001")}, {kABPersonPhoneMobileLabel, Value("2")}});
+  addList(unlabelled, kABPersonEmailProperty, {{"", Value("a@x")}});
+  addList(unlabelled, kABPersonAddressProperty,
+          {{"", Value{{"Street", Value("1 Road")}, {"City", Value("Town")}}}});
+  addList(unlabelled, kABPersonDateProperty, {{"", Value(day("2001-06-30"))}});
+  addList(unlabelled, kABPersonURLProperty, {{"", Value("http://a/")}});
+  addList(unlabelled, kABPersonInstantMessageProperty, {{"", Value{{"service", Value("QQ")}}}});
+  addList(unlabelled, kABPersonRelatedNamesProperty, {{"", Value("Bo")}});
+  saveContacts({unlabelled});
+
+  ABRecordRef expected = makeRecord({{kABPersonFirstNameProperty, Value("Ann")}});
+  addList(expected, kABPersonPhoneProperty,
+          {{kABOtherLabel, Value("13800000001")}, {kABPersonPhoneMobileLabel, Value("2")}});
+  addList(expected, kABPersonEmailProperty, {{kABOtherLabel, Value("a@x")}});
+  addList(expected, kABPersonAddressProperty,
+          {{kABOtherLabel, Value{{"Street", Value("1 Road")}, {"City", Value("Town")}}}});
+  addList(expected, kABPersonDateProperty, {{kABOtherLabel, Value(day("2001-06-30"))}});
+  addList(expected, kABPersonURLProperty, {{kABOtherLabel, Value("http://a/")}});
+  addList(expected, kABPersonInstantMessageProperty,
+          {{kABOtherLabel, Value{{"service", Value("QQ")}}}});
+  addList(expected, kABPersonRelatedNamesProperty, {{kABOtherLabel, Value("Bo")}});
+
+  std::string file;
+  std::vector<ABRecordRef> restored = backupAndRestore(&file);
+  EXPECT_NE(file.find("TEL;OTHER:13800000001\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("EMAIL;INTERNET;OTHER:a@x\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("ADR;OTHER:;;1 Road;Town;;;\r\n"), std::string::npos) << file;
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(describe(restored[0]), describe(expected));
+
+  // A card's empty free label brings its value back under the generic label too.
+  const std::string path = sandbox_.root() + "/empty-labels.vcf";
+  std::ofstream(path, std::ios::binary)
+      << "BEGIN:VCARD\r\nN:Bo;;;;;;;\r\nTEL;LABEL=:5\r\nEMAIL;INTERNET;LABEL=:b@x\r\n"
+         "ADR;LABEL=:;;2 Lane;;;;\r\nEND:VCARD\r\n";
+  AddressBookParser restore;
+  ASSERT_TRUE(restore.parseFromFile(path));
+  ASSERT_TRUE(onWorker([&] { return restore.savePeoples(); }));
+  ABRecordRef card = makeRecord({{kABPersonFirstNameProperty, Value("Bo")}});
+  addList(card, kABPersonPhoneProperty, {{kABOtherLabel, Value("5")}});
+  addList(card, kABPersonEmailProperty, {{kABOtherLabel, Value("b@x")}});
+  addList(card, kABPersonAddressProperty, {{kABOtherLabel, Value{{"Street", Value("2 Lane")}}}});
+  restored = ABAddressBookCopyArrayOfAllPeople(ABAddressBookCreate());
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(describe(restored[0]), describe(card));
 }
 
 TEST_F(AddressBookTest, FileWithoutCardsLeavesTheDeviceAlone) {

@@ -50,7 +50,8 @@ std::vector<std::string> deviceContacts() {
     if (auto phones = ABRecordCopyMultiValue(record, kABPersonPhoneProperty)) {
       for (const auto& e : phones->entries) text += e.label + "=" + e.value.stringValue() + "|";
     }
-    if (auto image = ABPersonCopyImageData(record)) text += "image " + std::to_string(image->size());
+    if (auto image = ABPersonCopyImageData(record))
+      text += "image " + std::to_string(image->size());
     out.push_back(text);
   }
   std::sort(out.begin(), out.end());
@@ -82,8 +83,8 @@ class AddressBookScreenTest : public SignedInSettingsTest {
   }
   bool refreshEnabled() const { return screen->navigationItem()->rightBarButtonItem->enabled; }
   void waitRefreshed() {
-    ASSERT_TRUE(runUntil([&] { return refreshEnabled() && !screen->saveIndicator->isAnimating(); },
-                         20));
+    ASSERT_TRUE(
+        runUntil([&] { return refreshEnabled() && !screen->saveIndicator->isAnimating(); }, 20));
   }
   // Taps a button and answers "是".
   void confirm(const std::shared_ptr<UIButton>& button) {
@@ -107,7 +108,8 @@ class AddressBookScreenTest : public SignedInSettingsTest {
   }
   bool contactFolderEmpty() const {
     std::error_code ec;
-    const auto folder = std::filesystem::path(AddressBookViewController::backupPath()).parent_path();
+    const auto folder =
+        std::filesystem::path(AddressBookViewController::backupPath()).parent_path();
     return !std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec);
   }
 
@@ -134,11 +136,10 @@ TEST_F(AddressBookScreenTest, BackupThenRestoreGivesTheSameContacts) {
   EXPECT_NE(text.find("BEGIN:VCARD\r\n"), std::string::npos);
   EXPECT_TRUE(contactFolderEmpty()) << "the backup file outlived its upload";
   struct stat info {};
-  ASSERT_EQ(::stat(std::filesystem::path(AddressBookViewController::backupPath())
-                       .parent_path()
-                       .c_str(),
-                   &info),
-            0);
+  ASSERT_EQ(
+      ::stat(std::filesystem::path(AddressBookViewController::backupPath()).parent_path().c_str(),
+             &info),
+      0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   waitRefreshed();
@@ -203,7 +204,8 @@ TEST_F(AddressBookScreenTest, RestoreFailuresLeaveTheDeviceAlone) {
     if (c.redirectFault) service.scriptNextReply("/2/files/contact/", *c.redirectFault);
     const std::uint64_t fetchesBefore = service.requestsServed("/2/files/contact/");
     confirm(screen->restoreBtn);
-    ASSERT_TRUE(runUntil([&] { return service.requestsServed("/2/files/contact/") > fetchesBefore; }));
+    ASSERT_TRUE(
+        runUntil([&] { return service.requestsServed("/2/files/contact/") > fetchesBefore; }));
     if (!c.alert.empty()) {
       EXPECT_EQ(waitAlert(), c.alert);
     }
@@ -231,6 +233,43 @@ TEST_F(AddressBookScreenTest, RestoreFailuresLeaveTheDeviceAlone) {
   EXPECT_EQ(deviceContacts(), before);
 }
 
+// The backup's own host answers with something that is not the file, here a page that even
+// reads as a card: the user is told, and nothing of it is restored or kept.
+TEST_F(AddressBookScreenTest, AnAnswerThatIsNotTheBackupIsNeitherRestoredNorKept) {
+  const std::string page = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Intruder;;;;;;;\r\nEND:VCARD\r\n";
+  struct Case {
+    const char* name;
+    DevFault fault;
+    std::string alert;
+  };
+  const Case cases[] = {
+      {"404 page", DevFault::answer(404, page), "您还没有备份过通讯录/"},
+      {"500 page", DevFault::answer(500, page), "操作失败，请重试/"},
+      {"gzip 503 page", DevFault::gzipAnswer(503, page), "操作失败，请重试/"},
+  };
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  const std::vector<std::string> before = deviceContacts();
+  const std::string backup = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Bo;;;;;;;\r\nEND:VCARD\r\n";
+  contacts->storeBackup("10001", Data(backup.begin(), backup.end()), "1");
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.scriptNextReply("/contact/file/", c.fault);
+    confirm(screen->restoreBtn);
+    EXPECT_EQ(waitAlert(), c.alert);
+    ASSERT_TRUE(runUntil([&] { return !screen->hud; }, 20));
+    EXPECT_EQ(deviceContacts(), before);
+    EXPECT_TRUE(contactFolderEmpty());
+    waitRefreshed();
+  }
+  // The same backup, answered as the file, is restored.
+  confirm(screen->restoreBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录恢复成功！");
+  ASSERT_EQ(deviceContacts().size(), 1u);
+  EXPECT_EQ(deviceContacts()[0], "Bo|");
+  EXPECT_TRUE(contactFolderEmpty());
+}
+
 TEST_F(AddressBookScreenTest, BackupRefusedForSpaceOrTimedOutSaysSo) {
   saveDeviceContacts({contactRecord("Ann", "13800000001")});
   open();
@@ -247,8 +286,8 @@ TEST_F(AddressBookScreenTest, BackupRefusedForSpaceOrTimedOutSaysSo) {
   confirm(screen->saveBtn);
   EXPECT_EQ(waitFailurePanel(), "操作失败，网络超时/请检查网络连接");
   // The failure refreshes the screen.
-  EXPECT_TRUE(runUntil(
-      [&] { return service.requestsServed("/2/revisions/contact") > revisionsBefore; }));
+  EXPECT_TRUE(
+      runUntil([&] { return service.requestsServed("/2/revisions/contact") > revisionsBefore; }));
   waitRefreshed();
   EXPECT_TRUE(contactFolderEmpty());
 }
@@ -259,8 +298,8 @@ TEST_F(AddressBookScreenTest, ButtonsComeBackAfterBothHalvesInEitherOrder) {
   saveDeviceContacts({contactRecord("Ann", "13800000001")});
   contacts->storeBackup("10001", Data{'x'}, "1");
   open();
-  const Value revision(Value::Array{Value{{"ext_info", Value(1)},
-                                          {"modified", Value("Sun, 13 Dec 2026 08:00:00 GMT")}}});
+  const Value revision(Value::Array{
+      Value{{"ext_info", Value(1)}, {"modified", Value("Sun, 13 Dec 2026 08:00:00 GMT")}}});
   for (bool serverFirst : {true, false}) {
     SCOPED_TRACE(serverFirst ? "server first" : "local first");
     screen->refresh();

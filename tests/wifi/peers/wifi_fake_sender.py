@@ -4,6 +4,7 @@
 Prints "READY <port>" once listening and "HEADERS <json>" for every request it reads.
 Usage: wifi_fake_sender.py <size>
 """
+import gzip
 import json
 import socket
 import struct
@@ -44,6 +45,15 @@ def answer(conn, port):
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + BODY)
     elif mode in ("404", "500"):
         conn.sendall(b"HTTP/1.1 %s Nope\r\nContent-Length: 0\r\n\r\n" % mode.encode())
+    elif mode in ("404page", "500page", "503gzip"):
+        # An error page as long as the offered file (the inflated page for the gzip one).
+        page = (b"<html><body>" + b"." * SIZE)[: SIZE - 14] + b"</body></html>"
+        encoding = b""
+        if mode == "503gzip":
+            page = gzip.compress(page)
+            encoding = b"Content-Encoding: gzip\r\n"
+        conn.sendall(b"HTTP/1.1 %s Nope\r\n%sContent-Length: %d\r\n\r\n"
+                     % (mode[:3].encode(), encoding, len(page)) + page)
     elif mode == "206":
         conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\n"
                      b"Content-Range: bytes 0-%d/%d\r\n\r\n" % (SIZE, SIZE - 1, SIZE) + BODY)
