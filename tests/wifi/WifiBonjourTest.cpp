@@ -232,6 +232,22 @@ TEST(WifiBonjourTest, APeerBrowsingTheNetworkFindsTheWifiServer) {
             std::string::npos)
       << line;
 
+  // A second service of the name (on another port: the same records would be no conflict) is
+  // renamed by the daemon, and tells its new name.
+  {
+    RecordingNetServiceDelegate delegate;
+    NSNetService twin("local.", "_http._tcp.", name, server->listeningPort() + 1);
+    twin.setDelegate(&delegate);
+    twin.publish();
+    ASSERT_TRUE(runUntil([&] { return delegate.published + delegate.failed > 0; }, 20.0));
+    EXPECT_EQ(delegate.published, 1);
+    EXPECT_NE(twin.name(), name);
+    EXPECT_TRUE(browseUntil(
+        lab, peer, [&](const std::string& o) { return !resolvedLine(o, twin.name()).empty(); },
+        &output))
+        << output;
+  }
+
   // A TXT record set on the running server reaches the network.
   server->setTXTRecordDictionary(
       std::vector<std::pair<std::string, std::string>>{{"path", "/getFile/"}, {"v", "1"}});
