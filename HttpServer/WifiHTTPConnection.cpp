@@ -39,6 +39,7 @@ std::shared_ptr<HTTPServer> WifiHTTPConnection::startServerOnAddress(const std::
                                                                      std::uint16_t preferredPort) {
   for (std::uint16_t port : {preferredPort, std::uint16_t{0}}) {
     auto server = HTTPServer::create();
+    server->setType("_http._tcp.");
     server->setConnectionClass(HTTPServer::connectionClassOf<WifiHTTPConnection>());
     server->setInterface(address);
     server->setPort(port);

@@ -22,7 +22,8 @@ class WifiHTTPConnection : public HTTPConnection {
   using HTTPConnection::HTTPConnection;
 
   // A server of this connection class on address (the Wi-Fi interface's), port 9009 or, when
-  // that is taken, one the system picks; the table learns the port. nullptr when neither works.
+  // that is taken, one the system picks, published as "_http._tcp."; the table learns the port.
+  // nullptr when neither works.
   static std::shared_ptr<HTTPServer> startServerOnAddress(
       const std::string& address, WIFIOfferTable& table = *WIFIOfferTable::sharedTable(),
       std::uint16_t preferredPort = 9009);

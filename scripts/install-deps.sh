@@ -16,6 +16,7 @@ packages=(
   nginx wrk apache2-utils python3-websockets
   lld
   libtext-vcard-perl
+  libavahi-client-dev avahi-daemon avahi-utils dbus
 )
 missing=()
 for p in "${packages[@]}"; do

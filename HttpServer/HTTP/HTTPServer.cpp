@@ -7,6 +7,8 @@
 #include "HttpServer/HTTP/HTTPLogging.h"
 #include "HttpServer/HTTP/WebSocket.h"
 #include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/Foundation/NSThread.h"
+#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -41,7 +43,7 @@ HTTPServer::~HTTPServer() {
     asyncSocket_->synchronouslySetDelegateDelegateQueue({}, nullptr);
     asyncSocket_->disconnect();
   }
-  netService_.reset();
+  unpublishBonjour();
   std::vector<LiveConnection> connections;
   {
     std::lock_guard lock(connectionsLock_);
@@ -144,7 +146,7 @@ void HTTPServer::setType(std::optional<std::string> value) {
 std::optional<std::string> HTTPServer::publishedName() {
   std::optional<std::string> result;
   runOnServerQueue([&] {
-    if (netService_) result = netService_->name();
+    if (netService_) performBonjourBlock([&] { result = netService_->name(); });
   });
   return result;
 }
@@ -163,7 +165,7 @@ void HTTPServer::setTXTRecordDictionary(
       auto data = txtRecordDictionary_
                       ? NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_)
                       : std::nullopt;
-      netService_->setTXTRecordData(data.value_or(Data{}));
+      performBonjourBlock([&] { netService_->setTXTRecordData(data.value_or(Data{})); });
     }
   });
 }
@@ -294,18 +296,28 @@ void HTTPServer::publishBonjour() {
   if (!type_) return;
   netService_ = std::make_unique<NSNetService>(domain_, *type_, name_, asyncSocket_->localPort());
   netService_->setDelegate(this);
-  netService_->publish();
-  if (txtRecordDictionary_) {
-    if (auto data = NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_)) {
-      netService_->setTXTRecordData(*data);
-    }
-  }
+  std::optional<Data> txtRecord;
+  if (txtRecordDictionary_)
+    txtRecord = NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_);
+  performBonjourBlock([service = netService_.get(), &txtRecord] {
+    // Publishing from the Bonjour thread makes its run loop the one the reports arrive on.
+    service->publish();
+    if (txtRecord) service->setTXTRecordData(*txtRecord);
+  });
 }
 
 void HTTPServer::unpublishBonjour() {
   if (!netService_) return;
-  netService_->stop();
+  performBonjourBlock([service = netService_.get()] { service->stop(); });
   netService_.reset();
+}
+
+void HTTPServer::performBonjourBlock(const std::function<void()>& block) {
+  // One thread for the process, made on first use and never ended: every NSNetService call of
+  // every server runs there, and the caller waits until it has.
+  static NoDestructor<std::shared_ptr<NSThread>> bonjourThread(
+      NSThread::startRunLoopThread("Bonjour"));
+  performOnThread(*bonjourThread, block, true);
 }
 
 void HTTPServer::netServiceDidPublish(NSNetService& ns) {
@@ -313,9 +325,12 @@ void HTTPServer::netServiceDidPublish(NSNetService& ns) {
               ns.type().c_str(), ns.name().c_str());
 }
 
-void HTTPServer::netServiceDidNotPublish(NSNetService& ns, const Value::Dictionary&) {
-  HTTPLogWarn("Failed to Publish Service: domain(%s) type(%s) name(%s)", ns.domain().c_str(),
-              ns.type().c_str(), ns.name().c_str());
+void HTTPServer::netServiceDidNotPublish(NSNetService& ns, const Value::Dictionary& errorDict) {
+  HTTPLogWarn("Failed to Publish Service: domain(%s) type(%s) name(%s) - {%s = %lld; %s = %lld}",
+              ns.domain().c_str(), ns.type().c_str(), ns.name().c_str(), NSNetServicesErrorCode,
+              static_cast<long long>(errorDict[NSNetServicesErrorCode].int64Value()),
+              NSNetServicesErrorDomain,
+              static_cast<long long>(errorDict[NSNetServicesErrorDomain].int64Value()));
 }
 
 }  // namespace lumra

@@ -21,8 +21,8 @@ class WebSocket;
 // The listening side of the HTTP server: one listening socket on IPv4 and IPv6, each accepted
 // connection wrapped in the configured connection class and kept until it announces its death.
 // Properties live on the serial queue "HTTPServer"; all connections share the queue
-// "HTTPConnection". Publication with a type goes through NSNetService, which announces nothing
-// on the network.
+// "HTTPConnection". With a type set, a started server publishes itself through NSNetService; a
+// failed publication is logged and the server serves on.
 class HTTPServer : public GCDAsyncSocketDelegate,
                    public NSNetServiceDelegate,
                    public std::enable_shared_from_this<HTTPServer> {
@@ -94,6 +94,7 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   void runOnServerQueue(const dispatch_block_t& block);
   void publishBonjour();
   void unpublishBonjour();
+  static void performBonjourBlock(const std::function<void()>& block);
   void connectionDidDie(const void* connection);
   void webSocketDidDie(const void* webSocket);
 

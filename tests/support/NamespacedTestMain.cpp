@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -26,6 +27,9 @@ int runAllTestsInNamespaceLab(int argc, char** argv, int namespaces) {
     return 1;
   }
   namespacedRunLab = &lab;
+  // No test publishes through a DNS-SD daemon of the machine: the system bus that would reach it
+  // is one where nothing listens, unless the suite set its own before (it runs its own daemon).
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumra-tests-no-bus", 0);
   // As the plain test main: the test thread is the main thread.
   PlatformInit();
   testing::InitGoogleTest(&argc, argv);
