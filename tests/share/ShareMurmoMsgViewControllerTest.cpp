@@ -180,6 +180,8 @@ TEST_F(ShareMurmoMsgViewControllerTest, ALinkThatSignsInAgainSaysSoOnTheComposer
   // It took the place of the link's spinner.
   EXPECT_EQ(MBProgressHUD::allHUDsForView(*stack->view()).size(), 1u);
 
+  // The panel comes as the sign-in starts: its request may not have reached the service yet.
+  ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }));
   service.releaseStalls();
   ASSERT_TRUE(runUntil([&] { return panel() == "发送成功"; })) << panel();
   EXPECT_EQ(service.requestsServed("/1/sharefriend/new"), 2u);
