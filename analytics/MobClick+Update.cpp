@@ -5,6 +5,7 @@
 #include "analytics/MobClickInternal.h"
 #include "analytics/UMANUtil.h"
 #include "platform/Foundation/Clock.h"
+#include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSURL.h"
@@ -112,7 +113,7 @@ bool MobClick::checkAppUpdate(const std::string& serviceURL) {
 }
 
 void MobClick::appUpdateWithAlert(const Value::Dictionary& answer) {
-  std::string title, cancel, ok;
+  std::optional<std::string> title, cancel, ok;
   {
     std::lock_guard lock(MobClickInternal::lock());
     MobClickInternal::State& state = MobClickInternal::state();
@@ -121,9 +122,17 @@ void MobClick::appUpdateWithAlert(const Value::Dictionary& answer) {
     cancel = state.updateCancel;
     ok = state.updateOK;
   }
+  std::shared_ptr<const NSBundle> bundle = NSBundle::mainBundle();
+  auto bundleText = [&bundle](const std::optional<std::string>& set, const char* key,
+                              const char* fallback) {
+    return set ? *set : bundle->localizedStringForKey(key, fallback, "");
+  };
+  title = bundleText(title, "umUpdateTitle", "有可用的新版本");
+  cancel = bundleText(cancel, "umUpdateCancel", "忽略此版本");
+  ok = bundleText(ok, "umUpdateOK", "访问 Store");
   auto alert = std::make_shared<UIAlertView>(
-      title + answer["version"].stringValue(), answer["update_log"].stringValue(),
-      &updateAlertDelegate(), cancel, std::vector<std::string>{ok});
+      *title + answer["version"].stringValue(), answer["update_log"].stringValue(),
+      &updateAlertDelegate(), *cancel, std::vector<std::string>{*ok});
   alert->show();
 }
 

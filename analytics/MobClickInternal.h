@@ -81,10 +81,11 @@ class MobClickInternal {
     // Not owned.
     MobClickDelegate* delegate = nullptr;
 
-    // The update check: the alert's three texts, the callback and the address it would open.
-    std::string updateTitle = "有可用的新版本";
-    std::string updateCancel = "忽略此版本";
-    std::string updateOK = "访问 Store";
+    // The update check: the alert's three texts (the bundle's strings until a check names
+    // its own), the callback and the address it would open.
+    std::optional<std::string> updateTitle;
+    std::optional<std::string> updateCancel;
+    std::optional<std::string> updateOK;
     std::function<void(const Value::Dictionary&)> updateSelector;
     std::string updatePath;
     // An online configuration answer was taken and not yet announced.

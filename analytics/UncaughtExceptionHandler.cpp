@@ -190,6 +190,11 @@ void crashAdoptLastRecord(const std::string& path) {
   std::getline(in, addresses);
   std::stringstream stack;
   stack << in.rdbuf();
+  {
+    // The last run crashed, whichever version it was.
+    std::lock_guard lock(MobClickInternal::lock());
+    MobClickInternal::state().appCrashed = true;
+  }
   if (crashLower(version) != crashLower(UMANUtil::appVersionString())) return;
   MobClickInternal::error(reason + "\n" + addresses + "\n" + stack.str());
   // Errors saved with this run's records are kept at the next load only for this version.

@@ -31,8 +31,8 @@ class CreateFolderViewController : public UIViewController,
   // listing is dropped after a creation).
   std::uint64_t parentId = 0;
   std::uint64_t grandparentId = 0;
-  // Not owned.
-  CreateFolderDelegate* delegate = nullptr;
+  // Not owned; reads as null once the opener has gone.
+  WeakDelegate<CreateFolderDelegate> delegate;
   std::shared_ptr<UITextField> folderName;
   std::shared_ptr<UITableView> tableView;
   std::shared_ptr<MBProgressHUD> hud;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "browser/WeakDelegate.h"
+
 namespace lumra {
 
 class File;
@@ -17,8 +19,9 @@ struct FolderSelectionInfo {
   std::shared_ptr<File> file;
 };
 
-// What the folder chooser tells the screen that opened it.
-class FolderSelectionDelegate {
+// What the folder chooser tells the screen that opened it. The chooser sees when its opener has
+// gone and then tells nobody.
+class FolderSelectionDelegate : public WatchedDelegate {
  public:
   virtual ~FolderSelectionDelegate() = default;
   virtual void folderSelectionViewControllerDidFinishSelectWithInfo(

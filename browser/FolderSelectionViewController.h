@@ -35,8 +35,8 @@ class FolderSelectionViewController : public PullRefreshTableViewController,
   // The folder this level shows, as its parent level listed it; nullptr at the root.
   std::shared_ptr<File> file;
   std::vector<std::shared_ptr<File>> listContent;
-  // Not owned.
-  FolderSelectionDelegate* delegate = nullptr;
+  // Not owned; reads as null once the opener has gone.
+  WeakDelegate<FolderSelectionDelegate> delegate;
   std::shared_ptr<MBProgressHUD> hud;
 
   void getFileListUseCache(bool useCache);

@@ -179,15 +179,25 @@ void LumraViewController::delFiles() {
   }
   _deleteCount = (folders.empty() ? 0 : 1) + (files.empty() ? 0 : 1);
   _deleteFailure.reset();
-  if (!folders.empty()) {
-    folders.pop_back();
-    _operationEngine->loadRequestWithApiNameParamsUseCache(LumraApiDirBatchDeleteDir,
-                                                           {{"dir_ids", folders}}, false);
-  }
-  if (!files.empty()) {
-    files.pop_back();
-    _operationEngine1->loadRequestWithApiNameParamsUseCache(LumraApiFileBatchDeleteFile,
-                                                            {{"fids", files}}, false);
+  if (!folders.empty()) folders.pop_back();
+  if (!files.empty()) files.pop_back();
+  _batchDirs = {folders, false};
+  _batchFiles = {files, false};
+  if (!folders.empty()) sendBatchDelete(LumraApiDirBatchDeleteDir);
+  if (!files.empty()) sendBatchDelete(LumraApiFileBatchDeleteFile);
+}
+
+LumraViewController::BatchDeleteRequest& LumraViewController::batchDeleteRequest(int api) {
+  return api == LumraApiDirBatchDeleteDir ? _batchDirs : _batchFiles;
+}
+
+void LumraViewController::sendBatchDelete(int api) {
+  if (api == LumraApiDirBatchDeleteDir) {
+    _operationEngine->loadRequestWithApiNameParamsUseCache(api, {{"dir_ids", _batchDirs.ids}},
+                                                           false);
+  } else {
+    _operationEngine1->loadRequestWithApiNameParamsUseCache(api, {{"fids", _batchFiles.ids}},
+                                                            false);
   }
 }
 
@@ -489,9 +499,10 @@ void LumraViewController::relistAfterOperation(bool dropParentListing) {
 }
 
 void LumraViewController::batchDeleteReplied(const std::optional<std::string>& failure) {
+  // A reply of a batch that a failed sign-in ended has nothing left to report.
+  if (_deleteCount == 0) return;
   if (failure && !_deleteFailure) _deleteFailure = failure;
-  if (_deleteCount > 0) --_deleteCount;
-  if (_deleteCount > 0) return;
+  if (--_deleteCount > 0) return;
   if (!_deleteFailure) {
     std::vector<long> rows = selectContent;
     std::sort(rows.begin(), rows.end(), std::greater<>());

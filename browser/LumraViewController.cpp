@@ -336,11 +336,12 @@ void LumraViewController::engineRequestDidFailWithError(LumraEngine& engine, con
 }
 
 bool LumraViewController::engineAuthorizeExpired(LumraEngine& engine) {
-  // A batch is not repeated after the new sign-in; its reply still counts as a failed one.
-  if (engine.apiName == LumraApiDirBatchDeleteDir ||
-      engine.apiName == LumraApiFileBatchDeleteFile) {
-    _deleteFailure = _deleteFailure.value_or("");
-    if (_deleteCount > 0) --_deleteCount;
+  // A batch request is sent again after the new sign-in, once: one the service still refuses
+  // then counts as a failed reply, so the batch reports and relists.
+  if ((engine.apiName == LumraApiDirBatchDeleteDir ||
+       engine.apiName == LumraApiFileBatchDeleteFile) &&
+      batchDeleteRequest(engine.apiName).repeated) {
+    return false;
   }
   engine.logIn();
   return true;
@@ -364,12 +365,24 @@ void LumraViewController::engineDidLogIn(LumraEngine& engine) {
     case LumraApiDirRenameDir:
       rename();
       break;
+    case LumraApiDirBatchDeleteDir:
+    case LumraApiFileBatchDeleteFile:
+      batchDeleteRequest(engine.apiName).repeated = true;
+      sendBatchDelete(engine.apiName);
+      break;
     default:
       break;
   }
 }
 
-void LumraViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {
+void LumraViewController::engineDidFailToLogInWithError(LumraEngine& engine, const Error*) {
+  if (engine.apiName == LumraApiDirBatchDeleteDir ||
+      engine.apiName == LumraApiFileBatchDeleteFile) {
+    // The batch ends without a report: the sign-in screen takes over.
+    _deleteCount = 0;
+    _deleteFailure.reset();
+    ProgressPanel::hide(hud);
+  }
   AppDelegate::sharedAppDelegate().presentLoginViewController();
 }
 

@@ -245,6 +245,14 @@ class LumraViewController : public PullRefreshTableViewController,
   // Batch delete replies still outstanding, and the text of the first failed one.
   int _deleteCount = 0;
   std::optional<std::string> _deleteFailure;
+  // One request of a batch delete: the ids it sends, and whether it was sent again already
+  // after a new sign-in (it is, once).
+  struct BatchDeleteRequest {
+    std::string ids;
+    bool repeated = false;
+  };
+  BatchDeleteRequest _batchDirs;
+  BatchDeleteRequest _batchFiles;
 
  private:
   void listingFailed(const Error& error);
@@ -265,6 +273,9 @@ class LumraViewController : public PullRefreshTableViewController,
   void operationFailed(LumraEngine& engine, const Error& error);
   // One reply of a batch delete; `failure` is the text of a failed one.
   void batchDeleteReplied(const std::optional<std::string>& failure);
+  // The batch request of API 29 or 30, and sending it.
+  BatchDeleteRequest& batchDeleteRequest(int api);
+  void sendBatchDelete(int api);
   // Result of a completed operation, then the silent relisting.
   void relistAfterOperation(bool dropParentListing);
   // The typed name of the last rename prompt; a repeated rename starts from it again.

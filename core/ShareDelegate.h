@@ -7,6 +7,7 @@
 namespace lumra {
 
 class File;
+class LumraEngine;
 
 // A link share of one way (microblog status, mail, text message): asks the service for a
 // file's share link and then opens the composer of its way. The public-share subsystem makes
@@ -37,6 +38,10 @@ class ShareDelegate {
   virtual void sharesStartCreateLink(LinkShare&) {}
   virtual void sharesCreateLinkSuccessWithLink(LinkShare&, const std::string& link) {}
   virtual void sharesCreateLinkFailWithMessage(LinkShare&, const std::optional<std::string>&) {}
+  // The link request found the sign-in expired and the share's engine signs in again; the link
+  // is asked again once that succeeds. A screen that is also an engine delegate hears it through
+  // the same method.
+  virtual void engineDidStartLogIn(LumraEngine&) {}
 };
 
 }  // namespace lumra

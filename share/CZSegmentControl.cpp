@@ -188,8 +188,13 @@ void CZSegmentControl::drawRect(CGRect) {
     }
     return;
   }
-  // Gradient style, drawn flat: the bar, the selected segment in the segment colour, the
-  // separators between unselected segments and the outline.
+  drawGradientStyle(*context, w, h);
+}
+
+void CZSegmentControl::drawGradientStyle(CGContext& context, CGFloat w, CGFloat h) const {
+  const std::size_t n = numberOfSegments();
+  const CGRect b = bounds();
+  const CGFloat top = b.origin.y, bottom = b.origin.y + b.size.height;
   CGFloat colour[3] = {kSegmentDefaultColour[0], kSegmentDefaultColour[1],
                        kSegmentDefaultColour[2]};
   if (tintColor) {
@@ -197,29 +202,130 @@ void CZSegmentControl::drawRect(CGRect) {
     colour[1] = tintColor->green * 255;
     colour[2] = tintColor->blue * 255;
   }
-  context->saveGState();
-  context->setRGBFillColor(0.9f, 0.9f, 0.9f, 1);
-  context->beginPath();
-  addRoundedRect(*context, segmentOutline(b), kSegmentCornerRadius);
-  context->fillPath();
+  // The segment colour times `factor`, as a gradient stop.
+  auto stop = [&colour](CGFloat* at, CGFloat factor) {
+    for (int c = 0; c < 3; ++c) at[c] = std::min<CGFloat>(colour[c] * factor / 255, 1);
+    at[3] = 1;
+  };
+
+  // The bar: white at the top to light grey at the bottom, inside the rounded outline.
+  context.saveGState();
+  context.beginPath();
+  addRoundedRect(context, segmentOutline(b), kSegmentCornerRadius);
+  context.clip();
+  const CGFloat bar[8] = {1, 1, 1, 1, 0.784f, 0.784f, 0.784f, 1};
+  const CGFloat ends[2] = {0, 1};
+  context.drawLinearGradient(bar, ends, 2, {0, top}, {0, bottom}, 0);
+
+  const long selected = selectedSegmentIndex;
   for (std::size_t i = 0; i < n; ++i) {
     const CGFloat x = w * static_cast<CGFloat>(i);
-    if (static_cast<long>(i) == selectedSegmentIndex) {
-      context->setRGBFillColor(colour[0] / 255, colour[1] / 255, colour[2] / 255, 1);
-      context->fillRect(CGRectMake(x, 0, w, h));
-    } else if (i > 0 && static_cast<long>(i - 1) != selectedSegmentIndex) {
-      context->setRGBFillColor(0.47f, 0.47f, 0.47f, 1);
-      context->fillRect(CGRectMake(x + 0.5f, 0, 0.5f, h));
+    const bool isSelected = static_cast<long>(i) == selected;
+    if (isSelected) {
+      context.saveGState();
+      context.clipToRect(CGRectMake(x, top, w, h));
+      CGFloat upper[8];
+      stop(upper, 1);
+      stop(upper + 4, 1.25f);
+      const CGFloat upperStops[2] = {0, 0.75f};
+      context.drawLinearGradient(upper, upperStops, 2, {x, top}, {x, bottom},
+                                 kCGGradientDrawsAfterEndLocation);
+      // The lower half: rounded where it meets the bar's outer corners, square inside.
+      const CGFloat mid = top + std::round(h / 2);
+      const CGFloat radius = kSegmentCornerRadius;
+      const CGFloat left = x, right = x + w;
+      constexpr CGFloat pi = std::numbers::pi_v<CGFloat>;
+      context.saveGState();
+      context.beginPath();
+      context.moveToPoint(left, mid);
+      context.addLineToPoint(right, mid);
+      if (i + 1 == n) {
+        context.addArc(right - radius, bottom - radius, radius, 0, pi / 2, false);
+      } else {
+        context.addLineToPoint(right, bottom);
+      }
+      if (i == 0) {
+        context.addArc(left + radius, bottom - radius, radius, pi / 2, pi, false);
+      } else {
+        context.addLineToPoint(left, bottom);
+      }
+      context.closePath();
+      context.clip();
+      CGFloat lower[8];
+      stop(lower, 1.22f);
+      stop(lower + 4, 1.22f * 1.25f);
+      context.drawLinearGradient(lower, ends, 2, {x, mid}, {x, bottom}, 0);
+      context.restoreGState();
+      // Soft shade along the inner side edges and the top, pressed in.
+      context.setBlendMode(kCGBlendModeDarken);
+      const CGFloat shade[8] = {0, 0, 0, 0.25f, 0, 0, 0, 0};
+      context.drawLinearGradient(shade, ends, 2, {x, top}, {x, top + 3}, 0);
+      if (i > 0) context.drawLinearGradient(shade, ends, 2, {left, top}, {left + 2, top}, 0);
+      if (i + 1 < n) context.drawLinearGradient(shade, ends, 2, {right, top}, {right - 2, top}, 0);
+      context.restoreGState();
+    } else if (i > 0 && static_cast<long>(i - 1) != selected) {
+      context.setRGBFillColor(0.47f, 0.47f, 0.47f, 1);
+      context.fillRect(CGRectMake(x + 0.5f, top, 0.5f, h));
     }
+    drawGradientItem(context, i, CGRectMake(x, top, w, h), isSelected);
   }
-  const bool bordered = segmentedControlStyle == 1;
-  context->setRGBStrokeColor(bordered ? 0 : 0.118f, bordered ? 0 : 0.118f, bordered ? 0 : 0.118f,
-                             bordered ? 1 : 0.9f);
-  context->setLineWidth(bordered ? 1 : 0.5f);
-  context->beginPath();
-  addRoundedRect(*context, segmentOutline(b), kSegmentCornerRadius);
-  context->strokePath();
-  context->restoreGState();
+  context.restoreGState();
+
+  if (segmentedControlStyle == 1) {
+    context.setRGBStrokeColor(0, 0, 0, 1);
+    context.setLineWidth(1);
+    context.beginPath();
+    addRoundedRect(context, segmentOutline(b), kSegmentCornerRadius);
+    context.strokePath();
+    return;
+  }
+  context.saveGState();
+  context.clearRect(CGRectMake(b.origin.x, bottom - 1, b.size.width, 1));
+  context.setBlendMode(kCGBlendModeLighten);
+  context.setRGBStrokeColor(1, 1, 1, 1);
+  context.setLineWidth(0.5f);
+  context.beginPath();
+  context.moveToPoint(b.origin.x + kSegmentCornerRadius, bottom - 0.25f);
+  context.addLineToPoint(b.origin.x + b.size.width - kSegmentCornerRadius, bottom - 0.25f);
+  context.strokePath();
+  context.setBlendMode(kCGBlendModeMultiply);
+  context.setRGBStrokeColor(0.118f, 0.118f, 0.118f, 0.9f);
+  context.beginPath();
+  addRoundedRect(context, segmentOutline(b), kSegmentCornerRadius);
+  context.strokePath();
+  context.restoreGState();
+}
+
+void CZSegmentControl::drawGradientItem(CGContext& context, std::size_t index, CGRect segment,
+                                        bool isSelected) const {
+  const UIColor colour = isSelected ? selectedItemColor() : unselectedItemColor();
+  const auto* image = std::get_if<std::shared_ptr<UIImage>>(&items_[index]);
+  if (!image || !*image || !(*image)->contents) {
+    // A title takes the fill colours (a shadow, then its own); the headless context draws no
+    // glyphs.
+    context.setRGBFillColor(colour.red, colour.green, colour.blue, colour.alpha);
+    return;
+  }
+  CGImageRef mask = (*image)->contents->CGImage();
+  if (!mask) return;
+  const CGSize size = (*image)->size;
+  const CGRect at = CGRectMake(segment.origin.x + (segment.size.width - size.width) / 2,
+                               segment.origin.y + (segment.size.height - size.height) / 2,
+                               size.width, size.height);
+  // The picture is a mask filled with the item colour; an unselected one has a white shadow a
+  // point below it.
+  auto fillMask = [&](CGRect rect, const UIColor& fill) {
+    context.saveGState();
+    context.clipToMask(rect, *mask);
+    context.setRGBFillColor(fill.red, fill.green, fill.blue, fill.alpha);
+    context.fillRect(rect);
+    context.restoreGState();
+  };
+  if (!isSelected) {
+    fillMask(CGRectMake(at.origin.x, at.origin.y + 1, at.size.width, at.size.height),
+             UIColor::whiteColor());
+  }
+  fillMask(at, colour);
 }
 
 std::vector<std::string> CZSegmentControl::visibleTexts() const {

@@ -13,6 +13,8 @@
 
 namespace lumra {
 
+class CGContext;
+
 class CZSegmentControlDelegate {
  public:
   virtual ~CZSegmentControlDelegate() = default;
@@ -77,6 +79,10 @@ class CZSegmentControl : public UISegmentedControl {
 
  private:
   bool insertableIndex(std::size_t index) const;
+  // The gradient style: the shaded bar, the selected segment, separators, items and border.
+  void drawGradientStyle(CGContext& context, CGFloat w, CGFloat h) const;
+  void drawGradientItem(CGContext& context, std::size_t index, CGRect segment,
+                        bool isSelected) const;
 
   std::vector<Item> items_;
   std::optional<UIFont> font_;

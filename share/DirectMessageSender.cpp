@@ -79,6 +79,9 @@ void DirectMessageSender::engineDidLogIn(LumraEngine&) {
 }
 
 void DirectMessageSender::engineDidFailToLogInWithError(LumraEngine&, const Error* error) {
+  // Nobody is signed in to go on with: the pass ends here, and the next send starts a new one
+  // instead of adding to these counts.
+  isSending_ = false;
   if (delegate) delegate->engineDidFailToLogInWithError(*this, error);
 }
 

@@ -31,7 +31,8 @@ class DirectMessageSender : public LumraEngineDelegate {
 
   // Sends to the first of uids; the rest follow from the answers. A new pass empties the
   // results. Sent again while a pass is interrupted by a sign-in, it goes on with the
-  // receivers that were not answered yet, so nobody gets the message twice.
+  // receivers that were not answered yet, so nobody gets the message twice. A sign-in that
+  // fails ends the pass.
   void send();
 
   bool isSending() const { return isSending_; }

@@ -47,6 +47,8 @@ class HotFileViewController : public UITableViewController,
 
   // The related files shown.
   const std::vector<std::shared_ptr<File>>& listData() const { return listData_; }
+  // The engine that posts the microblog status about the file.
+  const LumraEngine& murmoEngine() const { return *murmoEngine_; }
   std::shared_ptr<UISwitch> murmoSwitch;
   std::shared_ptr<UILabel> murmoHintLabel;
   std::shared_ptr<MBProgressHUD> hud;

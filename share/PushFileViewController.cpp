@@ -210,11 +210,15 @@ std::shared_ptr<UIView> PushFileViewController::getShowView() {
   nameLabel->shadowOffset = CGSizeMake(0, 1);
   shown->addSubview(nameLabel);
 
-  const std::string size = file ? file->fileSize.value_or("(null)") : "(null)";
-  const std::string share =
-      file && file->hotFile && file->hotFile->share ? *file->hotFile->share : "(null)";
-  shown->addSubview(pushLabel(CGRectMake(0, h + 92, 320, 20),
-                              "大小: " + size + "    下载量: " + share, 14, SharedFileGrey(54)));
+  // A part the answer did not give is left out of the line.
+  std::vector<std::string> facts;
+  if (file && file->fileSize) facts.push_back("大小: " + *file->fileSize);
+  if (file && file->hotFile && file->hotFile->share) {
+    facts.push_back("下载量: " + *file->hotFile->share);
+  }
+  std::string factsLine;
+  for (const std::string& fact : facts) factsLine += (factsLine.empty() ? "" : "    ") + fact;
+  shown->addSubview(pushLabel(CGRectMake(0, h + 92, 320, 20), factsLine, 14, SharedFileGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, h + 129, 320, 2));
   line->image = SharedFileStretchable("hotfile_line.png", 1);

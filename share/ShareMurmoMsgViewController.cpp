@@ -13,8 +13,8 @@
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIStringDrawing.h"
 #include "platform/UIKit/UITableViewCell.h"
-#include "share/MurmoMsgReceiverSelectViewController.h"
 #include "share/ComposerText.h"
+#include "share/MurmoMsgReceiverSelectViewController.h"
 #include "share/Shares.h"
 
 namespace lumra {
@@ -290,9 +290,11 @@ void ShareMurmoMsgViewController::sharesCreateLinkSuccessWithLink(LinkShare&,
 
 void ShareMurmoMsgViewController::sharesCreateLinkFailWithMessage(
     LinkShare&, const std::optional<std::string>& message) {
-  hudFail("操作失败");
+  hudFail("操作失败", kLinkFailDelay);
   if (auto panel = hud()) panel->setDetailsLabelText(message.value_or(""));
 }
+
+void ShareMurmoMsgViewController::engineDidStartLogIn(LumraEngine&) { hudTurn("正在重新登录"); }
 
 void ShareMurmoMsgViewController::directMessageDidStart(DirectMessageSender&) {
   hudTurn("正在发送");
@@ -341,6 +343,11 @@ CGRect ShareMurmoMsgViewController::setHudFrame() {
   UINavigationController* stack = navigationController();
   if (!messageOnTablet() && textView->isFirstResponder()) return CGRectMake(0, 0, 320, 320);
   return stack ? stack->view()->frame() : view()->frame();
+}
+
+void ShareMurmoMsgViewController::preparePanel(MBProgressHUD& panel) {
+  panel.setFrame(setHudFrame());
+  panel.dimBackground = true;
 }
 
 UIView* ShareMurmoMsgViewController::panelHost() {

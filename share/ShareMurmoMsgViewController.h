@@ -43,6 +43,8 @@ class ShareMurmoMsgViewController : public UITableViewController,
   static constexpr long kResultAlertTag = 10011;
   // The text view's tag, by which the runner types into it.
   static constexpr long kMessageContentTag = 20002;
+  // How long the panel of a link that could not be made stays.
+  static constexpr TimeInterval kLinkFailDelay = 1.5;
 
   ShareMurmoMsgViewController();
   ~ShareMurmoMsgViewController() override;
@@ -104,6 +106,8 @@ class ShareMurmoMsgViewController : public UITableViewController,
   void sharesCreateLinkSuccessWithLink(LinkShare&, const std::string& link) override;
   void sharesCreateLinkFailWithMessage(LinkShare&,
                                        const std::optional<std::string>& message) override;
+  // The link request's own sign-in.
+  void engineDidStartLogIn(LumraEngine&) override;
   // DirectMessageDelegate.
   void directMessageDidStart(DirectMessageSender&) override;
   void directMessageDidEndSuccessUidsFailUids(DirectMessageSender&,
@@ -115,6 +119,8 @@ class ShareMurmoMsgViewController : public UITableViewController,
 
  protected:
   UIView* panelHost() override;
+  // Panels take setHudFrame and dim what they cover.
+  void preparePanel(MBProgressHUD& panel) override;
 
  private:
   // Shows an alert told to this screen while it lives (its dismissal can outlive the screen).

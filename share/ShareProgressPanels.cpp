@@ -16,9 +16,13 @@ ShareProgressPanels::~ShareProgressPanels() {
 std::shared_ptr<MBProgressHUD> ShareProgressPanels::newPanel() {
   UIView* host = panelHost();
   if (!host) return nullptr;
+  // The new panel takes the place of the current one, which would otherwise stay behind it
+  // (a spinner left over a screen whose request has ended).
+  if (hud_) hud_->hide(false);
   hud_ = MBProgressHUD::initWithView(*host);
   hud_->delegate = this;
   host->addSubview(hud_);
+  preparePanel(*hud_);
   std::erase_if(panels_, [](const std::weak_ptr<MBProgressHUD>& made) { return made.expired(); });
   panels_.push_back(hud_);
   return hud_;
@@ -42,14 +46,16 @@ void ShareProgressPanels::hudHide() {
   if (hud_) hud_->hide(true);
 }
 
-void ShareProgressPanels::hudFail(const std::string& text) { showResult(kFailImage, text, false); }
+void ShareProgressPanels::hudFail(const std::string& text, TimeInterval delay) {
+  showResult(kFailImage, text, false, delay);
+}
 
 void ShareProgressPanels::hudSuccess(const std::string& text) {
-  showResult(kSuccessImage, text, true);
+  showResult(kSuccessImage, text, true, kPanelDelay);
 }
 
 void ShareProgressPanels::showResult(const std::string& image, const std::string& text,
-                                     bool thenBack) {
+                                     bool thenBack, TimeInterval delay) {
   std::shared_ptr<MBProgressHUD> panel = newPanel();
   if (!panel) return;
   panel->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed(image)));
@@ -59,15 +65,14 @@ void ShareProgressPanels::showResult(const std::string& image, const std::string
   panel->show(false);
   std::erase_if(timers_, [](const std::shared_ptr<NSTimer>& timer) { return !timer->isValid(); });
   std::weak_ptr<MBProgressHUD> shown = panel;
-  timers_.push_back(NSTimer::scheduledTimerWithTimeInterval(kPanelDelay, false,
-                                                            [this, shown, thenBack](NSTimer&) {
-                                                              // The panel goes first: closing the
-                                                              // screen may end it, and nothing here
-                                                              // runs after.
-                                                              if (auto panel = shown.lock())
-                                                                panel->hide(false);
-                                                              if (thenBack) back();
-                                                            }));
+  timers_.push_back(
+      NSTimer::scheduledTimerWithTimeInterval(delay, false, [this, shown, thenBack](NSTimer&) {
+        // The panel goes first: closing the
+        // screen may end it, and nothing here
+        // runs after.
+        if (auto panel = shown.lock()) panel->hide(false);
+        if (thenBack) back();
+      }));
 }
 
 void ShareProgressPanels::hudWasHidden(MBProgressHUD& hidden) { hidden.removeFromSuperview(); }

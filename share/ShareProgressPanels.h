@@ -33,8 +33,8 @@ class ShareProgressPanels : public MBProgressHUDDelegate {
   void hudTurn(const std::string& text);
   // Hides the current panel, animated.
   void hudHide();
-  // A cross with `text` for kPanelDelay seconds.
-  void hudFail(const std::string& text);
+  // A cross with `text` for `delay` seconds.
+  void hudFail(const std::string& text, TimeInterval delay = kPanelDelay);
   // A check mark with `text` for kPanelDelay seconds, then the screen closes (back).
   void hudSuccess(const std::string& text);
 
@@ -44,13 +44,17 @@ class ShareProgressPanels : public MBProgressHUDDelegate {
  protected:
   // The view the panels cover: the screen's navigation controller's view.
   virtual UIView* panelHost() = 0;
+  // Dresses a new panel before it shows (the default leaves it over the whole host, undimmed).
+  virtual void preparePanel(MBProgressHUD&) {}
   // Closes the screen.
   virtual void back() = 0;
 
  private:
-  // A new panel over the host, current from now on; nullptr without a host.
+  // A new panel over the host in place of the current one, current from now on; nullptr
+  // without a host.
   std::shared_ptr<MBProgressHUD> newPanel();
-  void showResult(const std::string& image, const std::string& text, bool thenBack);
+  void showResult(const std::string& image, const std::string& text, bool thenBack,
+                  TimeInterval delay);
 
   std::shared_ptr<MBProgressHUD> hud_;
   // Every panel made, so that none reports to a screen that has gone.

@@ -188,6 +188,10 @@ bool Shares::engineAuthorizeExpired(LumraEngine& engine) {
   return true;
 }
 
+void Shares::engineDidStartLogIn(LumraEngine& engine) {
+  if (isLinkApi(engine.apiName) && delegate) delegate->engineDidStartLogIn(engine);
+}
+
 void Shares::engineDidLogIn(LumraEngine& engine) {
   if (isLinkApi(engine.apiName)) getLinkForFile(file);
 }

@@ -25,8 +25,9 @@ inline constexpr SettingKey kShareMailWebAddressSetting{"share.mail_web_address"
 // for chosen microblog friends, the others a fresh link) and hands it on by its way: the mail
 // or text composer filled with the link and its extraction code, the status composer (shown
 // from the delegate, which must then be a screen), or the link itself for the direct messages.
-// The delegate hears the start (not for a stored answer), then exactly one outcome; success is
-// told only when the link went where it was meant to (a composer opened, or way 1's link came).
+// The delegate hears the start (not for a stored answer), a new sign-in when the request found
+// the old one expired (the link is then asked again), then exactly one outcome; success is told
+// only when the link went where it was meant to (a composer opened, or way 1's link came).
 // Main thread only; the delegate and the screen are not owned and must outlive the share or
 // be cleared.
 class Shares : public LinkShare,
@@ -76,6 +77,7 @@ class Shares : public LinkShare,
   void engineRequestDidSucceedWithResult(LumraEngine& engine, const Value& result) override;
   void engineRequestDidFailWithError(LumraEngine& engine, const Error& error) override;
   bool engineAuthorizeExpired(LumraEngine& engine) override;
+  void engineDidStartLogIn(LumraEngine& engine) override;
   void engineDidLogIn(LumraEngine& engine) override;
   void engineDidFailToLogInWithError(LumraEngine& engine, const Error* error) override;
 

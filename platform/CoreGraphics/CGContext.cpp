@@ -120,7 +120,8 @@ void CGContext::paintCoverage(CGRect outer, const CGRect* inner, const CGFloat c
       if (inner) {
         coverage -= spanCoverage(px, inner->origin.x, inner->origin.x + inner->size.width) * innerY;
       }
-      if (coverage <= 0 || !inClip(x, y)) continue;
+      coverage *= clipCoverage(x, y);
+      if (coverage <= 0) continue;
       const auto alpha = static_cast<float>(colour[3] * coverage);
       const float source[4] = {static_cast<float>(colour[0]) * alpha,
                                static_cast<float>(colour[1]) * alpha,
@@ -137,10 +138,27 @@ void CGContext::blendPixel(std::uint8_t* dst, const float source[4]) const {
   float out[4];
   out[3] = sa + da - sa * da;
   for (int c = 0; c < 3; ++c) {
-    if (state_.blendMode == kCGBlendModeSoftLight && sa > 0 && da > 0) {
+    if (state_.blendMode != kCGBlendModeNormal && sa > 0 && da > 0) {
       const float backdrop = std::min(d[c] / da, 1.0f);
       const float colour = std::min(source[c] / sa, 1.0f);
-      out[c] = source[c] * (1 - da) + d[c] * (1 - sa) + sa * da * softLight(backdrop, colour);
+      float mixed = colour;
+      switch (state_.blendMode) {
+        case kCGBlendModeSoftLight:
+          mixed = softLight(backdrop, colour);
+          break;
+        case kCGBlendModeMultiply:
+          mixed = backdrop * colour;
+          break;
+        case kCGBlendModeDarken:
+          mixed = std::min(backdrop, colour);
+          break;
+        case kCGBlendModeLighten:
+          mixed = std::max(backdrop, colour);
+          break;
+        default:
+          break;
+      }
+      out[c] = source[c] * (1 - da) + d[c] * (1 - sa) + sa * da * mixed;
     } else {
       out[c] = source[c] + d[c] * (1 - sa);
     }
@@ -163,9 +181,27 @@ void CGContext::clipToRect(CGRect rect) {
   state_.clipY1 = std::min(state_.clipY1, y1);
 }
 
-void CGContext::drawImage(CGRect rect, const CGImage& image) {
+void CGContext::clearRect(CGRect rect) {
   const CGRect r = deviceRect(rect, scale_);
   if (!(r.size.width > 0 && r.size.height > 0)) return;
+  std::size_t x0, x1, y0, y1;
+  pixelRange(r.origin.x - 0.5, r.origin.x + r.size.width - 0.5, width_, &x0, &x1);
+  pixelRange(r.origin.y - 0.5, r.origin.y + r.size.height - 0.5, height_, &y0, &y1);
+  for (std::size_t y = y0; y < y1; ++y) {
+    for (std::size_t x = x0; x < x1; ++x) {
+      if (!inClip(x, y)) continue;
+      std::uint8_t* pixel = pixels_.data() + (y * width_ + x) * 4;
+      std::fill(pixel, pixel + 4, 0);
+      if (opaque_) pixel[3] = 255;
+    }
+  }
+}
+
+CGImageResampler::Target CGContext::imageTarget(CGRect rect, const CGImage& image,
+                                                std::vector<std::uint8_t>* block) const {
+  CGImageResampler::Target target;
+  const CGRect r = deviceRect(rect, scale_);
+  if (!(r.size.width > 0 && r.size.height > 0)) return target;
   // Whole pixels whose centres fall inside the rectangle, and inside the clip.
   std::size_t x0, x1, y0, y1;
   pixelRange(r.origin.x - 0.5, r.origin.x + r.size.width - 0.5, width_, &x0, &x1);
@@ -174,8 +210,7 @@ void CGContext::drawImage(CGRect rect, const CGImage& image) {
   x1 = std::min(x1, state_.clipX1);
   y0 = std::max(y0, state_.clipY0);
   y1 = std::min(y1, state_.clipY1);
-  if (x0 >= x1 || y0 >= y1) return;
-  CGImageResampler::Target target;
+  if (x0 >= x1 || y0 >= y1) return target;
   target.originX = r.origin.x;
   target.originY = r.origin.y;
   target.drawWidth = r.size.width;
@@ -184,13 +219,27 @@ void CGContext::drawImage(CGRect rect, const CGImage& image) {
   target.firstY = y0;
   target.columns = x1 - x0;
   target.rows = y1 - y0;
-  const std::vector<std::uint8_t> block = CGImageResampler::resample(image, target);
+  *block = CGImageResampler::resample(image, target);
+  return target;
+}
+
+void CGContext::drawImage(CGRect rect, const CGImage& image) {
+  std::vector<std::uint8_t> block;
+  const CGImageResampler::Target target = imageTarget(rect, image, &block);
+  if (block.empty()) return;
+  const std::size_t x0 = target.firstX, y0 = target.firstY;
 
   for (std::size_t y = 0; y < target.rows; ++y) {
     const std::uint8_t* src = block.data() + y * target.columns * 4;
     std::uint8_t* dst = pixels_.data() + ((y0 + y) * width_ + x0) * 4;
     for (std::size_t x = 0; x < target.columns; ++x, src += 4, dst += 4) {
-      if (state_.blendMode == kCGBlendModeNormal) {
+      if (state_.clipMask) {
+        // A path clip lets the picture through in part at its edges.
+        const auto through = static_cast<float>(clipCoverage(x0 + x, y0 + y));
+        const float source[4] = {src[0] / 255.0f * through, src[1] / 255.0f * through,
+                                 src[2] / 255.0f * through, src[3] / 255.0f * through};
+        blendPixel(dst, source);
+      } else if (state_.blendMode == kCGBlendModeNormal) {
         const unsigned sa = src[3];
         if (sa == 255 || dst[3] == 0) {
           std::copy(src, src + 4, dst);
@@ -279,7 +328,8 @@ void CGContext::closePath() {
 }
 
 void CGContext::paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4], double coverage) {
-  if (coverage <= 0 || !inClip(x, y)) return;
+  coverage *= clipCoverage(x, y);
+  if (coverage <= 0) return;
   const auto alpha = static_cast<float>(colour[3] * std::min(coverage, 1.0));
   const float source[4] = {static_cast<float>(colour[0]) * alpha,
                            static_cast<float>(colour[1]) * alpha,
@@ -288,6 +338,35 @@ void CGContext::paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4]
 }
 
 void CGContext::fillPath() {
+  coverPath([this](std::size_t x, std::size_t y, double coverage) {
+    paintPixel(x, y, state_.fill, coverage);
+  });
+}
+
+void CGContext::clip() {
+  auto mask = std::make_shared<std::vector<float>>(width_ * height_, 0.0f);
+  coverPath([&](std::size_t x, std::size_t y, double coverage) {
+    (*mask)[y * width_ + x] = static_cast<float>(std::min(coverage, 1.0) * clipCoverage(x, y));
+  });
+  state_.clipMask = std::move(mask);
+}
+
+void CGContext::clipToMask(CGRect rect, const CGImage& image) {
+  auto mask = std::make_shared<std::vector<float>>(width_ * height_, 0.0f);
+  std::vector<std::uint8_t> block;
+  const CGImageResampler::Target target = imageTarget(rect, image, &block);
+  for (std::size_t y = 0; y < target.rows && !block.empty(); ++y) {
+    for (std::size_t x = 0; x < target.columns; ++x) {
+      const std::size_t px = target.firstX + x, py = target.firstY + y;
+      const float alpha = block[(y * target.columns + x) * 4 + 3] / 255.0f;
+      (*mask)[py * width_ + px] = alpha * static_cast<float>(clipCoverage(px, py));
+    }
+  }
+  state_.clipMask = std::move(mask);
+}
+
+template <class Paint>
+void CGContext::coverPath(Paint&& paint) {
   struct Edge {
     CGPoint a, b;
   };
@@ -338,7 +417,7 @@ void CGContext::fillPath() {
         }
       }
     }
-    for (std::size_t x = x0; x < x1; ++x) paintPixel(x, y, state_.fill, coverage[x - x0]);
+    for (std::size_t x = x0; x < x1; ++x) paint(x, y, coverage[x - x0]);
   }
 }
 
@@ -401,16 +480,15 @@ void CGContext::strokePath() {
   }
 }
 
-void CGContext::drawRadialGradient(const CGFloat* colours, const CGFloat* locations,
-                                   std::size_t count, CGPoint centre, CGFloat startRadius,
-                                   CGFloat endRadius, unsigned options) {
-  if (count == 0 || !(endRadius > startRadius)) return;
-  const CGPoint c = toDevice(centre.x, centre.y);
-  const double r0 = startRadius * scale_, r1 = endRadius * scale_;
-  for (std::size_t y = 0; y < height_; ++y) {
-    for (std::size_t x = 0; x < width_; ++x) {
-      const double d = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
-      const double t = (d - r0) / (r1 - r0);
+template <class Parameter>
+void CGContext::paintGradient(const CGFloat* colours, const CGFloat* locations, std::size_t count,
+                              unsigned options, Parameter&& parameter) {
+  if (count == 0) return;
+  const std::size_t x0 = std::min(state_.clipX0, width_), x1 = std::min(state_.clipX1, width_);
+  const std::size_t y0 = std::min(state_.clipY0, height_), y1 = std::min(state_.clipY1, height_);
+  for (std::size_t y = y0; y < y1; ++y) {
+    for (std::size_t x = x0; x < x1; ++x) {
+      const double t = parameter(x + 0.5, y + 0.5);
       if (t < 0 && !(options & kCGGradientDrawsBeforeStartLocation)) continue;
       if (t > 1 && !(options & kCGGradientDrawsAfterEndLocation)) continue;
       const double at = std::clamp(t, 0.0, 1.0);
@@ -429,6 +507,28 @@ void CGContext::drawRadialGradient(const CGFloat* colours, const CGFloat* locati
       paintPixel(x, y, colour, 1);
     }
   }
+}
+
+void CGContext::drawRadialGradient(const CGFloat* colours, const CGFloat* locations,
+                                   std::size_t count, CGPoint centre, CGFloat startRadius,
+                                   CGFloat endRadius, unsigned options) {
+  if (!(endRadius > startRadius)) return;
+  const CGPoint c = toDevice(centre.x, centre.y);
+  const double r0 = startRadius * scale_, r1 = endRadius * scale_;
+  paintGradient(colours, locations, count, options, [&](double x, double y) {
+    return (std::hypot(x - c.x, y - c.y) - r0) / (r1 - r0);
+  });
+}
+
+void CGContext::drawLinearGradient(const CGFloat* colours, const CGFloat* locations,
+                                   std::size_t count, CGPoint start, CGPoint end,
+                                   unsigned options) {
+  const CGPoint a = toDevice(start.x, start.y), b = toDevice(end.x, end.y);
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  if (!(length2 > 0)) return;
+  paintGradient(colours, locations, count, options,
+                [&](double x, double y) { return ((x - a.x) * dx + (y - a.y) * dy) / length2; });
 }
 
 }  // namespace lumra

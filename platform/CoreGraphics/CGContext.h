@@ -7,6 +7,7 @@
 
 #include "platform/CoreGraphics/CGGeometry.h"
 #include "platform/CoreGraphics/CGImage.h"
+#include "platform/CoreGraphics/CGImageResampler.h"
 
 namespace lumra {
 
@@ -14,6 +15,9 @@ namespace lumra {
 // and their values; only the ones the app draws with).
 enum CGBlendMode {
   kCGBlendModeNormal = 0,
+  kCGBlendModeMultiply = 1,
+  kCGBlendModeDarken = 4,
+  kCGBlendModeLighten = 5,
   kCGBlendModeSoftLight = 8,
 };
 
@@ -62,6 +66,16 @@ class CGContext {
   // Narrows the clip to the whole pixels whose centres lie in rect; nothing is painted outside
   // the clip. It starts as the whole context.
   void clipToRect(CGRect rect);
+  // Narrows the clip to the inside of the current path (non-zero winding, anti-aliased edges:
+  // a pixel the path covers in part is painted in part) and empties the path.
+  void clip();
+  // Narrows the clip to where image, stretched over rect, is opaque: its alpha lets drawing
+  // through (whole pixels whose centres lie in rect; nothing outside rect).
+  void clipToMask(CGRect rect, const CGImage& image);
+
+  // Makes the pixels of rect (whole pixels whose centres lie in it, inside the clip)
+  // transparent; an opaque context's become black.
+  void clearRect(CGRect rect);
 
   // Paints rect with the fill colour.
   void fillRect(CGRect rect);
@@ -87,6 +101,11 @@ class CGContext {
   // colours (4 components each, not premultiplied) at `locations` from 0 to 1.
   void drawRadialGradient(const CGFloat* colours, const CGFloat* locations, std::size_t count,
                           CGPoint centre, CGFloat startRadius, CGFloat endRadius, unsigned options);
+  // The same along the line from `start` to `end`: every point takes the colour of where it
+  // projects onto that line. Without a clip it paints the whole context (between the ends,
+  // unless the options paint beyond them).
+  void drawLinearGradient(const CGFloat* colours, const CGFloat* locations, std::size_t count,
+                          CGPoint start, CGPoint end, unsigned options);
 
   // Draws image stretched over rect: large reductions average the covered area, small ones and
   // enlargements interpolate. Whatever falls outside the context is cut off.
@@ -104,6 +123,9 @@ class CGContext {
     CGLineCap lineCap = kCGLineCapButt;
     // Clip in device pixels, [x0, x1) x [y0, y1).
     std::size_t clipX0 = 0, clipX1 = SIZE_MAX, clipY0 = 0, clipY1 = SIZE_MAX;
+    // Within that rectangle, how much of each pixel a path clip lets through (width by height,
+    // 0 to 1); none means all of it. Shared by saved states, never changed in place.
+    std::shared_ptr<const std::vector<float>> clipMask;
   };
   // A run of connected points in device pixels.
   struct Subpath {
@@ -117,6 +139,23 @@ class CGContext {
   void blendPixel(std::uint8_t* dst, const float source[4]) const;
   // Paints colour into pixel (x, y) with the given coverage from 0 to 1.
   void paintPixel(std::size_t x, std::size_t y, const CGFloat colour[4], double coverage);
+  // The part of image drawn over rect that falls in the clip rectangle: where it goes, and its
+  // pixels resampled into block (left empty when nothing falls there).
+  CGImageResampler::Target imageTarget(CGRect rect, const CGImage& image,
+                                       std::vector<std::uint8_t>* block) const;
+  // How much the clip lets through at pixel (x, y), from 0 to 1.
+  double clipCoverage(std::size_t x, std::size_t y) const {
+    if (!inClip(x, y)) return 0;
+    return state_.clipMask ? (*state_.clipMask)[y * width_ + x] : 1;
+  }
+  // Calls paint(x, y, coverage) for every pixel the current path covers (non-zero winding),
+  // and empties the path.
+  template <class Paint>
+  void coverPath(Paint&& paint);
+  // Paints the gradient colour at parameter t (0 at the start, 1 at the end) of every pixel.
+  template <class Parameter>
+  void paintGradient(const CGFloat* colours, const CGFloat* locations, std::size_t count,
+                     unsigned options, Parameter&& parameter);
   CGPoint toDevice(CGFloat x, CGFloat y) const { return {x * scale_, y * scale_}; }
   bool inClip(std::size_t x, std::size_t y) const {
     return x >= state_.clipX0 && x < state_.clipX1 && y >= state_.clipY0 && y < state_.clipY1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "analytics/MobClickInternal.h"
 #include "devservice/AnalyticsEndpoints.h"
 #include "devservice/DevService.h"
+#include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSURL.h"
@@ -105,6 +107,31 @@ TEST_F(MobClickOptionalFeaturesTest, UpdateCheckAsksTheFallbackAndHandsTheAnswer
   EXPECT_EQ(delegate.answers[0]["update"], Value("YES"));
   EXPECT_EQ(delegate.answers[0]["current_version"], Value("1.2.3"));
   MobClick::setDelegate(nullptr);
+}
+
+// Until a check names its own texts, the alert's come from the bundle's strings.
+TEST_F(MobClickOptionalFeaturesTest, UpdateAlertTextsComeFromTheBundle) {
+  analytics->setAnswer(AnalyticsEndpoints::kUpdatePath,
+                       R"({"update":"YES","version":"2.0","path":"https://store.example/app"})");
+  MobClick::checkUpdate();
+  std::vector<std::shared_ptr<UIAlertView>> alerts = alertsAfterTheCheck();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->title, "有可用的新版本2.0");
+  EXPECT_EQ(alerts[0]->buttonTitleAtIndex(0), "忽略此版本");
+  EXPECT_EQ(alerts[0]->buttonTitleAtIndex(1), "访问 Store");
+
+  UIAlertView::resetForTesting();
+  test::TempDir bundle;
+  std::ofstream(bundle.file("Localizable.strings"))
+      << "\"umUpdateTitle\" = \"Version \";\n\"umUpdateCancel\" = \"Skip\";\n"
+         "\"umUpdateOK\" = \"Open\";\n";
+  Settings::setOverride(kBundlePath.name, bundle.path());
+  MobClick::checkUpdate();
+  alerts = alertsAfterTheCheck();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->title, "Version 2.0");
+  EXPECT_EQ(alerts[0]->buttonTitleAtIndex(0), "Skip");
+  EXPECT_EQ(alerts[0]->buttonTitleAtIndex(1), "Open");
 }
 
 TEST_F(MobClickOptionalFeaturesTest, UpdateAnswersThatShowNoAlertOrOpenNothing) {

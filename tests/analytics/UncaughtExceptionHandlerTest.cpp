@@ -148,6 +148,10 @@ class UncaughtExceptionHandlerTest : public ::testing::Test {
     Settings::clearOverrides();
     NSUserDefaults::resetStandardUserDefaults();
   }
+  static bool appCrashed() {
+    std::lock_guard lock(MobClickInternal::lock());
+    return MobClickInternal::state().appCrashed;
+  }
   // Starts the agent again in the crashed child's sandbox and activates it once.
   std::vector<AnalyticsEndpoints::Report> restartAndReport() {
     MobClick::startWithAppkey("key");
@@ -195,6 +199,7 @@ TEST_F(UncaughtExceptionHandlerTest, ACrashIsRecordedAndTheNextStartReportsIt) {
     EXPECT_EQ(errors[0]["message_type"], Value("error"));
     // The record is adopted once: the file now belongs to this run, empty.
     EXPECT_EQ(slurp(UncaughtExceptionHandler::crashFilePath()), "");
+    EXPECT_TRUE(appCrashed());
   }
 }
 
@@ -206,6 +211,8 @@ TEST_F(UncaughtExceptionHandlerTest, ARecordOfAnotherVersionIsDropped) {
   std::vector<AnalyticsEndpoints::Report> reports = restartAndReport();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_FALSE(reports[0].body.contains("error"));
+  // The last run crashed all the same.
+  EXPECT_TRUE(appCrashed());
   EXPECT_EQ(UncaughtExceptionHandler::signalName(SIGSEGV), "SIGSEGV");
   EXPECT_EQ(UncaughtExceptionHandler::signalName(SIGPIPE), "SIG13");
 }

@@ -191,5 +191,57 @@ TEST_F(ChooserTest, OnATabletClosingTheDialogPutsTheChooserBack) {
   window->setRootViewController(nullptr);
 }
 
+// The opener can go while the chooser stays (a reader replaced in the tablet's detail pane while
+// its chooser's popover is open): a late "选择" or "取消" then tells nobody, on any level.
+TEST_F(ChooserTest, AChooserWhoseOpenerWentTellsNobody) {
+  auto opener = std::make_unique<Opener>(true);
+  auto chooser = present(*opener);
+  ASSERT_TRUE(chooser);
+  auto stack = chooser->navigationController()->shared_from_this();
+  ASSERT_TRUE(Driver::selectRow(chooser->tableView(), {0, 1}));
+  auto level = std::dynamic_pointer_cast<FolderSelectionViewController>(
+      std::static_pointer_cast<UINavigationController>(stack)->topViewController());
+  ASSERT_TRUE(level && level != chooser);
+  ASSERT_TRUE(runUntil([&] { return level->listContent.size() == 1; }));
+  EXPECT_TRUE(level->delegate);
+
+  opener.reset();
+  EXPECT_FALSE(level->delegate);
+  EXPECT_FALSE(chooser->delegate);
+  ASSERT_TRUE(Driver::tapBarButtonItem(level->toolbarItems.back()));
+  ASSERT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+  // Neither a confirmation nor a cancel of an upload picker that is no more.
+  EXPECT_TRUE(usage->names().empty());
+
+  auto again = std::make_unique<Opener>(false);
+  auto second = present(*again);
+  ASSERT_TRUE(second);
+  again.reset();
+  ASSERT_TRUE(Driver::tapBarButtonItem(second->navigationItem()->rightBarButtonItem));
+  EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+}
+
+// The same for the new-folder dialog: a creation after its opener went lists nothing.
+TEST_F(ChooserTest, ADialogWhoseOpenerWentTellsNobody) {
+  struct Listener : CreateFolderDelegate {
+    void createFolderSuccess() override { ++created; }
+    void closeCreateFolderViewController() override { ++closed; }
+    int created = 0;
+    int closed = 0;
+  };
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  auto listener = std::make_unique<Listener>();
+  auto dialog = std::make_shared<CreateFolderViewController>();
+  dialog->delegate = listener.get();
+  root->presentModalViewController(std::make_shared<UINavigationController>(dialog), false);
+  ASSERT_TRUE(Driver::type(dialog->folderName, "Later"));
+  listener.reset();
+  EXPECT_FALSE(dialog->delegate);
+  ASSERT_TRUE(Driver::tapBarButtonItem(dialog->navigationItem()->rightBarButtonItem));
+  // The folder is made and the dialog closes, with nobody to tell.
+  EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+}
+
 }  // namespace
 }  // namespace lumra

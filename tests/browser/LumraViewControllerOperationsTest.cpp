@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,63 @@ TEST_F(OperationsTest, ATransportFailureOfOneBatchRequestStillReportsAndRelists)
   ASSERT_TRUE(runUntil([&] { return panelText(*browser) == "操作失败/请检查网络连接"; }));
   ASSERT_TRUE(runUntil([&] { return rowTitles(*browser).size() == 3 && !browser->isLoading; }));
   EXPECT_EQ(rowTitles(*browser), (std::vector<std::string>{"Photos", "Documents", "Welcome.txt"}));
+}
+
+// A batch delete whose sign-in expired signs in again and finishes as a single delete does:
+// the chosen rows go, the panel reports, the folder is listed again.
+TEST_F(OperationsTest, ABatchDeleteAfterAnExpiredSignInSignsInAgainAndFinishes) {
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  auto documents = enter(*browser, "Documents");
+  ASSERT_TRUE(documents);
+
+  // Files only, chosen by taps and confirmed in the sheet: one request, sent again; the
+  // relisting asks the service, so the rows that go are gone there.
+  disk->expireTokens();
+  ASSERT_TRUE(Driver::tapText("管理"));
+  ASSERT_TRUE(tapRow(*documents, "Plan.txt"));
+  ASSERT_TRUE(tapRow(*documents, "Plan.pdf"));
+  ASSERT_TRUE(Driver::tapBarButtonItem(documents->delBtn));
+  ASSERT_TRUE(waitForSheet(LumraViewController::kDeleteChosenSheetTag));
+  ASSERT_TRUE(Driver::pressAlertButton("删除"));
+  ASSERT_TRUE(runUntil([&] { return panelText(*documents) == "操作完成"; }))
+      << panelText(*documents);
+  ASSERT_TRUE(runUntil([&] {
+    return rowTitles(*documents) == std::vector<std::string>{"Work"} && !documents->isLoading;
+  }));
+
+  // A folder and a file, both refused at once: each request signs in and is sent again, and
+  // the batch reports once both came back.
+  const std::uint64_t file = disk->addFile("10001", 2, "Notes.txt", DataFromString("notes"));
+  ASSERT_NE(file, 0u);
+  documents->getFileListUseCache(false);
+  ASSERT_TRUE(runUntil([&] { return rowTitles(*documents).size() == 2 && !documents->isLoading; }));
+  disk->expireTokens();
+  documents->selectContent = {0, 1};
+  documents->delFiles();
+  ASSERT_TRUE(runUntil([&] { return panelText(*documents) == "操作完成"; }))
+      << panelText(*documents);
+  ASSERT_TRUE(runUntil([&] { return rowTitles(*documents).empty() && !documents->isLoading; }));
+}
+
+// A service that refuses the new sign-in too: the request is sent again once, then the batch
+// reports the refusal and lists again.
+TEST_F(OperationsTest, ABatchDeleteStillRefusedAfterTheNewSignInReportsIt) {
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  disk->addAction("file", "batch_delete_file", true, [asked](DiskService::Call&) {
+    ++*asked;
+    return DiskService::Reply{702, "token expired", Value(), std::nullopt};
+  });
+  browser->manage();
+  browser->selectContent = {3};
+  browser->delFiles();
+  ASSERT_TRUE(runUntil([&] { return panelText(*browser) == "操作失败/未知错误: token expired"; }))
+      << panelText(*browser);
+  EXPECT_EQ(asked->load(), 2);
+  ASSERT_TRUE(runUntil([&] { return !browser->isLoading; }));
+  EXPECT_EQ(rowTitles(*browser).size(), 4u);
 }
 
 TEST_F(OperationsTest, ASubFolderDeleteDropsTheParentsListingTheRootNothingElse) {

@@ -399,6 +399,78 @@ TEST(CGImageDrawingTest, StrokeIsCentredOnTheEdgeWithExactCoverage) {
   EXPECT_EQ(result->pixel(1, 1)[3], 0);    // inside
 }
 
+TEST(CGImageDrawingTest, PathAndMaskClipsLetDrawingThroughOnlyInside) {
+  auto context = CGContext::createBitmap(8, 8, 1, false);
+  context->saveGState();
+  // A triangle over the left half: its inside is painted, its edge in part, the rest not.
+  context->beginPath();
+  context->moveToPoint(0, 0);
+  context->addLineToPoint(4, 0);
+  context->addLineToPoint(0, 4);
+  context->closePath();
+  context->clip();
+  context->setRGBFillColor(1, 1, 1, 1);
+  context->fillRect(CGRectMake(0, 0, 8, 8));
+  context->restoreGState();
+  // A mask of a picture that is opaque on its top row only, stretched over the bottom rows.
+  std::vector<std::uint8_t> pixels(2 * 2 * 4, 0);
+  for (int i = 0; i < 8; ++i) pixels[i] = 255;
+  const CGImageRef mask = CGImage::create(2, 2, pixels, false);
+  ASSERT_TRUE(mask);
+  context->saveGState();
+  context->clipToMask(CGRectMake(0, 6, 8, 2), *mask);
+  context->setRGBFillColor(1, 0, 0, 1);
+  context->fillRect(CGRectMake(0, 0, 8, 8));
+  context->restoreGState();
+  const CGImageRef result = context->createImage();
+  EXPECT_EQ(result->pixel(0, 0)[3], 255);
+  EXPECT_GT(result->pixel(1, 2)[3], 0);  // on the edge
+  EXPECT_LT(result->pixel(1, 2)[3], 255);
+  EXPECT_EQ(result->pixel(3, 3)[3], 0);
+  EXPECT_EQ(result->pixel(4, 6)[0], 255);  // the mask's opaque row
+  EXPECT_EQ(result->pixel(4, 7)[3], 0);    // its clear one
+  EXPECT_EQ(result->pixel(4, 5)[3], 0);    // outside the mask's rectangle
+
+  // Clearing makes pixels transparent again, inside the clip only.
+  context->clearRect(CGRectMake(0, 0, 1, 8));
+  EXPECT_EQ(context->createImage()->pixel(0, 0)[3], 0);
+}
+
+TEST(CGImageDrawingTest, LinearGradientsAndSeparableBlendModes) {
+  auto context = CGContext::createBitmap(10, 1, 1, true);
+  const CGFloat colours[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+  const CGFloat locations[2] = {0, 1};
+  // From x 0 to 10: a pixel takes the colour where its centre projects.
+  context->drawLinearGradient(colours, locations, 2, {0, 0}, {10, 0}, 0);
+  CGImageRef result = context->createImage();
+  EXPECT_EQ(result->pixel(0, 0)[0], 13);  // 0.05 of the way
+  EXPECT_EQ(result->pixel(9, 0)[0], 242);
+  // Between ends nearer together, nothing is painted beyond them unless asked.
+  auto partial = CGContext::createBitmap(10, 1, 1, false);
+  partial->drawLinearGradient(colours, locations, 2, {2, 0}, {6, 0},
+                              kCGGradientDrawsAfterEndLocation);
+  result = partial->createImage();
+  EXPECT_EQ(result->pixel(1, 0)[3], 0);
+  EXPECT_EQ(result->pixel(9, 0)[0], 255);
+
+  struct Case {
+    CGBlendMode mode;
+    std::uint8_t expected;
+  };
+  // Grey 0.4 over a backdrop of 0.6.
+  for (const Case& c : {Case{kCGBlendModeMultiply, 61}, Case{kCGBlendModeDarken, 102},
+                        Case{kCGBlendModeLighten, 153}}) {
+    SCOPED_TRACE(c.mode);
+    auto blended = CGContext::createBitmap(1, 1, 1, true);
+    blended->setRGBFillColor(0.6, 0.6, 0.6, 1);
+    blended->fillRect(CGRectMake(0, 0, 1, 1));
+    blended->setBlendMode(c.mode);
+    blended->setRGBFillColor(0.4, 0.4, 0.4, 1);
+    blended->fillRect(CGRectMake(0, 0, 1, 1));
+    EXPECT_EQ(blended->createImage()->pixel(0, 0)[0], c.expected);
+  }
+}
+
 class UIGraphicsTest : public ::testing::Test {
  protected:
   void TearDown() override { UIScreen::resetForTesting(); }

@@ -124,5 +124,31 @@ TEST_F(DirectMessageSenderTest, ASignInInMidPassResumesWithThePendingUids) {
   EXPECT_EQ(disk->directMessageCount("2000202"), 1);
 }
 
+// A sign-in that fails in the middle of a pass ends it; the next send is a new pass over every
+// receiver it is given, with counts of its own.
+TEST_F(DirectMessageSenderTest, AFailedSignInEndsThePass) {
+  const Uids receivers{"2000201", "2000202"};
+  disk->failDirectMessagesTo("2000201", 20003);
+  disk->expireTokensOnDirectMessageTo("2000202");
+  disk->addAction("auth", "get_token", false, [](DiskService::Call&) {
+    return DiskService::Reply{1, "wrong password", Value(), std::nullopt};
+  });
+  sender->uids = receivers;
+  sender->send();
+  ASSERT_TRUE(runUntil(
+      [&] { return !recorder.events.empty() && recorder.events.back() == "login-failed"; }));
+  EXPECT_FALSE(sender->isSending());
+  EXPECT_EQ(recorder.ends, 0);
+
+  disk->failDirectMessagesTo("2000201", 0);
+  storeDemoAccount(disk->issueToken("10001"));
+  sendTo(receivers);
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"start", "login-start", "login-failed", "start", "end"}));
+  EXPECT_EQ(recorder.successUids, receivers);
+  EXPECT_TRUE(recorder.failUids.empty());
+  EXPECT_EQ(receivedInOrder(), receivers);
+}
+
 }  // namespace
 }  // namespace lumra::test

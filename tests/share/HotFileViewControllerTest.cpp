@@ -32,8 +32,10 @@ namespace {
 constexpr const char* kHotPageStatusPrefix = "我刚在@Lumra 发现了一个很不错的文件";
 
 // The hot file page of another user's shared file, pushed on the phone's root navigation stack,
-// signed in to an in-process disk service. The photo viewer slot notes whether the page's
-// microblog post had reached the service when the viewer was made.
+// signed in to an in-process disk service. The photo viewer slot notes whether the page had sent
+// its microblog post when the viewer was made. (It must not wait there for the post to reach the
+// service: that blocks the main thread, and the request queue may only start the post once the
+// main thread has taken an earlier answer.)
 class HotFileViewControllerTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -48,7 +50,8 @@ class HotFileViewControllerTest : public ShellTest {
     ShellServices::shared().makePhotoViewController =
         [this](const std::shared_ptr<File>& file, const std::vector<std::shared_ptr<File>>& list) {
           viewerList = list;
-          postBeforeViewer = service.waitUntil([&] { return !statuses().empty(); }, 10);
+          postBeforeViewer = page && page->murmoEngine().apiName == LumraApiMurmoStatusesUpdate &&
+                             page->murmoEngine().request() != nullptr;
           auto viewer = std::make_shared<UIViewController>();
           viewer->setTitle("viewer of " + file->fileName.value_or(""));
           return viewer;
@@ -131,6 +134,7 @@ TEST_F(HotFileViewControllerTest, OpenWithTheSwitchUntouchedPostsBeforeTheViewer
   ASSERT_TRUE(Driver::tap(Driver::findViewWithText("下载并打开")));
   ASSERT_TRUE(runUntil([&] { return postBeforeViewer.has_value(); }));
   EXPECT_TRUE(*postBeforeViewer);
+  ASSERT_TRUE(runUntil([&] { return !statuses().empty(); }));
   EXPECT_EQ(statuses(), std::vector<std::string>{expectedStatus(*picture)});
   ASSERT_EQ(viewerList.size(), 1u);
   EXPECT_EQ(viewerList[0], picture);
@@ -146,7 +150,7 @@ TEST_F(HotFileViewControllerTest, SavePostsOnlyAfterTheCopySucceeded) {
   openPage(notes);
   saveInto(2, "Documents");
   ASSERT_TRUE(shows("保存成功"));
-  ASSERT_TRUE(service.waitUntil([&] { return statuses().size() == 1; }, 10));
+  ASSERT_TRUE(runUntil([&] { return statuses().size() == 1; }));
   EXPECT_EQ(statuses()[0], expectedStatus(*notes));
 
   // The copy is there now: a second save into the same folder is refused and posts nothing.

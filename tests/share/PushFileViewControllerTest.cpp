@@ -70,7 +70,9 @@ class PushFileViewControllerTest : public ShareServiceTest {
   // The label of the file's size and downloads; "" when none shows.
   static std::string sizeLine() {
     for (const auto& label : Driver::findViewsOfType<UILabel>()) {
-      if (label->text.rfind("大小: ", 0) == 0) return label->text;
+      if (label->text.rfind("大小: ", 0) == 0 || label->text.rfind("下载量: ", 0) == 0) {
+        return label->text;
+      }
     }
     return "";
   }
@@ -108,7 +110,8 @@ TEST_F(PushFileViewControllerTest, TitleAndFriendLineFollowActAndSource) {
     EXPECT_NE(sizeText.find("29"), std::string::npos);
     EXPECT_EQ(screen->title(), c.title);
     EXPECT_EQ(screen->source(), c.source);
-    EXPECT_EQ(sizeLine(), "大小: " + sizeText + "    下载量: (null)");
+    // The seed's answer has no download count: that part is left out.
+    EXPECT_EQ(sizeLine(), "大小: " + sizeText);
     EXPECT_EQ(Driver::findViewsWithText("您的好友 @bob 向您推送了此文件，赶快看看吧").size(),
               c.friendLine ? 1u : 0u);
     EXPECT_EQ(root->topViewController(), screen);
@@ -116,6 +119,34 @@ TEST_F(PushFileViewControllerTest, TitleAndFriendLineFollowActAndSource) {
   }
   // The details are always asked for without the account's token.
   EXPECT_EQ(disk->fileInfoAnonTokens(), std::vector<bool>(std::size(cases), false));
+}
+
+TEST_F(PushFileViewControllerTest, TheFactsLineLeavesOutWhatTheAnswerLacks) {
+  struct Case {
+    std::optional<std::string> size;
+    std::optional<std::string> share;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"29 Bytes", "7", "大小: 29 Bytes    下载量: 7"},
+      {std::nullopt, "7", "下载量: 7"},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    disk->addAction("file", "get_file_info_anon", false, [c](DiskService::Call&) {
+      Value::Dictionary entry{{"id", Value("201")}, {"name", Value("Shared notes.txt")}};
+      if (c.size) entry.set("size_format", Value(*c.size));
+      if (c.share) entry.set("share", Value(*c.share));
+      return DiskService::Reply{0, "", Value(std::move(entry)), std::nullopt};
+    });
+    open("201", 1, std::nullopt);
+    ASSERT_TRUE(shows("Shared notes.txt"));
+    EXPECT_EQ(sizeLine(), c.line);
+    for (const auto& label : Driver::findViewsOfType<UILabel>()) {
+      EXPECT_EQ(label->text.find("(null)"), std::string::npos) << label->text;
+    }
+  }
 }
 
 TEST_F(PushFileViewControllerTest, MissingFileFailureAndNetworkErrorShowTwoTexts) {

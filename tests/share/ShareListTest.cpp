@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
+#include "platform/CoreGraphics/CGImage.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIGraphics.h"
+#include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UITouch.h"
 #include "share/CZSegmentControl.h"
 #include "share/ShareCateViewController.h"
@@ -71,6 +76,47 @@ TEST(CZSegmentControlTest, InsertRemoveAndImageSettersLeaveTheFirstSegmentAlone)
   // Titles may be replaced at any index.
   control->setTitle("热门", 0);
   EXPECT_EQ(titles().front(), "热门");
+}
+
+// The gradient style, drawn into a bitmap: the bar shades from white to grey inside its rounded
+// outline, and the selected segment from the segment colour to a lighter one.
+TEST(CZSegmentControlTest, TheGradientStyleShadesTheBarAndTheSelectedSegment) {
+  struct Case {
+    std::optional<UIColor> tint;
+    int red, green, blue;
+  };
+  const Case cases[] = {{std::nullopt, 55, 111, 214},
+                        {UIColor::colorWithRedGreenBlueAlpha(0.2, 0.4, 0.2, 1), 51, 102, 51}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.red);
+    std::shared_ptr<CZSegmentControl> control = twoSegments();
+    control->setSegmentedType(CZSegmentControl::kGradientType);
+    control->tintColor = c.tint;
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(320, 44), false, 1);
+    control->drawRect(control->bounds());
+    CGImageRef image = UIGraphicsGetImageFromCurrentImageContext()->CGImage();
+    UIGraphicsEndImageContext();
+    ASSERT_TRUE(image);
+    auto near = [&](std::size_t x, std::size_t y, double r, double g, double b) {
+      const std::uint8_t* p = image->pixel(x, y);
+      return std::abs(p[0] - r) <= 6 && std::abs(p[1] - g) <= 6 && std::abs(p[2] - b) <= 6 &&
+             p[3] == 255;
+    };
+    // Outside the rounded corner nothing is painted.
+    EXPECT_EQ(image->pixel(0, 0)[3], 0);
+    // The unselected segment: white at the top, 0.784 grey at the bottom.
+    const double grey = 255 * (1 - 0.216 * 40.5 / 44);
+    EXPECT_TRUE(near(240, 4, 255 * (1 - 0.216 * 4.5 / 44), 255 * (1 - 0.216 * 4.5 / 44),
+                     255 * (1 - 0.216 * 4.5 / 44)));
+    EXPECT_TRUE(near(240, 40, grey, grey, grey));
+    // The selected one: the segment colour at the top, 1.25 times at three quarters of the
+    // upper half's gradient, and 1.22 times where the lower half starts.
+    const double f4 = 1 + 0.25 * (4.5 / 44) / 0.75;
+    EXPECT_TRUE(near(80, 4, c.red * f4, c.green * f4, std::min(255.0, c.blue * f4)));
+    const double f22 = 1.22 * (1 + 0.25 * 0.5 / 22);
+    EXPECT_TRUE(near(80, 22, std::min(255.0, c.red * f22), std::min(255.0, c.green * f22),
+                     std::min(255.0, c.blue * f22)));
+  }
 }
 
 using ShareListTest = HotShareTest;

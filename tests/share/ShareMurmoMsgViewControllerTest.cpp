@@ -163,6 +163,81 @@ TEST_F(ShareMurmoMsgViewControllerTest, SendsTheLinkToEveryReceiverAndResendsThe
   EXPECT_EQ(disk->directMessageCount("2000202"), 1);
 }
 
+// The link request finds the sign-in expired: the composer says it signs in again, on a panel
+// of its own frame that dims what it covers, and sends once the link came.
+TEST_F(ShareMurmoMsgViewControllerTest, ALinkThatSignsInAgainSaysSoOnTheComposersPanel) {
+  composer->addOneReceiver(messageFriend("2000201", "张伟"));
+  write("看看这个");
+  disk->expireTokens();
+  service.scriptNextReply("/?m=auth&a=get_token", DevFault::stall(30));
+  confirmSend();
+  ASSERT_TRUE(runUntil([&] { return panel() == "正在重新登录"; })) << panel();
+  std::shared_ptr<MBProgressHUD> hud = MBProgressHUD::HUDForView(*stack->view());
+  EXPECT_TRUE(hud->dimBackground);
+  // The question took the keyboard: the panel covers the whole stack.
+  ASSERT_FALSE(composer->textView->isFirstResponder());
+  EXPECT_EQ(hud->frame(), stack->view()->frame());
+  // It took the place of the link's spinner.
+  EXPECT_EQ(MBProgressHUD::allHUDsForView(*stack->view()).size(), 1u);
+
+  // The panel comes as the sign-in starts: its request may not have reached the service yet.
+  ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }));
+  service.releaseStalls();
+  ASSERT_TRUE(runUntil([&] { return panel() == "发送成功"; })) << panel();
+  EXPECT_EQ(service.requestsServed("/1/sharefriend/new"), 2u);
+  EXPECT_EQ(disk->directMessageCount("2000201"), 1);
+}
+
+TEST_F(ShareMurmoMsgViewControllerTest, ALinkThatCannotBeMadeIsExplainedForOneAndAHalfSeconds) {
+  ScopedVirtualClock clock;
+  disk->addAction("sharefriend", "new", true, [](DiskService::Call&) {
+    return DiskService::Reply{3, "gone", Value(), std::nullopt};
+  });
+  composer->addOneReceiver(messageFriend("2000201", "张伟"));
+  write("看看这个");
+  confirmSend();
+  // Typing again while the link is asked for: a phone's panel leaves the keyboard's part.
+  composer->textView->becomeFirstResponder();
+  ASSERT_TRUE(runUntil([&] { return panel() == "操作失败"; })) << panel();
+  std::shared_ptr<MBProgressHUD> hud = MBProgressHUD::HUDForView(*stack->view());
+  EXPECT_EQ(hud->detailsLabelText(), "此文件在您的Lumra帐号内不存在");
+  EXPECT_TRUE(hud->dimBackground);
+  EXPECT_EQ(hud->frame(), CGRectMake(0, 0, 320, 320));
+  clock.clock().advance(1.4);
+  runPendingWork();
+  EXPECT_EQ(panel(), "操作失败");
+  clock.clock().advance(0.2);
+  EXPECT_TRUE(runUntil([&] { return panel().empty(); }));
+  EXPECT_TRUE(disk->directMessages().empty());
+}
+
+// A sign-in that fails in the middle of a pass ends it: the next "发送" is a pass of its own,
+// which sends to every receiver again and counts only its own answers.
+TEST_F(ShareMurmoMsgViewControllerTest, AFailedSignInEndsThePassAndTheNextSendStartsAfresh) {
+  composer->addOneReceiver(messageFriend("2000201", "张伟"));
+  composer->addOneReceiver(messageFriend("2000202", "alice"));
+  write("看看这个");
+  disk->failDirectMessagesTo("2000201", 20003);
+  disk->expireTokensOnDirectMessageTo("2000202");
+  disk->addAction("auth", "get_token", false, [](DiskService::Call&) {
+    return DiskService::Reply{1, "wrong password", Value(), std::nullopt};
+  });
+  confirmSend();
+  ASSERT_TRUE(runUntil([&] { return !composer->sender()->isSending() && panel().empty(); }))
+      << panel();
+  EXPECT_FALSE(alert());
+  EXPECT_TRUE(disk->directMessages().empty());
+
+  // Signed in again (as the sign-in screen would), the user sends once more.
+  disk->failDirectMessagesTo("2000201", 0);
+  storeDemoAccount(disk->issueToken("10001"));
+  confirmSend();
+  ASSERT_TRUE(runUntil([&] { return panel() == "发送成功" || alert(); })) << panel();
+  EXPECT_FALSE(alert());
+  EXPECT_EQ(disk->directMessageCount("2000201"), 1);
+  EXPECT_EQ(disk->directMessageCount("2000202"), 1);
+}
+
 TEST_F(ShareMurmoMsgViewControllerTest, ABlankTextIsRefused) {
   composer->addOneReceiver(messageFriend("2000201", "张伟"));
   write(" \n\u3000");
