@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ TEST_F(HotFileViewControllerTest, ExpiredSignInRepeatsOpenAndSaveOnce) {
   ASSERT_TRUE(shows("保存成功"));
 
   // A service that keeps refusing the sign-in gets one repeat, then the refusal shows.
-  int saves = 0;
+  std::atomic<int> saves = 0;  // counted on a service thread
   disk->addAction("file", "save_file_to_my_box", false, [&saves](DiskService::Call&) {
     ++saves;
     return DiskService::Reply{702, "token expired", Value(), std::nullopt};
