@@ -9,11 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "analytics/MobClick.h"
+#include "analytics/MobClickInternal.h"
+#include "core/CLogReport.h"
+#include "core/LoginViewController.h"
+#include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "foundation/Hash.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "settings/AddressBookViewController.h"
+#include "settings/UpdateCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/upload/UploadTestSupport.h"
 
@@ -34,24 +41,36 @@ class KillAndResumeTest : public test::UploadTestBase {
     Clock::setShared(nullptr);
   }
 
-  // Starts the runner on script.
+  // Starts the runner on script. Every host it may reach is this test's devservice: a host left
+  // at its default would be whatever listens on loopback port 8443 (another test's service under
+  // a parallel run, which may hold its answers) or a name looked up outside loopback.
   std::unique_ptr<test::LoggedProcess> startRunner(const std::string& script,
                                                    const std::string& name) {
     std::string path = scripts_.file(name + ".lumra");
     std::ofstream(path) << script;
-    std::vector<std::string> args{
-        LUMRA_RUNNER_EXECUTABLE,
-        "--timeout",
-        "120",
-        "--sandbox",
-        sandbox(),
-        "--set",
-        "disk.api_base=" + service_.httpsUrl("/"),
-        "--set",
-        "upload.lookup_host=127.0.0.1:" + std::to_string(service_.tlsPort()),
-        "--set",
-        std::string(DevService::kCAFileSettingName) + "=" + service_.caFile(),
-        path};
+    const std::string hostAndPort = "127.0.0.1:" + std::to_string(service_.tlsPort());
+    const std::pair<const SettingKey&, std::string> hosts[] = {
+        {kDiskApiBaseSetting, service_.httpsUrl("/")},
+        {kUploadLookupHostSetting, hostAndPort},
+        {kRegisterHostSetting, hostAndPort},
+        {kLogReportURLSetting, service_.httpsUrl("/2/report/new")},
+        {kYaxoMurmoOAuthURL, service_.httpsUrl("")},
+        {kAnalyticsReportURLSetting, service_.httpsUrl("/app_logs")},
+        {kAnalyticsFallbackReportURLSetting, service_.httpsUrl("/app_logs")},
+        {kAnalyticsServiceURLSetting, service_.httpsUrl("")},
+        {kAnalyticsFallbackServiceURLSetting, service_.httpsUrl("")},
+        {kContactsUploadBaseSetting, service_.httpsUrl("/")},
+        {kUpdateCheckURLSetting, service_.httpsUrl("/ios_client_update/")},
+    };
+    std::vector<std::string> args{LUMRA_RUNNER_EXECUTABLE, "--timeout", "120", "--sandbox",
+                                  sandbox()};
+    for (const auto& [key, value] : hosts) {
+      args.push_back("--set");
+      args.push_back(std::string(key.name) + "=" + value);
+    }
+    args.push_back("--set");
+    args.push_back(std::string(DevService::kCAFileSettingName) + "=" + service_.caFile());
+    args.push_back(path);
     return std::make_unique<test::LoggedProcess>(args, scripts_.file(name + ".out"));
   }
   // The runner's exit status (-1 for none); a runner still going after its own step time-outs
@@ -100,10 +119,14 @@ class KillAndResumeTest : public test::UploadTestBase {
             std::to_string(kFileSize) + " big.bin\nwait uploads\n",
         "first");
     ASSERT_TRUE(first->started());
-    // A runner that failed a step ends by itself: no reason to wait for the stall then.
-    bool stalled =
-        service_.waitUntil([&] { return service_.stalledCount() == 1 || first->ended(); }, 120) &&
-        service_.stalledCount() == 1;
+    // The service wakes this wait when a reply stalls; a runner that failed a step ends by
+    // itself, which no counter of the service tells, so that is looked at twice a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (service_.stalledCount() != 1 && !first->ended() &&
+           std::chrono::steady_clock::now() < deadline) {
+      service_.waitUntil([&] { return service_.stalledCount() == 1; }, 0.5);
+    }
+    bool stalled = service_.stalledCount() == 1;
     first->kill();
     ASSERT_TRUE(stalled) << output("first");
     service_.releaseStalls();
