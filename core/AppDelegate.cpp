@@ -1,7 +1,9 @@
 #include "core/AppDelegate.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "core/BackgroundViewController.h"
@@ -404,6 +406,32 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
     if (globalEngine->isLoggedIn() && mainViewController) mainViewController->loadTaskInfo();
   }
   isActive = true;
+  takeInboxFiles();
+}
+
+void AppDelegate::takeInboxFiles() {
+  ShellServices& services = ShellServices::shared();
+  if (!globalEngine || !globalEngine->isLoggedIn() || !verifyPassed ||
+      !services.uploadFromExternalAppWithURL) {
+    return;
+  }
+  // A file still in the inbox was handed over but never added (the disk was full, say): it is
+  // handed to the uploads again, in name order.
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(Static::documentsPath() + "/Inbox", ec)) {
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::optional<NSURL> file = NSURL::fileURLWithPath(Static::documentsPath() + "/Inbox/" + name);
+    if (!file || !isInboxFile(*file)) continue;
+    services.uploadFromExternalAppWithURL(file->absoluteString(), 0,
+                                          Static::taskOfClearDirsCache({"0"}));
+  }
 }
 
 void AppDelegate::applicationWillResignActive(UIApplication&) { isActive = false; }

@@ -138,8 +138,8 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   bool applicationDidFinishLaunchingWithOptions(UIApplication& application,
                                                 const Value::Dictionary& launchOptions) override;
   // Registers for pushes, switches the push user, wakes the upload list, shows the status bar,
-  // cancels the reminders, uploads the reports and logs, and signs in again (except right after
-  // a microblog sign-on).
+  // cancels the reminders, uploads the reports and logs, signs in again (except right after
+  // a microblog sign-on) and takes the files left in the inbox.
   void applicationDidBecomeActive(UIApplication& application) override;
   void applicationWillResignActive(UIApplication& application) override;
   // Keeps a new device token in the user default "deviceToken" and tells the push service.
@@ -176,6 +176,9 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   void closeWindows();
   // Takes the file in url (a file URL only) to the upload list for the root folder.
   void openURLFromOut();
+  // Signed in and unlocked: hands every file left in the inbox (one that could not be added
+  // when it came) to the upload list for the root folder again. Run at every activation.
+  void takeInboxFiles();
   // Cancels the scheduled local notifications.
   void clearAlarm();
   // Replaces the scheduled local notifications with one weekly reminder to open the app, first

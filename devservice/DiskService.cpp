@@ -427,6 +427,15 @@ std::optional<Value> DiskService::copyFileWithSHA1(const std::string& uid, std::
                                                    const std::string& name,
                                                    const std::string& sha1) {
   std::lock_guard lock(mutex_);
+  // The same content under the same name in the same folder is that file again, not a copy (a
+  // client that lost the answer of its first upload sends it again).
+  for (const auto& [id, stored] : files_) {
+    if (stored.sha1 == sha1 && stored.uid == uid && stored.dirId == dirId && stored.name == name) {
+      Value entry = fileEntry(stored);
+      entry.dictionary()->set("fid", Value(std::to_string(stored.id)));
+      return entry;
+    }
+  }
   for (const auto& [id, stored] : files_) {
     if (stored.sha1 != sha1) continue;
     FileEntry file = stored;

@@ -138,6 +138,7 @@ class DiskService : public DevServiceModule {
                         const Data& content);
   // For the upload hosts. A new entry in folder dirId whose content is that of a file already
   // stored with this SHA-1 (any user's); nothing when none is. The entry as listed, with "fid".
+  // When the folder already holds a file of that name and SHA-1, that entry, and no new one.
   std::optional<Value> copyFileWithSHA1(const std::string& uid, std::uint64_t dirId,
                                         const std::string& name, const std::string& sha1);
   // A new entry whose content is the file at path (kept there, owned by the caller). Both take

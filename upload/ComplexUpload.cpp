@@ -116,12 +116,14 @@ UploadOperation::Outcome ComplexUpload::uploadInit() {
     return handleFail(false);
   }
   const Value* size = attributes->find(NSFileSize);
-  UploadPartsManager parts(size ? size->uint64Value() : 0);
+  const std::uint64_t fileSize = size ? size->uint64Value() : 0;
+  UploadPartsManager parts(fileSize);
   std::optional<std::string> sessionPath = sessionFilePath(uploadID);
   std::optional<Value> kept =
       sessionPath ? NSPropertyListSerialization::propertyListWithContentsOfFile(*sessionPath)
                   : std::nullopt;
-  if (!kept || !parts.resume(*kept, Clock::shared().now())) {
+  if (!kept || !parts.resume(*kept, Clock::shared().now()) || !keptSessionFits(parts)) {
+    parts = UploadPartsManager(fileSize);
     for (auto step = parts.next();
          step != UploadPartsManager::Step::kSignParts && step != UploadPartsManager::Step::kPut &&
          step != UploadPartsManager::Step::kMerge;
@@ -160,6 +162,23 @@ UploadOperation::Outcome ComplexUpload::uploadInit() {
       }
     }
   }
+}
+
+bool ComplexUpload::keptSessionFits(const UploadPartsManager& parts) const {
+  // The kept host came from the service like a looked-up one and is checked the same way.
+  if (!isValidStorageHost(parts.storageHost())) return false;
+  // A work copy changed since the session began (the same size) would never merge.
+  if (!parts.fileSHA1().empty()) {
+    return Hash::fileSHA1HashCreateWithPath(file(), 262144) == parts.fileSHA1();
+  }
+  return Hash::fileMD5HashCreateWithPath(file(), 262144) == parts.fileMD5();
+}
+
+UploadOperation::Outcome ComplexUpload::startOverWithNewSession() {
+  deleteFileInfo();
+  signedKey_.clear();
+  signList_.reset();
+  return handleFail(true);
 }
 
 UploadOperation::Outcome ComplexUpload::locationS3Host(UploadPartsManager& parts) {
@@ -297,6 +316,14 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
     setErrorCode(UploadErrorFileStat, "file stat error: [ cannot read " + file() + " ]", "client");
     return handleFail(false);
   }
+  if (part.index >= parts.partTotal() ||
+      Hash::md5WithData(*bytes) != parts.fileMD5s()[part.index]) {
+    // The work copy changed since its digests were made: the merge would refuse this part at
+    // every try, so new digests and a new session are made.
+    setErrorCode(UploadErrorFileStat,
+                 "file stat error: [ " + file() + " changed during the upload ]", "client");
+    return startOverWithNewSession();
+  }
   auto request = ASIHTTPRequest::requestWithURL(url);
   request->setRequestMethod("PUT");
   request->addRequestHeader("Content-Type", text(entry["contentType"]));
@@ -361,8 +388,7 @@ UploadOperation::Outcome ComplexUpload::uploadMerge(UploadPartsManager& parts) {
   if (reply.connectionFailed) {
     connectionError(reply, UploadErrorConnection);
     // The service may have merged already; the retry opens a new session.
-    deleteFileInfo();
-    return handleFail(true);
+    return startOverWithNewSession();
   }
   if (reply.status != 200) {
     httpError(reply);
@@ -374,7 +400,10 @@ UploadOperation::Outcome ComplexUpload::uploadMerge(UploadPartsManager& parts) {
     return Outcome::kStop;
   }
   apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
-  return handleFail(false);
+  // A session the service refuses to merge is refused at every later try too (it may have
+  // merged it already when its answer was lost, or the parts no longer match): the retry opens
+  // a new one, which the service answers at once when it holds the file.
+  return startOverWithNewSession();
 }
 
 }  // namespace lumra

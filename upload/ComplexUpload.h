@@ -66,6 +66,11 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   Outcome fetchSignList(UploadPartsManager& parts);
   Outcome putPart(UploadPartsManager& parts, const Value& entry);
   Outcome uploadMerge(UploadPartsManager& parts);
+  // Whether a resumed session still suits: a valid storage host, and the work copy's digest.
+  bool keptSessionFits(const UploadPartsManager& parts) const;
+  // Drops the session (file and part list) after the current error, and retries when the
+  // budget allows: the next try opens a new session.
+  Outcome startOverWithNewSession();
   void setFileInfo(const UploadPartsManager& parts);
   void deleteFileInfo();
 

@@ -57,7 +57,9 @@ UploadOperation::Outcome SimpleUpload::sign() {
     httpError(reply);
     return handleFail(false);
   }
-  if (reply.json && isSuccessReply(*reply.json) && !(*reply.json)["data"]["fid"].isNull()) {
+  // Only an explicit "err_code" 0 makes a reply with "data" an instant upload.
+  if (reply.json && hasZeroErrCode(*reply.json) && isSuccessReply(*reply.json) &&
+      !(*reply.json)["data"]["fid"].isNull()) {
     finishWith((*reply.json)["data"], true, uploadTask->fileLength());
     return Outcome::kStop;
   }
@@ -138,7 +140,8 @@ UploadOperation::Outcome SimpleUpload::callback() {
     finishWith((*reply.json)["data"], false, uploadTask->fileLength());
     return Outcome::kStop;
   }
-  apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
+  // A code without a message is still that code (702 still asks for a new sign-in).
+  apiCodeOrBadResponse(reply.json ? &*reply.json : nullptr);
   return handleFail(false);
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "foundation/SBJsonParser.h"
 #include "foundation/URLParser.h"
+#include "logging/DDLog.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/ClockCondition.h"
@@ -25,6 +26,7 @@
 #include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UILocalNotification.h"
+#include "upload/HandOffFailedAlert.h"
 #include "upload/UploadTaskDB.h"
 
 namespace lumra {
@@ -137,6 +139,7 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
   std::shared_ptr<UploadTask> task;
   bool produced = false;
   bool recorded = false;
+  std::optional<std::string> claimed;
   auto insert = [&](const std::string& name, UploadTaskDB& db) {
     std::uint64_t id = db.insertUploadTask(name, dirId, taskText);
     task = id ? db.taskById(id) : nullptr;
@@ -205,6 +208,10 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
       bool move = type != kUploadMediaTypeWIFITransfer;
       std::optional<std::string> handedOver =
           move ? uploadManagerHandedOverFile(source) : std::optional<std::string>(source);
+      // One file handed over twice at once (an inbox file taken again at activation while its
+      // first hand-off is added) makes one task: the later one finds it claimed, or gone.
+      if (move && handedOver && !claimHandOff(*handedOver)) handedOver.reset();
+      claimed = move ? handedOver : std::nullopt;
       bool readable = handedOver && files.fileExistsAtPath(*handedOver);
       std::string name;
       if (type == kUploadMediaTypeMovie) {
@@ -219,8 +226,16 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
         produced = path && (move ? files.moveItemAtPath(*handedOver, *path)
                                  : files.copyItemAtPath(*handedOver, *path));
       }
+      if (readable && !produced && type == kUploadMediaTypeExternalApp) {
+        // The file stays in the inbox and is taken again at the next activation: a row
+        // without it would only fail. The user hears why nothing was added.
+        if (task) db.deleteTask(task->uploadId);
+        task.reset();
+        HandOffFailedAlert::showFor(*handedOver);
+      }
     }
   }
+  if (claimed) releaseHandOff(*claimed);
   if (task && ((produced && !recorded && task->filePath() &&
                 NSFileManager::defaultManager().fileExistsAtPath(*task->filePath())) ||
                (!produced && recorded && task->assetsLibraryURL))) {
@@ -231,6 +246,16 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
   }
   --adding_;
   return true;
+}
+
+bool UploadManager::claimHandOff(const std::string& path) {
+  std::lock_guard lock(handOffMutex_);
+  return handingOver_.insert(path).second;
+}
+
+void UploadManager::releaseHandOff(const std::string& path) {
+  std::lock_guard lock(handOffMutex_);
+  handingOver_.erase(path);
 }
 
 void UploadManager::addTaskInBackground(const Value::Dictionary& info, std::uint64_t dirId,
@@ -324,8 +349,10 @@ void UploadManager::refreshTask() {
   }
   UploadTaskDB db;
   for (const auto& task : dropped) {
+    // A row that cannot be deleted keeps its task and files, so that the next start still
+    // finds the source of a row it will queue.
+    if (!db.deleteTask(task->uploadId)) continue;
     std::erase(uploadList_, task);
-    db.deleteTask(task->uploadId);
     removeTaskFiles(*task);
   }
   db.updateStatusToRun();
@@ -430,6 +457,15 @@ void UploadManager::doAdditionTask(const std::string& task, const Value::Diction
 
 // ---- Callbacks ----
 
+bool UploadManager::storeStatus(std::int32_t status, std::uint64_t uploadId) {
+  UploadTaskDB db;
+  if (db.updateStatus(status, uploadId)) return true;
+  // The row keeps its last status, which the next start acts on.
+  DDLogError("upload %llu: status %d not stored: %s", static_cast<unsigned long long>(uploadId),
+             status, db.lastErrorMessage().c_str());
+  return false;
+}
+
 void UploadManager::setStatus(UploadOperation& upload, std::int32_t status) {
   if (upload.uploadTask) upload.uploadTask->status = status;
   reloadScreen();
@@ -453,7 +489,7 @@ void UploadManager::failed(UploadOperation& upload) {
     AppDelegate& app = AppDelegate::sharedAppDelegate();
     if (app.globalEngine) app.globalEngine->logIn();
   }
-  UploadTaskDB().updateStatus(UploadStatusFailed, upload.uploadID);
+  storeStatus(UploadStatusFailed, upload.uploadID);
   setStatus(upload, UploadStatusFailed);
   endOfQueueCheck(&upload);
 }
@@ -464,8 +500,10 @@ void UploadManager::finished(UploadOperation& upload) {
                          {"uid", LumraEngine::accountInfoOfKey("userID").value_or(Value())},
                          {"fid", upload.receivedInfo()["fid"]}};
   if (task) doAdditionTask(task->task, info);
-  UploadTaskDB().updateStatus(UploadStatusSucceeded, upload.uploadID);
-  if (task) removeTaskFiles(*task);
+  // The row is written before the work copy goes. When it cannot be (a full disk), the row
+  // still waits with its copy, and the next start sends the file again, which the service,
+  // already holding it, answers at once; without the copy that task would show as failed.
+  if (storeStatus(UploadStatusSucceeded, upload.uploadID) && task) removeTaskFiles(*task);
   setStatus(upload, UploadStatusSucceeded);
   endOfQueueCheck(&upload);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ class UploadManager : public SimpleUploadDelegate,
   // Turns a hand-off into a stored task with its work file (a camera photo ("Original image",
   // encoded image data) written as JPEG at quality 1.0; a library asset recorded by URL; a movie
   // or another app's file moved in from the inbox or the tmp folder; a Wi-Fi file copied) and
-  // queues it. Answers true. Never on the main thread: it waits for the photo library, which
-  // answers there.
+  // queues it. Answers true. Another app's file that cannot be added (a full disk) makes no
+  // task: it stays in the inbox and a HandOffFailedAlert tells the user. Never on the main
+  // thread: it waits for the photo library, which answers there.
   bool addTask(const Value::Dictionary& info, std::uint64_t dirId, const std::string& task);
   // addTask on a new thread; counted as adding from this call on.
   void addTaskInBackground(const Value::Dictionary& info, std::uint64_t dirId,
@@ -104,6 +106,8 @@ class UploadManager : public SimpleUploadDelegate,
 
  private:
   void setStatus(UploadOperation& upload, std::int32_t status);
+  // Writes a task's status to the table; false (logged) when the write failed.
+  static bool storeStatus(std::int32_t status, std::uint64_t uploadId);
   void failed(UploadOperation& upload);
   void finished(UploadOperation& upload);
   void canceled(UploadOperation& upload);
@@ -118,6 +122,9 @@ class UploadManager : public SimpleUploadDelegate,
   void holdBackgroundTask();
   void releaseBackgroundTaskWhenIdle(const UploadOperation* reporting);
   std::string generatedName(const std::string& extension);
+  // Marks a handed-over file as being added; false when it already is.
+  bool claimHandOff(const std::string& path);
+  void releaseHandOff(const std::string& path);
 
   NSOperationQueue queue_;
   // Main thread only.
@@ -126,6 +133,8 @@ class UploadManager : public SimpleUploadDelegate,
   bool canRetry_ = true;
   std::mutex backgroundMutex_;
   std::uint64_t backgroundTask_ = 0;
+  std::mutex handOffMutex_;
+  std::set<std::string> handingOver_;
 };
 
 }  // namespace lumra

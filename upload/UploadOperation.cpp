@@ -339,6 +339,17 @@ void UploadOperation::apiErrorOrBadResponse(const Value* json) {
   setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
 }
 
+void UploadOperation::apiCodeOrBadResponse(const Value* json) {
+  const Value::Dictionary* reply = json ? json->dictionary() : nullptr;
+  const Value* code = reply ? reply->find("err_code") : nullptr;
+  if (code && text(*code) != "0") {
+    const Value* message = reply->find("err_msg");
+    setErrorCode(static_cast<long>(code->int64Value()), message ? text(*message) : "", "api");
+    return;
+  }
+  setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
+}
+
 std::string UploadOperation::millisecondsSince(TimeInterval start) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", (Clock::shared().uptime() - start) * 1000.0);
@@ -351,6 +362,12 @@ bool UploadOperation::isSuccessReply(const Value& json) {
   const Value* code = reply->find("err_code");
   if (code && (text(*code) != "0")) return false;
   return json["data"].isDictionary();
+}
+
+bool UploadOperation::hasZeroErrCode(const Value& json) {
+  const Value::Dictionary* reply = json.dictionary();
+  const Value* code = reply ? reply->find("err_code") : nullptr;
+  return code && text(*code) == "0";
 }
 
 std::string UploadOperation::text(const Value& value) {

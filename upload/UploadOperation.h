@@ -120,6 +120,9 @@ class UploadOperation : public NSOperation, public ASIProgressDelegate {
   void connectionError(const Reply& reply, long code, bool withURL = false);
   void httpError(const Reply& reply);
   void apiErrorOrBadResponse(const Value* json);
+  // The reply's non-zero "err_code" as the error, with its "err_msg" (empty when it has none);
+  // otherwise 2013 "JSON解析失败".
+  void apiCodeOrBadResponse(const Value* json);
   void setFile(std::string path);
   void setLogParam(const std::string& key, std::string value);
   void setErrorReason(std::string reason) { errorReason_ = std::move(reason); }
@@ -128,6 +131,8 @@ class UploadOperation : public NSOperation, public ASIProgressDelegate {
   static std::string millisecondsSince(TimeInterval start);
   // Whether a reply reads as success: "err_code" 0 or absent and a dictionary "data".
   static bool isSuccessReply(const Value& json);
+  // Whether the reply says "err_code" 0 (not merely leaves it out).
+  static bool hasZeroErrCode(const Value& json);
   // The text of a number or string value of the reply.
   static std::string text(const Value& value);
 

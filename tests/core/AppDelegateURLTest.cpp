@@ -179,5 +179,30 @@ TEST_F(AppDelegateURLTest, FileTakenWhileLockedRaisesTheLockAgain) {
   EXPECT_TRUE(app().isPasscodeLoginShowed());
 }
 
+// A file still in the inbox (it could not be added when it came) is handed to the uploads again,
+// once signed in and past the passcode; folders and links are not.
+TEST_F(AppDelegateURLTest, FilesLeftInTheInboxAreTakenAgainAtActivation) {
+  storeSignedInAccount();
+  launch();
+  std::string left = fileURL(inboxFile("left.txt"));
+  fs::create_directories(Static::documentsPath() + "/Inbox/folder");
+  std::string outside = Static::documentsPath() + "/secret.txt";
+  std::ofstream(outside) << "secret";
+  fs::create_symlink(outside, Static::documentsPath() + "/Inbox/link.txt");
+
+  app().verifyPassed = false;
+  app().takeInboxFiles();
+  EXPECT_TRUE(uploads().empty()) << "locked";
+  app().verifyPassed = true;
+  AppDelegate::Account signedIn = app().account();
+  app().setAccount({});
+  app().takeInboxFiles();
+  EXPECT_TRUE(uploads().empty()) << "signed out";
+  app().setAccount(signedIn);
+  app().takeInboxFiles();
+  EXPECT_EQ(uploads(), (std::vector<std::string>{"upload " + left + " 0 " +
+                                                 Static::taskOfClearDirsCache({"0"})}));
+}
+
 }  // namespace
 }  // namespace lumra

@@ -126,12 +126,18 @@ TEST_F(UploadEndpointsTest, PartsAreCheckedAtPutAndMerge) {
   EXPECT_EQ(merged["data"]["sha1"].stringValue(), sha1Of("aaaabb"));
   EXPECT_EQ(merged["data"]["length"].stringValue(), "6");
   EXPECT_EQ(uploads_->putCounts(key), (std::map<std::uint64_t, int>{{0, 2}, {1, 1}}));
-  // The same content again is an instant upload under a free name.
-  Value again =
-      api("big_file_upload",
-          "file_name=big.bin&s3host=x&dir_id=0&sha1=" + sha1Of("aaaabb") + "&fover=rename");
-  EXPECT_EQ(again["data"]["name"].stringValue(), "big(1).bin");
-  EXPECT_FALSE(again["data"]["fid"].stringValue().empty());
+  // The same content under the same name is that file again; under a taken name, an instant
+  // upload under a free name.
+  auto instant = [&](const std::string& name) {
+    return api("big_file_upload", "file_name=" + name + "&s3host=x&dir_id=0&sha1=" +
+                                      sha1Of("aaaabb") + "&fover=rename");
+  };
+  Value again = instant("big.bin");
+  EXPECT_EQ(again["data"]["name"].stringValue(), "big.bin");
+  EXPECT_EQ(again["data"]["fid"].stringValue(), merged["data"]["fid"].stringValue());
+  Value copy = instant("Welcome.txt");
+  EXPECT_EQ(copy["data"]["name"].stringValue(), "Welcome(1).txt");
+  EXPECT_NE(copy["data"]["fid"].stringValue(), merged["data"]["fid"].stringValue());
 }
 
 }  // namespace

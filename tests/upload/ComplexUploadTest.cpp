@@ -28,6 +28,25 @@ class ComplexUploadTest : public test::UploadTestBase {
     return NSPropertyListSerialization::propertyListWithContentsOfFile(sessionFile(id))
         .value_or(Value());
   }
+  // A first run of task id that stores parts 0 and 1 and is refused part 2; its task.
+  std::shared_ptr<UploadTask> keptAtPart2(std::uint64_t id, const std::string& name,
+                                          const std::string& bytes) {
+    service_.scriptNextReply("/storage/part/", DevFault::answer(403, "expired"), 2);
+    auto first = upload(id, name, bytes);
+    EXPECT_TRUE(runToEnd(first));
+    EXPECT_EQ(session(id)["Pointer"].uint64Value(), 2u);
+    recorder_->events.clear();
+    return first->uploadTask;
+  }
+  // The one session opened since the keys `before` were listed.
+  std::string newSession(const std::vector<std::string>& before) {
+    std::vector<std::string> added;
+    for (const std::string& key : uploads_->sessionKeys()) {
+      if (std::find(before.begin(), before.end(), key) == before.end()) added.push_back(key);
+    }
+    EXPECT_EQ(added.size(), 1u);
+    return added.empty() ? "" : added[0];
+  }
 };
 
 TEST_F(ComplexUploadTest, SendsEveryPartOnceAndTheServiceJoinsThem) {
@@ -174,6 +193,78 @@ TEST_F(ComplexUploadTest, ALostMergeReplyRetriesWithANewSession) {
   EXPECT_EQ(recorder_->events.back(), "finished");
   EXPECT_EQ(uploads_->sessionKeys().size(), 2u);
   EXPECT_FALSE(fs::exists(sessionFile(30)));
+}
+
+// A session the service will not merge (it merged it already when its answer was lost, say) is
+// dropped; the retry opens a new one and is answered at once.
+TEST_F(ComplexUploadTest, AMergeRefusedByTheServiceRetriesWithANewSession) {
+  service_.scriptNextReply(
+      "/?m=file&a=big_file_upload_merge",
+      DevFault::answer(200, "{\"err_code\":4,\"err_msg\":\"no such upload\"}"));
+  auto op = upload(32, "refused.bin", content(kMiB4 + 1, 8));
+  EXPECT_EQ(runThroughPauses(op), (std::vector<TimeInterval>{2}));
+  EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
+  EXPECT_EQ(uploads_->sessionKeys().size(), 2u);
+  EXPECT_EQ(serverFiles("refused").size(), 1u);
+  EXPECT_FALSE(fs::exists(sessionFile(32)));
+}
+
+// Kept sessions that no longer suit are replaced: the file changed since (same size), or a
+// storage host that is no host.
+TEST_F(ComplexUploadTest, AKeptSessionIsResumedOnlyForTheSameFileAndAValidHost) {
+  for (int changed = 0; changed < 2; ++changed) {
+    SCOPED_TRACE(changed ? "changed file" : "bad host");
+    std::uint64_t id = 40 + changed;
+    std::string name = "kept" + std::to_string(id) + ".bin";
+    std::string bytes = content(2 * kMiB4 + 7, int(id));
+    std::shared_ptr<UploadTask> task = keptAtPart2(id, name, bytes);
+    Value kept = session(id);
+    if (changed) {
+      writeFile(*task->filePath(), content(bytes.size(), int(id) + 50));
+    } else {
+      kept.dictionary()->set("S3host", Value("evil.example/x?"));
+      ASSERT_TRUE(NSPropertyListSerialization::writePropertyList(
+          kept, sessionFile(id), NSPropertyListXMLFormat_v1_0, true));
+    }
+    std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(*task->filePath(), 0);
+    std::vector<std::string> before = uploads_->sessionKeys();
+    auto second = makeUpload<ComplexUpload>(task);
+    ASSERT_TRUE(runToEnd(second));
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "started", "finished"}))
+        << second->error().localizedDescription();
+    EXPECT_EQ(uploads_->putCounts(newSession(before)),
+              (std::map<std::uint64_t, int>{{0, 1}, {1, 1}, {2, 1}}));
+    std::vector<Value> files = serverFiles(name);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["sha1"].stringValue(), sha1);
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+  }
+}
+
+// The work copy changes part way through a run: the part about to go no longer matches its
+// digest, so new digests and a new session are made rather than a merge that would fail.
+TEST_F(ComplexUploadTest, AWorkCopyChangedDuringTheRunStartsANewSession) {
+  std::string bytes = content(2 * kMiB4 + 9, 9);
+  service_.scriptNextReply("/storage/part/", DevFault::stall(60), 1);
+  auto op = upload(50, "moving.bin", bytes);
+  queue_.addOperation(op);
+  ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 60));
+  std::string key = session(50)["UploadKey"].stringValue();
+  bytes.back() = static_cast<char>(bytes.back() + 1);
+  writeFile(op->file(), bytes);
+  std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(op->file(), 0);
+  service_.releaseStalls();
+  for (int turn = 0; turn < 10 && !op->isFinished(); ++turn) {
+    runUntil([&] { return op->isFinished() || op->pausing() > 0; }, 60);
+    clock_.advance(op->pausing());
+  }
+  ASSERT_TRUE(runToEnd(op));
+  EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
+  EXPECT_EQ(uploads_->putCounts(key), (std::map<std::uint64_t, int>{{0, 1}, {1, 1}}))
+      << "the changed part never went with the old session";
+  std::vector<Value> files = serverFiles("moving");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["sha1"].stringValue(), sha1);
 }
 
 TEST_F(ComplexUploadTest, CancelBeforeTheDigestsLeavesNoSession) {

@@ -143,20 +143,19 @@ class ImagePickerTest : public test::UploadScreenTest {
   static std::string buttonTitle(const std::shared_ptr<UIButton>& button) {
     return button ? button->titleForState(UIControlStateNormal).value_or("") : "(none)";
   }
-  // Whether the usage event `name` reached the log within `seconds` of real time (events come
-  // asynchronously, and a screen's time ends only once its transition has); the clock moves on
-  // while waiting. A loaded machine can take seconds to get there, so an expected event is
-  // given long; a check that one never comes waits a short while.
-  bool logged(const std::string& name, TimeInterval seconds = 30) {
-    return runUntil(
-        [&] {
-          clock_.advance(0.1);
-          std::vector<std::string> names = usage->names();
-          return std::find(names.begin(), names.end(), name) != names.end();
-        },
-        seconds);
+  // Whether the usage event `name` is in the log. The screens log on the main thread as the
+  // test drives them, and their transitions end on the virtual clock that settle() moves, so a
+  // due event is logged before the check; names() drains the logging queues. Nothing is waited
+  // for: real time plays no part.
+  bool logged(const std::string& name) {
+    std::vector<std::string> names = usage->names();
+    return std::find(names.begin(), names.end(), name) != names.end();
   }
-  bool neverLogged(const std::string& name) { return !logged(name, 1); }
+  // Whether the event is still missing once the screens had their transitions' time.
+  bool neverLogged(const std::string& name) {
+    settle();
+    return !logged(name);
+  }
   std::shared_ptr<FolderSelectToolBar> folderBar(UIViewController& shown) {
     for (const auto& view : shown.view()->subviews()) {
       if (auto bar = std::dynamic_pointer_cast<FolderSelectToolBar>(view)) return bar;

@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "analytics/MobClick.h"
+#include "analytics/MobClickInternal.h"
+#include "core/CLogReport.h"
+#include "core/LoginViewController.h"
+#include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/ScriptedEndpoints.h"
+#include "foundation/Hash.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "settings/AddressBookViewController.h"
+#include "settings/UpdateCheck.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/upload/UploadTestSupport.h"
 
@@ -33,24 +41,36 @@ class KillAndResumeTest : public test::UploadTestBase {
     Clock::setShared(nullptr);
   }
 
-  // Starts the runner on script.
+  // Starts the runner on script. Every host it may reach is this test's devservice: a host left
+  // at its default would be whatever listens on loopback port 8443 (another test's service under
+  // a parallel run, which may hold its answers) or a name looked up outside loopback.
   std::unique_ptr<test::LoggedProcess> startRunner(const std::string& script,
                                                    const std::string& name) {
     std::string path = scripts_.file(name + ".lumra");
     std::ofstream(path) << script;
-    std::vector<std::string> args{
-        LUMRA_RUNNER_EXECUTABLE,
-        "--timeout",
-        "120",
-        "--sandbox",
-        sandbox(),
-        "--set",
-        "disk.api_base=" + service_.httpsUrl("/"),
-        "--set",
-        "upload.lookup_host=127.0.0.1:" + std::to_string(service_.tlsPort()),
-        "--set",
-        std::string(DevService::kCAFileSettingName) + "=" + service_.caFile(),
-        path};
+    const std::string hostAndPort = "127.0.0.1:" + std::to_string(service_.tlsPort());
+    const std::pair<const SettingKey&, std::string> hosts[] = {
+        {kDiskApiBaseSetting, service_.httpsUrl("/")},
+        {kUploadLookupHostSetting, hostAndPort},
+        {kRegisterHostSetting, hostAndPort},
+        {kLogReportURLSetting, service_.httpsUrl("/2/report/new")},
+        {kYaxoMurmoOAuthURL, service_.httpsUrl("")},
+        {kAnalyticsReportURLSetting, service_.httpsUrl("/app_logs")},
+        {kAnalyticsFallbackReportURLSetting, service_.httpsUrl("/app_logs")},
+        {kAnalyticsServiceURLSetting, service_.httpsUrl("")},
+        {kAnalyticsFallbackServiceURLSetting, service_.httpsUrl("")},
+        {kContactsUploadBaseSetting, service_.httpsUrl("/")},
+        {kUpdateCheckURLSetting, service_.httpsUrl("/ios_client_update/")},
+    };
+    std::vector<std::string> args{LUMRA_RUNNER_EXECUTABLE, "--timeout", "120", "--sandbox",
+                                  sandbox()};
+    for (const auto& [key, value] : hosts) {
+      args.push_back("--set");
+      args.push_back(std::string(key.name) + "=" + value);
+    }
+    args.push_back("--set");
+    args.push_back(std::string(DevService::kCAFileSettingName) + "=" + service_.caFile());
+    args.push_back(path);
     return std::make_unique<test::LoggedProcess>(args, scripts_.file(name + ".out"));
   }
   // The runner's exit status (-1 for none); a runner still going after its own step time-outs
@@ -66,62 +86,129 @@ class KillAndResumeTest : public test::UploadTestBase {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return readFile(out);
   }
-  static std::string patternSHA1() {
-    CC_SHA1_CTX context;
-    CC_SHA1_Init(&context);
+  // The digests of the handed-over file's content.
+  struct Digests {
+    std::string md5;
+    std::string sha1;
+  };
+  static Digests patternDigests() {
+    CC_MD5_CTX md5;
+    CC_SHA1_CTX sha1;
+    CC_MD5_Init(&md5);
+    CC_SHA1_Init(&sha1);
     std::vector<std::uint8_t> chunk(1 << 20);
     for (std::uint64_t offset = 0; offset < kFileSize; offset += chunk.size()) {
       ScriptedEndpoints::fillPattern(offset, std::span(chunk));
-      CC_SHA1_Update(&context, chunk.data(), chunk.size());
+      CC_MD5_Update(&md5, chunk.data(), chunk.size());
+      CC_SHA1_Update(&sha1, chunk.data(), chunk.size());
     }
-    unsigned char digest[CC_SHA1_DIGEST_LENGTH];
-    CC_SHA1_Final(digest, &context);
-    return LowerHex(digest, sizeof digest);
+    unsigned char md5Digest[CC_MD5_DIGEST_LENGTH];
+    unsigned char sha1Digest[CC_SHA1_DIGEST_LENGTH];
+    CC_MD5_Final(md5Digest, &md5);
+    CC_SHA1_Final(sha1Digest, &sha1);
+    return {LowerHex(md5Digest, sizeof md5Digest), LowerHex(sha1Digest, sizeof sha1Digest)};
+  }
+  // Runs a first runner that signs in and hands over the large file, and kills it once the
+  // service holds back a reply as scripted.
+  void runAndKillAtStall(const std::string& match, int skip) {
+    service_.scriptNextReply(match, DevFault::stall(600), skip);
+    std::unique_ptr<test::LoggedProcess> first = startRunner(
+        "launch\nwait-for 登 录\ntype YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+        "type 请输入密码 demo1234\ntap 登 录\nwait gone 正在登录\nwait gone 登 录\n"
+        "hand-over " +
+            std::to_string(kFileSize) + " big.bin\nwait uploads\n",
+        "first");
+    ASSERT_TRUE(first->started());
+    // The service wakes this wait when a reply stalls; a runner that failed a step ends by
+    // itself, which no counter of the service tells, so that is looked at twice a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (service_.stalledCount() != 1 && !first->ended() &&
+           std::chrono::steady_clock::now() < deadline) {
+      service_.waitUntil([&] { return service_.stalledCount() == 1; }, 0.5);
+    }
+    bool stalled = service_.stalledCount() == 1;
+    first->kill();
+    ASSERT_TRUE(stalled) << output("first");
+    service_.releaseStalls();
+  }
+  // Runs the app again on the same sandbox until its uploads end; they must all be done.
+  void relaunchUntilUploaded() {
+    std::unique_ptr<test::LoggedProcess> second = startRunner("launch\nwait uploads\n", "second");
+    ASSERT_TRUE(second->started());
+    ASSERT_EQ(finish(*second), 0) << output("second");
+    EXPECT_NE(output("second").find("uploads: 1 done, 0 failed"), std::string::npos)
+        << output("second");
+  }
+  std::string sessionFile() const {
+    return userFolder() + "/complex_upload_session/upload_task_1.plist";
+  }
+  std::string workCopy() const { return userFolder() + "/upload_tmp/1/big.bin"; }
+  // After the last run: the service holds one file of the name, the table says done, and
+  // neither the session nor the work copy is left. The file's entry.
+  Value onlyFileAndNothingLeft() {
+    std::vector<Value> files = serverFiles("big");
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(sqlite("select status from upload_list"), "1\n");
+    EXPECT_FALSE(fs::exists(sessionFile()));
+    EXPECT_FALSE(fs::exists(userFolder() + "/upload_tmp/1"));
+    return files.empty() ? Value() : files[0];
   }
 
   test::TempDir scripts_;
 };
 
 TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
-  service_.scriptNextReply("/storage/part/", DevFault::stall(600), 2);
-  std::unique_ptr<test::LoggedProcess> first = startRunner(
-      "launch\nwait-for 登 录\ntype YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
-      "type 请输入密码 demo1234\ntap 登 录\nwait gone 正在登录\nwait gone 登 录\n"
-      "hand-over " +
-          std::to_string(kFileSize) + " big.bin\nwait uploads\n",
-      "first");
-  ASSERT_TRUE(first->started());
-  // A runner that failed a step ends by itself: no reason to wait for the stall then.
-  bool stalled =
-      service_.waitUntil([&] { return service_.stalledCount() == 1 || first->ended(); }, 120) &&
-      service_.stalledCount() == 1;
-  first->kill();
-  ASSERT_TRUE(stalled) << output("first");
-  service_.releaseStalls();
+  runAndKillAtStall("/storage/part/", 2);
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(sqlite("select status from upload_list"), "0\n");
-  std::string sessionFile = userFolder() + "/complex_upload_session/upload_task_1.plist";
   Value session =
-      NSPropertyListSerialization::propertyListWithContentsOfFile(sessionFile).value_or(Value());
+      NSPropertyListSerialization::propertyListWithContentsOfFile(sessionFile()).value_or(Value());
   EXPECT_EQ(session["Pointer"].uint64Value(), 2u);
   std::string key = session["UploadKey"].stringValue();
 
-  std::unique_ptr<test::LoggedProcess> second = startRunner("launch\nwait uploads\n", "second");
-  ASSERT_TRUE(second->started());
-  ASSERT_EQ(finish(*second), 0) << output("second");
-  EXPECT_NE(output("second").find("uploads: 1 done, 0 failed"), std::string::npos)
-      << output("second");
+  relaunchUntilUploaded();
+  if (HasFatalFailure()) return;
 
-  std::vector<Value> files = serverFiles("big");
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0]["sha1"].stringValue(), patternSHA1());
+  EXPECT_EQ(onlyFileAndNothingLeft()["sha1"].stringValue(), patternDigests().sha1);
   std::map<std::uint64_t, int> puts = uploads_->putCounts(key);
   EXPECT_EQ(puts[0], 1) << "part 0 not sent again";
   EXPECT_EQ(puts[1], 1) << "part 1 not sent again";
   EXPECT_EQ(puts.size(), 5u);
-  EXPECT_EQ(sqlite("select status from upload_list"), "1\n");
-  EXPECT_FALSE(fs::exists(sessionFile));
-  EXPECT_FALSE(fs::exists(userFolder() + "/upload_tmp/1"));
+}
+
+// Killed after the service joined the parts but before its answer arrived: the session it kept
+// is refused at the next merge, and the new session the app then opens is answered at once.
+TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerEndsWithOneFile) {
+  runAndKillAtStall("/?m=file&a=big_file_upload_merge", 0);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(serverFiles("big").size(), 1u) << "the service merged";
+  ASSERT_TRUE(fs::exists(sessionFile()));
+
+  relaunchUntilUploaded();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(onlyFileAndNothingLeft()["md5"].stringValue(), patternDigests().md5);
+}
+
+// The work copy changes (same size) between the kill and the next run: that run uploads the new
+// content, not a mix of the two.
+TEST_F(KillAndResumeTest, AWorkCopyChangedBetweenRunsUploadsTheNewContent) {
+  runAndKillAtStall("/storage/part/", 2);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(fs::file_size(workCopy()), kFileSize);
+  {
+    std::fstream copy(workCopy(), std::ios::in | std::ios::out | std::ios::binary);
+    copy.seekp(12345);
+    copy.write("changed", 7);
+  }
+  std::string changed = Hash::fileSHA1HashCreateWithPath(workCopy(), 0).value_or("");
+  ASSERT_NE(changed, patternDigests().sha1);
+
+  relaunchUntilUploaded();
+  if (HasFatalFailure()) return;
+  Value file = onlyFileAndNothingLeft();
+  EXPECT_EQ(file["sha1"].stringValue(), changed);
+  EXPECT_EQ(file["length"].stringValue(), std::to_string(kFileSize));
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ TEST_F(SimpleUploadTest, BadSignAndCallbackRepliesFailWithoutRetry) {
        5, "denied", "callback"},
       {"data that is no dictionary", "upload_back",
        body(Value{{"err_code", Value(0)}, {"data", Value("1")}}), 2013, "JSON解析失败", "callback"},
+      // Only "err_code" 0 makes an instant upload.
+      {"data without err_code", "upload_sign",
+       body(Value{{"data", Value{{"fid", Value("1")}, {"name", Value("f.txt")}}}}), 2013,
+       "JSON解析失败", "sign"},
+      // A code without a message is that code: 702 still means a new sign-in.
+      {"code without message", "upload_back", body(Value{{"err_code", Value(702)}}), 702, "",
+       "callback"},
   };
   std::uint64_t id = 100;
   for (const Case& c : cases) {

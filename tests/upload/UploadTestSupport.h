@@ -202,8 +202,14 @@ class UploadTestBase : public ::testing::Test {
         NSURL::URLWithString(service_.httpsUrl("/?m=dir&a=getlist")));
     request->setPostValue(Value(token_), "token");
     request->setPostValue(Value(std::to_string(dirId)), "dir_id");
+    // A connection kept from an earlier test's service on the same port would be a dead one.
+    request->shouldAttemptPersistentConnection = false;
     request->startSynchronous();
     std::vector<Value> files;
+    if (std::shared_ptr<const Error> error = request->error()) {
+      ADD_FAILURE() << "listing the service's files: " << error->localizedDescription();
+      return files;
+    }
     auto reply = SBJsonParser().objectWithString(request->responseString().value_or(""));
     if (!reply) return files;
     if (const Value::Array* items = (*reply)["data"]["items"].array()) {
