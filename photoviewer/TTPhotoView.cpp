@@ -481,8 +481,14 @@ std::shared_ptr<File> TTPhotoView::fileFromReply(const Value& data, bool shared)
   file->fileSource = shared ? FileSourceShared : FileSourceOwn;
   if (shared) {
     auto hot = std::make_shared<HotFile>();
-    if (auto v = PageString(data, "url")) hot->url = *v;
-    if (auto v = PageString(data, "title")) hot->title = *v;
+    hot->uid = PageString(data, "vuid");
+    hot->cid = PageString(data, "cid");
+    hot->ctime = PageString(data, "ctime");
+    hot->cname = PageString(data, "cname");
+    hot->title = PageString(data, "title");
+    hot->share = PageString(data, "share");
+    hot->url = PageString(data, "url");
+    hot->murmoUid = PageString(data, "uid");
     file->hotFile = hot;
     if (auto v = PageString(data, "type")) file->fileType = *v;
     if (auto v = PageString(data, "size_format")) {
