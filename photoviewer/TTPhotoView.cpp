@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "browser/DownloadOperation.h"
+#include "core/Adapter.h"
 #include "core/File.h"
-#include "core/HotFile.h"
 #include "core/LumraEngine.h"
 #include "photoviewer/PhotoLocator.h"
 #include "photoviewer/TTGlobal.h"
@@ -480,16 +480,7 @@ std::shared_ptr<File> TTPhotoView::fileFromReply(const Value& data, bool shared)
   file->fileExt = File::loadFileExt();
   file->fileSource = shared ? FileSourceShared : FileSourceOwn;
   if (shared) {
-    auto hot = std::make_shared<HotFile>();
-    hot->uid = PageString(data, "vuid");
-    hot->cid = PageString(data, "cid");
-    hot->ctime = PageString(data, "ctime");
-    hot->cname = PageString(data, "cname");
-    hot->title = PageString(data, "title");
-    hot->share = PageString(data, "share");
-    hot->url = PageString(data, "url");
-    hot->murmoUid = PageString(data, "uid");
-    file->hotFile = hot;
+    file->hotFile = Adapter::hotFileForEntry(data);
     if (auto v = PageString(data, "type")) file->fileType = *v;
     if (auto v = PageString(data, "size_format")) {
       file->fileSize = *v;
