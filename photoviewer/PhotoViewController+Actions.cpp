@@ -229,7 +229,11 @@ void PhotoViewController::makeLinkShare(int way, const std::shared_ptr<File>& ta
   shares.reset();
   if (!target) return;
   shares = ShellServices::shared().shares(way, this, this);
-  if (shares) shares->getLinkForFile(target);
+  if (!shares) return;
+  // The composer comes from the viewer's own stack: on a tablet the split view already
+  // presents the viewer and could show nothing more.
+  shares->setOnSplit(false);
+  shares->getLinkForFile(target);
 }
 
 void PhotoViewController::shareWithMurmo(const std::shared_ptr<File>& target) {
