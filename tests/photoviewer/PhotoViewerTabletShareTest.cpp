@@ -4,13 +4,11 @@
 #include <string>
 
 #include "browser/OpenFile.h"
-#include "core/DetailViewController.h"
 #include "photoviewer/PhotoViewController.h"
 #include "photoviewer/PhotoViewerInstall.h"
 #include "platform/MessageUI/MFMailComposeViewController.h"
 #include "platform/MessageUI/MFMessageComposeViewController.h"
 #include "platform/UIKit/UIActionSheet.h"
-#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UISplitViewController.h"
 #include "share/ShareInstall.h"
 #include "share/ShareMurmoViewController.h"
@@ -28,15 +26,7 @@ class PhotoViewerTabletShareTest : public ReaderTest {
     ReaderTest::SetUp();
     installPhotoViewer(ShellServices::shared());
     installShare(ShellServices::shared());
-    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
-    auto detail = std::make_shared<DetailViewController>();
-    split = std::make_shared<UISplitViewController>();
-    split->setViewControllers(
-        {std::make_shared<UINavigationController>(std::make_shared<UIViewController>()),
-         std::make_shared<UINavigationController>(detail)});
-    showInWindow(split, CGRectMake(0, 0, 768, 1024));
-    ShellServices::shared().detailViewController = detail;
-    ShellServices::shared().splitViewController = split;
+    split = showTabletSplit();
   }
   void TearDown() override {
     for (const auto& sheet : UIActionSheet::visibleActionSheets()) {
