@@ -31,7 +31,9 @@ TEST_F(WIFITransferRotationTest, TheScreenTurnsOnATabletOnly) {
     EXPECT_EQ(static_cast<int>(UIApplication::sharedApplication().statusBarOrientation()),
               tablet ? 3 : 1);
     Driver::advance(0.3);
-    if (tablet) EXPECT_TRUE(Driver::rotate(1));
+    if (tablet) {
+      EXPECT_TRUE(Driver::rotate(1));
+    }
     Driver::advance(0.3);
     window.reset();
   }
