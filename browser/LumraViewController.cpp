@@ -172,6 +172,15 @@ bool LumraViewController::shouldAutorotateToInterfaceOrientation(
   return !isPhone() || orientation == UIInterfaceOrientationPortrait;
 }
 
+void LumraViewController::willAnimateRotationToInterfaceOrientation(
+    UIInterfaceOrientation orientation, TimeInterval duration) {
+  // The result rows are laid out again for the turned width.
+  if (searching() && !filteredListContent.empty()) {
+    searchDisplayController->searchResultsTableView()->reloadData();
+  }
+  PullRefreshTableViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
+}
+
 // ---- Rows ----
 
 long LumraViewController::tableViewNumberOfRowsInSection(UITableView& table, long) {

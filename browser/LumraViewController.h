@@ -183,6 +183,9 @@ class LumraViewController : public PullRefreshTableViewController,
   void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
+  // While a search shows rows, the result table reloads.
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                 TimeInterval duration) override;
 
   long tableViewNumberOfRowsInSection(UITableView& tableView, long section) override;
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& tableView,

@@ -32,6 +32,41 @@ long findUnitNewline(const Data& block) {
   return -1;
 }
 
+// The first character boundary at or after `at` in a text named `encoding`, for a cut where a
+// block holds no line break. `start` is a boundary at most one block before `at`.
+std::uint64_t characterBoundary(std::ifstream& in, const std::string& encoding, std::uint64_t start,
+                                std::uint64_t at) {
+  if (encoding == "UTF-16") {
+    // A low surrogate at the cut belongs to the unit before it.
+    const Data unit = readTextBytes(in, at, 2);
+    return unit.size() == 2 && unit[0] >= 0xDC && unit[0] <= 0xDF ? at + 2 : at;
+  }
+  if (encoding == "UTF-8") {
+    const Data next = readTextBytes(in, at, 3);
+    std::uint64_t cut = at;
+    for (std::uint8_t byte : next) {
+      if ((byte & 0xC0) != 0x80) break;
+      ++cut;
+    }
+    return cut;
+  }
+  // GBK (and GB18030's four-byte forms): a lead byte's pair cannot be told from the bytes after
+  // the cut, so the characters are walked from the page's start.
+  const Data bytes = readTextBytes(in, start, at - start + 4);
+  std::uint64_t i = 0;
+  while (start + i < at && i < bytes.size()) {
+    const std::uint8_t byte = bytes[i];
+    if (byte < 0x81 || byte == 0xFF) {
+      i += 1;
+    } else if (i + 1 < bytes.size() && bytes[i + 1] >= 0x30 && bytes[i + 1] <= 0x39) {
+      i += 4;
+    } else {
+      i += 2;
+    }
+  }
+  return start + i;
+}
+
 NSStringEncoding textPageEncoding(const std::string& name) {
   if (name == "GBK") {
     return CFStringConvertEncodingToNSStringEncoding(
@@ -104,6 +139,7 @@ std::vector<std::uint64_t> ReaderTextViewController::seekListForFile(const std::
     std::uint64_t position = 0;
     std::uint64_t end = std::min<std::uint64_t>(kBlockSize, size);
     while (end + kBlockSize < size) {
+      const std::uint64_t pageStart = position;
       position += kBlockSize;
       const Data block = readTextBytes(in, position, kBlockSize);
       end = position + block.size();
@@ -111,6 +147,11 @@ std::vector<std::uint64_t> ReaderTextViewController::seekListForFile(const std::
       if (n > 0) {
         position += static_cast<std::uint64_t>(n);
         list.push_back(position);
+      } else {
+        // No line break in the block: the page ends at the block's start (on a character
+        // boundary), so a text without breaks is still read a page at a time.
+        position = characterBoundary(in, name, pageStart, position);
+        if (position < size) list.push_back(position);
       }
     }
   }
@@ -179,9 +220,14 @@ void ReaderTextViewController::setSeekList() {
     const std::size_t restoredPage = static_cast<std::size_t>((*record)["page"].uint64Value());
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::uint64_t size = in ? static_cast<std::uint64_t>(in.tellg()) : 0;
-    // A table that does not fit the file on disk (or is out of order) is built anew.
-    if (restored.size() >= 2 && restored.front() == 0 && restored.back() == size &&
-        std::is_sorted(restored.begin(), restored.end()) && restoredPage + 1 < restored.size()) {
+    // A table that does not fit the file on disk (out of order, or with a page larger than a
+    // page can be) is built anew.
+    const bool pagesFit =
+        std::adjacent_find(restored.begin(), restored.end(), [](std::uint64_t a, std::uint64_t b) {
+          return b < a || b - a > kMaxPageSize;
+        }) == restored.end();
+    if (restored.size() >= 2 && restored.front() == 0 && restored.back() == size && pagesFit &&
+        restoredPage + 1 < restored.size()) {
       seekList = std::move(restored);
       page = restoredPage;
       encodeString = (*record)["encodeString"].stringValue();

@@ -13,7 +13,8 @@
 namespace lumra {
 
 // The reader of plain text and source files: it cuts the fetched file into pages of about
-// 2,048 bytes that end at a newline (never reading the whole file), names the text's encoding
+// 2,048 bytes that end at a newline, or at a block's start where the text runs on without one
+// (never reading the whole file, never showing more than kMaxPageSize), names the text's encoding
 // from the first block, and shows one page at a time through the bundle page
 // "html/text_reader.html" with previous and next buttons. The page, the page table and the
 // encoding are kept per file (SHA-1 and name) in the cache service "ReadRecord", so a reopened
@@ -22,6 +23,8 @@ namespace lumra {
 class ReaderTextViewController : public ReaderWebViewController {
  public:
   static constexpr std::uint64_t kBlockSize = 2048;
+  // No page is larger: a block and the line it ends, or a block cut where no line breaks.
+  static constexpr std::uint64_t kMaxPageSize = 2 * kBlockSize;
   static constexpr const char* kReadRecordService = "ReadRecord";
 
   const char* className() const override { return "ReaderTextViewController"; }
@@ -59,7 +62,8 @@ class ReaderTextViewController : public ReaderWebViewController {
   // The page table of the file at path, naming its encoding in *encoding. "UTF-16LE" files
   // break every 2,048 bytes (2 bytes later where that would split a surrogate pair); other
   // files break after the first newline of each further block of 2,048 bytes ("UTF-16" text
-  // after the first 00 0A unit at an even offset). Ends with the file size.
+  // after the first 00 0A unit at an even offset), or, when the block holds none, at the
+  // block's start (moved past a character it would split). Ends with the file size.
   static std::vector<std::uint64_t> seekListForFile(const std::string& path, std::string* encoding);
   // A page's bytes as HTML text in the encoding named: escaped, line breaks as "<br>";
   // "<编码识别错误: <name>>" when they do not decode.

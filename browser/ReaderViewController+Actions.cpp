@@ -9,6 +9,7 @@
 #include "browser/FolderSelectionViewController.h"
 #include "browser/ProgressPanel.h"
 #include "browser/ReaderViewController.h"
+#include "browser/ViewerActions.h"
 #include "core/AppDelegate.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
@@ -23,11 +24,6 @@
 #include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
-namespace {
-
-constexpr const char* kReaderSaveFailed = "保存失败";
-
-}  // namespace
 
 UIView* ReaderViewController::panelView(bool inWindow) {
   if (BrowserSupport::onTablet()) {
@@ -98,15 +94,7 @@ void ReaderViewController::shareAction() {
     choices = {"分享到Murmo", "私信分享", "电子邮件", "手机短信"};
   }
   if (!showDirectly && file->reader() == "image") choices.push_back("保存到相册");
-  if (shareSheet) shareSheet->delegate = nullptr;
-  shareSheet = std::make_shared<UIActionSheet>(title, this, "取消", std::nullopt, choices);
-  if (BrowserSupport::onTablet()) {
-    shareSheet->showFromBarButtonItem(shareItem_, true);
-  } else if (UINavigationController* nav = navigationController()) {
-    shareSheet->showInView(nav->view());
-  } else {
-    shareSheet->showInView(view());
-  }
+  ViewerActions::showShareSheet(shareSheet, *this, this, title, choices, shareItem_);
 }
 
 void ReaderViewController::actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long index) {
@@ -135,17 +123,7 @@ void ReaderViewController::actionSheetDidDismissWithButtonIndex(UIActionSheet& s
 // ---- Save to the own disk and upload ----
 
 void ReaderViewController::selectDestinationFolder() {
-  auto chooser = std::make_shared<FolderSelectionViewController>();
-  chooser->delegate = this;
-  chooser_ = chooser;
-  auto stack = std::make_shared<UINavigationController>(chooser);
-  if (BrowserSupport::onTablet()) {
-    auto popover = std::make_shared<UIPopoverController>(stack);
-    AppDelegate::sharedAppDelegate().setReaderPopover(popover);
-    popover->presentPopoverFromBarButtonItem(shareItem_, UIPopoverArrowDirectionDown, true);
-  } else {
-    presentModalViewController(stack, true);
-  }
+  chooser_ = ViewerActions::selectDestinationFolder(*this, this, shareItem_);
 }
 
 void ReaderViewController::folderSelectionViewControllerDidFinishSelectWithInfo(
@@ -167,27 +145,13 @@ void ReaderViewController::folderSelectionViewControllerDidFinishSelectWithInfo(
 }
 
 void ReaderViewController::saveToLumra() {
-  if (!file) return;
-  if (!engine) {
-    engine = std::make_unique<LumraEngine>();
-    engine->delegate = this;
-  }
-  engine->loadRequestWithApiNameParamsUseCache(
-      LumraApiFileSaveFileToMyBox,
-      {{"dir_id", std::to_string(dirId)}, {"fid", std::to_string(file->fileId)}}, false);
+  if (file) ViewerActions::saveToLumra(engine, this, dirId, file->fileId);
 }
 
 // ---- Microblog and link shares ----
 
 void ReaderViewController::sendMurmo() {
-  if (!file) return;
-  const std::string status = BrowserSupport::recommendationStatus(*file);
-  if (!murmoEngine) {
-    murmoEngine = std::make_unique<LumraEngine>();
-    murmoEngine->delegate = this;
-  }
-  murmoEngine->loadRequestWithApiNameParamsUseCache(LumraApiMurmoStatusesUpdate,
-                                                    {{"status", status}}, false);
+  if (file) ViewerActions::sendMurmo(murmoEngine, this, *file);
 }
 
 void ReaderViewController::makeLinkShare(int way) {
@@ -217,7 +181,7 @@ void ReaderViewController::shareWithMurmoMsg() {
 }
 
 void ReaderViewController::sharesStartCreateLink(LinkShare&) {
-  ProgressPanel::spinner(hud, *panelView(false), this, "正在生成分享链接");
+  ViewerActions::linkStarted(hud, *panelView(false), this);
 }
 
 void ReaderViewController::sharesCreateLinkSuccessWithLink(LinkShare&, const std::string&) {
@@ -261,35 +225,15 @@ void ReaderViewController::unavailableReader() {
 // ---- Engine ----
 
 void ReaderViewController::engineDidStartRequest(LumraEngine& from) {
-  if (from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::spinner(hud, *panelView(true), this, "正在保存");
-  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::spinner(hud, *panelView(true), this, "正在发送Murmo");
-  }
+  ViewerActions::requestStarted(hud, *panelView(true), this, from.apiName);
 }
 
 void ReaderViewController::engineRequestDidSucceedWithResult(LumraEngine& from, const Value&) {
-  if (from.apiName == LumraApiFileSaveFileToMyBox) {
-    Static::clearDirCache(std::to_string(dirId));
-    Static::clearDirCache(std::to_string(parentDirId.value_or(0)));
-    ProgressPanel::result(hud, *panelView(false), this, true, "保存成功");
-  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, *panelView(false), this, true, "Murmo发送成功", "", 1.0);
-  }
+  ViewerActions::requestSucceeded(hud, *panelView(false), this, from.apiName, dirId, parentDirId);
 }
 
 void ReaderViewController::engineRequestDidFailWithError(LumraEngine& from, const Error& error) {
-  UIView& into = *panelView(false);
-  if (EngineErrorText::isTransport(error)) {
-    ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed,
-                          EngineErrorText::kCheckNetwork);
-  } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::result(hud, into, this, false, kReaderSaveFailed,
-                          EngineErrorText::saveFileFailure(error));
-  } else if (EngineErrorText::isServer(error) && from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, into, this, false, EngineErrorText::murmoStatusFailure(error), "",
-                          1.0);
-  }
+  ViewerActions::requestFailed(hud, *panelView(false), this, from.apiName, error);
 }
 
 bool ReaderViewController::engineAuthorizeExpired(LumraEngine& from) {
@@ -298,13 +242,11 @@ bool ReaderViewController::engineAuthorizeExpired(LumraEngine& from) {
 }
 
 void ReaderViewController::engineDidStartLogIn(LumraEngine&) {
-  ProgressPanel::spinner(hud, *panelView(false), this, "正在重新登录");
+  ViewerActions::logInStarted(hud, *panelView(false), this);
 }
 
 void ReaderViewController::engineDidLogIn(LumraEngine& from) {
-  ProgressPanel::hide(hud);
-  // Only the save is sent again; a microblog post is not repeated.
-  if (&from == engine.get() && from.apiName == LumraApiFileSaveFileToMyBox) saveToLumra();
+  ViewerActions::loggedIn(hud, from, engine.get(), [this] { saveToLumra(); });
 }
 
 void ReaderViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {

@@ -183,10 +183,11 @@ void ReaderViewController::viewWillDisappear(bool animated) {
   application.idleTimerDisabled = false;
 }
 
-void ReaderViewController::willRotateToInterfaceOrientation(UIInterfaceOrientation orientation,
-                                                            TimeInterval duration) {
+void ReaderViewController::willAnimateRotationToInterfaceOrientation(
+    UIInterfaceOrientation orientation, TimeInterval duration) {
+  // Sent after the view took the turned size: the layout is for the new bounds.
   updateFrame();
-  UIViewController::willRotateToInterfaceOrientation(orientation, duration);
+  UIViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
 }
 
 void ReaderViewController::download() {

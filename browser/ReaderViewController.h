@@ -65,8 +65,8 @@ class ReaderViewController : public UIViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
-  void willRotateToInterfaceOrientation(UIInterfaceOrientation orientation,
-                                        TimeInterval duration) override;
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                 TimeInterval duration) override;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation) override { return true; }
 
   // Starts a fetch (the refresh button's action).

@@ -129,15 +129,7 @@ std::shared_ptr<File> sharedEntry(const Value& entry, const std::shared_ptr<cons
   file->fileSHA1 = text(entry, "sha1");
   file->fileLength = entry["byte"].uint64Value();
   file->fileSize = sizeText(entry);
-  auto hot = std::make_shared<HotFile>();
-  hot->uid = text(entry, "vuid");
-  hot->cid = text(entry, "cid");
-  hot->ctime = text(entry, "ctime");
-  hot->cname = text(entry, "cname");
-  hot->title = text(entry, "title");
-  hot->share = text(entry, "share");
-  hot->url = text(entry, "url");
-  hot->murmoUid = text(entry, "uid");
+  std::shared_ptr<HotFile> hot = Adapter::hotFileForEntry(entry);
   if (withDisplayTop)
     hot->displayTop = static_cast<std::int32_t>(entry["display_top"].int64Value());
   file->hotFile = std::move(hot);
@@ -176,6 +168,19 @@ Friend user(const Value& entry) {
 }
 
 }  // namespace
+
+std::shared_ptr<HotFile> Adapter::hotFileForEntry(const Value& entry) {
+  auto hot = std::make_shared<HotFile>();
+  hot->uid = text(entry, "vuid");
+  hot->cid = text(entry, "cid");
+  hot->ctime = text(entry, "ctime");
+  hot->cname = text(entry, "cname");
+  hot->title = text(entry, "title");
+  hot->share = text(entry, "share");
+  hot->url = text(entry, "url");
+  hot->murmoUid = text(entry, "uid");
+  return hot;
+}
 
 std::optional<Adapter::FileList> Adapter::adapterForFileListOnlyDir(const Value& answer,
                                                                     bool onlyDir) {

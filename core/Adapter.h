@@ -45,6 +45,9 @@ class Adapter {
   static FileList adapterForRecommend(const Value& answer);
   // A pushed file: "data" is one entry object; nullptr otherwise.
   static std::shared_ptr<File> adapterForPushFile(const Value& answer);
+  // The share details of one shared-file entry ("vuid", "cid", "ctime", "cname", "title",
+  // "share", "url", "uid"); displayTop stays 0.
+  static std::shared_ptr<HotFile> hotFileForEntry(const Value& entry);
 
   // Microblog users: {"data": {"users": [...]}}, one user object in "data", or the suggestion
   // pairs {"uid", "nickname"} in a "data" array.

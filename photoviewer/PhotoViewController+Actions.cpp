@@ -5,6 +5,7 @@
 #include "browser/BrowserSupport.h"
 #include "browser/FolderSelectionViewController.h"
 #include "browser/ProgressPanel.h"
+#include "browser/ViewerActions.h"
 #include "core/AppDelegate.h"
 #include "core/File.h"
 #include "core/LumraEngine.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr const char* kViewerSaveFailed = "保存失败";
 constexpr const char* kViewerDisplayCopySuffix = ".small.jpg";
-constexpr TimeInterval kViewerMurmoDelay = 1.0;
 constexpr TimeInterval kViewerUploadDelay = 1.0;
 
 bool viewerIsFile(const std::string& path) {
@@ -63,13 +63,7 @@ void PhotoViewController::shareAction() {
     title = "请选择文件分享方式";
     choices = {"分享到Murmo", "私信分享", "电子邮件", "手机短信", "保存到相册"};
   }
-  if (shareSheet) shareSheet->delegate = nullptr;
-  shareSheet = std::make_shared<UIActionSheet>(title, this, "取消", std::nullopt, choices);
-  if (BrowserSupport::onTablet()) {
-    shareSheet->showFromBarButtonItem(shareItem_, true);
-  } else {
-    shareSheet->showInView(hudView().shared_from_this());
-  }
+  ViewerActions::showShareSheet(shareSheet, *this, this, title, choices, shareItem_);
 }
 
 void PhotoViewController::actionSheetClickedButtonAtIndex(UIActionSheet& sheet, long index) {
@@ -147,17 +141,7 @@ void PhotoViewController::savePictureAtPath(const std::string& path) {
 // ---- Into the own disk, or the upload of a received file ----
 
 void PhotoViewController::selectDestinationFolder() {
-  auto chooser = std::make_shared<FolderSelectionViewController>();
-  chooser->delegate = this;
-  chooser_ = chooser;
-  auto stack = std::make_shared<UINavigationController>(chooser);
-  if (BrowserSupport::onTablet()) {
-    auto popover = std::make_shared<UIPopoverController>(stack);
-    AppDelegate::sharedAppDelegate().setReaderPopover(popover);
-    popover->presentPopoverFromBarButtonItem(shareItem_, UIPopoverArrowDirectionDown, true);
-  } else {
-    presentModalViewController(stack, true);
-  }
+  chooser_ = ViewerActions::selectDestinationFolder(*this, this, shareItem_);
 }
 
 std::optional<std::string> PhotoViewController::handOffCopy() {
@@ -201,35 +185,26 @@ void PhotoViewController::folderSelectionViewControllerDidFinishSelectWithInfo(
 }
 
 void PhotoViewController::saveToLumra() {
-  std::shared_ptr<File> current = fileAt(centerPhotoIndex);
-  if (!current) return;
-  if (!engine) {
-    engine = std::make_unique<LumraEngine>();
-    engine->delegate = this;
+  if (std::shared_ptr<File> current = fileAt(centerPhotoIndex)) {
+    ViewerActions::saveToLumra(engine, this, dirId, current->fileId);
   }
-  engine->loadRequestWithApiNameParamsUseCache(
-      LumraApiFileSaveFileToMyBox,
-      {{"dir_id", std::to_string(dirId)}, {"fid", std::to_string(current->fileId)}}, false);
 }
 
 // ---- Microblog, link shares and the direct message ----
 
 void PhotoViewController::sendMurmo() {
-  if (!file) return;
-  const std::string status = BrowserSupport::recommendationStatus(*file);
-  if (!murmoEngine) {
-    murmoEngine = std::make_unique<LumraEngine>();
-    murmoEngine->delegate = this;
-  }
-  murmoEngine->loadRequestWithApiNameParamsUseCache(LumraApiMurmoStatusesUpdate,
-                                                    {{"status", status}}, false);
+  if (file) ViewerActions::sendMurmo(murmoEngine, this, *file);
 }
 
 void PhotoViewController::makeLinkShare(int way, const std::shared_ptr<File>& target) {
   shares.reset();
   if (!target) return;
   shares = ShellServices::shared().shares(way, this, this);
-  if (shares) shares->getLinkForFile(target);
+  if (!shares) return;
+  // The composer comes from the viewer's own stack: on a tablet the split view already
+  // presents the viewer and could show nothing more.
+  shares->setOnSplit(false);
+  shares->getLinkForFile(target);
 }
 
 void PhotoViewController::shareWithMurmo(const std::shared_ptr<File>& target) {
@@ -257,7 +232,7 @@ void PhotoViewController::shareWithMurmoMsg() {
 }
 
 void PhotoViewController::sharesStartCreateLink(LinkShare&) {
-  ProgressPanel::spinner(hud, hudView(), this, "正在生成分享链接");
+  ViewerActions::linkStarted(hud, hudView(), this);
 }
 
 void PhotoViewController::sharesCreateLinkSuccessWithLink(LinkShare&, const std::string&) {
@@ -306,37 +281,18 @@ void PhotoViewController::unavailableReader() {
 // ---- Engine ----
 
 void PhotoViewController::engineDidStartRequest(LumraEngine& from) {
-  if (from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::spinner(hud, hudView(), this, "正在保存");
-  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::spinner(hud, hudView(), this, "正在发送Murmo");
-  }
+  ViewerActions::requestStarted(hud, hudView(), this, from.apiName);
 }
 
 void PhotoViewController::engineRequestDidSucceedWithResult(LumraEngine& from, const Value&) {
-  if (from.apiName == LumraApiFileSaveFileToMyBox) {
-    Static::clearDirCache(std::to_string(dirId));
-    Static::clearDirCache(std::to_string(parentDirId.value_or(0)));
-    ProgressPanel::result(hud, hudView(), this, true, "保存成功");
-  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, hudView(), this, true, "Murmo发送成功", "", kViewerMurmoDelay);
-  }
+  ViewerActions::requestSucceeded(hud, hudView(), this, from.apiName, dirId, parentDirId);
 }
 
 void PhotoViewController::engineRequestDidFailWithError(LumraEngine& from, const Error& error) {
-  UIView& into = hudView();
-  if (EngineErrorText::isTransport(error)) {
-    ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed,
-                          EngineErrorText::kCheckNetwork);
-  } else if (!EngineErrorText::isServer(error)) {
-    // An error of no known kind still ends the dimmed "saving" or "sending" panel.
-    ProgressPanel::result(hud, into, this, false, EngineErrorText::kFailed);
-  } else if (from.apiName == LumraApiFileSaveFileToMyBox) {
-    ProgressPanel::result(hud, into, this, false, kViewerSaveFailed,
-                          EngineErrorText::saveFileFailure(error));
-  } else if (from.apiName == LumraApiMurmoStatusesUpdate) {
-    ProgressPanel::result(hud, into, this, false, EngineErrorText::murmoStatusFailure(error), "",
-                          kViewerMurmoDelay);
+  if (ViewerActions::requestFailed(hud, hudView(), this, from.apiName, error)) return;
+  // An error of no known kind still ends the dimmed "saving" or "sending" panel.
+  if (!EngineErrorText::isServer(error)) {
+    ProgressPanel::result(hud, hudView(), this, false, EngineErrorText::kFailed);
   }
 }
 
@@ -346,13 +302,11 @@ bool PhotoViewController::engineAuthorizeExpired(LumraEngine& from) {
 }
 
 void PhotoViewController::engineDidStartLogIn(LumraEngine&) {
-  ProgressPanel::spinner(hud, hudView(), this, "正在重新登录");
+  ViewerActions::logInStarted(hud, hudView(), this);
 }
 
 void PhotoViewController::engineDidLogIn(LumraEngine& from) {
-  ProgressPanel::hide(hud);
-  // Only the save is sent again; a recommendation is not repeated.
-  if (&from == engine.get() && from.apiName == LumraApiFileSaveFileToMyBox) saveToLumra();
+  ViewerActions::loggedIn(hud, from, engine.get(), [this] { saveToLumra(); });
 }
 
 void PhotoViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {

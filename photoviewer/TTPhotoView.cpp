@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "browser/DownloadOperation.h"
+#include "core/Adapter.h"
 #include "core/File.h"
-#include "core/HotFile.h"
 #include "core/LumraEngine.h"
 #include "photoviewer/PhotoLocator.h"
 #include "photoviewer/TTGlobal.h"
@@ -480,10 +480,7 @@ std::shared_ptr<File> TTPhotoView::fileFromReply(const Value& data, bool shared)
   file->fileExt = File::loadFileExt();
   file->fileSource = shared ? FileSourceShared : FileSourceOwn;
   if (shared) {
-    auto hot = std::make_shared<HotFile>();
-    if (auto v = PageString(data, "url")) hot->url = *v;
-    if (auto v = PageString(data, "title")) hot->title = *v;
-    file->hotFile = hot;
+    file->hotFile = Adapter::hotFileForEntry(data);
     if (auto v = PageString(data, "type")) file->fileType = *v;
     if (auto v = PageString(data, "size_format")) {
       file->fileSize = *v;

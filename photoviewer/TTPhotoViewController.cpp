@@ -21,7 +21,6 @@ namespace lumra {
 
 namespace {
 
-constexpr int kViewerBarStyleBlackTranslucent = 2;
 constexpr CGFloat kViewerToolbarHeight = 44;
 
 std::shared_ptr<UIImage> ViewerBundleImage(const char* url) {
@@ -34,6 +33,8 @@ TTPhotoViewController::TTPhotoViewController() {
   navigationItem()->backBarButtonItem =
       UIBarButtonItem::itemWithTitle("Photo", UIBarButtonItemStylePlain);
   hidesBottomBarWhenPushed = true;
+  // The pages span the whole screen beneath the translucent bars.
+  wantsFullScreenLayout = true;
   defaultImage = ViewerBundleImage("bundle://photoDefault.png");
 }
 
@@ -101,13 +102,13 @@ void TTPhotoViewController::loadView() {
   };
   toolbar_ = std::make_shared<UIToolbar>(CGRectMake(0, screen.size.height - kViewerToolbarHeight,
                                                     screen.size.width, kViewerToolbarHeight));
-  toolbar_->barStyle = kViewerBarStyleBlackTranslucent;
+  toolbar_->barStyle = UIBarStyleBlackTranslucent;
   toolbar_->autoresizingMask =
       UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin;
   toolbar_->setItems({space(), previousButton_, space(), nextButton_, space()});
   innerView_->addSubview(toolbar_);
   if (UINavigationController* navigation = navigationController()) {
-    navigation->navigationBar()->barStyle = kViewerBarStyleBlackTranslucent;
+    navigation->navigationBar()->barStyle = UIBarStyleBlackTranslucent;
   }
   setView(root);
 }

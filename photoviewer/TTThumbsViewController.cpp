@@ -21,6 +21,7 @@ constexpr CGFloat kThumbsTableTopInset = 4;
 TTThumbsViewController::TTThumbsViewController()
     : lastInterfaceOrientation_(currentInterfaceOrientation()) {
   hidesBottomBarWhenPushed = true;
+  wantsFullScreenLayout = true;
 }
 
 TTThumbsViewController::~TTThumbsViewController() {

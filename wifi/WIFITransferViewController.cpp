@@ -360,6 +360,11 @@ void WIFITransferViewController::viewWillDisappear(bool animated) {
   UIApplication::sharedApplication().idleTimerDisabled = false;
 }
 
+bool WIFITransferViewController::shouldAutorotateToInterfaceOrientation(
+    UIInterfaceOrientation orientation) {
+  return BrowserSupport::onTablet() || orientation == UIInterfaceOrientationPortrait;
+}
+
 // ---- Entering, leaving, set-up ----
 
 void WIFITransferViewController::enter() {

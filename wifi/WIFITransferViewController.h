@@ -131,6 +131,8 @@ class WIFITransferViewController : public UIViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  // Every orientation on a tablet, portrait on a phone.
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
 
   long tableViewNumberOfRowsInSection(UITableView& table, long section) override;
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& table,

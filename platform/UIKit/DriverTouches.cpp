@@ -1,5 +1,6 @@
 // The driver's fingers, clock steps and device rotation.
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "platform/Foundation/Clock.h"
@@ -88,7 +89,8 @@ void DeliverTouches(
 }
 
 // The controllers on screen, from the key window's root down through what is presented and
-// through containers with one child on screen; the last one of that walk is the top.
+// through containers with one child on screen; the last one of that walk is the top. Where a
+// container shows several children, each of them and what they contain is on screen too.
 struct ScreenControllers {
   std::vector<std::shared_ptr<UIViewController>> controllers;
   std::shared_ptr<UIViewController> top;
@@ -116,7 +118,17 @@ ScreenControllers ScreenControllersNow() {
       controller = children.front();
       continue;
     }
-    for (const auto& child : children) result.controllers.push_back(child);
+    // Each child on screen (a split view's two sides) hears the turn too, down through its own
+    // containers, as the platform forwards it.
+    std::function<void(const std::shared_ptr<UIViewController>&, int)> branch =
+        [&](const std::shared_ptr<UIViewController>& child, int level) {
+          result.controllers.push_back(child);
+          if (level >= 64) return;
+          for (const auto& next : child->childViewControllersForAppearance()) {
+            branch(next, level + 1);
+          }
+        };
+    for (const auto& child : children) branch(child, depth + 1);
     break;
   }
   return result;

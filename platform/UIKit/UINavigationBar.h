@@ -16,7 +16,11 @@ class UINavigationBar : public UIView {
   explicit UINavigationBar(CGRect frame = CGRectZero) : UIView(frame) {}
   const char* className() const override { return "UINavigationBar"; }
 
-  int barStyle = 0;
+  // A UIBarStyle.
+  int barStyle = UIBarStyleDefault;
+  // A translucent bar (the black translucent style) lets the content of its navigation stack
+  // run on beneath it.
+  bool translucent() const { return barStyle == UIBarStyleBlackTranslucent; }
   std::optional<UIColor> tintColor;
   // The background image for the default bar metrics.
   std::shared_ptr<UIImage> backgroundImage;

@@ -8,6 +8,19 @@
 #include "platform/UIKit/UIView.h"
 
 namespace lumra {
+namespace {
+
+constexpr CGFloat kStatusBarHeight = 20;
+
+// How much of the status bar's strip lies above the view on screen: what a full-screen
+// screen's content extends up under.
+CGFloat statusBarStripAbove(const UIView& view) {
+  const CGFloat top =
+      view.superview() ? view.convertPointToView(CGPointZero, nullptr).y : view.frame().origin.y;
+  return std::clamp<CGFloat>(top, 0, kStatusBarHeight);
+}
+
+}  // namespace
 
 UINavigationController::UINavigationController(std::shared_ptr<UIViewController> root)
     : navigationBar_(std::make_shared<UINavigationBar>()), toolbar_(std::make_shared<UIToolbar>()) {
@@ -58,13 +71,22 @@ void UINavigationController::layoutContent() {
   navigationBar_->setFrame({bounds.origin, {bounds.size.width, kBarHeight}});
   toolbar_->setFrame({{bounds.origin.x, bounds.origin.y + bounds.size.height - kBarHeight},
                       {bounds.size.width, kBarHeight}});
+  // Content runs on beneath a translucent bar; a full-screen screen reaches up under the
+  // status bar too, where no opaque bar stands between.
   CGRect content = bounds;
-  if (!navigationBarHidden_) {
+  const bool barCovers = !navigationBarHidden_ && !navigationBar_->translucent();
+  if (barCovers) {
     content.origin.y += kBarHeight;
     content.size.height -= kBarHeight;
   }
-  if (!toolbarHidden_) content.size.height -= kBarHeight;
-  if (auto top = topViewController(); top && top->isViewLoaded()) {
+  if (!toolbarHidden_ && !toolbar_->translucent()) content.size.height -= kBarHeight;
+  auto top = topViewController();
+  if (top && top->wantsFullScreenLayout && !barCovers) {
+    const CGFloat under = statusBarStripAbove(*view());
+    content.origin.y -= under;
+    content.size.height += under;
+  }
+  if (top && top->isViewLoaded()) {
     top->view()->setFrame(content);
     top->view()->autoresizingMask =
         UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;

@@ -15,7 +15,11 @@ class UIToolbar : public UIView {
   explicit UIToolbar(CGRect frame = CGRectZero) : UIView(frame) {}
   const char* className() const override { return "UIToolbar"; }
 
-  int barStyle = 0;
+  // A UIBarStyle.
+  int barStyle = UIBarStyleDefault;
+  // A translucent bar (the black translucent style) lets the content of its navigation stack
+  // run on beneath it.
+  bool translucent() const { return barStyle == UIBarStyleBlackTranslucent; }
   std::optional<UIColor> tintColor;
 
   const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return items_; }

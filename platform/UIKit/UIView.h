@@ -30,6 +30,13 @@ enum UIViewAutoresizing : unsigned {
   UIViewAutoresizingFlexibleBottomMargin = 1 << 5,
 };
 
+// The look of a navigation bar or a toolbar (their barStyle).
+enum UIBarStyle : int {
+  UIBarStyleDefault = 0,
+  UIBarStyleBlack = 1,
+  UIBarStyleBlackTranslucent = 2,
+};
+
 // One animation block as it was run: its timing and the view properties it changed.
 struct UIViewAnimationRecord {
   struct Change {

@@ -59,6 +59,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   CGSize contentSizeForViewInPopover = {320, 1100};
   UIModalPresentationStyle modalPresentationStyle = UIModalPresentationFullScreen;
   UIModalTransitionStyle modalTransitionStyle = UIModalTransitionStyleCoverVertical;
+  // The screen's view takes the whole screen inside a navigation stack whose bar does not cover
+  // it (hidden or translucent): up under the status bar as well.
+  bool wantsFullScreenLayout = false;
   // The search mode of the controller's list, when it has one.
   std::shared_ptr<UISearchDisplayController> searchDisplayController;
 

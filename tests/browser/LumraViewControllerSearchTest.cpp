@@ -6,6 +6,7 @@
 
 #include "core/File.h"
 #include "platform/UIKit/UIActionSheet.h"
+#include "platform/UIKit/UIDevice.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/EventLog.h"
 
@@ -128,6 +129,27 @@ TEST_F(SearchTest, ADeleteUnderAKindFilterRemovesThatFileFromBothLists) {
   EXPECT_EQ(candidateNames(*browser), (std::vector<std::string>{"Plan.txt", "Plan.pdf"}));
   // While searching no long-press events are recorded.
   EXPECT_EQ(usage->names(), (std::vector<std::string>{"lumra_search"}));
+}
+
+TEST_F(SearchTest, TurningATabletReloadsTheResultsThatHaveRows) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(Driver::search(browser->searchBar, "Plan"));
+  ASSERT_TRUE(runUntil([&] { return browser->filteredListContent.size() == 3; }));
+  auto results = browser->searchDisplayController->searchResultsTableView();
+  ASSERT_EQ(results->numberOfRowsInSection(0), 3);
+  // The table shows what it read at its last reload: a row gone since shows only after one.
+  browser->filteredListContent.pop_back();
+  EXPECT_EQ(results->numberOfRowsInSection(0), 3);
+  ASSERT_TRUE(Driver::rotate(3));
+  EXPECT_EQ(results->numberOfRowsInSection(0), 2);
+  Driver::advance(0.3);
+  // Without rows there is nothing to lay out again.
+  browser->filteredListContent.clear();
+  ASSERT_TRUE(Driver::rotate(1));
+  EXPECT_EQ(results->numberOfRowsInSection(0), 2);
+  Driver::advance(0.3);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "browser/ReaderViewController.h"
+#include "core/DetailViewController.h"
 #include "core/File.h"
 #include "foundation/Hash.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UISplitViewController.h"
 #include "tests/browser/BrowserTestSupport.h"
 
 namespace lumra::test {
@@ -127,6 +129,21 @@ class ReaderTest : public BrowserTest {
     nav = std::make_shared<UINavigationController>(reader);
     showInWindow(nav, CGRectMake(0, 0, 320, 480));
     return reader;
+  }
+
+  // A tablet's split view in a window, its detail pane made the shell's: what a tablet shows
+  // readers in and presents the photo viewer from.
+  std::shared_ptr<UISplitViewController> showTabletSplit() {
+    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+    auto detail = std::make_shared<DetailViewController>();
+    auto split = std::make_shared<UISplitViewController>();
+    split->setViewControllers(
+        {std::make_shared<UINavigationController>(std::make_shared<UIViewController>()),
+         std::make_shared<UINavigationController>(detail)});
+    showInWindow(split, CGRectMake(0, 0, 768, 1024));
+    ShellServices::shared().detailViewController = detail;
+    ShellServices::shared().splitViewController = split;
+    return split;
   }
 
   static bool shown(const ReaderViewController& reader) {

@@ -5,6 +5,7 @@
 
 #include "browser/ReaderTextViewController.h"
 #include "core/CacheModel.h"
+#include "foundation/Hash.h"
 #include "platform/Foundation/NSStringEncoding.h"
 #include "tests/browser/ReaderTestSupport.h"
 
@@ -57,6 +58,19 @@ TEST_F(TextPagesTest, PageTablesFollowTheNewlinesOfEachBlock) {
   for (std::size_t i = 2049; i < 2200; i += 2) utf16[i] = 0x0A;
   utf16[2300] = 0x00;
   utf16[2301] = 0x0A;
+  // One line of "中" after a mark (UTF-8), after an "a" (GBK pairs D6 D0), and UTF-16 with a
+  // surrogate pair (U+1F600) across the block's start.
+  Data utf8Line{0xEF, 0xBB, 0xBF};
+  while (utf8Line.size() < 7002) utf8Line.insert(utf8Line.end(), {0xE4, 0xB8, 0xAD});
+  Data gbkLine{'a'};
+  while (gbkLine.size() < 7001) gbkLine.insert(gbkLine.end(), {0xD6, 0xD0});
+  Data utf16Pair = textFixture(6000, 0x4E);
+  utf16Pair[0] = 0xFE;
+  utf16Pair[1] = 0xFF;
+  utf16Pair[2046] = 0xD8;
+  utf16Pair[2047] = 0x3D;
+  utf16Pair[2048] = 0xDE;
+  utf16Pair[2049] = 0x00;
   Data gbk = withNewlines(7000, {100, 4100});
   gbk[10] = 0xD6;
   gbk[11] = 0xD0;
@@ -66,7 +80,17 @@ TEST_F(TextPagesTest, PageTablesFollowTheNewlinesOfEachBlock) {
       {"utf-16le", utf16le, {0, 2048, 4096, 5000}, "UTF-16LE"},
       {"utf-16le pair kept whole", surrogate, {0, 2050, 4096, 5000}, "UTF-16LE"},
       {"utf-16 breaks after a 00 0A unit only", utf16, {0, 2302, 6000}, "UTF-16"},
-      {"no newline in a block: no break there", gbk, {0, 4101, 7000}, "GBK"},
+      {"no newline in a block: cut at its start", gbk, {0, 2048, 4101, 7000}, "GBK"},
+      {"one line of 7-bit text: a page per block", textFixture(7000), {0, 2048, 4096, 7000}, "GBK"},
+      {"one line of utf-8: cuts move past a split character",
+       utf8Line,
+       {0, 2049, 4098, 7002},
+       "UTF-8"},
+      {"one line of gbk: cuts keep a pair whole", gbkLine, {0, 2049, 4097, 7001}, "GBK"},
+      {"one line of utf-16: a cut keeps a surrogate pair whole",
+       utf16Pair,
+       {0, 2050, 6000},
+       "UTF-16"},
       {"newline as the last byte: size twice",
        withNewlines(6150, {2057, 6149}),
        {0, 2058, 6150, 6150},
@@ -196,6 +220,49 @@ TEST_F(TextReaderTest, AShortTextIsOnePageWithoutButtons) {
   EXPECT_TRUE(reader->nextBtn->hidden);
   EXPECT_EQ(shownText(*reader), "one line<br>and &lt;b&gt;two&lt;/b&gt;<br>");
   EXPECT_EQ(reader->encodeString, "GBK");
+}
+
+TEST_F(TextReaderTest, AOneLineTextOfTwoMegabytesIsReadAPageAtATime) {
+  // A minified JSON document: no line break anywhere.
+  std::string json = "[";
+  for (int i = 0; json.size() < 2 * 1024 * 1024; ++i) {
+    json += "{\"id\":" + std::to_string(i) + ",\"name\":\"条目" + std::to_string(i) + "\"},";
+  }
+  json.back() = ']';
+  const Data content = DataFromString(json);
+  auto file = serverFile("dump.json.txt", content);
+  // What an earlier reading kept: the whole file as one page.
+  CacheModel::cacheModel().setCacheData(
+      Value(Value::Dictionary{
+          {"page", Value(std::uint64_t{0})},
+          {"seekList",
+           Value(Value::Array{Value(std::uint64_t{0}), Value(std::uint64_t{content.size()})})},
+          {"encodeString", Value("UTF-8")}}),
+      Hash::md5WithString(*file->fileSHA1 + "_" + *file->fileName),
+      ReaderTextViewController::kReadRecordService);
+  CacheModel::cacheModel().flush();
+
+  auto reader = open(file);
+  const std::vector<std::uint64_t>& table = reader->seekList;
+  ASSERT_GT(table.size(), content.size() / ReaderTextViewController::kMaxPageSize);
+  EXPECT_EQ(table.back(), content.size());
+  for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+    ASSERT_LE(table[i + 1] - table[i], ReaderTextViewController::kMaxPageSize) << "page " << i;
+  }
+  auto pageOf = [&](std::size_t i) {
+    return ReaderTextViewController::pageText(
+        Data(content.begin() + static_cast<long>(table[i]),
+             content.begin() + static_cast<long>(table[i + 1])),
+        reader->encodeString);
+  };
+  EXPECT_EQ(reader->encodeString, "UTF-8");
+  EXPECT_EQ(shownText(*reader), pageOf(0));
+  EXPECT_FALSE(reader->nextBtn->hidden);
+  ASSERT_TRUE(Driver::tapText("下一页"));
+  ASSERT_TRUE(runUntil([&] { return reader->page == 1 && displayed(*reader); }));
+  // Each page decodes on its own: no cut splits a character.
+  EXPECT_EQ(shownText(*reader), pageOf(1));
+  EXPECT_EQ(shownText(*reader).find("编码识别错误"), std::string::npos);
 }
 
 }  // namespace

@@ -144,15 +144,8 @@ TEST_F(ReaderScreenTest, ALocalFileShownDirectlyHasNoRefreshAndNoFavourite) {
 }
 
 TEST_F(ReaderScreenTest, OnATabletTheReaderFillsTheDetailPaneWithRefreshAndClose) {
-  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
-  auto detail = std::make_shared<DetailViewController>();
-  auto split = std::make_shared<UISplitViewController>();
-  split->setViewControllers(
-      {std::make_shared<UINavigationController>(std::make_shared<UIViewController>()),
-       std::make_shared<UINavigationController>(detail)});
-  showInWindow(split, CGRectMake(0, 0, 768, 1024));
-  ShellServices::shared().detailViewController = detail;
-  ShellServices::shared().splitViewController = split;
+  showTabletSplit();
+  auto detail = ShellServices::shared().detailViewController.lock();
 
   Data content = DataFromString("<p>tablet</p>");
   auto file = serverFile("tablet.html", content);

@@ -79,21 +79,24 @@ class PhotoViewerDumpTest : public test::UIKitTest {
   std::shared_ptr<UIWindow> window;
 };
 
+// The viewer lays its pages out over the whole screen, beneath the translucent navigation bar and
+// its toolbar, so the caption sits above the toolbar: on a phone at y 401 to 425 of the screen,
+// the toolbar at 436 to 480.
 TEST_F(PhotoViewerDumpTest, ViewerOnAPhone) {
   showViewer(CGRectMake(0, 0, 320, 480));
   const char* golden = R"dump(== key window ==
 UIWindow (0,0,320,480)
   UIView (0,20,320,460)
-    UIView (0,44,320,416)
-      UIView (0,0,320,416)
-        TTScrollView (0,0,320,416)
-          TTPhotoView (0,88,320,240)
+    UIView (0,-20,320,480)
+      UIView (0,0,320,480)
+        TTScrollView (0,0,320,480)
+          TTPhotoView (0,120,320,240)
             UILabel (0,281,320,24.4) "p2.jpg"
-          TTPhotoView (-360,88,320,240)
+          TTPhotoView (-360,120,320,240)
             UILabel (0,281,320,24.4) "p1.jpg"
-          TTPhotoView (360,88,320,240)
+          TTPhotoView (360,120,320,240)
             UILabel (0,281,320,24.4) "p3.jpg"
-        UIToolbar (0,372,320,44)
+        UIToolbar (0,436,320,44)
     UINavigationBar (0,0,320,44) "2 of 3"
     UIToolbar (0,416,320,44) [hidden]
 )dump";
@@ -107,16 +110,16 @@ TEST_F(PhotoViewerDumpTest, ViewerOnATabletBothWays) {
   const char* portrait = R"dump(== key window ==
 UIWindow (0,0,768,1024)
   UIView (0,20,768,1004)
-    UIView (0,44,768,960)
-      UIView (0,0,768,960)
-        TTScrollView (0,0,768,960)
-          TTPhotoView (0,192,768,576)
+    UIView (0,-20,768,1024)
+      UIView (0,0,768,1024)
+        TTScrollView (0,0,768,1024)
+          TTPhotoView (0,224,768,576)
             UILabel (0,721,768,24.4) "p2.jpg"
-          TTPhotoView (-808,192,768,576)
+          TTPhotoView (-808,224,768,576)
             UILabel (0,721,768,24.4) "p1.jpg"
-          TTPhotoView (808,192,768,576)
+          TTPhotoView (808,224,768,576)
             UILabel (0,721,768,24.4) "p3.jpg"
-        UIToolbar (0,916,768,44)
+        UIToolbar (0,980,768,44)
     UINavigationBar (0,0,768,44) "2 of 3"
     UIToolbar (0,960,768,44) [hidden]
 )dump";
@@ -126,23 +129,24 @@ UIWindow (0,0,768,1024)
   const char* landscape = R"dump(== key window ==
 UIWindow (0,0,768,1024)
   UIView (0,20,1004,768)
-    UIView (0,44,1004,724)
-      UIView (0,0,1004,724)
-        TTScrollView (0,0,1004,724)
-          TTPhotoView (19.3333,0,965.333,724)
-            UILabel (-29.3333,667,1024,24.4) "p2.jpg"
-          TTPhotoView (-1024.67,0,965.333,724)
-            UILabel (-29.3333,667,1024,24.4) "p1.jpg"
-          TTPhotoView (1063.33,0,965.333,724)
-            UILabel (-29.3333,667,1024,24.4) "p3.jpg"
-        UIToolbar (0,680,1004,44)
+    UIView (0,-20,1004,788)
+      UIView (0,0,1004,788)
+        TTScrollView (0,0,1004,788)
+          TTPhotoView (0,17.5,1004,753)
+            UILabel (-10,681.5,1024,24.4) "p2.jpg"
+          TTPhotoView (-1044,17.5,1004,753)
+            UILabel (-10,681.5,1024,24.4) "p1.jpg"
+          TTPhotoView (1044,17.5,1004,753)
+            UILabel (-10,681.5,1024,24.4) "p3.jpg"
+        UIToolbar (0,744,1004,44)
     UINavigationBar (0,0,1004,44) "2 of 3"
     UIToolbar (0,724,1004,44) [hidden]
 )dump";
   EXPECT_EQ(Driver::dump(), landscape);
 }
 
-// Six favourites: two rows of four columns, the last one half full.
+// Six favourites: two rows of four columns, the last one half full. The grid lays itself out
+// full screen: on a stack without a bar it reaches up under the status bar.
 TEST_F(PhotoViewerDumpTest, FavouritesGrid) {
   auto grid = ShellServices::shared().thumbsViewController(pictures(6));
   auto root = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
@@ -154,8 +158,8 @@ TEST_F(PhotoViewerDumpTest, FavouritesGrid) {
   const char* golden = R"dump(== key window ==
 UIWindow (0,0,320,480)
   UIView (0,20,320,460)
-    UIView (0,0,320,460)
-      UITableView (0,0,320,460)
+    UIView (0,-20,320,480)
+      UITableView (0,0,320,480)
         TTThumbsTableViewCell (0,79,320,79) [reuse=TTThumbsTableViewCell]
           UIView (0,0,320,79)
             UIImageView (0,0,0,0)

@@ -3,6 +3,7 @@
 #include "browser/DownloadOperation.h"
 #include "core/AppDelegate.h"
 #include "core/File.h"
+#include "core/HotFile.h"
 #include "core/LumraEngine.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
@@ -75,13 +76,36 @@ TEST(TTPhotoViewStaticTest, RepliesNamingAFileOutsideTheCacheMakeNoFile) {
   EXPECT_EQ(TTPhotoView::fileFromReply(reply(nullptr, "../a.jpg", sha1), false), nullptr);
   EXPECT_EQ(TTPhotoView::fileFromReply(reply(nullptr, "a/b.jpg", sha1), false), nullptr);
   EXPECT_EQ(TTPhotoView::fileFromReply(reply(nullptr, "a.jpg", "../../etc"), false), nullptr);
-  // A public file counts "byte" as its length.
+  // A public file counts "byte" as its length and carries its share's details.
   Value shared = reply("length", "a.jpg", sha1);
-  shared.dictionary()->set("byte", Value(9));
+  Value::Dictionary& fields = *shared.dictionary();
+  fields.set("byte", Value(9));
+  fields.set("type", Value("jpg"));
+  fields.set("size", Value("9 Bytes"));
+  fields.set("vuid", Value(3001));
+  fields.set("cid", Value("12"));
+  fields.set("ctime", Value("1350000000"));
+  fields.set("cname", Value("风景"));
+  fields.set("title", Value("海边"));
+  fields.set("share", Value(42));
+  fields.set("url", Value("https://s.example/u1"));
+  fields.set("uid", Value("88001"));
   auto hot = TTPhotoView::fileFromReply(shared, true);
   ASSERT_NE(hot, nullptr);
   EXPECT_EQ(hot->fileLength, 9u);
   EXPECT_EQ(hot->fileSource, FileSourceShared);
+  EXPECT_EQ(hot->fileType, "jpg");
+  EXPECT_EQ(hot->fileSize, "9 Bytes");
+  ASSERT_TRUE(hot->hotFile);
+  const HotFile& details = *hot->hotFile;
+  EXPECT_EQ(details.uid, "3001");
+  EXPECT_EQ(details.cid, "12");
+  EXPECT_EQ(details.ctime, "1350000000");
+  EXPECT_EQ(details.cname, "风景");
+  EXPECT_EQ(details.title, "海边");
+  EXPECT_EQ(details.share, "42");
+  EXPECT_EQ(details.url, "https://s.example/u1");
+  EXPECT_EQ(details.murmoUid, "88001");
 }
 
 class TTPhotoViewTest : public test::UIKitTest {

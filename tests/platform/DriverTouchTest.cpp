@@ -9,7 +9,9 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UITouch.h"
 #include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
@@ -203,6 +205,34 @@ TEST_F(DriverTouchTest, RotationIsRefusedByAPhoneScreenAndTakenByATabletOne) {
   EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 4);
   EXPECT_EQ(notifications, 3);
   NSNotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// Both sides of a tablet's split view hear the turn, down to the screens on top of their
+// stacks, each laid out for the turned size by the time it animates.
+TEST_F(DriverTouchTest, RotationReachesTheScreensOnBothSidesOfASplitView) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  auto master = std::make_shared<RotatingScreen>(true);
+  auto detail = std::make_shared<RotatingScreen>(true);
+  auto split = std::make_shared<UISplitViewController>();
+  split->setViewControllers({std::make_shared<UINavigationController>(master),
+                             std::make_shared<UINavigationController>(detail)});
+  window->setRootViewController(split);
+  // Upright the master list waits in a popover: only the detail side is on screen.
+  ASSERT_TRUE(Driver::rotate(3));
+  Driver::advance(0.3);
+  EXPECT_TRUE(master->calls.empty());
+  EXPECT_EQ(detail->calls.size(), 3u);
+  detail->calls.clear();
+  // Turned, both sides show and both turn back.
+  ASSERT_TRUE(Driver::rotate(1));
+  for (const auto& side : {master, detail}) {
+    ASSERT_EQ(side->calls.size(), 2u);
+    EXPECT_TRUE(side->calls[0].starts_with("will 1 "));
+    EXPECT_TRUE(side->calls[1].starts_with("animate 1 "));
+  }
+  Driver::advance(0.3);
+  EXPECT_EQ(master->calls.back(), "did 3");
+  EXPECT_EQ(detail->calls.back(), "did 3");
 }
 
 TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {

@@ -133,6 +133,61 @@ TEST_F(UIViewControllerTest, NavigationPushAndPopRunAppearanceInOrder) {
   EXPECT_EQ(take(), (Log{"offscreen.load"}));
 }
 
+// Where a navigation stack under the status bar puts its top screen's view, by the bars' looks
+// and the screen's full-screen layout: an opaque bar stands above the content, a translucent one
+// lets it run on beneath, and a full-screen screen with nothing opaque above reaches up under the
+// status bar too.
+TEST_F(UIViewControllerTest, NavigationContentRunsBeneathTranslucentBarsAndTheStatusBar) {
+  struct Case {
+    const char* what;
+    bool fullScreen;
+    int navigationBarStyle;
+    bool navigationBarHidden;
+    int toolbarStyle;
+    CGRect expected;
+  };
+  const Case cases[] = {
+      {"opaque bars", false, UIBarStyleBlack, false, UIBarStyleDefault, {0, 44, 320, 372}},
+      {"opaque bars, full screen",
+       true,
+       UIBarStyleDefault,
+       false,
+       UIBarStyleBlack,
+       {0, 44, 320, 372}},
+      {"translucent bars",
+       false,
+       UIBarStyleBlackTranslucent,
+       false,
+       UIBarStyleBlackTranslucent,
+       {0, 0, 320, 460}},
+      {"translucent bars, full screen",
+       true,
+       UIBarStyleBlackTranslucent,
+       false,
+       UIBarStyleBlackTranslucent,
+       {0, -20, 320, 480}},
+      {"no bar, full screen", true, UIBarStyleDefault, true, UIBarStyleDefault, {0, -20, 320, 436}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto top = screen("top");
+    top->wantsFullScreenLayout = c.fullScreen;
+    auto stack = std::make_shared<UINavigationController>(screen("root"));
+    stack->navigationBar()->barStyle = c.navigationBarStyle;
+    stack->toolbar()->barStyle = c.toolbarStyle;
+    show(stack);
+    ASSERT_EQ(stack->view()->frame(), CGRectMake(0, 20, 320, 460));
+    stack->setToolbarHidden(false, false);
+    stack->setNavigationBarHidden(c.navigationBarHidden, false);
+    stack->pushViewController(top, false);
+    EXPECT_EQ(top->view()->frame(), c.expected);
+    // Back to a screen of the ordinary layout, the status bar's strip is left out again.
+    stack->popViewControllerAnimated(false);
+    EXPECT_GE(stack->topViewController()->view()->frame().origin.y, 0);
+    window.reset();
+  }
+}
+
 TEST_F(UIViewControllerTest, ModalChainPresentsFromTheOutermostAndDismissesEverythingAbove) {
   auto root = screen("root");
   auto nav = std::make_shared<UINavigationController>(root);
