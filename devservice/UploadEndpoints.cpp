@@ -249,7 +249,10 @@ DiskService::Reply UploadEndpoints::uploadBack(DiskService::Call& call) {
 
 void UploadEndpoints::lookup(const DevRequest& request, DevResponse& response) {
   response.setHeader("Content-Type", "text/plain");
-  response.setBody("\"" + request.header("Host").value_or("127.0.0.1") + "\"\n");
+  std::string body(1, '"');
+  body += request.header("Host").value_or("127.0.0.1");
+  body += "\"\n";
+  response.setBody(body);
 }
 
 DiskService::Reply UploadEndpoints::bigFileUpload(DiskService::Call& call) {

@@ -312,7 +312,9 @@ void ShareMurmoMsgViewController::directMessageDidEndSuccessUidsFailUids(
   std::string names;
   for (const std::string& uid : failUids) {
     for (const Friend& f : receiverArr) {
-      if (f.uid.value_or("") == uid) names += "@" + f.screenName.value_or("");
+      if (f.uid.value_or("") != uid) continue;
+      names += '@';
+      names += f.screenName.value_or("");
     }
   }
   auto alert =

@@ -133,7 +133,9 @@ const std::string& RolledFileBytes() {
     for (int i = 0; text.size() < kMaxFileSize; ++i) {
       text += "[13/Dec/2026:05:00:00 +0000]\t";
       text += kUsageLine;
-      text += "\t" + std::to_string(i) + "\n";
+      text += '\t';
+      text += std::to_string(i);
+      text += '\n';
     }
     return text;
   }();
