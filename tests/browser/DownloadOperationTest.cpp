@@ -193,7 +193,9 @@ TEST_F(DownloadOperationTest, RefusedAddressesAndBodiesFailWithTheirTexts) {
     EXPECT_EQ(recorder->events.back(), c.event);
     EXPECT_FALSE(fs::exists(*file->fileCachePath())) << "no error page at the cache path";
     EXPECT_FALSE(fs::exists(*file->fileCachePath() + ".download"));
-    if (!c.reported.empty()) EXPECT_NE(reportText().find(c.reported), std::string::npos);
+    if (!c.reported.empty()) {
+      EXPECT_NE(reportText().find(c.reported), std::string::npos);
+    }
   }
 }
 
