@@ -124,10 +124,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) {
-        failed_ = true;
-        continue;
-      }
+      if (run.error_occurred) continue;
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       const double time = time_ == Time::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
@@ -149,8 +146,6 @@ class MedianReporter : public benchmark::ConsoleReporter {
     auto it = turns_.find(name);
     return it == turns_.end() ? none : it->second;
   }
-  // Whether any run reported an error.
-  bool failed() const { return failed_; }
 
   std::optional<double> time(const std::string& name) const {
     auto it = times_.find(name);
@@ -170,7 +165,6 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, bool> fromMedian_;
   std::map<std::string, std::vector<double>> turns_;
   bool contextShown_ = false;
-  bool failed_ = false;
 };
 
 // How many rounds a comparison takes at least: fewer would leave its median and spread to chance.
@@ -188,6 +182,7 @@ inline int TurnsFromCommandLine(int* argc, char** argv, int fallback) {
       try {
         turns = std::stoi(argument.substr(8));
       } catch (const std::exception&) {
+        std::fprintf(stderr, "--turns takes a number\n");
         return 0;
       }
       continue;
