@@ -58,6 +58,7 @@ class ChunkedDecoder {
         out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(used),
                    in.begin() + static_cast<std::ptrdiff_t>(used + take));
         used += take;
+        decoded_ += take;
         remaining_ -= take;
         if (remaining_ == 0) state_ = State::kDataEnd;
         continue;
@@ -69,7 +70,7 @@ class ChunkedDecoder {
         continue;
       }
       if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-      endLine(out.size());
+      endLine();
       line_.clear();
       lineLength_ = 0;
     }
@@ -83,7 +84,7 @@ class ChunkedDecoder {
   static constexpr std::size_t kMaxLine = 4096;
   static constexpr std::size_t kMaxTrailer = 16 * 1024;
 
-  void endLine(std::size_t decoded) {
+  void endLine() {
     switch (state_) {
       case State::kSize: {
         std::string_view digits =
@@ -92,7 +93,7 @@ class ChunkedDecoder {
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
           status_ = Status::kMalformed;
-        } else if (size > limit_ - decoded) {
+        } else if (size > limit_ - decoded_) {
           status_ = Status::kTooLarge;
         } else if (size == 0) {
           state_ = State::kTrailer;
@@ -123,6 +124,8 @@ class ChunkedDecoder {
   State state_ = State::kSize;
   Status status_ = Status::kMore;
   std::uint64_t remaining_ = 0;
+  // Body bytes decoded so far, whether or not the caller still holds them.
+  std::size_t decoded_ = 0;
   std::string line_;
   std::size_t lineLength_ = 0;
   std::size_t trailerBytes_ = 0;
@@ -312,6 +315,28 @@ asio::awaitable<int> DevConnection::readRequest(Data& carry, DevRequest& request
     if (!written) co_return kConnectionEnded;
   }
 
+  // A route that streams its bodies takes this one piece by piece, so it is never held whole.
+  std::shared_ptr<DevBodySink> sink = service_.bodySinkFor(request);
+  request.bodySink = sink;
+
+  if (!chunked && sink) {
+    const std::size_t first =
+        static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), length));
+    if (first > 0) sink->write(std::span(pending.data(), first));
+    carry.assign(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    for (std::uint64_t left = length - first; left > 0;) {
+      std::error_code ec;
+      std::size_t n = co_await readSome(ec);
+      if (ec || closing_) co_return kConnectionEnded;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+      sink->write(std::span(readBuffer_.data(), take));
+      left -= take;
+      carry.assign(readBuffer_.begin() + static_cast<std::ptrdiff_t>(take),
+                   readBuffer_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    co_return 0;
+  }
+
   if (!chunked) {
     while (pending.size() < length) {
       std::error_code ec;
@@ -331,7 +356,12 @@ asio::awaitable<int> DevConnection::readRequest(Data& carry, DevRequest& request
   std::span<const std::uint8_t> input(pending);
   for (;;) {
     std::size_t used = decoder.feed(input, request.body);
-    raw.insert(raw.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(used));
+    if (sink) {
+      if (!request.body.empty()) sink->write(request.body);
+      request.body.clear();
+    } else {
+      raw.insert(raw.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(used));
+    }
     switch (decoder.status()) {
       case ChunkedDecoder::Status::kDone:
         carry.assign(input.begin() + static_cast<std::ptrdiff_t>(used), input.end());

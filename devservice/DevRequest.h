@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,14 @@
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
+
+// Where a streamed request body goes as it arrives (see DevService::streamBodies): write gets
+// every piece of the body in order, already de-chunked, on the connection's thread.
+class DevBodySink {
+ public:
+  virtual ~DevBodySink() = default;
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
+};
 
 // One request as the devservice received it, handed to a handler.
 struct DevRequest {
@@ -22,11 +32,15 @@ struct DevRequest {
   std::string version;  // "HTTP/1.1"
   // Header fields, repeated lines joined with ", ".
   HTTPHeaders headers;
-  // The entity body: Content-Length bytes, or the chunks joined, still content-encoded.
+  // The entity body: Content-Length bytes, or the chunks joined, still content-encoded. Empty
+  // when the body was streamed to bodySink instead.
   Data body;
   // Every byte of the request as it came off the connection: header, then the body with its
-  // chunk framing.
+  // chunk framing (the header alone for a streamed body).
   Data raw;
+  // The sink that took the body as it arrived, for routes that stream their bodies; it has
+  // seen the whole body when the handler runs.
+  std::shared_ptr<DevBodySink> bodySink;
   bool tls = false;
   // Which accepted connection carried it, and its place there (0 for the first request).
   std::uint64_t connectionId = 0;

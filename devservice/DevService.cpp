@@ -242,6 +242,29 @@ void DevService::handleQuery(std::string method, std::string path, std::string q
   routes_.push_back({std::move(method), std::move(path), false, std::move(handler), query});
 }
 
+void DevService::streamBodies(std::string method, std::string prefix, BodySinkFactory factory) {
+  std::lock_guard lock(routesMutex_);
+  std::erase_if(bodyStreams_,
+                [&](const BodyStream& b) { return b.method == method && b.prefix == prefix; });
+  bodyStreams_.push_back({std::move(method), std::move(prefix), std::move(factory)});
+}
+
+std::shared_ptr<DevBodySink> DevService::bodySinkFor(const DevRequest& request) const {
+  BodySinkFactory factory;
+  {
+    std::lock_guard lock(routesMutex_);
+    std::size_t longest = 0;
+    for (const BodyStream& stream : bodyStreams_) {
+      if (stream.method != request.method || !request.path.starts_with(stream.prefix)) continue;
+      if (!factory || stream.prefix.size() > longest) {
+        factory = stream.factory;
+        longest = stream.prefix.size();
+      }
+    }
+  }
+  return factory ? factory(request) : nullptr;
+}
+
 void DevService::scriptNextReply(std::string match, DevFault fault, int skip) {
   std::lock_guard lock(faultsMutex_);
   faults_.push_back({std::move(match), std::move(fault), skip});

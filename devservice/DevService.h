@@ -100,6 +100,8 @@ class DevService {
   };
 
   using Handler = std::function<void(const DevRequest&, DevResponse&)>;
+  // Makes the sink for a request whose header has arrived; nullptr keeps its body in memory.
+  using BodySinkFactory = std::function<std::shared_ptr<DevBodySink>(const DevRequest&)>;
 
   // The setting through which the HTTP client takes an extra trusted CA file.
   static constexpr const char* kCAFileSettingName = "tls.ca_file";
@@ -140,6 +142,11 @@ class DevService {
   // Registers a handler for one path with one exact query ("/" with "extra&op=domain.json");
   // it wins over every handler of the path alone.
   void handleQuery(std::string method, std::string path, std::string query, Handler handler);
+  // Streams the bodies of requests with this method under this prefix to a sink made for each
+  // request (the longest matching prefix wins), so that a large body is never held whole; the
+  // handler then finds the body in request.bodySink. Registering the same (method, prefix)
+  // again replaces the factory.
+  void streamBodies(std::string method, std::string prefix, BodySinkFactory factory);
   // Fault hooks shared by every module: the next request whose target ("/path?query") starts
   // with `match`, after `skip` such requests, gets `fault` instead of its normal reply. Faults
   // queue per match in the order scripted; clearFaults drops the ones not used yet.
@@ -172,6 +179,11 @@ class DevService {
     Handler handler;
     std::optional<std::string> query;
   };
+  struct BodyStream {
+    std::string method;
+    std::string prefix;
+    BodySinkFactory factory;
+  };
   struct ScriptedFault {
     std::string match;
     DevFault fault;
@@ -182,6 +194,8 @@ class DevService {
   std::optional<DevFault> takeFault(const DevRequest& request) const;
 
   void addRoute(Route route);
+  // The sink for a request whose header has arrived, if its route streams bodies.
+  std::shared_ptr<DevBodySink> bodySinkFor(const DevRequest& request) const;
   // Runs the handler that matches request (404 when none, 500 when it throws).
   void dispatch(const DevRequest& request, DevResponse& response) const;
   // Called by connections: bookkeeping that wakes waitUntil.
@@ -200,6 +214,7 @@ class DevService {
 
   mutable std::mutex routesMutex_;
   std::vector<Route> routes_;
+  std::vector<BodyStream> bodyStreams_;
   std::vector<std::shared_ptr<DevServiceModule>> modules_;
   std::shared_ptr<DiskService> disk_;
 

@@ -1,11 +1,14 @@
 #include "devservice/UploadEndpoints.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "devservice/DevService.h"
 #include "devservice/FormEndpoints.h"
@@ -92,6 +95,62 @@ bool uploadStoreBody(const std::string& path, const Data& bytes, std::string* md
   return static_cast<bool>(out.flush());
 }
 
+// A PUT body stored as it arrives: into a private file of the upload folder, digested on the
+// way, so that a large part is never held whole. The handler moves the file to where the body
+// belongs; a body the handler refuses goes with the sink.
+class UploadBodyFile : public DevBodySink {
+ public:
+  explicit UploadBodyFile(const std::string& folder) {
+    std::string pattern = folder + "/incoming-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return;
+    path_ = pattern;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) ::close(fd);
+  }
+  ~UploadBodyFile() override {
+    if (file_) std::fclose(file_);
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove(path_, ec);
+  }
+  UploadBodyFile(const UploadBodyFile&) = delete;
+  UploadBodyFile& operator=(const UploadBodyFile&) = delete;
+
+  void write(std::span<const std::uint8_t> bytes) override {
+    if (bytes.empty()) return;
+    digests_.update(bytes.data(), bytes.size());
+    length_ += bytes.size();
+    if (!file_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  }
+
+  std::uint64_t length() const { return length_; }
+
+  // Ends the body: its digests, and its file complete on disk; false when it could not be
+  // written. Once only.
+  bool finish(std::string* md5, std::string* sha1) {
+    digests_.finish(md5, sha1);
+    const bool closed = file_ && std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed && !failed_;
+  }
+
+  // Moves the finished file to path (replacing what is there); false when it cannot.
+  bool moveTo(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::rename(path_, path, ec);
+    if (ec) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  UploadDigests digests_;
+  std::uint64_t length_ = 0;
+  bool failed_ = false;
+};
+
 std::string uploadBaseURL(const DevRequest& request) {
   return std::string(request.tls ? "https://" : "http://") +
          request.header("Host").value_or("127.0.0.1") + "/";
@@ -130,6 +189,9 @@ void UploadEndpoints::registerActions() {
 }
 
 void UploadEndpoints::registerHandlers(DevService& service) {
+  auto bodyFile = [this](const DevRequest&) { return std::make_shared<UploadBodyFile>(folder_); };
+  service.streamBodies("PUT", "/storage/part/", bodyFile);
+  service.streamBodies("PUT", "/storage/raw/", bodyFile);
   service.handle("POST", "/storage/post", [this](const DevRequest& request, DevResponse& response) {
     storagePost(request, response);
   });
@@ -321,12 +383,13 @@ void UploadEndpoints::storagePut(const DevRequest& request, DevResponse& respons
   if (upload == large_.end() || *part >= upload->second.partTotal) {
     return uploadRefuse(response, 404, "NoSuchUpload");
   }
+  auto* body = dynamic_cast<UploadBodyFile*>(request.bodySink.get());
   StoredPart stored;
   std::string sha1;
-  if (!uploadStoreBody(partPath(key, *part), request.body, &stored.md5, &sha1)) {
+  if (!body || !body->finish(&stored.md5, &sha1) || !body->moveTo(partPath(key, *part))) {
     return uploadRefuse(response, 500, "cannot store");
   }
-  stored.length = request.body.size();
+  stored.length = body->length();
   stored.puts = ++upload->second.puts[*part];
   upload->second.parts[*part] = stored;
   upload->second.lastPartAt = uploadSteadySeconds();
@@ -397,17 +460,14 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
 // ---- Peer check ----
 
 void UploadEndpoints::rawPut(const DevRequest& request, DevResponse& response) {
-  std::lock_guard lock(mutex_);
-  std::string path = folder_ + "/raw." + std::to_string(nextKey_++);
+  // The body is stored as it arrived; the sink removes its file when the request is done.
+  auto* body = dynamic_cast<UploadBodyFile*>(request.bodySink.get());
   std::string md5, sha1;
-  if (!uploadStoreBody(path, request.body, &md5, &sha1)) {
-    return uploadRefuse(response, 500, "cannot store");
-  }
+  if (!body || !body->finish(&md5, &sha1)) return uploadRefuse(response, 500, "cannot store");
+  std::lock_guard lock(mutex_);
   ++storedBodies_;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
   response.setHeader("Content-Type", "application/json");
-  response.setBody("{\"length\":" + std::to_string(request.body.size()) + ",\"md5\":\"" + md5 +
+  response.setBody("{\"length\":" + std::to_string(body->length()) + ",\"md5\":\"" + md5 +
                    "\",\"sha1\":\"" + sha1 + "\"}");
 }
 

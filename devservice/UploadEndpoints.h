@@ -17,7 +17,8 @@ namespace lumra {
 
 // The upload hosts, on DiskService's accounts and files. Bodies are kept in files under a
 // private folder (removed with the module); every body the storage host takes is digested (MD5
-// and SHA-1) as it is stored. Taken names are renamed by the disk service ("a(1).txt").
+// and SHA-1) as it is stored. A PUT's body goes to its file as it arrives, never held whole. Taken
+// names are renamed by the disk service ("a(1).txt").
 //
 // Small files:
 //   /?m=file&a=upload_sign     file_name, sha1, dir_id, fover -> an instant upload {"err_code"

@@ -7,7 +7,7 @@ packages=(
   libssl-dev openssl zlib1g-dev libicu-dev libplist-dev uuid-dev libasio-dev
   libsqlite3-dev libleveldb-dev libxml2-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev
-  rapidjson-dev nlohmann-json3-dev libvips-tools libspdlog-dev libcurl4-openssl-dev
+  rapidjson-dev nlohmann-json3-dev libvips-tools libvips-dev libspdlog-dev libcurl4-openssl-dev
   python3
   sqlite3
   curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2

@@ -1,6 +1,7 @@
 // MD5 and SHA-1 of a 256 MiB file through Hash, against `openssl dgst` on the same file in the
-// same run. The openssl process is timed whole (spawn to exit) with manual timing; the ratios
-// are printed at the end.
+// same run, both reading the file in 8 KiB blocks (the size openssl dgst reads with). The openssl
+// process is timed whole (spawn to exit) with manual timing; the two sides take turns and the
+// median ratio of the rounds is printed at the end with its spread.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,7 +20,9 @@
 namespace {
 
 constexpr std::size_t kFileSize = std::size_t{256} << 20;
-constexpr std::size_t kChunkSize = 262144;
+// openssl dgst reads through an 8 KiB buffer and has no option to change it, so ours reads the
+// same blocks.
+constexpr std::size_t kChunkSize = 8192;
 
 std::string gPath;
 
@@ -83,26 +86,29 @@ void BM_OpensslDgst(benchmark::State& state, std::string algorithm) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// One digest per run on both sides, so that a round compares one file read with one.
 BENCHMARK_CAPTURE(BM_Hash, md5, std::string("md5"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_OpensslDgst, md5, std::string("md5"))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5);
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Hash, sha1, std::string("sha1"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_OpensslDgst, sha1, std::string("sha1"))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(5);
+    ->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -127,16 +133,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"md5, Hash / openssl dgst (8 KiB reads)", "BM_Hash/md5", "BM_OpensslDgst/md5"},
+      {"sha1, Hash / openssl dgst (8 KiB reads)", "BM_Hash/sha1", "BM_OpensslDgst/sha1"},
+  };
   lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
   benchmark::Shutdown();
-
-  for (const char* algorithm : {"md5", "sha1"}) {
-    auto ours = reporter.time(std::string("BM_Hash/") + algorithm);
-    auto peer = reporter.time(std::string("BM_OpensslDgst/") + algorithm);
-    if (!ours || !peer) continue;
-    std::printf("%s: Hash %.1f ms, openssl dgst %.1f ms, ratio Hash/openssl = %.3f\n", algorithm,
-                *ours, *peer, *ours / *peer);
-  }
-  return 0;
+  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // Downloads a 256 MiB body from the loopback devservice with ASIHTTPRequest (into memory and into
 // a file) and with libcurl, and sends 2,000 small GETs over one kept-alive connection with each,
-// all in the same run against the same server. The ratios (ours / libcurl, throughput and
-// request rate) are printed at the end; our goal is at least 0.90 and 0.80.
+// all in the same run against the same server. Both clients read in 256 KiB blocks, and both
+// write a download to its file in 256 KiB blocks (libcurl's file gets a stdio buffer of that
+// size, the blocks ours writes). The two sides take turns; the median ratio of the rounds (ours
+// over libcurl's time) is printed at the end with its spread.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -31,6 +33,7 @@ using lumra::DevService;
 using lumra::NSURL;
 
 constexpr std::uint64_t kLargeBody = std::uint64_t{256} * 1024 * 1024;
+constexpr std::size_t kFileBlock = 262144;
 constexpr int kSmallRequests = 2000;
 constexpr const char* kSmallPath = "/bytes/512";
 constexpr std::size_t kSmallBody = 512;
@@ -155,6 +158,12 @@ void downloadToFileCurl(benchmark::State& state) {
   for (auto _ : state) {
     CurlSink sink;
     sink.file = std::fopen(downloadPath().c_str(), "wb");
+    // The blocks ours writes its download in, rather than stdio's default of 4 KiB.
+    if (sink.file) std::setvbuf(sink.file, nullptr, _IOFBF, kFileBlock);
+    if (!sink.file) {
+      state.SkipWithError("cannot open the download file");
+      break;
+    }
     CURL* curl = newCurl(sink, largeURL());
     const CURLcode result = curl_easy_perform(curl);
     const bool closed = std::fclose(sink.file) == 0;
@@ -215,22 +224,22 @@ void smallGetsCurl(benchmark::State& state) {
 
 BENCHMARK(downloadToMemoryASIHTTPRequest)
     ->Name("download256MiB/memory/ASIHTTPRequest")
-    ->Iterations(4)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(downloadToMemoryCurl)
     ->Name("download256MiB/memory/libcurl")
-    ->Iterations(4)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(downloadToFileASIHTTPRequest)
     ->Name("download256MiB/file/ASIHTTPRequest")
-    ->Iterations(4)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(downloadToFileCurl)
     ->Name("download256MiB/file/libcurl")
-    ->Iterations(4)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(smallGetsASIHTTPRequest)
@@ -264,6 +273,8 @@ bool bodiesAgree() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The benchmark thread is the main thread; requests report to its loop.
@@ -282,18 +293,17 @@ int main(int argc, char** argv) {
   if (!bodiesAgree()) {
     status = 1;
   } else {
-    lumra::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Peer time over ours per iteration: our share of the peer's throughput or request rate.
-    auto ratio = [&](const char* label, const char* ours, const char* peer) {
-      if (auto r = reporter.ratio(ours, peer)) std::printf("%-40s %.2f\n", label, 1.0 / *r);
+    const std::vector<lumra::bench::Pair> pairs = {
+        {"download to memory, ASIHTTPRequest / libcurl", "download256MiB/memory/ASIHTTPRequest",
+         "download256MiB/memory/libcurl"},
+        {"download to a file, ASIHTTPRequest / libcurl", "download256MiB/file/ASIHTTPRequest",
+         "download256MiB/file/libcurl"},
+        {"kept-alive GET, ASIHTTPRequest / libcurl", "smallGET/keepAlive/ASIHTTPRequest",
+         "smallGET/keepAlive/libcurl"},
     };
-    ratio("throughput to memory, ours / libcurl", "download256MiB/memory/ASIHTTPRequest",
-          "download256MiB/memory/libcurl");
-    ratio("throughput to a file, ours / libcurl", "download256MiB/file/ASIHTTPRequest",
-          "download256MiB/file/libcurl");
-    ratio("kept-alive request rate, ours / libcurl", "smallGET/keepAlive/ASIHTTPRequest",
-          "smallGET/keepAlive/libcurl");
+    lumra::bench::MedianReporter reporter;
+    const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+    if (!lumra::bench::PrintRatios(rounds, pairs, turns)) status = 1;
   }
   benchmark::Shutdown();
   devService.stop();

@@ -1,10 +1,12 @@
 // The thumbnail grid's pictures: a folder of 24 JPEGs of 12 megapixels, each shown by a
 // TTThumbView (its "documents://" address through the shared TTURLCache, drawn at 75 x 75 by its
-// image style) and written as PNG, against one `vipsthumbnail -s 75x75 -m centre` run over the
-// same folder writing PNGs, in the same run with repetitions taking turns; vipsthumbnail is timed
-// whole (spawn to exit). Printed at the end: ours over vipsthumbnail's median, goal at most 1.0.
-// Beside it, with its own figure: the same 24 files fetched from the loopback devservice over
-// TLS through the request queue (five loaders at once, bodies stored in the disk cache).
+// image style) and written as PNG. The peer of record is libvips called in-process making the
+// same 75 x 75 centre-cropped thumbnails of the same files, written as PNG; a second line
+// compares with one `vipsthumbnail -s 75x75 -m centre` process over the folder, timed whole
+// (spawn to exit). Each side is a run of its own, the sides take turns, and the median ratio of
+// the rounds is printed at the end with its spread. Beside it, with its own figure: the same 24
+// files fetched from the loopback devservice over TLS through the request queue (five loaders at
+// once, bodies stored in the disk cache).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include "bench/common/BenchSupport.h"
 #include "bench/common/DiskBench.h"
 #include "bench/common/NetworkBench.h"
+#include "bench/common/VipsBench.h"
 #include "devservice/DevService.h"
 #include "devservice/DiskService.h"
 #include "photoviewer/TTThumbView.h"
@@ -40,7 +43,6 @@
 namespace {
 
 constexpr int kPhotos = 24;
-constexpr int kRepetitions = 7;
 constexpr lumra::CGFloat kSide = 75;
 
 std::string gridFolder;  // Documents/grid
@@ -105,6 +107,29 @@ void gridTTThumbView(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPhotos);
 }
 
+// The same thumbnails through libvips in-process.
+bool libvipsOnce(const std::string& out) {
+  for (const std::string& name : photoNames) {
+    lumra::bench::VipsRef thumb;
+    const std::string in = gridFolder + "/" + name;
+    if (vips_thumbnail(in.c_str(), thumb.out(), static_cast<int>(kSide), "height",
+                       static_cast<int>(kSide), "crop", VIPS_INTERESTING_CENTRE, nullptr) != 0) {
+      return lumra::bench::VipsFailed("thumbnail");
+    }
+    const std::string path = out + "/" + name + ".png";
+    if (vips_pngsave(thumb.get(), path.c_str(), nullptr) != 0) {
+      return lumra::bench::VipsFailed("pngsave");
+    }
+  }
+  return true;
+}
+
+void gridLibvips(benchmark::State& state) {
+  lumra::bench::TimeEachIteration(state, "a thumbnail failed",
+                                  [] { return libvipsOnce(freshOutput()); });
+  state.SetItemsProcessed(state.iterations() * kPhotos);
+}
+
 void gridVipsthumbnail(benchmark::State& state) {
   lumra::bench::TimeEachIteration(state, "vipsthumbnail failed", [] {
     std::vector<std::string> command = {
@@ -158,20 +183,19 @@ void gridQueueFetch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPhotos);
 }
 
-BENCHMARK(gridTTThumbView)
-    ->Name("grid24x12MP/TTThumbView")
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
-BENCHMARK(gridVipsthumbnail)
-    ->Name("grid24x12MP/vipsthumbnail")
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
-BENCHMARK(gridQueueFetch)
-    ->Name("grid24x12MP/queueFetch")
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
+BENCHMARK(gridTTThumbView)->Name("grid24x12MP/TTThumbView")->Apply(lumra::bench::ManualTurn);
+BENCHMARK(gridLibvips)->Name("grid24x12MP/libvips")->Apply(lumra::bench::ManualTurn);
+BENCHMARK(gridVipsthumbnail)->Name("grid24x12MP/vipsthumbnail")->Apply(lumra::bench::ManualTurn);
+BENCHMARK(gridQueueFetch)->Name("grid24x12MP/queueFetch")->Apply(lumra::bench::ManualTurn);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!lumra::bench::StartVips(argv[0])) return 1;
   lumra::bench::StartNetworkBench();
   gridFolder = lumra::NSSearchPathForDirectoriesInDomains(lumra::NSDocumentDirectory,
                                                           lumra::NSUserDomainMask, true)[0] +
@@ -208,6 +232,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const std::string checkPeer = lumra::bench::Scratch().fresh("check");
+  if (!libvipsOnce(checkPeer)) {
+    std::fprintf(stderr, "libvips did not make the thumbnails\n");
+    return 1;
+  }
+
   lumra::TTURLCache::sharedCache()->removeAll(true);
   if (!queueFetchOnce()) {
     std::fprintf(stderr, "the request queue did not bring the photos\n");
@@ -220,17 +250,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"24 thumbnails, TTThumbView / libvips", "grid24x12MP/TTThumbView", "grid24x12MP/libvips"},
+      {"24 thumbnails, TTThumbView / vipsthumbnail", "grid24x12MP/TTThumbView",
+       "grid24x12MP/vipsthumbnail"},
+  };
   lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  int status = 0;
-  if (auto ratio = reporter.ratio("grid24x12MP/TTThumbView", "grid24x12MP/vipsthumbnail")) {
-    std::printf("%-46s %.2f (goal <= 1.0)\n", "24 thumbnails, TTThumbView / vipsthumbnail", *ratio);
-  } else {
-    status = 1;
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+  for (int round = 0; round < turns; ++round) {
+    benchmark::RunSpecifiedBenchmarks(&reporter,
+                                      lumra::bench::ExactFilter("grid24x12MP/queueFetch"));
   }
-  if (auto fetch = reporter.time("grid24x12MP/queueFetch")) {
-    std::printf("%-46s %.0f ms (%.0f MB/s)\n", "24 photos through the request queue", *fetch,
-                bytes / 1e6 / (*fetch / 1000));
+  int status = lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
+  const std::vector<double>& fetches = reporter.turns("grid24x12MP/queueFetch");
+  if (!fetches.empty()) {
+    const double fetch = lumra::bench::Median(fetches);
+    std::printf("%-46s median %.0f ms (%.0f MB/s)\n", "24 photos through the request queue", fetch,
+                bytes / 1e6 / (fetch / 1000));
   } else {
     status = 1;
   }

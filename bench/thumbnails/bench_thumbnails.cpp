@@ -1,9 +1,13 @@
 // The three side files of a 12-megapixel JPEG (".small.jpg" at most 1024 pixels on its longer
 // side at quality 0.8, ".thumb.png" 100 points on its longer side at scale 2, ".icon.png" 32 by
 // 32 centre-cropped with a soft-light frame), made by the app's own helpers (Static): each from
-// the one before. The peer is `vipsthumbnail` making the small copy and the thumbnail
-// from the original in the same run; its processes are timed whole (spawn to exit). The ratio of
-// the medians is printed at the end.
+// the one before. The peer of record is libvips called in-process doing the same chain: the
+// small copy from the original (JPEG, quality 80), the thumbnail (200 pixels, PNG) from the
+// small copy, a 32 by 32 centre-cropped icon (PNG) from the thumbnail. A second line compares
+// with two `vipsthumbnail` processes making the small copy and the thumbnail from the original,
+// timed whole (spawn to exit), so that one reads process start-up with the work. Each side is a
+// run of its own, the sides take turns, and the median ratio of the rounds is printed at the end
+// with its spread.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "bench/common/VipsBench.h"
 #include "core/CachedFile.h"
 #include "core/Static.h"
 #include "platform/CoreGraphics/CGImage.h"
@@ -89,6 +94,34 @@ bool MakeSideFiles() {
   return thumb && lumra::Static::createIconWithThumb(thumb, file);
 }
 
+// The same chain as ours through libvips in-process: each picture from the one before, rendered
+// to memory once so that the next step and the save do not decode it again.
+bool LibvipsSideFiles() {
+  using lumra::bench::VipsFailed;
+  lumra::bench::VipsRef loaded, small, thumbLazy, thumb, icon;
+  if (vips_thumbnail(gOriginal.c_str(), loaded.out(), 1024, nullptr) != 0) {
+    return VipsFailed("thumbnail");
+  }
+  if (!(*small.out() = vips_image_copy_memory(loaded.get()))) return VipsFailed("render");
+  const std::string smallPath = (gFolder / "libvips-small.jpg").string();
+  if (vips_jpegsave(small.get(), smallPath.c_str(), "Q", 80, nullptr) != 0) {
+    return VipsFailed("jpegsave");
+  }
+  if (vips_thumbnail_image(small.get(), thumbLazy.out(), 200, nullptr) != 0) {
+    return VipsFailed("thumbnail_image");
+  }
+  if (!(*thumb.out() = vips_image_copy_memory(thumbLazy.get()))) return VipsFailed("render");
+  const std::string thumbPath = (gFolder / "libvips-thumb.png").string();
+  if (vips_pngsave(thumb.get(), thumbPath.c_str(), nullptr) != 0) return VipsFailed("pngsave");
+  if (vips_thumbnail_image(thumb.get(), icon.out(), 32, "height", 32, "crop",
+                           VIPS_INTERESTING_CENTRE, nullptr) != 0) {
+    return VipsFailed("thumbnail_image");
+  }
+  const std::string iconPath = (gFolder / "libvips-icon.png").string();
+  if (vips_pngsave(icon.get(), iconPath.c_str(), nullptr) != 0) return VipsFailed("pngsave");
+  return true;
+}
+
 // vipsthumbnail's -s is a bounding box; 200 pixels is the thumbnail's 100 points at scale 2.
 bool VipsSideFiles() {
   return lumra::bench::RunCommand({"vipsthumbnail", gOriginal, "-s", "1024", "-o",
@@ -100,6 +133,12 @@ bool VipsSideFiles() {
 void BM_SideFiles(benchmark::State& state) {
   for (auto _ : state) {
     if (!MakeSideFiles()) state.SkipWithError("the side files could not be made");
+  }
+}
+
+void BM_Libvips(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!LibvipsSideFiles()) state.SkipWithError("libvips could not make the side files");
   }
 }
 
@@ -115,18 +154,20 @@ void BM_VipsthumbnailStartOnly(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_SideFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(7);
-BENCHMARK(BM_VipsthumbnailStartOnly)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Repetitions(7);
+// One chain per run on every side, so that a round compares one chain with one.
+BENCHMARK(BM_SideFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Libvips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_VipsthumbnailStartOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!lumra::bench::StartVips(argv[0])) return 1;
 
   gFolder = lumra::bench::Scratch().path();
   gOriginal = (gFolder / "photo.jpg").string();
@@ -139,25 +180,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the side files could not be made\n");
     return 1;
   }
+  if (!LibvipsSideFiles()) {
+    std::fprintf(stderr, "libvips could not make the side files\n");
+    return 1;
+  }
   if (!VipsSideFiles()) {
     std::fprintf(stderr, "vipsthumbnail is not available (Debian package libvips-tools)\n");
     return 1;
   }
 
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"side files, ours / libvips in-process", "BM_SideFiles", "BM_Libvips"},
+      {"side files, ours / vipsthumbnail processes", "BM_SideFiles", "BM_Vipsthumbnail"},
+  };
   lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  auto ours = reporter.time("BM_SideFiles");
-  auto peer = reporter.time("BM_Vipsthumbnail");
-  if (ours && peer) {
-    std::printf("side files %.1f ms, vipsthumbnail %.1f ms, ratio ours/vipsthumbnail = %.3f\n",
-                *ours, *peer, *ours / *peer);
-    auto start = reporter.time("BM_VipsthumbnailStartOnly");
-    if (start && *peer > *start) {
-      std::printf("vipsthumbnail less its process start-up %.1f ms, ratio = %.3f\n", *peer - *start,
-                  *ours / (*peer - *start));
-    }
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+  // What two vipsthumbnail processes cost before any picture work, to read the second line with.
+  for (int round = 0; round < turns; ++round) {
+    benchmark::RunSpecifiedBenchmarks(&reporter,
+                                      lumra::bench::ExactFilter("BM_VipsthumbnailStartOnly"));
   }
-  return 0;
+  benchmark::Shutdown();
+  const bool complete = lumra::bench::PrintRatios(rounds, pairs, turns);
+  const std::vector<double>& start = reporter.turns("BM_VipsthumbnailStartOnly");
+  if (!start.empty()) {
+    std::printf("two vipsthumbnail processes doing nothing: median %.1f ms\n",
+                lumra::bench::Median(start));
+  }
+  return complete ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 // Uploads a 256 MiB file to the in-process devservice over TLS with ComplexUpload (lookup,
-// session, part digests, part list, 64 PUTs of 4 MiB, merge) and sends the same file with
-// `curl -T` as one PUT to the same storage host, which digests every body it takes (MD5 and
-// SHA-1), ours and curl's alike, in the same run. Printed at the end: the PUT phase (part list
-// to the last stored part) over curl's whole PUT, goal at most 1.3, and the whole upload over
-// curl's PUT, goal at most 3.
+// session, part digests, part list, 64 PUTs of 4 MiB one after another on one kept-alive
+// connection, merge). The peer is one curl process sending the same 64 parts of 4 MiB the same
+// way: one after another, on one kept-alive connection, to the same storage host, which stores
+// each body as it arrives and digests it (MD5 and SHA-1), ours and curl's alike. The two sides
+// take turns. Printed at the end, as the median ratio of the rounds with its spread: our PUT
+// phase (the part list's answer to the last part stored, timed by the storage host) over curl's
+// 64 transfers (the sum of curl's own transfer times, less its TLS handshake), and the whole
+// upload over the same. The connections each side opened are shown beside its times.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,7 @@
 #include "platform/Foundation/PlatformInit.h"
 #include "platform/Foundation/Settings.h"
 #include "upload/ComplexUpload.h"
+#include "upload/UploadPartsManager.h"
 #include "upload/UploadTask.h"
 
 namespace {
@@ -38,12 +43,15 @@ using lumra::ComplexUpload;
 using lumra::DevService;
 
 constexpr std::uint64_t kFileSize = std::uint64_t{256} * 1024 * 1024;
+constexpr std::uint64_t kPartSize = lumra::UploadPartsManager::kPartSize;
+constexpr std::uint64_t kParts = kFileSize / kPartSize;
 
 DevService* service = nullptr;
 std::shared_ptr<lumra::DiskService> disk;
 std::shared_ptr<lumra::UploadEndpoints> uploads;
 std::string token;
 std::string sourceFile;
+std::vector<std::string> partFiles;
 std::uint64_t nextTask = 1;
 std::vector<double> wholeTimes;
 
@@ -62,6 +70,20 @@ void writeSource() {
     out.write(reinterpret_cast<const char*>(chunk.data()),
               static_cast<std::streamsize>(chunk.size()));
   }
+}
+
+// The source cut into the parts ComplexUpload sends, for curl to send the same bytes.
+bool writeParts(const std::string& folder) {
+  std::ifstream in(sourceFile, std::ios::binary);
+  std::vector<char> part(kPartSize);
+  for (std::uint64_t n = 0; n < kParts; ++n) {
+    if (!in.read(part.data(), static_cast<std::streamsize>(part.size()))) return false;
+    partFiles.push_back(folder + "/part" + std::to_string(n));
+    std::ofstream out(partFiles.back(), std::ios::binary | std::ios::trunc);
+    out.write(part.data(), static_cast<std::streamsize>(part.size()));
+    if (!out) return false;
+  }
+  return true;
 }
 
 // One whole upload of a file the service has not seen (its first byte differs from the last
@@ -99,6 +121,7 @@ std::optional<double> uploadOnce(double* whole) {
 }
 
 void putPhaseComplexUpload(benchmark::State& state) {
+  const std::uint64_t connectionsBefore = service->connectionsAccepted();
   for (auto _ : state) {
     double whole = 0;
     std::optional<double> phase = uploadOnce(&whole);
@@ -109,41 +132,77 @@ void putPhaseComplexUpload(benchmark::State& state) {
     wholeTimes.push_back(whole);
     state.SetIterationTime(*phase);
   }
+  state.counters["connections"] =
+      static_cast<double>(service->connectionsAccepted() - connectionsBefore);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-void putCurl(benchmark::State& state) {
-  std::string url = service->httpsUrl("/storage/raw/bench.bin");
-  lumra::bench::TimeEachIteration(state, "curl failed", [&] {
-    return lumra::bench::RunCommand({"curl", "-sS", "-f", "-H", "Expect:", "--cacert",
-                                     service->caFile(), "-T", sourceFile, url, "-o", "/dev/null"});
-  });
+// The 64 parts from one curl process, one after another on one kept-alive connection; the
+// seconds of its transfers as curl timed them (without its process start and TLS handshake),
+// nothing when a part was not stored.
+std::optional<double> curlPartsOnce() {
+  std::vector<std::string> command = {
+      "curl",     "-sS",
+      "-H",       "Expect:",
+      "--cacert", service->caFile(),
+      "-w",       "%{http_code} %{time_total} %{time_appconnect}\n"};
+  for (std::uint64_t n = 0; n < kParts; ++n) {
+    command.insert(command.end(),
+                   {"-T", partFiles[n], "-o", "/dev/null",
+                    service->httpsUrl("/storage/raw/curl-part" + std::to_string(n))});
+  }
+  std::string output;
+  if (!lumra::bench::RunCommand(command, &output)) return std::nullopt;
+  std::istringstream lines(output);
+  int status = 0, stored = 0;
+  double total = 0, handshake = 0, seconds = 0;
+  while (lines >> status >> total >> handshake) {
+    if (status != 200) return std::nullopt;
+    seconds += total - handshake;
+    ++stored;
+  }
+  if (stored != static_cast<int>(kParts)) return std::nullopt;
+  return seconds;
+}
+
+void putPartsCurl(benchmark::State& state) {
+  const std::uint64_t connectionsBefore = service->connectionsAccepted();
+  for (auto _ : state) {
+    std::optional<double> seconds = curlPartsOnce();
+    if (!seconds) {
+      state.SkipWithError("curl did not store every part");
+      break;
+    }
+    state.SetIterationTime(*seconds);
+  }
+  state.counters["connections"] =
+      static_cast<double>(service->connectionsAccepted() - connectionsBefore);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
 BENCHMARK(putPhaseComplexUpload)
     ->Name("upload256MiB/putPhase/ComplexUpload")
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(putCurl)
-    ->Name("upload256MiB/put/curl")
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(lumra::bench::ManualTurn);
+BENCHMARK(putPartsCurl)->Name("upload256MiB/parts/curl")->Apply(lumra::bench::ManualTurn);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 5);
+  if (turns == 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::string work = lumra::bench::StartNetworkBench();
   sourceFile = work + "/source.bin";
   writeSource();
+  const std::string partFolder = work + "/parts";
+  std::filesystem::create_directories(partFolder);
+  if (!writeParts(partFolder)) {
+    std::fprintf(stderr, "cannot write the parts\n");
+    return 1;
+  }
 
-  DevService::Options options;
-  options.maxRequestBody = kFileSize + (1 << 20);
-  DevService devService(options);
+  DevService devService;
   disk = std::make_shared<lumra::DiskService>();
   uploads = std::make_shared<lumra::UploadEndpoints>(disk);
   devService.addModule(disk);
@@ -154,21 +213,21 @@ int main(int argc, char** argv) {
                                "127.0.0.1:" + std::to_string(devService.tlsPort()));
   token = lumra::bench::SignInDemoUser(*disk);
 
+  const std::string phaseLabel = "PUT phase, ComplexUpload / curl (64 parts)";
+  const std::vector<lumra::bench::Pair> pairs = {
+      {phaseLabel, "upload256MiB/putPhase/ComplexUpload", "upload256MiB/parts/curl"}};
   lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  int status = 0;
-  std::optional<double> curl = reporter.time("upload256MiB/put/curl");
-  std::optional<double> phase = reporter.time("upload256MiB/putPhase/ComplexUpload");
-  if (curl && phase && !wholeTimes.empty()) {
-    std::sort(wholeTimes.begin(), wholeTimes.end());
-    double whole = wholeTimes[wholeTimes.size() / 2] * 1000;  // ms, as the reporter's
-    std::printf("%-46s %.2f (goal <= 1.3)\n", "PUT phase, ComplexUpload / curl -T", *phase / *curl);
-    std::printf("%-46s %.2f (goal <= 3.0)\n", "whole upload, ComplexUpload / curl -T",
-                whole / *curl);
-    std::printf("%-46s %.0f ms\n", "whole upload, ComplexUpload (median)", whole);
-  } else {
-    status = 1;
+  lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+  // The whole upload of each round over the same round's curl transfers (ms, as the reporter's).
+  const std::string wholeLabel = "whole upload, ComplexUpload / curl (64 parts)";
+  const auto& phaseRounds = rounds[phaseLabel];
+  if (phaseRounds.size() == wholeTimes.size()) {
+    for (std::size_t i = 0; i < wholeTimes.size(); ++i) {
+      rounds[wholeLabel].emplace_back(wholeTimes[i] * 1000, phaseRounds[i].second);
+    }
   }
+  const bool complete = lumra::bench::PrintRatios(rounds, {pairs[0], {wholeLabel, "", ""}}, turns);
+  const int status = complete ? 0 : 1;
   benchmark::Shutdown();
   devService.stop();
   return status;

@@ -1,9 +1,9 @@
 // The Wi-Fi transfer's pull on one machine: a 200 MB received file and 20 photo-library assets
 // of 3 MB, served by WifiHTTPConnection from the offered-file table and fetched one by one by
 // WIFIReceive, against curl fetching the same files from nginx (one process for the 20 assets,
-// so it keeps its connection) in the same run; repetitions take turns. curl is timed whole
-// (spawn to exit). Printed at the end: ours over curl's medians; goal at most 2.0 (at least half
-// the peer's throughput).
+// so it keeps its connection) in the same run; the two sides take turns. curl is timed whole
+// (spawn to exit). Printed at the end: the median ratio of the rounds (ours over curl's time)
+// with its spread. The scratch folder, and nginx with it, go however the program ends.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -32,7 +32,6 @@ namespace {
 constexpr std::uint64_t kBigSize = std::uint64_t{200} * 1000 * 1000;
 constexpr std::uint64_t kAssetSize = std::uint64_t{3} * 1000 * 1000;
 constexpr int kAssets = 20;
-constexpr int kRepetitions = 5;
 constexpr const char* kBenchToken = "0123456789abcdef0123456789abcdef";
 
 std::string webDir;
@@ -139,23 +138,30 @@ void curlAssets(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAssets * kAssetSize));
 }
 
-BENCHMARK(wifiReceiveBig)
-    ->Name("big200MB/WIFIReceive")
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
-BENCHMARK(curlBig)->Name("big200MB/curl")->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
-BENCHMARK(wifiReceiveAssets)
-    ->Name("assets20x3MB/WIFIReceive")
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
-BENCHMARK(curlAssets)
-    ->Name("assets20x3MB/curl")
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
+BENCHMARK(wifiReceiveBig)->Name("big200MB/WIFIReceive")->Apply(lumra::bench::ManualTurn);
+BENCHMARK(curlBig)->Name("big200MB/curl")->Apply(lumra::bench::ManualTurn);
+BENCHMARK(wifiReceiveAssets)->Name("assets20x3MB/WIFIReceive")->Apply(lumra::bench::ManualTurn);
+BENCHMARK(curlAssets)->Name("assets20x3MB/curl")->Apply(lumra::bench::ManualTurn);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
-  std::string home = lumra::bench::StartNetworkBench();
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 5);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   webDir = lumra::bench::Scratch().fresh("web");
+  // nginx runs as a daemon from the scratch folder: it stops before the folder goes.
+  const bool guarded = lumra::bench::CleanUpAfterAnyExit([] {
+    if (std::filesystem::exists(webDir + "/nginx.pid")) {
+      lumra::bench::RunCommand({"nginx", "-p", webDir, "-c", webDir + "/nginx.conf", "-s", "stop"});
+    }
+  });
+  if (!guarded) {
+    std::fprintf(stderr, "cannot start the cleaning helper\n");
+    return 1;
+  }
+  std::string home = lumra::bench::StartNetworkBench();
   ::chmod(home.c_str(), 0755);
   ::chmod(webDir.c_str(), 0755);
   bigFile = webDir + "/big.bin";
@@ -206,19 +212,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a first fetch failed\n");
     status = 1;
   } else {
+    const std::vector<lumra::bench::Pair> pairs = {
+        {"200 MB, WIFIReceive / curl from nginx", "big200MB/WIFIReceive", "big200MB/curl"},
+        {"20 x 3 MB, WIFIReceive / curl from nginx", "assets20x3MB/WIFIReceive",
+         "assets20x3MB/curl"},
+    };
     lumra::bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* what : {"big200MB", "assets20x3MB"}) {
-      if (auto ratio =
-              reporter.ratio(std::string(what) + "/WIFIReceive", std::string(what) + "/curl")) {
-        std::printf(
-            "%-44s %.2f (goal <= 2.0)\n",
-            (std::string(what) + ", WIFIReceive from WifiHTTPConnection / curl from nginx").c_str(),
-            *ratio);
-      } else {
-        status = 1;
-      }
-    }
+    const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+    if (!lumra::bench::PrintRatios(rounds, pairs, turns)) status = 1;
   }
   lumra::bench::RunCommand({"nginx", "-p", webDir, "-c", webDir + "/nginx.conf", "-s", "stop"});
   server->stop();

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 #include "devservice/DevCompression.h"
@@ -151,6 +153,68 @@ TEST_F(DevServiceTest, HandlersReceiveTheParsedRequest) {
   EXPECT_EQ(b.header("X-DUP"), "1, 2");
   EXPECT_EQ(b.indexOnConnection, 1u);
   EXPECT_EQ(b.connectionId, a.connectionId);
+}
+
+// Keeps what a streamed body brought, and how many pieces it came in.
+struct RecordingSink : DevBodySink {
+  void write(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex);
+    received.insert(received.end(), bytes.begin(), bytes.end());
+    ++writes;
+  }
+  std::mutex mutex;
+  Data received;
+  int writes = 0;
+};
+
+TEST_F(DevServiceTest, StreamedBodiesReachTheirSinkPieceByPieceAndTheConnectionGoesOn) {
+  struct Seen {
+    std::shared_ptr<RecordingSink> sink;
+    std::size_t bodySize;
+    std::string raw;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  service.streamBodies("PUT", "/in/",
+                       [](const DevRequest&) { return std::make_shared<RecordingSink>(); });
+  service.handlePrefix("PUT", "/in/", [&](const DevRequest& request, DevResponse& response) {
+    std::lock_guard lock(mutex);
+    seen.push_back({std::static_pointer_cast<RecordingSink>(request.bodySink), request.body.size(),
+                    text(request.raw)});
+    response.setBody("stored");
+  });
+  const std::size_t size = 300000;
+  const Data large = ScriptedEndpoints::pattern(0, size);
+  const std::string firstHead =
+      "PUT /in/a HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  const std::string secondHead =
+      "PUT /in/b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Both requests and a GET in one send: what follows a streamed body starts the next request.
+  TestClient client(service.port());
+  ASSERT_TRUE(client.send(firstHead + text(large) + secondHead +
+                          "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" +
+                          "GET /bytes/10 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (const char* body : {"stored", "stored"}) {
+    TestClient::Response response = client.readResponse();
+    ASSERT_TRUE(response.complete);
+    EXPECT_EQ(response.head->responseStatusCode(), 200);
+    EXPECT_EQ(text(response.body), body);
+  }
+  TestClient::Response after = client.readResponse();
+  ASSERT_TRUE(after.complete);
+  EXPECT_EQ(after.body, ScriptedEndpoints::pattern(0, 10));
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0].sink);
+  EXPECT_EQ(seen[0].sink->received, large);
+  EXPECT_GT(seen[0].sink->writes, 1);  // taken as it came, never held whole
+  EXPECT_EQ(seen[0].bodySize, 0u);
+  EXPECT_EQ(seen[0].raw, firstHead);
+  ASSERT_TRUE(seen[1].sink);
+  EXPECT_EQ(text(seen[1].sink->received), "hello world");
+  EXPECT_EQ(seen[1].bodySize, 0u);
+  EXPECT_EQ(seen[1].raw, secondHead);
 }
 
 TEST_F(DevServiceTest, RoutesPreferExactPathsLongerPrefixesAndTheirOwnMethod) {
@@ -429,6 +493,9 @@ TEST(DevServiceLimitsTest, MalformedOrOversizedRequestsAreRefusedAndClosed) {
   options.maxRequestBody = 1000;
   DevService service(options);
   ASSERT_TRUE(service.start());
+  // A streamed body counts against the limit though it is never held.
+  service.streamBodies("POST", "/streamed",
+                       [](const DevRequest&) { return std::make_shared<RecordingSink>(); });
   struct Case {
     std::string request;
     int status;
@@ -443,6 +510,10 @@ TEST(DevServiceLimitsTest, MalformedOrOversizedRequestsAreRefusedAndClosed) {
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n", 413},
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'a') +
            "\r\n200\r\n",
+       413},
+      {"POST /streamed HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"POST /streamed HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" +
+           std::string(512, 'a') + "\r\n200\r\n",
        413},
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n", 400},
