@@ -106,9 +106,7 @@ MoreViewController::~MoreViewController() {
   if (headerView) headerView->moreViewController = nullptr;
 }
 
-bool MoreViewController::isPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool MoreViewController::isPad() { return UIDeviceIsPad(); }
 
 std::string MoreViewController::today() {
   NSDateFormatter formatter;

@@ -46,10 +46,6 @@ MainViewController* taskMainTabBar() {
   return AppDelegate::sharedAppDelegate().mainViewController.get();
 }
 
-bool taskIsPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 }  // namespace
 
 TaskViewController::TaskViewController() : engine(std::make_unique<LumraEngine>()) {
@@ -126,7 +122,7 @@ void TaskViewController::viewWillAppear(bool animated) {
     Static::customizeNavigationController(*stack);
   }
   CGFloat height = 416;
-  if (taskIsPad()) {
+  if (UIDeviceIsPad()) {
     height = 436;
   } else {
     UIWindow* shown = view()->window();
@@ -147,7 +143,7 @@ void TaskViewController::viewWillDisappear(bool animated) {
 
 bool TaskViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return taskIsPad() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void TaskViewController::dismiss() {

@@ -15,14 +15,6 @@
 
 namespace lumra {
 
-namespace {
-
-bool feedbackOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-}  // namespace
-
 FeedbackViewController::FeedbackViewController()
     : UITableViewController(UITableViewStyleGrouped),
       feedbackContent(std::make_shared<PlaceHolderTextView>()),
@@ -52,7 +44,7 @@ FeedbackViewController::~FeedbackViewController() {
 }
 
 void FeedbackViewController::viewDidLoad() {
-  if (feedbackOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  if (UIDeviceIsPad()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
       "返回", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
   if (UINavigationController* stack = navigationController()) {
@@ -69,13 +61,13 @@ void FeedbackViewController::viewDidLoad() {
 
 bool FeedbackViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return feedbackOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> FeedbackViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath) {
   std::shared_ptr<UITableViewCell> cell =
-      ComposerTextCell(table, kRowHeight, feedbackOnTablet(), *feedbackContent);
+      ComposerTextCell(table, kRowHeight, UIDeviceIsPad(), *feedbackContent);
   const CGRect text = feedbackContent->frame();
   numberLabel_->setFrame(CGRectMake(10, text.size.height + 10, text.size.width - 20, 20));
   cell->contentView()->addSubview(feedbackContent);

@@ -60,7 +60,7 @@ void MurmoMsgReceiverSelectViewController::viewDidLoad() {
   navigationItem()->rightBarButtonItem = UIBarButtonItem::itemWithBarButtonSystemItem(
       UIBarButtonSystemItemRefresh, [this](UIBarButtonItem&) { refresh(); });
   setTitle("私信分享");
-  if (UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
+  if (UIDeviceIsPad()) {
     tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   }
   auto searchBar = std::make_shared<UISearchBar>();

@@ -18,14 +18,6 @@
 #include "share/Shares.h"
 
 namespace lumra {
-namespace {
-
-bool messageOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-}  // namespace
-
 ShareMurmoMsgViewController::ShareMurmoMsgViewController()
     : UITableViewController(UITableViewStyleGrouped),
       textView(std::make_shared<UITextView>()),
@@ -42,7 +34,7 @@ ShareMurmoMsgViewController::ShareMurmoMsgViewController()
   numberLabel->textAlignment = UITextAlignmentRight;
   numberLabel->setBackgroundColor(UIColor::clearColor());
 
-  const bool pad = messageOnTablet();
+  const bool pad = UIDeviceIsPad();
   receiverScrollView->setFrame(CGRectMake(0, 0, pad ? 540 : 320, pad ? 100 : 50));
   receiverScrollView->showsHorizontalScrollIndicator = false;
   receiverScrollView->showsVerticalScrollIndicator = false;
@@ -87,7 +79,7 @@ void ShareMurmoMsgViewController::setFile(std::shared_ptr<File> newFile) {
 }
 
 void ShareMurmoMsgViewController::viewDidLoad() {
-  if (messageOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  if (UIDeviceIsPad()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
       "取消", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
   auto send = UIBarButtonItem::itemWithTitle("发送", UIBarButtonItemStyleBordered,
@@ -117,7 +109,7 @@ void ShareMurmoMsgViewController::viewWillAppear(bool animated) {
 
 bool ShareMurmoMsgViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return messageOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> ShareMurmoMsgViewController::tableViewCellForRowAtIndexPath(
@@ -125,13 +117,13 @@ std::shared_ptr<UITableViewCell> ShareMurmoMsgViewController::tableViewCellForRo
   std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("SiXinCell");
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "SiXinCell");
   cell->selectionStyle = UITableViewCellSelectionStyleNone;
-  CGRect text = messageOnTablet()
+  CGRect text = UIDeviceIsPad()
                     ? CGRectMake(30 + 5, 5, 480 - 10, kRowHeight - 10)
                     : CGRectMake(10, 5, table.bounds().size.width - 20, kRowHeight - 10);
   text.size.height -= 20;
   textView->setFrame(text);
-  numberLabel->setFrame(CGRectMake(
-      text.origin.x, 60, text.size.width - (messageOnTablet() ? 35 : 15), text.size.height));
+  numberLabel->setFrame(CGRectMake(text.origin.x, 60, text.size.width - (UIDeviceIsPad() ? 35 : 15),
+                                   text.size.height));
   cell->contentView()->addSubview(textView);
   cell->contentView()->addSubview(numberLabel);
   return cell;
@@ -148,7 +140,7 @@ std::optional<CGFloat> ShareMurmoMsgViewController::tableViewHeightForHeaderInSe
 }
 
 void ShareMurmoMsgViewController::updateReceiver() {
-  const bool pad = messageOnTablet();
+  const bool pad = UIDeviceIsPad();
   const CGFloat width = pad ? 540 : 320;
   receiverScrollView->contentSize = CGSizeMake(width, pad ? 100 : 50);
   std::vector<std::shared_ptr<UIView>> chips;
@@ -339,7 +331,7 @@ void ShareMurmoMsgViewController::engineDidFailToLogInWithError(DirectMessageSen
 
 CGRect ShareMurmoMsgViewController::setHudFrame() {
   UINavigationController* stack = navigationController();
-  if (!messageOnTablet() && textView->isFirstResponder()) return CGRectMake(0, 0, 320, 320);
+  if (!UIDeviceIsPad() && textView->isFirstResponder()) return CGRectMake(0, 0, 320, 320);
   return stack ? stack->view()->frame() : view()->frame();
 }
 

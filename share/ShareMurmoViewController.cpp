@@ -24,10 +24,6 @@ namespace {
 constexpr const char* kMurmoPinGray = "Icon_thumbtack_gray.png";
 constexpr const char* kMurmoPinBlue = "Icon_thumbtack_blue.png";
 
-bool murmoOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 std::string murmoDegrees(float value) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
@@ -80,7 +76,7 @@ void ShareMurmoViewController::setStatusText() {
 }
 
 void ShareMurmoViewController::viewDidLoad() {
-  if (murmoOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  if (UIDeviceIsPad()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
       "取消", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
   if (UINavigationController* stack = navigationController()) {
@@ -95,13 +91,13 @@ void ShareMurmoViewController::viewDidLoad() {
 
 bool ShareMurmoViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return murmoOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> ShareMurmoViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath) {
   std::shared_ptr<UITableViewCell> cell =
-      ComposerTextCell(table, kRowHeight, murmoOnTablet(), *murmoContent);
+      ComposerTextCell(table, kRowHeight, UIDeviceIsPad(), *murmoContent);
   const CGRect text = murmoContent->frame();
   const CGFloat below = text.size.height + 10;
   thumbtack->setFrame(

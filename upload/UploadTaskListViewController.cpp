@@ -43,10 +43,6 @@ std::shared_ptr<UploadTaskListViewController>& UploadListSharedSlot() {
   return *slot;
 }
 
-bool UploadListOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 }  // namespace
 
 UploadTaskListViewController::UploadTaskListViewController() = default;
@@ -154,7 +150,7 @@ void UploadTaskListViewController::viewDidDisappear(bool animated) {
 
 bool UploadTaskListViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return UploadListOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 long UploadTaskListViewController::tableViewNumberOfRowsInSection(UITableView& table, long) {
@@ -338,7 +334,7 @@ void UploadTaskListViewController::openAlbum(bool videos) {
   auto picker = std::make_shared<ELCImagePickerController>(albums);
   albums->parent = picker.get();
   picker->delegate = this;
-  if (UploadListOnTablet()) {
+  if (UIDeviceIsPad()) {
     std::shared_ptr<DetailViewController> detail =
         ShellServices::shared().detailViewController.lock();
     if (!detail || !detail->masterPopoverController) return;
@@ -390,7 +386,7 @@ void UploadTaskListViewController::pushToUpload(std::vector<Value::Dictionary> i
 
 bool UploadTaskListViewController::elcImagePickerControllerDidCancel(
     ELCImagePickerController& picker) {
-  if (!UploadListOnTablet()) {
+  if (!UIDeviceIsPad()) {
     if (UIViewController* presenter = picker.presentingViewController()) {
       presenter->dismissModalViewControllerAnimated(true);
     }
@@ -411,11 +407,11 @@ void UploadTaskListViewController::openCamera() {
   }
   std::shared_ptr<DetailViewController> detail =
       ShellServices::shared().detailViewController.lock();
-  if (UploadListOnTablet() && detail) detail->setChildViewController(nullptr);
+  if (UIDeviceIsPad() && detail) detail->setChildViewController(nullptr);
   auto camera = std::make_shared<CameraController>();
   camera->delegate = this;
   cameraController = camera;
-  if (!UploadListOnTablet()) {
+  if (!UIDeviceIsPad()) {
     presentModalViewController(camera, true);
     return;
   }
