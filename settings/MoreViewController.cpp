@@ -16,6 +16,7 @@
 #include "foundation/ASIFormDataRequest.h"
 #include "foundation/Hash.h"
 #include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSURLRequest.h"
 #include "platform/UIKit/UIActivityIndicatorView.h"
@@ -123,7 +124,7 @@ bool MoreViewController::isFetchableURL(const std::string& url) {
   std::optional<NSURL> parsed = NSURL::URLWithString(url);
   if (!parsed || !parsed->scheme()) return false;
   std::string scheme = *parsed->scheme();
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  scheme = ASCIILowercase(scheme);
   return scheme == "http" || scheme == "https";
 }
 

@@ -5,6 +5,7 @@
 #include "core/Adapter.h"
 #include "core/AppDelegate.h"
 #include "core/Static.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImage.h"
@@ -104,8 +105,7 @@ void MurmoMsgReceiverSelectViewController::arrangeContent() {
     std::string group = kReceiverOtherKey;
     for (const std::string& key : keysArr_) {
       std::string lower = key;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      lower = ASCIILowercase(lower);
       if (pinyinInitialMatches(name, lower) || pinyinInitialMatches(name, key)) {
         group = key;
         break;
