@@ -19,21 +19,13 @@ FeedbackViewController::FeedbackViewController()
     : UITableViewController(UITableViewStyleGrouped),
       feedbackContent(std::make_shared<PlaceHolderTextView>()),
       numberLabel_(std::make_shared<UILabel>()) {
-  // Styled as the status composer's text.
-  feedbackContent->textColor =
-      UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
-  feedbackContent->font = UIFont::fontWithNameSize("Arial", 18);
-  feedbackContent->setBackgroundColor(UIColor::clearColor());
+  StyleComposerText(*feedbackContent, this, kFeedbackContentTag);
   feedbackContent->returnKeyType = UIReturnKeyDefault;
   feedbackContent->keyboardType = UIKeyboardTypeDefault;
   feedbackContent->scrollEnabled = true;
-  feedbackContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
-  feedbackContent->delegate = this;
-  feedbackContent->tag = kFeedbackContentTag;
   feedbackContent->placeholder = "不会用？不好用？有Bug？请尽情吐槽，谢谢！";
 
-  numberLabel_->textAlignment = UITextAlignmentRight;
-  numberLabel_->setBackgroundColor(UIColor::clearColor());
+  StyleComposerCounter(*numberLabel_);
   numberLabel_->text = std::to_string(kMaxLength);
 }
 

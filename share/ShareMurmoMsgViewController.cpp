@@ -24,15 +24,9 @@ ShareMurmoMsgViewController::ShareMurmoMsgViewController()
       numberLabel(std::make_shared<UILabel>()),
       receiverScrollView(std::make_shared<UIScrollView>(CGRectMake(0, 0, 320, 50))),
       addBtn(UIButton::buttonWithType(UIButtonTypeContactAdd)) {
-  textView->textColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
-  textView->font = UIFont::fontWithNameSize("Arial", 18);
-  textView->setBackgroundColor(UIColor::clearColor());
-  textView->delegate = this;
-  textView->tag = kMessageContentTag;
-  textView->autoresizingMask = UIViewAutoresizingFlexibleHeight;
+  StyleComposerText(*textView, this, kMessageContentTag);
   textView->showsVerticalScrollIndicator = false;
-  numberLabel->textAlignment = UITextAlignmentRight;
-  numberLabel->setBackgroundColor(UIColor::clearColor());
+  StyleComposerCounter(*numberLabel);
 
   const bool pad = UIDeviceIsPad();
   receiverScrollView->setFrame(CGRectMake(0, 0, pad ? 540 : 320, pad ? 100 : 50));

@@ -38,21 +38,14 @@ ShareMurmoViewController::ShareMurmoViewController()
       thumbtack(std::make_shared<UIButton>(CGRectMake(0, 0, 23, 19))),
       numberLabel_(std::make_shared<UILabel>()),
       locationManager_(std::make_unique<CLLocationManager>()) {
-  murmoContent->textColor =
-      UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
-  murmoContent->font = UIFont::fontWithNameSize("Arial", 18);
-  murmoContent->setBackgroundColor(UIColor::clearColor());
-  murmoContent->delegate = this;
-  murmoContent->tag = kMurmoContentTag;
+  StyleComposerText(*murmoContent, this, kMurmoContentTag);
   murmoContent->scrollEnabled = true;
-  murmoContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
 
   thumbtack->setImage(UIImage::imageNamed(kMurmoPinGray), UIControlStateNormal);
   thumbtack->addTarget(
       this, [this](UIControl&) { fatchLocation(); }, UIControlEventTouchUpInside);
 
-  numberLabel_->textAlignment = UITextAlignmentRight;
-  numberLabel_->setBackgroundColor(UIColor::clearColor());
+  StyleComposerCounter(*numberLabel_);
 
   locationManager_->delegate = this;
   locationManager_->desiredAccuracy = kCLLocationAccuracyBestForNavigation;
