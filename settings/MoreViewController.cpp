@@ -631,8 +631,7 @@ void MoreViewController::showPanel(const std::string& image, const std::string& 
   std::shared_ptr<MBProgressHUD> panel = newPanel();
   if (!panel) return;
   if (!image.empty()) {
-    panel->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed(image)));
-    panel->setMode(MBProgressHUDModeCustomView);
+    MBProgressHUDShowImage(*panel, image);
   } else {
     panel->setMode(MBProgressHUDModeText);
   }

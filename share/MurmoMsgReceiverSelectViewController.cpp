@@ -4,6 +4,7 @@
 
 #include "core/Adapter.h"
 #include "core/AppDelegate.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/Static.h"
 #include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIBarButtonItem.h"
@@ -279,8 +280,7 @@ std::shared_ptr<MBProgressHUD> MurmoMsgReceiverSelectViewController::newHud(cons
   hud->dimBackground = true;
   hud->setLabelText(text);
   if (failure) {
-    hud->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed("X.png")));
-    hud->setMode(MBProgressHUDModeCustomView);
+    MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage);
   }
   hud->show(false);
   if (failure) hud->hideAfterDelay(true, kReceiverFailDelay);

@@ -6,6 +6,7 @@
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
@@ -488,8 +489,7 @@ void UploadTaskListViewController::updateAddTask(const std::string& text) {
 void UploadTaskListViewController::stopAddTask() {
   reload();
   if (!hud || hud->tag != kHudTag) return;
-  hud->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed("37x-Checkmark.png")));
-  hud->setMode(MBProgressHUDModeCustomView);
+  MBProgressHUDShowImage(*hud, kMBProgressHUDSuccessImage);
   hud->setLabelText("添加完成");
   hud->hideAfterDelay(true, 1.0);
 }
