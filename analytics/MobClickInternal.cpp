@@ -14,6 +14,7 @@
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/NoDestructor.h"
@@ -265,11 +266,7 @@ void MobClickInternal::loadJobFromFileAndInstance() {
         s.pending["error"].clear();
         continue;
       }
-      auto lower = [](std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-      };
-      if (lower(*crashVersion) != lower(running)) continue;
+      if (ASCIILowercase(*crashVersion) != ASCIILowercase(running)) continue;
       appendAll(s.pending["error"], *records);
       defaults->removeObjectForKey(kCrashVersionKey);
       defaults->synchronize();

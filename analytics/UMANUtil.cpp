@@ -79,9 +79,7 @@ std::string UMANUtil::appDisplayNameString() { return umanInfoString("CFBundleDi
 
 std::string UMANUtil::openUDIDString() { return MobClickOpenUDID::value(); }
 
-bool UMANUtil::isPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool UMANUtil::isPad() { return UIDeviceIsPad(); }
 
 std::string UMANUtil::timezoneString() {
   return timezoneStringForSecondsFromGMT(

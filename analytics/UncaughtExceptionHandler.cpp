@@ -17,6 +17,7 @@
 
 #include "analytics/MobClickInternal.h"
 #include "analytics/UMANUtil.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUserDefaults.h"
 
 namespace lumra {
@@ -173,11 +174,6 @@ void crashCopyField(char* field, const std::string& text) {
   field[length] = '\0';
 }
 
-std::string crashLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The crash file of the last run, as an error record of this version; nothing otherwise.
 void crashAdoptLastRecord(const std::string& path) {
   std::ifstream in(path);
@@ -195,7 +191,7 @@ void crashAdoptLastRecord(const std::string& path) {
     std::lock_guard lock(MobClickInternal::lock());
     MobClickInternal::state().appCrashed = true;
   }
-  if (crashLower(version) != crashLower(UMANUtil::appVersionString())) return;
+  if (ASCIILowercase(version) != ASCIILowercase(UMANUtil::appVersionString())) return;
   MobClickInternal::error(reason + "\n" + addresses + "\n" + stack.str());
   // Errors saved with this run's records are kept at the next load only for this version.
   std::shared_ptr<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();

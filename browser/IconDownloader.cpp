@@ -6,6 +6,7 @@
 
 #include "core/File.h"
 #include "core/Static.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIImageContents.h"
 
 namespace lumra {
@@ -14,8 +15,7 @@ namespace {
 
 bool iconAddressAllowed(const NSURL& url) {
   std::string scheme = url.scheme().value_or("");
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  scheme = ASCIILowercase(scheme);
   return scheme == "http" || scheme == "https";
 }
 

@@ -18,11 +18,6 @@ std::shared_ptr<MBProgressHUD> newPanel(std::shared_ptr<MBProgressHUD>& hud, UIV
   return hud;
 }
 
-std::shared_ptr<UIImage> panelImage(const char* name) {
-  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
-  return image ? image : UIImage::imageWithNameSize(name, {37, 37});
-}
-
 }  // namespace
 
 void ProgressPanel::spinner(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
@@ -36,9 +31,7 @@ void ProgressPanel::result(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                            MBProgressHUDDelegate* delegate, bool success, const std::string& label,
                            const std::string& details, TimeInterval delay) {
   std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
-  panel->setCustomView(
-      std::make_shared<UIImageView>(panelImage(success ? kSuccessImage : kFailureImage)));
-  panel->setMode(MBProgressHUDModeCustomView);
+  MBProgressHUDShowImage(*panel, success ? kSuccessImage : kFailureImage, true);
   panel->setLabelText(label);
   panel->setDetailsLabelText(details);
   panel->show(false);

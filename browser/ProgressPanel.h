@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/MBProgressHUD.h"
+#include "core/MBProgressHUDResult.h"
 #include "platform/Foundation/Error.h"
 
 namespace lumra {
@@ -16,8 +17,8 @@ class UIView;
 class ProgressPanel {
  public:
   static constexpr TimeInterval kResultDelay = 1.5;
-  static constexpr const char* kSuccessImage = "37x-Checkmark.png";
-  static constexpr const char* kFailureImage = "X.png";
+  static constexpr const char* kSuccessImage = kMBProgressHUDSuccessImage;
+  static constexpr const char* kFailureImage = kMBProgressHUDFailureImage;
 
   static void spinner(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                       MBProgressHUDDelegate* delegate, const std::string& label);

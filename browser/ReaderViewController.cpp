@@ -7,6 +7,7 @@
 #include "core/File.h"
 #include "core/LumraEngine.h"
 #include "core/ShellServices.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UINavigationBar.h"
@@ -28,7 +29,7 @@ std::string readerEventExtension(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "other";
   std::string extension = name.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  extension = ASCIILowercase(extension);
   return extension;
 }
 

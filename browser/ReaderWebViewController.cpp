@@ -3,19 +3,11 @@
 #include "browser/BrowserSupport.h"
 #include "core/File.h"
 #include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UINavigationController.h"
 
 namespace lumra {
-namespace {
-
-std::string webReaderLowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
 ReaderWebViewController::~ReaderWebViewController() {
   if (loadingDocView) loadingDocView->stopAnimation();
 }
@@ -65,7 +57,7 @@ bool ReaderWebViewController::webViewShouldStartLoadWithRequestNavigationType(
     }
     return false;
   }
-  const std::string scheme = webReaderLowered(url.scheme().value_or(""));
+  const std::string scheme = ASCIILowercase(url.scheme().value_or(""));
   if (scheme == "http" || scheme == "https" || scheme == "mailto") {
     if (type == UIWebViewNavigationTypeLinkClicked) UIApplication::sharedApplication().openURL(url);
     return false;

@@ -268,9 +268,7 @@ void AppDelegate::setRefreshMurmoToken(std::optional<std::string> v) {
 
 // ---- Shell ----
 
-bool AppDelegate::isPad() const {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool AppDelegate::isPad() const { return UIDeviceIsPad(); }
 
 std::shared_ptr<UIViewController> AppDelegate::rootController() const {
   if (isPad()) return splitViewController;

@@ -11,10 +11,6 @@ namespace lumra {
 
 namespace {
 
-bool backgroundIsPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 CGRect screenBounds() {
   UIScreen* screen = UIScreen::mainScreen();
   return screen ? screen->bounds() : CGRectMake(0, 0, 320, 480);
@@ -29,7 +25,7 @@ const char* tabletImage(bool portrait) {
 void BackgroundViewController::loadView() {
   CGRect bounds = screenBounds();
   setView(std::make_shared<UIImageView>(bounds));
-  if (backgroundIsPad()) {
+  if (UIDeviceIsPad()) {
     UIDeviceOrientation o = UIDevice::currentDevice().orientation();
     showImage(tabletImage(o == UIDeviceOrientationPortrait ||
                           o == UIDeviceOrientationPortraitUpsideDown));
@@ -40,7 +36,7 @@ void BackgroundViewController::loadView() {
 
 bool BackgroundViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  if (!backgroundIsPad()) return orientation == UIInterfaceOrientationPortrait;
+  if (!UIDeviceIsPad()) return orientation == UIInterfaceOrientationPortrait;
   showImage(tabletImage(orientation == UIInterfaceOrientationPortrait ||
                         orientation == UIInterfaceOrientationPortraitUpsideDown));
   return true;

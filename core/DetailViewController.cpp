@@ -64,7 +64,7 @@ void DetailViewController::viewDidLoad() {
 void DetailViewController::viewDidAppear(bool animated) {
   configureView();
   UIViewController::viewDidAppear(animated);
-  if (UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
+  if (UIDeviceIsPad()) {
     Static::showGuideOnFirshLogin(*this);
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIGraphics.h"
 #include "platform/UIKit/UIImage.h"
@@ -29,12 +30,6 @@ std::optional<std::string> safeUserID() {
   bool safe = std::all_of(text.begin(), text.end(),
                           [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
   if (!safe) return std::nullopt;
-  return text;
-}
-
-std::string fileLowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -117,7 +112,7 @@ const Value& File::fileExtRow(bool* ownRow) {
   *ownRow = false;
   std::string name = fileName.value_or("");
   if (auto dot = name.rfind('.'); dot != std::string::npos) {
-    const Value& row = (*fileExt)[fileLowercase(name.substr(dot + 1))];
+    const Value& row = (*fileExt)[ASCIILowercase(name.substr(dot + 1))];
     if (row.isDictionary()) {
       *ownRow = true;
       return row;

@@ -42,8 +42,6 @@ UIColor rgb(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha = 1) {
   return UIColor::colorWithRedGreenBlueAlpha(red / 255, green / 255, blue / 255, alpha);
 }
 
-bool isPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
-
 // The bundle image, or one known by name only (no size) when the bundle lacks it, so that the
 // screen still names what it shows.
 std::shared_ptr<UIImage> bundleImage(const std::string& name) {
@@ -158,7 +156,7 @@ void LoginViewController::buildInterface() {
   root->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
   CGRect window = windowFrame();
   CGFloat windowCentreX = CGRectGetMidX(window);
-  bool pad = isPad();
+  bool pad = UIDeviceIsPad();
 
   std::shared_ptr<UIImageView> logo =
       imageViewAt("login_logo.png", {windowCentreX - 60, pad ? CGFloat(132) : CGFloat(65)});
@@ -341,7 +339,7 @@ void LoginViewController::viewWillAppear(bool animated) {
 
 bool LoginViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return isPad() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void LoginViewController::willRotateToInterfaceOrientation(UIInterfaceOrientation orientation,
@@ -351,7 +349,7 @@ void LoginViewController::willRotateToInterfaceOrientation(UIInterfaceOrientatio
 }
 
 void LoginViewController::changeInterfaceOrientation(UIInterfaceOrientation orientation) {
-  if (!isPad()) return;
+  if (!UIDeviceIsPad()) return;
   placeBottomControls();
   std::shared_ptr<UIView> root = view();
   CGFloat centreX = CGRectGetMidX(root->bounds());
@@ -433,7 +431,7 @@ void LoginViewController::shakeLoginFrame() {
 }
 
 void LoginViewController::changeLoginViewPosition(bool up) {
-  if (isPad() || up == isPanelUp) return;
+  if (UIDeviceIsPad() || up == isPanelUp) return;
   isPanelUp = up;
   CGFloat direction = up ? -1 : 1;
   std::shared_ptr<UIView> logo = element(kLogoTag);
@@ -469,7 +467,7 @@ void LoginViewController::handleChangePage() {
 }
 
 void LoginViewController::touchesBegan(const Touches&) {
-  if (isPad()) return;
+  if (UIDeviceIsPad()) return;
   endEditing();
   changeLoginViewPosition(false);
 }

@@ -22,10 +22,6 @@ constexpr const char* kTabEvents[] = {"global_tab_lumra", "global_tab_favorites"
                                       "global_tab_upload", "global_tab_hot_share",
                                       "global_tab_more"};
 
-bool mainIsPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 bool systemVersionBelow5() {
   int major = 0;
   std::sscanf(UIDevice::currentDevice().systemVersion().c_str(), "%d", &major);
@@ -58,7 +54,7 @@ void dismissModal(UIViewController& controller) {
 }  // namespace
 
 MainViewController::MainViewController() {
-  if (mainIsPad()) contentSizeForViewInPopover = CGSizeMake(320, 600);
+  if (UIDeviceIsPad()) contentSizeForViewInPopover = CGSizeMake(320, 600);
   delegate = this;
   ShellServices& services = ShellServices::shared();
   if (services.makeTaskInfoRequester) taskInfoRequester_ = services.makeTaskInfoRequester(*this);
@@ -272,12 +268,12 @@ void MainViewController::viewDidAppear(bool animated) {
       break;
     }
   }
-  if (!mainIsPad()) Static::showGuideOnFirshLogin(*this);
+  if (!UIDeviceIsPad()) Static::showGuideOnFirshLogin(*this);
 }
 
 bool MainViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return mainIsPad() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 }  // namespace lumra

@@ -133,10 +133,6 @@ bool systemVersionAtLeast(int major, int minor) {
   return parts[0] != major ? parts[0] > major : parts[1] >= minor;
 }
 
-bool staticIsPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 std::optional<Data> passcodeHash(const std::string& passcode, const Data& salt, int iterations) {
   Data hash(kPasscodeHashBytes);
   if (PKCS5_PBKDF2_HMAC(passcode.data(), static_cast<int>(passcode.size()), salt.data(),
@@ -272,7 +268,7 @@ void Static::clearCache() {
       std::unique_ptr<FavoriteStore> favorites =
           services.makeFavoriteDB ? services.makeFavoriteDB() : nullptr;
       std::optional<std::string> shown;
-      if (staticIsPad()) {
+      if (UIDeviceIsPad()) {
         if (auto detail = services.detailViewController.lock()) {
           auto* viewer = dynamic_cast<DetailPaneViewer*>(detail->childViewController().get());
           if (viewer) shown = viewer->readerFileSHA1();
@@ -492,7 +488,7 @@ void Static::showGuide(UIViewController& controller) {
   ShellServices& services = ShellServices::shared();
   std::shared_ptr<UIViewController> guide =
       ShellServices::screen(services.makeHelpGuideController, "帮助");
-  if (staticIsPad()) {
+  if (UIDeviceIsPad()) {
     if (auto detail = services.detailViewController.lock()) {
       if (detail->masterPopoverController)
         detail->masterPopoverController->dismissPopoverAnimated(false);
@@ -524,14 +520,14 @@ void Static::hideGradientBackground(UIView& view) {
 }
 
 void Static::customizeNavigationController(UINavigationController& navigationController) {
-  if (staticIsPad()) return;
+  if (UIDeviceIsPad()) return;
   std::shared_ptr<UINavigationBar> bar = navigationController.navigationBar();
   if (systemVersionAtLeast(5, 0)) bar->backgroundImage = UIImage::imageNamed("top_nav.png");
   bar->tintColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 100 / 255.0, 185 / 255.0, 1);
 }
 
 void Static::revertNavigationController(UINavigationController& navigationController) {
-  if (staticIsPad()) return;
+  if (UIDeviceIsPad()) return;
   navigationController.navigationBar()->barStyle = 0;
 }
 

@@ -58,8 +58,7 @@ std::string extensionOf(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return "";
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  ext = ASCIILowercase(ext);
   return ext;
 }
 

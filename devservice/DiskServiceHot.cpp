@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "devservice/DiskService.h"
+#include "platform/Foundation/NSString.h"
 
 namespace lumra {
 namespace {
@@ -43,12 +44,6 @@ Value::Array hotPage(const Value::Array& entries, std::uint64_t pageNo, std::uin
   const std::uint64_t end = std::min<std::uint64_t>(entries.size(), start + pageSize);
   return Value::Array(entries.begin() + static_cast<std::ptrdiff_t>(start),
                       entries.begin() + static_cast<std::ptrdiff_t>(end));
-}
-
-std::string hotLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 DiskService::Reply hotBusy() { return {kHotBusy, "系统繁忙", Value(), std::nullopt}; }
@@ -111,11 +106,11 @@ DiskService::Reply DiskService::hotList(Call& call) {
 DiskService::Reply DiskService::searchShare(Call& call) {
   std::optional<std::uint64_t> page = hotPositive(call, "page", 1);
   if (!page) return hotBusy();
-  const std::string keyword = hotLower(hotParam(call, "keyword"));
+  const std::string keyword = ASCIILowercase(hotParam(call, "keyword"));
   Value::Array entries = publicEntries(hot_);
   std::erase_if(entries, [&](const Value& entry) {
     return keyword.empty() ||
-           hotLower(entry["name"].stringValue()).find(keyword) == std::string::npos;
+           ASCIILowercase(entry["name"].stringValue()).find(keyword) == std::string::npos;
   });
   return {0, "", Value{{"items", Value(hotPage(entries, *page, kHotSearchPageSize))}},
           std::nullopt};

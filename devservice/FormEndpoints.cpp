@@ -9,6 +9,7 @@
 #include "devservice/DevService.h"
 #include "foundation/Base64.h"
 #include "foundation/SBJsonWriter.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -16,12 +17,6 @@ namespace lumra {
 namespace {
 
 constexpr std::size_t kMaxFormBody = 64 * 1024 * 1024;
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -46,13 +41,13 @@ struct HeaderValue {
 std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
   HeaderValue out;
   std::size_t semicolon = text.find(';');
-  out.token = lowercase(trim(text.substr(0, semicolon)));
+  out.token = ASCIILowercase(trim(text.substr(0, semicolon)));
   std::size_t at = semicolon == std::string_view::npos ? text.size() : semicolon + 1;
   while (at < text.size()) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     std::size_t equals = text.find('=', at);
     if (equals == std::string_view::npos) return std::nullopt;
-    std::string name = lowercase(trim(text.substr(at, equals - at)));
+    std::string name = ASCIILowercase(trim(text.substr(at, equals - at)));
     at = equals + 1;
     std::string value;
     if (at < text.size() && text[at] == '"') {
@@ -127,7 +122,7 @@ std::optional<std::vector<FormEndpoints::Field>> FormEndpoints::parseMultipart(
       std::string_view header = text.substr(line, lineEnd - line);
       std::size_t colon = header.find(':');
       if (colon == std::string_view::npos) return fail("a part header line has no colon");
-      std::string name = lowercase(trim(header.substr(0, colon)));
+      std::string name = ASCIILowercase(trim(header.substr(0, colon)));
       std::string_view value = trim(header.substr(colon + 1));
       if (name == "content-disposition") {
         std::optional<HeaderValue> parsed = parseHeaderValue(value);

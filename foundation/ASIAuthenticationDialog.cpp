@@ -64,8 +64,6 @@ DialogState& state() {
   return dialogs;
 }
 
-bool isPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
-
 std::shared_ptr<UITextField> makeField(std::string placeholder, bool secure) {
   auto field = std::make_shared<UITextField>();
   field->placeholder = std::move(placeholder);
@@ -90,7 +88,7 @@ ASIAuthenticationDialog::ASIAuthenticationDialog()
   center.addObserver(
       this, [this](const NSNotification& notification) { keyboardWillShow(notification); },
       UIKeyboardWillShowNotification, nullptr);
-  if (!isPad()) {
+  if (!UIDeviceIsPad()) {
     UIDevice& device = UIDevice::currentDevice();
     if (!device.isGeneratingDeviceOrientationNotifications()) {
       device.beginGeneratingDeviceOrientationNotifications();
@@ -226,7 +224,7 @@ void ASIAuthenticationDialog::show() {
   tableView->reloadData();
   usernameField_->becomeFirstResponder();
 
-  if (isPad()) modalPresentationStyle = UIModalPresentationFormSheet;
+  if (UIDeviceIsPad()) modalPresentationStyle = UIModalPresentationFormSheet;
   presentingController()->presentViewController(shared_from_this(), true);
 }
 
@@ -278,7 +276,7 @@ void ASIAuthenticationDialog::orientationChanged() {
 }
 
 void ASIAuthenticationDialog::keyboardWillShow(const NSNotification& notification) {
-  if (isPad() || !tableView) return;
+  if (UIDeviceIsPad() || !tableView) return;
   const CGFloat height =
       notification.userInfo[UIKeyboardFrameEndUserInfoKey]["height"].doubleValue();
   tableView->contentInset.bottom = height;
@@ -398,7 +396,7 @@ std::optional<std::string> ASIAuthenticationDialog::tableViewTitleForFooterInSec
 std::optional<CGFloat> ASIAuthenticationDialog::tableViewHeightForHeaderInSection(UITableView&,
                                                                                   long section) {
   if (section != 0) return 0;
-  return isPad() ? kPadHeaderHeight : kPhoneHeaderHeight;
+  return UIDeviceIsPad() ? kPadHeaderHeight : kPhoneHeaderHeight;
 }
 
 std::optional<CGFloat> ASIAuthenticationDialog::tableViewHeightForFooterInSection(

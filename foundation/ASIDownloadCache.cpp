@@ -10,6 +10,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSString.h"
 
 namespace lumra {
 
@@ -18,13 +19,6 @@ namespace {
 constexpr const char* kSessionStore = "SessionStore";
 constexpr const char* kPermanentStore = "PermanentStore";
 constexpr const char* kHeadersExtension = "cachedheaders";
-
-std::string cacheLowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -35,7 +29,7 @@ std::string_view trim(std::string_view text) {
 // True when a comma-separated directive list (Cache-Control, Pragma) names directive.
 bool hasDirective(const std::optional<std::string>& header, std::string_view directive) {
   if (!header) return false;
-  const std::string text = cacheLowercase(*header);
+  const std::string text = ASCIILowercase(*header);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
@@ -66,7 +60,7 @@ std::string bodyExtension(const NSURL& url) {
   if (extension.find('\0') != std::string::npos) extension.clear();
   const std::vector<std::string>& html = ASIDownloadCache::fileExtensionsToHandleAsHTML();
   if (extension.empty() ||
-      std::find(html.begin(), html.end(), cacheLowercase(extension)) != html.end()) {
+      std::find(html.begin(), html.end(), ASCIILowercase(extension)) != html.end()) {
     return "html";
   }
   return extension;

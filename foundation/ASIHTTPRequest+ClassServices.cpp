@@ -36,6 +36,7 @@
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSTimer.h"
 #include "platform/Foundation/NSURLCredentialStorage.h"
@@ -100,8 +101,7 @@ const std::unordered_map<std::string, std::string>& mimeTypesByExtension() {
         while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
       }
-      for (std::size_t w = 1; w < words.size(); ++w)
-        types[asi_request::lowercase(words[w])] = words[0];
+      for (std::size_t w = 1; w < words.size(); ++w) types[ASCIILowercase(words[w])] = words[0];
     }
     return types;
   }());
@@ -407,7 +407,7 @@ void ASIHTTPRequest::setDefaultUserAgentString(std::optional<std::string> userAg
 std::optional<std::string> ASIHTTPRequest::mimeTypeForFileAtPath(const std::string& path) {
   if (!NSFileManager::defaultManager().fileExistsAtPath(path)) return std::nullopt;
   const auto& types = mimeTypesByExtension();
-  auto it = types.find(asi_request::lowercase(PathExtension(path)));
+  auto it = types.find(ASCIILowercase(PathExtension(path)));
   return it != types.end() ? it->second : std::string("application/octet-stream");
 }
 
@@ -428,7 +428,7 @@ std::optional<Date> ASIHTTPRequest::expiryDateForRequest(const ASIHTTPRequest& r
   const std::optional<HTTPHeaders> headers = request.responseHeaders();
   if (maxAge == 0 && headers) {
     if (auto cacheControl = headers->value("Cache-Control")) {
-      const std::string text = asi_request::lowercase(*cacheControl);
+      const std::string text = ASCIILowercase(*cacheControl);
       std::size_t at = text.find("max-age");
       if (at != std::string::npos) {
         at = text.find('=', at + 7);

@@ -19,6 +19,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSOperationQueue.h"
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSUUID.h"
 
@@ -104,12 +105,6 @@ inline std::shared_ptr<const Error> makeError(long code, std::string description
   Error e = Error::withDescription(ASIHTTPRequestErrorDomain, code, std::move(description));
   e.underlying = std::make_shared<const Error>(underlying);
   return std::make_shared<const Error>(std::move(e));
-}
-
-inline std::string lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 inline std::string_view trimSpaces(std::string_view s) {

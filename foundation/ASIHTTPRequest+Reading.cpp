@@ -35,6 +35,7 @@
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSTimer.h"
 #include "platform/Foundation/NSURLCredentialStorage.h"
@@ -200,7 +201,7 @@ void ASIHTTPRequest::handleBytesAvailable() {
       // rest of it; a 200 starts the file again.
       if (isResumingWithRange() && responseStatusCode_ == 206 && responseHeaders_) {
         const std::string expected = "bytes " + std::to_string(partialDownloadSize_) + "-";
-        append = asi_request::lowercase(
+        append = ASCIILowercase(
                      asi_request::trimSpaces(responseHeaders_->value("Content-Range").value_or("")))
                      .rfind(expected, 0) == 0;
       }
@@ -320,7 +321,7 @@ bool ASIHTTPRequest::isResumingWithRange() const {
 
 bool ASIHTTPRequest::restartIfRangeUnusable() {
   if (!isResumingWithRange() || !responseHeaders_) return false;
-  const std::string range = asi_request::lowercase(
+  const std::string range = ASCIILowercase(
       asi_request::trimSpaces(responseHeaders_->value("Content-Range").value_or("")));
   if (responseStatusCode_ == 206) {
     // The rest of the file, or a piece that would not fit after what is on disk.
@@ -440,7 +441,7 @@ void ASIHTTPRequest::keepAliveDecision(const CFHTTPMessage& response) {
   connectionCanBeReused_ = false;
   if (!shouldAttemptPersistentConnection) return;
   const std::string connection =
-      asi_request::lowercase(response.copyHeaderFieldValue("Connection").value_or(""));
+      ASCIILowercase(response.copyHeaderFieldValue("Connection").value_or(""));
   const std::string version = response.httpVersion();
   if ((version == kCFHTTPVersion1_0 && connection != "keep-alive") || connection == "close") return;
   std::optional<std::string> keepAlive = response.copyHeaderFieldValue("Keep-Alive");

@@ -35,6 +35,7 @@
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSTimer.h"
 #include "platform/Foundation/NSURLCredentialStorage.h"
@@ -95,7 +96,7 @@ bool ASIHTTPRequest::willRedirect() {
 // Credentials and cookies are for the origin that asked for them: a redirect elsewhere, or from
 // https down to http, does not take them along.
 void ASIHTTPRequest::dropCredentialsForOtherOrigin(const NSURL& target) {
-  auto schemeOf = [](const NSURL& u) { return asi_request::lowercase(u.scheme().value_or("")); };
+  auto schemeOf = [](const NSURL& u) { return ASCIILowercase(u.scheme().value_or("")); };
   auto portOf = [&](const NSURL& u) {
     if (u.port()) return *u.port();
     return schemeOf(u) == "https" ? 443 : 80;

@@ -35,6 +35,7 @@
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSTimer.h"
 #include "platform/Foundation/NSURLCredentialStorage.h"
@@ -194,8 +195,7 @@ void ASIHTTPRequest::startRequest() {
   readStream_ = stream;
 
   // Certificates are validated whatever is asked here unless the insecure setting allows less.
-  if (url_->scheme() && asi_request::lowercase(*url_->scheme()) == "https" &&
-      !validatesSecureCertificate) {
+  if (url_->scheme() && ASCIILowercase(*url_->scheme()) == "https" && !validatesSecureCertificate) {
     Value::Dictionary settings;
     settings.set(kCFStreamSSLAllowsExpiredCertificates, true);
     settings.set(kCFStreamSSLAllowsAnyRoot, true);
@@ -203,15 +203,14 @@ void ASIHTTPRequest::startRequest() {
     settings.set(kCFStreamSSLPeerName, Value());
     readStream_->setProperty(kCFStreamPropertySSLSettings, settings);
   }
-  if (url_->scheme() && asi_request::lowercase(*url_->scheme()) == "https" &&
-      clientCertificateIdentity_) {
+  if (url_->scheme() && ASCIILowercase(*url_->scheme()) == "https" && clientCertificateIdentity_) {
     readStream_->setSSLCertificates(clientCertificateIdentity_, clientCertificates);
   }
 
   if (proxyHost && proxyPort != 0) {
     if (!proxyType) proxyType = kCFProxyTypeHTTP;
     const bool socks = *proxyType == kCFProxyTypeSOCKS;
-    const bool https = url_->scheme() && asi_request::lowercase(*url_->scheme()) == "https";
+    const bool https = url_->scheme() && ASCIILowercase(*url_->scheme()) == "https";
     Value::Dictionary proxy;
     proxy.set(socks ? kCFNetworkProxiesSOCKSProxy
                     : (https ? kCFStreamPropertyHTTPSProxyHost : kCFStreamPropertyHTTPProxyHost),

@@ -17,6 +17,7 @@
 #include "photoviewer/Photo.h"
 #include "photoviewer/PhotoLocator.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIImage.h"
@@ -36,8 +37,7 @@ std::string ViewerExtension(const File& file) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "other";
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  ext = ASCIILowercase(ext);
   return ext;
 }
 

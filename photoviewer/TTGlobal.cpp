@@ -45,9 +45,7 @@ TTNetworkCounter& ttNetworkCounter() {
 
 }  // namespace
 
-bool isPadDevice() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool isPadDevice() { return UIDeviceIsPad(); }
 
 int interfaceOrientation() { return UIApplication::sharedApplication().statusBarOrientation(); }
 

@@ -11,6 +11,7 @@
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
 #include "core/LumraUtil.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/Static.h"
 #include "foundation/LumraEncode.h"
 #include "platform/AddressBook/ABAddressBook.h"
@@ -292,10 +293,7 @@ void AddressBookViewController::showFailure(const std::string& label,
   hud = MBProgressHUD::initWithView(hudHost());
   hudHost().addSubview(hud);
   hud->delegate = this;
-  std::shared_ptr<UIImage> cross = UIImage::imageNamed("X.png");
-  hud->setCustomView(
-      std::make_shared<UIImageView>(cross ? cross : UIImage::imageWithNameSize("X.png", {37, 37})));
-  hud->setMode(MBProgressHUDModeCustomView);
+  MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage, true);
   hud->setLabelText(label);
   hud->setDetailsLabelText(details);
   hud->show(true);

@@ -53,9 +53,7 @@ LockerViewController::~LockerViewController() {
   }
 }
 
-bool LockerViewController::isPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool LockerViewController::isPad() { return UIDeviceIsPad(); }
 
 std::shared_ptr<UIView> LockerViewController::element(long tag) const {
   return const_cast<LockerViewController*>(this)->view()->viewWithTag(tag);

@@ -16,6 +16,7 @@
 #include "foundation/ASIFormDataRequest.h"
 #include "foundation/Hash.h"
 #include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSURLRequest.h"
 #include "platform/UIKit/UIActivityIndicatorView.h"
@@ -106,9 +107,7 @@ MoreViewController::~MoreViewController() {
   if (headerView) headerView->moreViewController = nullptr;
 }
 
-bool MoreViewController::isPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool MoreViewController::isPad() { return UIDeviceIsPad(); }
 
 std::string MoreViewController::today() {
   NSDateFormatter formatter;
@@ -125,7 +124,7 @@ bool MoreViewController::isFetchableURL(const std::string& url) {
   std::optional<NSURL> parsed = NSURL::URLWithString(url);
   if (!parsed || !parsed->scheme()) return false;
   std::string scheme = *parsed->scheme();
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  scheme = ASCIILowercase(scheme);
   return scheme == "http" || scheme == "https";
 }
 
@@ -632,8 +631,7 @@ void MoreViewController::showPanel(const std::string& image, const std::string& 
   std::shared_ptr<MBProgressHUD> panel = newPanel();
   if (!panel) return;
   if (!image.empty()) {
-    panel->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed(image)));
-    panel->setMode(MBProgressHUDModeCustomView);
+    MBProgressHUDShowImage(*panel, image);
   } else {
     panel->setMode(MBProgressHUDModeText);
   }

@@ -9,6 +9,7 @@
 #include "core/LumraEngineDelegate.h"
 #include "core/MBProgressHUD.h"
 #include "core/MBProgressHUDDelegate.h"
+#include "core/MBProgressHUDResult.h"
 #include "foundation/ASIHTTPRequestDelegate.h"
 #include "platform/Foundation/NSURLConnection.h"
 #include "platform/Foundation/Settings.h"
@@ -56,8 +57,8 @@ class MoreViewController : public UITableViewController,
   static constexpr long kFollowAlertTag = 10012;
   // The service of the cached banner pictures in the reply cache.
   static constexpr const char* kBannerCacheService = "URLImage";
-  static constexpr const char* kFailImage = "X.png";
-  static constexpr const char* kSuccessImage = "37x-Checkmark.png";
+  static constexpr const char* kFailImage = kMBProgressHUDFailureImage;
+  static constexpr const char* kSuccessImage = kMBProgressHUDSuccessImage;
 
   MoreViewController();
   ~MoreViewController() override;

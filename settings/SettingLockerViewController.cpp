@@ -24,9 +24,7 @@ SettingLockerViewController::~SettingLockerViewController() {
   if (switchView) switchView->removeTarget(this, UIControlEventValueChanged);
 }
 
-bool SettingLockerViewController::isPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+bool SettingLockerViewController::isPad() { return UIDeviceIsPad(); }
 
 void SettingLockerViewController::viewDidLoad() {
   setTitle("密码锁");

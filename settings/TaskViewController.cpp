@@ -9,6 +9,7 @@
 #include "core/Static.h"
 #include "foundation/LumraEncode.h"
 #include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSURLRequest.h"
 #include "platform/UIKit/UIBarButtonItem.h"
@@ -28,12 +29,6 @@ namespace {
 constexpr const char* kTaskCancelledDomain = "NSURLErrorDomain";
 constexpr long kTaskCancelledCode = -999;
 
-std::string taskLowered(std::string_view text) {
-  std::string lowered;
-  for (char c : text) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
-
 std::optional<std::string> taskErrorPageURL() {
   std::optional<std::string> path = NSBundle::mainBundle()->pathForResource("html/error", "html");
   if (!path) return std::nullopt;
@@ -44,10 +39,6 @@ std::optional<std::string> taskErrorPageURL() {
 
 MainViewController* taskMainTabBar() {
   return AppDelegate::sharedAppDelegate().mainViewController.get();
-}
-
-bool taskIsPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
 }
 
 }  // namespace
@@ -62,8 +53,8 @@ TaskViewController::~TaskViewController() { engine->delegate = nullptr; }
 
 bool TaskViewController::isServiceURL(const std::string& url) {
   std::optional<NSURL> parsed = NSURL::URLWithString(url);
-  if (!parsed || taskLowered(parsed->scheme().value_or("")) != "https") return false;
-  const std::string host = taskLowered(parsed->host().value_or(""));
+  if (!parsed || ASCIILowercase(parsed->scheme().value_or("")) != "https") return false;
+  const std::string host = ASCIILowercase(parsed->host().value_or(""));
   if (host.empty()) return false;
   std::string hosts = Settings::value(kServiceHostsSetting);
   if (hosts.empty()) {
@@ -75,7 +66,7 @@ bool TaskViewController::isServiceURL(const std::string& url) {
     const std::size_t first = entry.find_first_not_of(' ');
     const std::size_t last = entry.find_last_not_of(' ');
     if (first == std::string::npos) continue;
-    if (taskLowered(entry.substr(first, last - first + 1)) == host) return true;
+    if (ASCIILowercase(entry.substr(first, last - first + 1)) == host) return true;
   }
   return false;
 }
@@ -126,7 +117,7 @@ void TaskViewController::viewWillAppear(bool animated) {
     Static::customizeNavigationController(*stack);
   }
   CGFloat height = 416;
-  if (taskIsPad()) {
+  if (UIDeviceIsPad()) {
     height = 436;
   } else {
     UIWindow* shown = view()->window();
@@ -147,7 +138,7 @@ void TaskViewController::viewWillDisappear(bool animated) {
 
 bool TaskViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return taskIsPad() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void TaskViewController::dismiss() {

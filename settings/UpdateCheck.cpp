@@ -8,6 +8,7 @@
 #include "foundation/ASIHTTPRequest.h"
 #include "foundation/NSString_SBJSON.h"
 #include "platform/Foundation/Error.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/UIKit/UIApplication.h"
@@ -18,11 +19,6 @@ namespace lumra {
 namespace {
 
 constexpr int kUpdateCheckTimeoutRetries = 3;
-
-std::string updateCheckLowercased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // One dot-separated part of a version: its leading digits as a number, the rest as text.
 struct UpdateVersionPart {
@@ -98,7 +94,7 @@ bool UpdateCheck::isNewerVersion(const std::string& serviceVersion, const std::s
 bool UpdateCheck::isAcceptedDownloadURL(const std::string& url) {
   std::optional<NSURL> parsed = NSURL::URLWithString(url);
   if (!parsed || !parsed->scheme()) return false;
-  const std::string scheme = updateCheckLowercased(*parsed->scheme());
+  const std::string scheme = ASCIILowercase(*parsed->scheme());
   if (scheme == "itms-apps") return true;
   return scheme == "https" && parsed->host() && !parsed->host()->empty();
 }
@@ -115,7 +111,7 @@ void UpdateCheck::_updateCheck(const std::shared_ptr<Shared>& shared) {
 
   const std::string address = Settings::value(kUpdateCheckURLSetting);
   std::optional<NSURL> url = NSURL::URLWithString(address);
-  if (!url || !url->scheme() || updateCheckLowercased(*url->scheme()) != "https") {
+  if (!url || !url->scheme() || ASCIILowercase(*url->scheme()) != "https") {
     // The answer decides what the user is sent to: never asked over a plain connection.
     outcome = Outcome::kFailed;
     errorText = "The update-check address is not https";

@@ -4,6 +4,7 @@
 
 #include "core/AppDelegate.h"
 #include "core/LumraEngine.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageContents.h"
 
@@ -28,7 +29,7 @@ AvatarDownloader::~AvatarDownloader() {
 void AvatarDownloader::downLoadPic(const std::string& url) {
   std::optional<NSURL> parsed = NSURL::URLWithString(url);
   std::string scheme = parsed && parsed->scheme() ? *parsed->scheme() : "";
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  scheme = ASCIILowercase(scheme);
   // The address comes from the service: never let it reach a file or another scheme.
   if (scheme != "http" && scheme != "https") {
     if (delegate) delegate->updateImageFailedAtIndexPath(indexPath);

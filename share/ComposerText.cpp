@@ -23,6 +23,20 @@ bool IsBlankText(std::string_view text) {
   return true;
 }
 
+void StyleComposerText(UITextView& text, UITextViewDelegate* delegate, long tag) {
+  text.textColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
+  text.font = UIFont::fontWithNameSize("Arial", 18);
+  text.setBackgroundColor(UIColor::clearColor());
+  text.delegate = delegate;
+  text.tag = tag;
+  text.autoresizingMask = UIViewAutoresizingFlexibleHeight;
+}
+
+void StyleComposerCounter(UILabel& counter) {
+  counter.textAlignment = UITextAlignmentRight;
+  counter.setBackgroundColor(UIColor::clearColor());
+}
+
 void ShowCharactersLeft(UILabel& counter, const std::shared_ptr<UIBarButtonItem>& send,
                         const std::string& text, long maxLength) {
   const long length = static_cast<long>(UTF16Length(text));

@@ -15,33 +15,17 @@
 
 namespace lumra {
 
-namespace {
-
-bool feedbackOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-}  // namespace
-
 FeedbackViewController::FeedbackViewController()
     : UITableViewController(UITableViewStyleGrouped),
       feedbackContent(std::make_shared<PlaceHolderTextView>()),
       numberLabel_(std::make_shared<UILabel>()) {
-  // Styled as the status composer's text.
-  feedbackContent->textColor =
-      UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
-  feedbackContent->font = UIFont::fontWithNameSize("Arial", 18);
-  feedbackContent->setBackgroundColor(UIColor::clearColor());
+  StyleComposerText(*feedbackContent, this, kFeedbackContentTag);
   feedbackContent->returnKeyType = UIReturnKeyDefault;
   feedbackContent->keyboardType = UIKeyboardTypeDefault;
   feedbackContent->scrollEnabled = true;
-  feedbackContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
-  feedbackContent->delegate = this;
-  feedbackContent->tag = kFeedbackContentTag;
   feedbackContent->placeholder = "不会用？不好用？有Bug？请尽情吐槽，谢谢！";
 
-  numberLabel_->textAlignment = UITextAlignmentRight;
-  numberLabel_->setBackgroundColor(UIColor::clearColor());
+  StyleComposerCounter(*numberLabel_);
   numberLabel_->text = std::to_string(kMaxLength);
 }
 
@@ -52,7 +36,7 @@ FeedbackViewController::~FeedbackViewController() {
 }
 
 void FeedbackViewController::viewDidLoad() {
-  if (feedbackOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  if (UIDeviceIsPad()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
       "返回", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
   if (UINavigationController* stack = navigationController()) {
@@ -69,13 +53,13 @@ void FeedbackViewController::viewDidLoad() {
 
 bool FeedbackViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return feedbackOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> FeedbackViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath) {
   std::shared_ptr<UITableViewCell> cell =
-      ComposerTextCell(table, kRowHeight, feedbackOnTablet(), *feedbackContent);
+      ComposerTextCell(table, kRowHeight, UIDeviceIsPad(), *feedbackContent);
   const CGRect text = feedbackContent->frame();
   numberLabel_->setFrame(CGRectMake(10, text.size.height + 10, text.size.width - 20, 20));
   cell->contentView()->addSubview(feedbackContent);

@@ -7,6 +7,7 @@
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/MainViewController.h"
 #include "core/Static.h"
 #include "platform/Foundation/NSUserDefaults.h"
@@ -177,10 +178,7 @@ std::shared_ptr<MBProgressHUD> HotFileListViewController::showPanel(const std::s
   hud->dimBackground = true;
   hud->delegate = this;
   if (failed) {
-    std::shared_ptr<UIImage> cross = UIImage::imageNamed("X.png");
-    hud->setCustomView(std::make_shared<UIImageView>(
-        cross ? cross : UIImage::imageWithNameSize("X.png", {37, 37})));
-    hud->setMode(MBProgressHUDModeCustomView);
+    MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage, true);
   }
   hud->setLabelText(label);
   hud->setDetailsLabelText(details);

@@ -15,6 +15,7 @@
 #include "core/File.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
@@ -83,8 +84,7 @@ std::string HotFileViewController::extensionForEvent(const std::string& fileName
   const std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos) return "other";
   std::string extension = fileName.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = ASCIILowercase(extension);
   return extension;
 }
 

@@ -8,9 +8,7 @@ namespace lumra {
 // The device rules every screen of the hot-share tab follows.
 namespace HotShareLayout {
 
-inline bool isPad() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
+inline bool isPad() { return UIDeviceIsPad(); }
 
 // A tablet turns every way; a phone stays upright.
 inline bool shouldAutorotate(UIInterfaceOrientation orientation) {

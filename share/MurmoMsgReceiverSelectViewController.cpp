@@ -4,7 +4,9 @@
 
 #include "core/Adapter.h"
 #include "core/AppDelegate.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/Static.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImage.h"
@@ -60,7 +62,7 @@ void MurmoMsgReceiverSelectViewController::viewDidLoad() {
   navigationItem()->rightBarButtonItem = UIBarButtonItem::itemWithBarButtonSystemItem(
       UIBarButtonSystemItemRefresh, [this](UIBarButtonItem&) { refresh(); });
   setTitle("私信分享");
-  if (UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
+  if (UIDeviceIsPad()) {
     tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   }
   auto searchBar = std::make_shared<UISearchBar>();
@@ -104,8 +106,7 @@ void MurmoMsgReceiverSelectViewController::arrangeContent() {
     std::string group = kReceiverOtherKey;
     for (const std::string& key : keysArr_) {
       std::string lower = key;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      lower = ASCIILowercase(lower);
       if (pinyinInitialMatches(name, lower) || pinyinInitialMatches(name, key)) {
         group = key;
         break;
@@ -279,8 +280,7 @@ std::shared_ptr<MBProgressHUD> MurmoMsgReceiverSelectViewController::newHud(cons
   hud->dimBackground = true;
   hud->setLabelText(text);
   if (failure) {
-    hud->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed("X.png")));
-    hud->setMode(MBProgressHUDModeCustomView);
+    MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage);
   }
   hud->show(false);
   if (failure) hud->hideAfterDelay(true, kReceiverFailDelay);

@@ -18,31 +18,17 @@
 #include "share/Shares.h"
 
 namespace lumra {
-namespace {
-
-bool messageOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-}  // namespace
-
 ShareMurmoMsgViewController::ShareMurmoMsgViewController()
     : UITableViewController(UITableViewStyleGrouped),
       textView(std::make_shared<UITextView>()),
       numberLabel(std::make_shared<UILabel>()),
       receiverScrollView(std::make_shared<UIScrollView>(CGRectMake(0, 0, 320, 50))),
       addBtn(UIButton::buttonWithType(UIButtonTypeContactAdd)) {
-  textView->textColor = UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
-  textView->font = UIFont::fontWithNameSize("Arial", 18);
-  textView->setBackgroundColor(UIColor::clearColor());
-  textView->delegate = this;
-  textView->tag = kMessageContentTag;
-  textView->autoresizingMask = UIViewAutoresizingFlexibleHeight;
+  StyleComposerText(*textView, this, kMessageContentTag);
   textView->showsVerticalScrollIndicator = false;
-  numberLabel->textAlignment = UITextAlignmentRight;
-  numberLabel->setBackgroundColor(UIColor::clearColor());
+  StyleComposerCounter(*numberLabel);
 
-  const bool pad = messageOnTablet();
+  const bool pad = UIDeviceIsPad();
   receiverScrollView->setFrame(CGRectMake(0, 0, pad ? 540 : 320, pad ? 100 : 50));
   receiverScrollView->showsHorizontalScrollIndicator = false;
   receiverScrollView->showsVerticalScrollIndicator = false;
@@ -87,7 +73,7 @@ void ShareMurmoMsgViewController::setFile(std::shared_ptr<File> newFile) {
 }
 
 void ShareMurmoMsgViewController::viewDidLoad() {
-  if (messageOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  if (UIDeviceIsPad()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
       "取消", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
   auto send = UIBarButtonItem::itemWithTitle("发送", UIBarButtonItemStyleBordered,
@@ -117,7 +103,7 @@ void ShareMurmoMsgViewController::viewWillAppear(bool animated) {
 
 bool ShareMurmoMsgViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return messageOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> ShareMurmoMsgViewController::tableViewCellForRowAtIndexPath(
@@ -125,13 +111,13 @@ std::shared_ptr<UITableViewCell> ShareMurmoMsgViewController::tableViewCellForRo
   std::shared_ptr<UITableViewCell> cell = table.dequeueReusableCellWithIdentifier("SiXinCell");
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "SiXinCell");
   cell->selectionStyle = UITableViewCellSelectionStyleNone;
-  CGRect text = messageOnTablet()
+  CGRect text = UIDeviceIsPad()
                     ? CGRectMake(30 + 5, 5, 480 - 10, kRowHeight - 10)
                     : CGRectMake(10, 5, table.bounds().size.width - 20, kRowHeight - 10);
   text.size.height -= 20;
   textView->setFrame(text);
-  numberLabel->setFrame(CGRectMake(
-      text.origin.x, 60, text.size.width - (messageOnTablet() ? 35 : 15), text.size.height));
+  numberLabel->setFrame(CGRectMake(text.origin.x, 60, text.size.width - (UIDeviceIsPad() ? 35 : 15),
+                                   text.size.height));
   cell->contentView()->addSubview(textView);
   cell->contentView()->addSubview(numberLabel);
   return cell;
@@ -148,7 +134,7 @@ std::optional<CGFloat> ShareMurmoMsgViewController::tableViewHeightForHeaderInSe
 }
 
 void ShareMurmoMsgViewController::updateReceiver() {
-  const bool pad = messageOnTablet();
+  const bool pad = UIDeviceIsPad();
   const CGFloat width = pad ? 540 : 320;
   receiverScrollView->contentSize = CGSizeMake(width, pad ? 100 : 50);
   std::vector<std::shared_ptr<UIView>> chips;
@@ -343,7 +329,7 @@ void ShareMurmoMsgViewController::engineDidFailToLogInWithError(DirectMessageSen
 
 CGRect ShareMurmoMsgViewController::setHudFrame() {
   UINavigationController* stack = navigationController();
-  if (!messageOnTablet() && textView->isFirstResponder()) return CGRectMake(0, 0, 320, 320);
+  if (!UIDeviceIsPad() && textView->isFirstResponder()) return CGRectMake(0, 0, 320, 320);
   return stack ? stack->view()->frame() : view()->frame();
 }
 

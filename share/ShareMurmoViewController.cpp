@@ -24,10 +24,6 @@ namespace {
 constexpr const char* kMurmoPinGray = "Icon_thumbtack_gray.png";
 constexpr const char* kMurmoPinBlue = "Icon_thumbtack_blue.png";
 
-bool murmoOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 std::string murmoDegrees(float value) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
@@ -42,21 +38,14 @@ ShareMurmoViewController::ShareMurmoViewController()
       thumbtack(std::make_shared<UIButton>(CGRectMake(0, 0, 23, 19))),
       numberLabel_(std::make_shared<UILabel>()),
       locationManager_(std::make_unique<CLLocationManager>()) {
-  murmoContent->textColor =
-      UIColor::colorWithRedGreenBlueAlpha(16 / 255.0, 60 / 255.0, 92 / 255.0, 1);
-  murmoContent->font = UIFont::fontWithNameSize("Arial", 18);
-  murmoContent->setBackgroundColor(UIColor::clearColor());
-  murmoContent->delegate = this;
-  murmoContent->tag = kMurmoContentTag;
+  StyleComposerText(*murmoContent, this, kMurmoContentTag);
   murmoContent->scrollEnabled = true;
-  murmoContent->autoresizingMask = UIViewAutoresizingFlexibleHeight;
 
   thumbtack->setImage(UIImage::imageNamed(kMurmoPinGray), UIControlStateNormal);
   thumbtack->addTarget(
       this, [this](UIControl&) { fatchLocation(); }, UIControlEventTouchUpInside);
 
-  numberLabel_->textAlignment = UITextAlignmentRight;
-  numberLabel_->setBackgroundColor(UIColor::clearColor());
+  StyleComposerCounter(*numberLabel_);
 
   locationManager_->delegate = this;
   locationManager_->desiredAccuracy = kCLLocationAccuracyBestForNavigation;
@@ -80,7 +69,7 @@ void ShareMurmoViewController::setStatusText() {
 }
 
 void ShareMurmoViewController::viewDidLoad() {
-  if (murmoOnTablet()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
+  if (UIDeviceIsPad()) tableView()->setFrame(CGRectMake(0, 0, 540, 576));
   navigationItem()->leftBarButtonItem = UIBarButtonItem::itemWithTitle(
       "取消", UIBarButtonItemStyleBordered, [this](UIBarButtonItem&) { back(); });
   if (UINavigationController* stack = navigationController()) {
@@ -95,13 +84,13 @@ void ShareMurmoViewController::viewDidLoad() {
 
 bool ShareMurmoViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return murmoOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 std::shared_ptr<UITableViewCell> ShareMurmoViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath) {
   std::shared_ptr<UITableViewCell> cell =
-      ComposerTextCell(table, kRowHeight, murmoOnTablet(), *murmoContent);
+      ComposerTextCell(table, kRowHeight, UIDeviceIsPad(), *murmoContent);
   const CGRect text = murmoContent->frame();
   const CGFloat below = text.size.height + 10;
   thumbtack->setFrame(

@@ -58,8 +58,7 @@ void ShareProgressPanels::showResult(const std::string& image, const std::string
                                      bool thenBack, TimeInterval delay) {
   std::shared_ptr<MBProgressHUD> panel = newPanel();
   if (!panel) return;
-  panel->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed(image)));
-  panel->setMode(MBProgressHUDModeCustomView);
+  MBProgressHUDShowImage(*panel, image);
   panel->setLabelText(text);
   panel->setDetailsLabelText(" ");
   panel->show(false);

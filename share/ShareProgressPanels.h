@@ -6,6 +6,7 @@
 
 #include "core/MBProgressHUD.h"
 #include "core/MBProgressHUDDelegate.h"
+#include "core/MBProgressHUDResult.h"
 
 namespace lumra {
 
@@ -19,8 +20,8 @@ class UIView;
 class ShareProgressPanels : public MBProgressHUDDelegate {
  public:
   static constexpr TimeInterval kPanelDelay = 2.0;
-  static constexpr const char* kFailImage = "X.png";
-  static constexpr const char* kSuccessImage = "37x-Checkmark.png";
+  static constexpr const char* kFailImage = kMBProgressHUDFailureImage;
+  static constexpr const char* kSuccessImage = kMBProgressHUDSuccessImage;
 
   ShareProgressPanels() = default;
   ~ShareProgressPanels() override;

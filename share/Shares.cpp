@@ -21,10 +21,6 @@ constexpr const char* kSharesUnknownError = "未知错误";
 constexpr const char* kSharesCannotText = "您的设备不能发送短信";
 constexpr const char* kSharesCannotMail = "您不能发送邮件";
 
-bool sharesOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 bool sharesCanText() {
   return MFMessageComposeViewController::isAvailable() &&
          MFMessageComposeViewController::canSendText();
@@ -204,7 +200,7 @@ bool Shares::presentComposer(const std::shared_ptr<UIViewController>& composer) 
   const ShellServices& services = ShellServices::shared();
   std::shared_ptr<UIViewController> held;
   UIViewController* presenter = nullptr;
-  if (sharesOnTablet()) {
+  if (UIDeviceIsPad()) {
     composer->modalPresentationStyle = UIModalPresentationFormSheet;
     composer->modalTransitionStyle = UIModalTransitionStyleFlipHorizontal;
     if (onSplit) {
@@ -234,7 +230,7 @@ bool Shares::displayMurmoComposer() {
   Static::customizeNavigationController(*stack);
   std::shared_ptr<UIViewController> held;
   UIViewController* presenter = screen;
-  if (sharesOnTablet()) {
+  if (UIDeviceIsPad()) {
     stack->modalPresentationStyle = UIModalPresentationFormSheet;
     if (onSplit) {
       held = ShellServices::shared().splitViewController.lock();

@@ -38,10 +38,6 @@ CameraRecordingTime& cameraRecordingTime() {
   return time;
 }
 
-bool cameraOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
 bool cameraSystemBelow5() {
   return std::strtod(UIDevice::currentDevice().systemVersion().c_str(), nullptr) < 5;
 }
@@ -141,7 +137,7 @@ void CameraController::viewDidLoad() {
 
 void CameraController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  UIApplication::sharedApplication().setStatusBarHidden(cameraOnTablet(), false);
+  UIApplication::sharedApplication().setStatusBarHidden(UIDeviceIsPad(), false);
   if (status == 0) {
     afterDelay(0.1, &CameraController::showCamera);
     status = 1;
@@ -150,7 +146,7 @@ void CameraController::viewWillAppear(bool animated) {
 
 bool CameraController::shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) {
   _orientation = orientation;
-  if (!cameraOnTablet()) return orientation == UIInterfaceOrientationPortrait;
+  if (!UIDeviceIsPad()) return orientation == UIInterfaceOrientationPortrait;
   UIApplication::sharedApplication().setStatusBarHidden(true, false);
   setPadViewFrame(orientation);
   setPadToolbarFrame(orientation);
@@ -194,7 +190,7 @@ void CameraController::preparePickerOverView() {
   videoTimeLabel->setBackgroundImage(cameraStretched("timerBackground.png", 5),
                                      UIControlStateNormal);
 
-  if (cameraOnTablet()) {
+  if (UIDeviceIsPad()) {
     setPadViewImages();
   } else {
     setPhoneViewFrames();
@@ -285,7 +281,7 @@ void CameraController::showCamera() {
   picker->videoMaximumDuration = kVideoMaximumDuration;
   picker->showsCameraControls = false;
   picker->delegate = this;
-  if (!cameraOnTablet()) picker->setCameraOverlayView(_pickerAttachView);
+  if (!UIDeviceIsPad()) picker->setCameraOverlayView(_pickerAttachView);
   picker->setCameraDevice(_isFont ? UIImagePickerControllerCameraDeviceFront
                                   : UIImagePickerControllerCameraDeviceRear);
   photoPickerController = picker;
@@ -316,7 +312,7 @@ void CameraController::addSomeElements(UIViewController& shown) {
   std::shared_ptr<UIView> cameraView = findView(shown.view(), "PLCameraView");
   if (!cameraView) cameraView = shown.view();
   cameraView->addSubview(videoTimeLabel);
-  if (cameraOnTablet()) {
+  if (UIDeviceIsPad()) {
     for (const std::shared_ptr<UIView>& control :
          {std::static_pointer_cast<UIView>(frontRearButton),
           std::static_pointer_cast<UIView>(cancelBtn), std::static_pointer_cast<UIView>(imageBtn),
@@ -354,7 +350,7 @@ void CameraController::lockControls() {
 void CameraController::imageBtnEnable() { setControlsEnabled(true); }
 
 void CameraController::setShutterImages(bool video) {
-  if (cameraOnTablet()) {
+  if (UIDeviceIsPad()) {
     imageBtn->setImage(UIImage::imageNamed(video ? "Video1.png" : "cameraImage.png"),
                        UIControlStateNormal);
     imageBtn->setImage(UIImage::imageNamed(video ? "VideoPressed.png" : "cameraImagePressed.png"),
@@ -434,7 +430,7 @@ void CameraController::takeVideo() {
   videoTimeLabel->hidden = false;
   videoTimeLabel->setTitle("00:00:00", UIControlStateNormal);
   // The blink starts from its first image, so the tick fired below does not count a second.
-  imageBtn->setImage(UIImage::imageNamed(cameraOnTablet() ? "Video1.png" : "video1Phone"),
+  imageBtn->setImage(UIImage::imageNamed(UIDeviceIsPad() ? "Video1.png" : "video1Phone"),
                      UIControlStateNormal);
   cancelBtn->hidden = true;
   photoPickerController->startVideoCapture();
@@ -450,8 +446,8 @@ void CameraController::takeVideo() {
 }
 
 void CameraController::changeImageBtnImage() {
-  const char* first = cameraOnTablet() ? "Video1.png" : "video1Phone";
-  const char* second = cameraOnTablet() ? "Video2.png" : "video2Phone";
+  const char* first = UIDeviceIsPad() ? "Video1.png" : "video1Phone";
+  const char* second = UIDeviceIsPad() ? "Video2.png" : "video2Phone";
   std::shared_ptr<UIImage> shown = imageBtn->imageForState(UIControlStateNormal);
   std::shared_ptr<UIImage> firstImage = UIImage::imageNamed(first);
   if (shown && firstImage && shown->name == firstImage->name) {
@@ -523,7 +519,7 @@ void CameraController::back() {
   stopDuration();
   std::shared_ptr<UIViewController> keep = shared_from_this();
   if (presentedViewController()) dismissModalViewControllerAnimated(false);
-  if (cameraOnTablet()) UIApplication::sharedApplication().setStatusBarHidden(false, false);
+  if (UIDeviceIsPad()) UIApplication::sharedApplication().setStatusBarHidden(false, false);
   if (UIViewController* presenter = presentingViewController()) {
     presenter->dismissModalViewControllerAnimated(true);
   }
@@ -565,7 +561,7 @@ void CameraController::imagePickerControllerDidFinishPickingMediaWithInfo(
     view()->addSubview(playButton);
     _imageView->removeFromSuperview();
   }
-  if (cameraOnTablet()) {
+  if (UIDeviceIsPad()) {
     const UIInterfaceOrientation orientation =
         UIApplication::sharedApplication().statusBarOrientation();
     setPadResultFrame(orientation);
@@ -742,7 +738,7 @@ void CameraController::play() {
   _folderChooseBar->hidden = true;
   playButton->hidden = true;
   toolbar->hidden = true;
-  if (!cameraOnTablet()) setPhoneResultFullScreen();
+  if (!UIDeviceIsPad()) setPhoneResultFullScreen();
   _player->controlStyle = MPMovieControlStyleFullscreen;
   _player->scalingMode = MPMovieScalingModeAspectFit;
   _player->stop();
@@ -764,13 +760,13 @@ void CameraController::moviePlayerFinish() {
   _player->view()->setFrame(frame);
   _player->prepareToPlay();
   view()->addSubview(_player->view());
-  if (!cameraOnTablet()) {
+  if (!UIDeviceIsPad()) {
     UIApplication::sharedApplication().setStatusBarHidden(false, false);
     setPhoneResultFrame();
   }
   view()->addSubview(playButton);
-  view()->bringSubviewToFront(cameraOnTablet() ? static_cast<UIView*>(_folderChooseBar.get())
-                                               : toolbar.get());
+  view()->bringSubviewToFront(UIDeviceIsPad() ? static_cast<UIView*>(_folderChooseBar.get())
+                                              : toolbar.get());
   _folderChooseBar->hidden = false;
   playButton->hidden = false;
   toolbar->hidden = false;
@@ -783,7 +779,7 @@ void CameraController::retakePhoto() {
   _imageView->removeFromSuperview();
   playButton->removeFromSuperview();
   toolbar->removeFromSuperview();
-  if (!cameraOnTablet()) _folderChooseBar->removeFromSuperview();
+  if (!UIDeviceIsPad()) _folderChooseBar->removeFromSuperview();
   showCamera();
   frontRearButton->hidden = false;
   if (isFlashAvailable && photoPickerController) {
@@ -797,7 +793,7 @@ void CameraController::retakePhoto() {
 
 void CameraController::use() {
   CLog::logUsageEvent("upload_confirm", "camera");
-  if (cameraOnTablet()) UIApplication::sharedApplication().setStatusBarHidden(false, false);
+  if (UIDeviceIsPad()) UIApplication::sharedApplication().setStatusBarHidden(false, false);
   std::shared_ptr<UIViewController> keep = shared_from_this();
   if (delegate) delegate->uploadCameraImage(_info);
   if (UIViewController* presenter = presentingViewController()) {
@@ -819,7 +815,7 @@ void CameraController::selectDestinationFolder() {
   CLog::logUsageEvent("upload_change_dir", "-");
   std::shared_ptr<UINavigationController> chooserStack =
       ELCImagePickerController::folderChooserStack(this);
-  if (!cameraOnTablet()) {
+  if (!UIDeviceIsPad()) {
     presentModalViewController(chooserStack, true);
     return;
   }

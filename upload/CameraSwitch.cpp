@@ -13,7 +13,7 @@ CameraSwitch::CameraSwitch(CGRect frame) : UISlider(frame) {
 
 void CameraSwitch::awakeFromNib() {
   setBackgroundColor(UIColor::clearColor());
-  const bool tablet = UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+  const bool tablet = UIDeviceIsPad();
   setThumbImage(UIImage::imageNamed(tablet ? "slideThumb.png" : "slideThumbPhone.png"),
                 UIControlStateNormal);
   setThumbImage(

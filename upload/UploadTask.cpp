@@ -6,18 +6,13 @@
 #include "core/Static.h"
 #include "core/UserData.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIImage.h"
 
 namespace lumra {
 namespace {
 
 constexpr const char* kUploadTaskOtherRow = "other";
-
-std::string uploadTaskLowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ void UploadTask::setFileLength(std::uint64_t length) {
 const Value& UploadTask::fileExtRow() const {
   if (!fileExt) return Value::null();
   if (auto dot = fileName.rfind('.'); dot != std::string::npos) {
-    const Value& row = (*fileExt)[uploadTaskLowercase(fileName.substr(dot + 1))];
+    const Value& row = (*fileExt)[ASCIILowercase(fileName.substr(dot + 1))];
     if (row.isDictionary()) return row;
   }
   return (*fileExt)[kUploadTaskOtherRow];

@@ -6,6 +6,7 @@
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
@@ -41,10 +42,6 @@ namespace {
 std::shared_ptr<UploadTaskListViewController>& UploadListSharedSlot() {
   static NoDestructor<std::shared_ptr<UploadTaskListViewController>> slot;
   return *slot;
-}
-
-bool UploadListOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
 }
 
 }  // namespace
@@ -154,7 +151,7 @@ void UploadTaskListViewController::viewDidDisappear(bool animated) {
 
 bool UploadTaskListViewController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return UploadListOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 long UploadTaskListViewController::tableViewNumberOfRowsInSection(UITableView& table, long) {
@@ -338,7 +335,7 @@ void UploadTaskListViewController::openAlbum(bool videos) {
   auto picker = std::make_shared<ELCImagePickerController>(albums);
   albums->parent = picker.get();
   picker->delegate = this;
-  if (UploadListOnTablet()) {
+  if (UIDeviceIsPad()) {
     std::shared_ptr<DetailViewController> detail =
         ShellServices::shared().detailViewController.lock();
     if (!detail || !detail->masterPopoverController) return;
@@ -390,7 +387,7 @@ void UploadTaskListViewController::pushToUpload(std::vector<Value::Dictionary> i
 
 bool UploadTaskListViewController::elcImagePickerControllerDidCancel(
     ELCImagePickerController& picker) {
-  if (!UploadListOnTablet()) {
+  if (!UIDeviceIsPad()) {
     if (UIViewController* presenter = picker.presentingViewController()) {
       presenter->dismissModalViewControllerAnimated(true);
     }
@@ -411,11 +408,11 @@ void UploadTaskListViewController::openCamera() {
   }
   std::shared_ptr<DetailViewController> detail =
       ShellServices::shared().detailViewController.lock();
-  if (UploadListOnTablet() && detail) detail->setChildViewController(nullptr);
+  if (UIDeviceIsPad() && detail) detail->setChildViewController(nullptr);
   auto camera = std::make_shared<CameraController>();
   camera->delegate = this;
   cameraController = camera;
-  if (!UploadListOnTablet()) {
+  if (!UIDeviceIsPad()) {
     presentModalViewController(camera, true);
     return;
   }
@@ -492,8 +489,7 @@ void UploadTaskListViewController::updateAddTask(const std::string& text) {
 void UploadTaskListViewController::stopAddTask() {
   reload();
   if (!hud || hud->tag != kHudTag) return;
-  hud->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed("37x-Checkmark.png")));
-  hud->setMode(MBProgressHUDModeCustomView);
+  MBProgressHUDShowImage(*hud, kMBProgressHUDSuccessImage);
   hud->setLabelText("添加完成");
   hud->hideAfterDelay(true, 1.0);
 }

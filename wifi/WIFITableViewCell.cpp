@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIFont.h"
 #include "platform/UIKit/UIImage.h"
@@ -58,7 +59,7 @@ void WIFITableViewCell::setModelName(const std::string& modelName) {
 
 std::string WIFITableViewCell::iconNameForModel(const std::string& modelName) {
   std::string model = modelName;
-  for (char& c : model) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  model = ASCIILowercase(model);
   if (model == "ipad") return "device_ipad.png";
   if (model == "iphone") return "device_iphone.png";
   if (model == "android") return "device_android.png";

@@ -5,6 +5,7 @@
 #include "HttpServer/HTTP/DDData.h"
 #include "HttpServer/HTTP/HTTPLogging.h"
 #include "platform/Foundation/NSNotificationCenter.h"
+#include "platform/Foundation/NSString.h"
 
 namespace lumra {
 
@@ -26,11 +27,7 @@ bool WebSocketHeaderEquals(const HTTPMessage& request, const char* name, const c
 bool WebSocketHeaderContains(const HTTPMessage& request, const char* name, const char* value) {
   auto field = request.headerField(name);
   if (!field) return false;
-  std::string lower = *field;
-  for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  std::string needle = value;
-  for (char& c : needle) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  return lower.find(needle) != std::string::npos;
+  return ASCIILowercase(*field).find(ASCIILowercase(value)) != std::string::npos;
 }
 
 // The key's digits as a number divided by its count of spaces.

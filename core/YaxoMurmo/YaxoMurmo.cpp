@@ -67,7 +67,7 @@ void YaxoMurmo::logIn() {
   ssoLoggingIn = false;
 
   if (UIDevice::currentDevice().isMultitaskingSupported()) {
-    if (UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
+    if (UIDeviceIsPad()) {
       ssoLoggingIn = openSSOApp("yaxomurmohdsso://login");
     }
     if (!ssoLoggingIn) ssoLoggingIn = openSSOApp("yaxomurmosso://login");

@@ -193,8 +193,7 @@ void YaxoMurmoAuthorizeView::sizeToFitOrientation(bool transform) {
   CGRect frame = screen ? screen->applicationFrame() : CGRectZero;
   CGPoint center = CGPointMake(frame.origin.x + std::ceil(frame.size.width / 2),
                                frame.origin.y + std::ceil(frame.size.height / 2));
-  CGFloat scaleFactor =
-      UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad ? 0.6 : 1.0;
+  CGFloat scaleFactor = UIDeviceIsPad() ? 0.6 : 1.0;
   CGFloat width = std::floor(scaleFactor * frame.size.width);
   CGFloat height = std::floor(scaleFactor * frame.size.height);
 

@@ -12,19 +12,13 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 namespace {
 
 constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
-
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Inside a collection's description a string is quoted unless it is a plain word.
 std::string describeNestedString(const std::string& s) {
@@ -795,7 +789,7 @@ std::unique_ptr<FMResultSet> FMDatabase::firstRowForQuery(std::string_view sql,
 bool FMDatabase::tableExists(std::string_view tableName) {
   auto rs =
       executeQuery("select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?",
-                   lowercased(tableName));
+                   ASCIILowercase(tableName));
   return rs && rs->next();
 }
 
@@ -812,12 +806,12 @@ std::unique_ptr<FMResultSet> FMDatabase::getTableSchema(std::string_view tableNa
 }
 
 bool FMDatabase::columnExists(std::string_view tableName, std::string_view columnName) {
-  auto rs = getTableSchema(lowercased(tableName));
+  auto rs = getTableSchema(ASCIILowercase(tableName));
   if (!rs) return false;
-  const std::string wanted = lowercased(columnName);
+  const std::string wanted = ASCIILowercase(columnName);
   while (rs->next()) {
     auto name = rs->stringForColumn("name");
-    if (name && lowercased(*name) == wanted) return true;
+    if (name && ASCIILowercase(*name) == wanted) return true;
   }
   return false;
 }

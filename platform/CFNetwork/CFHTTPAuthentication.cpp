@@ -9,18 +9,13 @@
 #include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSString.h"
 
 namespace lumra {
 namespace {
 
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return lowercase(a) == lowercase(b);
+  return ASCIILowercase(a) == ASCIILowercase(b);
 }
 
 bool isTokenChar(char c) {
@@ -161,7 +156,7 @@ std::vector<CFHTTPAuthentication::Challenge> CFHTTPAuthentication::parseChalleng
       } else {
         value = readToken();
       }
-      challenge.parameters[lowercase(name)] = std::move(value);
+      challenge.parameters[ASCIILowercase(name)] = std::move(value);
       skipSpaces();
       if (i < header.size() && header[i] == ',') {
         ++i;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 namespace {
@@ -42,14 +44,6 @@ std::string_view trimWhitespace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string messageLowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view defaultPort(std::string_view scheme) {
@@ -127,7 +121,7 @@ CFHTTPMessageRef CFHTTPMessageCreateRequest(std::string_view method, const NSURL
   message->method_ = std::string(method);
   message->target_ = url.absoluteString();
   message->version_ = std::string(version);
-  std::string scheme = messageLowercase(*url.scheme());
+  std::string scheme = ASCIILowercase(*url.scheme());
   std::string host = *url.host();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";  // IPv6 literal
   std::string port = url.port() ? std::to_string(*url.port()) : std::string();

@@ -4,18 +4,12 @@
 #include <cstdlib>
 
 #include "platform/CFNetwork/CFNetworkErrors.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 
 namespace {
-
-std::string ProxyLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view ProxyTrim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -50,7 +44,7 @@ std::pair<std::string, int> SplitHostPort(std::string_view text) {
     }
     if (number == 0 || number > 65535) return {"", -1};
   }
-  return {ProxyLower(host), number};
+  return {ASCIILowercase(host), number};
 }
 
 struct ProxyURL {
@@ -66,7 +60,7 @@ std::optional<ProxyURL> ParseProxyURL(std::string_view text) {
   if (text.empty()) return std::nullopt;
   ProxyURL proxy;
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
-    std::string scheme = ProxyLower(text.substr(0, sep));
+    std::string scheme = ASCIILowercase(text.substr(0, sep));
     if (scheme == "socks" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
         scheme == "socks5h") {
       proxy.socks = true;
@@ -183,7 +177,7 @@ std::optional<Value::Array> CFNetworkCopyProxiesForURL(const NSURL& url,
     SetError(error, CFNetworkError(kCFURLErrorUnknown, "The URL names no scheme or host."));
     return std::nullopt;
   }
-  std::string scheme = ProxyLower(*url.scheme());
+  std::string scheme = ASCIILowercase(*url.scheme());
   const std::string& host = *url.host();
   int port = url.port().value_or(scheme == "https" ? 443 : 80);
   if (const Value::Array* exceptions = proxySettings[kCFNetworkProxiesExceptionsList].array()) {

@@ -12,6 +12,7 @@
 #include "platform/CFNetwork/HTTPConnectionRegistry.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSStream.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/RunLoopFdSource.h"
 
@@ -30,12 +31,6 @@ constexpr std::size_t kBodyPullChunk = 64 * 1024;
 
 std::atomic<std::uint64_t> gNextSerial{1};
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // True when the comma-separated header value lists token (ignoring case).
 bool HasToken(const std::optional<std::string>& value, std::string_view token) {
   if (!value) return false;
@@ -45,7 +40,7 @@ bool HasToken(const std::optional<std::string>& value, std::string_view token) {
     std::string_view item = rest.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (Lower(item) == token) return true;
+    if (ASCIILowercase(item) == token) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
@@ -59,11 +54,12 @@ std::string HostForAuthority(const std::string& host) {
 std::string WithoutField(const std::string& header, std::string_view name) {
   std::string out;
   std::size_t pos = 0;
-  std::string prefix = Lower(name) + ":";
+  std::string prefix = ASCIILowercase(name) + ":";
   while (pos < header.size()) {
     std::size_t eol = header.find("\r\n", pos);
     std::size_t next = eol == std::string::npos ? header.size() : eol + 2;
-    if (Lower(header.substr(pos, prefix.size())) != prefix) out.append(header, pos, next - pos);
+    if (ASCIILowercase(header.substr(pos, prefix.size())) != prefix)
+      out.append(header, pos, next - pos);
     pos = next;
   }
   return out;
@@ -323,7 +319,7 @@ bool CFReadStream::open() {
     fail(CFNetworkError(kCFURLErrorUnknown, "The request has no absolute URL."));
     return false;
   }
-  scheme_ = Lower(*url->scheme());
+  scheme_ = ASCIILowercase(*url->scheme());
   if (scheme_ != "http" && scheme_ != "https") {
     fail(CFNetworkError(kCFURLErrorUnknown, "Only http and https URLs are supported."));
     return false;

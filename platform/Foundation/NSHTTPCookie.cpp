@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 namespace {
@@ -17,14 +19,8 @@ std::string_view cookieTrim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool cookieEqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && ASCIILowercase(a) == ASCIILowercase(b);
 }
 
 bool cookieIsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -137,7 +133,7 @@ std::optional<Date> ParseCookieDate(std::string_view text) {
       day = *d;
       haveDay = true;
     } else if (!haveMonth && token.size() >= 3) {
-      std::string prefix = lower(token.substr(0, 3));
+      std::string prefix = ASCIILowercase(token.substr(0, 3));
       for (int mi = 0; mi < 12; ++mi) {
         if (prefix == kMonths[mi]) {
           month = mi + 1;
@@ -185,7 +181,7 @@ std::optional<NSHTTPCookie> NSHTTPCookie::cookieWithProperties(
   cookie.value_ = *value;
   if (const std::string* domain = properties[NSHTTPCookieDomain].string();
       domain && !domain->empty()) {
-    cookie.domain_ = lower(*domain);
+    cookie.domain_ = ASCIILowercase(*domain);
   } else if (const std::string* origin = properties[NSHTTPCookieOriginURL].string()) {
     auto url = NSURL::URLWithString(*origin);
     if (!url || !url->host()) return std::nullopt;
@@ -232,7 +228,7 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
         attributes =
             next == std::string_view::npos ? std::string_view{} : attributes.substr(next + 1);
         std::size_t eq = attribute.find('=');
-        std::string key = lower(cookieTrim(attribute.substr(0, eq)));
+        std::string key = ASCIILowercase(cookieTrim(attribute.substr(0, eq)));
         std::string_view argument = eq == std::string_view::npos
                                         ? std::string_view{}
                                         : cookieTrim(attribute.substr(eq + 1));
@@ -252,7 +248,7 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
         } else if (key == "domain") {
           std::string_view domain = argument;
           if (domain.starts_with('.')) domain.remove_prefix(1);
-          if (!domain.empty()) domainAttribute = lower(domain);
+          if (!domain.empty()) domainAttribute = ASCIILowercase(domain);
         } else if (key == "path") {
           if (argument.starts_with('/')) pathAttribute = std::string(argument);
         } else if (key == "secure") {

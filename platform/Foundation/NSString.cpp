@@ -181,4 +181,12 @@ std::optional<std::string> UTF8FromUTF16(std::u16string_view text) {
   return out;
 }
 
+std::string ASCIILowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace lumra

@@ -43,4 +43,8 @@ std::optional<std::string> UTF16Substring(std::string_view text, std::size_t loc
 std::optional<std::u16string> UTF16FromUTF8(std::string_view text);
 std::optional<std::string> UTF8FromUTF16(std::u16string_view text);
 
+// The text with A-Z turned into a-z and every other byte left as it is, UTF-8 sequences
+// included: the form in which schemes, header names, tokens and file extensions compare.
+std::string ASCIILowercase(std::string_view text);
+
 }  // namespace lumra

@@ -38,14 +38,6 @@ bool allOf(std::string_view s, Pred allowed) {
   return true;
 }
 
-std::string toLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The bytes that the escapes of s stand for; s's escapes are known to be well-formed.
 std::string percentDecodeBytes(std::string_view s) {
   std::string out;
@@ -204,7 +196,7 @@ std::optional<Authority> parseAuthority(std::string_view text) {
     }
     a.port = value;
   }
-  if (!host.empty()) a.host = toLowerASCII(host);
+  if (!host.empty()) a.host = ASCIILowercase(host);
   return a;
 }
 
@@ -362,7 +354,7 @@ std::string NSURL::pathExtension() const {
   return p ? PathExtension(*p) : std::string();
 }
 
-bool NSURL::isFileURL() const { return scheme_ && toLowerASCII(*scheme_) == "file"; }
+bool NSURL::isFileURL() const { return scheme_ && ASCIILowercase(*scheme_) == "file"; }
 
 std::optional<NSURL> NSURL::URLByAppendingPathComponent(std::string_view component) const {
   Parts p{scheme_, authority_, path_, query_, fragment_};

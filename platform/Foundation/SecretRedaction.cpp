@@ -2,11 +2,13 @@
 
 #include <cctype>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 bool IsSecretKey(std::string_view key) {
   std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower = ASCIILowercase(lower);
   // "key" is the upload host's one-time upload key and "code" the microblog's authorisation
   // code: both are credentials, but as parts of other names ("keyword", "err_code") they are not.
   if (lower == "key" || lower == "code") return true;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
@@ -98,7 +99,7 @@ std::string Settings::value(const SettingKey& key) {
 
 bool Settings::boolValue(const SettingKey& key) {
   std::string v = value(key);
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  v = ASCIILowercase(v);
   return v == "1" || v == "true" || v == "yes" || v == "on";
 }
 

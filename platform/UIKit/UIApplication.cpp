@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UILocalNotification.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
-
-namespace {
-
-std::string Lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 UIApplication::UIApplication() {
   // "itms-apps" is the store's: opening it is only recorded.
@@ -48,12 +39,12 @@ std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
 }
 
 bool UIApplication::canOpenURL(const NSURL& url) const {
-  return url.scheme() && schemes_.count(Lowercase(*url.scheme())) > 0;
+  return url.scheme() && schemes_.count(ASCIILowercase(*url.scheme())) > 0;
 }
 
 bool UIApplication::openURL(const NSURL& url) {
   if (!url.scheme()) return false;
-  auto it = schemes_.find(Lowercase(*url.scheme()));
+  auto it = schemes_.find(ASCIILowercase(*url.scheme()));
   if (it == schemes_.end()) return false;
   URLHandler handler = it->second;
   openedURLs_.push_back(url.absoluteString());
@@ -61,11 +52,11 @@ bool UIApplication::openURL(const NSURL& url) {
 }
 
 void UIApplication::registerURLScheme(const std::string& scheme, URLHandler handler) {
-  schemes_[Lowercase(scheme)] = std::move(handler);
+  schemes_[ASCIILowercase(scheme)] = std::move(handler);
 }
 
 void UIApplication::unregisterURLScheme(const std::string& scheme) {
-  schemes_.erase(Lowercase(scheme));
+  schemes_.erase(ASCIILowercase(scheme));
 }
 
 void UIApplication::registerForRemoteNotificationTypes(unsigned types) {

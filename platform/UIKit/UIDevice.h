@@ -89,4 +89,9 @@ class UIDevice {
   int orientationObservers_ = 0;
 };
 
+// Whether the app runs on a tablet: the one test every tablet-or-phone layout decision makes.
+inline bool UIDeviceIsPad() {
+  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
+
 }  // namespace lumra

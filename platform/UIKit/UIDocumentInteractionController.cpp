@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
@@ -25,7 +26,7 @@ std::string documentExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  extension = ASCIILowercase(extension);
   return extension;
 }
 

@@ -27,8 +27,6 @@ CGRect ScreenBounds() {
   return screen ? screen->bounds() : CGRectMake(0, 0, 320, 480);
 }
 
-bool IsPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad; }
-
 template <typename T>
 T* NearestAncestor(const UIViewController* start) {
   for (UIViewController* p = start->parentViewController(); p; p = p->parentViewController()) {
@@ -230,13 +228,13 @@ void UIViewController::finishTransition(bool animated, std::function<void()> don
 }
 
 bool UIViewController::coversPresenter(const UIViewController& controller) {
-  return !IsPad() || controller.modalPresentationStyle == UIModalPresentationFullScreen ||
+  return !UIDeviceIsPad() || controller.modalPresentationStyle == UIModalPresentationFullScreen ||
          controller.modalPresentationStyle == UIModalPresentationCurrentContext;
 }
 
 CGRect UIViewController::presentationFrame(const UIViewController& controller) const {
   CGRect screen = ScreenBounds();
-  if (!IsPad()) return screen;
+  if (!UIDeviceIsPad()) return screen;
   CGSize size = screen.size;
   if (controller.modalPresentationStyle == UIModalPresentationFormSheet) {
     size = {540, 620};

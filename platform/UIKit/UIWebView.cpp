@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/SecretRedaction.h"
 
@@ -11,9 +12,7 @@ namespace lumra {
 namespace {
 
 bool webViewShowsKind(const std::string& extension) {
-  std::string lowered;
-  for (char c : extension)
-    lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = ASCIILowercase(extension);
   if (lowered.empty()) return false;
   std::stringstream kinds(Settings::value(kWebViewShownTypes));
   for (std::string kind; std::getline(kinds, kind, ',');) {
@@ -24,9 +23,7 @@ bool webViewShowsKind(const std::string& extension) {
 
 // The schemes a page can be loaded from; anything else ("native", "mailto") loads nothing.
 bool webViewLoadsScheme(const NSURL& url) {
-  std::string scheme;
-  for (char c : url.scheme().value_or(""))
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ASCIILowercase(url.scheme().value_or(""));
   return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about" ||
          scheme == "data";
 }

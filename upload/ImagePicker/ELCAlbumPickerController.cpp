@@ -99,8 +99,7 @@ void ELCAlbumPickerController::viewWillDisappear(bool animated) {
 
 bool ELCAlbumPickerController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad ||
-         orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 long ELCAlbumPickerController::tableViewNumberOfRowsInSection(UITableView&, long) {

@@ -110,8 +110,7 @@ void ELCAssetTablePicker::viewDidDisappear(bool animated) {
 
 bool ELCAssetTablePicker::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad ||
-         orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 long ELCAssetTablePicker::tableViewNumberOfRowsInSection(UITableView&, long) { return rowCount(); }

@@ -16,14 +16,6 @@
 
 namespace lumra {
 
-namespace {
-
-bool PickerOnTablet() {
-  return UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad;
-}
-
-}  // namespace
-
 ELCImagePickerController::ELCImagePickerController(std::shared_ptr<UIViewController> root)
     : UINavigationController(std::move(root)) {}
 
@@ -47,7 +39,7 @@ void ELCImagePickerController::viewWillAppear(bool animated) {
 
 bool ELCImagePickerController::shouldAutorotateToInterfaceOrientation(
     UIInterfaceOrientation orientation) {
-  return PickerOnTablet() || orientation == UIInterfaceOrientationPortrait;
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void ELCImagePickerController::cancelImagePicker() {
@@ -69,7 +61,7 @@ void ELCImagePickerController::selectedAssets(const std::vector<std::shared_ptr<
                                       {UIImagePickerControllerReferenceURL, url}});
   }
   popToRootViewControllerAnimated(false);
-  if (PickerOnTablet()) {
+  if (UIDeviceIsPad()) {
     BrowserSupport::restorePopoverContent({.readerPopover = false});
   } else if (UIViewController* presenter = presentingViewController()) {
     presenter->dismissModalViewControllerAnimated(true);
@@ -82,7 +74,7 @@ void ELCImagePickerController::selectDestinationFolder() {
   std::shared_ptr<UIViewController> top = topViewController();
   std::shared_ptr<UINavigationController> chooserStack =
       folderChooserStack(dynamic_cast<FolderSelectionDelegate*>(top.get()));
-  if (!PickerOnTablet()) {
+  if (!UIDeviceIsPad()) {
     presentModalViewController(chooserStack, true);
     return;
   }

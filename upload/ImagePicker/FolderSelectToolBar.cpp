@@ -28,7 +28,7 @@ std::shared_ptr<UIButton> FolderSelectToolBar::addTo(UIViewController& screen) {
   UIView& view = *screen.view();
   const CGFloat viewHeight = view.bounds().size.height;
   CGFloat top;
-  if (UIDevice::currentDevice().userInterfaceIdiom() == UIUserInterfaceIdiomPad) {
+  if (UIDeviceIsPad()) {
     top = 467;
   } else if (UIScreen::mainScreen()->bounds().size.height > 480) {
     top = viewHeight - 54;

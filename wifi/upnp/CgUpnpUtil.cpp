@@ -38,14 +38,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 bool containsIgnoreCase(std::string_view text, std::string_view part) {
-  return toLowerAscii(text).find(toLowerAscii(part)) != std::string::npos;
+  return ASCIILowercase(text).find(ASCIILowercase(part)) != std::string::npos;
 }
 
-std::string toLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upnpUtilLower(c);
-  return out;
-}
+std::string toLowerAscii(std::string_view text) { return ASCIILowercase(text); }
 
 std::string replaceAll(std::string_view text,
                        const std::vector<std::pair<std::string, std::string>>& pairs) {
