@@ -202,10 +202,11 @@ CGImageResampler::Target CGContext::imageTarget(CGRect rect, const CGImage& imag
   CGImageResampler::Target target;
   const CGRect r = deviceRect(rect, scale_);
   if (!(r.size.width > 0 && r.size.height > 0)) return target;
-  // Whole pixels whose centres fall inside the rectangle, and inside the clip.
+  // Whole pixels whose centres fall inside the rectangle, and inside the clip: pixel p's centre
+  // p + 0.5 lies in [origin, origin + size) for p from ceil(origin - 0.5) up to that of the end.
   std::size_t x0, x1, y0, y1;
-  pixelRange(r.origin.x - 0.5, r.origin.x + r.size.width - 0.5, width_, &x0, &x1);
-  pixelRange(r.origin.y - 0.5, r.origin.y + r.size.height - 0.5, height_, &y0, &y1);
+  pixelRange(std::ceil(r.origin.x - 0.5), r.origin.x + r.size.width - 0.5, width_, &x0, &x1);
+  pixelRange(std::ceil(r.origin.y - 0.5), r.origin.y + r.size.height - 0.5, height_, &y0, &y1);
   x0 = std::max(x0, state_.clipX0);
   x1 = std::min(x1, state_.clipX1);
   y0 = std::max(y0, state_.clipY0);
