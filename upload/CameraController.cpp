@@ -427,6 +427,9 @@ void CameraController::takeVideo() {
     photoPickerController->stopVideoCapture();
     return;
   }
+  // A capture screen closed while it recorded never stopped its count: a new recording starts
+  // from zero, as its label says.
+  cameraRecordingTime() = {};
   videoTimeLabel->hidden = false;
   videoTimeLabel->setTitle("00:00:00", UIControlStateNormal);
   // The blink starts from its first image, so the tick fired below does not count a second.
