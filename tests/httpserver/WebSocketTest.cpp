@@ -22,6 +22,18 @@ using test::ServerFixture;
 using test::ShellQuote;
 using test::WriteFile;
 
+// Runs a python3 `websockets` client `script` against the server's "/ws" (its address is the
+// script's first argument), for at most `seconds`; what it printed.
+std::string RunWebSocketClient(const ServerFixture& f, const std::string& script, int seconds) {
+  test::TempDir dir;
+  WriteFile(dir.file("client.py"), script);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(f.port()) + "/ws";
+  return RunCommand("timeout " + std::to_string(seconds) + " /usr/bin/python3 " +
+                        ShellQuote(dir.file("client.py")) + " " + ShellQuote(url),
+                    true)
+      .output;
+}
+
 TEST(WebSocketKeyTest, KnownAnswers) {
   EXPECT_EQ(WebSocket::acceptForKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   auto answer = WebSocket::version76Answer("18x 6]8vM;54 *(5:  {   U1]8  z [  8",
@@ -144,8 +156,7 @@ TEST(WebSocketFrameReaderTest, FramesOfBothProtocols) {
 
 TEST(WebSocketTest, PythonClientHandshakeEchoAndClose) {
   ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
-  test::TempDir dir;
-  WriteFile(dir.file("client.py"), R"(import asyncio, sys, websockets
+  const std::string client = R"(import asyncio, sys, websockets
 async def main():
     async with websockets.connect(sys.argv[1], ping_interval=None, compression=None,
                                   open_timeout=10, close_timeout=10) as ws:
@@ -156,12 +167,8 @@ async def main():
         await ws.close()
         print(ws.close_code)
 asyncio.run(main())
-)");
-  std::string url = "ws://127.0.0.1:" + std::to_string(f.port()) + "/ws";
-  auto result = RunCommand(
-      "timeout 20 /usr/bin/python3 " + ShellQuote(dir.file("client.py")) + " " + ShellQuote(url),
-      true);
-  EXPECT_EQ(result.output, "hello\n1000\n1000\n");
+)";
+  EXPECT_EQ(RunWebSocketClient(f, client, 20), "hello\n1000\n1000\n");
   EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 0; }));
   EXPECT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
 }
@@ -293,9 +300,8 @@ asyncio.run(main())
 // from a pool thread: hundreds closing at once must not leave the pool waiting on itself.
 TEST(WebSocketTest, ThreeHundredClosingAtOnceLeaveTheServerServing) {
   ServerFixture f(HTTPServer::connectionClassOf<WebSocketConnection>());
-  test::TempDir dir;
   WriteFile(f.file("page.txt"), "still serving");
-  WriteFile(dir.file("client.py"), R"(import asyncio, sys, websockets
+  const std::string client = R"(import asyncio, sys, websockets
 async def main():
     sockets = []
     for _ in range(6):
@@ -307,12 +313,8 @@ async def main():
     print(echoes.count("hi"))
     await asyncio.gather(*[ws.close() for ws in sockets])
 asyncio.run(main())
-)");
-  std::string url = "ws://127.0.0.1:" + std::to_string(f.port()) + "/ws";
-  auto result = RunCommand(
-      "timeout 60 /usr/bin/python3 " + ShellQuote(dir.file("client.py")) + " " + ShellQuote(url),
-      true);
-  EXPECT_EQ(result.output, "300\n");
+)";
+  EXPECT_EQ(RunWebSocketClient(f, client, 60), "300\n");
   std::string reply = test::RawExchange(
       f.port(), "GET /page.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 10);
   EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
