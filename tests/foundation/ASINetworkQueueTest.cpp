@@ -226,7 +226,10 @@ TEST_F(ASINetworkQueueTest, AFailureCancelsTheRestByDefault) {
     EXPECT_EQ(delegate->count("failed /bytes/10 4"), cancelOthers ? 1u : 0u);
     EXPECT_EQ(delegate->count("finished"), cancelOthers ? 0u : 2u);
     EXPECT_EQ(queue->requestsCount(), 0);
+    // A cancelled request leaves its connection stalled on the service's side: the next round
+    // must not count those as its own.
     service.releaseStalls();
+    ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 0; }, 10));
   }
 }
 
