@@ -30,6 +30,10 @@ function(lumra_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lumra_test_support GTest::gtest)
   target_compile_options(${name} PRIVATE ${LUMRA_TEST_COMPILE_OPTIONS})
+  # GCC 12 at -O2 and above reports overlapping copies inside std::string's operator+ on a
+  # temporary ("x" + std::to_string(i)), which the tests write everywhere; it is the compiler's
+  # false alarm, not an overlap.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   set(shards ${ARG_SHARDS})
   if(NOT shards)
     list(LENGTH sources count)

@@ -15,6 +15,7 @@ Data isoMedia(std::uint32_t ms, bool video) {
   };
   auto box = [&](const std::string& type, const Data& body) {
     Data out;
+    out.reserve(8 + body.size());
     be32(out, static_cast<std::uint32_t>(8 + body.size()));
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), body.begin(), body.end());
