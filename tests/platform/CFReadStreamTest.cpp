@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -602,7 +603,14 @@ TEST_F(CFReadStreamTLSTest, BytesReadAheadPastTheReplyKeepTheConnectionFromReuse
   Settings::setOverride(kTLSCAFileSetting.name, ca_.certificateFile());
   test::LoopbackServer server(
       [](test::ServerConnection& c) {
-        if (!c.readRequest() || !c.write(Reply("one")) || !c.write(Reply("stray"))) return;
+        if (!c.readRequest()) return;
+        // Both records leave in one segment: sent apart, the stray one could come after the
+        // client finished the answer, and reusing the connection would then be right.
+        auto cork = [&](int on) { setsockopt(c.fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on); };
+        cork(1);
+        bool sent = c.write(Reply("one")) && c.write(Reply("stray"));
+        cork(0);
+        if (!sent) return;
         while (c.readRequest()) {
           if (!c.write(Reply("one"))) return;
         }
