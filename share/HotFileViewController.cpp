@@ -403,7 +403,7 @@ void HotFileViewController::engineRequestDidSucceedWithResult(LumraEngine& from,
       return;
     }
     file_->s3URL = std::move(s3);
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     if (murmoSwitch && murmoSwitch->on) sendMurmo();
     download();
   } else if (from.apiName == LumraApiRecommendListForFile) {
@@ -438,7 +438,7 @@ void HotFileViewController::engineDidStartLogIn(LumraEngine&) {
 }
 
 void HotFileViewController::engineDidLogIn(LumraEngine& from) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   if (&from != engine_.get()) return;
   // Both the save and the open go on after the new sign-in, once.
   if (from.apiName == LumraApiFileSaveFileToMyBox) {
@@ -455,7 +455,7 @@ void HotFileViewController::engineDidFailToLogInWithError(LumraEngine&, const Er
 }
 
 void HotFileViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

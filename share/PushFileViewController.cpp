@@ -391,7 +391,7 @@ void PushFileViewController::engineDidStartRequest(LumraEngine& from) {
 void PushFileViewController::engineRequestDidSucceedWithResult(LumraEngine& from,
                                                                const Value& result) {
   if (from.apiName == LumraApiFileGetFileInfoAnon) {
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     file = Adapter::adapterForPushFile(result);
     pushError_ = file ? kPushErrorNone : kPushErrorFailed;
     refreshView();
@@ -411,7 +411,7 @@ void PushFileViewController::engineRequestDidFailWithError(LumraEngine& from, co
                             EngineErrorText::kCheckNetwork, kPanelDelay);
       return;
     }
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     pushError_ = kPushErrorFailed;
     refreshView();
   } else if (EngineErrorText::isServer(error)) {
@@ -420,16 +420,16 @@ void PushFileViewController::engineRequestDidFailWithError(LumraEngine& from, co
                             EngineErrorText::saveFileFailure(error), kPanelDelay);
       return;
     }
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     pushError_ = EngineErrorText::serverCode(error) == 3 ? kPushErrorMissing : kPushErrorFailed;
     refreshView();
   } else {
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
   }
 }
 
 void PushFileViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra
