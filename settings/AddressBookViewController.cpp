@@ -10,6 +10,7 @@
 
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
+#include "core/LumraRequest.h"
 #include "core/LumraUtil.h"
 #include "core/MBProgressHUDResult.h"
 #include "core/Static.h"
@@ -532,14 +533,7 @@ void AddressBookViewController::restoreAddressBook() {
   auto request = ASIHTTPRequest::requestWithURL(NSURL::URLWithString(
       LumraUtil::apiBaseURL() + "2/files/contact/?token=" + LumraEncode::URLEncodedString(token)));
   request->tag = kS3URLRequestTag;
-  request->useCookiePersistence = false;
-  request->useSessionPersistence = false;
-  request->shouldRedirect = false;
-  request->allowCompressedResponse = true;
-  request->shouldWaitToInflateCompressedResponses = false;
-  request->shouldAttemptPersistentConnection = true;
-  request->numberOfTimesToRetryOnTimeout = 3;
-  request->addRequestHeader(kLumraDeviceUUIDHeader, Static::generateUuid());
+  LumraRequest::applyDiskAPIOptions(*request);
   request->setDelegate(std::weak_ptr<ASIHTTPRequestDelegate>(weakSelf()));
   downloadStarted_ = false;
   if (transfers_->add(request)) request->startAsynchronous();

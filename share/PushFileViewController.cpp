@@ -36,11 +36,7 @@ constexpr CGFloat kPushContentHeight = 460;
 
 std::shared_ptr<UILabel> pushLabel(CGRect frame, const std::string& text, CGFloat size,
                                    UIColor colour) {
-  auto label = std::make_shared<UILabel>(frame);
-  label->text = text;
-  label->font = UIFont::systemFontOfSize(size);
-  label->textColor = colour;
-  label->setBackgroundColor(UIColor::clearColor());
+  auto label = BrowserSupport::plainLabel(frame, text, size, colour);
   label->textAlignment = UITextAlignmentCenter;
   return label;
 }
