@@ -12,6 +12,7 @@
 #include "foundation/LumraEncode.h"
 #include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSKeyedUnarchiver.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUUID.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/UIKit/UIPasteboard.h"
@@ -34,13 +35,6 @@ std::mutex& openUDIDMutex() {
 std::optional<std::string>& openUDIDCache() {
   static std::optional<std::string> cached;
   return cached;
-}
-
-std::string openUDIDLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 Error openUDIDError(long code, std::string message) {
@@ -179,7 +173,7 @@ void MobClickOpenUDID::setOptOut(bool optOut) {
 }
 
 std::string MobClickOpenUDID::generateFreshOpenUDID() {
-  std::string fresh = openUDIDLower(LumraEncode::MD5EncodedString(NSUUID().UUIDString()));
+  std::string fresh = ASCIILowercase(LumraEncode::MD5EncodedString(NSUUID().UUIDString()));
   std::uint32_t random = 0;
   RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random);
   char tail[9];

@@ -8,6 +8,8 @@
 #include "core/ShellServices.h"
 #include "platform/Foundation/NSDateFormatter.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIFont.h"
+#include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIPopoverController.h"
 
@@ -41,6 +43,16 @@ std::string recommendationStatus(const File& file) {
   const std::string url = file.hotFile && file.hotFile->url ? *file.hotFile->url : "";
   return "我刚在@Lumra 发现了一个很不错的文件\"" + file.fileName.value_or("") +
          "\"，推荐你也来看看！" + url;
+}
+
+std::shared_ptr<UILabel> plainLabel(CGRect frame, const std::string& text, CGFloat size,
+                                    UIColor colour) {
+  auto label = std::make_shared<UILabel>(frame);
+  label->text = text;
+  label->font = UIFont::systemFontOfSize(size);
+  label->textColor = colour;
+  label->setBackgroundColor(UIColor::clearColor());
+  return label;
 }
 
 void restorePopoverContent(PopoverRestore how) {

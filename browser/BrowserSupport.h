@@ -1,13 +1,17 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/CoreGraphics/CGGeometry.h"
 #include "platform/Foundation/Value.h"
+#include "platform/UIKit/UIColor.h"
 
 namespace lumra {
 
 class File;
+class UILabel;
 class UIView;
 
 // Small facts the browser's screens share.
@@ -24,6 +28,9 @@ bool isBlank(const std::optional<std::string>& text);
 std::string dateText(const std::optional<Date>& date);
 // The microblog status that recommends another user's shared file: its name and public link.
 std::string recommendationStatus(const File& file);
+// A label of `text` in the system font of `size` and `colour`, on a clear background.
+std::shared_ptr<UILabel> plainLabel(CGRect frame, const std::string& text, CGFloat size,
+                                    UIColor colour);
 
 // How a picker or chooser that replaced a tablet popover's content gives it back.
 struct PopoverRestore {

@@ -128,7 +128,7 @@ void CreateFolderViewController::engineRequestDidSucceedWithResult(LumraEngine& 
                                                                    const Value&) {
   if (engine.apiName != LumraApiDirCreateDir) return;
   Static::clearDirCache(std::to_string(grandparentId));
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   if (delegate) delegate->createFolderSuccess();
   dismiss();
 }
@@ -180,7 +180,7 @@ void CreateFolderViewController::engineDidStartLogIn(LumraEngine&) {
 }
 
 void CreateFolderViewController::engineDidLogIn(LumraEngine& engine) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   if (engine.apiName == LumraApiDirCreateDir) create();
 }
 
@@ -189,7 +189,7 @@ void CreateFolderViewController::engineDidFailToLogInWithError(LumraEngine&, con
 }
 
 void CreateFolderViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

@@ -8,6 +8,7 @@
 #include "core/File.h"
 #include "core/LumraEngine.h"
 #include "core/LumraReport.h"
+#include "core/LumraRequest.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
 #include "foundation/ASIFormDataRequest.h"
@@ -141,16 +142,9 @@ std::optional<NSURL> DownloadOperation::requestAddress(Outcome* outcome) {
   std::optional<Value> token = LumraEngine::accountInfoOfKey("accessToken");
   request->setPostValue(Value(std::to_string(fileId_)), "fid");
   request->setPostValue(Value(token ? token->stringValue() : std::string()), "token");
-  request->useCookiePersistence = false;
-  request->useSessionPersistence = false;
+  LumraRequest::applyDiskAPIOptions(*request);
   // The form carries the account's token: the server's certificate is always checked.
   request->validatesSecureCertificate = true;
-  request->shouldRedirect = false;
-  request->allowCompressedResponse = true;
-  request->shouldWaitToInflateCompressedResponses = false;
-  request->shouldAttemptPersistentConnection = true;
-  request->numberOfTimesToRetryOnTimeout = 3;
-  request->addRequestHeader(kLumraDeviceUUIDHeader, Static::generateUuid());
   runRequest(request);
 
   *outcome = Outcome::kFail;

@@ -162,7 +162,7 @@ void FolderSelectionViewController::createNewFolder() {
 }
 
 void FolderSelectionViewController::closeCreateFolderViewController() {
-  if (BrowserSupport::onTablet()) ProgressPanel::hide(hud);
+  if (BrowserSupport::onTablet()) MBProgressHUDHide(hud);
 }
 
 void FolderSelectionViewController::engineDidStartRequest(LumraEngine& engine) {
@@ -206,7 +206,7 @@ void FolderSelectionViewController::engineDidLogIn(LumraEngine& engine) {
 }
 
 void FolderSelectionViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

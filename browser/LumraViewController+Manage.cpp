@@ -481,7 +481,7 @@ void LumraViewController::sharesStartCreateLink(LinkShare&) {
 }
 
 void LumraViewController::sharesCreateLinkSuccessWithLink(LinkShare&, const std::string&) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
 }
 
 void LumraViewController::sharesCreateLinkFailWithMessage(

@@ -285,7 +285,7 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
                                                             const Value& result) {
   if (engine.apiName == LumraApiDirGetList) {
     stopLoading();
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     std::weak_ptr<int> alive = alive_;
     const std::uint64_t listing = ++lastListing_;
     Adapter::adapterForFileListOnlyDirTargetSelector(
@@ -298,7 +298,7 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
   }
   if (engine.apiName == LumraApiSearchOwn) {
     if (tableView()->isEditing()) resetManage();
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     filteredListContentForScope =
         Adapter::adapterForFileListOnlyDir(result, false).value_or(FileList());
     filterWithScope();
@@ -361,7 +361,7 @@ void LumraViewController::engineDidStartLogIn(LumraEngine&) {
 }
 
 void LumraViewController::engineDidLogIn(LumraEngine& engine) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   switch (engine.apiName) {
     case LumraApiDirGetList:
       getFileListUseCache(false);
@@ -390,7 +390,7 @@ void LumraViewController::engineDidFailToLogInWithError(LumraEngine& engine, con
     // The batch ends without a report: the sign-in screen takes over.
     _deleteCount = 0;
     _deleteFailure.reset();
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
   }
   AppDelegate::sharedAppDelegate().presentLoginViewController();
 }
@@ -452,7 +452,7 @@ void LumraViewController::scrollViewDidEndDecelerating(UIScrollView&) {
 }
 
 void LumraViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

@@ -1,28 +1,10 @@
 #include "browser/ProgressPanel.h"
 
-#include "platform/UIKit/UIImage.h"
-#include "platform/UIKit/UIImageView.h"
-
 namespace lumra {
-
-namespace {
-
-std::shared_ptr<MBProgressHUD> newPanel(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
-                                        MBProgressHUDDelegate* delegate) {
-  // The old panel may forget itself while it hides: keep it alive through the call.
-  if (std::shared_ptr<MBProgressHUD> old = hud) old->hide(false);
-  hud = MBProgressHUD::initWithView(view);
-  view.addSubview(hud);
-  hud->dimBackground = true;
-  hud->delegate = delegate;
-  return hud;
-}
-
-}  // namespace
 
 void ProgressPanel::spinner(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                             MBProgressHUDDelegate* delegate, const std::string& label) {
-  std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
+  std::shared_ptr<MBProgressHUD> panel = MBProgressHUDReplace(hud, view, delegate, true);
   panel->setLabelText(label);
   panel->show(false);
 }
@@ -30,33 +12,19 @@ void ProgressPanel::spinner(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
 void ProgressPanel::result(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                            MBProgressHUDDelegate* delegate, bool success, const std::string& label,
                            const std::string& details, TimeInterval delay) {
-  std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
+  std::shared_ptr<MBProgressHUD> panel = MBProgressHUDReplace(hud, view, delegate, true);
   MBProgressHUDShowImage(*panel, success ? kSuccessImage : kFailureImage, true);
-  panel->setLabelText(label);
-  panel->setDetailsLabelText(details);
-  panel->show(false);
-  panel->hideAfterDelay(true, delay);
+  MBProgressHUDShowFor(*panel, label, details, false, delay);
 }
 
 void ProgressPanel::text(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                          MBProgressHUDDelegate* delegate, const std::string& text,
                          TimeInterval delay) {
-  std::shared_ptr<MBProgressHUD> panel = newPanel(hud, view, delegate);
-  panel->dimBackground = false;
+  std::shared_ptr<MBProgressHUD> panel = MBProgressHUDReplace(hud, view, delegate, false);
   panel->setMode(MBProgressHUDModeText);
   panel->setLabelText(text);
   panel->show(false);
   panel->hideAfterDelay(true, delay);
-}
-
-void ProgressPanel::hide(const std::shared_ptr<MBProgressHUD>& hud) {
-  if (std::shared_ptr<MBProgressHUD> shown = hud) shown->hide(true);
-}
-
-void ProgressPanel::removeHidden(std::shared_ptr<MBProgressHUD>& hud, MBProgressHUD& hidden) {
-  hidden.delegate = nullptr;
-  hidden.removeFromSuperview();
-  if (hud.get() == &hidden) hud.reset();
 }
 
 namespace EngineErrorText {

@@ -13,7 +13,8 @@ class UIView;
 
 // The progress panels of the browser's screens: a dimmed spinner while a request runs, and a
 // result panel (check mark or cross) that hides itself after kResultDelay. A new panel first
-// hides the one shown, without animation; the screen's hudWasHidden calls removeHidden.
+// hides the one shown, without animation; the screen's hudWasHidden calls
+// MBProgressHUDRemoveHidden, and MBProgressHUDHide takes the panel shown away.
 class ProgressPanel {
  public:
   static constexpr TimeInterval kResultDelay = 1.5;
@@ -28,10 +29,6 @@ class ProgressPanel {
   // A text alone, the background not dimmed, hidden after `delay`.
   static void text(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                    MBProgressHUDDelegate* delegate, const std::string& text, TimeInterval delay);
-  // Hides the panel shown (animated), if any.
-  static void hide(const std::shared_ptr<MBProgressHUD>& hud);
-  // Takes a hidden panel out of the view tree and forgets it when it is `hud`.
-  static void removeHidden(std::shared_ptr<MBProgressHUD>& hud, MBProgressHUD& hidden);
 };
 
 // Reading the engine's errors the way the screens report them.

@@ -43,7 +43,7 @@ void ReaderViewController::alertWithHUDAfterDelay(const std::string& text, TimeI
 }
 
 void ReaderViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 // ---- Favourite ----
@@ -185,7 +185,7 @@ void ReaderViewController::sharesStartCreateLink(LinkShare&) {
 }
 
 void ReaderViewController::sharesCreateLinkSuccessWithLink(LinkShare&, const std::string&) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
 }
 
 void ReaderViewController::sharesCreateLinkFailWithMessage(

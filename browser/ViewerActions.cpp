@@ -127,7 +127,7 @@ void logInStarted(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
 
 void loggedIn(const std::shared_ptr<MBProgressHUD>& hud, const LumraEngine& from,
               const LumraEngine* saveEngine, const std::function<void()>& save) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   if (&from == saveEngine && from.apiName == LumraApiFileSaveFileToMyBox) save();
 }
 

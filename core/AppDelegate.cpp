@@ -31,6 +31,7 @@
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSCalendar.h"
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
@@ -76,13 +77,6 @@ std::mutex& sharedMutex() {
 std::unique_ptr<AppDelegate>& sharedSlot() {
   static std::unique_ptr<AppDelegate> slot;
   return slot;
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The code point starting at text[i] and its length in bytes; {0, 0} for a broken sequence.
@@ -495,7 +489,7 @@ bool AppDelegate::openOwnLink(const NSURL& url) {
   std::map<std::string, std::string> pairs = parseQueryString(url.query().value_or(""));
   // A link without pairs is refused rather than taken as a handed-over file.
   if (pairs.empty()) return false;
-  if (lowercase(pairs["action"]) != kRecvFileAction) return false;
+  if (ASCIILowercase(pairs["action"]) != kRecvFileAction) return false;
   const std::string& fid = pairs["fid"];
   if (fid.empty()) return false;
   std::optional<std::string> sender;
@@ -508,11 +502,11 @@ bool AppDelegate::openOwnLink(const NSURL& url) {
 
 bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(UIApplication&, const NSURL& url,
                                                                 const std::string&, const Value&) {
-  std::string scheme = lowercase(url.scheme().value_or(""));
-  if (scheme == kOwnScheme && url.host() == lowercase(Settings::value(kAppLinkHostSetting))) {
+  std::string scheme = ASCIILowercase(url.scheme().value_or(""));
+  if (scheme == kOwnScheme && url.host() == ASCIILowercase(Settings::value(kAppLinkHostSetting))) {
     return openOwnLink(url);
   }
-  if (scheme == lowercase(std::string("yaxomurmosso.") + Settings::value(kYaxoMurmoAppKey))) {
+  if (scheme == ASCIILowercase(std::string("yaxomurmosso.") + Settings::value(kYaxoMurmoAppKey))) {
     std::shared_ptr<YaxoMurmo> murmo = LumraEngine::sharedYaxoMurmo();
     // Only a call-back the client acts on may skip the next automatic sign-in.
     if (murmo && murmo->awaitsOpenURL(url)) isMurmoSSOLogin = true;

@@ -64,6 +64,17 @@ void LumraRequest::appendUTF8Body(Data& body, const std::string& dataString) {
   body.insert(body.end(), dataString.begin(), dataString.end());
 }
 
+void LumraRequest::applyDiskAPIOptions(ASIHTTPRequest& request) {
+  request.useCookiePersistence = false;
+  request.useSessionPersistence = false;
+  request.shouldRedirect = false;
+  request.allowCompressedResponse = true;
+  request.shouldWaitToInflateCompressedResponses = false;
+  request.shouldAttemptPersistentConnection = true;
+  request.numberOfTimesToRetryOnTimeout = 3;
+  request.addRequestHeader(kLumraDeviceUUIDHeader, Static::generateUuid());
+}
+
 LumraRequest::~LumraRequest() {
   delegate = nullptr;
   if (request_) request_->clearDelegatesAndCancel();
@@ -80,16 +91,8 @@ void LumraRequest::connect() {
   std::shared_ptr<ASIFormDataRequest> request =
       ASIFormDataRequest::requestWithURL(std::move(target));
   request->setDelegate(weak_from_this());
-  request->useCookiePersistence = false;
-  request->useSessionPersistence = false;
-  request->shouldRedirect = false;
   request->setRequestMethod(httpMethod);
-  request->allowCompressedResponse = true;
-  request->shouldWaitToInflateCompressedResponses = false;
-  // After the method, which switches it off for a POST.
-  request->shouldAttemptPersistentConnection = true;
-  request->numberOfTimesToRetryOnTimeout = 3;
-  request->requestHeaders.set(kLumraDeviceUUIDHeader, Static::generateUuid());
+  applyDiskAPIOptions(*request);
   if (httpMethod == "POST") {
     for (const auto& [key, value] : params) request->setPostValue(Value(value), key);
   }

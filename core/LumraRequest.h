@@ -58,6 +58,10 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   static std::string stringFromDictionary(const Params& params);
   // Appends the string's UTF-8 bytes to body.
   static void appendUTF8Body(Data& body, const std::string& dataString);
+  // Gives a request of the HTTP client the fixed options above and a device UUID header, for the
+  // calls of the disk API that do not go through this class. After setRequestMethod, which
+  // turns the persistent connection off for a POST.
+  static void applyDiskAPIOptions(ASIHTTPRequest& request);
 
   ~LumraRequest() override;
   LumraRequest(const LumraRequest&) = delete;

@@ -146,14 +146,7 @@ void ASIHTTPRequest::cancelLoad() {
   if (!downloadDestinationPath) {
     if (!downloadComplete_) rawResponseData_.reset();
   } else {
-    if (fileDownloadOutputStream_) {
-      fileDownloadOutputStream_->close();
-      fileDownloadOutputStream_.reset();
-    }
-    if (inflatedFileDownloadOutputStream_) {
-      inflatedFileDownloadOutputStream_->close();
-      inflatedFileDownloadOutputStream_.reset();
-    }
+    closeDownloadOutputStreams();
     if (!downloadComplete_ && temporaryFileDownloadPath_ && !allowResumeForFileDownloads) {
       removeTemporaryDownloadFile();
     }

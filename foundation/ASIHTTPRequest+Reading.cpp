@@ -530,14 +530,7 @@ void ASIHTTPRequest::handleStreamComplete() {
     }
   }
   if (temporaryFileDownloadPath_) {
-    if (fileDownloadOutputStream_) {
-      fileDownloadOutputStream_->close();
-      fileDownloadOutputStream_.reset();
-    }
-    if (inflatedFileDownloadOutputStream_) {
-      inflatedFileDownloadOutputStream_->close();
-      inflatedFileDownloadOutputStream_.reset();
-    }
+    closeDownloadOutputStreams();
     if (inflationError) {
       // Nothing of a broken body is put in place, nor kept to be continued.
       removeTemporaryUncompressedDownloadFile();

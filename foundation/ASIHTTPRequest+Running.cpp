@@ -356,6 +356,17 @@ void ASIHTTPRequest::destroyReadStream() {
   readStream_.reset();
 }
 
+void ASIHTTPRequest::closeDownloadOutputStreams() {
+  if (fileDownloadOutputStream_) {
+    fileDownloadOutputStream_->close();
+    fileDownloadOutputStream_.reset();
+  }
+  if (inflatedFileDownloadOutputStream_) {
+    inflatedFileDownloadOutputStream_->close();
+    inflatedFileDownloadOutputStream_.reset();
+  }
+}
+
 void ASIHTTPRequest::performThrottling() {
   // The body stream calls this from inside the read stream's own work, where the read stream
   // cannot be taken off or put on its loop: the check runs on this loop's next pass instead.

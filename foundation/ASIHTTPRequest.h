@@ -484,6 +484,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   void applyThrottling();
   void unscheduleReadStream();
   void destroyReadStream();
+  // Closes and drops the body's file streams (as received and inflated).
+  void closeDownloadOutputStreams();
   void cancelOnRequestThread();
   void cancelLoad();
   void markAsFinished();

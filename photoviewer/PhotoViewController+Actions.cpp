@@ -236,7 +236,7 @@ void PhotoViewController::sharesStartCreateLink(LinkShare&) {
 }
 
 void PhotoViewController::sharesCreateLinkSuccessWithLink(LinkShare&, const std::string&) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
 }
 
 void PhotoViewController::sharesCreateLinkFailWithMessage(
@@ -311,7 +311,7 @@ void PhotoViewController::engineDidLogIn(LumraEngine& from) {
 
 void PhotoViewController::engineDidFailToLogInWithError(LumraEngine&, const Error*) {
   // The sign-in screen takes over; the dimmed "signing in again" panel must not stay behind it.
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   AppDelegate::sharedAppDelegate().presentLoginViewController();
 }
 

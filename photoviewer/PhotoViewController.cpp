@@ -188,7 +188,7 @@ void PhotoViewController::alertWithHUDAfterDelay(const std::string& text, TimeIn
 }
 
 void PhotoViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

@@ -10,6 +10,7 @@
 
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
+#include "core/LumraRequest.h"
 #include "core/LumraUtil.h"
 #include "core/MBProgressHUDResult.h"
 #include "core/Static.h"
@@ -273,37 +274,24 @@ UIView& AddressBookViewController::hudHost() {
 
 void AddressBookViewController::showProgressPanel(const std::string& details) {
   hideProgressPanel();
-  hud = MBProgressHUD::initWithView(hudHost());
-  hudHost().addSubview(hud);
-  hud->dimBackground = true;
-  hud->delegate = this;
+  hud = MBProgressHUDAddedTo(hudHost(), this, true);
   hud->setLabelText("0.0%");
   hud->setDetailsLabelText(details);
   hud->show(true);
 }
 
-void AddressBookViewController::hideProgressPanel() {
-  // The panel may forget itself while it hides: keep it alive through the call.
-  if (std::shared_ptr<MBProgressHUD> shown = hud) shown->hide(true);
-}
+void AddressBookViewController::hideProgressPanel() { MBProgressHUDHide(hud); }
 
 void AddressBookViewController::showFailure(const std::string& label,
                                             const std::string& details) {
   hideProgressPanel();
-  hud = MBProgressHUD::initWithView(hudHost());
-  hudHost().addSubview(hud);
-  hud->delegate = this;
+  hud = MBProgressHUDAddedTo(hudHost(), this, false);
   MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage, true);
-  hud->setLabelText(label);
-  hud->setDetailsLabelText(details);
-  hud->show(true);
-  hud->hideAfterDelay(true, 1.5);
+  MBProgressHUDShowFor(*hud, label, details, true, 1.5);
 }
 
 void AddressBookViewController::hudWasHidden(MBProgressHUD& hidden) {
-  hidden.delegate = nullptr;
-  hidden.removeFromSuperview();
-  if (hud.get() == &hidden) hud.reset();
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 void AddressBookViewController::setButtonsEnabled(bool save, bool restore) {
@@ -545,14 +533,7 @@ void AddressBookViewController::restoreAddressBook() {
   auto request = ASIHTTPRequest::requestWithURL(NSURL::URLWithString(
       LumraUtil::apiBaseURL() + "2/files/contact/?token=" + LumraEncode::URLEncodedString(token)));
   request->tag = kS3URLRequestTag;
-  request->useCookiePersistence = false;
-  request->useSessionPersistence = false;
-  request->shouldRedirect = false;
-  request->allowCompressedResponse = true;
-  request->shouldWaitToInflateCompressedResponses = false;
-  request->shouldAttemptPersistentConnection = true;
-  request->numberOfTimesToRetryOnTimeout = 3;
-  request->addRequestHeader(kLumraDeviceUUIDHeader, Static::generateUuid());
+  LumraRequest::applyDiskAPIOptions(*request);
   request->setDelegate(std::weak_ptr<ASIHTTPRequestDelegate>(weakSelf()));
   downloadStarted_ = false;
   if (transfers_->add(request)) request->startAsynchronous();

@@ -613,10 +613,7 @@ void MoreViewController::engineDidFailToLogInWithError(LumraEngine&, const Error
 std::shared_ptr<MBProgressHUD> MoreViewController::newPanel() {
   UIView* host = navigationController() ? navigationController()->view().get() : view().get();
   if (!host) return nullptr;
-  if (hud) hud->hide(false);
-  hud = MBProgressHUD::initWithView(*host);
-  hud->delegate = this;
-  host->addSubview(hud);
+  MBProgressHUDReplace(hud, *host, this, false);
   std::erase_if(panels_, [](const std::weak_ptr<MBProgressHUD>& made) { return made.expired(); });
   panels_.push_back(hud);
   return hud;
@@ -635,10 +632,7 @@ void MoreViewController::showPanel(const std::string& image, const std::string& 
   } else {
     panel->setMode(MBProgressHUDModeText);
   }
-  panel->setLabelText(label);
-  panel->setDetailsLabelText(details);
-  panel->show(true);
-  panel->hideAfterDelay(true, delay);
+  MBProgressHUDShowFor(*panel, label, details, true, delay);
 }
 
 void MoreViewController::hudWasHidden(MBProgressHUD& hidden) { hidden.removeFromSuperview(); }

@@ -170,13 +170,7 @@ std::shared_ptr<UIView> HotFileListViewController::panelHost() {
 std::shared_ptr<MBProgressHUD> HotFileListViewController::showPanel(const std::string& label,
                                                                     const std::string& details,
                                                                     bool failed) {
-  // The old panel may forget itself while it hides: keep it alive through the call.
-  if (std::shared_ptr<MBProgressHUD> old = hud) old->hide(false);
-  std::shared_ptr<UIView> host = panelHost();
-  hud = MBProgressHUD::initWithView(*host);
-  host->addSubview(hud);
-  hud->dimBackground = true;
-  hud->delegate = this;
+  MBProgressHUDReplace(hud, *panelHost(), this, true);
   if (failed) {
     MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage, true);
   }
@@ -186,14 +180,10 @@ std::shared_ptr<MBProgressHUD> HotFileListViewController::showPanel(const std::s
   return hud;
 }
 
-void HotFileListViewController::hidePanel() {
-  if (std::shared_ptr<MBProgressHUD> shown = hud) shown->hide(true);
-}
+void HotFileListViewController::hidePanel() { MBProgressHUDHide(hud); }
 
 void HotFileListViewController::hudWasHidden(MBProgressHUD& panel) {
-  panel.delegate = nullptr;
-  if (hud.get() == &panel) hud.reset();
-  panel.removeFromSuperview();
+  MBProgressHUDRemoveHidden(hud, panel);
 }
 
 UINavigationController* HotFileListViewController::pushStack() const {

@@ -35,16 +35,6 @@ namespace {
 constexpr const char* kHotPageNotFound = "文件不存在";
 constexpr const char* kHotPageInfoFailed = "获取文件信息失败";
 
-std::shared_ptr<UILabel> hotPageLabel(CGRect frame, const std::string& text, CGFloat size,
-                                      UIColor colour) {
-  auto label = std::make_shared<UILabel>(frame);
-  label->text = text;
-  label->font = UIFont::systemFontOfSize(size);
-  label->textColor = colour;
-  label->setBackgroundColor(UIColor::clearColor());
-  return label;
-}
-
 std::string hotPageShareCount(const File& file) {
   return file.hotFile && file.hotFile->share ? *file.hotFile->share : "(null)";
 }
@@ -109,8 +99,8 @@ void HotFileViewController::viewDidLoad() {
   if (file_) icon->image = file_->bigIcon();
   header->addSubview(icon);
 
-  auto nameLabel =
-      hotPageLabel(CGRectMake(62, 18, nameSize.width, nameSize.height), name, 16, SharedFileGrey(54));
+  auto nameLabel = BrowserSupport::plainLabel(CGRectMake(62, 18, nameSize.width, nameSize.height),
+                                              name, 16, SharedFileGrey(54));
   nameLabel->lineBreakMode = UILineBreakModeMiddleTruncation;
   nameLabel->textAlignment = UITextAlignmentLeft;
   nameLabel->numberOfLines = 3;
@@ -120,16 +110,17 @@ void HotFileViewController::viewDidLoad() {
 
   const std::string size = file_ ? file_->fileSize.value_or("(null)") : "(null)";
   const std::string share = file_ ? hotPageShareCount(*file_) : "(null)";
-  header->addSubview(hotPageLabel(CGRectMake(62, n + 18, 320, 20),
-                                  "大小: " + size + "    下载量: " + share, 14, SharedFileGrey(54)));
+  header->addSubview(BrowserSupport::plainLabel(CGRectMake(62, n + 18, 320, 20),
+                                                "大小: " + size + "    下载量: " + share, 14,
+                                                SharedFileGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, n + 45, 320, 2));
   line->image = SharedFileStretchable("hotfile_line.png", 1);
   header->addSubview(line);
 
-  header->addSubview(hotPageLabel(CGRectMake(10, n + 60, 320, 20),
-                                  "保存到Lumra，文件跟你走，流量更省哦！", 13,
-                                  UIColor::grayColor()));
+  header->addSubview(BrowserSupport::plainLabel(CGRectMake(10, n + 60, 320, 20),
+                                                "保存到Lumra，文件跟你走，流量更省哦！", 13,
+                                                UIColor::grayColor()));
 
   std::weak_ptr<UIViewController> weak = weak_from_this();
   auto call = [weak](void (HotFileViewController::*action)()) {
@@ -155,12 +146,12 @@ void HotFileViewController::viewDidLoad() {
       },
       UIControlEventValueChanged);
   header->addSubview(murmoSwitch);
-  header->addSubview(
-      hotPageLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15, SharedFileGrey(69)));
+  header->addSubview(BrowserSupport::plainLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15,
+                                                SharedFileGrey(69)));
 
-  murmoHintLabel =
-      hotPageLabel(CGRectMake(9, n + 196, 310, 29),
-                   "开关开启，下载或保存此文件时，将自动发一条Murmo", 13, UIColor::redColor());
+  murmoHintLabel = BrowserSupport::plainLabel(CGRectMake(9, n + 196, 310, 29),
+                                              "开关开启，下载或保存此文件时，将自动发一条Murmo", 13,
+                                              UIColor::redColor());
   murmoHintLabel->hidden = !murmoSwitch->on;
   header->addSubview(murmoHintLabel);
 
@@ -294,11 +285,9 @@ void HotFileViewController::saveToLumra() {
 
 void HotFileViewController::sendMurmo() {
   if (!file_) return;
-  const std::string url = file_->hotFile && file_->hotFile->url ? *file_->hotFile->url : "";
-  const std::string status = "我刚在@Lumra 发现了一个很不错的文件\"" +
-                             file_->fileName.value_or("") + "\"，推荐你也来看看！" + url;
-  murmoEngine_->loadRequestWithApiNameParamsUseCache(LumraApiMurmoStatusesUpdate,
-                                                     {{"status", status}}, false);
+  murmoEngine_->loadRequestWithApiNameParamsUseCache(
+      LumraApiMurmoStatusesUpdate, {{"status", BrowserSupport::recommendationStatus(*file_)}},
+      false);
 }
 
 void HotFileViewController::checkboxBtnClick(UISwitch& sender) {
@@ -403,7 +392,7 @@ void HotFileViewController::engineRequestDidSucceedWithResult(LumraEngine& from,
       return;
     }
     file_->s3URL = std::move(s3);
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     if (murmoSwitch && murmoSwitch->on) sendMurmo();
     download();
   } else if (from.apiName == LumraApiRecommendListForFile) {
@@ -438,7 +427,7 @@ void HotFileViewController::engineDidStartLogIn(LumraEngine&) {
 }
 
 void HotFileViewController::engineDidLogIn(LumraEngine& from) {
-  ProgressPanel::hide(hud);
+  MBProgressHUDHide(hud);
   if (&from != engine_.get()) return;
   // Both the save and the open go on after the new sign-in, once.
   if (from.apiName == LumraApiFileSaveFileToMyBox) {
@@ -455,7 +444,7 @@ void HotFileViewController::engineDidFailToLogInWithError(LumraEngine&, const Er
 }
 
 void HotFileViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

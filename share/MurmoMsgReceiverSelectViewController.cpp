@@ -271,13 +271,7 @@ std::shared_ptr<MBProgressHUD> MurmoMsgReceiverSelectViewController::newHud(cons
                                                                             bool failure) {
   UINavigationController* navigation = navigationController();
   if (!navigation || !navigation->view()) return nullptr;
-  if (hud) {
-    hud->delegate = nullptr;
-    hud->hide(false);
-  }
-  hud = MBProgressHUD::initWithView(*navigation->view());
-  navigation->view()->addSubview(hud);
-  hud->dimBackground = true;
+  MBProgressHUDReplace(hud, *navigation->view(), nullptr, true);
   hud->setLabelText(text);
   if (failure) {
     MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage);

@@ -36,11 +36,7 @@ constexpr CGFloat kPushContentHeight = 460;
 
 std::shared_ptr<UILabel> pushLabel(CGRect frame, const std::string& text, CGFloat size,
                                    UIColor colour) {
-  auto label = std::make_shared<UILabel>(frame);
-  label->text = text;
-  label->font = UIFont::systemFontOfSize(size);
-  label->textColor = colour;
-  label->setBackgroundColor(UIColor::clearColor());
+  auto label = BrowserSupport::plainLabel(frame, text, size, colour);
   label->textAlignment = UITextAlignmentCenter;
   return label;
 }
@@ -391,7 +387,7 @@ void PushFileViewController::engineDidStartRequest(LumraEngine& from) {
 void PushFileViewController::engineRequestDidSucceedWithResult(LumraEngine& from,
                                                                const Value& result) {
   if (from.apiName == LumraApiFileGetFileInfoAnon) {
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     file = Adapter::adapterForPushFile(result);
     pushError_ = file ? kPushErrorNone : kPushErrorFailed;
     refreshView();
@@ -411,7 +407,7 @@ void PushFileViewController::engineRequestDidFailWithError(LumraEngine& from, co
                             EngineErrorText::kCheckNetwork, kPanelDelay);
       return;
     }
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     pushError_ = kPushErrorFailed;
     refreshView();
   } else if (EngineErrorText::isServer(error)) {
@@ -420,16 +416,16 @@ void PushFileViewController::engineRequestDidFailWithError(LumraEngine& from, co
                             EngineErrorText::saveFileFailure(error), kPanelDelay);
       return;
     }
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
     pushError_ = EngineErrorText::serverCode(error) == 3 ? kPushErrorMissing : kPushErrorFailed;
     refreshView();
   } else {
-    ProgressPanel::hide(hud);
+    MBProgressHUDHide(hud);
   }
 }
 
 void PushFileViewController::hudWasHidden(MBProgressHUD& hidden) {
-  ProgressPanel::removeHidden(hud, hidden);
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 }  // namespace lumra

@@ -1,8 +1,6 @@
 #include "share/ShareProgressPanels.h"
 
 #include "platform/Foundation/NSTimer.h"
-#include "platform/UIKit/UIImage.h"
-#include "platform/UIKit/UIImageView.h"
 
 namespace lumra {
 
@@ -18,10 +16,7 @@ std::shared_ptr<MBProgressHUD> ShareProgressPanels::newPanel() {
   if (!host) return nullptr;
   // The new panel takes the place of the current one, which would otherwise stay behind it
   // (a spinner left over a screen whose request has ended).
-  if (hud_) hud_->hide(false);
-  hud_ = MBProgressHUD::initWithView(*host);
-  hud_->delegate = this;
-  host->addSubview(hud_);
+  MBProgressHUDReplace(hud_, *host, this, false);
   preparePanel(*hud_);
   std::erase_if(panels_, [](const std::weak_ptr<MBProgressHUD>& made) { return made.expired(); });
   panels_.push_back(hud_);

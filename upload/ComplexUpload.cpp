@@ -189,14 +189,7 @@ UploadOperation::Outcome ComplexUpload::locationS3Host(UploadPartsManager& parts
   request->shouldAttemptPersistentConnection = true;
   request->numberOfTimesToRetryOnTimeout = 3;
   Reply reply = runRequest(request);
-  if (reply.connectionFailed) {
-    connectionError(reply, UploadErrorConnection);
-    return handleFail(true);
-  }
-  if (reply.status != 200) {
-    httpError(reply);
-    return handleFail(false);
-  }
+  if (auto failed = failedReply(reply, UploadErrorConnection)) return *failed;
   std::string host = reply.body.size() >= 3 ? reply.body.substr(1, reply.body.size() - 3) : "";
   if (!isValidStorageHost(host)) {
     setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
@@ -222,14 +215,7 @@ UploadOperation::Outcome ComplexUpload::openSession(UploadPartsManager& parts) {
                                                              {"dir_id", std::to_string(dirID)},
                                                              {"sha1", *sha1},
                                                              {"fover", "rename"}});
-  if (reply.connectionFailed) {
-    connectionError(reply, reply.error->code);
-    return handleFail(true);
-  }
-  if (reply.status != 200) {
-    httpError(reply);
-    return handleFail(false);
-  }
+  if (auto failed = failedReply(reply)) return *failed;
   if (reply.json && isSuccessReply(*reply.json)) {
     const Value& data = (*reply.json)["data"];
     if (!data["fid"].isNull() && !data["name"].isNull() && !data["sha1"].isNull()) {
@@ -270,14 +256,7 @@ UploadOperation::Outcome ComplexUpload::fetchSignList(UploadPartsManager& parts)
                                {{"token", token},
                                 {"upload_key", parts.uploadKey()},
                                 {"part_total", std::to_string(parts.partTotal())}});
-  if (reply.connectionFailed) {
-    connectionError(reply, UploadErrorConnection);
-    return handleFail(true);
-  }
-  if (reply.status != 200) {
-    httpError(reply);
-    return handleFail(false);
-  }
+  if (auto failed = failedReply(reply, UploadErrorConnection)) return *failed;
   const Value::Dictionary* answer = reply.json ? reply.json->dictionary() : nullptr;
   const Value* code = answer ? answer->find("err_code") : nullptr;
   if (code && text(*code) == "0" && (*reply.json)["data"].isArray()) {

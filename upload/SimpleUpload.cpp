@@ -49,14 +49,7 @@ UploadOperation::Outcome SimpleUpload::sign() {
                                                          {"sha1", *sha1},
                                                          {"dir_id", std::to_string(dirID)},
                                                          {"fover", "rename"}});
-  if (reply.connectionFailed) {
-    connectionError(reply, reply.error->code);
-    return handleFail(true);
-  }
-  if (reply.status != 200) {
-    httpError(reply);
-    return handleFail(false);
-  }
+  if (auto failed = failedReply(reply)) return *failed;
   // Only an explicit "err_code" 0 makes a reply with "data" an instant upload.
   if (reply.json && hasZeroErrCode(*reply.json) && isSuccessReply(*reply.json) &&
       !(*reply.json)["data"]["fid"].isNull()) {
@@ -128,14 +121,7 @@ UploadOperation::Outcome SimpleUpload::callback() {
                                                          {"key", uploadKey()},
                                                          {"fover", "rename"}});
   setErrorReason("callback");
-  if (reply.connectionFailed) {
-    connectionError(reply, reply.error->code, true);
-    return handleFail(true);
-  }
-  if (reply.status != 200) {
-    httpError(reply);
-    return handleFail(false);
-  }
+  if (auto failed = failedReply(reply, std::nullopt, true)) return *failed;
   if (reply.json && isSuccessReply(*reply.json)) {
     finishWith((*reply.json)["data"], false, uploadTask->fileLength());
     return Outcome::kStop;

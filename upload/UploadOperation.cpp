@@ -326,6 +326,19 @@ void UploadOperation::httpError(const Reply& reply) {
   setErrorCode(reply.status, reply.statusMessage, "http");
 }
 
+std::optional<UploadOperation::Outcome> UploadOperation::failedReply(
+    const Reply& reply, std::optional<long> connectionCode, bool withURL) {
+  if (reply.connectionFailed) {
+    connectionError(reply, connectionCode.value_or(reply.error->code), withURL);
+    return handleFail(true);
+  }
+  if (reply.status != 200) {
+    httpError(reply);
+    return handleFail(false);
+  }
+  return std::nullopt;
+}
+
 void UploadOperation::apiErrorOrBadResponse(const Value* json) {
   if (json && json->isDictionary()) {
     const Value::Dictionary& reply = *json->dictionary();

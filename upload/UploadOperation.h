@@ -119,6 +119,11 @@ class UploadOperation : public NSOperation, public ASIProgressDelegate {
   // Error setters for the usual failures.
   void connectionError(const Reply& reply, long code, bool withURL = false);
   void httpError(const Reply& reply);
+  // The outcome of a request that got no answer (reported with connectionCode, else with the
+  // client's own error code) or an answer other than 200; nullopt for a 200.
+  std::optional<Outcome> failedReply(const Reply& reply,
+                                     std::optional<long> connectionCode = std::nullopt,
+                                     bool withURL = false);
   void apiErrorOrBadResponse(const Value* json);
   // The reply's non-zero "err_code" as the error, with its "err_msg" (empty when it has none);
   // otherwise 2013 "JSON解析失败".

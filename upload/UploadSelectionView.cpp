@@ -1,5 +1,6 @@
 #include "upload/UploadSelectionView.h"
 
+#include "browser/BrowserSupport.h"
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIFont.h"
 #include "platform/UIKit/UIImage.h"
@@ -15,16 +16,6 @@ std::shared_ptr<UIImage> SelectionBackground(const std::string& name) {
   std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
   if (!image) return nullptr;
   return image->stretchableImageWithLeftCapWidth(static_cast<long>(image->size.width / 2), 0);
-}
-
-std::shared_ptr<UILabel> SelectionLabel(CGRect frame, const std::string& text, CGFloat size,
-                                        UIColor colour) {
-  auto label = std::make_shared<UILabel>(frame);
-  label->text = text;
-  label->font = UIFont::systemFontOfSize(size);
-  label->textColor = colour;
-  label->setBackgroundColor(UIColor::clearColor());
-  return label;
 }
 
 }  // namespace
@@ -60,10 +51,10 @@ std::shared_ptr<UIButton> UploadSelectionView::addChoice(CGFloat y, const std::s
     iconView->setFrame(CGRectMake(27, 17, iconImage->size.width, iconImage->size.height));
     button->addSubview(iconView);
   }
-  button->addSubview(
-      SelectionLabel(CGRectMake(98, 17, 320, 25), title, 20,
-                     UIColor::colorWithRedGreenBlueAlpha(36 / 255.0, 75 / 255.0, 105 / 255.0, 1)));
-  button->addSubview(SelectionLabel(
+  button->addSubview(BrowserSupport::plainLabel(
+      CGRectMake(98, 17, 320, 25), title, 20,
+      UIColor::colorWithRedGreenBlueAlpha(36 / 255.0, 75 / 255.0, 105 / 255.0, 1)));
+  button->addSubview(BrowserSupport::plainLabel(
       CGRectMake(98, 44, 320, 25), subtitle, 14,
       UIColor::colorWithRedGreenBlueAlpha(123 / 255.0, 144 / 255.0, 160 / 255.0, 1)));
   button->addTarget(

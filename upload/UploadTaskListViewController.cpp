@@ -468,16 +468,9 @@ void UploadTaskListViewController::updateProgress(const Value::Dictionary& progr
 void UploadTaskListViewController::startAddTask() {
   UINavigationController* stack = navigationController();
   if (!stack || !stack->isViewLoaded()) return;
-  if (hud) {
-    hud->delegate = nullptr;
-    hud->hide(false);
-    hud->removeFromSuperview();
-  }
-  hud = MBProgressHUD::initWithView(*stack->view());
-  stack->view()->addSubview(hud);
+  // The panel shown leaves the screen as it hides (hudWasHidden).
+  MBProgressHUDReplace(hud, *stack->view(), this, true);
   hud->tag = kHudTag;
-  hud->dimBackground = true;
-  hud->delegate = this;
   hud->setLabelText("正在添加上传项目");
   hud->show(true);
 }
@@ -495,9 +488,7 @@ void UploadTaskListViewController::stopAddTask() {
 }
 
 void UploadTaskListViewController::hudWasHidden(MBProgressHUD& hidden) {
-  hidden.delegate = nullptr;
-  hidden.removeFromSuperview();
-  if (hud.get() == &hidden) hud.reset();
+  MBProgressHUDRemoveHidden(hud, hidden);
 }
 
 void UploadTaskListViewController::postAddTaskText(const std::string& text) {

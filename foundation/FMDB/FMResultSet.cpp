@@ -7,19 +7,12 @@
 #include "foundation/FMDB/FMBusyRetry.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMStatement.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
 namespace {
-
-std::string resultSetLowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // SQLite answers no name only when it runs out of memory.
 std::string columnName(sqlite3_stmt* stmt, int index) {
@@ -133,7 +126,7 @@ const std::unordered_map<std::string, int>& FMResultSet::columnNameToIndexMap() 
     auto map = std::make_unique<std::unordered_map<std::string, int>>();
     int count = columnCount();
     for (int i = 0; i < count; ++i) {
-      (*map)[resultSetLowercased(columnName(statement_->statement, i))] = i;
+      (*map)[ASCIILowercase(columnName(statement_->statement, i))] = i;
     }
     columnNameToIndexMap_ = std::move(map);
   }
@@ -142,7 +135,7 @@ const std::unordered_map<std::string, int>& FMResultSet::columnNameToIndexMap() 
 
 int FMResultSet::columnIndexForName(std::string_view columnName) {
   const auto& map = columnNameToIndexMap();
-  auto it = map.find(resultSetLowercased(columnName));
+  auto it = map.find(ASCIILowercase(columnName));
   return it == map.end() ? -1 : it->second;
 }
 
@@ -174,7 +167,7 @@ std::optional<Value::Dictionary> FMResultSet::resultDict() const {
   Value::Dictionary row;
   // A later column of the same lower-cased name replaces an earlier one.
   for (int i = 0; i < count; ++i) {
-    row.set(resultSetLowercased(columnName(statement_->statement, i)), objectForColumnIndex(i));
+    row.set(ASCIILowercase(columnName(statement_->statement, i)), objectForColumnIndex(i));
   }
   return row;
 }

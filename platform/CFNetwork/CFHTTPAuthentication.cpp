@@ -14,10 +14,6 @@
 namespace lumra {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return ASCIILowercase(a) == ASCIILowercase(b);
-}
-
 bool isTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -56,8 +52,9 @@ std::string newClientNonce() {
 
 bool isSupportedDigest(const CFHTTPAuthentication::Challenge& challenge) {
   auto algorithm = challenge.parameters.find("algorithm");
-  if (algorithm != challenge.parameters.end() && !equalsIgnoringCase(algorithm->second, "MD5") &&
-      !equalsIgnoringCase(algorithm->second, "MD5-sess")) {
+  if (algorithm != challenge.parameters.end() &&
+      !ASCIIEqualsIgnoringCase(algorithm->second, "MD5") &&
+      !ASCIIEqualsIgnoringCase(algorithm->second, "MD5-sess")) {
     return false;
   }
   if (!challenge.parameters.count("nonce")) return false;
@@ -70,7 +67,7 @@ bool isSupportedDigest(const CFHTTPAuthentication::Challenge& challenge) {
     std::string_view item(qop->second.data() + start, end - start);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (equalsIgnoringCase(item, "auth")) return true;
+    if (ASCIIEqualsIgnoringCase(item, "auth")) return true;
     start = end + 1;
   }
   return false;
@@ -83,12 +80,12 @@ std::optional<CFHTTPAuthentication::Challenge> chooseChallenge(const CFHTTPMessa
   for (const std::string& value :
        response.headerValues(forProxy ? "Proxy-Authenticate" : "WWW-Authenticate")) {
     for (auto& challenge : CFHTTPAuthentication::parseChallenges(value)) {
-      if (equalsIgnoringCase(challenge.scheme, kCFHTTPAuthenticationSchemeDigest) &&
+      if (ASCIIEqualsIgnoringCase(challenge.scheme, kCFHTTPAuthenticationSchemeDigest) &&
           isSupportedDigest(challenge)) {
         challenge.scheme = kCFHTTPAuthenticationSchemeDigest;
         return challenge;
       }
-      if (!basic && equalsIgnoringCase(challenge.scheme, kCFHTTPAuthenticationSchemeBasic)) {
+      if (!basic && ASCIIEqualsIgnoringCase(challenge.scheme, kCFHTTPAuthenticationSchemeBasic)) {
         challenge.scheme = kCFHTTPAuthenticationSchemeBasic;
         basic = std::move(challenge);
       }
@@ -224,7 +221,7 @@ void CFHTTPAuthentication::updateFromResponse(const CFHTTPMessage& response) {
   auto stale = next->parameters.find("stale");
   const bool renewedNonce = next->scheme == kCFHTTPAuthenticationSchemeDigest &&
                             stale != next->parameters.end() &&
-                            equalsIgnoringCase(stale->second, "true");
+                            ASCIIEqualsIgnoringCase(stale->second, "true");
   if (!sameChallenge || renewedNonce || !credentialsApplied_) {
     adopt(std::move(*next));
     return;
@@ -270,7 +267,7 @@ bool CFHTTPAuthentication::applyCredentials(CFHTTPMessage& request,
       return false;
     }
     std::string ha1 = md5Hex(*user + ":" + realm + ":" + *password);
-    if (equalsIgnoringCase(param("algorithm"), "MD5-sess")) {
+    if (ASCIIEqualsIgnoringCase(param("algorithm"), "MD5-sess")) {
       ha1 = md5Hex(ha1 + ":" + nonce + ":" + cnonce);
     }
     const std::string ha2 = md5Hex(request.requestMethod() + ":" + uri);

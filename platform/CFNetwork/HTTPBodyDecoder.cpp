@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
 namespace {
@@ -25,13 +27,6 @@ std::vector<std::string_view> SplitList(std::string_view s) {
     s.remove_prefix(comma + 1);
   }
   return items;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 int HexDigit(char c) {
@@ -78,7 +73,7 @@ std::optional<HTTPBodyDecoder> HTTPBodyDecoder::forResponse(
     std::vector<std::string_view> codings = SplitList(*transferEncoding);
     if (!codings.empty()) {
       // Only a final "chunked" marks the end; any other coding runs to the close.
-      return EqualsIgnoringCase(codings.back(), "chunked") ? chunked() : untilClose();
+      return ASCIIEqualsIgnoringCase(codings.back(), "chunked") ? chunked() : untilClose();
     }
   }
   if (contentLength) {

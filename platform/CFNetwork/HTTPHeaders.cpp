@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra {
 
-namespace {
-
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool HTTPHeaderNameEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerASCII(x) == lowerASCII(y);
-         });
+  return ASCIIEqualsIgnoringCase(a, b);
 }
 
 HTTPHeaders::HTTPHeaders(std::initializer_list<Entry> entries) {

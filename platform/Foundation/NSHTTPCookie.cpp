@@ -19,10 +19,6 @@ std::string_view cookieTrim(std::string_view s) {
   return s;
 }
 
-bool cookieEqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ASCIILowercase(a) == ASCIILowercase(b);
-}
-
 bool cookieIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Text that could not travel back in a Cookie header line.
@@ -273,7 +269,7 @@ std::vector<NSHTTPCookie> NSHTTPCookie::cookiesWithSetCookieHeaders(
 
 bool NSHTTPCookie::matchesURL(const NSURL& url) const {
   if (!url.host()) return false;
-  if (secure_ && !(url.scheme() && cookieEqualsIgnoringCase(*url.scheme(), "https"))) return false;
+  if (secure_ && !(url.scheme() && ASCIIEqualsIgnoringCase(*url.scheme(), "https"))) return false;
   const std::string& host = *url.host();
   bool domainOK =
       domain_.starts_with('.') ? domainMatches(host, domain_.substr(1)) : host == domain_;
@@ -284,7 +280,7 @@ bool NSHTTPCookie::matchesURL(const NSURL& url) const {
 
 bool NSHTTPCookie::isSameCookieAs(const NSHTTPCookie& other) const {
   return name_ == other.name_ && path_ == other.path_ &&
-         cookieEqualsIgnoringCase(domain_, other.domain_);
+         ASCIIEqualsIgnoringCase(domain_, other.domain_);
 }
 
 Value::Dictionary NSHTTPCookie::properties() const {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/CFNetwork/HTTPHeaders.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSURL.h"
 
 namespace lumra {
@@ -24,11 +25,7 @@ struct NSHTTPURLResponse {
     type = type.substr(0, type.find(';'));
     const auto first = type.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
-    type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
-    for (char& c : type) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return type;
+    return ASCIILowercase(type.substr(first, type.find_last_not_of(" \t") - first + 1));
   }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/Foundation/NSString.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lumra {
@@ -183,10 +184,14 @@ std::optional<std::string> UTF8FromUTF16(std::u16string_view text) {
 
 std::string ASCIILowercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = ASCIILowercaseChar(c);
   return out;
+}
+
+bool ASCIIEqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ASCIILowercaseChar(x) == ASCIILowercaseChar(y);
+         });
 }
 
 }  // namespace lumra

@@ -44,7 +44,12 @@ std::optional<std::u16string> UTF16FromUTF8(std::string_view text);
 std::optional<std::string> UTF8FromUTF16(std::u16string_view text);
 
 // The text with A-Z turned into a-z and every other byte left as it is, UTF-8 sequences
-// included: the form in which schemes, header names, tokens and file extensions compare.
+// included: the form in which schemes, header names, tokens and file extensions compare. The
+// same whatever the locale.
 std::string ASCIILowercase(std::string_view text);
+// One byte of ASCIILowercase.
+constexpr char ASCIILowercaseChar(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+// Whether the two texts are equal once both are ASCIILowercase'd.
+bool ASCIIEqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace lumra

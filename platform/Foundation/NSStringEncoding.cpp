@@ -63,17 +63,6 @@ const EncodingInfo* infoForNS(NSStringEncoding ns) {
   return nullptr;
 }
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -125,7 +114,7 @@ CFStringEncoding CFStringConvertNSStringEncodingToEncoding(NSStringEncoding enco
 CFStringEncoding CFStringConvertIANACharSetNameToEncoding(std::string_view name) {
   for (const auto& e : kEncodings) {
     for (const char* alias : e.ianaNames) {
-      if (alias && equalsIgnoringASCIICase(name, alias)) return e.cf;
+      if (alias && ASCIIEqualsIgnoringCase(name, alias)) return e.cf;
     }
   }
   return kCFStringEncodingInvalidId;

@@ -2,18 +2,13 @@
 
 #include <zlib.h>
 
-#include <cctype>
 #include <stdexcept>
+
+#include "platform/Foundation/NSString.h"
 
 namespace lumra::test {
 
 namespace {
-
-std::string hostileLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string hostileReasonPhrase(int status) {
   switch (status) {
@@ -81,8 +76,8 @@ std::vector<std::string> HostileServer::requests() const {
 
 std::optional<std::string> HostileServer::headerField(const std::string& requestHeader,
                                                       std::string_view name) {
-  const std::string lower = hostileLower(requestHeader);
-  const std::string key = "\r\n" + hostileLower(name) + ":";
+  const std::string lower = ASCIILowercase(requestHeader);
+  const std::string key = "\r\n" + ASCIILowercase(name) + ":";
   const std::size_t at = lower.find(key);
   if (at == std::string::npos) return std::nullopt;
   std::size_t start = at + key.size();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/Foundation/NSString.h"
+
 namespace lumra::test {
 
 ServerConnection::~ServerConnection() {
@@ -47,8 +49,7 @@ std::optional<ServerConnection::Request> ServerConnection::readRequest() {
   request.header = buffer_.substr(0, end + 4);
   buffer_.erase(0, end + 4);
   request.raw = request.header;
-  std::string lower = request.header;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ASCIILowercase(request.header);
   if (lower.find("transfer-encoding: chunked") != std::string::npos) {
     while (true) {
       std::size_t eol;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Foundation/NSString.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempSandbox.h"
@@ -214,7 +215,7 @@ s.serve_forever()
   std::size_t at = own.output.find("SID: uuid:");
   ASSERT_NE(at, std::string::npos);
   std::string sid = own.output.substr(at + 5, own.output.find('\r', at) - at - 5);
-  EXPECT_EQ(sid, fixture::toLower(sid));
+  EXPECT_EQ(sid, ASCIILowercase(sid));
   auto event = receiver.readLine(10s);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->rfind("/good upnp:event upnp:propchange 0 " + sid + " ", 0), 0u) << *event;
@@ -253,7 +254,7 @@ TEST(UpnpDeviceRecordTest, DescriptionRulesAndIcons) {
   ASSERT_TRUE(first->parseDescription(fixture::deviceDescription("")));
   ASSERT_TRUE(second->parseDescription(fixture::deviceDescription("")));
   EXPECT_EQ(first->udn().rfind("uuid:", 0), 0u);
-  EXPECT_EQ(first->udn(), fixture::toLower(first->udn()));
+  EXPECT_EQ(first->udn(), ASCIILowercase(first->udn()));
   EXPECT_NE(first->udn(), second->udn());
   EXPECT_FALSE(CGUpnpDevice::initWithXMLDescription("<root><nodevice/></root>"));
   EXPECT_FALSE(CGUpnpDevice::initWithXMLDescription("not xml"));

@@ -63,9 +63,8 @@ class ScopedInterfaceSource {
   ScopedInterfaceSource& operator=(const ScopedInterfaceSource&) = delete;
 };
 
-// ASCII upper and lower case.
+// ASCII upper case.
 std::string toUpper(std::string text);
-std::string toLower(std::string text);
 
 // Waits until the predicate holds (checked every few milliseconds) or the time-out ends.
 bool eventually(const std::function<bool()>& predicate,

@@ -16,8 +16,6 @@ namespace lumra::upnp {
 
 namespace {
 
-char upnpUtilLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 std::mt19937_64& upnpUtilGenerator() {
   static std::mt19937_64 generator{std::random_device{}()};
   return generator;
@@ -31,10 +29,7 @@ std::mutex& upnpUtilRandomMutex() {
 }  // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upnpUtilLower(a[i]) != upnpUtilLower(b[i])) return false;
-  return true;
+  return ASCIIEqualsIgnoringCase(a, b);
 }
 
 bool containsIgnoreCase(std::string_view text, std::string_view part) {
