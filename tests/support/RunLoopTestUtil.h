@@ -14,7 +14,11 @@ namespace lumra::test {
 // `timeout` seconds of real time passed, whatever clock is installed (a virtual clock is never
 // advanced here). The predicate is checked after every pass and at least every few milliseconds,
 // so state changed by other threads is noticed too. Returns the predicate's final value.
-bool runUntil(const std::function<bool()>& predicate, TimeInterval timeout = 10.0,
+// The default only bounds how long a broken test hangs: a passing wait ends as soon as its
+// condition holds. It is generous because a sanitized screen test sharing an overloaded machine
+// (two test processes a core and a build beside them) runs ten times slower than alone, and a
+// 10 s bound ran out on waits that take one second there.
+bool runUntil(const std::function<bool()>& predicate, TimeInterval timeout = 30.0,
               const std::string& mode = NSDefaultRunLoopMode);
 
 // Runs the main loop's passes in `mode` until nothing is ready right now, without waiting for
