@@ -166,7 +166,7 @@ void GCDAsyncSocket::writeData(std::shared_ptr<const Data> data, double timeout,
           &GCDAsyncSocket::maybeDequeueWrite);
 }
 
-void GCDAsyncSocket::writeFile(std::shared_ptr<const GCDAsyncFile> file, std::uint64_t offset,
+void GCDAsyncSocket::writeFile(std::shared_ptr<const FileDescriptor> file, std::uint64_t offset,
                                std::size_t length, double timeout, long tag) {
   if (!file || length == 0) return;
   enqueue(&GCDAsyncSocket::writeQueue_,
@@ -703,7 +703,7 @@ void GCDAsyncSocket::doWriteData() {
     auto data = std::make_shared<Data>(packet->fileLength);
     std::size_t got = 0;
     while (got < data->size()) {
-      ssize_t n = ::pread(packet->file->fd(), data->data() + got, data->size() - got,
+      ssize_t n = ::pread(packet->file->get(), data->data() + got, data->size() - got,
                           static_cast<off_t>(packet->fileOffset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -739,7 +739,7 @@ void GCDAsyncSocket::doWriteData() {
       result = ::send(fd, packet->buffer->data() + packet->bytesDone, bytesToWrite, MSG_NOSIGNAL);
     } else {
       off_t offset = static_cast<off_t>(packet->fileOffset + packet->bytesDone);
-      result = ::sendfile(fd, packet->file->fd(), &offset, bytesToWrite);
+      result = ::sendfile(fd, packet->file->get(), &offset, bytesToWrite);
     }
     if (result < 0) {
       if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {

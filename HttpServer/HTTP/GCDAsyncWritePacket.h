@@ -1,31 +1,13 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "foundation/FileDescriptor.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
-
-// An open file descriptor, closed when its last holder lets go: a queued write from a file keeps
-// the file open even when the reply that opened it is gone.
-class GCDAsyncFile {
- public:
-  explicit GCDAsyncFile(int fd) : fd_(fd) {}
-  ~GCDAsyncFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  GCDAsyncFile(const GCDAsyncFile&) = delete;
-  GCDAsyncFile& operator=(const GCDAsyncFile&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One queued write: bytes in memory, held by reference and never copied, or a range of an open
 // file, which a plain socket hands to the kernel without reading it into memory.
@@ -33,7 +15,7 @@ class GCDAsyncWritePacket {
  public:
   GCDAsyncWritePacket(std::shared_ptr<const Data> data, double time, long writeTag)
       : buffer(std::move(data)), timeout(time), tag(writeTag) {}
-  GCDAsyncWritePacket(std::shared_ptr<const GCDAsyncFile> source, std::uint64_t offset,
+  GCDAsyncWritePacket(std::shared_ptr<const FileDescriptor> source, std::uint64_t offset,
                       std::size_t length, double time, long writeTag)
       : file(std::move(source)), fileOffset(offset), fileLength(length), timeout(time),
         tag(writeTag) {}
@@ -42,7 +24,7 @@ class GCDAsyncWritePacket {
 
   // Null for a write from a file (until a TLS socket reads the range into it).
   std::shared_ptr<const Data> buffer;
-  std::shared_ptr<const GCDAsyncFile> file;
+  std::shared_ptr<const FileDescriptor> file;
   std::uint64_t fileOffset = 0;
   std::size_t fileLength = 0;
   std::size_t bytesDone = 0;

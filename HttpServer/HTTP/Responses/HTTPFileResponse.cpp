@@ -52,7 +52,7 @@ bool HTTPFileResponse::openFile() {
     abort();
     return false;
   }
-  file_ = std::make_shared<const GCDAsyncFile>(fd);
+  file_ = std::make_shared<const FileDescriptor>(fd);
   return true;
 }
 
@@ -65,7 +65,7 @@ bool HTTPFileResponse::openFileIfNeeded() {
 void HTTPFileResponse::setOffset(std::uint64_t offset) {
   if (!openFileIfNeeded()) return;
   fileOffset_ = offset;
-  if (::lseek(file_->fd(), static_cast<off_t>(offset), SEEK_SET) == -1) {
+  if (::lseek(file_->get(), static_cast<off_t>(offset), SEEK_SET) == -1) {
     HTTPLogError("%s[%p]: lseek failed - errno(%i) filePath(%s)", "HTTPFileResponse",
                  static_cast<void*>(this), errno, filePath_.c_str());
     abort();
@@ -91,7 +91,7 @@ std::shared_ptr<const Data> HTTPFileResponse::readDataOfLength(std::size_t lengt
   auto data = std::make_shared<Data>(bytesToRead);
   ssize_t result;
   do {
-    result = ::pread(file_->fd(), data->data(), bytesToRead, static_cast<off_t>(fileOffset_));
+    result = ::pread(file_->get(), data->data(), bytesToRead, static_cast<off_t>(fileOffset_));
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
     HTTPLogError("%s: Error(%i) reading file(%s)", "HTTPFileResponse", errno, filePath_.c_str());

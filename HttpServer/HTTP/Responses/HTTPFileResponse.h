@@ -44,7 +44,7 @@ class HTTPFileResponse : public HTTPResponse {
 
   // A piece of the file that a socket sends without reading it into memory.
   struct FileRange {
-    std::shared_ptr<const GCDAsyncFile> file;
+    std::shared_ptr<const FileDescriptor> file;
     std::uint64_t offset = 0;
     std::size_t length = 0;
   };
@@ -67,7 +67,7 @@ class HTTPFileResponse : public HTTPResponse {
   std::uint64_t fileLength_;
   std::uint64_t fileOffset_ = 0;
   bool aborted_ = false;
-  std::shared_ptr<const GCDAsyncFile> file_;
+  std::shared_ptr<const FileDescriptor> file_;
   std::shared_ptr<HTTPFileResponseDelegate> delegate_;
 };
 
