@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/CommonCrypto/CommonDigest.h"
+#include "foundation/FileDescriptor.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
@@ -25,20 +26,6 @@ std::string Md5Hex(const void* bytes, std::size_t length) {
 }
 
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Feeds the file to a running digest one chunk at a time through one reused buffer.
 template <typename Context, std::size_t kLength>

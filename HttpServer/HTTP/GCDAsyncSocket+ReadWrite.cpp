@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,6 +166,14 @@ void GCDAsyncSocket::writeData(std::shared_ptr<const Data> data, double timeout,
           &GCDAsyncSocket::maybeDequeueWrite);
 }
 
+void GCDAsyncSocket::writeFile(std::shared_ptr<const FileDescriptor> file, std::uint64_t offset,
+                               std::size_t length, double timeout, long tag) {
+  if (!file || length == 0) return;
+  enqueue(&GCDAsyncSocket::writeQueue_,
+          std::make_shared<GCDAsyncWritePacket>(std::move(file), offset, length, timeout, tag),
+          &GCDAsyncSocket::maybeDequeueWrite);
+}
+
 void GCDAsyncSocket::startTLS(GCDAsyncSocketTLSSettings settings) {
   auto packet = std::make_shared<GCDAsyncSpecialPacket>(std::move(settings));
   auto self = shared_from_this();
@@ -198,7 +207,7 @@ float GCDAsyncSocket::progressOfWriteReturningTagBytesDoneTotal(long* tag, std::
   runSync([&] {
     auto packet = GCDAsyncSocketWritePacketOf(currentWrite_);
     result = packet ? GCDAsyncSocketProgress(true, packet->tag, packet->bytesDone,
-                                             packet->buffer->size(), tag, done, total)
+                                             packet->length(), tag, done, total)
                     : GCDAsyncSocketProgress(false, 0, 0, 0, tag, done, total);
   });
   return result;
@@ -688,9 +697,26 @@ void GCDAsyncSocket::doWriteData() {
   bool waiting = false;
   std::optional<Error> error;
   std::size_t bytesWritten = 0;
-  const std::uint8_t* bytes = packet->buffer->data() + packet->bytesDone;
-  std::size_t bytesToWrite = packet->buffer->size() - packet->bytesDone;
+  std::size_t bytesToWrite = packet->length() - packet->bytesDone;
+  if (!packet->buffer && (flags_ & kSocketSecure)) {
+    // Records are encrypted from memory: the range is read in once, and written as any data.
+    auto data = std::make_shared<Data>(packet->fileLength);
+    std::size_t got = 0;
+    while (got < data->size()) {
+      ssize_t n = ::pread(packet->file->get(), data->data() + got, data->size() - got,
+                          static_cast<off_t>(packet->fileOffset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < data->size()) {
+      closeWithError(socketError(GCDAsyncSocketOtherError, "The file ended before the write"));
+      return;
+    }
+    packet->buffer = std::move(data);
+  }
   if (flags_ & kSocketSecure) {
+    const std::uint8_t* bytes = packet->buffer->data() + packet->bytesDone;
     while (bytesWritten < bytesToWrite) {
       std::size_t piece = std::min(kGCDAsyncSocketTLSWriteChunk, bytesToWrite - bytesWritten);
       Error err;
@@ -708,13 +734,21 @@ void GCDAsyncSocket::doWriteData() {
     }
   } else {
     int fd = socket4FD_ >= 0 ? socket4FD_ : socket6FD_;
-    ssize_t result = ::send(fd, bytes, bytesToWrite, MSG_NOSIGNAL);
+    ssize_t result;
+    if (packet->buffer) {
+      result = ::send(fd, packet->buffer->data() + packet->bytesDone, bytesToWrite, MSG_NOSIGNAL);
+    } else {
+      off_t offset = static_cast<off_t>(packet->fileOffset + packet->bytesDone);
+      result = ::sendfile(fd, packet->file->get(), &offset, bytesToWrite);
+    }
     if (result < 0) {
       if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
         waiting = true;
       } else {
         error = errnoError(errno, "Error in write() function");
       }
+    } else if (result == 0 && !packet->buffer) {
+      error = socketError(GCDAsyncSocketOtherError, "The file ended before the write");
     } else {
       bytesWritten = static_cast<std::size_t>(result);
     }
@@ -727,7 +761,7 @@ void GCDAsyncSocket::doWriteData() {
   bool done = false;
   if (bytesWritten > 0) {
     packet->bytesDone += bytesWritten;
-    done = packet->bytesDone == packet->buffer->size();
+    done = packet->bytesDone == packet->length();
   }
   if (done) {
     completeCurrentWrite();

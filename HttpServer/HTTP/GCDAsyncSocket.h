@@ -236,6 +236,11 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // Writes; the data is held, not copied.
   void writeData(std::shared_ptr<const Data> data, double timeout, long tag);
   void writeData(Data data, double timeout, long tag);
+  // Writes `length` bytes of `file` from `offset` without holding them in memory (over TLS they
+  // are read in when the write starts). A file that ends before them closes the socket with an
+  // error.
+  void writeFile(std::shared_ptr<const FileDescriptor> file, std::uint64_t offset,
+                 std::size_t length, double timeout, long tag);
 
   // Queues the start of TLS behind the reads and writes already queued.
   void startTLS(GCDAsyncSocketTLSSettings settings);

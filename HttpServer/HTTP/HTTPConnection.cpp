@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "HttpServer/HTTP/DDNumber.h"
 #include "HttpServer/HTTP/HTTPLogging.h"
@@ -56,6 +57,9 @@ constexpr unsigned kHTTPMaxHeaderLines = 100;
 constexpr std::size_t kHTTPMaxChunkSizeLine = 200;
 constexpr std::size_t kHTTPPostChunkSize = 32768;
 constexpr std::size_t kHTTPMaxQueuedBody = 65536;
+// File pieces up to this size are read and go out in one write with the header; larger ones go
+// from the file to the socket, so that a reply in progress holds no body bytes in memory.
+constexpr std::size_t kHTTPMaxCopiedFilePiece = 16384;
 
 bool HTTPConnectionEqualsIgnoringCase(const std::string& a, const char* b) {
   return ::strcasecmp(a.c_str(), b) == 0;
@@ -460,6 +464,38 @@ void HTTPConnection::writeBodyPiece(std::shared_ptr<const Data> data, long tag) 
   asyncSocket->writeData(std::move(data), kHTTPWriteTimeout, tag);
 }
 
+struct HTTPConnection::BodyPiece {
+  std::shared_ptr<const Data> data;
+  std::optional<HTTPFileResponse::FileRange> file;
+
+  std::size_t size() const { return file ? file->length : data ? data->size() : 0; }
+  bool empty() const { return size() == 0; }
+};
+
+HTTPConnection::BodyPiece HTTPConnection::readBodyPieceOfLength(std::size_t length) {
+  // Only the plain file response: a subclass may produce its bytes in readDataOfLength.
+  HTTPResponse& response = *httpResponse;
+  if (length > kHTTPMaxCopiedFilePiece && typeid(response) == typeid(HTTPFileResponse)) {
+    auto* file = static_cast<HTTPFileResponse*>(&response);
+    std::uint64_t offset = file->offset();
+    std::uint64_t left = file->contentLength() - std::min(offset, file->contentLength());
+    if (std::min<std::uint64_t>(length, left) > kHTTPMaxCopiedFilePiece) {
+      return {nullptr, file->fileRangeOfLength(length)};
+    }
+  }
+  return {httpResponse->readDataOfLength(length), std::nullopt};
+}
+
+void HTTPConnection::writeBodyPiece(const BodyPiece& piece, long tag) {
+  if (!piece.file) {
+    writeBodyPiece(piece.data, tag);
+    return;
+  }
+  if (pendingHeader_) writeBodyPiece(nullptr, kHTTPPartialResponseHeader);
+  asyncSocket->writeFile(piece.file->file, piece.file->offset, piece.file->length,
+                         kHTTPWriteTimeout, tag);
+}
+
 void HTTPConnection::sendResponseHeadersAndBody() {
   if (httpResponse->delayResponseHeaders()) return;
   bool isChunked = httpResponse->isChunked();
@@ -496,25 +532,25 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   pendingHeader_ = std::move(header);
 
   if (ranges_.empty()) {
-    writeStandardBodyPiece(httpResponse->readDataOfLength(kHTTPMaxQueuedBody));
+    writeStandardBodyPiece(readBodyPieceOfLength(kHTTPMaxQueuedBody));
   } else if (ranges_.size() == 1) {
     const DDRange range = ranges_[0];
     httpResponse->setOffset(range.location);
-    auto data = httpResponse->readDataOfLength(
+    auto data = readBodyPieceOfLength(
         static_cast<std::size_t>(std::min<std::uint64_t>(range.length, kHTTPMaxQueuedBody)));
-    if (data && !data->empty()) {
-      responseDataSizes_.push_back(data->size());
+    if (!data.empty()) {
+      responseDataSizes_.push_back(data.size());
       writeBodyPiece(data,
-                     data->size() == range.length ? kHTTPResponse : kHTTPPartialRangeResponseBody);
+                     data.size() == range.length ? kHTTPResponse : kHTTPPartialRangeResponseBody);
     }
   } else {
     writeBodyPiece(std::make_shared<const Data>(rangesHeaders_[0]), kHTTPPartialResponseHeader);
     const DDRange range = ranges_[0];
     httpResponse->setOffset(range.location);
-    auto data = httpResponse->readDataOfLength(
+    auto data = readBodyPieceOfLength(
         static_cast<std::size_t>(std::min<std::uint64_t>(range.length, kHTTPMaxQueuedBody)));
-    if (data && !data->empty()) {
-      responseDataSizes_.push_back(data->size());
+    if (!data.empty()) {
+      responseDataSizes_.push_back(data.size());
       writeBodyPiece(data, kHTTPPartialRangesResponseBody);
     }
   }
@@ -528,11 +564,11 @@ std::uint64_t HTTPConnection::writeQueueSize() {
   return total;
 }
 
-void HTTPConnection::writeStandardBodyPiece(std::shared_ptr<const Data> data) {
-  if (!data || data->empty()) return;
-  responseDataSizes_.push_back(data->size());
+void HTTPConnection::writeStandardBodyPiece(const BodyPiece& data) {
+  if (data.empty()) return;
+  responseDataSizes_.push_back(data.size());
   if (httpResponse->isChunked()) {
-    writeBodyPiece(std::make_shared<const Data>(chunkedTransferSizeLineForLength(data->size())),
+    writeBodyPiece(std::make_shared<const Data>(chunkedTransferSizeLineForLength(data.size())),
                    kHTTPChunkedResponseHeader);
     writeBodyPiece(data, kHTTPChunkedResponseBody);
     if (httpResponse->isDone()) {
@@ -551,7 +587,7 @@ void HTTPConnection::continueSendingStandardResponseBody() {
   std::uint64_t queued = writeQueueSize();
   if (queued >= kHTTPMaxQueuedBody) return;
   writeStandardBodyPiece(
-      httpResponse->readDataOfLength(static_cast<std::size_t>(kHTTPMaxQueuedBody - queued)));
+      readBodyPieceOfLength(static_cast<std::size_t>(kHTTPMaxQueuedBody - queued)));
 }
 
 void HTTPConnection::continueSendingSingleRangeResponseBody() {
@@ -562,11 +598,11 @@ void HTTPConnection::continueSendingSingleRangeResponseBody() {
   std::uint64_t offset = httpResponse->offset();
   std::uint64_t remaining = range.end() > offset ? range.end() - offset : 0;
   if (remaining == 0) return;
-  auto data = httpResponse->readDataOfLength(
+  auto data = readBodyPieceOfLength(
       static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kHTTPMaxQueuedBody - queued)));
-  if (!data || data->empty()) return;
-  responseDataSizes_.push_back(data->size());
-  writeBodyPiece(data, data->size() == remaining ? kHTTPResponse : kHTTPPartialRangeResponseBody);
+  if (data.empty()) return;
+  responseDataSizes_.push_back(data.size());
+  writeBodyPiece(data, data.size() == remaining ? kHTTPResponse : kHTTPPartialRangeResponseBody);
 }
 
 void HTTPConnection::continueSendingMultiRangeResponseBody() {
@@ -577,10 +613,10 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
   std::uint64_t offset = httpResponse->offset();
   std::uint64_t remaining = range.end() > offset ? range.end() - offset : 0;
   if (remaining > 0) {
-    auto data = httpResponse->readDataOfLength(
+    auto data = readBodyPieceOfLength(
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kHTTPMaxQueuedBody - queued)));
-    if (data && !data->empty()) {
-      responseDataSizes_.push_back(data->size());
+    if (!data.empty()) {
+      responseDataSizes_.push_back(data.size());
       writeBodyPiece(data, kHTTPPartialRangesResponseBody);
     }
     return;
@@ -590,10 +626,10 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
                    kHTTPPartialResponseHeader);
     range = ranges_[rangeIndex_];
     httpResponse->setOffset(range.location);
-    auto data = httpResponse->readDataOfLength(static_cast<std::size_t>(
+    auto data = readBodyPieceOfLength(static_cast<std::size_t>(
         std::min<std::uint64_t>(range.length, kHTTPMaxQueuedBody - queued)));
-    if (data && !data->empty()) {
-      responseDataSizes_.push_back(data->size());
+    if (!data.empty()) {
+      responseDataSizes_.push_back(data.size());
       writeBodyPiece(data, kHTTPPartialRangesResponseBody);
     }
   } else {

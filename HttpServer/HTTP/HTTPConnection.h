@@ -150,8 +150,13 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   HTTPMessage newUniRangeResponse(std::uint64_t contentLength);
   HTTPMessage newMultiRangeResponse(std::uint64_t contentLength);
   void writeBodyPiece(std::shared_ptr<const Data> data, long tag);
+  // A piece of the reply body: bytes in memory, or a range of a file sent without reading it.
+  struct BodyPiece;
+  // The response's next piece of at most `length` bytes.
+  BodyPiece readBodyPieceOfLength(std::size_t length);
+  void writeBodyPiece(const BodyPiece& piece, long tag);
   // Queues one piece of a whole or chunked body with its framing.
-  void writeStandardBodyPiece(std::shared_ptr<const Data> data);
+  void writeStandardBodyPiece(const BodyPiece& piece);
   void continueSendingStandardResponseBody();
   void continueSendingSingleRangeResponseBody();
   void continueSendingMultiRangeResponseBody();

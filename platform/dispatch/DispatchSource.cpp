@@ -166,14 +166,16 @@ unsigned long DispatchSource::readinessData() const {
       }
       return 1;
     }
+    // A listening socket has no byte count (the ioctl fails on it), so the common case of a
+    // connected socket with bytes waiting costs one call.
+    int readable = 0;
+    if (ioctl(fd_, FIONREAD, &readable) == 0 && readable > 0) {
+      return static_cast<unsigned long>(readable);
+    }
     int listening = 0;
     socklen_t length = sizeof listening;
     if (getsockopt(fd_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
       return 1;
-    }
-    int readable = 0;
-    if (ioctl(fd_, FIONREAD, &readable) == 0 && readable > 0) {
-      return static_cast<unsigned long>(readable);
     }
     return 0;
   }

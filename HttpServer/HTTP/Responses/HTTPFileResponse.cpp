@@ -37,9 +37,7 @@ HTTPFileResponse::HTTPFileResponse(std::string resolvedPath, std::uint64_t fileL
       filePath_(std::move(resolvedPath)),
       fileLength_(fileLength) {}
 
-HTTPFileResponse::~HTTPFileResponse() {
-  if (fileFD_ >= 0) ::close(fileFD_);
-}
+HTTPFileResponse::~HTTPFileResponse() = default;
 
 void HTTPFileResponse::abort() {
   if (connection_) connection_->responseDidAbort(this);
@@ -47,34 +45,34 @@ void HTTPFileResponse::abort() {
 }
 
 bool HTTPFileResponse::openFile() {
-  fileFD_ = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fileFD_ < 0) {
+  int fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     HTTPLogError("%s[%p]: Unable to open file. filePath: %s", "HTTPFileResponse",
                  static_cast<void*>(this), filePath_.c_str());
     abort();
     return false;
   }
+  file_ = std::make_shared<const FileDescriptor>(fd);
   return true;
 }
 
 bool HTTPFileResponse::openFileIfNeeded() {
   if (aborted_) return false;
-  if (fileFD_ >= 0) return true;
+  if (file_) return true;
   return openFile();
 }
 
 void HTTPFileResponse::setOffset(std::uint64_t offset) {
   if (!openFileIfNeeded()) return;
   fileOffset_ = offset;
-  if (::lseek(fileFD_, static_cast<off_t>(offset), SEEK_SET) == -1) {
+  if (::lseek(file_->get(), static_cast<off_t>(offset), SEEK_SET) == -1) {
     HTTPLogError("%s[%p]: lseek failed - errno(%i) filePath(%s)", "HTTPFileResponse",
                  static_cast<void*>(this), errno, filePath_.c_str());
     abort();
   }
 }
 
-std::shared_ptr<const Data> HTTPFileResponse::readDataOfLength(std::size_t length) {
-  if (!openFileIfNeeded()) return nullptr;
+std::size_t HTTPFileResponse::beginPieceOfLength(std::size_t length) {
   std::uint64_t left = fileLength_ - std::min(fileOffset_, fileLength_);
   std::size_t bytesToRead = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
   // Reported before the read: the share handed out once this read succeeds.
@@ -82,8 +80,19 @@ std::shared_ptr<const Data> HTTPFileResponse::readDataOfLength(std::size_t lengt
     delegate_->fileResponseProgress(
         *this, static_cast<float>(fileOffset_ + bytesToRead) / static_cast<float>(fileLength_));
   }
-  if (buffer_.size() < bytesToRead) buffer_.resize(bytesToRead);
-  ssize_t result = ::read(fileFD_, buffer_.data(), bytesToRead);
+  return bytesToRead;
+}
+
+std::shared_ptr<const Data> HTTPFileResponse::readDataOfLength(std::size_t length) {
+  if (!openFileIfNeeded()) return nullptr;
+  std::size_t bytesToRead = beginPieceOfLength(length);
+  // Read straight into the piece handed out: a buffer kept per reply would hold its size for as
+  // long as the reply lasts.
+  auto data = std::make_shared<Data>(bytesToRead);
+  ssize_t result;
+  do {
+    result = ::pread(file_->get(), data->data(), bytesToRead, static_cast<off_t>(fileOffset_));
+  } while (result < 0 && errno == EINTR);
   if (result < 0) {
     HTTPLogError("%s: Error(%i) reading file(%s)", "HTTPFileResponse", errno, filePath_.c_str());
     abort();
@@ -94,8 +103,17 @@ std::shared_ptr<const Data> HTTPFileResponse::readDataOfLength(std::size_t lengt
     abort();
     return nullptr;
   }
+  data->resize(static_cast<std::size_t>(result));
   fileOffset_ += static_cast<std::uint64_t>(result);
-  return std::make_shared<const Data>(buffer_.begin(), buffer_.begin() + result);
+  return data;
+}
+
+std::optional<HTTPFileResponse::FileRange> HTTPFileResponse::fileRangeOfLength(
+    std::size_t length) {
+  if (!openFileIfNeeded()) return std::nullopt;
+  FileRange range{file_, fileOffset_, beginPieceOfLength(length)};
+  fileOffset_ += range.length;
+  return range;
 }
 
 }  // namespace lumra

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "HttpServer/HTTP/GCDAsyncWritePacket.h"
 #include "HttpServer/HTTP/Responses/HTTPResponse.h"
 
 namespace lumra {
@@ -41,20 +42,32 @@ class HTTPFileResponse : public HTTPResponse {
   std::shared_ptr<const Data> readDataOfLength(std::size_t length) override;
   bool isDone() override { return fileOffset_ == fileLength_; }
 
+  // A piece of the file that a socket sends without reading it into memory.
+  struct FileRange {
+    std::shared_ptr<const FileDescriptor> file;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+  // Up to length bytes from offset as a range of the open file, advancing the offset and
+  // reporting progress as readDataOfLength does; nothing when the file cannot be opened or the
+  // reply was aborted. A file that turns out shorter fails the socket's write instead.
+  std::optional<FileRange> fileRangeOfLength(std::size_t length);
+
   // Tells the connection to close after what is queued, and refuses every later read.
   void abort();
 
  protected:
   bool openFileIfNeeded();
   bool openFile();
+  // The length of the next piece of at most `length` bytes, reported to the delegate.
+  std::size_t beginPieceOfLength(std::size_t length);
 
   std::shared_ptr<HTTPConnection> connection_;
   std::string filePath_;
   std::uint64_t fileLength_;
   std::uint64_t fileOffset_ = 0;
   bool aborted_ = false;
-  int fileFD_ = -1;
-  Data buffer_;
+  std::shared_ptr<const FileDescriptor> file_;
   std::shared_ptr<HTTPFileResponseDelegate> delegate_;
 };
 
