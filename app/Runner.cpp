@@ -108,16 +108,13 @@ bool DeleteRowShowing(const std::string& text) {
   return false;
 }
 
-// Button `position` (from 1, spaces not counted) of the first toolbar on screen.
+// Button `position` (from 1, as the dump numbers them) of the first toolbar on screen that has
+// one.
 std::shared_ptr<UIBarButtonItem> ToolbarButton(long position) {
   for (const auto& toolbar : Driver::findViewsOfType<UIToolbar>()) {
-    long seen = 0;
-    for (const auto& item : toolbar->items()) {
-      if (!item || (item->systemItem == UIBarButtonSystemItemFlexibleSpace ||
-                    item->systemItem == UIBarButtonSystemItemFixedSpace)) {
-        continue;
-      }
-      if (++seen == position) return item;
+    const std::vector<std::shared_ptr<UIBarButtonItem>> buttons = toolbar->buttons();
+    if (position >= 1 && position <= static_cast<long>(buttons.size())) {
+      return buttons[static_cast<std::size_t>(position - 1)];
     }
   }
   return nullptr;

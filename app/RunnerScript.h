@@ -57,7 +57,8 @@ namespace lumra {
 //                               4 landscape right, 5 face up, 6 face down
 //   slide <value>               drag the thumb of the first slider on screen to <value>
 //   tap-toolbar <n>             tap the n-th button (1 is the first, spaces not counted) of the
-//                               toolbar on screen, for buttons that show only an image
+//                               toolbar on screen, for buttons that show only an image; the
+//                               dump numbers them so: UIToolbar (...) [1: image=share.png]
 //   delete-row <row text>       the user's delete of the table row showing <row text> (the
 //                               table in editing mode)
 //   wait toolbar <n>            run the app until the n-th button of the toolbar on screen (as
@@ -142,7 +143,7 @@ class RunnerScript {
     // Where slide puts the slider.
     double value = 0;
     // The payload of launch and notify, and the contact of contacts add (text "add", "clear" or
-  // "print").
+    // "print").
     Value::Dictionary payload;
     // The coordinates and distances of the finger steps.
     std::vector<double> numbers;

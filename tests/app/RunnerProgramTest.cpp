@@ -84,7 +84,7 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   // text, a page with its tap script, and a kind no reader shows, in the order played.
   std::size_t reader = listing;
   for (const char* mark :
-       {"[image=still]", "UIButton (6,26,60,30) \"Done\"", "[image=VideoPlay.png]",
+       {"[image=still of Trailer.mp4]", "UIButton (6,26,60,30) \"Done\"", "[image=VideoPlay.png]",
         "display_text({\"text\":\"第1段：这是一篇用GBK编码保存的旧文。",
         "display_text({\"text\":\"第34行：", "[file=Page.html] [loaded] [script=var didMove;",
         "\"不支持此文件格式\""}) {
@@ -241,8 +241,8 @@ TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
   // More tab's unfinished task and the hot share not seen yet.
   ASSERT_EQ(run("wait-for (New)\ndump\n", arguments), 0) << err;
   EXPECT_EQ(service.requestsServed("/1/task/iad"), afterSignIn + 1);
-  EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\" \"Favorites\" \"上传\" \"热门分享\" "
-                     "\"(New)\" \"More\" \"(New)\"\n"),
+  EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\" \"Favorites\" \"上传\" "
+                     "\"热门分享 (New)\" \"More (New)\"\n"),
             std::string::npos)
       << out;
 }
