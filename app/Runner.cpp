@@ -397,7 +397,7 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       *failure = "no tab bar on screen has a tab " + std::to_string(step.number) + waited;
       return false;
     case Kind::OpenURL: {
-      std::optional<NSURL> url = NSURL::URLWithString(step.text);
+      std::optional<NSURL> url = RunnerScript::urlToOpen(step.text);
       bool taken = url && Driver::openURL(*url);
       out_ << "open-url " << step.text << ": " << (taken ? "taken" : "refused") << "\n";
       return true;

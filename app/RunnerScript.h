@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -22,7 +24,9 @@ namespace lumra {
 //   select <row text>           tap the table row showing <row text>
 //   alert <button>              press a button of the top alert or action sheet
 //   tab <n>                     switch to tab <n> (0 is the first)
-//   open-url <url>              hand <url> over as another app would
+//   open-url <url>|<path>       hand <url> over as another app would; a file's absolute path
+//                               goes as its file URL, so open-url "/tmp/My File.pdf" and
+//                               open-url file:///tmp/My%20File.pdf hand over the same file
 //   notify <json>               deliver a remote notification with the payload <json>
 //   activate | background       bring the app to the front, send it to the background
 //   terminate                   end the app as the system does (it keeps running headless)
@@ -157,6 +161,9 @@ class RunnerScript {
   static bool parseLine(const std::string& line, Step& step, std::string* error);
   // Whether `line` holds no step: empty, only spaces, or a comment.
   static bool isBlank(const std::string& line);
+  // What open-url hands over for `text`: the file URL of an absolute path, else the URL the text
+  // spells; nullopt when it is neither.
+  static std::optional<NSURL> urlToOpen(const std::string& text);
 };
 
 }  // namespace lumra
