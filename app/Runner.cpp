@@ -108,16 +108,13 @@ bool DeleteRowShowing(const std::string& text) {
   return false;
 }
 
-// Button `position` (from 1, spaces not counted) of the first toolbar on screen.
+// Button `position` (from 1, as the dump numbers them) of the first toolbar on screen that has
+// one.
 std::shared_ptr<UIBarButtonItem> ToolbarButton(long position) {
   for (const auto& toolbar : Driver::findViewsOfType<UIToolbar>()) {
-    long seen = 0;
-    for (const auto& item : toolbar->items()) {
-      if (!item || (item->systemItem == UIBarButtonSystemItemFlexibleSpace ||
-                    item->systemItem == UIBarButtonSystemItemFixedSpace)) {
-        continue;
-      }
-      if (++seen == position) return item;
+    const std::vector<std::shared_ptr<UIBarButtonItem>> buttons = toolbar->buttons();
+    if (position >= 1 && position <= static_cast<long>(buttons.size())) {
+      return buttons[static_cast<std::size_t>(position - 1)];
     }
   }
   return nullptr;
@@ -400,7 +397,7 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       *failure = "no tab bar on screen has a tab " + std::to_string(step.number) + waited;
       return false;
     case Kind::OpenURL: {
-      std::optional<NSURL> url = NSURL::URLWithString(step.text);
+      std::optional<NSURL> url = RunnerScript::urlToOpen(step.text);
       bool taken = url && Driver::openURL(*url);
       out_ << "open-url " << step.text << ": " << (taken ? "taken" : "refused") << "\n";
       return true;

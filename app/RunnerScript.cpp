@@ -169,6 +169,12 @@ void ReadFieldTag(RunnerScript::Step& step) {
 
 }  // namespace
 
+std::optional<NSURL> RunnerScript::urlToOpen(const std::string& text) {
+  // What another app hands over has a scheme; a text from "/" is a path, spaces and all.
+  if (text.starts_with("/")) return NSURL::fileURLWithPath(text);
+  return NSURL::URLWithString(text);
+}
+
 bool RunnerScript::isBlank(const std::string& line) {
   std::size_t pos = 0;
   SkipSpaces(line, pos);
@@ -272,9 +278,9 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       }
       return true;
     case Kind::OpenURL:
-      if (!needRest("a URL")) return false;
-      if (!NSURL::URLWithString(step.text)) {
-        *error = "open-url expects a URL, got " + ScriptQuoted(step.text);
+      if (!needRest("a URL or a file's absolute path")) return false;
+      if (!urlToOpen(step.text)) {
+        *error = "open-url expects a URL or a file's absolute path, got " + ScriptQuoted(step.text);
         return false;
       }
       return true;

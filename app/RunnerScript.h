@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Foundation/Data.h"
+#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
@@ -22,7 +24,9 @@ namespace lumra {
 //   select <row text>           tap the table row showing <row text>
 //   alert <button>              press a button of the top alert or action sheet
 //   tab <n>                     switch to tab <n> (0 is the first)
-//   open-url <url>              hand <url> over as another app would
+//   open-url <url>|<path>       hand <url> over as another app would; a file's absolute path
+//                               goes as its file URL, so open-url "/tmp/My File.pdf" and
+//                               open-url file:///tmp/My%20File.pdf hand over the same file
 //   notify <json>               deliver a remote notification with the payload <json>
 //   activate | background       bring the app to the front, send it to the background
 //   terminate                   end the app as the system does (it keeps running headless)
@@ -57,7 +61,8 @@ namespace lumra {
 //                               4 landscape right, 5 face up, 6 face down
 //   slide <value>               drag the thumb of the first slider on screen to <value>
 //   tap-toolbar <n>             tap the n-th button (1 is the first, spaces not counted) of the
-//                               toolbar on screen, for buttons that show only an image
+//                               toolbar on screen, for buttons that show only an image; the
+//                               dump numbers them so: UIToolbar (...) [1: image=share.png]
 //   delete-row <row text>       the user's delete of the table row showing <row text> (the
 //                               table in editing mode)
 //   wait toolbar <n>            run the app until the n-th button of the toolbar on screen (as
@@ -142,7 +147,7 @@ class RunnerScript {
     // Where slide puts the slider.
     double value = 0;
     // The payload of launch and notify, and the contact of contacts add (text "add", "clear" or
-  // "print").
+    // "print").
     Value::Dictionary payload;
     // The coordinates and distances of the finger steps.
     std::vector<double> numbers;
@@ -156,6 +161,9 @@ class RunnerScript {
   static bool parseLine(const std::string& line, Step& step, std::string* error);
   // Whether `line` holds no step: empty, only spaces, or a comment.
   static bool isBlank(const std::string& line);
+  // What open-url hands over for `text`: the file URL of an absolute path, else the URL the text
+  // spells; nullopt when it is neither.
+  static std::optional<NSURL> urlToOpen(const std::string& text);
 };
 
 }  // namespace lumra

@@ -128,6 +128,7 @@ CGImageRef ALAsset::thumbnail() const {
   std::unique_ptr<CGContext> context = CGContext::createBitmap(kSide, kSide, 1, true);
   if (!context) return nullptr;
   const std::string& path = representation_->path();
+  const std::string origin = "thumbnail of " + representation_->filename();
   if (type_ == ALAssetTypeVideo) {
     // No decoder for movies: a dark frame tinted by the file's name, with a lighter band.
     unsigned char digest[CC_MD5_DIGEST_LENGTH];
@@ -136,7 +137,7 @@ CGImageRef ALAsset::thumbnail() const {
     context->fillRect(CGRectMake(0, 0, kSide, kSide));
     context->setRGBFillColor(0.8, 0.8, 0.8, 1);
     context->fillRect(CGRectMake(0, 25, kSide, 25));
-    return context->createImage();
+    return context->createImage(origin);
   }
   CGImageRef picture;
   std::error_code ec;
@@ -151,7 +152,7 @@ CGImageRef ALAsset::thumbnail() const {
   if (!picture) {
     context->setRGBFillColor(0.6, 0.6, 0.6, 1);
     context->fillRect(CGRectMake(0, 0, kSide, kSide));
-    return context->createImage();
+    return context->createImage(origin);
   }
   const CGFloat width = static_cast<CGFloat>(picture->width());
   const CGFloat height = static_cast<CGFloat>(picture->height());
@@ -159,7 +160,7 @@ CGImageRef ALAsset::thumbnail() const {
   CGImageRef square = CGImage::createWithImageInRect(
       *picture, CGRectMake((width - side) / 2, (height - side) / 2, side, side));
   context->drawImage(CGRectMake(0, 0, kSide, kSide), square ? *square : *picture);
-  return context->createImage();
+  return context->createImage(origin);
 }
 
 Value ALAsset::valueForProperty(const std::string& name) const {

@@ -85,7 +85,8 @@ class ALAsset {
   Date date() const { return date_; }
   const NSURL& url() const { return representation_->url(); }
   // A 75 x 75 square: the centre of a photo, decoded at a reduced scale; for a video, a frame
-  // drawn from its name. A photo that cannot be decoded gives a grey square.
+  // drawn from its name. A photo that cannot be decoded gives a grey square. Its origin is
+  // "thumbnail of <file name>".
   CGImageRef thumbnail() const;
 
  private:

@@ -259,8 +259,8 @@ void CGContext::drawImage(CGRect rect, const CGImage& image) {
   }
 }
 
-CGImageRef CGContext::createImage() const {
-  return CGImage::create(width_, height_, pixels_, opaque_);
+CGImageRef CGContext::createImage(std::string origin) const {
+  return CGImage::create(width_, height_, pixels_, opaque_, std::move(origin));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/CoreGraphics/CGGeometry.h"
@@ -111,8 +112,8 @@ class CGContext {
   // enlargements interpolate. Whatever falls outside the context is cut off.
   void drawImage(CGRect rect, const CGImage& image);
 
-  // A snapshot of the pixels (CGBitmapContextCreateImage).
-  CGImageRef createImage() const;
+  // A snapshot of the pixels (CGBitmapContextCreateImage), with the origin its maker gives it.
+  CGImageRef createImage(std::string origin = {}) const;
 
  private:
   struct GState {

@@ -12,9 +12,10 @@ bool CGImageSizeIsAllowed(std::size_t width, std::size_t height) {
 }
 
 CGImageRef CGImage::create(std::size_t width, std::size_t height, std::vector<std::uint8_t> pixels,
-                           bool opaque) {
+                           bool opaque, std::string origin) {
   if (!CGImageSizeIsAllowed(width, height) || pixels.size() != width * height * 4) return nullptr;
-  return std::make_shared<const CGImage>(width, height, std::move(pixels), opaque);
+  return std::make_shared<const CGImage>(width, height, std::move(pixels), opaque,
+                                         std::move(origin));
 }
 
 CGImageRef CGImage::createWithImageInRect(const CGImage& image, CGRect rect) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/CoreGraphics/CGGeometry.h"
@@ -30,7 +31,7 @@ class CGImage {
   // An image owning pixels (4 * width * height bytes, premultiplied RGBA). nullptr when the size
   // is outside the limits or the buffer has the wrong length.
   static CGImageRef create(std::size_t width, std::size_t height, std::vector<std::uint8_t> pixels,
-                           bool opaque);
+                           bool opaque, std::string origin = {});
   // A copy of the part of image inside rect (in pixels, rounded out to whole pixels, clipped to
   // the image), as CGImageCreateWithImageInRect. nullptr when nothing of the image is inside.
   static CGImageRef createWithImageInRect(const CGImage& image, CGRect rect);
@@ -39,20 +40,29 @@ class CGImage {
   std::size_t height() const { return height_; }
   std::size_t bytesPerRow() const { return width_ * 4; }
   bool isOpaque() const { return opaque_; }
+  // Where the picture came from, for a person reading a screen's dump ("thumbnail of
+  // IMG_0001.JPG"); empty when its maker did not say.
+  const std::string& origin() const { return origin_; }
   const std::uint8_t* data() const { return pixels_.data(); }
   // The four premultiplied components of pixel (x, y).
   const std::uint8_t* pixel(std::size_t x, std::size_t y) const {
     return pixels_.data() + (y * width_ + x) * 4;
   }
 
-  CGImage(std::size_t width, std::size_t height, std::vector<std::uint8_t> pixels, bool opaque)
-      : width_(width), height_(height), opaque_(opaque), pixels_(std::move(pixels)) {}
+  CGImage(std::size_t width, std::size_t height, std::vector<std::uint8_t> pixels, bool opaque,
+          std::string origin = {})
+      : width_(width),
+        height_(height),
+        opaque_(opaque),
+        pixels_(std::move(pixels)),
+        origin_(std::move(origin)) {}
 
  private:
   std::size_t width_;
   std::size_t height_;
   bool opaque_;
   std::vector<std::uint8_t> pixels_;
+  std::string origin_;
 };
 
 }  // namespace lumra

@@ -194,7 +194,8 @@ std::shared_ptr<UIImage> MPMoviePlayerController::thumbnailImageAtTime(double ti
   if (!known || !known->hasVideo || time < 0 || time > known->duration) return nullptr;
   CGSize size = known->naturalSize;
   if (size.width <= 0 || size.height <= 0) size = {320, 240};
-  return UIImage::imageWithNameSize("still", size);
+  const std::string movie = contentURL_ ? contentURL_->lastPathComponent() : "";
+  return UIImage::imageWithNameSize(movie.empty() ? "still" : "still of " + movie, size);
 }
 
 }  // namespace lumra

@@ -87,7 +87,7 @@ class MPMoviePlayerController {
   void pause();
   void stop();
 
-  // The still at `time`, or nullptr when there is none.
+  // The still at `time` ("still of Trailer.mp4"), or nullptr when there is none.
   std::shared_ptr<UIImage> thumbnailImageAtTime(double time, MPMovieTimeOption option) const;
 
   // Ends playback now with reason, as the platform would (a test hook for errors and exits).

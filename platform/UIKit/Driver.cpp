@@ -75,19 +75,6 @@ std::string Number(CGFloat value) {
   return text;
 }
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '\n') {
-      quoted += "\\n";
-    } else {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
 void DumpView(const UIView& view, int depth, std::string& out) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   CGRect f = view.frame();
@@ -95,7 +82,7 @@ void DumpView(const UIView& view, int depth, std::string& out) {
   out += " (" + Number(f.origin.x) + "," + Number(f.origin.y) + "," + Number(f.size.width) + "," +
          Number(f.size.height) + ")";
   if (view.tag != 0) out += " tag=" + std::to_string(view.tag);
-  for (const auto& text : view.visibleTexts()) out += " " + Quote(text);
+  for (const auto& text : view.dumpTexts()) out += " " + DumpQuoted(text);
   for (const auto& attribute : view.dumpAttributes()) out += " [" + attribute + "]";
   if (view.alpha() < 1 && view.alpha() >= 0.01) out += " [alpha=" + Number(view.alpha()) + "]";
   const CGAffineTransform t = view.transform();
@@ -170,7 +157,7 @@ bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text)
     return TapItemIn(toolbar->items(), text);
   if (auto* tabBar = dynamic_cast<UITabBar*>(view.get())) {
     for (std::size_t i = 0; i < tabBar->items.size(); ++i) {
-      if (tabBar->items[i]->title == text) {
+      if (tabBar->items[i] && UITabBar::itemShowsText(*tabBar->items[i], text)) {
         auto* tabs = ControllerOf<UITabBarController>(view.get());
         return tabs && tabs->selectTabAsUser(i);
       }

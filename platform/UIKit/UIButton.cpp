@@ -66,7 +66,7 @@ std::vector<std::string> UIButton::visibleTexts() const {
 
 std::vector<std::string> UIButton::dumpAttributes() const {
   std::vector<std::string> attributes = UIControl::dumpAttributes();
-  if (auto image = currentImage()) attributes.push_back("image=" + image->name);
+  if (auto image = currentImage()) attributes.push_back("image=" + image->dumpName());
   return attributes;
 }
 

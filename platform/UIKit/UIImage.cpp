@@ -67,6 +67,7 @@ std::shared_ptr<UIImage> UIImage::imageWithNameSize(std::string name, CGSize siz
 std::shared_ptr<UIImage> UIImage::imageWithContents(std::shared_ptr<const UIImageContents> contents,
                                                     std::string name) {
   if (!contents) return nullptr;
+  if (name.empty()) name = contents->origin();
   auto image = imageWithNameSize(std::move(name), contents->size(), contents->scale());
   image->contents = std::move(contents);
   return image;
@@ -76,6 +77,7 @@ std::shared_ptr<UIImage> UIImage::imageWithCGImage(CGImageRef image, CGFloat sca
   if (!image) return nullptr;
   auto made = std::make_shared<UIImage>();
   made->contents = UIImageContents::imageWithCGImage(image, scale);
+  made->name = made->contents->origin();
   made->size = {static_cast<CGFloat>(image->width()) / scale,
                 static_cast<CGFloat>(image->height()) / scale};
   made->scale = scale;

@@ -15,6 +15,8 @@ class UIImageContents;
 // needs no more).
 class UIImage {
  public:
+  // Where the image came from, as the dump shows it: the bundle resource's name, or the origin of
+  // its picture data when it was given none (a file's name, "from data", "drawn").
   std::string name;
   CGSize size;
   CGFloat scale = 1;
@@ -27,14 +29,17 @@ class UIImage {
   // An image known only by name and size (for images made in code and for tests).
   static std::shared_ptr<UIImage> imageWithNameSize(std::string name, CGSize size,
                                                     CGFloat scale = 1);
-  // An image of the picture `contents` (its size in points and its scale); nullptr when
-  // contents is.
+  // An image of the picture `contents` (its size in points and its scale), named by the
+  // contents' origin unless `name` says otherwise; nullptr when contents is.
   static std::shared_ptr<UIImage> imageWithContents(std::shared_ptr<const UIImageContents> contents,
                                                     std::string name = {});
 
-  // An unnamed image of the raster, its size in points the pixel size over scale; nullptr when
-  // image is.
+  // An image of the raster, its size in points the pixel size over scale, named by the raster's
+  // origin; nullptr when image is.
   static std::shared_ptr<UIImage> imageWithCGImage(CGImageRef image, CGFloat scale = 1);
+
+  // The name, or "unnamed" for an image made without one, so that a dump never shows a blank.
+  std::string dumpName() const { return name.empty() ? "unnamed" : name; }
 
   // The caps a stretchable image keeps unscaled (0 for an image that stretches whole).
   long leftCapWidth = 0;

@@ -1,12 +1,25 @@
 #include "platform/UIKit/UIImageContents.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/CoreGraphics/CGContext.h"
 #include "platform/UIKit/UIGraphics.h"
 
 namespace lumra {
+
+namespace {
+
+std::shared_ptr<const UIImageContents> ContentsOfEncodedPicture(Data data, CGFloat scale,
+                                                                std::string origin, Error* error) {
+  auto source = CGImageSource::createWithData(std::move(data), error);
+  if (!source) return nullptr;
+  return std::make_shared<const UIImageContents>(nullptr, std::move(source), scale > 0 ? scale : 1,
+                                                 std::move(origin));
+}
+
+}  // namespace
 
 std::shared_ptr<const UIImageContents> UIImageContents::imageWithContentsOfFile(
     const std::string& path, Error* error) {
@@ -28,20 +41,21 @@ std::shared_ptr<const UIImageContents> UIImageContents::imageWithContentsOfFile(
     SetError(error, Error::withDescription(NSCocoaErrorDomain, 256, "cannot read " + path));
     return nullptr;
   }
-  return imageWithData(std::move(data), 1, error);
+  return ContentsOfEncodedPicture(std::move(data), 1,
+                                  std::filesystem::path(path).filename().string(), error);
 }
 
 std::shared_ptr<const UIImageContents> UIImageContents::imageWithData(Data data, CGFloat scale,
                                                                       Error* error) {
-  auto source = CGImageSource::createWithData(std::move(data), error);
-  if (!source) return nullptr;
-  return std::make_shared<const UIImageContents>(nullptr, std::move(source), scale > 0 ? scale : 1);
+  return ContentsOfEncodedPicture(std::move(data), scale, "from data", error);
 }
 
 std::shared_ptr<const UIImageContents> UIImageContents::imageWithCGImage(CGImageRef image,
                                                                          CGFloat scale) {
   if (!image) return nullptr;
-  return std::make_shared<const UIImageContents>(std::move(image), nullptr, scale > 0 ? scale : 1);
+  std::string origin = image->origin().empty() ? "drawn" : image->origin();
+  return std::make_shared<const UIImageContents>(std::move(image), nullptr, scale > 0 ? scale : 1,
+                                                 std::move(origin));
 }
 
 std::size_t UIImageContents::pixelWidth() const {

@@ -30,6 +30,10 @@ class UIImageContents {
   static std::shared_ptr<const UIImageContents> imageWithCGImage(CGImageRef image,
                                                                  CGFloat scale = 1);
 
+  // Where the picture came from, as a reader of a screen's dump knows it: the file's name, "from
+  // data" for bytes handed over, the raster's own origin, or "drawn" for one made in code.
+  const std::string& origin() const { return origin_; }
+
   // The size in points.
   CGSize size() const;
   CGFloat scale() const { return scale_; }
@@ -43,11 +47,16 @@ class UIImageContents {
   // there is no current context or the picture data is damaged.
   bool drawInRect(CGRect rect, Error* error = nullptr) const;
 
-  UIImageContents(CGImageRef image, std::shared_ptr<const CGImageSource> source, CGFloat scale)
-      : scale_(scale), source_(std::move(source)), decoded_(std::move(image)) {}
+  UIImageContents(CGImageRef image, std::shared_ptr<const CGImageSource> source, CGFloat scale,
+                  std::string origin)
+      : scale_(scale),
+        origin_(std::move(origin)),
+        source_(std::move(source)),
+        decoded_(std::move(image)) {}
 
  private:
   CGFloat scale_;
+  std::string origin_;
   std::shared_ptr<const CGImageSource> source_;
   mutable std::mutex mutex_;
   mutable CGImageRef decoded_;

@@ -14,7 +14,7 @@ CGSize UIImageView::sizeThatFits(CGSize size) const { return image ? image->size
 
 std::vector<std::string> UIImageView::dumpAttributes() const {
   if (!image) return {};
-  return {"image=" + image->name};
+  return {"image=" + image->dumpName()};
 }
 
 }  // namespace lumra

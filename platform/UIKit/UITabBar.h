@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/UIKit/UITabBarItem.h"
@@ -19,8 +20,13 @@ class UITabBar : public UIView {
   std::vector<std::shared_ptr<UITabBarItem>> items;
   std::shared_ptr<UITabBarItem> selectedItem;
 
-  // Each item's title, then its badge as "(badge)".
+  // A tab is found by its title, by its badge as "(badge)" and by both as the dump shows them:
+  // "More (New)".
   std::vector<std::string> visibleTexts() const override;
+  // Each item once, its badge beside its title.
+  std::vector<std::string> dumpTexts() const override;
+  // Whether `text` names the item: its title, or its title with its badge as the dump shows it.
+  static bool itemShowsText(const UITabBarItem& item, const std::string& text);
 };
 
 }  // namespace lumra

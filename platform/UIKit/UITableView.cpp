@@ -112,14 +112,22 @@ void UITableView::tileCells() {
     if (!cell->reuseIdentifier().empty()) reusePool_[cell->reuseIdentifier()].push_back(cell);
   }
   visible_.swap(next);
+  // The cells stay beneath the table's other subviews and among themselves in row order, so
+  // that a walk of the subviews meets the rows top to bottom.
+  const UITableViewCell* previous = nullptr;
   for (const NSIndexPath& path : wanted) {
     std::shared_ptr<UITableViewCell>& cell = visible_[path];
     bool fresh = !cell;
     if (fresh) {
       cell = dataSource->tableViewCellForRowAtIndexPath(*this, path);
       if (!cell) throw std::logic_error("the data source gave no cell for a row");
+    }
+    if (previous) {
+      insertSubviewAboveSubview(cell, previous);
+    } else if (fresh) {
       insertSubviewAtIndex(cell, 0);
     }
+    previous = cell.get();
     cell->setFrame({{0, sections_[path.section].rowTops[path.row]},
                     {b.size.width, sections_[path.section].rowHeights[path.row]}});
     if (fresh) {

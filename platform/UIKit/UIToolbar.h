@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/UIKit/UIBarButtonItem.h"
@@ -25,7 +26,15 @@ class UIToolbar : public UIView {
   const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return items_; }
   void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
 
+  // The items that take taps, in order: spaces are left out. Positions count from 1 in this
+  // list wherever a toolbar's button is named by its number.
+  std::vector<std::shared_ptr<UIBarButtonItem>> buttons() const;
+
+  // The titles find the toolbar; the dump lists every button instead, with its position and
+  // what it shows ("2: image=star.png"), since a button of only an image has no text.
   std::vector<std::string> visibleTexts() const override;
+  std::vector<std::string> dumpTexts() const override { return {}; }
+  std::vector<std::string> dumpAttributes() const override;
 
  private:
   std::vector<std::shared_ptr<UIBarButtonItem>> items_;

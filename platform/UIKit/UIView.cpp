@@ -483,4 +483,17 @@ void UIView::resetAnimationsForTesting() {
   Animations().generation = generation;
 }
 
+std::string DumpQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      quoted += "\\n";
+    } else {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
 }  // namespace lumra

@@ -155,8 +155,12 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   UIViewController* viewController() const { return viewController_; }
   UIResponder* nextResponder() const override;
 
-  // The texts this view shows itself (a label's text, a button's title, ...), for the driver.
+  // The texts this view shows itself (a label's text, a button's title, ...): the driver finds
+  // the view by each.
   virtual std::vector<std::string> visibleTexts() const { return {}; }
+  // The texts the dump quotes: the visible ones, unless the view reads differently to a person
+  // (a tab's badge beside its title).
+  virtual std::vector<std::string> dumpTexts() const { return visibleTexts(); }
   // Extra "key=value" facts for dumps (state of controls, texts); empty by default.
   virtual std::vector<std::string> dumpAttributes() const { return {}; }
 
@@ -213,5 +217,9 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool needsLayout_ = false;
   bool needsDisplay_ = false;
 };
+
+// `text` as the dump quotes it: in double quotes, with '"' and '\\' escaped and a line break
+// written as \n.
+std::string DumpQuoted(const std::string& text);
 
 }  // namespace lumra

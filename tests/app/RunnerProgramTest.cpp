@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,7 +85,7 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   // text, a page with its tap script, and a kind no reader shows, in the order played.
   std::size_t reader = listing;
   for (const char* mark :
-       {"[image=still]", "UIButton (6,26,60,30) \"Done\"", "[image=VideoPlay.png]",
+       {"[image=still of Trailer.mp4]", "UIButton (6,26,60,30) \"Done\"", "[image=VideoPlay.png]",
         "display_text({\"text\":\"第1段：这是一篇用GBK编码保存的旧文。",
         "display_text({\"text\":\"第34行：", "[file=Page.html] [loaded] [script=var didMove;",
         "\"不支持此文件格式\""}) {
@@ -241,10 +242,40 @@ TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
   // More tab's unfinished task and the hot share not seen yet.
   ASSERT_EQ(run("wait-for (New)\ndump\n", arguments), 0) << err;
   EXPECT_EQ(service.requestsServed("/1/task/iad"), afterSignIn + 1);
-  EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\" \"Favorites\" \"上传\" \"热门分享\" "
-                     "\"(New)\" \"More\" \"(New)\"\n"),
+  EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\" \"Favorites\" \"上传\" "
+                     "\"热门分享 (New)\" \"More (New)\"\n"),
             std::string::npos)
       << out;
+}
+
+TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL) {
+  // Two files another app left in the sandbox's inbox, and one outside it.
+  const std::string inbox = dir.file("sandbox") + "/Documents/Inbox";
+  std::filesystem::create_directories(inbox);
+  std::ofstream(inbox + "/My notes.txt") << "notes";
+  std::ofstream(inbox + "/Old plan.txt") << "plan";
+  std::ofstream(dir.file("Outside file.txt")) << "not handed over";
+  ASSERT_EQ(
+      run("wait-for 登 录\n"
+          "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+          "type 请输入密码 demo1234\n"
+          "tap 登 录\n"
+          "wait-for More (New)\n"
+          "open-url \"" +
+              inbox + "/My notes.txt\"\n" + "open-url file://" + inbox + "/Old%20plan.txt\n" +
+              "open-url \"" + dir.file("Outside file.txt") + "\"\n" + "wait uploads\nlist 0\n",
+          "--sandbox " + dir.file("sandbox")),
+      0)
+      << err;
+  for (const std::string& line : {"open-url " + inbox + "/My notes.txt: taken\n",
+                                  "open-url file://" + inbox + "/Old%20plan.txt: taken\n",
+                                  "open-url " + dir.file("Outside file.txt") + ": refused\n",
+                                  std::string("uploads: 2 done")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  for (const char* name : {"\n  My notes.txt  ", "\n  Old plan.txt  "}) {
+    EXPECT_NE(out.find(name), std::string::npos) << name << "\n" << out;
+  }
 }
 
 TEST_F(RunnerProgramTest, StopsAtTheFirstFailingStepWithItsLine) {

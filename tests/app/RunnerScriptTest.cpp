@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {"tab 4", Kind::Tab, "", "", 4, false, 0},
       {"open-url yaxolumra://com.yaxo.lumra?action=recv_file&fid=7", Kind::OpenURL,
        "yaxolumra://com.yaxo.lumra?action=recv_file&fid=7", "", 0, false, 0},
+      {"open-url \"/tmp/My File.pdf\"", Kind::OpenURL, "/tmp/My File.pdf", "", 0, false, 0},
       {"activate", Kind::Activate, "", "", 0, false, 0},
       {"background\t", Kind::Background, "", "", 0, false, 0},
       {"terminate", Kind::Terminate, "", "", 0, false, 0},
@@ -78,6 +80,17 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
   }
 }
 
+// A file's path and its percent-encoded file URL hand over the same file.
+TEST(RunnerScriptTest, OpensAFilePathAsItsFileURL) {
+  std::optional<NSURL> byPath = RunnerScript::urlToOpen("/tmp/My Files/Plan 100%.pdf");
+  std::optional<NSURL> byURL = RunnerScript::urlToOpen("file:///tmp/My%20Files/Plan%20100%25.pdf");
+  ASSERT_TRUE(byPath && byURL);
+  EXPECT_EQ(byPath->absoluteString(), byURL->absoluteString());
+  EXPECT_EQ(byURL->path(), "/tmp/My Files/Plan 100%.pdf");
+  EXPECT_EQ(RunnerScript::urlToOpen("yaxolumra://com.yaxo.lumra?action=recv_file")->scheme(),
+            "yaxolumra");
+}
+
 TEST(RunnerScriptTest, ReadsPayloadsAsJSONObjects) {
   RunnerScript::Step step;
   std::string error;
@@ -92,8 +105,8 @@ TEST(RunnerScriptTest, ReadsPayloadsAsJSONObjects) {
   EXPECT_EQ(step.kind, Kind::Launch);
   EXPECT_TRUE(step.payload.contains("_acts"));
 
-  ASSERT_TRUE(RunnerScript::parseLine(R"(contacts add {"firstName":"Ann","phone":"138"})", step,
-                                      &error))
+  ASSERT_TRUE(
+      RunnerScript::parseLine(R"(contacts add {"firstName":"Ann","phone":"138"})", step, &error))
       << error;
   EXPECT_EQ(step.kind, Kind::Contacts);
   EXPECT_EQ(step.text, "add");
@@ -112,7 +125,9 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"type", "type expects a field (tag or placeholder) and the text"},
       {"tab -1", "tab expects a tab number from 0, got -1"},
       {"tab", "tab expects a tab number"},
-      {"open-url ::", "open-url expects a URL, got \"::\""},
+      {"open-url ::", "open-url expects a URL or a file's absolute path, got \"::\""},
+      {"open-url \"My File.pdf\"",
+       "open-url expects a URL or a file's absolute path, got \"My File.pdf\""},
       {"notify", "notify expects a JSON object"},
       {"notify [1,2]", "notify expects a JSON object (the notification's payload), got \"[1,2]\""},
       {"launch {broken", "launch expects a JSON object"},

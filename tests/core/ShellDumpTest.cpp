@@ -46,7 +46,7 @@ UIWindow (0,0,320,480)
           UITableView (0,44,320,367)
           UINavigationBar (0,0,320,44) "我的Lumra"
           UIToolbar (0,367,320,44) [hidden]
-      UITabBar (0,411,320,49) "我的Lumra" "Favorites" "上传" "热门分享" "(New)" "More" "(New)"
+      UITabBar (0,411,320,49) "我的Lumra" "Favorites" "上传" "热门分享 (New)" "More (New)"
     UINavigationBar (0,0,320,44) [hidden]
     UIToolbar (0,416,320,44) [hidden]
 )dump";
@@ -83,7 +83,7 @@ UIWindow (0,0,768,1024)
         UIImageView (-128,286,1024,304) [image=welcome.png]
         UIView (0,44,768,916)
       UINavigationBar (0,0,768,44) "操作" "季度报告.pdf"
-      UIToolbar (0,960,768,44) "action" "favorite" "share"
+      UIToolbar (0,960,768,44) [1: "action"] [2: "favorite"] [3: "share"]
 == popover ==
 UIView (0,0,320,600)
   UIView (0,0,320,600)

@@ -96,7 +96,7 @@ UIWindow (0,0,320,480)
             UILabel (0,281,320,24.4) "p1.jpg"
           TTPhotoView (360,120,320,240)
             UILabel (0,281,320,24.4) "p3.jpg"
-        UIToolbar (0,436,320,44)
+        UIToolbar (0,436,320,44) [1: image=share.png] [2: image=star_unfav.png] [3: system=action]
     UINavigationBar (0,0,320,44) "2 of 3"
     UIToolbar (0,416,320,44) [hidden]
 )dump";
@@ -119,7 +119,7 @@ UIWindow (0,0,768,1024)
             UILabel (0,721,768,24.4) "p1.jpg"
           TTPhotoView (808,224,768,576)
             UILabel (0,721,768,24.4) "p3.jpg"
-        UIToolbar (0,980,768,44)
+        UIToolbar (0,980,768,44) [1: image=share.png] [2: image=star_unfav.png] [3: system=action]
     UINavigationBar (0,0,768,44) "2 of 3"
     UIToolbar (0,960,768,44) [hidden]
 )dump";
@@ -138,7 +138,7 @@ UIWindow (0,0,768,1024)
             UILabel (-10,681.5,1024,24.4) "p1.jpg"
           TTPhotoView (1044,17.5,1004,753)
             UILabel (-10,681.5,1024,24.4) "p3.jpg"
-        UIToolbar (0,744,1004,44)
+        UIToolbar (0,744,1004,44) [1: image=share.png] [2: image=star_unfav.png] [3: system=action]
     UINavigationBar (0,0,1004,44) "2 of 3"
     UIToolbar (0,724,1004,44) [hidden]
 )dump";
@@ -160,14 +160,6 @@ UIWindow (0,0,320,480)
   UIView (0,20,320,460)
     UIView (0,-20,320,480)
       UITableView (0,0,320,480)
-        TTThumbsTableViewCell (0,79,320,79) [reuse=TTThumbsTableViewCell]
-          UIView (0,0,320,79)
-            UIImageView (0,0,0,0)
-            UILabel (10,0,300,79)
-            TTThumbView (4,0,75,75)
-            TTThumbView (83,0,75,75)
-            TTThumbView (162,0,75,75) [hidden]
-            TTThumbView (241,0,75,75) [hidden]
         TTThumbsTableViewCell (0,0,320,79) [reuse=TTThumbsTableViewCell]
           UIView (0,0,320,79)
             UIImageView (0,0,0,0)
@@ -176,6 +168,14 @@ UIWindow (0,0,320,480)
             TTThumbView (83,0,75,75)
             TTThumbView (162,0,75,75)
             TTThumbView (241,0,75,75)
+        TTThumbsTableViewCell (0,79,320,79) [reuse=TTThumbsTableViewCell]
+          UIView (0,0,320,79)
+            UIImageView (0,0,0,0)
+            UILabel (10,0,300,79)
+            TTThumbView (4,0,75,75)
+            TTThumbView (83,0,75,75)
+            TTThumbView (162,0,75,75) [hidden]
+            TTThumbView (241,0,75,75) [hidden]
     UINavigationBar (0,0,320,44) "图片收藏夹" [hidden]
     UIToolbar (0,416,320,44) [hidden]
 )dump";

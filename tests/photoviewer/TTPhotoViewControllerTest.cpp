@@ -155,7 +155,7 @@ UIWindow (0,0,320,480)
           UILabel (-6.66667,391,320,24.4) "p"
         TTPhotoView (366.667,0,306.667,460)
           UILabel (-6.66667,391,320,24.4) "p"
-      UIToolbar (0,416,320,44)
+      UIToolbar (0,416,320,44) [1: image=bundle://previousIcon.png] [2: image=bundle://nextIcon.png]
 )dump";
   EXPECT_EQ(showAlone(3, 1), golden);
 }
@@ -173,7 +173,7 @@ UIWindow (0,0,768,1024)
           UILabel (-49.3333,935,768,24.4) "p"
         TTPhotoView (857.333,0,669.333,1004)
           UILabel (-49.3333,935,768,24.4) "p"
-      UIToolbar (0,960,768,44)
+      UIToolbar (0,960,768,44) [1: image=bundle://previousIcon.png, disabled] [2: image=bundle://nextIcon.png]
 )dump";
   EXPECT_EQ(showAlone(2, 0), portrait);
   ASSERT_TRUE(Driver::rotate(3));
@@ -187,7 +187,7 @@ UIWindow (0,0,768,1024)
           UILabel (-256,689,1024,24.4) "p"
         TTPhotoView (1290,0,512,768)
           UILabel (-256,689,1024,24.4) "p"
-      UIToolbar (0,724,1004,44)
+      UIToolbar (0,724,1004,44) [1: image=bundle://previousIcon.png, disabled] [2: image=bundle://nextIcon.png]
 )dump";
   EXPECT_EQ(Driver::dump(), landscape);
 }

@@ -143,14 +143,6 @@ UIWindow (0,0,320,480)
   UIView (0,20,320,460)
     UIView (0,44,320,416)
       UITableView (0,0,320,416)
-        TTThumbsTableViewCell (0,79,320,79) [reuse=TTThumbsTableViewCell]
-          UIView (0,0,320,79)
-            UIImageView (0,0,0,0)
-            UILabel (10,0,300,79)
-            TTThumbView (4,0,75,75)
-            TTThumbView (83,0,75,75) [hidden]
-            TTThumbView (162,0,75,75) [hidden]
-            TTThumbView (241,0,75,75) [hidden]
         TTThumbsTableViewCell (0,0,320,79) [reuse=TTThumbsTableViewCell]
           UIView (0,0,320,79)
             UIImageView (0,0,0,0)
@@ -159,6 +151,14 @@ UIWindow (0,0,320,480)
             TTThumbView (83,0,75,75)
             TTThumbView (162,0,75,75)
             TTThumbView (241,0,75,75)
+        TTThumbsTableViewCell (0,79,320,79) [reuse=TTThumbsTableViewCell]
+          UIView (0,0,320,79)
+            UIImageView (0,0,0,0)
+            UILabel (10,0,300,79)
+            TTThumbView (4,0,75,75)
+            TTThumbView (83,0,75,75) [hidden]
+            TTThumbView (162,0,75,75) [hidden]
+            TTThumbView (241,0,75,75) [hidden]
     UINavigationBar (0,0,320,44) "Hawaii"
     UIToolbar (0,416,320,44) [hidden]
 )dump";

@@ -13,8 +13,10 @@
 #include "platform/CoreGraphics/CGImageDestination.h"
 #include "platform/CoreGraphics/CGImageSource.h"
 #include "platform/UIKit/UIGraphics.h"
+#include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UIScreen.h"
 #include "tests/support/TempSandbox.h"
 
@@ -571,6 +573,34 @@ TEST_F(UIGraphicsTest, ContextsStackPerThreadAndRefuseImpossibleSizes) {
   UIGraphicsEndImageContext();
   EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr);
   UIGraphicsEndImageContext();  // unpaired: harmless
+}
+
+// A dump names every picture by where it came from, never by a blank.
+TEST_F(UIGraphicsTest, PicturesAreNamedByWhereTheyCameFrom) {
+  const std::string path = dir_.file("Beach day.png");
+  writeFile(path, png(*solid(4, 4, 10, 20, 30)));
+  UIGraphicsBeginImageContext(CGSizeMake(2, 2));
+  std::shared_ptr<const UIImageContents> drawn = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  auto thumbnail = CGContext::createBitmap(2, 2, 1, true)->createImage("thumbnail of a.jpg");
+  const std::pair<std::shared_ptr<UIImage>, const char*> cases[] = {
+      {UIImage::imageWithContents(UIImageContents::imageWithContentsOfFile(path)), "Beach day.png"},
+      {UIImage::imageWithContents(UIImageContents::imageWithData(png(*solid(2, 2, 0, 0, 0)))),
+       "from data"},
+      {UIImage::imageWithContents(UIImageContents::imageWithData(png(*solid(2, 2, 0, 0, 0))),
+                                  "https://pics.example/a.png"),
+       "https://pics.example/a.png"},
+      {UIImage::imageWithContents(drawn), "drawn"},
+      {UIImage::imageWithCGImage(solid(2, 2, 0, 0, 0)), "drawn"},
+      {UIImage::imageWithCGImage(thumbnail), "thumbnail of a.jpg"},
+      {std::make_shared<UIImage>(), "unnamed"},
+  };
+  for (const auto& [image, name] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::make_shared<UIImageView>(image)->dumpAttributes(),
+              std::vector<std::string>{std::string("image=") + name});
+  }
 }
 
 }  // namespace

@@ -11,16 +11,19 @@
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIGestureRecognizer.h"
+#include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UISearchDisplayController.h"
 #include "platform/UIKit/UISwitch.h"
+#include "platform/UIKit/UITabBar.h"
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITabBarItem.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewController.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWindow.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -78,7 +81,7 @@ class SignIn : public UIViewController, public UITextFieldDelegate {
 
 class Names : public UITableViewController {
  public:
-  long tableViewNumberOfRowsInSection(UITableView&, long) override { return 3; }
+  long tableViewNumberOfRowsInSection(UITableView&, long) override { return rows; }
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView& table,
                                                                   NSIndexPath path) override {
     auto cell = table.dequeueReusableCellWithIdentifier("name");
@@ -92,6 +95,7 @@ class Names : public UITableViewController {
   void scrollViewDidEndDragging(UIScrollView& s, bool) override {
     if (s.contentOffset().y <= -52) ++refreshes;
   }
+  long rows = 3;
   std::vector<long> picked;
   int refreshes = 0;
 };
@@ -272,6 +276,69 @@ UIView (0,0,320,480)
   EXPECT_EQ(Driver::dump(), golden);
   // Found through the presented layer, which is searched first.
   EXPECT_EQ(Driver::findViewWithText("Help"), note);
+}
+
+// The rows of the table as the dump lists them, in its order.
+std::vector<std::string> DumpedRows() {
+  std::vector<std::string> rows;
+  const std::string dump = Driver::dump();
+  for (std::size_t at = dump.find("\"row "); at != std::string::npos;
+       at = dump.find("\"row ", at + 1)) {
+    rows.push_back(dump.substr(at + 1, dump.find('"', at + 1) - at - 1));
+  }
+  return rows;
+}
+
+std::string DumpLineOf(const std::string& className) {
+  const std::string dump = Driver::dump();
+  const std::size_t at = dump.find(className + " (");
+  if (at == std::string::npos) return "";
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
+TEST_F(DriverTest, DumpsReadAsAPersonReadsTheScreen) {
+  // Rows top to bottom, also when scrolling back up has put reused cells above the others.
+  ASSERT_TRUE(Driver::switchTab(1));
+  names->rows = 30;
+  names->tableView()->reloadData();
+  EXPECT_EQ(DumpedRows(), (std::vector<std::string>{"row 0", "row 1", "row 2", "row 3", "row 4",
+                                                    "row 5", "row 6", "row 7", "row 8"}));
+  names->tableView()->scrollToRowAtIndexPath({0, 25}, UITableViewScrollPositionTop, false);
+  names->tableView()->scrollToRowAtIndexPath({0, 20}, UITableViewScrollPositionTop, false);
+  EXPECT_EQ(DumpedRows(),
+            (std::vector<std::string>{"row 20", "row 21", "row 22", "row 23", "row 24", "row 25",
+                                      "row 26", "row 27", "row 28"}));
+
+  // A tab's badge beside its title; the tab is found by its title (as "Sign in" below), by its
+  // badge and by both.
+  names->navigationController()->tabBarItem()->badgeValue = "3";
+  EXPECT_EQ(DumpLineOf("UITabBar"), "UITabBar (0,411,320,49) \"Sign in\" \"Names (3)\"");
+  const std::shared_ptr<UIView> tabBar = tabs->tabBar();
+  for (const char* text : {"Names (3)", "(3)"}) {
+    EXPECT_EQ(Driver::findViewWithText(text), tabBar) << text;
+  }
+  EXPECT_TRUE(Driver::tapText("Sign in"));
+  EXPECT_TRUE(Driver::tapText("Names (3)"));
+  EXPECT_EQ(tabs->selectedIndex(), 1u);
+
+  // Toolbar buttons by the position tap-toolbar counts (spaces left out) and what each shows.
+  auto custom = UIButton::buttonWithType(UIButtonTypeCustom);
+  custom->setTitle("编辑", UIControlStateNormal);
+  auto space = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemFlexibleSpace);
+  auto action = UIBarButtonItem::itemWithBarButtonSystemItem(UIBarButtonSystemItemAction);
+  action->enabled = false;
+  names->setToolbarItems(
+      {UIBarButtonItem::itemWithTitle("全选", UIBarButtonItemStylePlain), space,
+       UIBarButtonItem::itemWithImage(UIImage::imageWithNameSize("star.png", {20, 20}),
+                                      UIBarButtonItemStylePlain),
+       space, action, UIBarButtonItem::itemWithCustomView(custom)},
+      false);
+  names->navigationController()->setToolbarHidden(false, false);
+  EXPECT_EQ(DumpLineOf("UIToolbar"),
+            "UIToolbar (0,367,320,44) [1: \"全选\"] [2: image=star.png] [3: system=action, "
+            "disabled] [4: UIButton \"编辑\"]");
+  const std::shared_ptr<UIView> toolbar = names->navigationController()->toolbar();
+  EXPECT_EQ(Driver::findViewWithText("全选"), toolbar);
 }
 
 // Records every life-cycle event with the application's state at that moment.

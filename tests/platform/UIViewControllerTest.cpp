@@ -302,8 +302,8 @@ TEST_F(UIViewControllerTest, TabsSelectInCodeSilentlyAndByTapThroughTheDelegate)
 
   // Badges live on the items the tab bar shows.
   secondNav->tabBarItem()->badgeValue = "New";
-  EXPECT_EQ(tabs->tabBar()->visibleTexts(),
-            (std::vector<std::string>{"我的Lumra", "Favorites", "(New)", "locked"}));
+  EXPECT_EQ(tabs->tabBar()->dumpTexts(),
+            (std::vector<std::string>{"我的Lumra", "Favorites (New)", "locked"}));
 
   // Replacing the tabs keeps an in-range selection.
   tabs->setViewControllers({first, secondNav});

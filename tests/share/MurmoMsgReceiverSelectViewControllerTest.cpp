@@ -107,7 +107,7 @@ TEST_F(MurmoMsgReceiverSelectViewControllerTest, ListsTheServiceFriendsAndHandsT
   const NSIndexPath alice = NSIndexPath::indexPathForRowInSection(0, 1);  // "A"
   ASSERT_TRUE(runUntil([&] {
     auto cell = picker->tableView()->cellForRowAtIndexPath(alice);
-    return cell && cell->imageView()->image && cell->imageView()->image->name.empty();
+    return cell && cell->imageView()->image && cell->imageView()->image->name == "from data";
   }));
   auto broken = picker->tableView()->cellForRowAtIndexPath(
       NSIndexPath::indexPathForRowInSection(1, 0));  // "9号"

@@ -604,14 +604,14 @@ TEST_F(ImagePickerTest, TheAlbumListAndTheGridDump) {
 UIView (0,0,320,480)
   UIView (0,44,320,436)
     UITableView (0,0,320,362)
-      UITableViewCell (0,57,320,57) [reuse=Cell]
-        UIView (0,0,320,57)
-          UIImageView (10,-9,75,75) [image=]
-          UILabel (95,0,215,57) "Trips (1)"
       UITableViewCell (0,0,320,57) [reuse=Cell]
         UIView (0,0,320,57)
-          UIImageView (10,-9,75,75) [image=]
+          UIImageView (10,-9,75,75) [image=thumbnail of f.jpg]
           UILabel (95,0,215,57) "Saved Photos (5)"
+      UITableViewCell (0,57,320,57) [reuse=Cell]
+        UIView (0,0,320,57)
+          UIImageView (10,-9,75,75) [image=thumbnail of t.jpg]
+          UILabel (95,0,215,57) "Trips (1)"
     FolderSelectToolBar (0,318,320,98)
       UILabel (134.8,10,50.4,14.4) "请选择上传位置"
       UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
@@ -627,29 +627,29 @@ UIView (0,0,320,480)
 UIView (0,0,320,480)
   UIView (0,44,320,436)
     UITableView (0,0,320,362)
-      ELCAssetCell (0,79,320,79) [reuse=Cell]
-        UIView (0,0,320,79)
-          UIImageView (0,0,0,0)
-          UILabel (10,0,300,79)
-        ELCAsset (4,2,75,75)
-          UIImageView (0,0,75,75) [image=]
-          UIImageView (0,0,75,75) [image=Overlay.png]
       ELCAssetCell (0,0,320,79) [reuse=Cell]
         UIView (0,0,320,79)
           UIImageView (0,0,0,0)
           UILabel (10,0,300,79)
         ELCAsset (4,2,75,75)
-          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=thumbnail of a.jpg]
           UIImageView (0,0,75,75) [image=Overlay.png] [hidden]
         ELCAsset (83,2,75,75)
-          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=thumbnail of c.jpg]
           UIImageView (0,0,75,75) [image=Overlay.png]
         ELCAsset (162,2,75,75)
-          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=thumbnail of d.jpg]
           UIImageView (0,0,75,75) [image=Overlay.png] [hidden]
         ELCAsset (241,2,75,75)
-          UIImageView (0,0,75,75) [image=]
+          UIImageView (0,0,75,75) [image=thumbnail of e.jpg]
           UIImageView (0,0,75,75) [image=Overlay.png] [hidden]
+      ELCAssetCell (0,79,320,79) [reuse=Cell]
+        UIView (0,0,320,79)
+          UIImageView (0,0,0,0)
+          UILabel (10,0,300,79)
+        ELCAsset (4,2,75,75)
+          UIImageView (0,0,75,75) [image=thumbnail of f.jpg]
+          UIImageView (0,0,75,75) [image=Overlay.png]
     FolderSelectToolBar (0,318,320,98)
       UILabel (134.8,10,50.4,14.4) "请选择上传位置"
       UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]

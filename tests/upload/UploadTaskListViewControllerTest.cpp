@@ -333,14 +333,6 @@ UIWindow (0,0,320,480)
       UIView (0,0,320,411)
         UIView (0,0,320,411)
           UITableView (0,44,320,367)
-            UITableViewCell (0,55,320,55) [reuse=Cell]
-              UIView (0,0,320,55)
-                UIImageView (10,11.5,32,32) [image=txt.png+outofdate.png]
-                UILabel (52,2,188,25.5) "notes.txt"
-                UILabel (52,27.5,188,25.5) "2023-11-14 22:13:20"
-              StatusViewCell (250,2.5,60,50)
-                UILabel (0,9,60,16) "1.47 KB"
-                UILabel (0,27,60,16) "上传失败"
             UITableViewCell (0,0,320,55) [reuse=Cell]
               UIView (0,0,320,55)
                 UIImageView (10,11.5,32,32) [image=image.png+synced.png]
@@ -349,6 +341,14 @@ UIWindow (0,0,320,480)
               StatusViewCell (250,2.5,60,50)
                 UILabel (0,9,60,16)
                 UILabel (0,27,60,16) "上传成功"
+            UITableViewCell (0,55,320,55) [reuse=Cell]
+              UIView (0,0,320,55)
+                UIImageView (10,11.5,32,32) [image=txt.png+outofdate.png]
+                UILabel (52,2,188,25.5) "notes.txt"
+                UILabel (52,27.5,188,25.5) "2023-11-14 22:13:20"
+              StatusViewCell (250,2.5,60,50)
+                UILabel (0,9,60,16) "1.47 KB"
+                UILabel (0,27,60,16) "上传失败"
           UINavigationBar (0,0,320,44) "操作" "上传"
           UIToolbar (0,367,320,44) [hidden]
       UITabBar (0,411,320,49) "我的Lumra" "Favorites" "上传" "热门分享" "More"
