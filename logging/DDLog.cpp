@@ -39,13 +39,21 @@ struct ClassLevel {
 
 using MessageList = std::vector<std::shared_ptr<const DDLogMessage>>;
 
+// Most messages handed to the loggers at once: their back-pressure slots come back after each
+// such part, so that callers go on logging while the loggers write the rest of a long batch.
+constexpr std::size_t kMaxMessagesPerDistribution = 128;
+
+// A message waiting in a batch, and whether it holds a back-pressure slot.
+struct Pending {
+  std::shared_ptr<const DDLogMessage> message;
+  bool holdsSlot;
+};
+
 // Messages waiting on the logging queue in one block. Asynchronous messages join the batch at the
 // tail of the logging queue while it is open; anything else queued on the logging queue closes
 // it first, so that the queue order stays the order of the calls.
 struct Batch {
-  MessageList messages;
-  // Back-pressure slots held by `messages`.
-  long slots = 0;
+  std::vector<Pending> messages;
 };
 
 struct Core {
@@ -145,18 +153,15 @@ void GiveBackSlotsLocked(long slots) {
 }
 
 // Logging queue: distributes the batch, including messages that join it meanwhile, until it is
-// empty; then it stops taking messages. Slots come back once their messages were distributed.
+// empty; then it stops taking messages. Messages go to the loggers in parts of at most
+// kMaxMessagesPerDistribution, each part's slots coming back once it was distributed.
 void RunBatch(const std::shared_ptr<Batch>& batch) {
   Core& c = core();
-  long distributedSlots = 0;
-  MessageList messages;
+  std::vector<Pending> taken;
   for (;;) {
-    std::vector<MessageList> idleSpent;
+    std::vector<MessageList> idleSpent;  // freed after the lock is released
     {
       std::lock_guard lock(c.batchMutex);
-      GiveBackSlotsLocked(distributedSlots);
-      if (!messages.empty()) c.spent.push_back(std::move(messages));
-      messages.clear();
       if (batch->messages.empty()) {
         if (c.openBatch == batch) {
           c.openBatch.reset();
@@ -165,10 +170,23 @@ void RunBatch(const std::shared_ptr<Batch>& batch) {
         }
         return;
       }
-      messages.swap(batch->messages);
-      distributedSlots = std::exchange(batch->slots, 0);
+      taken.swap(batch->messages);
     }
-    Distribute(messages);
+    for (std::size_t first = 0; first < taken.size(); first += kMaxMessagesPerDistribution) {
+      const std::size_t end = std::min(taken.size(), first + kMaxMessagesPerDistribution);
+      MessageList part;
+      part.reserve(end - first);
+      long slots = 0;
+      for (std::size_t i = first; i < end; ++i) {
+        part.push_back(std::move(taken[i].message));
+        slots += taken[i].holdsSlot ? 1 : 0;
+      }
+      Distribute(part);
+      std::lock_guard lock(c.batchMutex);
+      GiveBackSlotsLocked(slots);
+      c.spent.push_back(std::move(part));
+    }
+    taken.clear();
   }
 }
 
@@ -186,8 +204,7 @@ void Enqueue(std::shared_ptr<const DDLogMessage> message, bool takeSlot) {
     // and its place on the queue.
     dispatch_async(c.loggingQueue, [batch = c.openBatch] { RunBatch(batch); });
   }
-  c.openBatch->messages.push_back(std::move(message));
-  if (takeSlot) ++c.openBatch->slots;
+  c.openBatch->messages.push_back({std::move(message), takeSlot});
 }
 
 // Queues a block on the logging queue after every message logged before the call.

@@ -41,8 +41,8 @@ inline constexpr int DDLogContextHTTPServer = 80;
 // through the logger's queue, never the reverse.
 //
 // Asynchronous messages that pile up while the logging queue is busy reach each logger together
-// (DDLogger::logMessages), in order; anything else on the logging queue (registry changes,
-// flushes, synchronous messages) keeps its place among them.
+// (DDLogger::logMessages, up to 128 at a time), in order; anything else on the logging queue
+// (registry changes, flushes, synchronous messages) keeps its place among them.
 //
 // Back-pressure: at most 1,000 messages may be queued but not yet distributed; past that, log
 // calls block. Calls made from the logging queue or from a registered logger's queue (a logger or

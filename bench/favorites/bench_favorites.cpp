@@ -1,7 +1,8 @@
 // The favourites table against the raw SQLite C API running the same statements on the same
 // kind of file: 1,000 favourites inserted one by one (each after its "highest sort" query, as a
 // favourite toggle does), the whole list read back into files, and the list written in reverse
-// order. Prints our time over the raw API's at the end.
+// order. The two sides take turns (--turns=N rounds); prints the median of our time over the raw
+// API's with its spread at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -183,24 +184,27 @@ void BM_FavoritesRaw(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FavoritesFavoriteDB)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_FavoritesRaw)->Unit(benchmark::kMillisecond)->Repetitions(5);
+// One run per side and round (TakeTurns).
+BENCHMARK(BM_FavoritesFavoriteDB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FavoritesRaw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   lumra::NSSetHomeDirectory(lumra::bench::Scratch().path());
   lumra::AppDelegate::Account account;
   account.userID = "345";
   lumra::AppDelegate::sharedAppDelegate().setAccount(account);
   std::filesystem::create_directories(lumra::Static::documentsPath() + "/userdata/345");
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"Favourites, FavoriteDB / raw SQLite", "BM_FavoritesFavoriteDB", "BM_FavoritesRaw"},
+  };
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Real);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
   benchmark::Shutdown();
-  if (auto ratio = reporter.ratio("BM_FavoritesFavoriteDB", "BM_FavoritesRaw")) {
-    std::printf("Favourites: FavoriteDB / raw SQLite = %.3f (%.2f ms / %.2f ms, medians)\n", *ratio,
-                *reporter.time("BM_FavoritesFavoriteDB"), *reporter.time("BM_FavoritesRaw"));
-  }
-  return 0;
+  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
 }

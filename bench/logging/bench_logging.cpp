@@ -6,7 +6,8 @@
 // rolling set-up (1 MiB files, at most 5 kept) against spdlog's rotating sink with the same
 // limits. The application also gzips each rolled file on a thread of its own; spdlog has no such
 // step, so that work is timed apart: one rolled file gzipped by the application's log-file
-// manager against zlib's own gzip file writer. Prints the ratios at the end.
+// manager against zlib's own gzip file writer. The two sides of each pair take turns (--turns=N
+// rounds); prints the median ratio of each pair with its spread at the end.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/common/BenchSupport.h"
 #include "logging/CompressingLogFileManager.h"
@@ -179,13 +181,13 @@ void BM_ZlibGzipFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(RolledFileBytes().size()));
 }
 
+// One run per side and round (TakeTurns).
 BENCHMARK(BM_DDFileLogger)
     ->ArgName("rolling")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(5)
     ->UseRealTime();
 BENCHMARK(BM_SpdlogAsyncFile)
     ->ArgName("rolling")
@@ -193,27 +195,32 @@ BENCHMARK(BM_SpdlogAsyncFile)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(5)
     ->UseRealTime();
-BENCHMARK(BM_GzipRolledFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
-BENCHMARK(BM_ZlibGzipFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_GzipRolledFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZlibGzipFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"one file, DDLog / spdlog", "BM_DDFileLogger/rolling:0", "BM_SpdlogAsyncFile/rolling:0"},
+      {"rolling, DDLog / spdlog", "BM_DDFileLogger/rolling:1", "BM_SpdlogAsyncFile/rolling:1"},
+      {"gzip of a rolled file, ours / zlib", "BM_GzipRolledFile", "BM_ZlibGzipFile"},
+  };
   lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
   benchmark::Shutdown();
-  for (const char* args : {"rolling:0", "rolling:1"}) {
-    auto ours = reporter.time(std::string("BM_DDFileLogger/") + args);
-    auto peer = reporter.time(std::string("BM_SpdlogAsyncFile/") + args);
-    if (!ours || !peer) continue;
-    // Throughput ratio = peer time / our time: 1.0 means as fast as spdlog.
-    std::printf("%s: DDLog throughput / spdlog throughput = %.2f\n", args, *peer / *ours);
+  const bool complete = lumra::bench::PrintRatios(rounds, pairs, turns);
+  // The loggers' goal is put as throughput: the peer's time over ours, 1.0 as fast as spdlog.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (auto ratio = lumra::bench::RatioOfTurns(rounds, pairs[i].label)) {
+      std::printf("%-46s throughput / spdlog's = %.2f (spread %.2f .. %.2f)\n",
+                  pairs[i].label.c_str(), 1 / ratio->median, 1 / ratio->high, 1 / ratio->low);
+    }
   }
-  if (auto ratio = reporter.ratio("BM_GzipRolledFile", "BM_ZlibGzipFile")) {
-    std::printf("gzip of a rolled file: ours / zlib's gzip writer = %.2f\n", *ratio);
-  }
-  return 0;
+  return complete ? 0 : 1;
 }

@@ -1,14 +1,12 @@
 // FMDatabase against the raw SQLite C API on the same work: 100,000 inserts in one transaction
 // and 100,000 point queries by primary key inside one read transaction (outside one, SQLite takes
-// and drops its file lock on every query, which hides the wrapper's own cost); the queries also
-// with both sides taking turns. Prints the overhead ratio of each pair at the end.
+// and drops its file lock on every query, which hides the wrapper's own cost). The two sides take
+// turns (--turns=N rounds); prints the median ratio of each pair with its spread at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -184,83 +182,28 @@ void BM_QueryFMDatabase(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The ratio of each repetition of BM_QueryPaired.
-std::vector<double> pairedRatios;
-
-// The same reads with both sides taking turns in blocks of kBlock queries, each block timed on
-// the thread's CPU clock. This machine has slower phases (reading pages from the kernel then
-// costs more) that can last longer than one benchmark: apart, the two sides can fall into
-// different phases; block by block, a phase weighs on both alike.
-void BM_QueryPaired(benchmark::State& state) {
-  constexpr int kBlock = 5'000;
-  RawReader raw;
-  FMDatabaseReader ours;
-  double rawSeconds = 0;
-  double oursSeconds = 0;
-  std::size_t bytes = 0;
-  int turn = 0;
-  auto timeRaw = [&](int first) {
-    double start = threadCpuSeconds();
-    bytes += rawQueries(raw.db, raw.stmt, first, kBlock);
-    rawSeconds += threadCpuSeconds() - start;
-  };
-  auto timeOurs = [&](int first) {
-    double start = threadCpuSeconds();
-    bytes += fmdbQueries(ours.db, first, kBlock);
-    oursSeconds += threadCpuSeconds() - start;
-  };
-  for (auto _ : state) {
-    for (int first = 0; first < kRows; first += kBlock) {
-      // Each side goes first half of the time.
-      if (turn++ % 2 == 0) {
-        timeRaw(first);
-        timeOurs(first);
-      } else {
-        timeOurs(first);
-        timeRaw(first);
-      }
-    }
-  }
-  benchmark::DoNotOptimize(bytes);
-  state.SetItemsProcessed(state.iterations() * kRows * 2);
-  state.counters["ratio"] = oursSeconds / rawSeconds;
-  pairedRatios.push_back(oursSeconds / rawSeconds);
-}
-
-BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_InsertFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_QueryRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_QueryFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_QueryPaired)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(7);
+// One run per side and round (TakeTurns), each long enough for a few passes over the rows.
+BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_InsertFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_QueryRaw)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_QueryFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
-  // Each side's median CPU time over its repetitions: the work is single-threaded, and CPU time
-  // is what other load on the machine disturbs least.
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  populatedPath();  // made before the first round, outside every timing
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"Insert, FMDatabase / raw SQLite", "BM_InsertFMDatabase", "BM_InsertRaw"},
+      {"Query, FMDatabase / raw SQLite", "BM_QueryFMDatabase", "BM_QueryRaw"},
+  };
+  // CPU time: the work is single-threaded, and CPU time is what other load on the machine
+  // disturbs least.
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Cpu);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
   benchmark::Shutdown();
-  for (const char* work : {"Insert", "Query"}) {
-    const std::string ours = std::string("BM_") + work + "FMDatabase";
-    const std::string raw = std::string("BM_") + work + "Raw";
-    if (auto ratio = reporter.ratio(ours, raw)) {
-      std::printf("%s: FMDatabase / raw SQLite = %.3f (%.2f ms / %.2f ms, medians)\n", work, *ratio,
-                  *reporter.time(ours), *reporter.time(raw));
-    }
-  }
-  if (!pairedRatios.empty()) {
-    std::sort(pairedRatios.begin(), pairedRatios.end());
-    std::printf("Query, in turns: FMDatabase / raw SQLite = %.3f (median of %zu, %.3f to %.3f)\n",
-                pairedRatios[pairedRatios.size() / 2], pairedRatios.size(), pairedRatios.front(),
-                pairedRatios.back());
-  }
-  return 0;
+  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
 }

@@ -16,7 +16,7 @@ constexpr TimeInterval kLongestTimeout = 1e9;
 FMBusyRetry::FMBusyRetry(int retryLimit, TimeInterval timeout)
     : retryLimit_(retryLimit), timeout_(timeout) {}
 
-bool FMBusyRetry::isBusy(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+static_assert(FMBusyRetry::isBusy(SQLITE_BUSY) && FMBusyRetry::isBusy(SQLITE_LOCKED));
 
 bool FMBusyRetry::waitForAnotherAttempt() {
   if (retryLimit_ > 0 && retries_ > retryLimit_) return false;
@@ -34,8 +34,9 @@ bool FMBusyRetry::waitForAnotherAttempt() {
   return true;
 }
 
-int FMBusyRetry::step(sqlite3_stmt* stmt) {
-  int rc = sqlite3_step(stmt);
+int FMBusyRetry::step(sqlite3_stmt* stmt) { return stepAgainAfter(stmt, sqlite3_step(stmt)); }
+
+int FMBusyRetry::stepAgainAfter(sqlite3_stmt* stmt, int rc) {
   while (isBusy(rc)) {
     if (rc == SQLITE_LOCKED) sqlite3_reset(stmt);
     if (!waitForAnotherAttempt()) break;

@@ -21,7 +21,7 @@ class FMBusyRetry {
   FMBusyRetry(int retryLimit, TimeInterval timeout);
 
   // SQLITE_BUSY or SQLITE_LOCKED.
-  static bool isBusy(int code);
+  static constexpr bool isBusy(int code) { return code == kBusy || code == kLocked; }
 
   // Called after a busy or locked answer: waits and answers true when another attempt is allowed.
   bool waitForAnotherAttempt();
@@ -29,11 +29,17 @@ class FMBusyRetry {
   // Steps stmt, stepping again after each busy or locked answer while retries are allowed (a
   // locked statement is reset first). Answers the last code.
   int step(sqlite3_stmt* stmt);
+  // The same after a first step that answered `code`: most steps meet no lock, so callers step
+  // once themselves and make a retry only for a busy answer.
+  int stepAgainAfter(sqlite3_stmt* stmt, int code);
 
  private:
   // The lock is held by a real connection in real time, so the time-out runs on the steady
   // clock: a virtual clock that stands still in a test would make the wait endless.
   using SteadyClock = std::chrono::steady_clock;
+  // SQLite's codes (checked against sqlite3.h where it is included).
+  static constexpr int kBusy = 5;
+  static constexpr int kLocked = 6;
 
   int retryLimit_;
   TimeInterval timeout_;

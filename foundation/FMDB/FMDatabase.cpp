@@ -441,8 +441,8 @@ bool FMDatabase::executeUpdateErrorWithArgumentsInArrayOrDictionary(
     return false;
   }
 
-  FMBusyRetry retry = busyRetry();
-  const int rc = retry.step(stmt);
+  int rc = sqlite3_step(stmt);
+  if (FMBusyRetry::isBusy(rc)) rc = busyRetry().stepAgainAfter(stmt, rc);
   const bool done = rc == SQLITE_DONE || rc == SQLITE_OK;
   if (!done) {
     // Resetting the statement below may clear the connection's error; keep the step's reason.

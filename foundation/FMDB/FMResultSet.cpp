@@ -81,10 +81,13 @@ void FMResultSet::unregister() {
 
 bool FMResultSet::next() {
   if (!statement_ || !statement_->statement) return false;
-  FMBusyRetry retry = parentDB_
-                          ? FMBusyRetry(parentDB_->busyRetryTimeout(), parentDB_->busyTimeout())
-                          : FMBusyRetry(0, FMDatabase::kDefaultBusyTimeout);
-  int rc = retry.step(statement_->statement);
+  int rc = sqlite3_step(statement_->statement);
+  if (FMBusyRetry::isBusy(rc)) {
+    FMBusyRetry retry = parentDB_
+                            ? FMBusyRetry(parentDB_->busyRetryTimeout(), parentDB_->busyTimeout())
+                            : FMBusyRetry(0, FMDatabase::kDefaultBusyTimeout);
+    rc = retry.stepAgainAfter(statement_->statement, rc);
+  }
   if (rc != SQLITE_ROW) {
     close();
     return false;
@@ -236,7 +239,8 @@ std::optional<std::string> FMResultSet::stringForColumn(std::string_view columnN
 std::optional<std::string> FMResultSet::stringForColumnIndex(int columnIdx) const {
   const char* text = UTF8StringForColumnIndex(columnIdx);
   if (!text) return std::nullopt;
-  return std::string(text, sqlite3_column_bytes(statement_->statement, columnIdx));
+  return std::optional<std::string>(std::in_place, text,
+                                    sqlite3_column_bytes(statement_->statement, columnIdx));
 }
 
 std::optional<Date> FMResultSet::dateForColumn(std::string_view columnName) {

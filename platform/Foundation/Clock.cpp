@@ -1,5 +1,6 @@
 #include "platform/Foundation/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -13,6 +14,8 @@ namespace {
 struct ClockState {
   std::mutex mutex;
   std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  // clock's object, read without the mutex: every log line and time-out asks for the clock.
+  std::atomic<Clock*> current{clock.get()};
   // Replaced clocks stay alive so that a reference handed out by shared() never dangles.
   std::vector<std::shared_ptr<Clock>> retired;
   std::map<int, std::function<void()>> observers;
@@ -27,11 +30,7 @@ ClockState& clockState() {
 
 }  // namespace
 
-Clock& Clock::shared() {
-  ClockState& s = clockState();
-  std::lock_guard lock(s.mutex);
-  return *s.clock;
-}
+Clock& Clock::shared() { return *clockState().current.load(std::memory_order_acquire); }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
   {
@@ -39,6 +38,7 @@ void Clock::setShared(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(s.mutex);
     s.retired.push_back(std::move(s.clock));
     s.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+    s.current.store(s.clock.get(), std::memory_order_release);
   }
   notifyChanged();
 }

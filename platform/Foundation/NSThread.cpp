@@ -74,7 +74,7 @@ std::shared_ptr<NSThread> NSThread::startRunLoopThread(std::string name) {
   return thread;
 }
 
-std::shared_ptr<NSThread> NSThread::currentThread() {
+const std::shared_ptr<NSThread>& NSThread::currentThread() {
   if (!tlsCurrentThread) {
     if (isMainThread()) {
       tlsCurrentThread = mainThread();

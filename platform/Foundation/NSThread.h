@@ -26,7 +26,7 @@ class NSThread : public std::enable_shared_from_this<NSThread> {
   static std::shared_ptr<NSThread> startRunLoopThread(std::string name);
 
   // The object of the calling thread.
-  static std::shared_ptr<NSThread> currentThread();
+  static const std::shared_ptr<NSThread>& currentThread();
   // The main thread's object; it exists (unbound) before registration.
   static std::shared_ptr<NSThread> mainThread();
   // True only on the registered main thread.

@@ -43,10 +43,13 @@ void DispatchReactor::cancelTimer(std::uint64_t id) {
 }
 
 void DispatchReactor::runDueTimers() {
-  TimeInterval now = Clock::shared().uptime();
   std::vector<std::function<void()>> due;
   {
     std::lock_guard lock(mutex_);
+    // Read under the lock: a timer added meanwhile may count on a clock installed meanwhile (a
+    // test's virtual one at uptime 0), and a time read earlier from the clock before it would
+    // fire that timer at once.
+    const TimeInterval now = Clock::shared().uptime();
     while (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto node = timers_.extract(timers_.begin());
       deadlines_.erase(node.key().second);
