@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -34,6 +35,21 @@ constexpr std::array<bool, 256> makeStringStopTable() {
 }
 constexpr std::array<bool, 256> kStringStop = makeStringStopTable();
 
+// What each escape of one character stands for; 0 for the rest.
+constexpr std::array<char, 256> makeEscapedTable() {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}
+constexpr std::array<char, 256> kEscaped = makeEscapedTable();
+
 inline unsigned char byteAt(const char* p) { return static_cast<unsigned char>(*p); }
 inline bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
@@ -60,6 +76,41 @@ inline const char* skipPlainStringBytes(const char* p, const char* end) {
   return p;
 }
 
+// Makes a member's value in its place: out still holds null, so nothing needs moving from a
+// temporary or destroying after. The parts that may fail to allocate are made beforehand.
+template <typename T>
+void placeMember(Value& out, T&& part) noexcept {
+  std::destroy_at(&out);
+  std::construct_at(&out, std::forward<T>(part));
+}
+
+// The first quote or NUL byte from p on that no backslash escapes: the furthest a string that
+// holds escapes can reach. A backslash before a NUL byte is answered itself.
+inline const char* skipToStringBound(const char* p, const char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                       _mm_cmpeq_epi8(w, zero));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask) {
+        p += std::countr_zero(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (*p != '"' && *p != '\\' && *p != '\0') ++p;
+    if (*p != '\\' || p[1] == '\0') return p;
+    p += 2;
+  }
+}
+
 inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 sequence at p, whose first byte is 0x80 or above; 0 when
@@ -83,22 +134,24 @@ inline std::size_t utf8SequenceLength(const char* s) {
   return 0;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of the code point at out; answers the end of what it wrote.
+char* writeUtf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    char b[4] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 // The length and three of the bytes of a key: equal keys have equal prints.
@@ -170,8 +223,9 @@ class SBJsonParser::Scanner {
   // the JSON text itself when the string holds no escape, else of the scratch buffer, valid
   // until the next string is read. Callers build their string from it in one step.
   bool scanString(std::string_view& text);
-  bool scanEscape(std::string& out);
-  [[gnu::noinline]] bool scanUnicodeEscape(std::string& out);
+  // Decode the escape whose backslash is behind c into out and move out past what they wrote.
+  bool scanEscape(char*& out);
+  [[gnu::noinline]] bool scanUnicodeEscape(char*& out);
   bool scanHexQuad(std::uint32_t& unit);
   bool scanNumber(Value& out);
 
@@ -239,14 +293,14 @@ bool SBJsonParser::Scanner::scanScalar(Value& out) {
         return fail(SBJsonErrorParse, "Expected 'true'");
       }
       c += 4;
-      out = Value(true);
+      placeMember(out, true);
       return true;
     case 'f':
       if (c[1] != 'a' || c[2] != 'l' || c[3] != 's' || c[4] != 'e') {
         return fail(SBJsonErrorParse, "Expected 'false'");
       }
       c += 5;
-      out = Value(false);
+      placeMember(out, false);
       return true;
     case 'n':
       if (c[1] != 'u' || c[2] != 'l' || c[3] != 'l') {
@@ -288,7 +342,7 @@ bool SBJsonParser::Scanner::failForKey(std::size_t level) {
 bool SBJsonParser::Scanner::scanStringValue(Value& out) {
   std::string_view text;
   if (!scanString(text)) return false;
-  out = Value(text);
+  placeMember(out, std::string(text));
   return true;
 }
 
@@ -465,15 +519,18 @@ bool SBJsonParser::Scanner::scanString(std::string_view& out) {
     }
     p += n;
   }
-  // Otherwise they are decoded into the scratch buffer.
-  std::string& text = scratch_;
-  text.assign(c, p);
-  const char* run = p;
+  // Otherwise they are decoded into the scratch buffer. Decoding never writes more bytes than
+  // it reads, so the buffer is sized once, for the most the string can span.
+  const auto most = static_cast<std::size_t>(skipToStringBound(p, end_) - c);
+  if (scratch_.size() < most) scratch_.resize(most);
+  char* const text = scratch_.data();
+  char* to = text;
+  const char* run = c;
   for (;;) {
     const unsigned char b = byteAt(p);
     if (b == '"') {
-      text.append(run, p);
-      out = text;
+      to = std::copy(run, p, to);
+      out = std::string_view(text, static_cast<std::size_t>(to - text));
       c = p + 1;
       return true;
     }
@@ -490,46 +547,28 @@ bool SBJsonParser::Scanner::scanString(std::string_view& out) {
       c = p;
       return failWithByte(SBJsonErrorControlCharacter, "Unescaped control character '0x%x'", b);
     }
-    text.append(run, p);
+    to = std::copy(run, p, to);
     c = p + 1;
-    if (!scanEscape(text)) return false;
+    if (!scanEscape(to)) return false;
     if (*c == '\0') return fail(SBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
     run = c;
     p = skipPlainStringBytes(c, end_);
   }
 }
 
-bool SBJsonParser::Scanner::scanEscape(std::string& out) {
+bool SBJsonParser::Scanner::scanEscape(char*& out) {
   const unsigned char e = byteAt(c++);
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      out.push_back(static_cast<char>(e));
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      return scanUnicodeEscape(out) || fail(SBJsonErrorUnicode, "Broken unicode character");
-    default:
-      return failWithByte(SBJsonErrorEscape, "Illegal escape sequence '0x%x'", e);
+  if (const char decoded = kEscaped[e]) {
+    *out++ = decoded;
+    return true;
   }
+  if (e == 'u') {
+    return scanUnicodeEscape(out) || fail(SBJsonErrorUnicode, "Broken unicode character");
+  }
+  return failWithByte(SBJsonErrorEscape, "Illegal escape sequence '0x%x'", e);
 }
 
-bool SBJsonParser::Scanner::scanUnicodeEscape(std::string& out) {
+bool SBJsonParser::Scanner::scanUnicodeEscape(char*& out) {
   std::uint32_t unit = 0;
   if (!scanHexQuad(unit)) return fail(SBJsonErrorUnicode, "Missing hex quad");
   if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -547,7 +586,7 @@ bool SBJsonParser::Scanner::scanUnicodeEscape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) return fail(SBJsonErrorUnicode, "Invalid low surrogate char");
     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
-  appendUtf8(out, unit);
+  out = writeUtf8(out, unit);
   return true;
 }
 
@@ -623,7 +662,7 @@ bool SBJsonParser::Scanner::scanNumber(Value& out) {
   constexpr std::uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
   if (integral && digits <= 19 && magnitude <= kInt64Max) {
     const auto v = static_cast<std::int64_t>(magnitude);
-    out = Value(negative ? -v : v);
+    placeMember(out, negative ? -v : v);
   } else {
     out = Value::decimal(std::string(start, p));
   }

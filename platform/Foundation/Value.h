@@ -156,8 +156,8 @@ class Value {
   static const Value& null();
 
  private:
-  // Frees nested containers one level at a time: a value as deep as the parsers accept must not
-  // take a stack frame per level, on any thread's stack.
+  // Frees nested containers, the deep ones one level at a time: a value as deep as the parsers
+  // accept must not take a stack frame per level, on any thread's stack.
   void releaseNested() noexcept;
 
   struct DecimalNumber {
