@@ -53,22 +53,24 @@ constexpr std::array<char, 256> kEscaped = makeEscapedTable();
 inline unsigned char byteAt(const char* p) { return static_cast<unsigned char>(*p); }
 inline bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
+#if defined(__SSE2__)
+// The stop bytes among the sixteen at p, one bit each. As signed bytes, control bytes and bytes
+// of 0x80 and above alike are below 0x20.
+inline unsigned stopBytesInBlock(const char* p) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(w, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
 // Skips plain string bytes; answers the first stop byte. Blocks are read only while they lie
 // wholly before end (the text's terminating NUL, itself a stop byte).
 inline const char* skipPlainStringBytes(const char* p, const char* end) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: as signed bytes, control bytes and bytes of 0x80 and above alike
-  // are below 0x20.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                     _mm_cmplt_epi8(w, space));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (const unsigned stops = stopBytesInBlock(p)) return p + std::countr_zero(stops);
     p += 16;
   }
 #endif
@@ -155,12 +157,17 @@ char* writeUtf8(char* out, std::uint32_t cp) {
 }
 
 // The length and three of the bytes of a key: equal keys have equal prints.
-inline std::uint64_t fingerprint(const std::string& key) {
+inline std::uint64_t fingerprint(std::string_view key) {
   const std::size_t n = key.size();
   if (n == 0) return 0;
   const auto* d = reinterpret_cast<const unsigned char*>(key.data());
   return (std::uint64_t{n} << 32) | (std::uint64_t{d[0]} << 16) | (std::uint64_t{d[n / 2]} << 8) |
          d[n - 1];
+}
+
+// The bit that stands for a key print in the set of prints an object has seen.
+inline std::uint64_t printBit(std::uint64_t print) {
+  return std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
 // While an object has up to this many pairs, each new key is compared with the ones before it;
@@ -222,7 +229,24 @@ class SBJsonParser::Scanner {
   // Reads a string whose opening quote is behind c. Its characters are left in text: a view of
   // the JSON text itself when the string holds no escape, else of the scratch buffer, valid
   // until the next string is read. Callers build their string from it in one step.
-  bool scanString(std::string_view& text);
+  bool scanString(std::string_view& text) {
+#if defined(__SSE2__)
+    // Most keys and many values end within sixteen bytes with nothing to look at before their
+    // quote: those are read here, without a call.
+    if (end_ - c >= 16) {
+      if (const unsigned stops = stopBytesInBlock(c)) {
+        const char* p = c + std::countr_zero(stops);
+        if (*p == '"') {
+          text = std::string_view(c, static_cast<std::size_t>(p - c));
+          c = p + 1;
+          return true;
+        }
+      }
+    }
+#endif
+    return scanAnyString(text);
+  }
+  [[gnu::noinline]] bool scanAnyString(std::string_view& text);
   // Decode the escape whose backslash is behind c into out and move out past what they wrote.
   bool scanEscape(char*& out);
   [[gnu::noinline]] bool scanUnicodeEscape(char*& out);
@@ -240,7 +264,9 @@ class SBJsonParser::Scanner {
   [[gnu::noinline]] bool scanKey(std::size_t level);
   // The place of the value of the pair being read at the level.
   [[gnu::noinline]] Value& memberValue(std::size_t level);
-  [[gnu::noinline]] std::uint64_t keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen);
+  // For a pair whose key print the object has seen before: when an earlier pair has the same
+  // key, it takes this pair's value and this pair goes.
+  [[gnu::noinline]] void keepLastOfRepeatedKey(std::size_t level);
   [[gnu::noinline]] void finishObject(std::size_t level, Value& out);
   [[gnu::noinline]] static void keepLastOfRepeatedKeys(std::vector<Entry>& entries);
   [[gnu::noinline, gnu::cold]] bool fail(long code, const char* description) {
@@ -406,7 +432,12 @@ bool SBJsonParser::Scanner::scanObject(Value& out) {
     if (*c != ':') return fail(SBJsonErrorParse, "Expected ':' separating key and value");
     ++c;
     if (!scanValue(memberValue(level))) return failForKey(level);
-    seen = keepLastOfRepeatedKey(level, seen);
+    const std::uint64_t bit = printBit(keyPrints_.back());
+    if (seen & bit) {
+      keepLastOfRepeatedKey(level);
+    } else {
+      seen |= bit;
+    }
     skipWhitespace();
     if (*c == ',') {
       ++c;
@@ -432,7 +463,7 @@ bool SBJsonParser::Scanner::scanKey(std::size_t level) {
   std::string_view text;
   if (!scanString(text)) return false;
   entries.emplace_back().key.append(text);
-  keyPrints_.push_back(fingerprint(entries.back().key));
+  keyPrints_.push_back(fingerprint(text));
   return true;
 }
 
@@ -440,24 +471,21 @@ Value& SBJsonParser::Scanner::memberValue(std::size_t level) {
   return objects_[level].back().value;
 }
 
-std::uint64_t SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen) {
+void SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t level) {
   std::vector<Entry>& entries = objects_[level];
   const std::uint64_t print = keyPrints_.back();
-  const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
   const std::size_t last = entries.size() - 1;
-  if ((seen & bit) && last < kLinearKeyCheck) {
-    // This object's prints are the last entries.size() ones.
-    const std::uint64_t* prints = keyPrints_.data() + (keyPrints_.size() - entries.size());
-    for (std::size_t i = 0; i < last; ++i) {
-      if (prints[i] == print && entries[i].key == entries[last].key) {
-        entries[i].value = std::move(entries[last].value);
-        entries.pop_back();
-        keyPrints_.pop_back();
-        return seen;
-      }
+  if (last >= kLinearKeyCheck) return;
+  // This object's prints are the last entries.size() ones.
+  const std::uint64_t* prints = keyPrints_.data() + (keyPrints_.size() - entries.size());
+  for (std::size_t i = 0; i < last; ++i) {
+    if (prints[i] == print && entries[i].key == entries[last].key) {
+      entries[i].value = std::move(entries[last].value);
+      entries.pop_back();
+      keyPrints_.pop_back();
+      return;
     }
   }
-  return seen | bit;
 }
 
 void SBJsonParser::Scanner::keepLastOfRepeatedKeys(std::vector<Entry>& entries) {
@@ -500,7 +528,7 @@ void SBJsonParser::Scanner::finishObject(std::size_t level, Value& out) {
   out = Value(Value::Dictionary::fromDistinctEntries(std::move(entries)));
 }
 
-bool SBJsonParser::Scanner::scanString(std::string_view& out) {
+bool SBJsonParser::Scanner::scanAnyString(std::string_view& out) {
   // Most strings hold no escape: they are read in place.
   const char* p = c;
   for (;;) {
