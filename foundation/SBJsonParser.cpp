@@ -78,12 +78,17 @@ inline const char* skipPlainStringBytes(const char* p, const char* end) {
   return p;
 }
 
-// Makes a member's value in its place: out still holds null, so nothing needs moving from a
-// temporary or destroying after. The parts that may fail to allocate are made beforehand.
+// Makes a member's value in its place, with no temporary to move from and destroy. out holds
+// null, which owns nothing, so its place is reused without destroying it first; should making
+// the value fail, out holds null again.
 template <typename T>
-void placeMember(Value& out, T&& part) noexcept {
-  std::destroy_at(&out);
-  std::construct_at(&out, std::forward<T>(part));
+void placeMember(Value& out, T&& part) {
+  try {
+    std::construct_at(&out, std::forward<T>(part));
+  } catch (...) {
+    std::construct_at(&out);
+    throw;
+  }
 }
 
 // The first quote or NUL byte from p on that no backslash escapes: the furthest a string that
@@ -368,7 +373,7 @@ bool SBJsonParser::Scanner::failForKey(std::size_t level) {
 bool SBJsonParser::Scanner::scanStringValue(Value& out) {
   std::string_view text;
   if (!scanString(text)) return false;
-  placeMember(out, std::string(text));
+  placeMember(out, text);
   return true;
 }
 

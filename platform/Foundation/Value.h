@@ -78,7 +78,7 @@ class Value {
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
   Value(lumra::Data d) : v_(std::move(d)) {}
   Value(lumra::Date d) : v_(d) {}
   Value(Array a);
