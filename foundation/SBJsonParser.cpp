@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -34,30 +35,87 @@ constexpr std::array<bool, 256> makeStringStopTable() {
 }
 constexpr std::array<bool, 256> kStringStop = makeStringStopTable();
 
+// What each escape of one character stands for; 0 for the rest.
+constexpr std::array<char, 256> makeEscapedTable() {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}
+constexpr std::array<char, 256> kEscaped = makeEscapedTable();
+
 inline unsigned char byteAt(const char* p) { return static_cast<unsigned char>(*p); }
 inline bool isDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+
+#if defined(__SSE2__)
+// The stop bytes among the sixteen at p, one bit each. As signed bytes, control bytes and bytes
+// of 0x80 and above alike are below 0x20.
+inline unsigned stopBytesInBlock(const char* p) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(w, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
 
 // Skips plain string bytes; answers the first stop byte. Blocks are read only while they lie
 // wholly before end (the text's terminating NUL, itself a stop byte).
 inline const char* skipPlainStringBytes(const char* p, const char* end) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: as signed bytes, control bytes and bytes of 0x80 and above alike
-  // are below 0x20.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                     _mm_cmplt_epi8(w, space));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (const unsigned stops = stopBytesInBlock(p)) return p + std::countr_zero(stops);
     p += 16;
   }
 #endif
   while (!kStringStop[byteAt(p)]) ++p;
   return p;
+}
+
+// Makes a member's value in its place, with no temporary to move from and destroy. out holds
+// null, which owns nothing, so its place is reused without destroying it first; should making
+// the value fail, out holds null again.
+template <typename T>
+void placeMember(Value& out, T&& part) {
+  try {
+    std::construct_at(&out, std::forward<T>(part));
+  } catch (...) {
+    std::construct_at(&out);
+    throw;
+  }
+}
+
+// The first quote or NUL byte from p on that no backslash escapes: the furthest a string that
+// holds escapes can reach. A backslash before a NUL byte is answered itself.
+inline const char* skipToStringBound(const char* p, const char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                       _mm_cmpeq_epi8(w, zero));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask) {
+        p += std::countr_zero(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (*p != '"' && *p != '\\' && *p != '\0') ++p;
+    if (*p != '\\' || p[1] == '\0') return p;
+    p += 2;
+  }
 }
 
 inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -83,31 +141,38 @@ inline std::size_t utf8SequenceLength(const char* s) {
   return 0;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of the code point at out; answers the end of what it wrote.
+char* writeUtf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    char b[4] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 // The length and three of the bytes of a key: equal keys have equal prints.
-inline std::uint64_t fingerprint(const std::string& key) {
+inline std::uint64_t fingerprint(std::string_view key) {
   const std::size_t n = key.size();
   if (n == 0) return 0;
   const auto* d = reinterpret_cast<const unsigned char*>(key.data());
   return (std::uint64_t{n} << 32) | (std::uint64_t{d[0]} << 16) | (std::uint64_t{d[n / 2]} << 8) |
          d[n - 1];
+}
+
+// The bit that stands for a key print in the set of prints an object has seen.
+inline std::uint64_t printBit(std::uint64_t print) {
+  return std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
 // While an object has up to this many pairs, each new key is compared with the ones before it;
@@ -169,9 +234,27 @@ class SBJsonParser::Scanner {
   // Reads a string whose opening quote is behind c. Its characters are left in text: a view of
   // the JSON text itself when the string holds no escape, else of the scratch buffer, valid
   // until the next string is read. Callers build their string from it in one step.
-  bool scanString(std::string_view& text);
-  bool scanEscape(std::string& out);
-  [[gnu::noinline]] bool scanUnicodeEscape(std::string& out);
+  bool scanString(std::string_view& text) {
+#if defined(__SSE2__)
+    // Most keys and many values end within sixteen bytes with nothing to look at before their
+    // quote: those are read here, without a call.
+    if (end_ - c >= 16) {
+      if (const unsigned stops = stopBytesInBlock(c)) {
+        const char* p = c + std::countr_zero(stops);
+        if (*p == '"') {
+          text = std::string_view(c, static_cast<std::size_t>(p - c));
+          c = p + 1;
+          return true;
+        }
+      }
+    }
+#endif
+    return scanAnyString(text);
+  }
+  [[gnu::noinline]] bool scanAnyString(std::string_view& text);
+  // Decode the escape whose backslash is behind c into out and move out past what they wrote.
+  bool scanEscape(char*& out);
+  [[gnu::noinline]] bool scanUnicodeEscape(char*& out);
   bool scanHexQuad(std::uint32_t& unit);
   bool scanNumber(Value& out);
 
@@ -186,7 +269,9 @@ class SBJsonParser::Scanner {
   [[gnu::noinline]] bool scanKey(std::size_t level);
   // The place of the value of the pair being read at the level.
   [[gnu::noinline]] Value& memberValue(std::size_t level);
-  [[gnu::noinline]] std::uint64_t keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen);
+  // For a pair whose key print the object has seen before: when an earlier pair has the same
+  // key, it takes this pair's value and this pair goes.
+  [[gnu::noinline]] void keepLastOfRepeatedKey(std::size_t level);
   [[gnu::noinline]] void finishObject(std::size_t level, Value& out);
   [[gnu::noinline]] static void keepLastOfRepeatedKeys(std::vector<Entry>& entries);
   [[gnu::noinline, gnu::cold]] bool fail(long code, const char* description) {
@@ -239,14 +324,14 @@ bool SBJsonParser::Scanner::scanScalar(Value& out) {
         return fail(SBJsonErrorParse, "Expected 'true'");
       }
       c += 4;
-      out = Value(true);
+      placeMember(out, true);
       return true;
     case 'f':
       if (c[1] != 'a' || c[2] != 'l' || c[3] != 's' || c[4] != 'e') {
         return fail(SBJsonErrorParse, "Expected 'false'");
       }
       c += 5;
-      out = Value(false);
+      placeMember(out, false);
       return true;
     case 'n':
       if (c[1] != 'u' || c[2] != 'l' || c[3] != 'l') {
@@ -288,7 +373,7 @@ bool SBJsonParser::Scanner::failForKey(std::size_t level) {
 bool SBJsonParser::Scanner::scanStringValue(Value& out) {
   std::string_view text;
   if (!scanString(text)) return false;
-  out = Value(text);
+  placeMember(out, text);
   return true;
 }
 
@@ -352,7 +437,12 @@ bool SBJsonParser::Scanner::scanObject(Value& out) {
     if (*c != ':') return fail(SBJsonErrorParse, "Expected ':' separating key and value");
     ++c;
     if (!scanValue(memberValue(level))) return failForKey(level);
-    seen = keepLastOfRepeatedKey(level, seen);
+    const std::uint64_t bit = printBit(keyPrints_.back());
+    if (seen & bit) {
+      keepLastOfRepeatedKey(level);
+    } else {
+      seen |= bit;
+    }
     skipWhitespace();
     if (*c == ',') {
       ++c;
@@ -378,7 +468,7 @@ bool SBJsonParser::Scanner::scanKey(std::size_t level) {
   std::string_view text;
   if (!scanString(text)) return false;
   entries.emplace_back().key.append(text);
-  keyPrints_.push_back(fingerprint(entries.back().key));
+  keyPrints_.push_back(fingerprint(text));
   return true;
 }
 
@@ -386,24 +476,21 @@ Value& SBJsonParser::Scanner::memberValue(std::size_t level) {
   return objects_[level].back().value;
 }
 
-std::uint64_t SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t level, std::uint64_t seen) {
+void SBJsonParser::Scanner::keepLastOfRepeatedKey(std::size_t level) {
   std::vector<Entry>& entries = objects_[level];
   const std::uint64_t print = keyPrints_.back();
-  const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
   const std::size_t last = entries.size() - 1;
-  if ((seen & bit) && last < kLinearKeyCheck) {
-    // This object's prints are the last entries.size() ones.
-    const std::uint64_t* prints = keyPrints_.data() + (keyPrints_.size() - entries.size());
-    for (std::size_t i = 0; i < last; ++i) {
-      if (prints[i] == print && entries[i].key == entries[last].key) {
-        entries[i].value = std::move(entries[last].value);
-        entries.pop_back();
-        keyPrints_.pop_back();
-        return seen;
-      }
+  if (last >= kLinearKeyCheck) return;
+  // This object's prints are the last entries.size() ones.
+  const std::uint64_t* prints = keyPrints_.data() + (keyPrints_.size() - entries.size());
+  for (std::size_t i = 0; i < last; ++i) {
+    if (prints[i] == print && entries[i].key == entries[last].key) {
+      entries[i].value = std::move(entries[last].value);
+      entries.pop_back();
+      keyPrints_.pop_back();
+      return;
     }
   }
-  return seen | bit;
 }
 
 void SBJsonParser::Scanner::keepLastOfRepeatedKeys(std::vector<Entry>& entries) {
@@ -446,7 +533,7 @@ void SBJsonParser::Scanner::finishObject(std::size_t level, Value& out) {
   out = Value(Value::Dictionary::fromDistinctEntries(std::move(entries)));
 }
 
-bool SBJsonParser::Scanner::scanString(std::string_view& out) {
+bool SBJsonParser::Scanner::scanAnyString(std::string_view& out) {
   // Most strings hold no escape: they are read in place.
   const char* p = c;
   for (;;) {
@@ -465,15 +552,18 @@ bool SBJsonParser::Scanner::scanString(std::string_view& out) {
     }
     p += n;
   }
-  // Otherwise they are decoded into the scratch buffer.
-  std::string& text = scratch_;
-  text.assign(c, p);
-  const char* run = p;
+  // Otherwise they are decoded into the scratch buffer. Decoding never writes more bytes than
+  // it reads, so the buffer is sized once, for the most the string can span.
+  const auto most = static_cast<std::size_t>(skipToStringBound(p, end_) - c);
+  if (scratch_.size() < most) scratch_.resize(most);
+  char* const text = scratch_.data();
+  char* to = text;
+  const char* run = c;
   for (;;) {
     const unsigned char b = byteAt(p);
     if (b == '"') {
-      text.append(run, p);
-      out = text;
+      to = std::copy(run, p, to);
+      out = std::string_view(text, static_cast<std::size_t>(to - text));
       c = p + 1;
       return true;
     }
@@ -490,46 +580,28 @@ bool SBJsonParser::Scanner::scanString(std::string_view& out) {
       c = p;
       return failWithByte(SBJsonErrorControlCharacter, "Unescaped control character '0x%x'", b);
     }
-    text.append(run, p);
+    to = std::copy(run, p, to);
     c = p + 1;
-    if (!scanEscape(text)) return false;
+    if (!scanEscape(to)) return false;
     if (*c == '\0') return fail(SBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
     run = c;
     p = skipPlainStringBytes(c, end_);
   }
 }
 
-bool SBJsonParser::Scanner::scanEscape(std::string& out) {
+bool SBJsonParser::Scanner::scanEscape(char*& out) {
   const unsigned char e = byteAt(c++);
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      out.push_back(static_cast<char>(e));
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      return scanUnicodeEscape(out) || fail(SBJsonErrorUnicode, "Broken unicode character");
-    default:
-      return failWithByte(SBJsonErrorEscape, "Illegal escape sequence '0x%x'", e);
+  if (const char decoded = kEscaped[e]) {
+    *out++ = decoded;
+    return true;
   }
+  if (e == 'u') {
+    return scanUnicodeEscape(out) || fail(SBJsonErrorUnicode, "Broken unicode character");
+  }
+  return failWithByte(SBJsonErrorEscape, "Illegal escape sequence '0x%x'", e);
 }
 
-bool SBJsonParser::Scanner::scanUnicodeEscape(std::string& out) {
+bool SBJsonParser::Scanner::scanUnicodeEscape(char*& out) {
   std::uint32_t unit = 0;
   if (!scanHexQuad(unit)) return fail(SBJsonErrorUnicode, "Missing hex quad");
   if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -547,7 +619,7 @@ bool SBJsonParser::Scanner::scanUnicodeEscape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) return fail(SBJsonErrorUnicode, "Invalid low surrogate char");
     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
-  appendUtf8(out, unit);
+  out = writeUtf8(out, unit);
   return true;
 }
 
@@ -623,7 +695,7 @@ bool SBJsonParser::Scanner::scanNumber(Value& out) {
   constexpr std::uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
   if (integral && digits <= 19 && magnitude <= kInt64Max) {
     const auto v = static_cast<std::int64_t>(magnitude);
-    out = Value(negative ? -v : v);
+    placeMember(out, negative ? -v : v);
   } else {
     out = Value::decimal(std::string(start, p));
   }

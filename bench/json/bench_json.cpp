@@ -1,7 +1,9 @@
 // Parses and writes a realistic 1 MiB folder listing with SBJsonParser / SBJsonWriter and, in the
 // same run, with RapidJSON's DOM and nlohmann::json; the listing is also parsed with the JSONKit
 // decoder. Every parse builds the whole tree and frees it again, as a caller does with each
-// reply. The ratios are printed at the end.
+// reply. RapidJSON parses twice: with its default flags, and validating UTF-8 as our parsers
+// and nlohmann do. The sides of each comparison run in turns and the median ratio of the rounds
+// is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -144,11 +146,12 @@ void parseJSONKit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+template <unsigned Flags>
 void parseRapidJSON(benchmark::State& state) {
   const std::string& text = listing();
   for (auto _ : state) {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    document.Parse<Flags>(text.c_str(), text.size());
     if (document.HasParseError()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(document);
   }
@@ -204,7 +207,12 @@ void writeNlohmann(benchmark::State& state) {
 
 BENCHMARK(parseSBJson)->Name("parse/SBJson")->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseJSONKit)->Name("parse/JSONKit")->Unit(benchmark::kMicrosecond);
-BENCHMARK(parseRapidJSON)->Name("parse/RapidJSON")->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseRapidJSON<rapidjson::kParseDefaultFlags>)
+    ->Name("parse/RapidJSON")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseRapidJSON<rapidjson::kParseValidateEncodingFlag>)
+    ->Name("parse/RapidJSON-validating")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseNlohmann)->Name("parse/nlohmann")->Unit(benchmark::kMicrosecond);
 BENCHMARK(writeSBJson)->Name("write/SBJson")->Unit(benchmark::kMicrosecond);
 BENCHMARK(writeRapidJSON)->Name("write/RapidJSON")->Unit(benchmark::kMicrosecond);
@@ -234,6 +242,8 @@ bool parsersAgree() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("folder listing: %zu bytes\n", listing().size());
@@ -245,17 +255,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SBJsonParser and JSONDecoder disagree on the listing\n");
     return 1;
   }
-  lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto ratio = [&](const char* ours, const char* peer) {
-    if (auto r = reporter.ratio(ours, peer)) std::printf("%-16s / %-16s = %.2f\n", ours, peer, *r);
+  const std::vector<lumra::bench::Pair> pairs = {
+      {"parse, SBJson / RapidJSON DOM", "parse/SBJson", "parse/RapidJSON"},
+      {"parse, SBJson / RapidJSON DOM validating UTF-8", "parse/SBJson",
+       "parse/RapidJSON-validating"},
+      {"parse, SBJson / nlohmann", "parse/SBJson", "parse/nlohmann"},
+      {"parse, JSONKit / RapidJSON DOM", "parse/JSONKit", "parse/RapidJSON"},
+      {"parse, JSONKit / nlohmann", "parse/JSONKit", "parse/nlohmann"},
+      {"write, SBJson / RapidJSON", "write/SBJson", "write/RapidJSON"},
+      {"write, SBJson / nlohmann", "write/SBJson", "write/nlohmann"},
   };
-  ratio("parse/SBJson", "parse/RapidJSON");
-  ratio("parse/SBJson", "parse/nlohmann");
-  ratio("parse/JSONKit", "parse/RapidJSON");
-  ratio("parse/JSONKit", "parse/nlohmann");
-  ratio("write/SBJson", "write/RapidJSON");
-  ratio("write/SBJson", "write/nlohmann");
-  return 0;
+  // CPU time: each side is single-threaded work, which other load on the machine would blur.
+  lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Cpu);
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+  benchmark::Shutdown();
+  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
 }

@@ -18,6 +18,16 @@ TimeInterval Date::timeIntervalSinceNow() const { return secondsSince1970 - Cloc
 Value::Value(Array a) : v_(Box<Array>(std::move(a))) {}
 
 void Value::releaseNested() noexcept {
+  // The few levels of an ordinary reply are freed by plain recursion, which touches each member
+  // once; only what lies deeper is freed one level at a time.
+  constexpr unsigned kRecursiveLevels = 32;
+  thread_local unsigned recursing = 0;
+  if (recursing < kRecursiveLevels) {
+    ++recursing;
+    v_.emplace<std::monostate>();
+    --recursing;
+    return;
+  }
   std::vector<Value> pending;
   auto detachNestedChildren = [&pending](Value& parent) {
     auto detach = [&pending](Value& child) {
@@ -323,7 +333,11 @@ Value::Dictionary& Value::Dictionary::operator=(Dictionary&& other) noexcept {
 }
 
 void Value::Dictionary::dropIndex() noexcept {
-  delete index_.exchange(nullptr, std::memory_order_acq_rel);
+  // A change has the dictionary to itself, so no reader can publish an index meanwhile: most
+  // dictionaries never built one and skip the atomic exchange.
+  if (index_.load(std::memory_order_acquire)) {
+    delete index_.exchange(nullptr, std::memory_order_acq_rel);
+  }
 }
 
 const Value::Dictionary::Index& Value::Dictionary::index() const {

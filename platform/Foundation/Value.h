@@ -78,7 +78,7 @@ class Value {
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
   Value(lumra::Data d) : v_(std::move(d)) {}
   Value(lumra::Date d) : v_(d) {}
   Value(Array a);
@@ -156,8 +156,8 @@ class Value {
   static const Value& null();
 
  private:
-  // Frees nested containers one level at a time: a value as deep as the parsers accept must not
-  // take a stack frame per level, on any thread's stack.
+  // Frees nested containers, the deep ones one level at a time: a value as deep as the parsers
+  // accept must not take a stack frame per level, on any thread's stack.
   void releaseNested() noexcept;
 
   struct DecimalNumber {

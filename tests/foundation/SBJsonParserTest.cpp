@@ -236,6 +236,32 @@ TEST(SBJsonParserTest, FindsSpecialBytesAtEveryPlaceOfALongString) {
   }
 }
 
+// Escaped text is decoded into room sized from the raw text before it is read: strings that are
+// all escapes, or end in one, or are cut off after one, use every byte of it or stop in time.
+TEST(SBJsonParserTest, DecodesStringsMadeOfEscapesAlone) {
+  struct Row {
+    std::string raw;
+    std::string decoded;
+  } rows[] = {
+      {"\\/", "/"},
+      {"\\\\\\\"\\/\\b\\f\\n\\r\\t", "\\\"/\b\f\n\r\t"},
+      {"\\u0041\\u00e9\\u4e2d", "A\xC3\xA9\xE4\xB8\xAD"},
+      {"\\uD834\\uDD1E\\uD834\\uDD1E", "\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E"},
+      {"\xE4\xB8\xAD\\/\xE4\xB8\xAD\\\"", "\xE4\xB8\xAD/\xE4\xB8\xAD\""},
+  };
+  SBJsonParser parser;
+  for (const auto& row : rows) {
+    auto v = parser.objectWithString("[\"" + row.raw + "\"]");
+    ASSERT_TRUE(v) << row.raw;
+    EXPECT_EQ((*v)[0], Value(row.decoded)) << row.raw;
+  }
+  const std::string cutOff[] = {"[\"\\/", "[\"\\/\\", "[\"\\u00e9\\uD834", "[\"\\\""};
+  for (const std::string& input : cutOff) {
+    EXPECT_FALSE(parser.objectWithString(input)) << input;
+    EXPECT_FALSE(parser.errorTrace().empty()) << input;
+  }
+}
+
 TEST(SBJsonParserTest, IntegersFitting64BitsStayIntegersAndLargerOnesBecomeDecimals) {
   SBJsonParser parser;
   auto v = parser.objectWithString(
