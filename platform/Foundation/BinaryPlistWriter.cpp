@@ -30,10 +30,15 @@ unsigned integerWidth(std::uint64_t v) {
   return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFF ? 4 : 8;
 }
 
+// The marker of a non-negative integer object of that width.
+std::uint8_t integerMarker(unsigned width) {
+  return static_cast<std::uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3));
+}
+
 // Writes a non-negative integer object at p; answers the end of what it wrote.
 std::uint8_t* putCount(std::uint64_t v, std::uint8_t* p) {
   const unsigned width = integerWidth(v);
-  *p++ = static_cast<std::uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3));
+  *p++ = integerMarker(width);
   putBigEndian(v, width, p);
   return p + width;
 }
@@ -111,56 +116,49 @@ std::uint64_t mix(std::uint64_t v) {
 
 }  // namespace
 
-BinaryPlistWriter::Small BinaryPlistWriter::encodeUnsigned(std::uint64_t value) {
+BinaryPlistWriter::Small BinaryPlistWriter::makeSmall(std::uint8_t marker, std::uint64_t value,
+                                                      unsigned width) {
   Small small{};
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) {
-    // The format's unsigned integer: 16 bytes, the high half zero.
-    small.bytes[0] = 0x14;
-    putBigEndian(value, 8, small.bytes + 9);
-    small.size = 17;
-    return small;
+  small.bytes[0] = marker;
+  putBigEndian(value, width, small.bytes + 1);
+  small.size = static_cast<std::uint8_t>(1 + width);
+  return small;
+}
+
+BinaryPlistWriter::Small BinaryPlistWriter::encodeUnsigned(std::uint64_t value) {
+  if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+    const unsigned width = integerWidth(value);
+    return makeSmall(integerMarker(width), value, width);
   }
-  small.size = static_cast<std::uint8_t>(putCount(value, small.bytes) - small.bytes);
+  // The format's unsigned integer: 16 bytes, the high half zero.
+  Small small = makeSmall(0x14, 0, 8);
+  putBigEndian(value, 8, small.bytes + 9);
+  small.size = 17;
   return small;
 }
 
 BinaryPlistWriter::Small BinaryPlistWriter::encodeInteger(std::int64_t value) {
   if (value >= 0) return encodeUnsigned(static_cast<std::uint64_t>(value));
-  Small small{};
-  small.bytes[0] = 0x13;
-  putBigEndian(static_cast<std::uint64_t>(value), 8, small.bytes + 1);
-  small.size = 9;
-  return small;
+  return makeSmall(0x13, static_cast<std::uint64_t>(value), 8);
 }
 
 BinaryPlistWriter::Small BinaryPlistWriter::encodeReal(double value) {
-  Small small{};
   // A value a float holds exactly is stored in 4 bytes.
   if (!std::isnan(value) && (std::isinf(value) || std::fabs(value) <= FLT_MAX) &&
       static_cast<double>(static_cast<float>(value)) == value) {
     float f = static_cast<float>(value);
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    small.bytes[0] = 0x22;
-    putBigEndian(bits, 4, small.bytes + 1);
-    small.size = 5;
-    return small;
+    return makeSmall(0x22, bits, 4);
   }
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  small.bytes[0] = 0x23;
-  putBigEndian(bits, 8, small.bytes + 1);
-  small.size = 9;
-  return small;
+  return makeSmall(0x23, bits, 8);
 }
 
 BinaryPlistWriter::Small BinaryPlistWriter::encodeUID(std::uint64_t value) {
-  Small small{};
   const unsigned width = integerWidth(value);
-  small.bytes[0] = static_cast<std::uint8_t>(0x80 | (width - 1));
-  putBigEndian(value, width, small.bytes + 1);
-  small.size = static_cast<std::uint8_t>(1 + width);
-  return small;
+  return makeSmall(static_cast<std::uint8_t>(0x80 | (width - 1)), value, width);
 }
 
 std::uint64_t BinaryPlistWriter::addInteger(std::int64_t value) {

@@ -86,6 +86,7 @@ class BinaryPlistWriter {
   // UIDs below this are shared through uidObjects_, the rest through the table.
   static constexpr std::uint64_t kDenseUIDs = std::uint64_t{1} << 22;
 
+  static Small makeSmall(std::uint8_t marker, std::uint64_t value, unsigned width);
   static Small encodeInteger(std::int64_t value);
   static Small encodeUnsigned(std::uint64_t value);
   static Small encodeReal(double value);

@@ -583,12 +583,14 @@ bool NSKeyedArchiver::finishEncoding(Error* error) {
     return false;
   }
   if (impl_->finished) return true;
+  // Nothing more can be encoded: the table of texts goes before the list is made.
+  impl_->strings = ArchivedStrings();
   BinaryPlistWriter writer;
   impl_->write(writer);
   writer.startWriting();
   impl_->write(writer);
   Data data = writer.finish();
-  // Nothing more can be encoded: only the archive is kept.
+  // Only the archive is kept.
   *impl_ = Impl();
   impl_->data = std::move(data);
   impl_->finished = true;
