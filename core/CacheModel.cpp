@@ -262,16 +262,18 @@ void CacheModel::runWriter() {
     Change change = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
-    land(change);
+    land(std::move(change));
     lock.lock();
     ++landedCount_;
     changeLanded_.notify_all();
   }
 }
 
-void CacheModel::land(const Change& change) {
+void CacheModel::land(Change change) {
   // Taken before the lock: for a large listing the digest is the long part.
   std::optional<Digest> digest = change.value ? digestOf(change) : std::nullopt;
+  // The reply's text has served its turn; a large one need not stay while its value is archived.
+  change.source.reset();
   std::lock_guard lock(landMutex_);
   auto landed = landedDigests_.find(change.key);
   if (digest && landed != landedDigests_.end() && landed->second == *digest) return;

@@ -96,7 +96,7 @@ class CacheModel {
   void enqueue(Change change);
   void runWriter();
   // Stores or deletes on the writer thread, keeping landedDigests_ true to the database.
-  void land(const Change& change);
+  void land(Change change);
 
   std::unique_ptr<LdbHandler> ldbHandler_;
 

@@ -126,18 +126,24 @@ std::string File::iconBaseName(bool* ownRow) {
   return row["icon"].stringValue();
 }
 
+File::Icons& File::icons() {
+  if (!icons_) icons_ = Icons{};
+  return *icons_;
+}
+
 std::shared_ptr<UIImage> File::bigIcon() {
-  if (bigIcon_) return bigIcon_;
+  std::shared_ptr<UIImage>& big = icons().big;
   bool ownRow = false;
-  bigIcon_ = UIImage::imageNamed(isDir() ? "folder@4x.png" : iconBaseName(&ownRow) + "@4x.png");
-  return bigIcon_;
+  if (!big) big = UIImage::imageNamed(isDir() ? "folder@4x.png" : iconBaseName(&ownRow) + "@4x.png");
+  return big;
 }
 
 std::shared_ptr<UIImage> File::icon() {
-  if (icon_) return icon_;
+  std::shared_ptr<UIImage>& list = icons().list;
+  if (list) return list;
   if (isDir()) {
-    icon_ = UIImage::imageNamed("folder.png");
-    return icon_;
+    list = UIImage::imageNamed("folder.png");
+    return list;
   }
   bool ownRow = false;
   std::string base = iconBaseName(&ownRow);
@@ -146,15 +152,15 @@ std::shared_ptr<UIImage> File::icon() {
       std::string iconPath = *path + ".icon.png";
       if (NSFileManager::defaultManager().fileExistsAtPath(iconPath)) {
         if (auto contents = UIImageContents::imageWithContentsOfFile(iconPath)) {
-          icon_ = UIImage::imageWithNameSize(iconPath, contents->size(), contents->scale());
-          icon_->contents = std::move(contents);
-          return icon_;
+          list = UIImage::imageWithNameSize(iconPath, contents->size(), contents->scale());
+          list->contents = std::move(contents);
+          return list;
         }
       }
     }
   }
-  icon_ = UIImage::imageNamed(base + ".png");
-  return icon_;
+  list = UIImage::imageNamed(base + ".png");
+  return list;
 }
 
 std::shared_ptr<UIImage> File::iconWithBadge(const std::string& badgeName) {
@@ -184,19 +190,21 @@ std::shared_ptr<UIImage> File::imageWithBadge(const std::shared_ptr<UIImage>& ba
 }
 
 std::shared_ptr<UIImage> File::favIcon() {
-  if (!favIcon_) favIcon_ = iconWithBadge("favorite.png");
-  return favIcon_;
+  std::shared_ptr<UIImage>& fav = icons().fav;
+  if (!fav) fav = iconWithBadge("favorite.png");
+  return fav;
 }
 
 std::shared_ptr<UIImage> File::downloadIcon() {
-  if (!downloadIcon_) downloadIcon_ = icon();
-  return downloadIcon_;
+  std::shared_ptr<UIImage>& download = icons().download;
+  if (!download) download = icon();
+  return download;
 }
 
-void File::iconRunStatus() { downloadIcon_ = iconWithBadge("syncing.png"); }
-void File::iconFailStatus() { downloadIcon_ = iconWithBadge("outofdate.png"); }
-void File::iconWaitingStatus() { downloadIcon_ = iconWithBadge("uploadWaiting.png"); }
-void File::iconSuccessStatus() { downloadIcon_ = iconWithBadge("synced.png"); }
+void File::iconRunStatus() { icons().download = iconWithBadge("syncing.png"); }
+void File::iconFailStatus() { icons().download = iconWithBadge("outofdate.png"); }
+void File::iconWaitingStatus() { icons().download = iconWithBadge("uploadWaiting.png"); }
+void File::iconSuccessStatus() { icons().download = iconWithBadge("synced.png"); }
 
 std::string File::reader() {
   if (reader_) return *reader_;

@@ -39,7 +39,7 @@ class File {
 
   std::optional<Date> ctime;
   std::optional<Date> ltime;
-  std::optional<Date> dtime;
+  HeapOptional<Date> dtime;  // never set by the listing adapters
   std::int32_t fileSource = FileSourceOwn;
   std::uint64_t fileDirId = 0;
   std::uint64_t fileId = 0;
@@ -50,7 +50,7 @@ class File {
   std::optional<std::string> fileSHA1;
   std::optional<std::string> fileType;
   HeapOptional<NSURL> s3URL;  // set only when a download asks for it
-  std::optional<std::string> sharedURL;
+  HeapOptional<std::string> sharedURL;  // likewise rarely set
   std::uint32_t fileImageWidth = 0;
   std::uint32_t fileImageHeight = 0;
   std::uint64_t dirId = 0;
@@ -92,15 +92,15 @@ class File {
   // Icons: "folder@4x.png" / "folder.png" for a folder; for a file the icon of its table row
   // (the list icon prefers the cached "<cache path>.icon.png" when the extension has a row).
   std::shared_ptr<UIImage> bigIcon();
-  void setBigIcon(std::shared_ptr<UIImage> image) { bigIcon_ = std::move(image); }
+  void setBigIcon(std::shared_ptr<UIImage> image) { icons().big = std::move(image); }
   std::shared_ptr<UIImage> icon();
-  void setIcon(std::shared_ptr<UIImage> image) { icon_ = std::move(image); }
+  void setIcon(std::shared_ptr<UIImage> image) { icons().list = std::move(image); }
   // The list icon with the favourite badge at its bottom-left corner.
   std::shared_ptr<UIImage> favIcon();
-  void setFavIcon(std::shared_ptr<UIImage> image) { favIcon_ = std::move(image); }
+  void setFavIcon(std::shared_ptr<UIImage> image) { icons().fav = std::move(image); }
   // The icon of the offline-download list: the list icon until a status below replaces it.
   std::shared_ptr<UIImage> downloadIcon();
-  void setDownloadIcon(std::shared_ptr<UIImage> image) { downloadIcon_ = std::move(image); }
+  void setDownloadIcon(std::shared_ptr<UIImage> image) { icons().download = std::move(image); }
   // Store the list icon with a status badge into downloadIcon.
   void iconRunStatus();
   void iconFailStatus();
@@ -128,14 +128,21 @@ class File {
   std::string iconBaseName(bool* ownRow);
   std::shared_ptr<UIImage> iconWithBadge(const std::string& badgeName);
 
+  // The icons made or set so far: a listing makes thousands of Files that a screen shows only
+  // a few rows of, so they live apart until one is wanted.
+  struct Icons {
+    std::shared_ptr<UIImage> big;
+    std::shared_ptr<UIImage> list;
+    std::shared_ptr<UIImage> fav;
+    std::shared_ptr<UIImage> download;
+  };
+  Icons& icons();
+
   bool isDir_ = false;
   HeapOptional<NSURL> fileURL_;  // most Files never make theirs
-  std::optional<std::string> fileCachePath_;
-  std::shared_ptr<UIImage> bigIcon_;
-  std::shared_ptr<UIImage> icon_;
-  std::shared_ptr<UIImage> favIcon_;
-  std::shared_ptr<UIImage> downloadIcon_;
-  std::optional<std::string> reader_;
+  HeapOptional<std::string> fileCachePath_;
+  HeapOptional<Icons> icons_;
+  HeapOptional<std::string> reader_;
 };
 
 }  // namespace lumra

@@ -3,6 +3,7 @@
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
+#include <leveldb/write_batch.h>
 
 #include <string_view>
 
@@ -60,14 +61,17 @@ LevelDB::~LevelDB() = default;
 
 bool LevelDB::putObject(const Value& object, const std::string& key) {
   if (!impl_->db) return false;
-  NSKeyedArchiver archiver;
-  archiver.encodeObject(object, kArchiveKey);
-  if (!archiver.finishEncoding()) return false;
-  const Data& bytes = archiver.encodedData();
-  return impl_->db
-      ->Put(impl_->writeOptions, key,
-            leveldb::Slice(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-      .ok();
+  leveldb::WriteBatch batch;
+  {
+    NSKeyedArchiver archiver;
+    archiver.encodeObject(object, kArchiveKey);
+    if (!archiver.finishEncoding()) return false;
+    const Data& bytes = archiver.encodedData();
+    batch.Put(key, leveldb::Slice(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  // A large listing's archive runs to megabytes: it is let go before leveldb copies the batch
+  // into its table, so that no more than two copies are held at once.
+  return impl_->db->Write(impl_->writeOptions, &batch).ok();
 }
 
 std::optional<Value> LevelDB::getObject(const std::string& key) const {

@@ -1,10 +1,11 @@
 // A reader's fetch of a 64 MiB file from the loopback devservice over TLS with DownloadModel (the
 // storage-address call, then the body into the file cache with "Range" and "If-Range"), fresh
 // and resumed from a partial file of half the size, against `curl --cacert <the service's CA>`
-// fetching the same body into a file, fresh and with `-C -` from the same half, in the same run;
-// repetitions take turns. The favourites' DownloadOperation fetches the same file on a serial
-// queue's worker. curl's processes are timed whole (spawn to exit). Printed at the end: ours over
-// curl's medians, goal at most 1.25 for each.
+// fetching the same body into a file, fresh and with `-C -` from the same half, in the same run.
+// The favourites' DownloadOperation fetches the same file on a serial queue's worker. curl's
+// processes are timed whole (spawn to exit). The sides take turns (`--turns=N`); printed at the
+// end: the median of the rounds' ratios, ours over curl's, with its spread; goal at most 1.25 for
+// each.
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,6 @@ using lumra::DownloadModel;
 
 constexpr std::uint64_t kFileSize = std::uint64_t{64} * 1024 * 1024;
 constexpr std::uint64_t kHalf = kFileSize / 2;
-constexpr int kRepetitions = 9;
 
 std::string caFile;
 std::string bodyURL;
@@ -183,24 +183,27 @@ BENCHMARK(fetchDownloadModel)
     ->ArgName("resume")
     ->Arg(0)
     ->Arg(1)
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
+    ->Apply(lumra::bench::ManualTurn);
 BENCHMARK(fetchDownloadOperation)
     ->Name("fetch64MiB/DownloadOperation")
     ->ArgName("resume")
     ->Arg(0)
     ->Arg(1)
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
+    ->Apply(lumra::bench::ManualTurn);
 BENCHMARK(fetchCurl)
     ->Name("fetch64MiB/curl")
     ->ArgName("resume")
     ->Arg(0)
     ->Arg(1)
-    ->Apply(lumra::bench::ManualRepetitions<kRepetitions>);
+    ->Apply(lumra::bench::ManualTurn);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
+  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 9);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::string work = lumra::bench::StartNetworkBench();
   sourceFile = work + "/source.bin";
   curlOutput = work + "/curl.bin";
@@ -243,23 +246,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  int status = 0;
+  std::vector<lumra::bench::Pair> pairs;
   for (const char* ours : {"DownloadModel", "DownloadOperation"}) {
     for (const char* arg : {"resume:0", "resume:1"}) {
       const std::string suffix = std::string("/") + arg;
-      if (auto ratio = reporter.ratio(std::string("fetch64MiB/") + ours + suffix,
-                                      "fetch64MiB/curl" + suffix)) {
-        const std::string label = std::string("fetch 64 MiB ") +
-                                  (arg[7] == '1' ? "resumed from half" : "fresh") + ", " + ours +
-                                  " / curl";
-        std::printf("%-56s %.2f (goal <= 1.25)\n", label.c_str(), *ratio);
-      } else {
-        status = 1;
-      }
+      pairs.push_back({std::string("fetch 64 MiB ") +
+                           (arg[7] == '1' ? "resumed" : "fresh") + ", " + ours +
+                           " / curl",
+                       std::string("fetch64MiB/") + ours + suffix, "fetch64MiB/curl" + suffix});
     }
   }
+  lumra::bench::MedianReporter reporter;
+  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+  const int status = lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
+  std::printf("goal: at most 1.25 for each\n");
   lumra::LumraReport::waitUntilAllWritten();
   benchmark::Shutdown();
   devService.stop();

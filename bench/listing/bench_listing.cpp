@@ -1,26 +1,40 @@
 // A folder of 10,000 entries (1,000 folders, 9,000 files) listed from the devservice over HTTPS:
-// our engine fetches it (a kept-alive POST), parses it and the adapter turns it into File objects
-// handed to the main thread; the peer, libcurl plus RapidJSON, fetches and parses the same reply
-// in the same run. The third case serves the listing from the reply cache. The ratios are
-// printed at the end.
+// our engine fetches it (a kept-alive POST), parses it, stores it in the reply cache and the
+// adapter turns it into File objects handed to the main thread; the peer, libcurl plus RapidJSON,
+// fetches and parses the same reply. A third side lists the folder from the reply cache.
+//
+// Every side runs in a process of its own, this program started again for one turn of one side:
+// one listing outside the timing (the connection, the first use of the file-type table and of
+// the cache are set-up costs), then the timed listings, whose median is the turn's time. The
+// process's peak resident memory (VmHWM) over its whole life is the turn's memory: both sides run
+// the same executable, so what it costs to start is alike, and what each side keeps, frees or
+// hands back to the system is counted as it happens. The sides take turns; printed at the end:
+// ours over the peer's time and peak memory.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <rapidjson/document.h>
-#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/common/BenchSupport.h"
 #include "bench/common/DiskBench.h"
+#include "bench/common/NetworkBench.h"
 #include "core/Adapter.h"
-#include "core/AppDelegate.h"
 #include "core/CacheModel.h"
 #include "core/LumraEngine.h"
+#include "core/LumraReport.h"
 #include "core/LumraUtil.h"
 #include "devservice/DevService.h"
 #include "devservice/DiskService.h"
@@ -35,16 +49,33 @@ using namespace lumra;
 
 constexpr int kEntries = 10000;
 constexpr const char* kUid = "10001";
+// Timed listings in each side's process; the turn's time is their median.
+constexpr int kTimedListings = 5;
 
-struct World {
+// What a side's process is told: where the service is and what to list.
+struct Target {
   std::string home;
-  std::shared_ptr<DiskService> disk = std::make_shared<DiskService>();
-  DevService service;
+  std::string apiBase;
+  std::string caFile;
   std::string token;
   std::string folderId;
 };
 
-World* world = nullptr;
+// A kilobyte figure of /proc/self/status ("VmRSS", "VmHWM").
+long statusKilobytes(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+  }
+  return -1;
+}
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// ---- The sides, each in its own process.
 
 // Pumps the main loop until done is set.
 void runUntil(const bool& done) {
@@ -76,42 +107,44 @@ class ListingScreen : public LumraEngineDelegate {
   Adapter::FileList files;
 };
 
-std::size_t listWithEngine(LumraEngine& engine, ListingScreen& screen, bool useCache) {
-  screen.done = false;
-  engine.loadRequestWithApiNameParamsUseCache(LumraApiDirGetList, {{"dir_id", world->folderId}},
-                                              useCache);
-  runUntil(screen.done);
-  return screen.files.size();
+// The entries of one listing and its time; `list` lists once.
+template <class List>
+std::optional<double> timeListings(List list) {
+  if (list() != kEntries) return std::nullopt;
+  std::vector<double> times;
+  for (int i = 0; i < kTimedListings; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t entries = list();
+    times.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+    if (entries != kEntries) return std::nullopt;
+  }
+  return bench::Median(times);
 }
 
-void BM_Engine_Network(benchmark::State& state) {
-  ListingScreen screen;
-  LumraEngine engine;
-  engine.delegate = &screen;
-  // One listing outside the timing, as for the peer: the connection and the first use of the
-  // file-type table and of the cache are set-up costs, not the listing's.
-  listWithEngine(engine, screen, false);
-  for (auto _ : state) {
-    if (listWithEngine(engine, screen, false) != kEntries) state.SkipWithError("short listing");
+// Lists with our engine, from the service or from the reply cache.
+std::optional<double> engineSide(const Target& target, bool fromCache) {
+  PlatformInit();
+  NSSetHomeDirectory(target.home);
+  Settings::setOverride(kDiskApiBaseSetting.name, target.apiBase);
+  Settings::setOverride(DevService::kCAFileSettingName, target.caFile);
+  std::optional<double> time;
+  {
+    ListingScreen screen;
+    LumraEngine engine;
+    engine.delegate = &screen;
+    time = timeListings([&] {
+      screen.done = false;
+      engine.loadRequestWithApiNameParamsUseCache(LumraApiDirGetList,
+                                                  {{"dir_id", target.folderId}}, fromCache);
+      runUntil(screen.done);
+      return screen.files.size();
+    });
+    engine.delegate = nullptr;
   }
-  engine.delegate = nullptr;
-}
-
-void BM_Engine_Cache(benchmark::State& state) {
-  ListingScreen screen;
-  LumraEngine engine;
-  engine.delegate = &screen;
-  // Stored once; every iteration then reads it back.
-  static bool stored = false;
-  if (!stored) {
-    listWithEngine(engine, screen, false);
-    CacheModel::cacheModel().flush();
-    stored = true;
-  }
-  for (auto _ : state) {
-    if (listWithEngine(engine, screen, true) != kEntries) state.SkipWithError("short listing");
-  }
-  engine.delegate = nullptr;
+  // What this side stored and reported lands before the next side reads it.
+  CacheModel::resetCacheModelForTesting();
+  LumraReport::waitUntilAllWritten();
+  return time;
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -119,83 +152,198 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-void BM_Curl_RapidJSON(benchmark::State& state) {
+// Lists with libcurl and RapidJSON.
+std::optional<double> curlSide(const Target& target) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
-  std::string url = world->service.httpsUrl("/?m=dir&a=getlist");
-  std::string form = "dir_id=" + world->folderId + "&token=" + world->token;
+  const std::string url = target.apiBase + "?m=dir&a=getlist";
+  const std::string form = "dir_id=" + target.folderId + "&token=" + target.token;
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, world->service.caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, target.caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  for (auto _ : state) {
+  std::optional<double> time = timeListings([&]() -> std::size_t {
     body.clear();
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
+    if (curl_easy_perform(curl) != CURLE_OK) return 0;
     rapidjson::Document document;
     document.Parse(body.c_str(), body.size());
-    if (!document.IsObject() || document["data"]["items"].Size() != kEntries) {
-      state.SkipWithError("short listing");
-    }
-    benchmark::DoNotOptimize(document);
-  }
+    if (!document.IsObject() || !document.HasMember("data")) return 0;
+    return document["data"]["items"].Size();
+  });
   curl_easy_cleanup(curl);
+  curl_global_cleanup();
+  return time;
 }
 
-BENCHMARK(BM_Engine_Network)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Engine_Cache)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Curl_RapidJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Runs the side named by the arguments ("--side=engine|engineFromCache|curlRapidJSON --home=... --api=... --ca=...
+// --token=... --folder=...") and prints its figures on one line; the process's status.
+int runSide(int argc, char** argv) {
+  const long startKilobytes = statusKilobytes("VmRSS");
+  std::map<std::string, std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::size_t eq = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || eq == std::string::npos) return 2;
+    arguments[argument.substr(2, eq - 2)] = argument.substr(eq + 1);
+  }
+  const Target target{arguments["home"], arguments["api"], arguments["ca"], arguments["token"],
+                      arguments["folder"]};
+  const std::string& side = arguments["side"];
+  std::optional<double> time;
+  if (side == "engine" || side == "engineFromCache") {
+    time = engineSide(target, side == "engineFromCache");
+  } else if (side == "curlRapidJSON") {
+    time = curlSide(target);
+  } else {
+    return 2;
+  }
+  if (!time) {
+    std::fprintf(stderr, "%s: short listing\n", side.c_str());
+    return 1;
+  }
+  std::printf("%.6f %ld %ld\n", *time, statusKilobytes("VmHWM"), startKilobytes);
+  std::fflush(stdout);
+  return 0;
+}
+
+// ---- The turns, run from the program's first process.
+
+// One turn of a side: the median listing time and the process's memory.
+struct Turn {
+  double milliseconds = 0;
+  long peakKilobytes = 0;
+  long startKilobytes = 0;
+};
+
+std::string executable;
+Target target;
+// Every turn of each side, by the side's name (its benchmark's, less "listing10000/").
+std::map<std::string, std::vector<Turn>> turnsOf;
+
+std::optional<Turn> runTurn(const std::string& side) {
+  std::string output;
+  if (!bench::RunCommand({executable, "--side=" + side, "--home=" + target.home,
+                          "--api=" + target.apiBase, "--ca=" + target.caFile,
+                          "--token=" + target.token, "--folder=" + target.folderId},
+                         &output)) {
+    return std::nullopt;
+  }
+  Turn turn;
+  if (std::sscanf(output.c_str(), "%lf %ld %ld", &turn.milliseconds, &turn.peakKilobytes,
+                  &turn.startKilobytes) != 3) {
+    return std::nullopt;
+  }
+  return turn;
+}
+
+void listingTurn(benchmark::State& state, const std::string& side) {
+  for (auto _ : state) {
+    std::optional<Turn> turn = runTurn(side);
+    if (!turn) {
+      state.SkipWithError("the side failed");
+      break;
+    }
+    state.SetIterationTime(turn->milliseconds / 1000);
+    turnsOf[side].push_back(*turn);
+  }
+}
+
+BENCHMARK_CAPTURE(listingTurn, engine, std::string("engine"))
+    ->Name("listing10000/engine")
+    ->Apply(bench::ManualTurn);
+BENCHMARK_CAPTURE(listingTurn, engineFromCache, std::string("engineFromCache"))
+    ->Name("listing10000/engineFromCache")
+    ->Apply(bench::ManualTurn);
+BENCHMARK_CAPTURE(listingTurn, curlRapidJSON, std::string("curlRapidJSON"))
+    ->Name("listing10000/curlRapidJSON")
+    ->Apply(bench::ManualTurn);
+
+double mebibytes(long kilobytes) { return kilobytes / 1024.0; }
+
+// Each pair's median peak memory per side, its growth over the process's start, and ours over
+// the peer's.
+void printMemory(const std::vector<bench::Pair>& pairs) {
+  auto median = [](const std::vector<Turn>& turns, long Turn::*field) {
+    std::vector<double> values;
+    for (const Turn& turn : turns) values.push_back(static_cast<double>(turn.*field));
+    return values.empty() ? 0.0 : bench::Median(values);
+  };
+  std::printf("\npeak memory of each side's process, median of its turns (MiB; growth over its "
+              "start in brackets)\n");
+  for (const bench::Pair& pair : pairs) {
+    auto side = [](const std::string& name) { return name.substr(name.find('/') + 1); };
+    const std::vector<Turn>& ours = turnsOf[side(pair.ours)];
+    const std::vector<Turn>& peer = turnsOf[side(pair.peer)];
+    if (ours.empty() || peer.empty()) continue;
+    const double oursPeak = median(ours, &Turn::peakKilobytes);
+    const double peerPeak = median(peer, &Turn::peakKilobytes);
+    std::printf("%-46s ours %.1f (%.1f), peer %.1f (%.1f): %.2f\n", pair.label.c_str(),
+                mebibytes(static_cast<long>(oursPeak)),
+                mebibytes(static_cast<long>(oursPeak - median(ours, &Turn::startKilobytes))),
+                mebibytes(static_cast<long>(peerPeak)),
+                mebibytes(static_cast<long>(peerPeak - median(peer, &Turn::startKilobytes))),
+                oursPeak / peerPeak);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  PlatformInit();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  char home[] = "/tmp/bench_listing.XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  NSSetHomeDirectory(home);
+  if (argc > 1 && std::string(argv[1]).rfind("--side=", 0) == 0) return runSide(argc, argv);
 
-  World w;
-  w.home = home;
-  world = &w;
-  w.service.addModule(w.disk);
-  Error error;
-  if (!w.service.start(&error)) {
-    std::fprintf(stderr, "devservice: %s\n", error.localizedDescription().c_str());
-    return 1;
-  }
-  w.service.setTrustedCAOverride();
-  Settings::setOverride(kDiskApiBaseSetting.name, w.service.httpsUrl("/"));
-  std::uint64_t folder = w.disk->addFolder(kUid, 0, "Big");
-  w.folderId = std::to_string(folder);
+  const int turns = bench::TurnsFromCommandLine(&argc, argv, 7);
+  if (turns == 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return 1;
+  executable.assign(path, static_cast<std::size_t>(length));
+
+  target.home = bench::StartNetworkBench();
+  DevService service;
+  auto disk = std::make_shared<DiskService>();
+  service.addModule(disk);
+  if (!bench::StartDevService(service)) return 1;
+  target.apiBase = service.httpsUrl("/");
+  target.caFile = service.caFile();
+  std::uint64_t folder = disk->addFolder(kUid, 0, "Big");
+  target.folderId = std::to_string(folder);
   for (int i = 0; i < kEntries; ++i) {
     if (i % 10 == 0) {
-      w.disk->addFolder(kUid, folder, "folder " + std::to_string(i));
+      disk->addFolder(kUid, folder, "folder " + std::to_string(i));
     } else {
-      w.disk->addFile(kUid, folder, "photo_" + std::to_string(i) + ".jpg",
-                      DataFromString("content of file " + std::to_string(i)));
+      disk->addFile(kUid, folder, "photo_" + std::to_string(i) + ".jpg",
+                    DataFromString("content of file " + std::to_string(i)));
     }
   }
-  w.token = lumra::bench::SignInDemoUser(*w.disk);
+  target.token = bench::SignInDemoUser(*disk);
 
-  if (!lumra::bench::InitializeInterleaved(argc, argv)) return 1;
-  // The median of each case when the run has repetitions, never one of their other aggregates.
-  lumra::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Every side must bring the whole folder before its figures mean anything; the engine's first
+  // listing also fills the reply cache that the cache side reads.
+  for (const char* side : {"engine", "engineFromCache", "curlRapidJSON"}) {
+    if (!runTurn(side)) {
+      std::fprintf(stderr, "the %s side did not list the folder\n", side);
+      return 1;
+    }
+  }
+
+  const std::vector<bench::Pair> pairs = {
+      {"10,000 entries, engine / libcurl + RapidJSON", "listing10000/engine",
+       "listing10000/curlRapidJSON"},
+      {"from the reply cache / libcurl + RapidJSON", "listing10000/engineFromCache",
+       "listing10000/curlRapidJSON"},
+  };
+  bench::MedianReporter reporter;
+  const bench::Rounds rounds = bench::TakeTurns(reporter, pairs, turns);
   benchmark::Shutdown();
-  std::printf("\nratio to libcurl + RapidJSON (lower is better):\n");
-  for (const char* ours : {"BM_Engine_Network", "BM_Engine_Cache"}) {
-    if (auto ratio = reporter.ratio(ours, "BM_Curl_RapidJSON")) {
-      std::printf("  %-18s %.2fx\n", ours, *ratio);
-    }
-  }
-
-  CacheModel::resetCacheModelForTesting();
-  w.service.stop();
-  world = nullptr;
-  curl_global_cleanup();
-  std::filesystem::remove_all(home);
-  return 0;
+  const bool complete = bench::PrintRatios(rounds, pairs, turns);
+  printMemory(pairs);
+  std::printf("goals for the listing from the service: time at most 1.1, peak memory at most "
+              "1.5\n");
+  service.stop();
+  return complete ? 0 : 1;
 }

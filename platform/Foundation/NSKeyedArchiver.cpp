@@ -144,60 +144,93 @@ class Arena {
   std::size_t free_ = 0;
 };
 
+// The kinds of "$objects" entries.
+enum class Kind : std::uint8_t {
+  String,
+  Integer,
+  Unsigned,
+  Real,
+  Bool,
+  Data,
+  ClassDescription,
+  Array,
+  Dictionary,
+  Date,
+  Decimal,
+  Null
+};
+
+// One "$objects" entry, in 16 bytes: a large listing lays out hundreds of thousands. By kind:
+// String and Data keep their bytes (kept in the arena) and size; Integer, Unsigned and Bool keep
+// number; Real and Date keep real; ClassDescription keeps its ClassID in number; Array keeps size
+// references at refs[number]; Dictionary size key references at refs[number] followed by size
+// value references; Decimal the index of its parts in number. An object's class description is
+// the entry of its kind's class. A distinct String equals no other string of the archive, so the
+// list writer need not look for an equal one.
+struct Entry {
+  explicit Entry(Kind kind) : kind(kind) {}
+  union {
+    const char* bytes;
+    std::uint64_t number = 0;
+    double real;
+  };
+  std::uint32_t size = 0;
+  Kind kind;
+  bool distinct = false;
+};
+
+std::string_view textOf(const Entry& entry) { return {entry.bytes, entry.size}; }
+
 // The "$objects" entry of each archived text, so that equal texts are stored once: open
-// addressing over the texts kept in the arena. A slot holds a slice of the hash beside the
-// text's number, so that a large archive's table stays compact and a text is compared only when
-// its slice matches.
+// addressing over the String entries. A slot holds a slice of the hash beside the entry's
+// number, so that a large archive's table stays compact and a text is compared only when its
+// slice matches.
 class ArchivedStrings {
  public:
-  static constexpr std::uint64_t kAbsent = ~std::uint64_t{0};
+  static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
 
   // The entry of text, or kAbsent; *hash is set for a following add.
-  std::uint64_t find(std::string_view text, std::uint64_t* hash) const {
+  std::uint32_t find(std::string_view text, const std::vector<Entry>& entries,
+                     std::uint64_t* hash) const {
     *hash = std::hash<std::string_view>()(text);
     if (slots_.empty()) return kAbsent;
     const auto tag = static_cast<std::uint32_t>(*hash >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = *hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.known == kEmpty) return kAbsent;
-      if (slot.tag == tag && known_[slot.known].text == text) return known_[slot.known].entry;
+      if (slot.entry == kAbsent) return kAbsent;
+      if (slot.tag == tag && textOf(entries[slot.entry]) == text) return slot.entry;
     }
   }
-  // Records text (not yet present, kept alive by the caller) as entry.
-  void add(std::string_view text, std::uint64_t hash, std::uint64_t entry) {
-    // Texts are numbered in 32 bits; no archive that fits in memory comes near.
-    if (known_.size() >= kEmpty) throw std::length_error("NSKeyedArchiver: too many texts");
-    if (2 * (known_.size() + 1) > slots_.size()) grow();
-    known_.push_back({text, entry, hash});
-    place(static_cast<std::uint32_t>(known_.size() - 1));
+  // Records the String entry (its text not yet present) whose text has hash.
+  void add(std::uint32_t entry, std::uint64_t hash, const std::vector<Entry>& entries) {
+    if (2 * (count_ + 1) > slots_.size()) grow(entries);
+    place(entry, hash);
+    ++count_;
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-  struct Known {
-    std::string_view text;
-    std::uint64_t entry;
-    std::uint64_t hash;
-  };
   struct Slot {
     std::uint32_t tag = 0;
-    std::uint32_t known = kEmpty;
+    std::uint32_t entry = kAbsent;
   };
-  void place(std::uint32_t known) {
-    const std::uint64_t hash = known_[known].hash;
+  void place(std::uint32_t entry, std::uint64_t hash) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
-    while (slots_[i].known != kEmpty) i = (i + 1) & mask;
-    slots_[i] = {static_cast<std::uint32_t>(hash >> 32), known};
+    while (slots_[i].entry != kAbsent) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(hash >> 32), entry};
   }
-  void grow() {
-    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), Slot{});
-    for (std::size_t k = 0; k < known_.size(); ++k) place(static_cast<std::uint32_t>(k));
+  void grow(const std::vector<Entry>& entries) {
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.entry == kAbsent) continue;
+      place(slot.entry, std::hash<std::string_view>()(textOf(entries[slot.entry])));
+    }
   }
 
   std::vector<Slot> slots_;
-  std::vector<Known> known_;
+  std::size_t count_ = 0;
 };
 
 // True for a text the writer stores as a string of its own ("$null", the archiver's and the
@@ -217,50 +250,17 @@ bool isArchiverOwnText(std::string_view text) {
 
 // The archive is built in two steps: encodeObject lays the values out as "$objects" entries (an
 // object before its children, its class description before it on first use), and
-// finishEncoding writes the property list of those entries.
+// finishEncoding writes the property list of those entries, measuring it first so that it is
+// written once, in place.
 struct NSKeyedArchiver::Impl {
-  enum class Kind : std::uint8_t {
-    String,
-    Integer,
-    Unsigned,
-    Real,
-    Bool,
-    Data,
-    ClassDescription,
-    Array,
-    Dictionary,
-    Date,
-    Decimal,
-    Null
-  };
-  // One "$objects" entry; cls is the class description of an object. By kind: String and Data
-  // keep bytes; Integer, Unsigned and Bool keep number; Real and Date keep real;
-  // ClassDescription keeps its ClassID in number; Array keeps count references at
-  // refs[start]; Dictionary count key references at refs[start] followed by count value
-  // references; Decimal the index of its parts in number. A distinct String equals no other
-  // string of the archive, so the list writer need not look for an equal one.
-  struct Entry {
-    explicit Entry(Kind kind) : kind(kind) {}
-    Kind kind;
-    bool distinct = false;
-    std::uint64_t cls = 0;
-    std::string_view bytes;
-    std::uint64_t number = 0;
-    double real = 0;
-    std::uint64_t start = 0;
-    std::uint64_t count = 0;
-  };
-
   std::vector<Entry> entries;
-  std::vector<std::uint64_t> refs;
+  std::vector<std::uint32_t> refs;
   std::vector<DecimalParts> decimals;
   Arena arena;
   ArchivedStrings strings;
-  std::optional<std::uint64_t> classes[kClassCount];
-  std::optional<std::uint64_t> nullObject;
-  std::vector<std::pair<std::string, std::uint64_t>> top;
-  // The references of the containers being laid out, one list per nesting level.
-  std::vector<std::vector<std::uint64_t>> pending;
+  std::optional<std::uint32_t> classes[kClassCount];
+  std::optional<std::uint32_t> nullObject;
+  std::vector<std::pair<std::string, std::uint32_t>> top;
   std::optional<Error> failure;
   bool finished = false;
   Data data;
@@ -269,89 +269,105 @@ struct NSKeyedArchiver::Impl {
   Impl() {
     Entry null(Kind::String);
     null.bytes = "$null";
+    null.size = 5;
     append(null);
   }
 
-  std::uint64_t append(const Entry& entry) {
+  std::uint32_t append(const Entry& entry) {
+    // Entries are numbered in 32 bits; no archive that fits in memory comes near.
+    if (entries.size() >= ArchivedStrings::kAbsent) {
+      throw std::length_error("NSKeyedArchiver: too many objects");
+    }
     entries.push_back(entry);
-    return entries.size() - 1;
+    return static_cast<std::uint32_t>(entries.size() - 1);
   }
 
-  std::uint64_t classReference(ClassID id) {
+  static ClassID classOf(Kind kind) {
+    switch (kind) {
+      case Kind::Array:
+        return kNSArray;
+      case Kind::Dictionary:
+        return kNSDictionary;
+      case Kind::Date:
+        return kNSDate;
+      case Kind::Decimal:
+        return kNSDecimalNumber;
+      default:
+        return kNSNull;
+    }
+  }
+
+  // A new object of the kind, after its class description on first use; its fields are filled
+  // in through entries[index].
+  std::uint32_t newObject(Kind kind) {
+    const ClassID id = classOf(kind);
     if (!classes[id]) {
       Entry description(Kind::ClassDescription);
       description.number = id;
       classes[id] = append(description);
     }
-    return *classes[id];
+    return append(Entry(kind));
   }
 
-  // A new object of the class; its fields are filled in through entries[index].
-  std::uint64_t newObject(Kind kind, ClassID id) {
-    Entry object{kind};
-    object.cls = classReference(id);
-    return append(object);
-  }
-
-  std::optional<std::uint64_t> fail(const char* why) {
+  std::optional<std::uint32_t> fail(const char* why) {
     if (!failure) failure = PlistNode::invalid(why);
     return std::nullopt;
   }
 
-  std::optional<std::uint64_t> encodeString(std::string_view text) {
+  // An entry of bytes kept in the arena.
+  std::optional<std::uint32_t> appendBytes(Kind kind, const char* bytes, std::size_t size,
+                                           bool distinct) {
+    if (size >= ArchivedStrings::kAbsent) return fail("text or data too long");
+    Entry entry(kind);
+    entry.bytes = arena.keep(bytes, size).data();
+    entry.size = static_cast<std::uint32_t>(size);
+    entry.distinct = distinct;
+    return append(entry);
+  }
+
+  std::optional<std::uint32_t> encodeString(std::string_view text) {
     std::uint64_t hash;
-    if (std::uint64_t known = strings.find(text, &hash); known != ArchivedStrings::kAbsent) {
+    if (std::uint32_t known = strings.find(text, entries, &hash);
+        known != ArchivedStrings::kAbsent) {
       return known;
     }
     if (!PlistNode::isPropertyListText(text)) return fail("text is not UTF-8 or has NUL");
-    Entry entry(Kind::String);
-    entry.bytes = arena.keep(text.data(), text.size());
-    entry.distinct = !isArchiverOwnText(text);
-    std::uint64_t index = append(entry);
-    strings.add(entry.bytes, hash, index);
+    std::optional<std::uint32_t> index =
+        appendBytes(Kind::String, text.data(), text.size(), !isArchiverOwnText(text));
+    if (index) strings.add(*index, hash, entries);
     return index;
   }
 
-  std::uint64_t encodeReal(double value) {
+  std::uint32_t encodeReal(double value) {
     Entry entry(Kind::Real);
     entry.real = value;
     return append(entry);
   }
 
-  std::uint64_t encodeDecimal(const Value& value) {
+  std::uint32_t encodeDecimal(const Value& value) {
     std::optional<DecimalParts> parts = decimalParts(*value.decimalLiteral());
     if (!parts) return encodeReal(value.doubleValue());
-    std::uint64_t index = newObject(Kind::Decimal, kNSDecimalNumber);
+    std::uint32_t index = newObject(Kind::Decimal);
     entries[index].number = decimals.size();
     decimals.push_back(*parts);
     return index;
   }
 
-  // Moves the references gathered at depth into refs, as the fields of entries[index].
-  void takeReferences(std::uint64_t index, std::size_t depth, bool pairs) {
-    std::vector<std::uint64_t>& list = pending[depth];
-    Entry& entry = entries[index];
-    entry.start = refs.size();
-    if (!pairs) {
-      entry.count = list.size();
-      refs.insert(refs.end(), list.begin(), list.end());
-      return;
-    }
-    entry.count = list.size() / 2;
-    for (std::size_t i = 0; i < list.size(); i += 2) refs.push_back(list[i]);
-    for (std::size_t i = 1; i < list.size(); i += 2) refs.push_back(list[i]);
+  // The references of a container of count members (pairs when a dictionary) at entries[index]:
+  // their place in refs, filled in as the members are laid out.
+  std::optional<std::size_t> openContainer(std::uint32_t index, std::size_t count, bool pairs) {
+    if (count >= ArchivedStrings::kAbsent) return std::nullopt;
+    const std::size_t start = refs.size();
+    refs.resize(start + (pairs ? 2 * count : count));
+    entries[index].number = start;
+    entries[index].size = static_cast<std::uint32_t>(count);
+    return start;
   }
 
-  // The reference list of a container opened at depth, emptied.
-  void openLevel(std::size_t depth) {
-    if (pending.size() <= depth) pending.resize(depth + 1);
-    pending[depth].clear();
-  }
-
-  std::optional<std::uint64_t> encode(const Value& value, std::size_t depth) {
+  std::optional<std::uint32_t> encode(const Value& value, std::size_t depth) {
     switch (value.type()) {
       case Value::Type::Null:
-        if (!nullObject) nullObject = newObject(Kind::Null, kNSNull);
+        if (!nullObject) nullObject = newObject(Kind::Null);
         return *nullObject;
       case Value::Type::Bool: {
         Entry entry(Kind::Bool);
@@ -371,40 +387,43 @@ struct NSKeyedArchiver::Impl {
         return encodeString(*value.string());
       case Value::Type::Data: {
         const Data& bytes = *value.data();
-        Entry entry(Kind::Data);
-        entry.bytes = arena.keep(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return append(entry);
+        return appendBytes(Kind::Data, reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                           false);
       }
       case Value::Type::Date: {
-        std::uint64_t index = newObject(Kind::Date, kNSDate);
+        std::uint32_t index = newObject(Kind::Date);
         entries[index].real = value.date()->timeIntervalSinceReferenceDate();
         return index;
       }
       case Value::Type::Array: {
         if (depth >= kMaxDepth) return fail("nested too deeply");
-        std::uint64_t index = newObject(Kind::Array, kNSArray);
-        openLevel(depth);
-        for (const Value& item : *value.array()) {
-          std::optional<std::uint64_t> ref = encode(item, depth + 1);
+        const Value::Array& items = *value.array();
+        std::uint32_t index = newObject(Kind::Array);
+        std::optional<std::size_t> start = openContainer(index, items.size(), false);
+        if (!start) return fail("too many members");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          std::optional<std::uint32_t> ref = encode(items[i], depth + 1);
           if (!ref) return std::nullopt;
-          pending[depth].push_back(*ref);
+          refs[*start + i] = *ref;
         }
-        takeReferences(index, depth, false);
         return index;
       }
       case Value::Type::Dictionary: {
         if (depth >= kMaxDepth) return fail("nested too deeply");
-        std::uint64_t index = newObject(Kind::Dictionary, kNSDictionary);
-        openLevel(depth);
-        for (const auto& entry : *value.dictionary()) {
-          std::optional<std::uint64_t> key = encodeString(entry.key);
+        const Value::Dictionary& pairs = *value.dictionary();
+        std::uint32_t index = newObject(Kind::Dictionary);
+        std::optional<std::size_t> start = openContainer(index, pairs.size(), true);
+        if (!start) return fail("too many members");
+        std::size_t i = *start;
+        for (const auto& entry : pairs) {
+          std::optional<std::uint32_t> key = encodeString(entry.key);
           if (!key) return std::nullopt;
-          std::optional<std::uint64_t> ref = encode(entry.value, depth + 1);
+          std::optional<std::uint32_t> ref = encode(entry.value, depth + 1);
           if (!ref) return std::nullopt;
-          pending[depth].push_back(*key);
-          pending[depth].push_back(*ref);
+          refs[i] = *key;
+          refs[i + pairs.size()] = *ref;
+          ++i;
         }
-        takeReferences(index, depth, true);
         return index;
       }
     }
@@ -413,20 +432,16 @@ struct NSKeyedArchiver::Impl {
 
   // ---- Writing the property list: the platform's layout, object by object.
 
-  std::uint64_t writeUIDArray(BinaryPlistWriter& w, std::uint64_t start, std::uint64_t count,
-                              std::vector<std::uint64_t>& numbers) {
-    std::uint64_t array = w.reserve();
-    numbers.clear();
-    for (std::uint64_t i = 0; i < count; ++i) numbers.push_back(w.addUID(refs[start + i]));
-    w.setArray(array, numbers.data(), numbers.size());
-    return array;
+  std::uint64_t writeUIDArray(BinaryPlistWriter& w, std::uint64_t start, std::size_t count) {
+    BinaryPlistWriter::Container array = w.array(count);
+    for (std::size_t i = 0; i < count; ++i) w.setReference(array, i, w.addUID(refs[start + i]));
+    return array.object;
   }
 
-  std::uint64_t writeEntry(BinaryPlistWriter& w, const Entry& entry,
-                           std::vector<std::uint64_t>& numbers) {
+  std::uint64_t writeEntry(BinaryPlistWriter& w, const Entry& entry) {
     switch (entry.kind) {
       case Kind::String:
-        return entry.distinct ? w.addDistinctString(entry.bytes) : w.addString(entry.bytes);
+        return entry.distinct ? w.addDistinctString(textOf(entry)) : w.addString(textOf(entry));
       case Kind::Integer:
         return w.addInteger(static_cast<std::int64_t>(entry.number));
       case Kind::Unsigned:
@@ -436,49 +451,59 @@ struct NSKeyedArchiver::Impl {
       case Kind::Bool:
         return w.addBool(entry.number != 0);
       case Kind::Data:
-        return w.addData(reinterpret_cast<const std::uint8_t*>(entry.bytes.data()),
-                         entry.bytes.size());
+        return w.addData(reinterpret_cast<const std::uint8_t*>(entry.bytes), entry.size);
       default:
         break;
     }
-    // An object: a dictionary of at most seven fields. Each field's key is added before its
-    // value, so the two are separate statements.
-    std::uint64_t object = w.reserve();
-    std::uint64_t keys[7], values[7];
-    std::size_t n = 0;
-    auto key = [&](std::string_view name) {
-      keys[n] = w.addKey(name);
-      return n++;
-    };
-    std::size_t i;
-    if (entry.kind == Kind::ClassDescription) {
-      std::span<const std::string_view> chain = classChain(static_cast<ClassID>(entry.number));
-      i = key("$classes");
-      values[i] = w.reserve();
-      std::uint64_t names[4];
-      for (std::size_t c = 0; c < chain.size(); ++c) names[c] = w.addString(chain[c]);
-      w.setArray(values[i], names, chain.size());
-      i = key("$classname");
-      values[i] = w.addString(chain.front());
-      w.setDictionary(object, keys, values, n);
-      return object;
-    }
-    i = key("$class");
-    values[i] = w.addUID(entry.cls);
+    // An object: a dictionary of a few fields. Each field's key is added before its value.
+    std::size_t fields = 0;
     switch (entry.kind) {
+      case Kind::ClassDescription:
       case Kind::Array:
-        i = key("NS.objects");
-        values[i] = writeUIDArray(w, entry.start, entry.count, numbers);
+      case Kind::Date:
+        fields = 2;
         break;
       case Kind::Dictionary:
-        i = key("NS.keys");
-        values[i] = writeUIDArray(w, entry.start, entry.count, numbers);
-        i = key("NS.objects");
-        values[i] = writeUIDArray(w, entry.start + entry.count, entry.count, numbers);
+        fields = 3;
+        break;
+      case Kind::Decimal:
+        fields = 7;
+        break;
+      default:
+        fields = 1;
+        break;
+    }
+    const BinaryPlistWriter::Container object = w.dictionary(fields);
+    std::size_t next = 0;
+    auto field = [&](std::string_view name, auto value) {
+      const std::size_t i = next++;
+      w.setReference(object, i, w.addKey(name));
+      w.setReference(object, fields + i, value());
+    };
+    if (entry.kind == Kind::ClassDescription) {
+      std::span<const std::string_view> chain = classChain(static_cast<ClassID>(entry.number));
+      field("$classes", [&] {
+        BinaryPlistWriter::Container names = w.array(chain.size());
+        for (std::size_t c = 0; c < chain.size(); ++c) {
+          w.setReference(names, c, w.addString(chain[c]));
+        }
+        return names.object;
+      });
+      field("$classname", [&] { return w.addString(chain.front()); });
+      return object.object;
+    }
+    field("$class", [&] { return w.addUID(*classes[classOf(entry.kind)]); });
+    switch (entry.kind) {
+      case Kind::Array:
+        field("NS.objects", [&] { return writeUIDArray(w, entry.number, entry.size); });
+        break;
+      case Kind::Dictionary:
+        field("NS.keys", [&] { return writeUIDArray(w, entry.number, entry.size); });
+        field("NS.objects",
+              [&] { return writeUIDArray(w, entry.number + entry.size, entry.size); });
         break;
       case Kind::Date:
-        i = key("NS.time");
-        values[i] = w.addReal(entry.real);
+        field("NS.time", [&] { return w.addReal(entry.real); });
         break;
       case Kind::Decimal: {
         const DecimalParts& parts = decimals[entry.number];
@@ -492,53 +517,41 @@ struct NSKeyedArchiver::Impl {
           if (v != 0) length = word + 1;
           m >>= 16;
         }
-        i = key("NS.exponent");
-        values[i] = w.addInteger(parts.exponent);
-        i = key("NS.length");
-        values[i] = w.addInteger(length);
-        i = key("NS.isNegative");
-        values[i] = w.addBool(parts.negative && parts.mantissa != 0);
-        i = key("NS.isCompact");
-        values[i] = w.addBool(parts.mantissa == 0 || parts.mantissa % 10 != 0);
-        i = key("NS.mantissa");
-        values[i] = w.addData(mantissa, sizeof mantissa);
-        i = key("NS.mantissa.bo");
-        values[i] = w.addInteger(1);
+        field("NS.exponent", [&] { return w.addInteger(parts.exponent); });
+        field("NS.length", [&] { return w.addInteger(length); });
+        field("NS.isNegative", [&] { return w.addBool(parts.negative && parts.mantissa != 0); });
+        field("NS.isCompact",
+              [&] { return w.addBool(parts.mantissa == 0 || parts.mantissa % 10 != 0); });
+        field("NS.mantissa", [&] { return w.addData(mantissa, sizeof mantissa); });
+        field("NS.mantissa.bo", [&] { return w.addInteger(1); });
         break;
       }
       default:
         break;
     }
-    w.setDictionary(object, keys, values, n);
-    return object;
+    return object.object;
   }
 
-  Data write() {
-    // Each entry becomes about two objects of the list: itself and the UID that refers to it.
-    BinaryPlistWriter w(2 * entries.size() + refs.size() / 4);
-    std::uint64_t root = w.reserve();
-    std::uint64_t keys[4], values[4];
-    keys[0] = w.addKey("$archiver");
-    values[0] = w.addString("NSKeyedArchiver");
-    keys[1] = w.addKey("$objects");
-    values[1] = w.reserve();
-    std::vector<std::uint64_t> objectNumbers;
-    objectNumbers.reserve(entries.size());
-    std::vector<std::uint64_t> numbers;
-    for (const Entry& entry : entries) objectNumbers.push_back(writeEntry(w, entry, numbers));
-    w.setArray(values[1], objectNumbers.data(), objectNumbers.size());
-    keys[2] = w.addKey("$top");
-    values[2] = w.reserve();
-    std::vector<std::uint64_t> topKeys, topValues;
-    for (const auto& [key, ref] : top) {
-      topKeys.push_back(w.addKey(key));
-      topValues.push_back(w.addUID(ref));
+  // One run of the writer over the whole list.
+  void write(BinaryPlistWriter& w) {
+    const BinaryPlistWriter::Container root = w.dictionary(4);
+    w.setReference(root, 0, w.addKey("$archiver"));
+    w.setReference(root, 4, w.addString("NSKeyedArchiver"));
+    w.setReference(root, 1, w.addKey("$objects"));
+    const BinaryPlistWriter::Container objects = w.array(entries.size());
+    w.setReference(root, 5, objects.object);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      w.setReference(objects, i, writeEntry(w, entries[i]));
     }
-    w.setDictionary(values[2], topKeys.data(), topValues.data(), top.size());
-    keys[3] = w.addKey("$version");
-    values[3] = w.addInteger(100000);
-    w.setDictionary(root, keys, values, 4);
-    return w.finish();
+    w.setReference(root, 2, w.addKey("$top"));
+    const BinaryPlistWriter::Container topObject = w.dictionary(top.size());
+    w.setReference(root, 6, topObject.object);
+    for (std::size_t i = 0; i < top.size(); ++i) {
+      w.setReference(topObject, i, w.addKey(top[i].first));
+      w.setReference(topObject, top.size() + i, w.addUID(top[i].second));
+    }
+    w.setReference(root, 3, w.addKey("$version"));
+    w.setReference(root, 7, w.addInteger(100000));
   }
 };
 
@@ -552,7 +565,7 @@ void NSKeyedArchiver::encodeObject(const Value& value, const std::string& key) {
     impl_->fail("key is not UTF-8 or has NUL");
     return;
   }
-  std::optional<std::uint64_t> ref = impl_->encode(value, 0);
+  std::optional<std::uint32_t> ref = impl_->encode(value, 0);
   if (!ref) return;
   // A later value for the same key takes the earlier one's place.
   for (auto& entry : impl_->top) {
@@ -570,7 +583,16 @@ bool NSKeyedArchiver::finishEncoding(Error* error) {
     return false;
   }
   if (impl_->finished) return true;
-  impl_->data = impl_->write();
+  // Nothing more can be encoded: the table of texts goes before the list is made.
+  impl_->strings = ArchivedStrings();
+  BinaryPlistWriter writer;
+  impl_->write(writer);
+  writer.startWriting();
+  impl_->write(writer);
+  Data data = writer.finish();
+  // Only the archive is kept.
+  *impl_ = Impl();
+  impl_->data = std::move(data);
   impl_->finished = true;
   return true;
 }
@@ -581,7 +603,7 @@ std::optional<Data> NSKeyedArchiver::archivedDataWithRootObject(const Value& roo
   NSKeyedArchiver archiver;
   archiver.encodeObject(root, "root");
   if (!archiver.finishEncoding(error)) return std::nullopt;
-  return archiver.encodedData();
+  return std::move(archiver.impl_->data);
 }
 
 }  // namespace lumra

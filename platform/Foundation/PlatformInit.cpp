@@ -13,9 +13,11 @@ void PlatformInit() {
   // A folder listing builds and drops some tens of MB of small objects (reply text, value tree,
   // File objects, cache archive). With the allocator's defaults that memory went back to the
   // kernel after each listing and the next one faulted it in again page by page, which cost
-  // more than the listing's own work. Keep it for reuse instead: large blocks come from the heap
-  // and freed heap is returned only past a bound.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // more than the listing's own work. Keep it for reuse instead: freed heap is returned only past
+  // a bound. Blocks of a megabyte and more (a reply's whole text, a cache archive and leveldb's
+  // copies of it) are mapped on their own and go back whole when freed: kept in a thread's heap
+  // they left holes that the next listing's small objects could not fill, and the process grew.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   NSThread::setMainThread();
 }
