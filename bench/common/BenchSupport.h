@@ -193,6 +193,15 @@ inline int TurnsFromCommandLine(int* argc, char** argv, int fallback) {
   return std::max(turns, kMinTurns);
 }
 
+// A program's start: its rounds (TurnsFromCommandLine), then Google Benchmark's own flags.
+// Zero when the command line is wrong (after saying why).
+inline int StartTurns(int* argc, char** argv, int fallback) {
+  const int turns = TurnsFromCommandLine(argc, argv, fallback);
+  if (turns == 0) return 0;
+  benchmark::Initialize(argc, argv);
+  return benchmark::ReportUnrecognizedArguments(*argc, argv) ? 0 : turns;
+}
+
 // A benchmark's name (as MedianReporter keys it) as a filter matching it alone, whatever
 // suffixes its registration adds ("/iterations:1/manual_time").
 inline std::string ExactFilter(const std::string& name) {
@@ -299,6 +308,14 @@ inline bool PrintRatios(const Rounds& rounds, const std::vector<Pair>& pairs, in
         ratio->oursMedian, ratio->peerMedian);
   }
   return complete;
+}
+
+// A program's end: the pairs in turns, then their ratios; the exit status (1 when a pair lost a
+// round).
+inline int FinishTurns(MedianReporter& reporter, const std::vector<Pair>& pairs, int turns) {
+  const Rounds rounds = TakeTurns(reporter, pairs, turns);
+  benchmark::Shutdown();
+  return PrintRatios(rounds, pairs, turns) ? 0 : 1;
 }
 
 // Runs a command found on PATH and waits for it; true when it exits with 0. Its standard output

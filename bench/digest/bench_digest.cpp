@@ -107,10 +107,8 @@ BENCHMARK_CAPTURE(BM_OpensslDgst, sha1, std::string("sha1"))
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   gPath = lumra::bench::Scratch().file("256MiB.bin");
   if (!CreateFile(gPath)) {
@@ -138,7 +136,5 @@ int main(int argc, char** argv) {
       {"sha1, Hash / openssl dgst (8 KiB reads)", "BM_Hash/sha1", "BM_OpensslDgst/sha1"},
   };
   lumra::bench::MedianReporter reporter;
-  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
-  benchmark::Shutdown();
-  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
+  return lumra::bench::FinishTurns(reporter, pairs, turns);
 }

@@ -191,10 +191,8 @@ BENCHMARK(BM_FavoritesRaw)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   lumra::NSSetHomeDirectory(lumra::bench::Scratch().path());
   lumra::AppDelegate::Account account;
   account.userID = "345";
@@ -204,7 +202,5 @@ int main(int argc, char** argv) {
       {"Favourites, FavoriteDB / raw SQLite", "BM_FavoritesFavoriteDB", "BM_FavoritesRaw"},
   };
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Real);
-  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
-  benchmark::Shutdown();
-  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
+  return lumra::bench::FinishTurns(reporter, pairs, turns);
 }

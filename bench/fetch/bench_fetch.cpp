@@ -200,10 +200,8 @@ BENCHMARK(fetchCurl)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 9);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 9);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::string work = lumra::bench::StartNetworkBench();
   sourceFile = work + "/source.bin";
   curlOutput = work + "/curl.bin";

@@ -273,10 +273,8 @@ bool bodiesAgree() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The benchmark thread is the main thread; requests report to its loop.
   workFolder = lumra::bench::StartNetworkBench();
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -191,10 +191,8 @@ BENCHMARK(gridQueueFetch)->Name("grid24x12MP/queueFetch")->Apply(lumra::bench::M
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!lumra::bench::StartVips(argv[0])) return 1;
   lumra::bench::StartNetworkBench();
   gridFolder = lumra::NSSearchPathForDirectoriesInDomains(lumra::NSDocumentDirectory,

@@ -242,10 +242,8 @@ bool parsersAgree() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("folder listing: %zu bytes\n", listing().size());
   if (!outputsAgree()) {
     std::fprintf(stderr, "SBJsonWriter and RapidJSON disagree on the listing\n");
@@ -267,7 +265,5 @@ int main(int argc, char** argv) {
   };
   // CPU time: each side is single-threaded work, which other load on the machine would blur.
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Cpu);
-  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
-  benchmark::Shutdown();
-  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
+  return lumra::bench::FinishTurns(reporter, pairs, turns);
 }

@@ -294,10 +294,8 @@ void printMemory(const std::vector<bench::Pair>& pairs) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).rfind("--side=", 0) == 0) return runSide(argc, argv);
 
-  const int turns = bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return 1;

@@ -202,10 +202,8 @@ BENCHMARK(BM_ZlibGzipFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::vector<lumra::bench::Pair> pairs = {
       {"one file, DDLog / spdlog", "BM_DDFileLogger/rolling:0", "BM_SpdlogAsyncFile/rolling:0"},
       {"rolling, DDLog / spdlog", "BM_DDFileLogger/rolling:1", "BM_SpdlogAsyncFile/rolling:1"},

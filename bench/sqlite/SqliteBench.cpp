@@ -191,10 +191,8 @@ BENCHMARK(BM_QueryFMDatabase)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   populatedPath();  // made before the first round, outside every timing
   const std::vector<lumra::bench::Pair> pairs = {
       {"Insert, FMDatabase / raw SQLite", "BM_InsertFMDatabase", "BM_InsertRaw"},
@@ -203,7 +201,5 @@ int main(int argc, char** argv) {
   // CPU time: the work is single-threaded, and CPU time is what other load on the machine
   // disturbs least.
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Cpu);
-  const lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
-  benchmark::Shutdown();
-  return lumra::bench::PrintRatios(rounds, pairs, turns) ? 0 : 1;
+  return lumra::bench::FinishTurns(reporter, pairs, turns);
 }

@@ -163,10 +163,8 @@ BENCHMARK(BM_VipsthumbnailStartOnly)->Unit(benchmark::kMillisecond)->UseManualTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 7);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 7);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!lumra::bench::StartVips(argv[0])) return 1;
 
   gFolder = lumra::bench::Scratch().path();

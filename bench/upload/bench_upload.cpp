@@ -188,10 +188,8 @@ BENCHMARK(putPartsCurl)->Name("upload256MiB/parts/curl")->Apply(lumra::bench::Ma
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 5);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 5);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::string work = lumra::bench::StartNetworkBench();
   sourceFile = work + "/source.bin";
   writeSource();

@@ -146,10 +146,8 @@ BENCHMARK(curlAssets)->Name("assets20x3MB/curl")->Apply(lumra::bench::ManualTurn
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 5);
+  const int turns = lumra::bench::StartTurns(&argc, argv, 5);
   if (turns == 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   webDir = lumra::bench::Scratch().fresh("web");
   // nginx runs as a daemon from the scratch folder: it stops before the folder goes.
   const bool guarded = lumra::bench::CleanUpAfterAnyExit([] {
