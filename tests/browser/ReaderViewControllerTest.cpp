@@ -267,6 +267,9 @@ TEST_F(ReaderScreenTest, TheImageReaderSavesThePictureToTheAlbumOnceItIsHere) {
     auto sheet =
         std::make_shared<UIActionSheet>("", reader.get(), "取消", std::nullopt,
                                         std::vector<std::string>{"分享到Murmo", "保存到相册"});
+    // Held as the reader holds its own sheet, so that the reader leaving first unhooks it
+    // before the sheet's dismissal ends.
+    reader->shareSheet = sheet;
     reader->shareActionLock = true;
     sheet->showInView(reader->view());
     ASSERT_TRUE(sheet->pressButtonAtIndex(1));
