@@ -157,15 +157,25 @@ class LockerTest : public test::ShellTest {
     for (SystemSoundID id : AudioServicesPlayedSystemSounds()) n += id == kSystemSoundID_Vibrate;
     return n;
   }
-  // Whether any file of the reply cache's database holds `text`.
+  // Whether any file under Library holds the digits `text` as a number of their own. Digits
+  // inside a longer number (a process id in a log line, a time) are a chance match, not a
+  // stored passcode.
   bool cacheFilesHold(const std::string& text) const {
     CacheModel::cacheModel().flush();
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(sandbox.root() + "/Library")) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (bytes.find(text) != std::string::npos) return true;
+      for (std::size_t at = bytes.find(text); at != std::string::npos;
+           at = bytes.find(text, at + 1)) {
+        const std::size_t end = at + text.size();
+        if ((at == 0 || !digit(bytes[at - 1])) && (end == bytes.size() || !digit(bytes[end]))) {
+          ADD_FAILURE() << text << " stands in " << entry.path();
+          return true;
+        }
+      }
     }
     return false;
   }
