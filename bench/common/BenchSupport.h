@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -191,6 +192,22 @@ inline int TurnsFromCommandLine(int* argc, char** argv, int fallback) {
   }
   *argc = kept;
   return std::max(turns, kMinTurns);
+}
+
+// A kilobyte figure of /proc/PID/status ("VmRSS", "VmHWM"); nullopt when the process is gone.
+inline std::optional<double> StatusKilobytes(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+// The same figure of this process; -1 when it has none.
+inline long SelfKilobytes(const char* field) {
+  return static_cast<long>(StatusKilobytes(getpid(), field).value_or(-1));
 }
 
 // A program's start: its rounds (TurnsFromCommandLine), then Google Benchmark's own flags.

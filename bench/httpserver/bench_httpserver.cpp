@@ -63,17 +63,6 @@ bool WaitListening(std::uint16_t port) {
   return false;
 }
 
-// A kilobyte figure of /proc/PID/status ("VmHWM"); nullopt when the process is gone.
-std::optional<double> StatusKilobytes(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-  }
-  return std::nullopt;
-}
-
 // The first child of a process (nginx's worker under its master); -1 while it has none.
 pid_t FirstChild(pid_t pid) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
@@ -143,7 +132,9 @@ class Ours : public Served {
   }
   bool running() const override { return pid_ > 0 && port_ != 0 && WaitListening(port_); }
   std::uint16_t port() const override { return port_; }
-  std::optional<double> peakKilobytes() const override { return StatusKilobytes(pid_, "VmHWM"); }
+  std::optional<double> peakKilobytes() const override {
+    return lumra::bench::StatusKilobytes(pid_, "VmHWM");
+  }
 
  private:
   pid_t pid_ = -1;
@@ -188,8 +179,8 @@ class Nginx : public Served {
   std::optional<double> peakKilobytes() const override {
     pid_t worker = FirstChild(pid_);
     if (worker <= 0) return std::nullopt;
-    auto master = StatusKilobytes(pid_, "VmHWM");
-    auto served = StatusKilobytes(worker, "VmHWM");
+    auto master = lumra::bench::StatusKilobytes(pid_, "VmHWM");
+    auto served = lumra::bench::StatusKilobytes(worker, "VmHWM");
     if (!master || !served) return std::nullopt;
     std::printf("nginx peak KiB: master %.0f, worker %.0f\n", *master, *served);
     return *master + *served;

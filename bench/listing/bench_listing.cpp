@@ -61,15 +61,6 @@ struct Target {
   std::string folderId;
 };
 
-// A kilobyte figure of /proc/self/status ("VmRSS", "VmHWM").
-long statusKilobytes(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
-  }
-  return -1;
-}
 
 double milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -181,7 +172,7 @@ std::optional<double> curlSide(const Target& target) {
 // Runs the side named by the arguments ("--side=engine|engineFromCache|curlRapidJSON --home=... --api=... --ca=...
 // --token=... --folder=...") and prints its figures on one line; the process's status.
 int runSide(int argc, char** argv) {
-  const long startKilobytes = statusKilobytes("VmRSS");
+  const long startKilobytes = lumra::bench::SelfKilobytes("VmRSS");
   std::map<std::string, std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -204,7 +195,7 @@ int runSide(int argc, char** argv) {
     std::fprintf(stderr, "%s: short listing\n", side.c_str());
     return 1;
   }
-  std::printf("%.6f %ld %ld\n", *time, statusKilobytes("VmHWM"), startKilobytes);
+  std::printf("%.6f %ld %ld\n", *time, lumra::bench::SelfKilobytes("VmHWM"), startKilobytes);
   std::fflush(stdout);
   return 0;
 }
