@@ -262,13 +262,22 @@ TEST_F(ReaderScreenTest, TheImageReaderSavesThePictureToTheAlbumOnceItIsHere) {
   auto reader = std::make_shared<ReaderImageViewController>();
   reader->file = file;
   show(reader);
+  // Each press opens a new sheet while the last one's dismissal may still be running (the
+  // reader's lock keeps a user from doing that); all of them are unhooked before the reader
+  // goes, or a late dismissal would call the freed reader.
+  std::vector<std::shared_ptr<UIActionSheet>> sheets;
+  struct Unhook {
+    std::vector<std::shared_ptr<UIActionSheet>>& sheets;
+    ~Unhook() {
+      for (auto& sheet : sheets) sheet->delegate = nullptr;
+    }
+  } unhook{sheets};
   auto pressSave = [&] {
     UIAlertView::resetForTesting();
     auto sheet =
         std::make_shared<UIActionSheet>("", reader.get(), "取消", std::nullopt,
                                         std::vector<std::string>{"分享到Murmo", "保存到相册"});
-    // Held as the reader holds its own sheet, so that the reader leaving first unhooks it
-    // before the sheet's dismissal ends.
+    sheets.push_back(sheet);
     reader->shareSheet = sheet;
     reader->shareActionLock = true;
     sheet->showInView(reader->view());
