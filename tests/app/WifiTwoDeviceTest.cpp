@@ -246,12 +246,30 @@ class WifiTwoDeviceTest : public ::testing::Test {
     if (!user) return false;
     for (fs::recursive_directory_iterator it(*user + "/wifi", ec), end; !ec && it != end;
          it.increment(ec)) {
-      if (it->path().extension() == ".download" && it->is_regular_file(ec) &&
-          it->file_size(ec) >= bytes) {
-        return true;
-      }
+      if (it->path().extension() != ".download") continue;
+      // A partial file renamed in the meantime has no size: file_size then gives -1, which
+      // would pass for a large one.
+      std::error_code sizeError;
+      const std::uintmax_t size = it->file_size(sizeError);
+      if (!sizeError && size >= bytes) return true;
     }
     return false;
+  }
+
+  // What lies in the phone's Wi-Fi folder, one "path size" line each, for a failure's message.
+  static std::string wifiFolder(const Phone& phone) {
+    std::optional<std::string> user = userFolder(phone);
+    if (!user) return "no per-user folder in " + phone.home + "\n";
+    std::string lines;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(*user + "/wifi", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code sizeError;
+      const std::uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+      lines += it->path().string().substr(user->size()) + " " +
+               (sizeError ? "(gone)" : std::to_string(size)) + "\n";
+    }
+    return lines.empty() ? "nothing in " + *user + "/wifi\n" : lines;
   }
 
   // The received files the phone keeps, as its history lists them and as they lie in its
@@ -429,11 +447,14 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweeps
   ASSERT_NO_FATAL_FAILURE(
       offerBothUntilMidFile(alice, bob, "wait-for 文件接收成功！\n",
                             "wait file " + gate("bob-killed") + "\nwait 3\ndump\n"));
+  ASSERT_FALSE(bob.process->ended()) << "Bob ended by himself before the kill\n" << printed(bob);
   killNow(bob);
   openGate("bob-killed");
   ASSERT_EQ(finish(alice), 0) << printed(alice);
   EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
-  ASSERT_TRUE(receiving(bob, kMidFileBytes)) << "the cut-off file is left until the next set-up";
+  ASSERT_TRUE(receiving(bob, kMidFileBytes))
+      << "the cut-off file is left until the next set-up\n"
+      << wifiFolder(bob) << printed(bob);
 
   // Bob again, signed in still: entering the transfer screen sweeps what the killed fetch left.
   start(bob,

@@ -19,7 +19,9 @@ constexpr const char* kNetnsPrefix = "lumra-upnp-";
 
 // Deletes namespaces left behind by test processes that no longer run.
 void netnsSweepLeftovers() {
-  CommandResult list = runCommand("ip netns list", std::chrono::seconds(10));
+  // A namespace another test process deletes meanwhile makes ip complain on stderr, which
+  // would land amid this test's output.
+  CommandResult list = runCommand("ip netns list 2>/dev/null", std::chrono::seconds(10));
   std::istringstream lines(list.output);
   std::string line;
   while (std::getline(lines, line)) {

@@ -207,7 +207,12 @@ class UploadTestBase : public ::testing::Test {
     request->startSynchronous();
     std::vector<Value> files;
     if (std::shared_ptr<const Error> error = request->error()) {
-      ADD_FAILURE() << "listing the service's files: " << error->localizedDescription();
+      std::string causes;
+      for (const Error* cause = error->underlying.get(); cause; cause = cause->underlying.get()) {
+        causes += "; " + cause->domain + " " + std::to_string(cause->code) + ": " +
+                  cause->localizedDescription();
+      }
+      ADD_FAILURE() << "listing the service's files: " << error->localizedDescription() << causes;
       return files;
     }
     auto reply = SBJsonParser().objectWithString(request->responseString().value_or(""));
