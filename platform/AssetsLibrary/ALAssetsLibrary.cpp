@@ -66,6 +66,8 @@ std::shared_ptr<ALAsset> assetsMake(const std::string& album,
   std::error_code ec;
   if (type.empty() || !entry.is_regular_file(ec)) return nullptr;
   std::uint64_t size = entry.file_size(ec);
+  // Gone since the folder was read: file_size's error value would pass for a huge photo.
+  if (ec) return nullptr;
   struct stat info {};
   TimeInterval modified = ::stat(entry.path().c_str(), &info) == 0
                               ? static_cast<TimeInterval>(info.st_mtim.tv_sec) +
