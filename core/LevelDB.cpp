@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSKeyedArchiver.h"
@@ -22,9 +21,14 @@ namespace {
 
 constexpr const char* kArchiveKey = "object";
 
-std::optional<Value> unarchive(std::string_view bytes) {
+Data bytesOf(const leveldb::Slice& slice) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(slice.data());
+  return Data(bytes, bytes + slice.size());
+}
+
+std::optional<Value> unarchive(Data&& bytes) {
   std::unique_ptr<NSKeyedUnarchiver> unarchiver =
-      NSKeyedUnarchiver::forReadingWithData(Data(bytes.begin(), bytes.end()));
+      NSKeyedUnarchiver::forReadingWithData(std::move(bytes));
   if (!unarchiver) return std::nullopt;
   return unarchiver->decodeObjectForKey(kArchiveKey);
 }
@@ -155,9 +159,16 @@ bool LevelDB::holds(const std::string& key, const leveldb::Slice& value) const {
 
 std::optional<Value> LevelDB::getObject(const std::string& key) const {
   if (!impl_->db) return std::nullopt;
-  std::string bytes;
-  if (!impl_->db->Get(impl_->readOptions, key, &bytes).ok()) return std::nullopt;
-  return unarchive(bytes);
+  Data bytes;
+  {
+    // Copied once, straight from the block it was read into (a Get copies it out first), and
+    // the block is let go before the archive is decoded.
+    std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(impl_->readOptions));
+    it->Seek(key);
+    if (!it->Valid() || it->key() != leveldb::Slice(key)) return std::nullopt;
+    bytes = bytesOf(it->value());
+  }
+  return unarchive(std::move(bytes));
 }
 
 std::optional<std::string> LevelDB::getString(const std::string& key) const {
@@ -206,8 +217,7 @@ void LevelDB::iterate(
   if (!impl_->db) return;
   std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(walkOptions()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    std::optional<Value> object =
-        unarchive(std::string_view(it->value().data(), it->value().size()));
+    std::optional<Value> object = unarchive(bytesOf(it->value()));
     if (!object) continue;
     if (!block(it->key().ToString(), *object)) break;
   }
