@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Foundation/NSThread.h"
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace lumra {
@@ -167,6 +168,16 @@ Friend user(const Value& entry) {
   return f;
 }
 
+// The one thread listings are turned into Files on, for the life of the process. The allocator
+// gives each thread a heap of its own and keeps what was freed there for that heap's next user:
+// on a new thread per listing, a listing's thousands of Files could land in another heap than
+// the previous listing's, whose freed room then stayed resident beside them.
+const std::shared_ptr<NSThread>& listingThread() {
+  static NoDestructor<std::shared_ptr<NSThread>> thread(
+      NSThread::startRunLoopThread("Adapter listings"));
+  return *thread;
+}
+
 }  // namespace
 
 std::shared_ptr<HotFile> Adapter::hotFileForEntry(const Value& entry) {
@@ -217,14 +228,18 @@ void Adapter::adapterForFileListOnlyDirTargetSelector(std::shared_ptr<const Valu
                                                       bool onlyDir,
                                                       std::function<void(FileList)> target) {
   if (!answer) return;
-  NSThread::detachNewThread(
+  performOnThread(
+      listingThread(),
       [answer = std::move(answer), onlyDir, target = std::move(target)]() mutable {
         std::optional<FileList> files = adapterForFileListOnlyDir(*answer, onlyDir);
+        // The answer may be the last hold on a large reply: it goes here, off the main thread.
+        answer.reset();
         if (!files) return;
         performOnMainThread([files = std::move(*files),
                              target = std::move(target)]() mutable { target(std::move(files)); },
                             false);
-      });
+      },
+      false);
 }
 
 void Adapter::releaseInBackground(FileList list) {

@@ -24,7 +24,8 @@ class Adapter {
   // first, then files, each in the service's order; with onlyDir, only the folders. An entry is
   // a file when it has "length", "sha1" and "md5", else a folder.
   static std::optional<FileList> adapterForFileListOnlyDir(const Value& answer, bool onlyDir);
-  // The same on a thread of its own; the list is handed to target on the main thread later.
+  // The same off the main thread (on a background thread that turns every listing, one after
+  // another); the list is handed to target on the main thread later.
   // An answer of the wrong shape hands nothing over.
   static void adapterForFileListOnlyDirTargetSelector(Value answer, bool onlyDir,
                                                       std::function<void(FileList)> target);

@@ -8,6 +8,10 @@
 
 #include "platform/Foundation/Value.h"
 
+namespace leveldb {
+class Slice;
+}
+
 namespace lumra {
 
 // One leveldb database of objects. Keys are the UTF-8 bytes of their text; a value is the keyed
@@ -34,7 +38,8 @@ class LevelDB {
   LevelDB& operator=(const LevelDB&) = delete;
 
   // Archives object and writes it under key, without waiting for the disk. An object that cannot
-  // be archived (text that is not UTF-8) is not written. True when the write was accepted.
+  // be archived (text that is not UTF-8) is not written. True when the write was accepted; an
+  // archive equal to what key holds already is accepted without writing.
   bool putObject(const Value& object, const std::string& key);
   // The object stored under key; nothing when the key is absent or its bytes are no archive this
   // class wrote.
@@ -62,6 +67,9 @@ class LevelDB {
   std::string path;
 
  private:
+  // True when key is stored with exactly these bytes.
+  bool holds(const std::string& key, const leveldb::Slice& value) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -178,18 +178,22 @@ TEST(AdapterTest, FriendsFromUsersAndSuggestions) {
   EXPECT_FALSE((*suggested)[0].name);
 }
 
-TEST(AdapterTest, ThreadedListingArrivesOnTheMainThread) {
-  std::optional<Adapter::FileList> received;
+TEST(AdapterTest, ThreadedListingsArriveOnTheMainThread) {
+  // Listings asked for one after another each arrive, however many the background has taken.
+  std::optional<Adapter::FileList> received, folders;
   bool onMain = false;
   Adapter::adapterForFileListOnlyDirTargetSelector(json(kListing), false,
                                                    [&](Adapter::FileList files) {
                                                      onMain = NSThread::isMainThread();
                                                      received = std::move(files);
                                                    });
-  ASSERT_TRUE(test::runUntil([&] { return received.has_value(); }));
+  Adapter::adapterForFileListOnlyDirTargetSelector(
+      json(kListing), true, [&](Adapter::FileList files) { folders = std::move(files); });
+  ASSERT_TRUE(test::runUntil([&] { return received.has_value() && folders.has_value(); }));
   EXPECT_TRUE(onMain);
   EXPECT_EQ(names(*received),
             (std::vector<std::string>{"A", "B", "no-md5", "x.pdf", "y.txt", "-"}));
+  EXPECT_EQ(names(*folders), (std::vector<std::string>{"A", "B", "no-md5"}));
 }
 
 TEST(AdapterTest, ReleasedListIsFreedOffTheMainThreadAndSharedFilesStay) {

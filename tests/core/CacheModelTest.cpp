@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
 
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -431,6 +432,36 @@ TEST_F(LevelDBTest, TypedReadsAnswerOnlyForTheirKind) {
   EXPECT_EQ(db_.getDictionary("array"), std::nullopt);
   EXPECT_EQ(db_.getArray("array"), (Value::Array{1, 2}));
   EXPECT_EQ(db_.getArray("missing"), std::nullopt);
+}
+
+TEST_F(LevelDBTest, AWriteOfWhatAKeyHoldsIsSkippedAndOnlyAnEqualKeyCounts) {
+  const std::string path = dir_.file("again");
+  auto logBytes = [&] {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      if (entry.path().extension() == ".log") bytes += entry.file_size();
+    }
+    return bytes;
+  };
+  const Value big(std::string(100000, 'x'));
+  {
+    LevelDB db(path);
+    ASSERT_TRUE(db.putObject(big, "ab"));
+    // The same bytes under a key that only begins alike, or that was deleted, are written.
+    ASSERT_TRUE(db.putObject(big, "a"));
+    EXPECT_EQ(db.getObject("a"), big);
+    db.deleteObject("a");
+    ASSERT_TRUE(db.putObject(big, "a"));
+    EXPECT_EQ(db.getObject("a"), big);
+  }
+  // Reopened, the entries are read back from the tables on disk.
+  LevelDB db(path);
+  const std::uintmax_t before = logBytes();
+  EXPECT_TRUE(db.putObject(big, "a"));
+  EXPECT_EQ(logBytes(), before);
+  ASSERT_TRUE(db.putObject(Value("other"), "a"));
+  EXPECT_EQ(db.getObject("a"), Value("other"));
+  EXPECT_EQ(db.getObject("ab"), big);
 }
 
 TEST_F(LevelDBTest, ClearAndDeleteDatabase) {
