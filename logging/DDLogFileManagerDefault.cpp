@@ -153,7 +153,7 @@ void DDLogFileManagerDefault::deleteOldLogFiles() {
   for (std::size_t i = first + keep; i < infos.size(); ++i) {
     // Held open across its removal, the file's blocks are released by the last close, in the
     // background: for a file already on disk that takes long, and this runs as a new file is made.
-    int fd = ::open(infos[i]->filePath().c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(infos[i]->filePath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     infos[i]->deleteFile();
     if (fd >= 0) CloseRemovedLogFileInBackground(fd);
   }
