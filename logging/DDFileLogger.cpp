@@ -1,19 +1,17 @@
 #include "logging/DDFileLogger.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <utility>
 
 #include "logging/DDLogFileFormatterDefault.h"
 #include "logging/DDLogFileManagerDefault.h"
+#include "logging/LogFileClosing.h"
 #include "platform/Foundation/Clock.h"
-#include "platform/Foundation/NoDestructor.h"
 
 namespace lumra {
 
@@ -31,35 +29,6 @@ std::size_t WriteAll(int fd, const char* bytes, std::size_t size) {
     written += static_cast<std::size_t>(n);
   }
   return written;
-}
-
-// Rolled files waiting for their flush to disk; beyond this many a roll flushes its own file,
-// so that a disk slower than the logging never piles up open descriptors.
-constexpr int kMaxRolledFilesSyncing = 16;
-
-// Flushes a file to disk and closes it. A file that was deleted meanwhile (the manager keeps
-// only so many) is just closed: nothing of it is left to keep.
-void SyncAndCloseLogFile(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_nlink > 0) ::fsync(fd);
-  ::close(fd);
-}
-
-// Flushes a rolled file on a serial queue of its own: the logger's queue goes on writing the next
-// file instead of waiting for the disk.
-void SyncAndCloseRolledFile(int fd) {
-  static NoDestructor<dispatch_queue_t> syncQueue(
-      dispatch_queue_create("cocoa.lumberjack.fileLogger.sync", DISPATCH_QUEUE_SERIAL));
-  static std::atomic<int> syncing{0};
-  if (syncing.fetch_add(1) >= kMaxRolledFilesSyncing) {
-    syncing.fetch_sub(1);
-    SyncAndCloseLogFile(fd);
-    return;
-  }
-  dispatch_async(*syncQueue, [fd] {
-    SyncAndCloseLogFile(fd);
-    syncing.fetch_sub(1);
-  });
 }
 
 }  // namespace
@@ -192,7 +161,7 @@ void DDFileLogger::willRemoveLogger() { rollLogFileNow(); }
 
 void DDFileLogger::rollLogFileNow() {
   if (currentLogFileHandle_ < 0) return;
-  SyncAndCloseRolledFile(std::exchange(currentLogFileHandle_, -1));
+  SyncAndCloseLogFileInBackground(std::exchange(currentLogFileHandle_, -1));
   currentLogFileInfo_->setIsArchived(true);
   logFileManager_->didRollAndArchiveLogFile(currentLogFileInfo_->filePath());
   currentLogFileInfo_.reset();

@@ -83,8 +83,10 @@ struct Core {
   long freeSlots = kMaxQueuedMessages;
   long slotWaiters = 0;
   std::condition_variable slotFreed;
-  // Distributed messages left for the next logging thread to free: memory goes back to the
-  // threads that allocated it, rather than every message crossing the allocator's thread lines.
+  // Distributed messages left for the logging threads to free, one for each message they make:
+  // memory goes back to the threads that allocated it, rather than every message crossing the
+  // allocator's thread lines, and a freed message's blocks serve the next one at once (freed in
+  // bulk, they would overflow the allocator's per-thread caches).
   std::vector<MessageList> spent;
 
   std::mutex classMutex;
@@ -194,9 +196,13 @@ void RunBatch(const std::shared_ptr<Batch>& batch) {
 // takeSlot, first waits for a back-pressure slot.
 void Enqueue(std::shared_ptr<const DDLogMessage> message, bool takeSlot) {
   Core& c = core();
-  std::vector<MessageList> spent;  // freed after the lock is released
+  std::shared_ptr<const DDLogMessage> spent;  // freed after the lock is released
   std::unique_lock lock(c.batchMutex);
-  spent.swap(c.spent);
+  if (!c.spent.empty()) {
+    spent = std::move(c.spent.back().back());
+    c.spent.back().pop_back();
+    if (c.spent.back().empty()) c.spent.pop_back();
+  }
   if (takeSlot) TakeSlotLocked(lock);
   if (!c.openBatch) {
     c.openBatch = std::make_shared<Batch>();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "logging/DDLog.h"
+#include "logging/LogFileClosing.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -149,7 +150,13 @@ void DDLogFileManagerDefault::deleteOldLogFiles() {
   });
   // The newest file, while unarchived, is the one being written: it does not count.
   std::size_t first = !infos.empty() && !infos.front()->isArchived() ? 1 : 0;
-  for (std::size_t i = first + keep; i < infos.size(); ++i) infos[i]->deleteFile();
+  for (std::size_t i = first + keep; i < infos.size(); ++i) {
+    // Held open across its removal, the file's blocks are released by the last close, in the
+    // background: for a file already on disk that takes long, and this runs as a new file is made.
+    int fd = ::open(infos[i]->filePath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    infos[i]->deleteFile();
+    if (fd >= 0) CloseRemovedLogFileInBackground(fd);
+  }
 
   // Marks kept beside files (no extended attributes) whose log file went some other way, such
   // as a successful upload. A ".gz" about to be renamed into place from its temporary file has

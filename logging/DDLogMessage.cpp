@@ -20,6 +20,20 @@ std::uint32_t CurrentThreadID() {
   return id;
 }
 
+// The calling thread's name, read again only once it changed: the thread's lock for every
+// message costs more than the message's other stamps together.
+std::string CurrentThreadName() {
+  struct Cached {
+    std::uint64_t stamp = 0;
+    std::string name;
+  };
+  thread_local Cached cached;
+  const std::shared_ptr<NSThread>& thread = NSThread::currentThread();
+  const std::uint64_t stamp = thread->nameStamp();
+  if (stamp != cached.stamp) cached = {stamp, thread->name()};
+  return cached.name;
+}
+
 }  // namespace
 
 DDLogMessage::DDLogMessage(std::string logMsg, int logLevel, int logFlag, int logContext,
@@ -35,7 +49,7 @@ DDLogMessage::DDLogMessage(std::string logMsg, int logLevel, int logFlag, int lo
       timestamp{Clock::shared().now()},
       machThreadID(CurrentThreadID()),
       queueLabel(dispatch_queue_get_label(nullptr)),
-      threadName(NSThread::currentThread()->name()),
+      threadName(CurrentThreadName()),
       fileCopy_((options & DDLogMessageOptionCopyFilePath) && file ? file : ""),
       functionCopy_((options & DDLogMessageOptionCopyMethodName) && function ? function : ""),
       file_((options & DDLogMessageOptionCopyFilePath) && file ? fileCopy_.c_str() : file),

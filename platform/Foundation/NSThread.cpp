@@ -48,10 +48,15 @@ struct PerformSignal {
   ~PerformSignal() { completion->finish(nullptr); }
 };
 
+std::uint64_t NextNameStamp() {
+  static std::atomic<std::uint64_t> stamps{0};
+  return ++stamps;
+}
+
 }  // namespace
 
 NSThread::NSThread(Token, std::function<void()> main, std::string name)
-    : main_(std::move(main)), name_(std::move(name)) {}
+    : main_(std::move(main)), name_(std::move(name)), nameStamp_(NextNameStamp()) {}
 
 NSThread::~NSThread() = default;
 
@@ -200,6 +205,7 @@ std::string NSThread::name() const {
 void NSThread::setName(std::string name) {
   std::lock_guard lock(mutex_);
   name_ = std::move(name);
+  nameStamp_.store(NextNameStamp(), std::memory_order_release);
 }
 
 std::shared_ptr<NSRunLoop> NSThread::runLoop() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,9 @@ class NSThread : public std::enable_shared_from_this<NSThread> {
 
   std::string name() const;
   void setName(std::string name);
+  // Stamp of the current name, unique among every thread's names and changes of name: whoever
+  // keeps a copy of the name can tell without the lock whether it still holds.
+  std::uint64_t nameStamp() const { return nameStamp_.load(std::memory_order_acquire); }
 
   // This thread's run loop, made on first use. Usable from any thread to post work to it.
   std::shared_ptr<NSRunLoop> runLoop();
@@ -73,6 +78,7 @@ class NSThread : public std::enable_shared_from_this<NSThread> {
   std::condition_variable finishedCv_;
   std::function<void()> main_;
   std::string name_;
+  std::atomic<std::uint64_t> nameStamp_;
   std::thread::id id_;
   bool bound_ = false;
   bool started_ = false;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "logging/DDLogFileManagerDefault.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -165,6 +168,30 @@ TEST(DDLogFileManagerDefaultTest, CountChangeOnAManagerNotSharedPrunesAtOnce) {
   MakeArchived(manager, 4);
   manager.setMaximumNumberOfLogFiles(2);
   EXPECT_EQ(manager.unsortedLogFilePaths().size(), 2u);
+}
+
+// Descriptors of this process still open on files removed from `directory`.
+int OpenRemovedFiles(const std::string& directory) {
+  const std::string prefix = std::filesystem::canonical(directory).string() + "/";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(prefix, 0) == 0 && target.ends_with(" (deleted)")) ++count;
+  }
+  return count;
+}
+
+TEST(DDLogFileManagerDefaultTest, DeletedFilesAreGoneAtOnceAndTheirDescriptorsClosedSoon) {
+  test::TempDir dir;
+  DDLogFileManagerDefault manager(dir.path());
+  manager.setMaximumNumberOfLogFiles(1);
+  // Each creation keeps one archived file besides the new one.
+  std::vector<std::string> archived = MakeArchived(manager, 6);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(Exists(archived[i])) << i;
+  EXPECT_TRUE(Exists(archived[4]));
+  EXPECT_TRUE(Exists(archived[5]));
+  EXPECT_TRUE(test::runUntil([&] { return OpenRemovedFiles(dir.path()) == 0; }));
 }
 
 }  // namespace

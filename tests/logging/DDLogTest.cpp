@@ -74,6 +74,29 @@ TEST_F(LoggingTest, MessageRecordsTheCallersThreadQueueAndTime) {
   EXPECT_EQ(messages[2]->methodName(), "TestBody");
 }
 
+TEST_F(LoggingTest, MessageTakesTheThreadsNameAsItIsWhenLogged) {
+  auto logger = std::make_shared<CapturingLogger>();
+  DDLog::addLogger(logger);
+  std::shared_ptr<NSThread> thread;
+  thread = NSThread::create(
+      [&thread] {
+        DDLogError("first");
+        thread->setName("renamed");
+        DDLogError("second");
+        thread->setName("");
+        DDLogError("third");
+      },
+      "named");
+  thread->start();
+  thread->waitUntilFinished();
+
+  auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]->threadName, "named");
+  EXPECT_EQ(messages[1]->threadName, "renamed");
+  EXPECT_EQ(messages[2]->threadName, "");
+}
+
 TEST_F(LoggingTest, MacrosLogErrorsSynchronouslyAndOthersAfterAFlush) {
   auto logger = std::make_shared<CapturingLogger>();
   DDLog::addLogger(logger);
