@@ -1,8 +1,12 @@
 #include "HttpServer/HTTP/HTTPConnection.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -121,6 +125,23 @@ std::optional<std::string> HTTPConnectionResolveInsideRoot(
   if (p == *resolvedRoot) return p;
   if (p.rfind(r, 0) != 0) return std::nullopt;
   return p;
+}
+
+// Opens path for reading when none of its components is a symbolic link, checked by the kernel in
+// the same walk that opens it; -1 otherwise (and on a kernel without the call).
+int HTTPConnectionOpenWithoutLinks(const std::string& path) {
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  // Non-blocking so that a FIFO does not hold the open; it is no regular file and is let go.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+  return static_cast<int>(fd);
 }
 
 }  // namespace
@@ -958,14 +979,20 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethodURI(const std
   // The path comes back with its links resolved and checked, so the response needs no second
   // resolution.
   statedPath_.reset();
+  keepStatedFile_ = true;
   auto filePath = filePathForURIAllowDirectory(path, false);
+  keepStatedFile_ = false;
+  auto file = std::move(statedFile_);
   if (!filePath) return nullptr;
   // The lookup has just looked at the file when it answered with it; no need to ask again.
   struct stat st = statedInfo_;
-  if (statedPath_ != filePath && ::stat(filePath->c_str(), &st) != 0) return nullptr;
+  if (statedPath_ != filePath) {
+    file.reset();
+    if (::stat(filePath->c_str(), &st) != 0) return nullptr;
+  }
   if (S_ISDIR(st.st_mode)) return nullptr;
   return std::make_shared<HTTPFileResponse>(*filePath, static_cast<std::uint64_t>(st.st_size),
-                                            shared_from_this());
+                                            shared_from_this(), std::move(file));
 }
 
 std::optional<std::string> HTTPConnection::filePathForURI(const std::string& path) {
@@ -995,6 +1022,25 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
                 static_cast<void*>(this));
     return std::nullopt;
   }
+  // The common case, a regular file reached without symbolic links, in one call that also opens
+  // it for the reply: the path then is the resolved root and the rest as it stands.
+  const auto& resolvedRoot = config_->resolvedDocumentRoot();
+  if (!allowDirectory && resolvedRoot && fullPath.size() > rootSlash.size()) {
+    std::string candidate = *resolvedRoot;
+    if (candidate.back() != '/') candidate += '/';
+    candidate.append(fullPath, rootSlash.size(), std::string::npos);
+    int fd = HTTPConnectionOpenWithoutLinks(candidate);
+    if (fd >= 0) {
+      auto file = std::make_shared<const FileDescriptor>(fd);
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        statedPath_ = candidate;
+        statedInfo_ = info;
+        statedFile_ = keepStatedFile_ ? std::move(file) : nullptr;
+        return candidate;
+      }
+    }
+  }
   // A symbolic link inside the root may point anywhere: judge where it leads, and answer that.
   auto resolved =
       HTTPConnectionResolveInsideRoot(config_->resolvedDocumentRoot(), *root,
@@ -1011,6 +1057,7 @@ std::optional<std::string> HTTPConnection::filePathForURIAllowDirectory(const st
   if (exists && !S_ISDIR(info.st_mode)) {
     statedPath_ = fullPath;
     statedInfo_ = info;
+    statedFile_.reset();
   }
   auto& files = NSFileManager::defaultManager();
   if (exists && S_ISDIR(info.st_mode)) {

@@ -171,6 +171,9 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // What the document-root lookup last found at the path it answered with.
   std::optional<std::string> statedPath_;
   struct stat statedInfo_ {};
+  // The file at that path, when the lookup opened it for the reply being made.
+  std::shared_ptr<const FileDescriptor> statedFile_;
+  bool keepStatedFile_ = false;
   // The response header, held back so that it goes out in one write with the first body piece.
   std::shared_ptr<const Data> pendingHeader_;
   std::string nonce_;

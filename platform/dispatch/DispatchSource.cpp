@@ -109,33 +109,46 @@ bool DispatchSource::isCancelled() const {
 void DispatchSource::armLocked() {
   if (kind_ == Kind::kTimer || armed_ || cancelled_ || inFlight_ || suspendCount_ > 0) return;
   armed_ = true;
+  if (descriptor_) {
+    // Registered already: the wait starts from here. A hop to the reactor thread for it would
+    // cost a wake-up of that thread for every wait.
+    waitLocked();
+    return;
+  }
   asio::post(DispatchReactor::shared().io(), [self = shared_from_this()] { self->startWait(); });
 }
 
 void DispatchSource::startWait() {
-  {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) {
-      armed_ = false;
-      return;
-    }
+  std::unique_lock lock(mutex_);
+  if (cancelled_) {
+    armed_ = false;
+    return;
   }
   if (alwaysReady_) {
+    lock.unlock();
     onReady({});
     return;
   }
   if (!descriptor_) {
     std::error_code error;
-    descriptor_ = DispatchReactor::shared().acquireDescriptor(fd_, error);
-    if (!descriptor_) {
+    auto descriptor = DispatchReactor::shared().acquireDescriptor(fd_, error);
+    if (!descriptor) {
       // Not pollable: report it ready, so the handler meets the error on its own read or write.
       alwaysReady_ = true;
+      lock.unlock();
       onReady(error);
       return;
     }
+    descriptor_ = std::move(descriptor);
   }
+  waitLocked();
+}
+
+void DispatchSource::waitLocked() {
   // asio re-arms the descriptor in epoll for every wait, so readiness that is already there when
-  // the wait starts is reported: that is what makes the source level-triggered.
+  // the wait starts is reported: that is what makes the source level-triggered. The reactor takes
+  // waits from any thread; the descriptor leaves it only once this source is cancelled, which
+  // the lock held here orders after this wait.
   descriptor_->async_wait(
       kind_ == Kind::kRead ? asio::posix::stream_descriptor::wait_read
                            : asio::posix::stream_descriptor::wait_write,
@@ -258,10 +271,12 @@ void DispatchSource::maybeFinalizeLocked() {
   handler_.reset();
   // The descriptor leaves the reactor before the cancel handler may close it.
   asio::post(DispatchReactor::shared().io(), [self = shared_from_this(), cancelHandler] {
-    if (self->descriptor_) {
-      DispatchReactor::shared().releaseDescriptor(self->fd_);
-      self->descriptor_.reset();
+    std::shared_ptr<asio::posix::stream_descriptor> descriptor;
+    {
+      std::lock_guard lock(self->mutex_);
+      descriptor = std::move(self->descriptor_);
     }
+    if (descriptor) DispatchReactor::shared().releaseDescriptor(self->fd_);
     if (cancelHandler && *cancelHandler) {
       self->queue_->async([cancelHandler] { (*cancelHandler)(); });
     }

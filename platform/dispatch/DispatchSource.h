@@ -70,6 +70,7 @@ class DispatchSource : public std::enable_shared_from_this<DispatchSource> {
 
   void armLocked();
   void startWait();
+  void waitLocked();
   void onReady(const std::error_code& error);
   unsigned long readinessData() const;
   void scheduleTimerLocked();
@@ -82,10 +83,9 @@ class DispatchSource : public std::enable_shared_from_this<DispatchSource> {
   const int fd_;
   const std::shared_ptr<DispatchQueue> queue_;
   bool alwaysReady_ = false;
-  // Reactor thread only.
-  std::shared_ptr<asio::posix::stream_descriptor> descriptor_;
-
   mutable std::mutex mutex_;
+  // Set on the reactor thread by the first wait; waits start under mutex_ from any thread.
+  std::shared_ptr<asio::posix::stream_descriptor> descriptor_;
   Handler handler_;
   Handler cancelHandler_;
   int suspendCount_ = 1;

@@ -32,10 +32,12 @@ std::shared_ptr<HTTPFileResponse> HTTPFileResponse::initWithFilePathForConnectio
 }
 
 HTTPFileResponse::HTTPFileResponse(std::string resolvedPath, std::uint64_t fileLength,
-                                   std::shared_ptr<HTTPConnection> connection)
+                                   std::shared_ptr<HTTPConnection> connection,
+                                   std::shared_ptr<const FileDescriptor> file)
     : connection_(std::move(connection)),
       filePath_(std::move(resolvedPath)),
-      fileLength_(fileLength) {}
+      fileLength_(fileLength),
+      file_(std::move(file)) {}
 
 HTTPFileResponse::~HTTPFileResponse() = default;
 

@@ -27,8 +27,10 @@ class HTTPFileResponse : public HTTPResponse {
   // nullptr (with a warning) for a null path or a file whose attributes cannot be read.
   static std::shared_ptr<HTTPFileResponse> initWithFilePathForConnection(
       const std::optional<std::string>& filePath, std::shared_ptr<HTTPConnection> connection);
+  // file: the file at resolvedPath when the caller has it open already.
   HTTPFileResponse(std::string resolvedPath, std::uint64_t fileLength,
-                   std::shared_ptr<HTTPConnection> connection);
+                   std::shared_ptr<HTTPConnection> connection,
+                   std::shared_ptr<const FileDescriptor> file = nullptr);
   ~HTTPFileResponse() override;
 
   void setDelegate(std::shared_ptr<HTTPFileResponseDelegate> delegate) {
