@@ -30,11 +30,21 @@ using test::runUntil;
 class OperationsTest : public test::BrowserTest {
  protected:
   // Opens `name` from the root and waits for its rows.
+  // Opens the folder `name` as a user does: on a settled screen, and done once the push has
+  // ended. The screen left behind then logs its time on screen at a fixed point, not whenever
+  // the animations happen to finish.
   std::shared_ptr<LumraViewController> enter(LumraViewController& browser,
                                              const std::string& name) {
+    if (!runUntil([&] { return browser.appearanceState() == UIAppearanceState::kAppeared; }))
+      return nullptr;
     if (!tapRow(browser, name)) return nullptr;
     if (!runUntil([&] { return topBrowser().get() != &browser; })) return nullptr;
     auto level = topBrowser();
+    if (!runUntil([&] {
+          return browser.appearanceState() == UIAppearanceState::kDisappeared &&
+                 level->appearanceState() == UIAppearanceState::kAppeared;
+        }))
+      return nullptr;
     return waitForRows(*level) ? level : nullptr;
   }
   // Long-presses the row of `name` and presses `button` of the sheet that comes.
@@ -212,8 +222,10 @@ TEST_F(OperationsTest, ManageModeChoosesRowsAndSelectsAll) {
   EXPECT_FALSE(documents->isManaging());
   EXPECT_TRUE(shell->navigationController1()->toolbarHidden());
   EXPECT_TRUE(documents->selectContent.empty());
-  EXPECT_EQ(usage->names(), (std::vector<std::string>{"lumra_manage", "lumra_edit_select_all",
-                                                      "lumra_edit_select_cancel"}));
+  // The root's time on screen, logged as Documents covered it, then the manage mode's events.
+  EXPECT_EQ(usage->names(),
+            (std::vector<std::string>{"lumra_view_duration", "lumra_manage",
+                                      "lumra_edit_select_all", "lumra_edit_select_cancel"}));
 }
 
 TEST_F(OperationsTest, BatchDeletesReportOnceAndOnlyFullSuccessRemovesRows) {
