@@ -29,8 +29,7 @@ void Value::releaseNested() noexcept {
   std::vector<Value> pending;
   auto detachNestedChildren = [&pending](Value& parent) {
     auto detach = [&pending](Value& child) {
-      if (std::holds_alternative<Array>(child.v_) ||
-          std::holds_alternative<Dictionary>(child.v_)) {
+      if (child.holdsContainer()) {
         pending.push_back(std::exchange(child, Value()));
       }
     };

@@ -152,20 +152,25 @@ class Value {
   Value(std::initializer_list<std::pair<const char*, Value>> pairs);  // a dictionary
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
-  // The value assigned may be a member of this one (v = v["data"]): it is copied or taken out
-  // before what this held goes.
-  Value& operator=(const Value& other) { return *this = Value(other); }
+  // The value assigned may be a member of a container this holds (v = v["data"]): it is then
+  // copied or taken out before what this held goes.
+  Value& operator=(const Value& other) {
+    if (holdsContainer()) return *this = Value(other);
+    v_ = other.v_;
+    return *this;
+  }
   Value& operator=(Value&& other) noexcept {
-    if (this != &other) {
+    if (this == &other) return *this;
+    if (holdsContainer()) {
       Value taken(std::move(other));
       v_ = std::move(taken.v_);
+    } else {
+      v_ = std::move(other.v_);
     }
     return *this;
   }
   ~Value() {
-    if (std::holds_alternative<Array>(v_) || std::holds_alternative<Dictionary>(v_)) {
-      releaseNested();
-    }
+    if (holdsContainer()) releaseNested();
   }
 
   // A decimal number (NSDecimalNumber) read from text: keeps the literal next to its double.
@@ -230,6 +235,9 @@ class Value {
   static const Value& null();
 
  private:
+  bool holdsContainer() const {
+    return std::holds_alternative<Array>(v_) || std::holds_alternative<Dictionary>(v_);
+  }
   // Frees nested containers, the deep ones one level at a time: a value as deep as the parsers
   // accept must not take a stack frame per level, on any thread's stack.
   void releaseNested() noexcept;
