@@ -91,33 +91,6 @@ void placeMember(Value& out, T&& part) {
   }
 }
 
-// The first quote or NUL byte from p on that no backslash escapes: the furthest a string that
-// holds escapes can reach. A backslash before a NUL byte is answered itself.
-inline const char* skipToStringBound(const char* p, const char* end) {
-  for (;;) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                       _mm_cmpeq_epi8(w, zero));
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask) {
-        p += std::countr_zero(static_cast<unsigned>(mask));
-        break;
-      }
-      p += 16;
-    }
-#endif
-    while (*p != '"' && *p != '\\' && *p != '\0') ++p;
-    if (*p != '\\' || p[1] == '\0') return p;
-    p += 2;
-  }
-}
-
 inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 sequence at p, whose first byte is 0x80 or above; 0 when
@@ -178,6 +151,10 @@ inline std::uint64_t printBit(std::uint64_t print) {
 // While an object has up to this many pairs, each new key is compared with the ones before it;
 // a larger object looks for repeats once, when it ends.
 constexpr std::size_t kLinearKeyCheck = 32;
+
+// The room the decoding of a string keeps ahead of what it has written: a block of sixteen
+// bytes, or the at most four bytes that a sequence or an escape writes.
+constexpr std::size_t kDecodeRoom = 32;
 
 // The most members a container reserves room for before it knows its size.
 constexpr std::size_t kMaxSizeHint = 64;
@@ -417,7 +394,7 @@ void SBJsonParser::Scanner::finishArray(std::size_t level, Value& out) {
   std::vector<Value> elements = std::move(arrays_.back());
   arrays_.pop_back();
   settleSize(elements, arraySizeHints_, level);
-  out = Value(std::move(elements));
+  placeMember(out, std::move(elements));
 }
 
 bool SBJsonParser::Scanner::scanObject(Value& out) {
@@ -530,7 +507,7 @@ void SBJsonParser::Scanner::finishObject(std::size_t level, Value& out) {
   // Past kLinearKeyCheck pairs, repeats were not looked for while reading.
   if (entries.size() > kLinearKeyCheck) keepLastOfRepeatedKeys(entries);
   settleSize(entries, objectSizeHints_, level);
-  out = Value(Value::Dictionary::fromDistinctEntries(std::move(entries)));
+  placeMember(out, Value::Dictionary::fromDistinctEntries(std::move(entries)));
 }
 
 bool SBJsonParser::Scanner::scanAnyString(std::string_view& out) {
@@ -545,24 +522,54 @@ bool SBJsonParser::Scanner::scanAnyString(std::string_view& out) {
       return true;
     }
     if (b < 0x80) break;
-    const std::size_t n = utf8SequenceLength(p);
-    if (n == 0) {
-      c = p;
-      return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
-    }
-    p += n;
+    // Text in a script other than Latin is mostly one sequence after another.
+    do {
+      const std::size_t n = utf8SequenceLength(p);
+      if (n == 0) {
+        c = p;
+        return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
+      }
+      p += n;
+    } while (byteAt(p) >= 0x80);
   }
-  // Otherwise they are decoded into the scratch buffer. Decoding never writes more bytes than
-  // it reads, so the buffer is sized once, for the most the string can span.
-  const auto most = static_cast<std::size_t>(skipToStringBound(p, end_) - c);
-  if (scratch_.size() < most) scratch_.resize(most);
-  char* const text = scratch_.data();
-  char* to = text;
-  const char* run = c;
+  // Otherwise they are decoded into the scratch buffer in one pass, a block at a time.
+  // Decoding never writes more bytes than it reads, so the buffer is grown only while it lacks
+  // room for one more block.
+  const auto plain = static_cast<std::size_t>(p - c);
+  if (scratch_.size() < plain + kDecodeRoom) scratch_.resize(plain + kDecodeRoom);
+  char* text = scratch_.data();
+  char* to = std::copy(c, p, text);
   for (;;) {
+    if (static_cast<std::size_t>(scratch_.data() + scratch_.size() - to) < kDecodeRoom) {
+      const auto written = static_cast<std::size_t>(to - text);
+      scratch_.resize(2 * scratch_.size());
+      text = scratch_.data();
+      to = text + written;
+    }
+    // Copies a block of plain bytes, and whatever follows them in the block, then moves to the
+    // first byte that needs a look.
+#if defined(__SSE2__)
+    if (end_ - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+      const unsigned stops = stopBytesInBlock(p);
+      if (stops == 0) {
+        p += 16;
+        to += 16;
+        continue;
+      }
+      const int plainBytes = std::countr_zero(stops);
+      p += plainBytes;
+      to += plainBytes;
+    } else
+#endif
+    {
+      const char* const blockEnd = p + 16;
+      while (p < blockEnd && !kStringStop[byteAt(p)]) *to++ = *p++;
+      if (!kStringStop[byteAt(p)]) continue;
+    }
     const unsigned char b = byteAt(p);
     if (b == '"') {
-      to = std::copy(run, p, to);
       out = std::string_view(text, static_cast<std::size_t>(to - text));
       c = p + 1;
       return true;
@@ -573,19 +580,18 @@ bool SBJsonParser::Scanner::scanAnyString(std::string_view& out) {
         c = p;
         return fail(SBJsonErrorParse, "Invalid UTF-8 sequence in string");
       }
-      p = skipPlainStringBytes(p + n, end_);
+      to = std::copy(p, p + n, to);
+      p += n;
       continue;
     }
     if (b != '\\') {
       c = p;
       return failWithByte(SBJsonErrorControlCharacter, "Unescaped control character '0x%x'", b);
     }
-    to = std::copy(run, p, to);
     c = p + 1;
     if (!scanEscape(to)) return false;
     if (*c == '\0') return fail(SBJsonErrorEndOfInput, "Unexpected EOF while parsing string");
-    run = c;
-    p = skipPlainStringBytes(c, end_);
+    p = c;
   }
 }
 

@@ -15,8 +15,6 @@ Date Date::now() { return {Clock::shared().now()}; }
 
 TimeInterval Date::timeIntervalSinceNow() const { return secondsSince1970 - Clock::shared().now(); }
 
-Value::Value(Array a) : v_(Box<Array>(std::move(a))) {}
-
 void Value::releaseNested() noexcept {
   // The few levels of an ordinary reply are freed by plain recursion, which touches each member
   // once; only what lies deeper is freed one level at a time.
@@ -31,16 +29,14 @@ void Value::releaseNested() noexcept {
   std::vector<Value> pending;
   auto detachNestedChildren = [&pending](Value& parent) {
     auto detach = [&pending](Value& child) {
-      if (std::holds_alternative<Box<Array>>(child.v_) ||
-          std::holds_alternative<Box<Dictionary>>(child.v_)) {
+      if (child.holdsContainer()) {
         pending.push_back(std::exchange(child, Value()));
       }
     };
-    if (auto* array = std::get_if<Box<Array>>(&parent.v_); array && array->get()) {
-      for (Value& child : **array) detach(child);
-    } else if (auto* dictionary = std::get_if<Box<Dictionary>>(&parent.v_);
-               dictionary && dictionary->get()) {
-      for (Dictionary::Entry& entry : **dictionary) detach(entry.value);
+    if (Array* array = parent.array()) {
+      for (Value& child : *array) detach(child);
+    } else if (Dictionary* dictionary = parent.dictionary()) {
+      for (Dictionary::Entry& entry : *dictionary) detach(entry.value);
     }
   };
   detachNestedChildren(*this);
@@ -52,9 +48,8 @@ void Value::releaseNested() noexcept {
     next.v_.emplace<std::monostate>();
   }
 }
-Value::Value(Dictionary d) : v_(Box<Dictionary>(std::move(d))) {}
 Value::Value(std::initializer_list<std::pair<const char*, Value>> pairs)
-    : v_(Box<Dictionary>(Dictionary(pairs))) {}
+    : v_(std::in_place_type<Dictionary>, pairs) {}
 
 Value Value::decimal(std::string literal) {
   Value v;
@@ -68,22 +63,6 @@ bool Value::isNumber() const {
   return t == Type::Bool || t == Type::Integer || t == Type::Double;
 }
 
-const Value::Array* Value::array() const {
-  auto* b = std::get_if<Box<Array>>(&v_);
-  return b ? &**b : nullptr;
-}
-Value::Array* Value::array() {
-  auto* b = std::get_if<Box<Array>>(&v_);
-  return b ? &**b : nullptr;
-}
-const Value::Dictionary* Value::dictionary() const {
-  auto* b = std::get_if<Box<Dictionary>>(&v_);
-  return b ? &**b : nullptr;
-}
-Value::Dictionary* Value::dictionary() {
-  auto* b = std::get_if<Box<Dictionary>>(&v_);
-  return b ? &**b : nullptr;
-}
 const std::string* Value::decimalLiteral() const {
   auto* b = std::get_if<Box<DecimalNumber>>(&v_);
   return b ? &(*b)->literal : nullptr;
@@ -316,18 +295,22 @@ Value::Dictionary Value::Dictionary::fromDistinctEntries(std::vector<Entry>&& en
 
 Value::Dictionary& Value::Dictionary::operator=(const Dictionary& other) {
   if (this != &other) {
-    entries_ = other.entries_;
+    // other may be held by one of the entries this drops: it is copied first.
+    std::vector<Entry> entries = other.entries_;
     dropIndex();
+    entries_ = std::move(entries);
   }
   return *this;
 }
 
 Value::Dictionary& Value::Dictionary::operator=(Dictionary&& other) noexcept {
   if (this != &other) {
-    entries_ = std::move(other.entries_);
+    // other may be held by one of the entries this drops: everything is taken from it first.
+    Index* const index = other.index_.exchange(nullptr, std::memory_order_acq_rel);
+    std::vector<Entry> entries = std::move(other.entries_);
     dropIndex();
-    index_.store(other.index_.exchange(nullptr, std::memory_order_acq_rel),
-                 std::memory_order_release);
+    entries_ = std::move(entries);
+    index_.store(index, std::memory_order_release);
   }
   return *this;
 }

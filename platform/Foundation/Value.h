@@ -33,7 +33,7 @@ struct Date {
   auto operator<=>(const Date&) const = default;
 };
 
-// A copyable owning pointer: keeps container values out of line so that Value stays small.
+// A copyable owning pointer: keeps a rare, large value out of line so that Value stays small.
 template <typename T>
 class Box {
  public:
@@ -64,7 +64,73 @@ class Value {
  public:
   enum class Type { Null, Bool, Integer, Double, String, Data, Date, Array, Dictionary };
   using Array = std::vector<Value>;
-  class Dictionary;
+
+  // A dictionary with string keys that keeps insertion order. Setting an existing key replaces
+  // its value in place. Like the standard containers, any number of threads may read one
+  // dictionary at once (look-ups included); a change needs the dictionary to itself.
+  //
+  // Defined here so that a value holds its dictionary in place, without a heap block of its
+  // own; the members that need the complete Entry are defined after Value.
+  class Dictionary {
+   public:
+    struct Entry;  // a key and its value
+    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = std::vector<Entry>::iterator;
+
+    Dictionary() noexcept;
+    ~Dictionary();
+    Dictionary(std::initializer_list<std::pair<const char*, Value>> pairs);
+    // Takes over entries whose keys are all distinct, for builders such as parsers that have
+    // checked them: nothing is copied or looked up. (A repeated key would be shadowed.)
+    static Dictionary fromDistinctEntries(std::vector<Entry>&& entries);
+    Dictionary(const Dictionary& other);
+    Dictionary(Dictionary&& other) noexcept;
+    Dictionary& operator=(const Dictionary& other);
+    Dictionary& operator=(Dictionary&& other) noexcept;
+
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t n);
+
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // The value for key, or the shared null value.
+    const Value& operator[](std::string_view key) const;
+    // The value for key, inserted as null at the end when absent (look-ups never insert).
+    Value& emplace(std::string_view key);
+
+    void set(std::string key, Value value);
+    bool erase(std::string_view key);
+    void clear();
+
+    std::vector<std::string> keys() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
+
+    friend bool operator==(const Dictionary& a, const Dictionary& b);
+
+   private:
+    struct KeyHash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view key) const noexcept {
+        return std::hash<std::string_view>{}(key);
+      }
+    };
+    using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+
+    std::ptrdiff_t indexOf(std::string_view key) const;
+    // The index, built by the first look-up that needs it. Readers that race to build it each
+    // build one and the first to publish wins, so const look-ups stay safe across threads.
+    const Index& index() const;
+    void dropIndex() noexcept;
+
+    std::vector<Entry> entries_;
+    // Built once a dictionary grows past a few entries; linear search is faster below that.
+    mutable std::atomic<Index*> index_{nullptr};
+  };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -81,17 +147,30 @@ class Value {
   Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
   Value(lumra::Data d) : v_(std::move(d)) {}
   Value(lumra::Date d) : v_(d) {}
-  Value(Array a);
-  Value(Dictionary d);
+  Value(Array a) noexcept : v_(std::in_place_type<Array>, std::move(a)) {}
+  Value(Dictionary d) noexcept : v_(std::in_place_type<Dictionary>, std::move(d)) {}
   Value(std::initializer_list<std::pair<const char*, Value>> pairs);  // a dictionary
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
-  ~Value() {
-    if (std::holds_alternative<Box<Array>>(v_) || std::holds_alternative<Box<Dictionary>>(v_)) {
-      releaseNested();
+  // The value assigned may be a member of a container this holds (v = v["data"]): it is then
+  // copied or taken out before what this held goes.
+  Value& operator=(const Value& other) {
+    if (holdsContainer()) return *this = Value(other);
+    v_ = other.v_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (holdsContainer()) {
+      Value taken(std::move(other));
+      v_ = std::move(taken.v_);
+    } else {
+      v_ = std::move(other.v_);
     }
+    return *this;
+  }
+  ~Value() {
+    if (holdsContainer()) releaseNested();
   }
 
   // A decimal number (NSDecimalNumber) read from text: keeps the literal next to its double.
@@ -127,10 +206,10 @@ class Value {
   std::string* string() { return std::get_if<std::string>(&v_); }
   const lumra::Data* data() const { return std::get_if<lumra::Data>(&v_); }
   const lumra::Date* date() const { return std::get_if<lumra::Date>(&v_); }
-  const Array* array() const;
-  Array* array();
-  const Dictionary* dictionary() const;
-  Dictionary* dictionary();
+  const Array* array() const { return std::get_if<Array>(&v_); }
+  Array* array() { return std::get_if<Array>(&v_); }
+  const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v_); }
+  Dictionary* dictionary() { return std::get_if<Dictionary>(&v_); }
   // The literal of a decimal number, nullptr otherwise.
   const std::string* decimalLiteral() const;
 
@@ -156,6 +235,9 @@ class Value {
   static const Value& null();
 
  private:
+  bool holdsContainer() const {
+    return std::holds_alternative<Array>(v_) || std::holds_alternative<Dictionary>(v_);
+  }
   // Frees nested containers, the deep ones one level at a time: a value as deep as the parsers
   // accept must not take a stack frame per level, on any thread's stack.
   void releaseNested() noexcept;
@@ -165,76 +247,28 @@ class Value {
     std::string literal;
   };
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, Box<DecimalNumber>,
-               std::string, lumra::Data, lumra::Date, Box<Array>, Box<Dictionary>>
+               std::string, lumra::Data, lumra::Date, Array, Dictionary>
       v_;
 };
 
-// A dictionary with string keys that keeps insertion order. Setting an existing key replaces
-// its value in place. Like the standard containers, any number of threads may read one
-// dictionary at once (look-ups included); a change needs the dictionary to itself.
-class Value::Dictionary {
- public:
-  struct Entry {
-    std::string key;
-    Value value;
-  };
-  using const_iterator = std::vector<Entry>::const_iterator;
-  using iterator = std::vector<Entry>::iterator;
-
-  Dictionary() = default;
-  ~Dictionary() { dropIndex(); }
-  Dictionary(std::initializer_list<std::pair<const char*, Value>> pairs);
-  // Takes over entries whose keys are all distinct, for builders such as parsers that have
-  // checked them: nothing is copied or looked up. (A repeated key would be shadowed.)
-  static Dictionary fromDistinctEntries(std::vector<Entry>&& entries);
-  Dictionary(const Dictionary& other) : entries_(other.entries_) {}
-  Dictionary(Dictionary&& other) noexcept
-      : entries_(std::move(other.entries_)), index_(other.index_.exchange(nullptr)) {}
-  Dictionary& operator=(const Dictionary& other);
-  Dictionary& operator=(Dictionary&& other) noexcept;
-
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-
-  const Value* find(std::string_view key) const;
-  Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
-  // The value for key, or the shared null value.
-  const Value& operator[](std::string_view key) const;
-  // The value for key, inserted as null at the end when absent (look-ups never insert).
-  Value& emplace(std::string_view key);
-
-  void set(std::string key, Value value);
-  bool erase(std::string_view key);
-  void clear();
-
-  std::vector<std::string> keys() const;
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-
-  friend bool operator==(const Dictionary& a, const Dictionary& b);
-
- private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
-      return std::hash<std::string_view>{}(key);
-    }
-  };
-  using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
-
-  std::ptrdiff_t indexOf(std::string_view key) const;
-  // The index, built by the first look-up that needs it. Readers that race to build it each
-  // build one and the first to publish wins, so const look-ups stay safe across threads.
-  const Index& index() const;
-  void dropIndex() noexcept;
-
-  std::vector<Entry> entries_;
-  // Built once a dictionary grows past a few entries; linear search is faster below that.
-  mutable std::atomic<Index*> index_{nullptr};
+struct Value::Dictionary::Entry {
+  std::string key;
+  Value value;
 };
+
+inline Value::Dictionary::Dictionary() noexcept = default;
+inline Value::Dictionary::~Dictionary() { dropIndex(); }
+inline Value::Dictionary::Dictionary(const Dictionary& other) : entries_(other.entries_) {}
+inline Value::Dictionary::Dictionary(Dictionary&& other) noexcept
+    : entries_(std::move(other.entries_)), index_(other.index_.exchange(nullptr)) {}
+inline std::size_t Value::Dictionary::size() const { return entries_.size(); }
+inline bool Value::Dictionary::empty() const { return entries_.empty(); }
+inline void Value::Dictionary::reserve(std::size_t n) { entries_.reserve(n); }
+inline Value::Dictionary::const_iterator Value::Dictionary::begin() const {
+  return entries_.begin();
+}
+inline Value::Dictionary::const_iterator Value::Dictionary::end() const { return entries_.end(); }
+inline Value::Dictionary::iterator Value::Dictionary::begin() { return entries_.begin(); }
+inline Value::Dictionary::iterator Value::Dictionary::end() { return entries_.end(); }
 
 }  // namespace lumra

@@ -236,13 +236,22 @@ TEST(SBJsonParserTest, FindsSpecialBytesAtEveryPlaceOfALongString) {
   }
 }
 
-// Escaped text is decoded into room sized from the raw text before it is read: strings that are
-// all escapes, or end in one, or are cut off after one, use every byte of it or stop in time.
+std::string repeated(const std::string& part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+// Escaped text is decoded a block at a time into room that grows as it fills: strings that are
+// all escapes, or end in one, or are cut off after one, or run on long past the first escape,
+// use every byte of it or stop in time.
 TEST(SBJsonParserTest, DecodesStringsMadeOfEscapesAlone) {
   struct Row {
     std::string raw;
     std::string decoded;
   } rows[] = {
+      {repeated("a\\/path\xE4\xB8\xAD", 300), repeated("a/path\xE4\xB8\xAD", 300)},
+      {"\\n" + std::string(1000, 'x') + "\\t", "\n" + std::string(1000, 'x') + "\t"},
       {"\\/", "/"},
       {"\\\\\\\"\\/\\b\\f\\n\\r\\t", "\\\"/\b\f\n\r\t"},
       {"\\u0041\\u00e9\\u4e2d", "A\xC3\xA9\xE4\xB8\xAD"},

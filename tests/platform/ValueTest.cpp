@@ -151,6 +151,43 @@ TEST(ValueTest, ContainersHaveValueSemantics) {
   EXPECT_TRUE(a["k"].isNull());
 }
 
+// A caller often keeps only a part of a reply in the variable that held the reply
+// (reply = reply["data"]): the part lives inside what the assignment replaces.
+TEST(ValueTest, AValueTakesAMemberOfItselfByCopyOrMove) {
+  const Value data{{"dirs", Value::Array{Value{{"id", "1"}}, Value{{"id", "2"}}}},
+                   {"files", Value::Array{"a", "b", "c"}}};
+  const Value reply{{"data", data}, {"err_code", 0}, {"err_msg", "ok"}};
+  auto member = [](Value& v, int index) -> Value& {
+    return v.isArray() ? (*v.array())[static_cast<std::size_t>(index)]
+                       : (v.dictionary()->begin() + index)->value;
+  };
+  struct Row {
+    Value whole;
+    int index;  // of the member kept
+  } rows[] = {
+      {reply, 0},                                // a dictionary from a dictionary
+      {Value::Array{reply, 1}, 0},               // a dictionary from an array
+      {Value::Array{Value::Array{1, 2, 3}}, 0},  // an array from an array
+      {reply, 1},                                // a number from a dictionary
+      {Value{{"k", Value::Array{"long enough to own its text"}}}, 0},
+  };
+  for (Row& row : rows) {
+    const Value expected = member(row.whole, row.index);
+    Value copied = row.whole;
+    copied = member(copied, row.index);
+    EXPECT_EQ(copied, expected);
+    Value moved = row.whole;
+    moved = std::move(member(moved, row.index));
+    EXPECT_EQ(moved, expected);
+  }
+  Value::Dictionary copied = *reply.dictionary();
+  copied = *copied.begin()->value.dictionary();
+  EXPECT_EQ(Value(copied), data);
+  Value::Dictionary moved = *reply.dictionary();
+  moved = std::move(*moved.begin()->value.dictionary());
+  EXPECT_EQ(Value(moved), data);
+}
+
 // A reply nested as deep as a parser allows, freed on a thread with a small stack: freeing
 // must not take a frame per level.
 TEST(ValueTest, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
