@@ -302,8 +302,12 @@ TEST_F(NSTimerTest, TimerBelongsToOneLoop) {
 TEST(RunLoopFdSourceTest, ReadReadinessIsLevelTriggered) {
   Pipe pipe;
   std::string received;
+  // The source's own firings are counted: the main loop may also run work that an earlier
+  // test's threads posted late (seen under load after a shuffle).
+  int fired = 0;
   auto source =
       RunLoopFdSource::create(pipe.readFd(), RunLoopFdSource::kEventRead, [&](unsigned events) {
+        ++fired;
         EXPECT_EQ(events, RunLoopFdSource::kEventRead);
         char c;
         ASSERT_EQ(read(pipe.readFd(), &c, 1), 1);
@@ -311,18 +315,22 @@ TEST(RunLoopFdSourceTest, ReadReadinessIsLevelTriggered) {
       });
   auto loop = NSRunLoop::mainRunLoop();
   loop->addFdSource(source, NSDefaultRunLoopMode);
-  EXPECT_EQ(test::runPendingWork(), 0);
+  test::runPendingWork();
+  EXPECT_EQ(fired, 0);
   pipe.write("abc");
   // One byte per callback: the source must fire again while bytes remain.
   EXPECT_TRUE(test::runUntil([&] { return received == "abc"; }));
-  EXPECT_EQ(test::runPendingWork(), 0);
+  test::runPendingWork();
+  EXPECT_EQ(fired, 3);
 
   pipe.write("d");
-  EXPECT_EQ(test::runPendingWork(kPrivateMode), 0);
+  test::runPendingWork(kPrivateMode);
   loop->removeFdSource(source, NSDefaultRunLoopMode);
-  EXPECT_EQ(test::runPendingWork(), 0);
+  test::runPendingWork();
+  EXPECT_EQ(fired, 3);
   loop->addFdSource(source, kPrivateMode);
-  EXPECT_EQ(test::runPendingWork(kPrivateMode), 1);
+  test::runPendingWork(kPrivateMode);
+  EXPECT_EQ(fired, 4);
   EXPECT_EQ(received, "abcd");
   source->invalidate();
 }
