@@ -88,6 +88,16 @@ leveldb::ReadOptions walkOptions() {
   return options;
 }
 
+// An iterator on key's stored value, where it lies in its block (a Get would copy it out first);
+// nullptr when key is absent.
+std::unique_ptr<leveldb::Iterator> valueOf(leveldb::DB& db, const leveldb::ReadOptions& options,
+                                           const std::string& key) {
+  std::unique_ptr<leveldb::Iterator> it(db.NewIterator(options));
+  it->Seek(key);
+  if (!it->Valid() || it->key() != leveldb::Slice(key)) return nullptr;
+  return it;
+}
+
 // Shared by every database and never destroyed, as leveldb's default environment is.
 leveldb::Env* readFileEnv() {
   static ReadFileEnv* env = new ReadFileEnv;
@@ -142,7 +152,8 @@ bool LevelDB::putObject(const Value& object, const std::string& key) {
     // A reply cached again unchanged (a listing refreshed, or fetched anew after a restart) is
     // left as it is: rewriting a large one costs a copy in the log and the memory table now,
     // and a table built from the log at the next opening.
-    if (holds(key, value)) return true;
+    if (auto stored = valueOf(*impl_->db, walkOptions(), key); stored && stored->value() == value)
+      return true;
     batch.Put(key, value);
   }
   // A large listing's archive runs to megabytes: it is let go before leveldb copies the batch
@@ -150,23 +161,15 @@ bool LevelDB::putObject(const Value& object, const std::string& key) {
   return impl_->db->Write(impl_->writeOptions, &batch).ok();
 }
 
-bool LevelDB::holds(const std::string& key, const leveldb::Slice& value) const {
-  // An iterator reads the stored value where it lies; a Get would copy it out first.
-  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(walkOptions()));
-  it->Seek(key);
-  return it->Valid() && it->key() == leveldb::Slice(key) && it->value() == value;
-}
-
 std::optional<Value> LevelDB::getObject(const std::string& key) const {
   if (!impl_->db) return std::nullopt;
   Data bytes;
   {
-    // Copied once, straight from the block it was read into (a Get copies it out first), and
-    // the block is let go before the archive is decoded.
-    std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(impl_->readOptions));
-    it->Seek(key);
-    if (!it->Valid() || it->key() != leveldb::Slice(key)) return std::nullopt;
-    bytes = bytesOf(it->value());
+    // Copied once, straight from the block it was read into, and the block is let go before
+    // the archive is decoded.
+    std::unique_ptr<leveldb::Iterator> stored = valueOf(*impl_->db, impl_->readOptions, key);
+    if (!stored) return std::nullopt;
+    bytes = bytesOf(stored->value());
   }
   return unarchive(std::move(bytes));
 }

@@ -8,10 +8,6 @@
 
 #include "platform/Foundation/Value.h"
 
-namespace leveldb {
-class Slice;
-}
-
 namespace lumra {
 
 // One leveldb database of objects. Keys are the UTF-8 bytes of their text; a value is the keyed
@@ -67,9 +63,6 @@ class LevelDB {
   std::string path;
 
  private:
-  // True when key is stored with exactly these bytes.
-  bool holds(const std::string& key, const leveldb::Slice& value) const;
-
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -155,7 +155,7 @@ void DDLogFileManagerDefault::deleteOldLogFiles() {
     // background: for a file already on disk that takes long, and this runs as a new file is made.
     int fd = ::open(infos[i]->filePath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     infos[i]->deleteFile();
-    if (fd >= 0) CloseRemovedLogFileInBackground(fd);
+    if (fd >= 0) SyncAndCloseLogFileInBackground(fd);
   }
 
   // Marks kept beside files (no extended attributes) whose log file went some other way, such

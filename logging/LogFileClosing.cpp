@@ -20,32 +20,21 @@ void SyncAndClose(int fd) {
   ::close(fd);
 }
 
-void CloseInBackground(int fd, bool sync) {
+}  // namespace
+
+void SyncAndCloseLogFileInBackground(int fd) {
   static NoDestructor<dispatch_queue_t> queue(
       dispatch_queue_create("cocoa.lumberjack.fileLogger.sync", DISPATCH_QUEUE_SERIAL));
   static std::atomic<int> waiting{0};
-  auto work = [fd, sync] {
-    if (sync) {
-      SyncAndClose(fd);
-    } else {
-      ::close(fd);
-    }
-  };
   if (waiting.fetch_add(1) >= kMaxFilesWaiting) {
     waiting.fetch_sub(1);
-    work();
+    SyncAndClose(fd);
     return;
   }
-  dispatch_async(*queue, [work] {
-    work();
+  dispatch_async(*queue, [fd] {
+    SyncAndClose(fd);
     waiting.fetch_sub(1);
   });
 }
-
-}  // namespace
-
-void SyncAndCloseLogFileInBackground(int fd) { CloseInBackground(fd, true); }
-
-void CloseRemovedLogFileInBackground(int fd) { CloseInBackground(fd, false); }
 
 }  // namespace lumra
