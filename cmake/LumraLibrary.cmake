@@ -1,4 +1,4 @@
-# One static library per top-level folder; its sources are every .cpp below that folder, so a
+# One library per top-level folder (static, or shared with LUMRA_SHARED_LIBS); its sources are every .cpp below that folder, so a
 # new class only needs its two files.
 function(lumra_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -11,7 +11,7 @@ function(lumra_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${LUMRA_LIBRARY_TYPE} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
