@@ -19,6 +19,12 @@ void PlatformInit() {
   // they left holes that the next listing's small objects could not fill, and the process grew.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // The allocator gives each thread that allocates while another does a heap of its own, up to
+  // eight per core, and what one heap frees serves only the threads that use it: a listing
+  // fetched on the network thread, parsed on the main one and turned into Files on the adapter's
+  // left each heap at its own high-water mark (5 MB more at the peak of a 10,000-entry listing).
+  // Two heaps keep the main thread's work apart from the rest, which seldom allocates at once.
+  mallopt(M_ARENA_MAX, 2);
   NSThread::setMainThread();
 }
 
