@@ -15,7 +15,10 @@ namespace {
 using asio::use_awaitable;
 using asio::ip::tcp;
 
-constexpr TimeInterval kHandshakeTimeout = 10;
+// As long as common servers give a TLS handshake. A client slowed down by a loaded machine still
+// finishes: cut at 10 s, a handshake whose every step came in time failed as an SSL problem
+// before the client's own time-out (10 s of silence) could judge it.
+constexpr TimeInterval kHandshakeTimeout = 60;
 // How long a closing connection waits for the client to close its side.
 constexpr TimeInterval kCloseTimeout = 2;
 constexpr TimeInterval kLongestStall = 24 * 3600;

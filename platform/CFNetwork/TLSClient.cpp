@@ -204,13 +204,16 @@ Error TLSFailureFromSSL(SSL* ssl_, int sslError, bool inHandshake) {
   int savedErrno = errno;
   unsigned long queued = ERR_peek_last_error();
   ERR_clear_error();
+  auto closedInHandshake = [] {
+    return CFNetworkSSLError(errSSLClosedAbort, "The TLS connection closed during the handshake.");
+  };
   if (sslError == SSL_ERROR_SYSCALL) {
     if (savedErrno != 0 && queued == 0) return CFNetworkErrorFromErrno(savedErrno);
-    return inHandshake ? CFNetworkSSLError(errSSLClosedAbort,
-                                           "The TLS connection closed during "
-                                           "the handshake.")
-                       : CFNetworkConnectionLostError();
+    return inHandshake ? closedInHandshake() : CFNetworkConnectionLostError();
   }
+  // A peer that hangs up mid-handshake without an alert reads as a clean end of stream, since
+  // unexpected ends are taken as closes.
+  if (sslError == SSL_ERROR_ZERO_RETURN && inHandshake) return closedInHandshake();
   long verify = SSL_get_verify_result(ssl_);
   if (inHandshake && verify != X509_V_OK) {
     return CFNetworkSSLError(SSLStatusFromVerifyResult(verify),

@@ -12,11 +12,13 @@
 #include "devservice/DevService.h"
 #include "devservice/ScriptedEndpoints.h"
 #include "foundation/ASIHTTPRequest.h"
+#include "platform/CFNetwork/CFNetworkErrors.h"
 #include "platform/CFNetwork/CFProxySupport.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSHTTPCookieStorage.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -207,6 +209,30 @@ TEST_F(ASIHTTPConnectionTest, ARequestLostAfterItWentOutIsRepeatedOnlyWhenRepeat
     EXPECT_EQ(service.requestsServed("/echo/body"), c.served) << c.method;
     EXPECT_EQ(r->retryCount(), c.retries) << c.method;
   }
+}
+
+TEST_F(ASIHTTPConnectionTest, AServerThatHangsUpDuringTheTLSHandshakeFailsTheRequestAsAnSSLProblem) {
+  // Reads the client's hello in full and hangs up, as a server past its handshake deadline does.
+  // With the hello read the close is a plain end of stream, not a reset over unread bytes.
+  test::LoopbackServer server([](test::ServerConnection& conn) {
+    const std::string header = conn.readBytes(5);
+    if (header.size() == 5) {
+      conn.readBytes(static_cast<std::uint8_t>(header[3]) * 256u +
+                     static_cast<std::uint8_t>(header[4]));
+    }
+  });
+  auto r = ASIHTTPRequest::requestWithURL(
+      NSURL::URLWithString("https://127.0.0.1:" + std::to_string(server.port()) + "/echo"));
+  r->startSynchronous();
+  ASSERT_TRUE(r->error());
+  EXPECT_EQ(r->error()->code, ASIConnectionFailureErrorType);
+  EXPECT_NE(r->error()->localizedDescription().find("SSL problem"), std::string::npos);
+  ASSERT_TRUE(r->error()->underlying);
+  EXPECT_EQ(r->error()->underlying->domain, kCFErrorDomainOSStatus);
+  EXPECT_EQ(r->error()->underlying->code, errSSLClosedAbort);
+  // Not a lost connection: the request is not tried again.
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_EQ(r->retryCount(), 0);
 }
 
 // ---- Redirects ----
