@@ -1,5 +1,5 @@
-# One library per top-level folder (static, or shared with LUMRA_SHARED_LIBS); its sources are every .cpp below that folder, so a
-# new class only needs its two files.
+# One library per top-level folder (static, or shared with BUILD_SHARED_LIBS); its sources are
+# every .cpp below that folder, so a new class only needs its two files.
 function(lumra_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
@@ -11,7 +11,7 @@ function(lumra_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     return()
   endif()
-  add_library(${name} ${LUMRA_LIBRARY_TYPE} ${sources})
+  add_library(${name} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -80,9 +80,10 @@ class ReadFileEnv final : public leveldb::EnvWrapper {
   }
 };
 
-// A walk visits every block once: kept in the block cache, a cached listing's megabytes would
-// stay in memory long after the walk.
-leveldb::ReadOptions walkOptions() {
+// Every read keeps its blocks out of leveldb's block cache: single reads are scattered look-ups,
+// and a walk visits every block once; kept there, a cached listing's megabytes would stay in
+// memory long after the read.
+leveldb::ReadOptions uncachedReads() {
   leveldb::ReadOptions options;
   options.fill_cache = false;
   return options;
@@ -90,9 +91,8 @@ leveldb::ReadOptions walkOptions() {
 
 // An iterator on key's stored value, where it lies in its block (a Get would copy it out first);
 // nullptr when key is absent.
-std::unique_ptr<leveldb::Iterator> valueOf(leveldb::DB& db, const leveldb::ReadOptions& options,
-                                           const std::string& key) {
-  std::unique_ptr<leveldb::Iterator> it(db.NewIterator(options));
+std::unique_ptr<leveldb::Iterator> valueOf(leveldb::DB& db, const std::string& key) {
+  std::unique_ptr<leveldb::Iterator> it(db.NewIterator(uncachedReads()));
   it->Seek(key);
   if (!it->Valid() || it->key() != leveldb::Slice(key)) return nullptr;
   return it;
@@ -108,14 +108,6 @@ leveldb::Env* readFileEnv() {
 
 struct LevelDB::Impl {
   std::unique_ptr<leveldb::DB> db;  // absent when opening failed
-  leveldb::ReadOptions readOptions;
-  leveldb::WriteOptions writeOptions;
-
-  Impl() {
-    readOptions.verify_checksums = false;
-    readOptions.fill_cache = true;
-    writeOptions.sync = false;
-  }
 };
 
 std::string LevelDB::libraryPath() {
@@ -134,8 +126,6 @@ LevelDB::LevelDB(std::string path) : path(std::move(path)), impl_(std::make_uniq
   options.env = readFileEnv();
   leveldb::DB* db = nullptr;
   if (leveldb::DB::Open(options, this->path, &db).ok()) impl_->db.reset(db);
-  // Single reads are scattered look-ups; keep them out of the block cache.
-  impl_->readOptions.fill_cache = false;
 }
 
 LevelDB::~LevelDB() = default;
@@ -152,13 +142,13 @@ bool LevelDB::putObject(const Value& object, const std::string& key) {
     // A reply cached again unchanged (a listing refreshed, or fetched anew after a restart) is
     // left as it is: rewriting a large one costs a copy in the log and the memory table now,
     // and a table built from the log at the next opening.
-    if (auto stored = valueOf(*impl_->db, walkOptions(), key); stored && stored->value() == value)
+    if (auto stored = valueOf(*impl_->db, key); stored && stored->value() == value)
       return true;
     batch.Put(key, value);
   }
   // A large listing's archive runs to megabytes: it is let go before leveldb copies the batch
   // into its table, so that no more than two copies are held at once.
-  return impl_->db->Write(impl_->writeOptions, &batch).ok();
+  return impl_->db->Write(leveldb::WriteOptions(), &batch).ok();
 }
 
 std::optional<Value> LevelDB::getObject(const std::string& key) const {
@@ -167,7 +157,7 @@ std::optional<Value> LevelDB::getObject(const std::string& key) const {
   {
     // Copied once, straight from the block it was read into, and the block is let go before
     // the archive is decoded.
-    std::unique_ptr<leveldb::Iterator> stored = valueOf(*impl_->db, impl_->readOptions, key);
+    std::unique_ptr<leveldb::Iterator> stored = valueOf(*impl_->db, key);
     if (!stored) return std::nullopt;
     bytes = bytesOf(stored->value());
   }
@@ -194,7 +184,7 @@ std::optional<Value::Array> LevelDB::getArray(const std::string& key) const {
 
 void LevelDB::deleteObject(const std::string& key) {
   if (!impl_->db) return;
-  impl_->db->Delete(impl_->writeOptions, key);
+  impl_->db->Delete(leveldb::WriteOptions(), key);
 }
 
 std::vector<std::string> LevelDB::allKeys() const {
@@ -209,7 +199,7 @@ std::vector<std::string> LevelDB::allKeys() const {
 void LevelDB::iterateKeys(const std::function<bool(const std::string& key)>& block) const {
   if (!impl_->db) return;
   // A fresh iterator reads an implicit snapshot, so deletes made by the block do not disturb it.
-  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(walkOptions()));
+  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(uncachedReads()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     if (!block(it->key().ToString())) break;
   }
@@ -218,7 +208,7 @@ void LevelDB::iterateKeys(const std::function<bool(const std::string& key)>& blo
 void LevelDB::iterate(
     const std::function<bool(const std::string& key, const Value& object)>& block) const {
   if (!impl_->db) return;
-  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(walkOptions()));
+  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(uncachedReads()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     std::optional<Value> object = unarchive(bytesOf(it->value()));
     if (!object) continue;

@@ -12,9 +12,8 @@ generator() { [ -f "$1/CMakeCache.txt" ] || echo "-GNinja"; }
 # -O1 with line tables only: the sanitizers still check every access and their reports still
 # carry file and line, at about half the compile time of -O2 -g. Unity batches cut parsing. The
 # tests' own sources compile at -O0 (LUMRA_TEST_COMPILE_OPTIONS), which halves their share of the
-# build; the libraries under test keep -O1. The libraries are shared, so that the fifty test, fuzz
-# and benchmark programs do not each carry a copy of them (5 GB of disk, linked statically). lld
-# links in half the time of the default linker.
+# build; the libraries under test keep -O1. The libraries are shared, for the disk (see
+# CMakeLists.txt). lld links in half the time of the default linker.
 build=${LUMRA_BUILD_DIR:-build-asan}
 flags="-O1 -g1 -DNDEBUG"
 linker=()
@@ -23,7 +22,7 @@ command -v ld.lld >/dev/null &&
 cmake -S . -B "$build" $(generator "$build") -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
   -DLUMRA_TEST_COMPILE_OPTIONS=-O0 "${linker[@]}" \
-  -DLUMRA_SANITIZE=ON -DLUMRA_UNITY=ON -DLUMRA_BENCH=ON -DLUMRA_SHARED_LIBS=ON
+  -DLUMRA_SANITIZE=ON -DLUMRA_UNITY=ON -DLUMRA_BENCH=ON -DBUILD_SHARED_LIBS=ON
 cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

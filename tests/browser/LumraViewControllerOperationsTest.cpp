@@ -29,7 +29,6 @@ using test::runUntil;
 
 class OperationsTest : public test::BrowserTest {
  protected:
-  // Opens `name` from the root and waits for its rows.
   // Opens the folder `name` as a user does: on a settled screen, and done once the push has
   // ended. The screen left behind then logs its time on screen at a fixed point, not whenever
   // the animations happen to finish.
