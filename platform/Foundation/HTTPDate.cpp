@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/Foundation/CivilDate.h"
+
 namespace lumra {
 
 namespace {
@@ -15,34 +17,6 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-std::int64_t httpDaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
 
 bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -125,7 +99,7 @@ std::optional<Fields> readIMFFixdate(Reader r) {
 std::int64_t currentYear() {
   const double now = Date::now().secondsSince1970;
   const auto days = static_cast<std::int64_t>(std::floor(now / kSecondsPerDay));
-  return civilFromDays(days).year;
+  return CivilFromDays(days).year;
 }
 
 std::optional<Fields> readRFC850(Reader r) {
@@ -185,7 +159,7 @@ std::optional<Date> parseHTTPDate(std::string_view text) {
       f->hour > 23 || f->minute > 59 || f->second > 60) {
     return std::nullopt;
   }
-  const std::int64_t days = httpDaysFromCivil(f->year, f->month, static_cast<unsigned>(f->day));
+  const std::int64_t days = DaysFromCivil(f->year, f->month, static_cast<unsigned>(f->day));
   const std::int64_t seconds = days * kSecondsPerDay + f->hour * 3600 + f->minute * 60 + f->second;
   return Date{static_cast<double>(seconds)};
 }
@@ -203,7 +177,7 @@ std::string formatHTTPDate(Date date) {
     rest += kSecondsPerDay;
     --days;
   }
-  const Civil c = civilFromDays(days);
+  const CivilDate c = CivilFromDays(days);
   // 1970-01-01 was a Thursday.
   const auto weekday = static_cast<unsigned>(((days % 7) + 11) % 7);
   char buf[40];

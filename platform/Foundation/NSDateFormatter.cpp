@@ -1,16 +1,34 @@
 #include "platform/Foundation/NSDateFormatter.h"
 
+#include <unicode/calendar.h>
 #include <unicode/locid.h>
+#include <unicode/numsys.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/strenum.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "platform/Foundation/CivilDate.h"
 #include "platform/Foundation/NSString.h"
 
 namespace lumra {
+
+// A pattern of numeric fields and plain literal text: "yyyyMMdd", "y-MM-dd HH:mm:ss:SSS". Named
+// outside the unnamed namespace, since the formatter's state holds one.
+struct NumericDatePattern {
+  struct Part {
+    char field = 0;    // 'y', 'M', 'd', 'H', 'm', 's' or 'S'; 0 for literal text
+    int count = 0;     // the field letter's repeat count
+    std::string text;  // the literal text
+  };
+  std::vector<Part> parts;
+};
 
 namespace {
 
@@ -24,6 +42,75 @@ icu::UnicodeString fromUTF8(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }
 
+// The pattern as numeric fields; nullopt for any other letter, for a month or fraction written
+// otherwise than ICU writes as digits, and for quoted text.
+std::optional<NumericDatePattern> numericDatePattern(const std::string& pattern) {
+  NumericDatePattern parsed;
+  for (std::size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == '\'') return std::nullopt;
+    if (!letter) {
+      if (parsed.parts.empty() || parsed.parts.back().field != 0) parsed.parts.emplace_back();
+      parsed.parts.back().text += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < pattern.size() && pattern[end] == c) ++end;
+    const int count = static_cast<int>(end - i);
+    switch (c) {
+      case 'y':
+      case 'd':
+      case 'H':
+      case 'm':
+      case 's':
+      case 'S':
+        break;
+      case 'M':
+        if (count > 2) return std::nullopt;  // month names
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (count > 10) return std::nullopt;
+    parsed.parts.push_back({c, count, {}});
+    i = end;
+  }
+  return parsed;
+}
+
+// The ten digits of the locale's number system, in UTF-8; nullopt unless the locale keeps the
+// Gregorian calendar and writes numbers with ten plain digits, the only case numericDatePattern's
+// fields are formatted for here.
+std::optional<std::array<std::string, 10>> gregorianDigits(const icu::Locale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  // A keyword (calendar, numbers, ...) may change either; such locales keep ICU's own way.
+  if (std::unique_ptr<icu::StringEnumeration> keywords{locale.createKeywords(status)};
+      U_FAILURE(status) || keywords) {
+    return std::nullopt;
+  }
+  std::unique_ptr<icu::StringEnumeration> calendars{
+      icu::Calendar::getKeywordValuesForLocale("calendar", locale, true, status)};
+  const char* calendar =
+      calendars && U_SUCCESS(status) ? calendars->next(nullptr, status) : nullptr;
+  if (U_FAILURE(status) || !calendar || std::string_view(calendar) != "gregorian") {
+    return std::nullopt;
+  }
+  std::unique_ptr<icu::NumberingSystem> numbers{
+      icu::NumberingSystem::createInstance(locale, status)};
+  if (U_FAILURE(status) || !numbers || numbers->isAlgorithmic() || numbers->getRadix() != 10) {
+    return std::nullopt;
+  }
+  const icu::UnicodeString description = numbers->getDescription();
+  if (description.countChar32() != 10) return std::nullopt;
+  std::array<std::string, 10> digits;
+  for (int32_t i = 0, d = 0; d < 10; i = description.moveIndex32(i, 1), ++d) {
+    digits[d] = toUTF8(icu::UnicodeString(description.char32At(i)));
+  }
+  return digits;
+}
+
 }  // namespace
 
 struct NSDateFormatter::Impl {
@@ -32,6 +119,100 @@ struct NSDateFormatter::Impl {
   std::unique_ptr<icu::TimeZone> timeZone{icu::TimeZone::createDefault()};
   // Rebuilt on first use after a setting changed.
   std::unique_ptr<icu::SimpleDateFormat> formatter;
+  // A numeric pattern in a Gregorian locale with plain digits is written without a
+  // SimpleDateFormat: building one loads the locale's names, symbols and number formats,
+  // megabytes that "yyyyMMdd" never reads. Worked out on first use after a setting changed.
+  bool numericChecked = false;
+  std::optional<NumericDatePattern> numeric;
+  std::array<std::string, 10> digits;
+
+  void settingsChanged() {
+    formatter.reset();
+    numericChecked = false;
+    numeric.reset();
+  }
+
+  // The numeric pattern, nullopt when ICU must format.
+  const std::optional<NumericDatePattern>& numericFormat() {
+    if (!numericChecked) {
+      numericChecked = true;
+      numeric = numericDatePattern(toUTF8(pattern));
+      if (numeric) {
+        if (std::optional<std::array<std::string, 10>> d = gregorianDigits(locale)) {
+          digits = std::move(*d);
+        } else {
+          numeric.reset();
+        }
+      }
+    }
+    return numeric;
+  }
+
+  // The date in the numeric pattern; false where the date lies outside what the proleptic
+  // Gregorian calendar writes as ICU's does (ICU's calendar is Julian before 1582).
+  bool formatNumeric(const NumericDatePattern& p, double millis, std::string* out) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t raw = 0;
+    int32_t dst = 0;
+    timeZone->getOffset(millis, false, raw, dst, status);
+    if (U_FAILURE(status)) return false;
+    constexpr double kMillisPerDay = 86400000.0;
+    const double local = std::floor(millis) + raw + dst;
+    const double days = std::floor(local / kMillisPerDay);
+    const auto [year, month, day] = CivilFromDays(static_cast<std::int64_t>(days));
+    if (year < 1600 || year > 9999) return false;
+    const auto inDay = static_cast<std::int64_t>(local - days * kMillisPerDay);
+    const std::int64_t millisecond = inDay % 1000;
+    const std::int64_t second = inDay / 1000 % 60;
+    const std::int64_t minute = inDay / 60000 % 60;
+    const std::int64_t hour = inDay / 3600000;
+    auto number = [&](std::int64_t value, int minDigits) {
+      const std::string decimal = std::to_string(value);
+      for (int i = static_cast<int>(decimal.size()); i < minDigits; ++i) *out += digits[0];
+      for (char c : decimal) *out += digits[c - '0'];
+    };
+    for (const NumericDatePattern::Part& part : p.parts) {
+      switch (part.field) {
+        case 0:
+          *out += part.text;
+          break;
+        case 'y':
+          if (part.count == 2) {
+            number(year % 100, 2);
+          } else {
+            number(year, part.count);
+          }
+          break;
+        case 'M':
+          number(month, part.count);
+          break;
+        case 'd':
+          number(day, part.count);
+          break;
+        case 'H':
+          number(hour, part.count);
+          break;
+        case 'm':
+          number(minute, part.count);
+          break;
+        case 's':
+          number(second, part.count);
+          break;
+        case 'S':
+          // Fractions are written from the left: "S" tenths, "SS" hundredths, then zeros.
+          if (part.count == 1) {
+            number(millisecond / 100, 1);
+          } else if (part.count == 2) {
+            number(millisecond / 10, 2);
+          } else {
+            number(millisecond, 3);
+            for (int i = 3; i < part.count; ++i) *out += digits[0];
+          }
+          break;
+      }
+    }
+    return true;
+  }
 
   // nullptr when ICU cannot build a formatter for the pattern (an unknown pattern letter).
   icu::SimpleDateFormat* get() {
@@ -59,7 +240,7 @@ std::string NSDateFormatter::dateFormat() const {
 void NSDateFormatter::setDateFormat(std::string_view pattern) {
   std::lock_guard lock(mutex_);
   impl_->pattern = fromUTF8(pattern);
-  impl_->formatter.reset();
+  impl_->settingsChanged();
 }
 
 std::string NSDateFormatter::locale() const {
@@ -70,7 +251,7 @@ std::string NSDateFormatter::locale() const {
 void NSDateFormatter::setLocale(std::string_view identifier) {
   std::lock_guard lock(mutex_);
   impl_->locale = icu::Locale(std::string(identifier).c_str());
-  impl_->formatter.reset();
+  impl_->settingsChanged();
 }
 
 std::string NSDateFormatter::timeZone() const {
@@ -85,7 +266,7 @@ bool NSDateFormatter::setTimeZone(std::string_view identifier) {
   if (!zone || *zone == icu::TimeZone::getUnknown()) return false;
   std::lock_guard lock(mutex_);
   impl_->timeZone = std::move(zone);
-  impl_->formatter.reset();
+  impl_->settingsChanged();
   return true;
 }
 
@@ -93,6 +274,10 @@ std::string NSDateFormatter::stringFromDate(Date date) const {
   if (!std::isfinite(date.secondsSince1970)) return {};
   std::lock_guard lock(mutex_);
   if (impl_->pattern.isEmpty()) return {};
+  if (const std::optional<NumericDatePattern>& numeric = impl_->numericFormat()) {
+    std::string text;
+    if (impl_->formatNumeric(*numeric, date.secondsSince1970 * 1000.0, &text)) return text;
+  }
   icu::SimpleDateFormat* f = impl_->get();
   if (!f) return {};
   icu::UnicodeString out;

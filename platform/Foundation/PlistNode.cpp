@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Foundation/CivilDate.h"
 #include "platform/Foundation/NSString.h"
 
 namespace lumra {
@@ -238,16 +239,6 @@ bool isRealText(std::string_view s) {
   return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  auto yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 bool isDateText(std::string_view s) {
   s = plistTrim(s);
   // YYYY-MM-DDTHH:MM:SSZ
@@ -267,7 +258,7 @@ bool isDateText(std::string_view s) {
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return false;
   }
-  double since1970 = static_cast<double>(daysFromCivil(year, month, day)) * 86400.0 +
+  double since1970 = static_cast<double>(DaysFromCivil(year, month, day)) * 86400.0 +
                      hour * 3600.0 + minute * 60.0 + second;
   return inDateRange(since1970 - Date::kReferenceDateOffset);
 }

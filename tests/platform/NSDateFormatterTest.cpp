@@ -79,6 +79,46 @@ TEST(NSDateFormatterTest, WeekBasedYearFollowsTheLocaleWeekRules) {
   }
 }
 
+// Patterns of numeric fields alone; what each gives must not depend on how it is made, so the
+// rows cover the locales whose calendar or digits are not the Gregorian calendar's in ASCII.
+TEST(NSDateFormatterTest, NumericPatternsFollowTheLocaleCalendarDigitsAndZone) {
+  struct Row {
+    const char* pattern;
+    const char* locale;
+    const char* zone;
+    Date date;
+    const char* expected;
+  } rows[] = {
+      {"yyyyMMdd", "en_US_POSIX", "UTC", utc(2026, 12, 14, 23, 59, 59), "20261214"},
+      {"yyyyMMdd", "en_US_POSIX", "Asia/Tokyo", utc(2026, 12, 31, 15, 30), "20270101"},
+      {"yyyyMMdd", "en_US_POSIX", "America/Los_Angeles", utc(2027, 1, 1, 7, 59, 59), "20261231"},
+      {"yyyy-MM-dd HH:mm:ss", "en_US_POSIX", "America/Los_Angeles", utc(2026, 3, 8, 10, 30, 5),
+       "2026-03-08 03:30:05"},
+      {"yyyy-MM-dd HH:mm:ss", "de_DE", "Asia/Kolkata", utc(2026, 6, 30, 18, 45),
+       "2026-07-01 00:15:00"},
+      {"y-M-d H:m:s", "en_US", "UTC", utc(2026, 1, 5, 3, 4, 5), "2026-1-5 3:4:5"},
+      {"yyMMddHHmmss", "en_US", "UTC", utc(2009, 2, 13, 23, 31, 30), "090213233130"},
+      {"yyyyy/MM/ddd", "en_US", "UTC", utc(2026, 2, 3), "02026/02/003"},
+      {"yyyy/MM/dd HH:mm:ss:SSS", "en_US", "UTC", Date{1700000000.987}, "2023/11/14 22:13:20:987"},
+      {"s.S s.SS s.SSSS", "en_US", "UTC", Date{1700000000.987}, "20.9 20.98 20.9870"},
+      {"HH:mm:ss:SSS", "en_US", "UTC", Date{-0.25}, "23:59:59:750"},
+      {"yyyyMMdd", "ar_EG", "UTC", utc(2026, 12, 14), "٢٠٢٦١٢١٤"},
+      {"yyyyMMdd", "fa_IR", "UTC", utc(2026, 12, 14), "۱۴۰۵۰۹۲۳"},
+      {"yyyyMMdd", "th_TH", "UTC", utc(2026, 12, 14), "25691214"},
+      {"yyyyMMdd", "ar_SA", "UTC", utc(2026, 12, 14), "١٤٤٨٠٧٠٥"},
+      {"yyyyMMdd", "en_US@calendar=japanese", "UTC", utc(2026, 12, 14), "00081214"},
+      {"yyyyMMdd", "en_US@numbers=hanidec", "UTC", utc(2026, 12, 14), "二〇二六一二一四"},
+      {"yyyyMMdd", "en_US", "UTC", utc(1500, 3, 1), "15000220"},
+      {"YYYYMMdd", "en_US", "UTC", utc(2026, 12, 31), "20271231"},
+      {"yyyy.MM.dd 'at' HH", "en_US", "UTC", utc(2026, 12, 14, 9), "2026.12.14 at 09"},
+      {"d日 HH時", "ja_JP", "Asia/Tokyo", utc(2026, 12, 14, 9), "14日 18時"},
+  };
+  for (const auto& r : rows) {
+    auto f = formatter(r.pattern, r.locale, r.zone);
+    EXPECT_EQ(f->stringFromDate(r.date), r.expected) << r.pattern << " " << r.locale;
+  }
+}
+
 TEST(NSDateFormatterTest, ParsesStrictlyAndWholly) {
   auto f = formatter("yyyy-MM-dd HH:mm:ss", "en_US_POSIX", "Asia/Shanghai");
   EXPECT_EQ(f->dateFromString("2026-12-08 15:43:09"), utc(2026, 12, 8, 7, 43, 9));
