@@ -148,8 +148,8 @@ struct NSDateFormatter::Impl {
     return numeric;
   }
 
-  // The date in the numeric pattern; false where the date lies outside what the proleptic
-  // Gregorian calendar writes as ICU's does (ICU's calendar is Julian before 1582).
+  // The date in the numeric pattern; false outside the years 1600-9999, where the proleptic
+  // Gregorian calendar may not write what ICU's does (which is Julian before 1582).
   bool formatNumeric(const NumericDatePattern& p, double millis, std::string* out) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t raw = 0;
@@ -157,10 +157,12 @@ struct NSDateFormatter::Impl {
     timeZone->getOffset(millis, false, raw, dst, status);
     if (U_FAILURE(status)) return false;
     constexpr double kMillisPerDay = 86400000.0;
+    constexpr double kFirst = static_cast<double>(DaysFromCivil(1600, 1, 1)) * kMillisPerDay;
+    constexpr double kEnd = static_cast<double>(DaysFromCivil(10000, 1, 1)) * kMillisPerDay;
     const double local = std::floor(millis) + raw + dst;
+    if (!(local >= kFirst && local < kEnd)) return false;
     const double days = std::floor(local / kMillisPerDay);
     const auto [year, month, day] = CivilFromDays(static_cast<std::int64_t>(days));
-    if (year < 1600 || year > 9999) return false;
     const auto inDay = static_cast<std::int64_t>(local - days * kMillisPerDay);
     const std::int64_t millisecond = inDay % 1000;
     const std::int64_t second = inDay / 1000 % 60;

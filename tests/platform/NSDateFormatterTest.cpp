@@ -109,6 +109,8 @@ TEST(NSDateFormatterTest, NumericPatternsFollowTheLocaleCalendarDigitsAndZone) {
       {"yyyyMMdd", "en_US@calendar=japanese", "UTC", utc(2026, 12, 14), "00081214"},
       {"yyyyMMdd", "en_US@numbers=hanidec", "UTC", utc(2026, 12, 14), "二〇二六一二一四"},
       {"yyyyMMdd", "en_US", "UTC", utc(1500, 3, 1), "15000220"},
+      {"yyyyMMdd", "en_US", "UTC", utc(9999, 12, 31, 23, 59, 59), "99991231"},
+      {"yyyyMMdd", "en_US", "UTC", Date{1e15}, ""},  // past the calendar's range
       {"YYYYMMdd", "en_US", "UTC", utc(2026, 12, 31), "20271231"},
       {"yyyy.MM.dd 'at' HH", "en_US", "UTC", utc(2026, 12, 14, 9), "2026.12.14 at 09"},
       {"d日 HH時", "ja_JP", "Asia/Tokyo", utc(2026, 12, 14, 9), "14日 18時"},
@@ -117,6 +119,17 @@ TEST(NSDateFormatterTest, NumericPatternsFollowTheLocaleCalendarDigitsAndZone) {
     auto f = formatter(r.pattern, r.locale, r.zone);
     EXPECT_EQ(f->stringFromDate(r.date), r.expected) << r.pattern << " " << r.locale;
   }
+  // A change of locale, pattern or zone holds from the next date on.
+  auto f = formatter("yyyyMMdd", "en_US", "UTC");
+  const Date date = utc(2026, 12, 14, 20);
+  EXPECT_EQ(f->stringFromDate(date), "20261214");
+  f->setLocale("ar_EG");
+  EXPECT_EQ(f->stringFromDate(date), "٢٠٢٦١٢١٤");
+  f->setLocale("en_US");
+  ASSERT_TRUE(f->setTimeZone("Asia/Tokyo"));
+  EXPECT_EQ(f->stringFromDate(date), "20261215");
+  f->setDateFormat("dd MMM yyyy");
+  EXPECT_EQ(f->stringFromDate(date), "15 Dec 2026");
 }
 
 TEST(NSDateFormatterTest, ParsesStrictlyAndWholly) {
