@@ -9,9 +9,11 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/Foundation/CivilDate.h"
@@ -19,8 +21,9 @@
 
 namespace lumra {
 
-// A pattern of numeric fields and plain literal text: "yyyyMMdd", "y-MM-dd HH:mm:ss:SSS". Named
-// outside the unnamed namespace, since the formatter's state holds one.
+// A pattern of numeric fields and plain literal text ("yyyyMMdd", "y-MM-dd HH:mm:ss:SSS"), with
+// the digits of the locale it is written in. Named outside the unnamed namespace, since the
+// formatter's state holds one.
 struct NumericDatePattern {
   struct Part {
     char field = 0;    // 'y', 'M', 'd', 'H', 'm', 's' or 'S'; 0 for literal text
@@ -28,6 +31,7 @@ struct NumericDatePattern {
     std::string text;  // the literal text
   };
   std::vector<Part> parts;
+  std::array<std::string, 10> digits;  // in UTF-8
 };
 
 namespace {
@@ -121,12 +125,12 @@ struct NSDateFormatter::Impl {
   std::unique_ptr<icu::SimpleDateFormat> formatter;
   // A numeric pattern in a Gregorian locale with plain digits is written without a
   // SimpleDateFormat: building one loads the locale's names, symbols and number formats,
-  // megabytes that "yyyyMMdd" never reads. Worked out on first use after a setting changed.
+  // megabytes that "yyyyMMdd" never reads. Worked out on first use after the pattern or the
+  // locale changed; the zone does not enter it.
   bool numericChecked = false;
   std::optional<NumericDatePattern> numeric;
-  std::array<std::string, 10> digits;
 
-  void settingsChanged() {
+  void patternOrLocaleChanged() {
     formatter.reset();
     numericChecked = false;
     numeric.reset();
@@ -138,8 +142,9 @@ struct NSDateFormatter::Impl {
       numericChecked = true;
       numeric = numericDatePattern(toUTF8(pattern));
       if (numeric) {
-        if (std::optional<std::array<std::string, 10>> d = gregorianDigits(locale)) {
-          digits = std::move(*d);
+        std::optional<std::array<std::string, 10>> digits = gregorianDigits(locale);
+        if (digits) {
+          numeric->digits = std::move(*digits);
         } else {
           numeric.reset();
         }
@@ -168,50 +173,40 @@ struct NSDateFormatter::Impl {
     const std::int64_t second = inDay / 1000 % 60;
     const std::int64_t minute = inDay / 60000 % 60;
     const std::int64_t hour = inDay / 3600000;
-    auto number = [&](std::int64_t value, int minDigits) {
+    // A field's value and the fewest digits it is written with: the repeat count, except that
+    // "yy" is the year's last two digits and fractions run from the left ("S" tenths, "SS"
+    // hundredths, "SSS" and longer milliseconds then zeros).
+    auto field = [&](const NumericDatePattern::Part& part) -> std::pair<std::int64_t, int> {
+      switch (part.field) {
+        case 'y':
+          return {part.count == 2 ? year % 100 : year, part.count};
+        case 'M':
+          return {month, part.count};
+        case 'd':
+          return {day, part.count};
+        case 'H':
+          return {hour, part.count};
+        case 'm':
+          return {minute, part.count};
+        case 's':
+          return {second, part.count};
+        default: {  // 'S'
+          const int shown = std::min(part.count, 3);
+          return {millisecond / (shown == 1 ? 100 : shown == 2 ? 10 : 1), shown};
+        }
+      }
+    };
+    const std::array<std::string, 10>& digits = p.digits;
+    for (const NumericDatePattern::Part& part : p.parts) {
+      if (part.field == 0) {
+        *out += part.text;
+        continue;
+      }
+      const auto [value, minDigits] = field(part);
       const std::string decimal = std::to_string(value);
       for (int i = static_cast<int>(decimal.size()); i < minDigits; ++i) *out += digits[0];
       for (char c : decimal) *out += digits[c - '0'];
-    };
-    for (const NumericDatePattern::Part& part : p.parts) {
-      switch (part.field) {
-        case 0:
-          *out += part.text;
-          break;
-        case 'y':
-          if (part.count == 2) {
-            number(year % 100, 2);
-          } else {
-            number(year, part.count);
-          }
-          break;
-        case 'M':
-          number(month, part.count);
-          break;
-        case 'd':
-          number(day, part.count);
-          break;
-        case 'H':
-          number(hour, part.count);
-          break;
-        case 'm':
-          number(minute, part.count);
-          break;
-        case 's':
-          number(second, part.count);
-          break;
-        case 'S':
-          // Fractions are written from the left: "S" tenths, "SS" hundredths, then zeros.
-          if (part.count == 1) {
-            number(millisecond / 100, 1);
-          } else if (part.count == 2) {
-            number(millisecond / 10, 2);
-          } else {
-            number(millisecond, 3);
-            for (int i = 3; i < part.count; ++i) *out += digits[0];
-          }
-          break;
-      }
+      for (int i = minDigits; i < part.count; ++i) *out += digits[0];  // a fraction's zeros
     }
     return true;
   }
@@ -242,7 +237,7 @@ std::string NSDateFormatter::dateFormat() const {
 void NSDateFormatter::setDateFormat(std::string_view pattern) {
   std::lock_guard lock(mutex_);
   impl_->pattern = fromUTF8(pattern);
-  impl_->settingsChanged();
+  impl_->patternOrLocaleChanged();
 }
 
 std::string NSDateFormatter::locale() const {
@@ -253,7 +248,7 @@ std::string NSDateFormatter::locale() const {
 void NSDateFormatter::setLocale(std::string_view identifier) {
   std::lock_guard lock(mutex_);
   impl_->locale = icu::Locale(std::string(identifier).c_str());
-  impl_->settingsChanged();
+  impl_->patternOrLocaleChanged();
 }
 
 std::string NSDateFormatter::timeZone() const {
@@ -268,7 +263,7 @@ bool NSDateFormatter::setTimeZone(std::string_view identifier) {
   if (!zone || *zone == icu::TimeZone::getUnknown()) return false;
   std::lock_guard lock(mutex_);
   impl_->timeZone = std::move(zone);
-  impl_->settingsChanged();
+  impl_->formatter.reset();
   return true;
 }
 
