@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -101,6 +102,7 @@ class UpnpDiscoveryTest : public testing::Test {
     controlPoint->addEventListener([this](const CgUpnpProperty& p) {
       std::lock_guard lock(eventsMutex);
       events.push_back(p);
+      eventTimes.push_back(std::chrono::steady_clock::now());
     });
     device = makeDevice();
     if (!startDevice() || !startControlPoint()) return nullptr;
@@ -108,6 +110,7 @@ class UpnpDiscoveryTest : public testing::Test {
     if (!reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded)) return nullptr;
     auto service = controlPoint->deviceByUDN(kDiscoveryUdn)->services()[0];
     NetnsScope b(lab.name(1));
+    subscribeAsked = std::chrono::steady_clock::now();
     return controlPoint->subscribe(service, timeoutSeconds) ? service : nullptr;
   }
 
@@ -122,6 +125,8 @@ class UpnpDiscoveryTest : public testing::Test {
   std::shared_ptr<CgUpnpDevice> device;
   std::mutex eventsMutex;
   std::vector<CgUpnpProperty> events;
+  std::vector<std::chrono::steady_clock::time_point> eventTimes;  // when each event came
+  std::chrono::steady_clock::time_point subscribeAsked;
 };
 
 TEST_F(UpnpDiscoveryTest, FoundByAnnouncementThenBySearchAfterAClear) {
@@ -272,6 +277,11 @@ TEST_F(UpnpDiscoveryTest, ControlPointSubscribesAndReceivesTheInitialEvent) {
   EXPECT_EQ(receivedEvents()[0].name, "TransferState");
   EXPECT_EQ(receivedEvents()[0].sid, service->subscriptionSid);
   EXPECT_EQ(receivedEvents()[0].seq, 0u);
+  {
+    // A second after the answer: a subscriber must hold its SID before the event naming it.
+    std::lock_guard lock(eventsMutex);
+    EXPECT_GE(eventTimes[0] - subscribeAsked, std::chrono::seconds(1));
+  }
   NetnsScope b(lab.name(1));
   EXPECT_TRUE(controlPoint->renewSubscription(service, 60));
   EXPECT_EQ(service->subscriptionTimeout, 60);

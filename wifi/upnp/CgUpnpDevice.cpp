@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kDeviceDescriptionDeclaration = "<?xml version=\"1.0\"?>\n";
 // UPnP caps the answer delay at 5 s; a larger MX would only hold the listener thread.
 constexpr int kDeviceMaxMX = 5;
+// How long after a subscription's answer its initial event waits.
+constexpr int kInitialEventDelayMs = 1000;
 
 std::vector<const CgXmlNode*> deviceEntries(const CgXmlNode* container, std::string_view name) {
   std::vector<const CgXmlNode*> entries;
@@ -610,7 +612,9 @@ void CgUpnpDevice::sendInitialEvent(std::shared_ptr<CgUpnpService> service) {
   eventThreads_.emplace_back();
   EventThread* slot = &eventThreads_.back();
   slot->thread = std::thread([this, slot, service] {
-    service->notifySubscribers();
+    // A second after the answer, so that the subscriber has taken in its SID before the event
+    // that carries it comes (one that has not turns the event away); a stop cuts the wait.
+    if (waitStopping(kInitialEventDelayMs)) service->notifySubscribers();
     std::lock_guard doneLock(eventMutex_);
     slot->done = true;
   });
