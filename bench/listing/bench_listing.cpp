@@ -1,7 +1,11 @@
 // A folder of 10,000 entries (1,000 folders, 9,000 files) listed from the devservice over HTTPS:
 // our engine fetches it (a kept-alive POST), parses it, stores it in the reply cache and the
-// adapter turns it into File objects handed to the main thread; the peer, libcurl plus RapidJSON,
-// fetches and parses the same reply. A third side lists the folder from the reply cache.
+// adapter turns it into File objects handed to the main thread, where the screen keeps the list
+// until the next one replaces it. The peer of record does the same work with libcurl and
+// RapidJSON: it fetches and parses the same reply and turns it into the same File objects, kept
+// the same way; only the reply cache is ours alone. A second peer, libcurl and RapidJSON
+// parsing alone, is printed beside it. A third side of ours lists the folder from the reply
+// cache.
 //
 // Every side runs in a process of its own, this program started again for one turn of one side:
 // one listing outside the timing (the connection, the first use of the file-type table and of
@@ -138,18 +142,86 @@ std::optional<double> engineSide(const Target& target, bool fromCache) {
   return time;
 }
 
+// The adapter's reading of a value: text as it stands, a number as its decimal text.
+std::optional<std::string> textOf(const rapidjson::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->IsString()) return std::string(v->GetString(), v->GetStringLength());
+  if (v->IsUint64()) return std::to_string(v->GetUint64());
+  if (v->IsInt64()) return std::to_string(v->GetInt64());
+  return std::nullopt;
+}
+
+// A number, or the leading digits of a text; 0 otherwise.
+std::uint64_t unsignedOf(const rapidjson::Value* v) {
+  if (!v) return 0;
+  if (v->IsUint64()) return v->GetUint64();
+  if (v->IsString()) return std::strtoull(v->GetString(), nullptr, 10);
+  return 0;
+}
+
+double doubleOf(const rapidjson::Value* v) {
+  if (!v) return 0;
+  if (v->IsNumber()) return v->GetDouble();
+  if (v->IsString()) return std::strtod(v->GetString(), nullptr);
+  return 0;
+}
+
+// The peer's adapter: the listing's entries as the same File objects ours makes, by the same
+// rules (a file has "length", "sha1" and "md5"; folders first, then files).
+Adapter::FileList filesOf(const rapidjson::Value& entries) {
+  const std::shared_ptr<const Value> fileExt = File::loadFileExt();
+  Adapter::FileList folders, files;
+  folders.reserve(entries.Size());
+  files.reserve(entries.Size());
+  for (const rapidjson::Value& entry : entries.GetArray()) {
+    if (!entry.IsObject()) continue;
+    auto member = [&entry](const char* key) -> const rapidjson::Value* {
+      auto it = entry.FindMember(key);
+      return it == entry.MemberEnd() ? nullptr : &it->value;
+    };
+    auto file = std::make_shared<File>();
+    file->fileExt = fileExt;
+    if (member("length") && member("sha1") && member("md5")) {
+      file->fileId = unsignedOf(member("id"));
+      file->fileDirId = unsignedOf(member("dir_id"));
+      file->fileLength = unsignedOf(member("length"));
+      file->fileMD5 = textOf(member("md5"));
+      file->fileSHA1 = textOf(member("sha1"));
+      file->fileType = textOf(member("type"));
+      file->fileSize = textOf(member("size_format"));
+      if (!file->fileSize) file->fileSize = textOf(member("size"));
+      file->fileName = textOf(member("name"));
+      file->thumbnailURLString = textOf(member("thumbnail"));
+    } else {
+      file->dirId = unsignedOf(member("id"));
+      file->dirName = textOf(member("name"));
+      file->dirFileNum = static_cast<std::uint32_t>(unsignedOf(member("file_num")));
+      file->dirChildNum = static_cast<std::uint32_t>(unsignedOf(member("dir_num")));
+      file->dirParentId = unsignedOf(member("pid"));
+    }
+    file->ctime = Date{doubleOf(member("ctime"))};
+    file->ltime = Date{doubleOf(member("ltime"))};
+    (file->isDir() ? folders : files).push_back(std::move(file));
+  }
+  folders.insert(folders.end(), std::make_move_iterator(files.begin()),
+                 std::make_move_iterator(files.end()));
+  return folders;
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
 
-// Lists with libcurl and RapidJSON.
-std::optional<double> curlSide(const Target& target) {
+// Lists with libcurl and RapidJSON; withFiles, the entries become File objects, kept until the
+// next listing's replace them, as ours are.
+std::optional<double> curlSide(const Target& target, bool withFiles) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
   const std::string url = target.apiBase + "?m=dir&a=getlist";
   const std::string form = "dir_id=" + target.folderId + "&token=" + target.token;
   std::string body;
+  Adapter::FileList shown;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, target.caFile.c_str());
@@ -162,15 +234,20 @@ std::optional<double> curlSide(const Target& target) {
     rapidjson::Document document;
     document.Parse(body.c_str(), body.size());
     if (!document.IsObject() || !document.HasMember("data")) return 0;
-    return document["data"]["items"].Size();
+    const rapidjson::Value& entries = document["data"]["items"];
+    if (!withFiles) return entries.Size();
+    // The new list is whole before the old one goes, as on our screen.
+    shown = filesOf(entries);
+    return shown.size();
   });
   curl_easy_cleanup(curl);
   curl_global_cleanup();
   return time;
 }
 
-// Runs the side named by the arguments ("--side=engine|engineFromCache|curlRapidJSON --home=... --api=... --ca=...
-// --token=... --folder=...") and prints its figures on one line; the process's status.
+// Runs the side named by the arguments ("--side=engine|engineFromCache|curlRapidJSONFiles|
+// curlRapidJSON --home=... --api=... --ca=... --token=... --folder=...") and prints its figures
+// on one line; the process's status.
 int runSide(int argc, char** argv) {
   const long startKilobytes = lumra::bench::SelfKilobytes("VmRSS");
   std::map<std::string, std::string> arguments;
@@ -186,8 +263,8 @@ int runSide(int argc, char** argv) {
   std::optional<double> time;
   if (side == "engine" || side == "engineFromCache") {
     time = engineSide(target, side == "engineFromCache");
-  } else if (side == "curlRapidJSON") {
-    time = curlSide(target);
+  } else if (side == "curlRapidJSONFiles" || side == "curlRapidJSON") {
+    time = curlSide(target, side == "curlRapidJSONFiles");
   } else {
     return 2;
   }
@@ -247,6 +324,9 @@ BENCHMARK_CAPTURE(listingTurn, engine, std::string("engine"))
     ->Apply(bench::ManualTurn);
 BENCHMARK_CAPTURE(listingTurn, engineFromCache, std::string("engineFromCache"))
     ->Name("listing10000/engineFromCache")
+    ->Apply(bench::ManualTurn);
+BENCHMARK_CAPTURE(listingTurn, curlRapidJSONFiles, std::string("curlRapidJSONFiles"))
+    ->Name("listing10000/curlRapidJSONFiles")
     ->Apply(bench::ManualTurn);
 BENCHMARK_CAPTURE(listingTurn, curlRapidJSON, std::string("curlRapidJSON"))
     ->Name("listing10000/curlRapidJSON")
@@ -313,7 +393,7 @@ int main(int argc, char** argv) {
 
   // Every side must bring the whole folder before its figures mean anything; the engine's first
   // listing also fills the reply cache that the cache side reads.
-  for (const char* side : {"engine", "engineFromCache", "curlRapidJSON"}) {
+  for (const char* side : {"engine", "engineFromCache", "curlRapidJSONFiles", "curlRapidJSON"}) {
     if (!runTurn(side)) {
       std::fprintf(stderr, "the %s side did not list the folder\n", side);
       return 1;
@@ -321,9 +401,11 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<bench::Pair> pairs = {
-      {"10,000 entries, engine / libcurl + RapidJSON", "listing10000/engine",
-       "listing10000/curlRapidJSON"},
-      {"from the reply cache / libcurl + RapidJSON", "listing10000/engineFromCache",
+      {"10,000 entries, engine / curl+RapidJSON+Files", "listing10000/engine",
+       "listing10000/curlRapidJSONFiles"},
+      {"from the reply cache / curl+RapidJSON+Files", "listing10000/engineFromCache",
+       "listing10000/curlRapidJSONFiles"},
+      {"engine / curl+RapidJSON parsing alone", "listing10000/engine",
        "listing10000/curlRapidJSON"},
   };
   bench::MedianReporter reporter;
@@ -331,8 +413,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const bool complete = bench::PrintRatios(rounds, pairs, turns);
   printMemory(pairs);
-  std::printf("goals for the listing from the service: time at most 1.1, peak memory at most "
-              "1.5\n");
+  std::printf("goals for the listing from the service, against the peer doing the same work (the "
+              "first line): time at most 1.1, peak memory at most 1.5\n");
   service.stop();
   return complete ? 0 : 1;
 }
