@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -333,6 +334,28 @@ inline int FinishTurns(MedianReporter& reporter, const std::vector<Pair>& pairs,
   const Rounds rounds = TakeTurns(reporter, pairs, turns);
   benchmark::Shutdown();
   return PrintRatios(rounds, pairs, turns) ? 0 : 1;
+}
+
+// The CPUs this process may run on, in order.
+inline std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &set)) cpus.push_back(i);
+    }
+  }
+  return cpus;
+}
+
+// Keeps the calling thread, and the threads it starts from now on, to cpus; false when the
+// system refused.
+inline bool PinToCpus(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 // Runs a command found on PATH and waits for it; true when it exits with 0. Its standard output

@@ -240,14 +240,7 @@ int Serve(const std::string& root) {
 
 // The last two cores this process may run on, as server and wrk cores.
 std::pair<int, int> DefaultCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-      if (CPU_ISSET(i, &set)) cpus.push_back(i);
-    }
-  }
+  const std::vector<int> cpus = lumra::bench::AllowedCpus();
   if (cpus.size() < 2) return {0, 0};
   return {cpus[cpus.size() - 2], cpus.back()};
 }

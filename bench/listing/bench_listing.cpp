@@ -12,8 +12,11 @@
 // the cache are set-up costs), then the timed listings, whose median is the turn's time. The
 // process's peak resident memory (VmHWM) over its whole life is the turn's memory: both sides run
 // the same executable, so what it costs to start is alike, and what each side keeps, frees or
-// hands back to the system is counted as it happens. The sides take turns; printed at the end:
-// ours over the peer's time and peak memory.
+// hands back to the system is counted as it happens. The devservice stands in for a remote
+// service: it runs on the first half of the CPUs the program may use and the sides on the
+// second, so that the side measured never waits for a core the service holds (sharing them cost
+// our side, which runs more threads than the peer, more than the peer). The sides take turns;
+// printed at the end: ours over the peer's time and peak memory.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -63,6 +66,7 @@ struct Target {
   std::string caFile;
   std::string token;
   std::string folderId;
+  std::string cpus;  // the sides' CPUs, "4,5"; empty: wherever the program runs
 };
 
 
@@ -246,8 +250,8 @@ std::optional<double> curlSide(const Target& target, bool withFiles) {
 }
 
 // Runs the side named by the arguments ("--side=engine|engineFromCache|curlRapidJSONFiles|
-// curlRapidJSON --home=... --api=... --ca=... --token=... --folder=...") and prints its figures
-// on one line; the process's status.
+// curlRapidJSON --home=... --api=... --ca=... --token=... --folder=... [--cpus=4,5]") and prints
+// its figures on one line; the process's status.
 int runSide(int argc, char** argv) {
   const long startKilobytes = lumra::bench::SelfKilobytes("VmRSS");
   std::map<std::string, std::string> arguments;
@@ -257,8 +261,18 @@ int runSide(int argc, char** argv) {
     if (argument.rfind("--", 0) != 0 || eq == std::string::npos) return 2;
     arguments[argument.substr(2, eq - 2)] = argument.substr(eq + 1);
   }
-  const Target target{arguments["home"], arguments["api"], arguments["ca"], arguments["token"],
-                      arguments["folder"]};
+  const Target target{arguments["home"],  arguments["api"],    arguments["ca"],
+                      arguments["token"], arguments["folder"], arguments["cpus"]};
+  if (!target.cpus.empty()) {
+    std::vector<int> cpus;
+    for (std::size_t at = 0; at < target.cpus.size();) {
+      std::size_t comma = target.cpus.find(',', at);
+      if (comma == std::string::npos) comma = target.cpus.size();
+      cpus.push_back(std::atoi(target.cpus.substr(at, comma - at).c_str()));
+      at = comma + 1;
+    }
+    if (!bench::PinToCpus(cpus)) return 2;
+  }
   const std::string& side = arguments["side"];
   std::optional<double> time;
   if (side == "engine" || side == "engineFromCache") {
@@ -293,10 +307,15 @@ std::map<std::string, std::vector<Turn>> turnsOf;
 
 std::optional<Turn> runTurn(const std::string& side) {
   std::string output;
-  if (!bench::RunCommand({executable, "--side=" + side, "--home=" + target.home,
-                          "--api=" + target.apiBase, "--ca=" + target.caFile,
-                          "--token=" + target.token, "--folder=" + target.folderId},
-                         &output)) {
+  std::vector<std::string> command = {executable,
+                                      "--side=" + side,
+                                      "--home=" + target.home,
+                                      "--api=" + target.apiBase,
+                                      "--ca=" + target.caFile,
+                                      "--token=" + target.token,
+                                      "--folder=" + target.folderId};
+  if (!target.cpus.empty()) command.push_back("--cpus=" + target.cpus);
+  if (!bench::RunCommand(std::move(command), &output)) {
     return std::nullopt;
   }
   Turn turn;
@@ -372,6 +391,20 @@ int main(int argc, char** argv) {
   if (length <= 0) return 1;
   executable.assign(path, static_cast<std::size_t>(length));
 
+  // Before the devservice starts its threads, which keep the CPUs they start with.
+  const std::vector<int> cpus = bench::AllowedCpus();
+  if (cpus.size() >= 2) {
+    const auto half = cpus.begin() + static_cast<std::ptrdiff_t>(cpus.size() / 2);
+    if (!bench::PinToCpus(std::vector<int>(cpus.begin(), half))) return 1;
+    auto listed = [](auto first, auto last) {
+      std::string text;
+      for (; first != last; ++first) text += (text.empty() ? "" : ",") + std::to_string(*first);
+      return text;
+    };
+    target.cpus = listed(half, cpus.end());
+    std::printf("the devservice runs on CPUs %s, the sides on CPUs %s\n",
+                listed(cpus.begin(), half).c_str(), target.cpus.c_str());
+  }
   target.home = bench::StartNetworkBench();
   DevService service;
   auto disk = std::make_shared<DiskService>();
