@@ -66,7 +66,6 @@ struct Target {
   std::string caFile;
   std::string token;
   std::string folderId;
-  std::string cpus;  // the sides' CPUs, "4,5"; empty: wherever the program runs
 };
 
 
@@ -185,12 +184,15 @@ Adapter::FileList filesOf(const rapidjson::Value& entries) {
     };
     auto file = std::make_shared<File>();
     file->fileExt = fileExt;
-    if (member("length") && member("sha1") && member("md5")) {
+    const rapidjson::Value* length = member("length");
+    const rapidjson::Value* sha1 = member("sha1");
+    const rapidjson::Value* md5 = member("md5");
+    if (length && sha1 && md5) {
       file->fileId = unsignedOf(member("id"));
       file->fileDirId = unsignedOf(member("dir_id"));
-      file->fileLength = unsignedOf(member("length"));
-      file->fileMD5 = textOf(member("md5"));
-      file->fileSHA1 = textOf(member("sha1"));
+      file->fileLength = unsignedOf(length);
+      file->fileMD5 = textOf(md5);
+      file->fileSHA1 = textOf(sha1);
       file->fileType = textOf(member("type"));
       file->fileSize = textOf(member("size_format"));
       if (!file->fileSize) file->fileSize = textOf(member("size"));
@@ -250,8 +252,8 @@ std::optional<double> curlSide(const Target& target, bool withFiles) {
 }
 
 // Runs the side named by the arguments ("--side=engine|engineFromCache|curlRapidJSONFiles|
-// curlRapidJSON --home=... --api=... --ca=... --token=... --folder=... [--cpus=4,5]") and prints
-// its figures on one line; the process's status.
+// curlRapidJSON --home=... --api=... --ca=... --token=... --folder=...") and prints its figures
+// on one line; the process's status.
 int runSide(int argc, char** argv) {
   const long startKilobytes = lumra::bench::SelfKilobytes("VmRSS");
   std::map<std::string, std::string> arguments;
@@ -261,18 +263,8 @@ int runSide(int argc, char** argv) {
     if (argument.rfind("--", 0) != 0 || eq == std::string::npos) return 2;
     arguments[argument.substr(2, eq - 2)] = argument.substr(eq + 1);
   }
-  const Target target{arguments["home"],  arguments["api"],    arguments["ca"],
-                      arguments["token"], arguments["folder"], arguments["cpus"]};
-  if (!target.cpus.empty()) {
-    std::vector<int> cpus;
-    for (std::size_t at = 0; at < target.cpus.size();) {
-      std::size_t comma = target.cpus.find(',', at);
-      if (comma == std::string::npos) comma = target.cpus.size();
-      cpus.push_back(std::atoi(target.cpus.substr(at, comma - at).c_str()));
-      at = comma + 1;
-    }
-    if (!bench::PinToCpus(cpus)) return 2;
-  }
+  const Target target{arguments["home"], arguments["api"], arguments["ca"], arguments["token"],
+                      arguments["folder"]};
   const std::string& side = arguments["side"];
   std::optional<double> time;
   if (side == "engine" || side == "engineFromCache") {
@@ -307,15 +299,10 @@ std::map<std::string, std::vector<Turn>> turnsOf;
 
 std::optional<Turn> runTurn(const std::string& side) {
   std::string output;
-  std::vector<std::string> command = {executable,
-                                      "--side=" + side,
-                                      "--home=" + target.home,
-                                      "--api=" + target.apiBase,
-                                      "--ca=" + target.caFile,
-                                      "--token=" + target.token,
-                                      "--folder=" + target.folderId};
-  if (!target.cpus.empty()) command.push_back("--cpus=" + target.cpus);
-  if (!bench::RunCommand(std::move(command), &output)) {
+  if (!bench::RunCommand({executable, "--side=" + side, "--home=" + target.home,
+                          "--api=" + target.apiBase, "--ca=" + target.caFile,
+                          "--token=" + target.token, "--folder=" + target.folderId},
+                         &output)) {
     return std::nullopt;
   }
   Turn turn;
@@ -391,25 +378,23 @@ int main(int argc, char** argv) {
   if (length <= 0) return 1;
   executable.assign(path, static_cast<std::size_t>(length));
 
-  // Before the devservice starts its threads, which keep the CPUs they start with.
+  // The devservice's threads keep the CPUs of the thread that starts them, and the sides' processes
+  // those of the thread that spawns them: this one, on the first half while the service starts and
+  // on the second from then on.
   const std::vector<int> cpus = bench::AllowedCpus();
-  if (cpus.size() >= 2) {
-    const auto half = cpus.begin() + static_cast<std::ptrdiff_t>(cpus.size() / 2);
-    if (!bench::PinToCpus(std::vector<int>(cpus.begin(), half))) return 1;
-    auto listed = [](auto first, auto last) {
-      std::string text;
-      for (; first != last; ++first) text += (text.empty() ? "" : ",") + std::to_string(*first);
-      return text;
-    };
-    target.cpus = listed(half, cpus.end());
-    std::printf("the devservice runs on CPUs %s, the sides on CPUs %s\n",
-                listed(cpus.begin(), half).c_str(), target.cpus.c_str());
-  }
+  const auto half = cpus.begin() + static_cast<std::ptrdiff_t>(cpus.size() / 2);
+  const bool split = cpus.size() >= 2;
+  if (split && !bench::PinToCpus({cpus.begin(), half})) return 1;
   target.home = bench::StartNetworkBench();
   DevService service;
   auto disk = std::make_shared<DiskService>();
   service.addModule(disk);
   if (!bench::StartDevService(service)) return 1;
+  if (split) {
+    if (!bench::PinToCpus({half, cpus.end()})) return 1;
+    std::printf("the devservice runs on %zu of the program's CPUs, the sides on the other %zu\n",
+                cpus.size() / 2, cpus.size() - cpus.size() / 2);
+  }
   target.apiBase = service.httpsUrl("/");
   target.caFile = service.caFile();
   std::uint64_t folder = disk->addFolder(kUid, 0, "Big");
