@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test. The benchmark programs are built in the same tree so that they keep
+# and runs every test, after a clang parse of every source. The benchmark programs are built in the same tree so that they keep
 # compiling, but not run: their figures come from a Release tree (README, "Benchmarks").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,8 @@ cmake -S . -B "$build" $(generator "$build") -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMRA_TEST_COMPILE_OPTIONS=-O0 "${linker[@]}" \
   -DLUMRA_SANITIZE=ON -DLUMRA_UNITY=ON -DLUMRA_BENCH=ON -DBUILD_SHARED_LIBS=ON
 cmake --build "$build" -j"$jobs"
+# clang builds the fuzz targets: a construct that only GCC takes fails here, before the tests.
+bash scripts/clang-check.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # Most test time is spent waiting on sockets and timers, not computing: two processes per core

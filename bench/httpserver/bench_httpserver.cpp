@@ -251,7 +251,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--serve") return Serve(argv[2]);
   const int turns = lumra::bench::TurnsFromCommandLine(&argc, argv, 5);
   if (turns == 0) return 1;
-  auto [serverCpu, wrkCpu] = DefaultCpus();
+  // Plain variables, not structured bindings: lambdas below capture them, which clang 14 cannot
+  // do with a structured binding.
+  const auto defaultCpus = DefaultCpus();
+  int serverCpu = defaultCpus.first;
+  int wrkCpu = defaultCpus.second;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--server-cpu=", 0) == 0) {

@@ -167,7 +167,12 @@ struct NSDateFormatter::Impl {
     const double local = std::floor(millis) + raw + dst;
     if (!(local >= kFirst && local < kEnd)) return false;
     const double days = std::floor(local / kMillisPerDay);
-    const auto [year, month, day] = CivilFromDays(static_cast<std::int64_t>(days));
+    // Named fields, not structured bindings: the lambda below reads them, and clang 14 cannot
+    // capture a structured binding.
+    const CivilDate civil = CivilFromDays(static_cast<std::int64_t>(days));
+    const std::int64_t year = civil.year;
+    const std::int64_t month = civil.month;
+    const std::int64_t day = civil.day;
     const auto inDay = static_cast<std::int64_t>(local - days * kMillisPerDay);
     const std::int64_t millisecond = inDay % 1000;
     const std::int64_t second = inDay / 1000 % 60;
