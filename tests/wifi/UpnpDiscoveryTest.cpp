@@ -91,8 +91,8 @@ class UpnpDiscoveryTest : public testing::Test {
   void announceFromA(const std::string& location, int maxAge) {
     NetnsScope a(lab.name(0));
     std::string text =
-        ssdpAliveMessage({"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"}, location,
-                         maxAge, lab.address(0));
+        ssdpAliveMessage({"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"},
+                         location, maxAge, lab.address(0));
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
   }
 
@@ -147,8 +147,8 @@ TEST_F(UpnpDiscoveryTest, FoundByAnnouncementThenBySearchAfterAClear) {
   EXPECT_TRUE(controlPoint->devices().empty());
   int addedBefore = reports.count(kDiscoveryUdn, kUpnpDeviceAdded);
   EXPECT_TRUE(controlPoint->search("upnp:rootdevice"));
-  ASSERT_TRUE(
-      fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceAdded) > addedBefore; }));
+  ASSERT_TRUE(fixture::eventually(
+      [&] { return reports.count(kDiscoveryUdn, kUpnpDeviceAdded) > addedBefore; }));
   EXPECT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
 }
 
@@ -214,7 +214,8 @@ TEST_F(UpnpDiscoveryTest, OneFetchPerLocationNewLocationReloadsFailingOneInvalid
 
   // A Location on another host than the sender is never fetched.
   announceFromA("http://10.203.0.2:" + std::to_string(first.port()) + "/d.xml", 1800);
-  EXPECT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
+  EXPECT_TRUE(
+      fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
 }
 
 TEST_F(UpnpDiscoveryTest, TakenPortsMoveTheServerAndTheSearchSocket) {
@@ -243,7 +244,8 @@ TEST_F(UpnpDiscoveryTest, TakenPortsMoveTheServerAndTheSearchSocket) {
   ASSERT_TRUE(startDevice());
   EXPECT_EQ(device->httpPort(), 38401);
   ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));  // by announcement
-  EXPECT_EQ(controlPoint->deviceByUDN(kDiscoveryUdn)->location(), "http://10.203.0.1:38401/description.xml");
+  EXPECT_EQ(controlPoint->deviceByUDN(kDiscoveryUdn)->location(),
+            "http://10.203.0.1:38401/description.xml");
   for (int fd : held) close(fd);
 }
 
@@ -259,7 +261,8 @@ TEST_F(UpnpDiscoveryTest, StopJoinsEveryThreadAndReportsRemovalsInListOrder) {
     NetnsScope b(lab.name(1));
     controlPoint->stop();
   }
-  EXPECT_EQ(reports.all().back(), std::make_pair(std::string(kDiscoveryUdn), int(kUpnpDeviceRemoved)));
+  EXPECT_EQ(reports.all().back(),
+            std::make_pair(std::string(kDiscoveryUdn), int(kUpnpDeviceRemoved)));
   EXPECT_TRUE(controlPoint->devices().empty());
   {
     NetnsScope a(lab.name(0));
@@ -311,12 +314,12 @@ TEST_F(UpnpDiscoveryTest, OnlyTheAnnouncingAddressKeepsOrTakesBackADevice) {
   ASSERT_EQ(listen(silent, 4), 0);
   socklen_t length = sizeof in;
   getsockname(silent, reinterpret_cast<sockaddr*>(&in), &length);
-  sendFromB({ssdpAliveMessage(root, "http://10.203.0.1:38400/description.xml", 1800,
-                              lab.address(1))});
+  sendFromB(
+      {ssdpAliveMessage(root, "http://10.203.0.1:38400/description.xml", 1800, lab.address(1))});
   ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));
-  sendFromB({ssdpAliveMessage(root, "http://10.203.0.2:" + std::to_string(ntohs(in.sin_port)) +
-                                        "/d.xml",
-                              1800, lab.address(1))});
+  sendFromB(
+      {ssdpAliveMessage(root, "http://10.203.0.2:" + std::to_string(ntohs(in.sin_port)) + "/d.xml",
+                        1800, lab.address(1))});
   int fetching = accept(silent, nullptr, nullptr);  // B's load now hangs
   ASSERT_GE(fetching, 0);
   device = makeDevice();
@@ -324,7 +327,8 @@ TEST_F(UpnpDiscoveryTest, OnlyTheAnnouncingAddressKeepsOrTakesBackADevice) {
   ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
   close(fetching);
   close(silent);
-  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
+  ASSERT_TRUE(
+      fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 2; }));
   EXPECT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
 
   // B repeats A's announcement, then says byebye for it, then announces it at a Location of
@@ -334,7 +338,8 @@ TEST_F(UpnpDiscoveryTest, OnlyTheAnnouncingAddressKeepsOrTakesBackADevice) {
              ssdpByebyeMessage(root, lab.address(1)),
              ssdpAliveMessage(root, "http://10.203.0.2:1/d.xml", 1800, lab.address(1))});
   // The last one handled:
-  ASSERT_TRUE(fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 3; }));
+  ASSERT_TRUE(
+      fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) == 3; }));
   EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
   auto kept = controlPoint->deviceByUDN(kDiscoveryUdn);
   ASSERT_TRUE(kept);
@@ -348,14 +353,15 @@ TEST_F(UpnpDiscoveryTest, OnlyTheAnnouncingAddressKeepsOrTakesBackADevice) {
   EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
 }
 
-TEST_F(UpnpDiscoveryTest, FailedLocationsWaitForTheirMaxAgeAndAHostsDevicesAreCapped) {
+TEST_F(UpnpDiscoveryTest,
+       AFailedLocationIsTriedAgainAfterABackOffOrASearchAndAHostsDevicesAreCapped) {
   fixture::StaticServer server;
   {
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(server.open(lab.address(0)));
   }
   server.serve("/service_description.xml", fixture::serviceDescription());
-  controlPoint->options.maxDevicesPerHost = 2;
+  controlPoint->options.maxDevicesPerHost = 3;
   ASSERT_TRUE(startControlPoint());
   auto udn = [](int n) { return "uuid:0a1b2c3d-0000-4000-8000-00000000b00" + std::to_string(n); };
   auto announce = [&](int n, const std::string& path, const std::string& cacheControl) {
@@ -366,19 +372,36 @@ TEST_F(UpnpDiscoveryTest, FailedLocationsWaitForTheirMaxAgeAndAHostsDevicesAreCa
     NetnsScope a(lab.name(0));
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {text}, 1, 0));
   };
-  // A Location that fails is fetched once, however often it is announced within its max-age.
-  announce(1, "/missing.xml", "max-age=1800");
+  // A Location that fails (no route for a while, say) is not fetched again at once, however
+  // often it is announced.
+  announce(1, "/late.xml", "max-age=1800");
   ASSERT_TRUE(reports.waitFor(udn(1), kUpnpDeviceInvalid));
-  for (int i = 0; i < 5; ++i) announce(1, "/missing.xml", "max-age=1800");
-  // Served now, but not asked for again; a fresh Location of the same device is.
-  server.serve("/missing.xml", fixture::deviceDescription(udn(1)));
-  server.serve("/1.xml", fixture::deviceDescription(udn(1)));
-  announce(1, "/1.xml", "max-age=1800");
+  for (int i = 0; i < 5; ++i) announce(1, "/late.xml", "max-age=1800");
+  // Served now: a search ("刷新") gives it a fresh try at its next announcement.
+  server.serve("/late.xml", fixture::deviceDescription(udn(1)));
+  {
+    NetnsScope b(lab.name(1));
+    controlPoint->search("upnp:rootdevice");
+  }
+  announce(1, "/late.xml", "max-age=1800");
   ASSERT_TRUE(reports.waitFor(udn(1), kUpnpDeviceAdded));
-  EXPECT_EQ(server.hits("/missing.xml"), 1);
+  EXPECT_EQ(server.hits("/late.xml"), 2);
   EXPECT_EQ(reports.count(udn(1), kUpnpDeviceInvalid), 1);
 
-  // Announcements with an unreadable max-age still get a lease; past two devices of one
+  // Without a search, after a back-off far below the max-age.
+  announce(4, "/later.xml", "max-age=1800");
+  ASSERT_TRUE(reports.waitFor(udn(4), kUpnpDeviceInvalid));
+  server.serve("/later.xml", fixture::deviceDescription(udn(4)));
+  bool added = false;
+  for (int i = 0; i < 60 && !added; ++i) {
+    announce(4, "/later.xml", "max-age=1800");
+    added = reports.waitFor(udn(4), kUpnpDeviceAdded, 250ms);
+  }
+  EXPECT_TRUE(added);
+  EXPECT_EQ(server.hits("/later.xml"), 2);
+  EXPECT_TRUE(controlPoint->deviceByUDN(udn(1)));
+
+  // Announcements with an unreadable max-age still get a lease; past three devices of one
   // address, new ones are refused without a fetch.
   server.serve("/2.xml", fixture::deviceDescription(udn(2)));
   server.serve("/3.xml", fixture::deviceDescription(udn(3)));
@@ -390,6 +413,56 @@ TEST_F(UpnpDiscoveryTest, FailedLocationsWaitForTheirMaxAgeAndAHostsDevicesAreCa
   EXPECT_EQ(server.hits("/3.xml"), 0);
   EXPECT_FALSE(controlPoint->deviceByUDN(udn(3)));
   EXPECT_EQ(controlPoint->deviceByUDN(udn(2))->ssdpPacket().maxAge(), kUpnpDefaultLeaseSeconds);
+}
+
+// SSDP carries no proof of its sender: a byebye, or an announcement of another USN at a listed
+// device's Location, with the device's own address forged, leaves the device listed while it
+// still answers at its Location.
+TEST_F(UpnpDiscoveryTest, AForgedByebyeOrAnnouncementDropsNoDeviceThatStillAnswers) {
+  fixture::StaticServer bob;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(bob.open(lab.address(0)));
+  }
+  const std::string other = "uuid:0a1b2c3d-0000-4000-8000-00000000a0f0";
+  bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
+  bob.serve("/other.xml", fixture::deviceDescription(other));
+  bob.serve("/service_description.xml", fixture::serviceDescription());
+  ASSERT_TRUE(startControlPoint());
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  CgUpnpSSDPNotify otherRoot{"upnp:rootdevice", other + "::upnp:rootdevice"};
+  auto sendFromA = [&](const std::vector<std::string>& messages) {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, messages, 1, 0));
+  };
+  sendFromA({ssdpAliveMessage(root, bob.url("/d.xml"), 1800, lab.address(0))});
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+
+  // The forged byebye, then an announcement under another USN at Bob's Location; then a device
+  // of the same address, loaded only once the address's checks and loads before it ended.
+  sendFromA({ssdpByebyeMessage(root, lab.address(0)),
+             ssdpAliveMessage({"upnp:rootdevice", "uuid:forged::upnp:rootdevice"},
+                              bob.url("/d.xml"), 1800, lab.address(0))});
+  ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= 2; }));
+  sendFromA({ssdpAliveMessage(otherRoot, bob.url("/other.xml"), 1800, lab.address(0))});
+  ASSERT_TRUE(reports.waitFor(other, kUpnpDeviceAdded));
+  EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
+  ASSERT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
+  EXPECT_EQ(controlPoint->deviceByUDN(kDiscoveryUdn)->location(), bob.url("/d.xml"));
+  EXPECT_FALSE(controlPoint->deviceByUDN("uuid:forged"));
+
+  // Forgotten (a new network, say), Bob is listed again at his next announcement: the forged
+  // USN's failure at his Location does not bar him.
+  controlPoint->clearDeviceList();
+  sendFromA({ssdpAliveMessage(root, bob.url("/d.xml"), 1800, lab.address(0))});
+  EXPECT_TRUE(
+      fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceAdded) == 2; }));
+
+  // Once Bob no longer answers there, his byebye takes him off.
+  bob.serve("/d.xml", "gone");
+  sendFromA({ssdpByebyeMessage(root, lab.address(0))});
+  EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
+  EXPECT_FALSE(controlPoint->deviceByUDN(kDiscoveryUdn));
 }
 
 TEST_F(UpnpDiscoveryTest, SettingAnEventedVariableNotifiesAndAnExpiredSubscriberIsDropped) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -158,6 +159,94 @@ TEST_F(UpnpHostileNetworkTest, AFloodingHostWithADrippingServerAndFakesCostsTheO
     EXPECT_LE(fromFlooder, static_cast<int>(p->controlPoint.options.maxDevicesPerHost));
   }
 }
+
+// Many hosts on the network, each from an address of its own in namespace "c", doing one thing:
+// serving fakes that fill the list, dripping descriptions, descriptions of 300 slow services,
+// or searching without end. Each phone must still list the other within a search's time.
+struct CrowdCase {
+  const char* name;
+  const char* mode;  // of ssdp_hosts.py
+  int hosts;
+  // The phones leave and enter the screen (control point stopped and started) meanwhile.
+  bool restart = false;
+};
+
+class UpnpCrowdedNetworkTest : public UpnpHostileNetworkTest,
+                               public testing::WithParamInterface<CrowdCase> {
+ protected:
+  // Reads the flood's lines until it reports round `n`.
+  static bool waitForRound(lumra::test::ChildProcess& hosts, int n) {
+    const std::string wanted = "round=" + std::to_string(n);
+    for (int lines = 0; lines < 10000; ++lines) {
+      auto line = hosts.readLine(30s);
+      if (!line) return false;
+      if (*line == wanted) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(UpnpCrowdedNetworkTest, EachPhoneStillListsTheOther) {
+  const CrowdCase& c = GetParam();
+  makeLab(3);
+  std::string addresses = lab->address(2);
+  for (int i = 1; i < c.hosts; ++i) {
+    std::string address = "10.203.0." + std::to_string(100 + i);
+    ASSERT_TRUE(lab->ip(2, "addr add " + address + "/24 dev veth0"));
+    addresses += " " + address;
+  }
+  // The devices announce before the control points listen: only the search can find them.
+  for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+  lumra::test::ChildProcess hosts(lab->exec(2) + "/usr/bin/python3 " +
+                                  std::string(LUMRA_WIFI_PEERS_DIR) + "/ssdp_hosts.py " + c.mode +
+                                  " 90 " + addresses);
+  ASSERT_EQ(hosts.readLine(20s).value_or(""), "ready");
+  ASSERT_TRUE(waitForRound(hosts, 1));
+  for (auto& p : phones) ASSERT_TRUE(p->startControlPoint());
+  ASSERT_TRUE(waitForRound(hosts, 10));
+  if (std::string(c.mode) == "fakes") {
+    // Every fake listed: the lists are full.
+    for (auto& p : phones) {
+      EXPECT_TRUE(fixture::eventually(
+          [&] { return p->controlPoint.devices().size() == p->controlPoint.options.maxDevices; },
+          30s));
+    }
+  }
+  if (c.restart) {
+    for (auto& p : phones) {
+      // A stop that waited for the slow loads would hold the phone for minutes.
+      std::atomic<bool> stopped{false};
+      std::thread stop([&] {
+        NetnsScope in(p->ns);
+        p->controlPoint.stop();
+        stopped = true;
+      });
+      bool inTime = fixture::eventually([&] { return stopped.load(); }, 15s);
+      EXPECT_TRUE(inTime) << "the stop waits for a load";
+      if (!inTime) {
+        stop.detach();
+        return;
+      }
+      stop.join();
+      ASSERT_TRUE(p->startControlPoint());
+    }
+    ASSERT_TRUE(waitForRound(hosts, 20));
+  }
+  int before[] = {phones[0]->reports.count(phones[1]->udn, kUpnpDeviceAdded),
+                  phones[1]->reports.count(phones[0]->udn, kUpnpDeviceAdded)};
+  searchFromBothAndExpectEachListsTheOther(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, UpnpCrowdedNetworkTest,
+    testing::Values(CrowdCase{"EightHostsOfEightFakes", "fakes", 8},
+                    CrowdCase{"TenDrippingHosts", "drip", 10},
+                    CrowdCase{"ThirtyTwoDrippingHosts", "drip", 32},
+                    CrowdCase{"OneHostOfSlowServicesAndARestart", "slow", 1, true},
+                    // Twelve services: past the whole load's deadline, within the cap.
+                    CrowdCase{"FourHostsOfSlowServicesAndARestart", "slow12", 4, true},
+                    CrowdCase{"OneHostSearchingTwentyTimesASecond", "msearch", 1}),
+    [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumra::upnp

@@ -75,6 +75,8 @@ TEST_F(UpnpPeerTest, RawSearchesAreFilteredCountedAndDeduplicated) {
                 .status,
             0);
   device->options.duplicateWindowMs = 300;
+  // Every search of the script counted, however fast they come.
+  device->options.searchBurst = 1000;
   ASSERT_TRUE(startDevice());
   auto result = lumra::test::runCommand(
       lab.exec(1) + "/usr/bin/python3 " + peerScript("ssdp_search.py") +

@@ -1,6 +1,7 @@
 #include "wifi/upnp/CGUpnpDevice.h"
 
 #include "wifi/upnp/CgNetURL.h"
+#include "wifi/upnp/CgUpnpControlPoint.h"
 #include "wifi/upnp/CgUpnpDevice.h"
 
 namespace lumra {
@@ -70,6 +71,10 @@ std::string CGUpnpDevice::descriptionURL() const {
 
 std::string CGUpnpDevice::locationURL() const {
   return device_ ? device_->rootDevice()->location() : std::string();
+}
+
+bool CGUpnpDevice::answersAtLocation(int timeoutSeconds) const {
+  return device_ && upnp::deviceAnswersAtLocation(*device_->rootDevice(), timeoutSeconds);
 }
 
 std::optional<std::string> CGUpnpDevice::ipaddress() const {

@@ -60,6 +60,9 @@ class CGUpnpDevice {
   std::string locationURL() const;
   // The host of that Location.
   std::optional<std::string> ipaddress() const;
+  // A peer's device: whether it still serves its description, naming its UDN, at the Location
+  // it announced (one fetch, within the time-out; blocks the calling thread).
+  bool answersAtLocation(int timeoutSeconds) const;
 
   void setDeviceType(const std::string& type);
   void setFriendlyName(const std::string& name);

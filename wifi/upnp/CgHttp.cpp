@@ -1,5 +1,6 @@
 #include "wifi/upnp/CgHttp.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "wifi/upnp/CgNetURL.h"
@@ -296,8 +297,12 @@ CgHttpResponse postHttpRequest(CgHttpRequest& request, const std::string& host, 
   CgHttpResponse response;
   response.statusCode = 500;
   CgSocket socket(CgSocket::Type::stream);
-  if (request.totalTimeoutSeconds > 0)
-    socket.setDeadline(steadyMilliseconds() + request.totalTimeoutSeconds * 1000LL);
+  std::int64_t deadline = request.deadlineMs;
+  if (request.totalTimeoutSeconds > 0) {
+    std::int64_t total = steadyMilliseconds() + request.totalTimeoutSeconds * 1000LL;
+    deadline = deadline > 0 ? std::min(deadline, total) : total;
+  }
+  if (deadline > 0) socket.setDeadline(deadline);
   if (!socket.connect(host, port, request.timeoutSeconds)) return response;
   request.headers.set("HOST", httpHostHeader(host, port));
   request.headers.set("User-Agent", userAgentString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,8 @@ struct CgHttpRequest {
   int timeoutSeconds = 30;
   // Client side: when above 0, the whole exchange ends within this many seconds.
   int totalTimeoutSeconds = 0;
+  // Client side: when above 0, the exchange ends by this moment (steady clock, milliseconds).
+  std::int64_t deadlineMs = 0;
   // Server side: the connection and the local address the client reached.
   CgSocket* socket = nullptr;
   std::string localAddress;

@@ -50,7 +50,43 @@ bool controlPointStoreSubscription(CgUpnpService& service, const CgHttpResponse&
   return true;
 }
 
+// GET of a description from a peer, within `timeoutSeconds` and by `deadlineMs` (steady clock).
+bool controlPointFetch(const CgNetURL& url, int timeoutSeconds, std::int64_t deadlineMs,
+                       std::size_t maxBytes, std::string& body) {
+  if (url.scheme != "http" || url.host.empty()) return false;
+  std::int64_t left = deadlineMs - steadyMilliseconds();
+  if (left <= 0) return false;
+  CgHttpRequest request;
+  request.method = "GET";
+  request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
+  request.timeoutSeconds =
+      static_cast<int>(std::min<std::int64_t>(timeoutSeconds, (left + 999) / 1000));
+  request.totalTimeoutSeconds = timeoutSeconds;
+  request.deadlineMs = deadlineMs;
+  request.headers.set("Content-Length", "0");
+  CgHttpLimits limits;
+  limits.maxBodyBytes = maxBytes;
+  CgHttpResponse response =
+      postHttpRequest(request, url.host, url.port > 0 ? url.port : 80, limits);
+  if (!response.isSuccessful()) return false;
+  body = std::move(response.body);
+  return true;
+}
+
 }  // namespace
+
+bool deviceAnswersAtLocation(const CgUpnpDevice& device, int timeoutSeconds,
+                             std::size_t maxDescriptionBytes) {
+  CgUpnpSSDPPacket packet = device.ssdpPacket();
+  CgNetURL location = CgNetURL::parse(packet.location());
+  if (location.host != packet.datagram.remoteAddress) return false;
+  std::string body;
+  if (!controlPointFetch(location, timeoutSeconds, steadyMilliseconds() + timeoutSeconds * 1000LL,
+                         maxDescriptionBytes, body))
+    return false;
+  auto answered = CgUpnpDevice::create();
+  return answered->parseDescription(body) && answered->udn() == device.udn();
+}
 
 CgUpnpControlPoint::CgUpnpControlPoint() = default;
 
@@ -131,10 +167,9 @@ bool CgUpnpControlPoint::start() {
   expiryThread_ = std::thread([this] { expiryLoop(); });
   {
     std::lock_guard lock(listMutex_);
-    loadersStopping_ = false;
+    link_ = std::make_shared<LoaderLink>();
+    link_->owner = this;
   }
-  for (int i = 0; i < std::max(1, options.loaderThreads); ++i)
-    loaders_.emplace_back([this] { loaderLoop(); });
   for (auto& server : httpServers_) {
     server->setLimits(options.http);
     server->setListener([this](CgHttpRequest& request) { handleEvent(request); });
@@ -159,7 +194,7 @@ bool CgUpnpControlPoint::start() {
     }
   }
   for (auto& listener : responseServers_)
-    listener->start([this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer&) { handleAlive(p); });
+    listener->start([this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer&) { handleAlive(p, true); });
   {
     std::lock_guard lock(settingsMutex_);
     eventPort_ = port;
@@ -185,20 +220,24 @@ bool CgUpnpControlPoint::stop() {
   for (auto& s : httpServers_) s->stop();
   for (auto& s : httpServers_) s->close();
   httpServers_.clear();
-  // No announcement comes in any more: the loads end (a fetch within its time-out).
+  // No announcement comes in any more. The loads in flight are not waited for: they are cut
+  // off from this control point and end on their own within their deadline.
+  std::shared_ptr<LoaderLink> link;
   {
     std::lock_guard lock(listMutex_);
-    loadersStopping_ = true;
-  }
-  loadWake_.notify_all();
-  for (auto& loader : loaders_) loader.join();
-  loaders_.clear();
-  {
-    std::lock_guard lock(listMutex_);
+    link = std::move(link_);
     waitingLoads_.clear();
     loading_.clear();
     loadingHosts_.clear();
+    loadsInFlight_ = 0;
     failedLocations_.clear();
+  }
+  if (link) {
+    {
+      std::lock_guard lock(link->mutex);
+      link->owner = nullptr;
+    }
+    link->stopped.notify_all();
   }
   {
     std::lock_guard lock(settingsMutex_);
@@ -214,12 +253,18 @@ bool CgUpnpControlPoint::stop() {
     if (!key.empty()) report(key, kUpnpDeviceRemoved);
   std::lock_guard lock(listMutex_);
   devices_.clear();
+  answeredSearch_.clear();
   return true;
 }
 
 bool CgUpnpControlPoint::search(const std::string& st) {
   std::lock_guard lifecycle(lifecycleMutex_);
   if (responseServers_.empty()) return false;
+  {
+    // Asked for anew: every device that failed to load gets a fresh try.
+    std::lock_guard lock(listMutex_);
+    failedLocations_.clear();
+  }
   int mx = searchMX();
   bool anyPassComplete = false;
   for (int pass = 0; pass < kSSDPRepeatCount; ++pass) {
@@ -255,6 +300,7 @@ std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::deviceByUDN(const std::string&
 void CgUpnpControlPoint::clearDeviceList() {
   std::lock_guard lock(listMutex_);
   devices_.clear();
+  answeredSearch_.clear();
 }
 
 void CgUpnpControlPoint::signalExpiry() {
@@ -272,52 +318,46 @@ void CgUpnpControlPoint::handleNotify(CgUpnpSSDPPacket& packet) {
   if (!root) return;
   std::string nts = packet.header("NTS");
   if (nts.find("ssdp:alive") != std::string::npos)
-    handleAlive(packet);
+    handleAlive(packet, false);
   else if (nts.find("ssdp:byebye") != std::string::npos)
     handleByebye(packet.deviceKey(), &packet.datagram.remoteAddress);
 }
 
-bool CgUpnpControlPoint::fetch(const CgNetURL& url, std::string& body) const {
-  if (url.scheme != "http" || url.host.empty()) return false;
-  CgHttpRequest request;
-  request.method = "GET";
-  request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
-  request.timeoutSeconds = options.fetchTimeoutSeconds;
-  request.totalTimeoutSeconds = options.fetchTimeoutSeconds;
-  request.headers.set("Content-Length", "0");
-  CgHttpLimits limits;
-  limits.maxBodyBytes = options.maxDescriptionBytes;
-  CgHttpResponse response =
-      postHttpRequest(request, url.host, url.port > 0 ? url.port : 80, limits);
-  if (!response.isSuccessful()) return false;
-  body = std::move(response.body);
-  return true;
-}
-
-std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::loadDevice(const CgUpnpSSDPPacket& packet,
-                                                             const std::string& key) {
+CgUpnpControlPoint::LoadResult CgUpnpControlPoint::runLoad(
+    const PendingLoad& load, const CgUpnpControlPointOptions& options) {
+  LoadResult result;
+  const std::int64_t deadline = steadyMilliseconds() + options.loadDeadlineSeconds * 1000LL;
   // Only the sender's own address is fetched from: a datagram cannot aim this host's requests
   // at a third party.
-  CgNetURL location = CgNetURL::parse(packet.location());
-  const std::string& source = packet.datagram.remoteAddress;
-  if (location.scheme != "http" || location.host != source) return nullptr;
+  CgNetURL location = CgNetURL::parse(load.packet.location());
+  const std::string& source = load.packet.datagram.remoteAddress;
+  if (location.scheme != "http" || location.host != source) return result;
   std::string body;
-  if (!fetch(location, body)) return nullptr;
+  if (!controlPointFetch(location, options.fetchTimeoutSeconds, deadline,
+                         options.maxDescriptionBytes, body))
+    return result;
   auto device = CgUpnpDevice::create();
-  if (!device->parseDescription(body) || device->udn() != key) return nullptr;
-  device->setSSDPPacket(packet);
+  if (!device->parseDescription(body) || device->udn() != load.key) return result;
+  result.answered = true;
+  if (load.kind == PendingLoad::Kind::check) return result;
+  device->setSSDPPacket(load.packet);
   std::vector<std::shared_ptr<CgUpnpService>> services;
   controlPointServices(*device, services);
+  if (services.size() > options.maxServices) return result;
   for (const auto& s : services) {
     CgNetURL url = s->resolvedURL(s->scpdURL());
-    if (url.host != source) return nullptr;
+    if (url.host != source) return result;
     std::string scpd;
-    if (!fetch(url, scpd) || !s->parseDescription(scpd)) return nullptr;
+    if (!controlPointFetch(url, options.fetchTimeoutSeconds, deadline, options.maxDescriptionBytes,
+                           scpd) ||
+        !s->parseDescription(scpd))
+      return result;
   }
-  return device;
+  result.device = std::move(device);
+  return result;
 }
 
-void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet) {
+void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool searched) {
   std::string key = packet.deviceKey();
   if (key.empty()) return;
   const std::string& source = packet.datagram.remoteAddress;
@@ -335,122 +375,243 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet) {
     // Location could otherwise take it over and say byebye for it.
     if ((*known)->ssdpSourceAddress() != source) return;
     (*known)->setSSDPPacket(packet);
+    if (searched) answeredSearch_.insert(key);
     lock.unlock();
     signalExpiry();
     report(key, kUpnpDeviceUpdated);
     return;
   }
-  if (location.empty() ||
-      (!wasKnown && devices_.size() + loading_.size() >= options.maxDevices)) {
+  // A Location that a listed device holds is not taken over by another USN while that device
+  // still answers there: it is checked instead, and the next announcement decides.
+  auto holder = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
+    return d->udn() != key && !location.empty() && d->location() == location;
+  });
+  if (holder != devices_.end()) {
+    queueCheckLocked(**holder, 0);
+    startLoadsLocked();
+    return;
+  }
+  // A full list still takes a device that answered this control point's search, in place of
+  // one only announced (see finishLoad).
+  bool full = devices_.size() + loading_.size() >= options.maxDevices;
+  if (location.empty() || (!wasKnown && !searched && full)) {
     lock.unlock();
     report(key, kUpnpDeviceInvalid);
     return;
   }
-  // A Location that failed is not fetched again until its announcement runs out, an address
-  // past its share of the list is not heard on new devices, and an address waits for its own
-  // load before it gets another: so one host's slow, failing or countless devices cost the
-  // others nothing. Nothing was tried, so nothing is reported.
-  if (failedRecently(source, location, nowSeconds())) return;
+  PendingLoad load{packet, key, source,
+                   searched ? PendingLoad::Kind::searched : PendingLoad::Kind::announced};
+  // A Location that failed waits for its back-off, an address past its share of the list is
+  // not heard on new devices, and an address waits for its own load before it gets another:
+  // so one host's slow, failing or countless devices cost the others nothing. Nothing was
+  // tried, so nothing is reported.
+  if (failedRecently(load, steadyMilliseconds())) return;
   if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
   std::size_t waitingFromSource = static_cast<std::size_t>(
       std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
                     [&](const PendingLoad& l) { return l.host == source; }));
-  if (waitingFromSource >= options.maxWaitingLoadsPerHost ||
-      waitingLoads_.size() >= options.maxDevices)
+  std::size_t queueCap = searched ? 2 * options.maxDevices : options.maxDevices;
+  if (waitingFromSource >= options.maxWaitingLoadsPerHost || waitingLoads_.size() >= queueCap)
     return;
   loading_.insert(loadKey);
-  waitingLoads_.push_back({packet, key, source});
-  lock.unlock();
-  loadWake_.notify_all();
+  waitingLoads_.push_back(std::move(load));
+  startLoadsLocked();
 }
 
 std::size_t CgUpnpControlPoint::hostCost(const std::string& host) const {
   std::size_t cost = loadingHosts_.count(host);
-  for (const PendingLoad& l : waitingLoads_) cost += l.host == host ? 1 : 0;
+  for (const PendingLoad& l : waitingLoads_)
+    cost += l.host == host && l.kind != PendingLoad::Kind::check ? 1 : 0;
   for (const auto& d : devices_) cost += d->ssdpSourceAddress() == host ? 1 : 0;
   return cost;
 }
 
-bool CgUpnpControlPoint::failedRecently(const std::string& source, const std::string& location,
-                                        std::int64_t now) {
-  auto it = failedLocations_.find(source + '\n' + location);
+std::string CgUpnpControlPoint::failureKey(const PendingLoad& load) {
+  return load.host + '\n' + load.packet.location() + '\n' + load.key;
+}
+
+bool CgUpnpControlPoint::failedRecently(const PendingLoad& load, std::int64_t nowMs) {
+  auto it = failedLocations_.find(failureKey(load));
   if (it == failedLocations_.end()) return false;
-  if (now < it->second) return true;
-  failedLocations_.erase(it);
-  return false;
+  if (nowMs >= it->second.forgetAtMs) {
+    failedLocations_.erase(it);
+    return false;
+  }
+  return nowMs < it->second.retryAtMs;
 }
 
-void CgUpnpControlPoint::rememberFailure(const CgUpnpSSDPPacket& packet) {
-  std::int64_t now = nowSeconds();
-  std::erase_if(failedLocations_, [&](const auto& entry) { return entry.second <= now; });
-  if (failedLocations_.size() >= options.maxFailedLocations && !failedLocations_.empty())
-    failedLocations_.erase(
-        std::min_element(failedLocations_.begin(), failedLocations_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; }));
-  if (options.maxFailedLocations > 0)
-    failedLocations_[packet.datagram.remoteAddress + '\n' + packet.location()] =
-        packet.timestamp + packet.maxAge();
+void CgUpnpControlPoint::rememberFailure(const PendingLoad& load) {
+  if (options.maxFailedLocations == 0) return;
+  std::int64_t now = steadyMilliseconds();
+  std::erase_if(failedLocations_,
+                [&](const auto& entry) { return entry.second.forgetAtMs <= now; });
+  std::string failed = failureKey(load);
+  if (!failedLocations_.count(failed) && failedLocations_.size() >= options.maxFailedLocations)
+    failedLocations_.erase(std::min_element(
+        failedLocations_.begin(), failedLocations_.end(),
+        [](const auto& a, const auto& b) { return a.second.forgetAtMs < b.second.forgetAtMs; }));
+  FailedLoad& entry = failedLocations_[failed];
+  ++entry.failures;
+  std::int64_t backoff = options.retryBackoffSeconds;
+  for (int i = 1; i < entry.failures && backoff < options.maxRetryBackoffSeconds; ++i) backoff *= 2;
+  backoff = std::min<std::int64_t>(backoff, options.maxRetryBackoffSeconds);
+  entry.retryAtMs = now + backoff * 1000;
+  // The count of failures lasts as long as the announcement would.
+  entry.forgetAtMs = now + std::max<std::int64_t>(backoff, load.packet.maxAge()) * 1000;
 }
 
-void CgUpnpControlPoint::loaderLoop() {
-  std::unique_lock lock(listMutex_);
-  while (true) {
-    auto next = waitingLoads_.end();
-    loadWake_.wait(lock, [&] {
-      if (loadersStopping_) return true;
-      next = std::find_if(waitingLoads_.begin(), waitingLoads_.end(),
-                          [&](const PendingLoad& l) { return !loadingHosts_.count(l.host); });
-      return next != waitingLoads_.end();
-    });
-    if (loadersStopping_) return;
-    PendingLoad load = std::move(*next);
-    waitingLoads_.erase(next);
-    loadingHosts_.insert(load.host);
-    lock.unlock();
-    std::shared_ptr<CgUpnpDevice> loaded = loadDevice(load.packet, load.key);
-    lock.lock();
-    loadingHosts_.erase(load.host);
-    loading_.erase(load.host + '\n' + load.key);
-    int status = finishLoad(load, loaded);
-    lock.unlock();
-    loadWake_.notify_all();  // the host may have more waiting
-    if (status != kUpnpDeviceInvalid) signalExpiry();
-    report(load.key, status);
-    lock.lock();
+void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, int delayMs) {
+  PendingLoad check{device.ssdpPacket(), device.udn(), device.ssdpSourceAddress(),
+                    PendingLoad::Kind::check, delayMs};
+  std::string checkKey = "?" + check.host + '\n' + check.key;
+  if (!loading_.insert(checkKey).second) return;
+  waitingLoads_.push_back(std::move(check));
+}
+
+std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::takeLoadLocked(int inFlight) {
+  auto rank = [](PendingLoad::Kind kind) {
+    return kind == PendingLoad::Kind::check ? 0 : kind == PendingLoad::Kind::searched ? 1 : 2;
+  };
+  auto best = waitingLoads_.end();
+  for (auto it = waitingLoads_.begin(); it != waitingLoads_.end(); ++it) {
+    if (loadingHosts_.count(it->host)) continue;
+    int limit = std::max(1, options.loaderThreads) +
+                (it->kind == PendingLoad::Kind::announced ? 0 : std::max(0, options.priorityLoads));
+    if (inFlight >= limit) continue;
+    if (best == waitingLoads_.end() || rank(it->kind) < rank(best->kind)) best = it;
+  }
+  if (best == waitingLoads_.end()) return std::nullopt;
+  PendingLoad load = std::move(*best);
+  waitingLoads_.erase(best);
+  loadingHosts_.insert(load.host);
+  return load;
+}
+
+void CgUpnpControlPoint::startLoadsLocked() {
+  if (!link_) return;
+  while (auto load = takeLoadLocked(loadsInFlight_)) {
+    ++loadsInFlight_;
+    std::thread(loadThread, link_, options, std::move(*load)).detach();
   }
 }
 
-int CgUpnpControlPoint::finishLoad(const PendingLoad& load, std::shared_ptr<CgUpnpDevice> loaded) {
+void CgUpnpControlPoint::loadThread(std::shared_ptr<LoaderLink> link,
+                                    CgUpnpControlPointOptions options, PendingLoad load) {
+  while (true) {
+    if (load.delayMs > 0) {
+      std::unique_lock lock(link->mutex);
+      if (link->stopped.wait_for(lock, std::chrono::milliseconds(load.delayMs),
+                                 [&] { return link->owner == nullptr; }))
+        return;
+    }
+    LoadResult result = runLoad(load, options);
+    std::lock_guard lock(link->mutex);
+    if (!link->owner) return;  // stopped meanwhile: the result is dropped
+    std::optional<PendingLoad> next = link->owner->finishJob(load, std::move(result));
+    if (!next) return;
+    load = std::move(*next);
+  }
+}
+
+std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
+    const PendingLoad& load, LoadResult result) {
+  std::vector<std::pair<std::string, int>> reports;
+  std::optional<PendingLoad> next;
+  {
+    std::lock_guard lock(listMutex_);
+    loadingHosts_.erase(load.host);
+    if (load.kind == PendingLoad::Kind::check) {
+      loading_.erase("?" + load.host + '\n' + load.key);
+      auto listed = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
+        return d->udn() == load.key && d->ssdpSourceAddress() == load.host;
+      });
+      if (!result.answered && listed != devices_.end()) {
+        reports.emplace_back(load.key, kUpnpDeviceRemoved);
+      }
+    } else {
+      loading_.erase(load.host + '\n' + load.key);
+      reports = finishLoad(load, std::move(result.device));
+    }
+    // This thread goes on with the next load, others start for what it freed.
+    next = takeLoadLocked(loadsInFlight_ - 1);
+    if (!next) --loadsInFlight_;
+    startLoadsLocked();
+  }
+  bool listChanged = false;
+  for (const auto& [udn, status] : reports) {
+    if (status == kUpnpDeviceRemoved)
+      removeDevice(udn, nullptr);
+    else
+      report(udn, status);
+    listChanged = listChanged || status == kUpnpDeviceAdded || status == kUpnpDeviceUpdated;
+  }
+  if (listChanged) signalExpiry();
+  return next;
+}
+
+std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
+    const PendingLoad& load, std::shared_ptr<CgUpnpDevice> loaded) {
   auto current = std::find_if(devices_.begin(), devices_.end(),
                               [&](const auto& d) { return d->udn() == load.key; });
+  bool searched = load.kind == PendingLoad::Kind::searched;
   if (loaded) {
+    failedLocations_.erase(failureKey(load));
+    if (searched) answeredSearch_.insert(load.key);
     if (current != devices_.end()) {
       *current = std::move(loaded);
-      return kUpnpDeviceUpdated;
+      return {{load.key, kUpnpDeviceUpdated}};
     }
-    if (devices_.size() >= options.maxDevices) return kUpnpDeviceInvalid;
+    std::vector<std::pair<std::string, int>> reports;
+    if (devices_.size() >= options.maxDevices) {
+      // A device that answered the search takes the place of the last one only announced.
+      auto announcedOnly = std::find_if(devices_.rbegin(), devices_.rend(), [&](const auto& d) {
+        return !answeredSearch_.count(d->udn());
+      });
+      if (!searched || announcedOnly == devices_.rend()) return {{load.key, kUpnpDeviceInvalid}};
+      reports.emplace_back((*announcedOnly)->udn(), kUpnpDeviceRemoved);
+    }
     devices_.push_back(std::move(loaded));
-    return kUpnpDeviceAdded;
+    reports.emplace_back(load.key, kUpnpDeviceAdded);
+    return reports;
   }
-  rememberFailure(load.packet);
+  rememberFailure(load);
+  std::vector<std::pair<std::string, int>> reports;
   // A failed load drops the device only when its own address sent the new Location.
   if (current != devices_.end() && (*current)->ssdpSourceAddress() == load.host)
-    devices_.erase(current);
-  return kUpnpDeviceInvalid;
+    reports.emplace_back(load.key, kUpnpDeviceRemoved);
+  reports.emplace_back(load.key, kUpnpDeviceInvalid);
+  return reports;
 }
 
-void CgUpnpControlPoint::handleByebye(const std::string& key, const std::string* source) {
+void CgUpnpControlPoint::removeDevice(const std::string& key, const std::string* source) {
   {
     std::lock_guard lock(listMutex_);
     auto device = std::find_if(devices_.begin(), devices_.end(),
                                [&](const auto& d) { return d->udn() == key; });
     if (device == devices_.end()) return;
-    // Only the address that announced a device may take it back.
     if (source && (*device)->ssdpSourceAddress() != *source) return;
   }
+  // Reported while still listed, then dropped.
   report(key, kUpnpDeviceRemoved);
   std::lock_guard lock(listMutex_);
   std::erase_if(devices_, [&](const auto& d) { return d->udn() == key; });
+  answeredSearch_.erase(key);
+}
+
+void CgUpnpControlPoint::handleByebye(const std::string& key, const std::string* source) {
+  if (!source) {
+    removeDevice(key, nullptr);
+    return;
+  }
+  // Only the address that announced a device may take it back, and a byebye carries no proof
+  // of its sender: the device is dropped once it no longer answers at its Location.
+  std::lock_guard lock(listMutex_);
+  auto device = std::find_if(devices_.begin(), devices_.end(),
+                             [&](const auto& d) { return d->udn() == key; });
+  if (device == devices_.end() || (*device)->ssdpSourceAddress() != *source) return;
+  // The check gives a leaving device the time to close its servers.
+  queueCheckLocked(**device, options.byebyeCheckDelayMs);
+  startLoadsLocked();
 }
 
 void CgUpnpControlPoint::expiryLoop() {

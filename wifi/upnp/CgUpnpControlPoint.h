@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ struct CgUpnpControlPointOptions {
   int portSearchLimit = 100;
   int searchResponsePortRange = 80;  // ports tried above the configured one
   int fetchTimeoutSeconds = 5;
+  // A device's whole load (its description and every service description) ends within this
+  // many seconds, and a description listing more services than this is not loaded.
+  int loadDeadlineSeconds = 10;
+  std::size_t maxServices = 16;
   std::size_t maxDescriptionBytes = 256 * 1024;
   std::size_t maxDevices = 64;
   // What one announcing address can cost: devices listed (or being loaded) for it, and loads
@@ -39,12 +44,28 @@ struct CgUpnpControlPointOptions {
   // (the device announces again).
   std::size_t maxDevicesPerHost = 8;
   std::size_t maxWaitingLoadsPerHost = 2;
-  // Threads that load descriptions; one address never occupies more than one of them.
+  // Loads in flight at once; one address never has more than one. Answers to this control
+  // point's own search and checks of listed devices may use `priorityLoads` more, and go
+  // first: devices only announced never hold them back.
   int loaderThreads = 4;
-  // Locations whose description failed, remembered until their announcement runs out.
+  int priorityLoads = 2;
+  // A failed load of a sender's Location is tried again at its next announcement or search
+  // answer after this back-off, doubled per failure up to the maximum; a search forgets every
+  // failure. At most `maxFailedLocations` failures are remembered.
+  int retryBackoffSeconds = 2;
+  int maxRetryBackoffSeconds = 60;
   std::size_t maxFailedLocations = 1024;
+  // A byebye is checked this long after it came (the device's servers stop as it leaves).
+  int byebyeCheckDelayMs = 500;
   CgHttpServerLimits http;
 };
+
+// Whether the root device still serves, at the Location it announced and from the address that
+// announced it, a description naming its UDN. What a byebye, an announcement naming its
+// Location or a peer waiting for an answer is checked against: SSDP carries no proof of its
+// sender.
+bool deviceAnswersAtLocation(const CgUpnpDevice& device, int timeoutSeconds,
+                             std::size_t maxDescriptionBytes = 256 * 1024);
 
 // One received property change of a subscribed service.
 struct CgUpnpProperty {
@@ -95,26 +116,61 @@ class CgUpnpControlPoint {
   void* userData = nullptr;
 
  private:
-  // A description load that an announcement asked for.
+  // A description load that an announcement or a search answer asked for, or a check that a
+  // listed device still answers at its Location (after its byebye, or when another device
+  // names its Location).
   struct PendingLoad {
+    enum class Kind { announced, searched, check };
     CgUpnpSSDPPacket packet;
     std::string key;
     std::string host;
+    Kind kind = Kind::announced;
+    // A check waits this long before it fetches.
+    int delayMs = 0;
+  };
+  struct LoadResult {
+    std::shared_ptr<CgUpnpDevice> device;
+    bool answered = false;
+  };
+  // What a load thread reaches the control point through. A stop cuts the link instead of
+  // waiting for the loads in flight, which end on their own within their deadline.
+  struct LoaderLink {
+    std::mutex mutex;
+    std::condition_variable stopped;
+    CgUpnpControlPoint* owner = nullptr;
+  };
+  struct FailedLoad {
+    int failures = 0;
+    std::int64_t retryAtMs = 0;
+    std::int64_t forgetAtMs = 0;
   };
 
   void handleNotify(CgUpnpSSDPPacket& packet);
-  void handleAlive(const CgUpnpSSDPPacket& packet);
-  // Removes the device of `key`; with a source, only when that address announced it.
+  void handleAlive(const CgUpnpSSDPPacket& packet, bool searched);
+  // Removes the device of `key` at once (expiry); with a source, a byebye from the address that
+  // announced it, checked first.
   void handleByebye(const std::string& key, const std::string* source = nullptr);
-  std::shared_ptr<CgUpnpDevice> loadDevice(const CgUpnpSSDPPacket& packet, const std::string& key);
-  void loaderLoop();
-  // Under listMutex_: the result of a finished load; returns the status to report.
-  int finishLoad(const PendingLoad& load, std::shared_ptr<CgUpnpDevice> loaded);
+  // Reports the device removed and drops it, when it is still listed as `source` announced it.
+  void removeDevice(const std::string& key, const std::string* source);
+  static LoadResult runLoad(const PendingLoad& load, const CgUpnpControlPointOptions& options);
+  static void loadThread(std::shared_ptr<LoaderLink> link, CgUpnpControlPointOptions options,
+                         PendingLoad load);
+  // The end of a load on its thread (link locked): the next load for that thread, if any.
+  std::optional<PendingLoad> finishJob(const PendingLoad& load, LoadResult result);
+  // Under listMutex_: queues a check of a listed device, unless one is queued or running.
+  void queueCheckLocked(const CgUpnpDevice& device, int delayMs);
+  // Under listMutex_: starts threads for the loads that may run now.
+  void startLoadsLocked();
+  // Under listMutex_: the next load that may start with `inFlight` loads running.
+  std::optional<PendingLoad> takeLoadLocked(int inFlight);
+  // Under listMutex_: the result of a finished load, and the reports it makes.
+  std::vector<std::pair<std::string, int>> finishLoad(const PendingLoad& load,
+                                                      std::shared_ptr<CgUpnpDevice> loaded);
   // Under listMutex_.
-  bool failedRecently(const std::string& source, const std::string& location, std::int64_t now);
-  void rememberFailure(const CgUpnpSSDPPacket& packet);
+  bool failedRecently(const PendingLoad& load, std::int64_t nowMs);
+  void rememberFailure(const PendingLoad& load);
+  static std::string failureKey(const PendingLoad& load);
   std::size_t hostCost(const std::string& host) const;
-  bool fetch(const CgNetURL& url, std::string& body) const;
   void expiryLoop();
   void signalExpiry();
   void report(const std::string& udn, int status);
@@ -122,17 +178,17 @@ class CgUpnpControlPoint {
 
   mutable std::mutex listMutex_;
   std::vector<std::shared_ptr<CgUpnpDevice>> devices_;
+  // UDNs of listed devices that answered this control point's search.
+  std::set<std::string> answeredSearch_;
   // Sender and key of each load waiting or in flight; the waiting loads; addresses with a load
-  // in flight.
+  // in flight; the loads in flight.
   std::set<std::string> loading_;
   std::deque<PendingLoad> waitingLoads_;
   std::set<std::string> loadingHosts_;
-  // Sender and Location of a failed load -> the time until which it is not fetched again (a
-  // Location another host named does not bar the device's own).
-  std::map<std::string, std::int64_t> failedLocations_;
-  std::condition_variable loadWake_;
-  bool loadersStopping_ = false;
-  std::vector<std::thread> loaders_;
+  int loadsInFlight_ = 0;
+  std::shared_ptr<LoaderLink> link_;
+  // Sender, Location and key of a failed load -> its failures and back-off.
+  std::map<std::string, FailedLoad> failedLocations_;
 
   mutable std::mutex settingsMutex_;
   DeviceListener deviceListener_;

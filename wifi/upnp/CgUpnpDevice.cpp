@@ -296,6 +296,7 @@ bool CgUpnpDevice::start() {
     auto listener = std::make_unique<CgUpnpSSDPServer>(i);
     if (!listener->openListener(options.ssdpPort)) continue;
     listener->setDuplicateWindow(options.duplicateWindowMs);
+    listener->setSearchRate(options.searchBurst, options.searchIntervalMs);
     ssdpServers_.push_back(std::move(listener));
   }
   for (auto& listener : ssdpServers_)
@@ -308,6 +309,10 @@ bool CgUpnpDevice::start() {
 bool CgUpnpDevice::stop() {
   std::lock_guard lifecycle(lifecycleMutex_);
   bool wasRunning = isRunning();
+  // The description goes before the byebye: a control point checks a byebye against it.
+  for (auto& server : httpServers_) server->stop();
+  for (auto& server : httpServers_) server->close();
+  httpServers_.clear();
   if (wasRunning) byebye();
   {
     std::lock_guard lock(stateMutex_);
@@ -316,9 +321,6 @@ bool CgUpnpDevice::stop() {
   }
   stateWake_.notify_all();
   if (advertiser_.joinable()) advertiser_.join();
-  for (auto& server : httpServers_) server->stop();
-  for (auto& server : httpServers_) server->close();
-  httpServers_.clear();
   for (auto& listener : ssdpServers_) listener->stop();
   for (auto& listener : ssdpServers_) listener->close();
   ssdpServers_.clear();
@@ -412,7 +414,8 @@ void CgUpnpDevice::answerSearch(CgUpnpSSDPPacket& packet, CgUpnpSSDPServer& serv
   auto local = interfaceForRemote(packet.datagram.remoteAddress, interfaces);
   if (!local) return;
   if (!server.duplicates().admit(packet.datagram.remoteAddress, packet.datagram.remotePort, st,
-                                 steadyMilliseconds()))
+                                 steadyMilliseconds()) ||
+      !server.searchRate().admit(packet.datagram.remoteAddress, steadyMilliseconds()))
     return;
   int mxSeconds = mx.size() > 2 ? kDeviceMaxMX : std::min(kDeviceMaxMX, std::stoi(mx));
   if (!server.pause(randomMilliseconds(mxSeconds * 1000 / 4))) return;

@@ -22,6 +22,9 @@ namespace lumra::upnp {
 // Settings of a device that tests shorten.
 struct CgUpnpDeviceOptions {
   int duplicateWindowMs = kSSDPDefaultDuplicateWindowMs;
+  // Searches of one sender answered at once, and the pause after which one more is.
+  int searchBurst = 2;
+  int searchIntervalMs = 2000;
   int ssdpPort = kSSDPPort;
   int portSearchLimit = 100;
   int eventTimeoutSeconds = 5;

@@ -1,5 +1,6 @@
 #include "wifi/upnp/CgUpnpSSDP.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "wifi/upnp/CgUpnpUtil.h"
@@ -81,6 +82,29 @@ bool CgUpnpSSDPDuplicateFilter::admit(const std::string& remoteAddress, int remo
   it->second = nowMs;
   order_.emplace_back(nowMs, std::move(key));
   return fresh;
+}
+
+bool CgUpnpSSDPSearchRate::admit(const std::string& remoteAddress, std::int64_t nowMs) {
+  auto it = senders_.find(remoteAddress);
+  if (it == senders_.end()) {
+    if (senders_.size() >= kMaxSenders)
+      senders_.erase(std::min_element(
+          senders_.begin(), senders_.end(),
+          [](const auto& a, const auto& b) { return a.second.refilledMs < b.second.refilledMs; }));
+    it = senders_.emplace(remoteAddress, Budget{nowMs, burst_}).first;
+  }
+  Budget& budget = it->second;
+  if (intervalMs_ > 0 && nowMs > budget.refilledMs) {
+    std::int64_t earned = (nowMs - budget.refilledMs) / intervalMs_;
+    if (earned > 0) {
+      budget.tokens = static_cast<int>(std::min<std::int64_t>(burst_, budget.tokens + earned));
+      budget.refilledMs =
+          budget.tokens == burst_ ? nowMs : budget.refilledMs + earned * intervalMs_;
+    }
+  }
+  if (budget.tokens <= 0) return false;
+  --budget.tokens;
+  return true;
 }
 
 CgUpnpSSDPServer::~CgUpnpSSDPServer() {

@@ -71,6 +71,29 @@ class CgUpnpSSDPDuplicateFilter {
   std::deque<std::pair<std::int64_t, std::string>> order_;
 };
 
+// Answers one sender's searches at a bounded rate: `burst` at once, then one per `intervalMs`.
+// Answering costs the listener a pause of up to MX/4 s, so a host that searches without end
+// would otherwise keep it from every other searcher. Senders are told apart by address.
+class CgUpnpSSDPSearchRate {
+ public:
+  // Senders remembered at most; past it the one heard from longest ago is forgotten.
+  static constexpr std::size_t kMaxSenders = 1024;
+
+  CgUpnpSSDPSearchRate(int burst = 2, int intervalMs = 2000)
+      : burst_(burst), intervalMs_(intervalMs) {}
+  // True when the sender's search may be answered now (and counts it).
+  bool admit(const std::string& remoteAddress, std::int64_t nowMs);
+
+ private:
+  struct Budget {
+    std::int64_t refilledMs = 0;
+    int tokens = 0;
+  };
+  int burst_;
+  int intervalMs_;
+  std::map<std::string, Budget> senders_;
+};
+
 // A listener thread over one datagram socket. The SSDP listener binds the wildcard on the SSDP
 // port with address and port reuse; the search-response listener binds its interface address.
 class CgUpnpSSDPServer {
@@ -90,6 +113,10 @@ class CgUpnpSSDPServer {
   CgSocket& socket() { return socket_; }
   int port() const { return socket_.localPort(); }
   CgUpnpSSDPDuplicateFilter& duplicates() { return duplicates_; }
+  CgUpnpSSDPSearchRate& searchRate() { return searchRate_; }
+  void setSearchRate(int burst, int intervalMs) {
+    searchRate_ = CgUpnpSSDPSearchRate(burst, intervalMs);
+  }
   void setDuplicateWindow(int ms) { duplicates_ = CgUpnpSSDPDuplicateFilter(ms); }
   // Waits up to `ms`; returns false at once when the server is stopping.
   bool pause(int ms);
@@ -99,6 +126,7 @@ class CgUpnpSSDPServer {
   CgSocket socket_{CgSocket::Type::datagram};
   std::thread thread_;
   CgUpnpSSDPDuplicateFilter duplicates_;
+  CgUpnpSSDPSearchRate searchRate_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
