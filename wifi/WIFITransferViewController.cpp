@@ -175,6 +175,8 @@ void dismissWifiAlertIfVisible(UIAlertView& alert) {
   if (alert.isVisible()) alert.dismissWithClickedButtonIndex(1000, true);
 }
 
+constexpr const char* kWifiSearchingText = " 正在搜索附近的设备...";
+
 // The progress alert's title: the file under way (from 1) of the total.
 std::string wifiProgressTitle(int current, int total) {
   char title[64];
@@ -223,6 +225,7 @@ WIFITransferViewController::~WIFITransferViewController() {
   }
   if (searchTimer_) searchTimer_->invalidate();
   if (requestTimer_) requestTimer_->invalidate();
+  if (peerCheckTimer_) peerCheckTimer_->invalidate();
   if (receive) receive->clearDelegatesAndCancel();
   if (auto picker = picker_.lock()) picker->delegate = nullptr;
 }
@@ -315,8 +318,9 @@ void WIFITransferViewController::viewDidLoad() {
   listButton->setTitle("收到的文件", UIControlStateNormal);
   listButton->setImage(UIImage::imageNamed("wifi_file_list.png"), UIControlStateNormal);
   listButton->setImage(UIImage::imageNamed("wifi_file_list_pressed.png"),
-                               UIControlStateHighlighted);
-  listButton->addTarget(this, [this](UIControl&) { showList(); }, UIControlEventTouchUpInside);
+                       UIControlStateHighlighted);
+  listButton->addTarget(
+      this, [this](UIControl&) { showList(); }, UIControlEventTouchUpInside);
   root->addSubview(listButton);
 
   progressAlertView = std::make_shared<UIAlertView>("", "\n\n\n", this, "取消");
@@ -379,6 +383,7 @@ void WIFITransferViewController::enter() {
 
 void WIFITransferViewController::back() {
   entered_ = false;
+  searching_ = false;
   controlDevice = nullptr;
   setPeers({});
   if (searchTimer_) searchTimer_->invalidate();
@@ -417,7 +422,8 @@ void WIFITransferViewController::refresh() {
   }
   hintLabel->text = *ssid;
   ssidIconView->image = UIImage::imageNamed("wifi_icon.png");
-  wifiLabel->text = " 正在搜索附近的设备...";
+  searching_ = true;
+  wifiLabel->text = kWifiSearchingText;
   indicator->startAnimating();
 
   auto self = weakSelf();
@@ -466,7 +472,7 @@ void WIFITransferViewController::refresh() {
       forget(true);
       performOnMainThread(
           [self] {
-            if (auto screen = self.lock()) screen->wifiLabel->text = " 正在搜索附近的设备...";
+            if (auto screen = self.lock()) screen->wifiLabel->text = kWifiSearchingText;
           },
           false);
     }
@@ -489,9 +495,10 @@ void WIFITransferViewController::refresh() {
           auto screen = self.lock();
           if (!screen) return;
           if (screen->searchTimer_) screen->searchTimer_->invalidate();
-          screen->searchTimer_ = NSTimer::scheduledTimerWithTimeInterval(
-              mx * 1.5, false, [self](NSTimer&) {
+          screen->searchTimer_ =
+              NSTimer::scheduledTimerWithTimeInterval(mx * 1.5, false, [self](NSTimer&) {
                 if (auto each = self.lock()) {
+                  each->searching_ = false;
                   each->makeFoundDevices();
                   each->foundDevices();
                 }
@@ -533,14 +540,20 @@ void WIFITransferViewController::makeFoundDevices() {
 void WIFITransferViewController::foundDevices() {
   if (!tableView) return;
   refreshItem->enabled = true;
+  // The status line tells what the list cannot: a search under way, or that it found nothing.
   if (!upnpDevices_.empty()) {
     tableView->hidden = false;
     tableView->reloadData();
+    wifiLabel->text = searching_ ? kWifiSearchingText : "";
   } else {
-    wifiLabel->text = "没有搜索到任何设备";
+    wifiLabel->text = searching_ ? kWifiSearchingText : "没有搜索到任何设备";
     tableView->hidden = true;
   }
-  indicator->stopAnimating();
+  if (searching_) {
+    indicator->startAnimating();
+  } else {
+    indicator->stopAnimating();
+  }
 }
 
 void WIFITransferViewController::controlPointDeviceAdded(CGUpnpControlPoint& controlPoint,
@@ -548,8 +561,8 @@ void WIFITransferViewController::controlPointDeviceAdded(CGUpnpControlPoint& con
   if (udn == ownWifiUdn()) return;
   std::shared_ptr<CGUpnpDevice> found;
   for (auto& device : controlPoint.devices()) {
-    if (device->udn() && device->modelName() && device->friendlyName() &&
-        device->manufacturer() && *device->udn() == udn) {
+    if (device->udn() && device->modelName() && device->friendlyName() && device->manufacturer() &&
+        *device->udn() == udn) {
       found = std::move(device);
       break;
     }
@@ -581,7 +594,7 @@ void WIFITransferViewController::controlPointDeviceRemoved(CGUpnpControlPoint&,
         if (screen->controlDevice && screen->controlDevice->udn() == udn) {
           screen->controlDevice = nullptr;
           // The offer can no longer be answered or fetched.
-          if (screen->awaitingPeer()) screen->giveUpOffer(false);
+          if (screen->awaitingPeer()) screen->giveUpOffer(GiveUp::peerLeft);
         }
         if (udn == ownWifiUdn()) return;
         auto peers = screen->upnpDevices_;
@@ -605,8 +618,8 @@ long WIFITransferViewController::tableViewNumberOfRowsInSection(UITableView&, lo
 
 std::shared_ptr<UITableViewCell> WIFITransferViewController::tableViewCellForRowAtIndexPath(
     UITableView& table, NSIndexPath indexPath) {
-  auto cell = std::dynamic_pointer_cast<WIFITableViewCell>(
-      table.dequeueReusableCellWithIdentifier("Cell"));
+  auto cell =
+      std::dynamic_pointer_cast<WIFITableViewCell>(table.dequeueReusableCellWithIdentifier("Cell"));
   if (!cell) cell = std::make_shared<WIFITableViewCell>(UITableViewCellStyleSubtitle, "Cell");
   if (indexPath.row < 0 || indexPath.row >= static_cast<long>(upnpDevices_.size())) return cell;
   const auto& peer = upnpDevices_[static_cast<std::size_t>(indexPath.row)];
@@ -619,7 +632,7 @@ std::shared_ptr<UITableViewCell> WIFITransferViewController::tableViewCellForRow
 }
 
 std::optional<CGFloat> WIFITransferViewController::tableViewHeightForRowAtIndexPath(UITableView&,
-                                                                                   NSIndexPath) {
+                                                                                    NSIndexPath) {
   return 73;
 }
 
@@ -743,8 +756,8 @@ void WIFITransferViewController::showList() {
 // ---- Incoming actions ----
 
 std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUpnpDevice&,
-                                                                           CGUpnpService&,
-                                                                           CGUpnpAction& action) {
+                                                                            CGUpnpService&,
+                                                                            CGUpnpAction& action) {
   auto self = weakSelf();
   return WIFIActions::answer(action, peersSnapshot(), [self](const WIFIIncomingAction& incoming) {
     WIFIActionOutcome outcome;
@@ -784,7 +797,8 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       std::shared_ptr<CGUpnpDevice> peer = offeringPeer();
       if (peer && fileReqInfo) {
         FileReqInfo info = *fileReqInfo;
-        NSThread::detachNewThread([peer, info]() mutable { WIFIActions::acceptOrDeny(*peer, info, 0); });
+        NSThread::detachNewThread(
+            [peer, info]() mutable { WIFIActions::acceptOrDeny(*peer, info, 0); });
       }
       fileReqInfo.reset();
       break;
@@ -794,10 +808,11 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       wifiTransCount = 0;
       dismissWaitingAlertView();
       // Now waiting for the peer's first file request.
+      stopPeerWait();
       armRequestTimer();
       break;
     case Effect::PeerRefused:
-      stopRequestTimer();
+      stopPeerWait();
       dismissWaitingAlertView();
       showTaggedAlert(kRefusedAlertTag, "", "对方拒绝接收你的文件！", {"确定", "再次发送"});
       break;
@@ -868,9 +883,9 @@ void WIFITransferViewController::postOffer(std::optional<WIFISend::Offer> offer)
         if (!screen || screen->transferState != kWaitingForAnswer) return;
         if (result == WIFISend::PostResult::Failed) screen->showErrorAlertView();
         if (result == WIFISend::PostResult::Busy) screen->showBusyAlertView();
-        // Unless the answer came first.
+        // The peer's user decides; unless the answer came first.
         if (result == WIFISend::PostResult::Sent && !WIFIOfferTable::sharedTable()->isAccepted())
-          screen->armRequestTimer();
+          screen->startPeerCheck();
       },
       false);
 }
@@ -892,7 +907,7 @@ void WIFITransferViewController::WIFISendErrCode(int, const std::string&, WIFISe
 
 void WIFITransferViewController::sentProgress(const std::string& fileName, float progress) {
   if (isReceiving) return;
-  stopRequestTimer();
+  stopPeerWait();
   if (!progressShowing_) {
     wifiTransCount = WIFIOfferTable::sharedTable()->sentCount();
     if (!fileReqInfo) fileReqInfo = FileReqInfo{};
@@ -920,9 +935,8 @@ void WIFITransferViewController::cancelTransfer() {
   WIFIOfferTable::sharedTable()->clear();
   if (!peer) return;
   std::optional<FileReqInfo> info = fileReqInfo;
-  NSThread::detachNewThread([peer, info]() mutable {
-    WIFIActions::cancelTransfer(*peer, info ? &*info : nullptr);
-  });
+  NSThread::detachNewThread(
+      [peer, info]() mutable { WIFIActions::cancelTransfer(*peer, info ? &*info : nullptr); });
 }
 
 // ---- Receiving ----
@@ -937,7 +951,8 @@ void WIFITransferViewController::answerOffer(int state) {
   FileReqInfo info = *fileReqInfo;
   if (state == 0) {
     reset();
-    NSThread::detachNewThread([peer, info]() mutable { WIFIActions::acceptOrDeny(*peer, info, 0); });
+    NSThread::detachNewThread(
+        [peer, info]() mutable { WIFIActions::acceptOrDeny(*peer, info, 0); });
     return;
   }
   auto self = weakSelf();
@@ -1042,7 +1057,7 @@ void WIFITransferViewController::dismissWaitingAlertView() {
 }
 
 void WIFITransferViewController::showErrorAlertView() {
-  stopRequestTimer();
+  stopPeerWait();
   isBusy = false;
   transferState = kIdle;
   dismissWaitingAlertView();
@@ -1050,7 +1065,7 @@ void WIFITransferViewController::showErrorAlertView() {
 }
 
 void WIFITransferViewController::showBusyAlertView() {
-  stopRequestTimer();
+  stopPeerWait();
   dismissWaitingAlertView();
   transferState = kIdle;
   showTaggedAlert(kBusyAlertTag, "对方正忙，请稍后重试！", "", {"确定", "重试"});
@@ -1116,20 +1131,56 @@ void WIFITransferViewController::alertViewClickedButtonAtIndex(UIAlertView& aler
 }
 
 void WIFITransferViewController::armRequestTimer() {
-  stopRequestTimer();
+  stopPeerWait();
   auto self = weakSelf();
   requestTimer_ =
       NSTimer::scheduledTimerWithTimeInterval(kWIFIRequestTimeOutSeconds, false, [self](NSTimer&) {
         auto screen = self.lock();
         if (!screen) return;
         screen->requestTimer_ = nullptr;
-        if (screen->awaitingPeer()) screen->giveUpOffer(true);
+        if (screen->awaitingPeer()) screen->giveUpOffer(GiveUp::noRequest);
       });
 }
 
-void WIFITransferViewController::stopRequestTimer() {
+void WIFITransferViewController::startPeerCheck() {
+  stopPeerWait();
+  peerCheckMisses_ = 0;
+  auto self = weakSelf();
+  peerCheckTimer_ =
+      NSTimer::scheduledTimerWithTimeInterval(kWIFIPeerCheckSeconds, true, [self](NSTimer&) {
+        if (auto screen = self.lock()) screen->checkPeer();
+      });
+}
+
+void WIFITransferViewController::checkPeer() {
+  // One check at a time; a slow one counts when it ends.
+  if (peerCheckRunning_ || !controlDevice || !awaitingPeer()) return;
+  peerCheckRunning_ = true;
+  std::shared_ptr<CGUpnpDevice> peer = controlDevice;
+  std::weak_ptr<NSTimer> checking = peerCheckTimer_;
+  auto self = weakSelf();
+  NSThread::detachNewThread([self, peer, checking] {
+    bool answered = peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
+    performOnMainThread(
+        [self, answered, checking] {
+          auto screen = self.lock();
+          if (!screen) return;
+          screen->peerCheckRunning_ = false;
+          // The wait it belonged to may have ended meanwhile.
+          if (!screen->peerCheckTimer_ || screen->peerCheckTimer_ != checking.lock()) return;
+          screen->peerCheckMisses_ = answered ? 0 : screen->peerCheckMisses_ + 1;
+          if (screen->peerCheckMisses_ >= kWIFIPeerCheckMisses && screen->awaitingPeer())
+            screen->giveUpOffer(GiveUp::peerSilent);
+        },
+        false);
+  });
+}
+
+void WIFITransferViewController::stopPeerWait() {
   if (requestTimer_) requestTimer_->invalidate();
   requestTimer_ = nullptr;
+  if (peerCheckTimer_) peerCheckTimer_->invalidate();
+  peerCheckTimer_ = nullptr;
 }
 
 bool WIFITransferViewController::awaitingPeer() const {
@@ -1137,27 +1188,31 @@ bool WIFITransferViewController::awaitingPeer() const {
          (waitingAlertView->isVisible() || WIFIOfferTable::sharedTable()->isAccepted());
 }
 
-void WIFITransferViewController::giveUpOffer(bool tellPeer) {
-  bool accepted = WIFIOfferTable::sharedTable()->isAccepted();
+void WIFITransferViewController::giveUpOffer(GiveUp reason) {
   // The reset's new offer object and the emptied table turn a late answer or request away.
-  if (tellPeer) {
-    cancelTransfer();
-  } else {
+  if (reason == GiveUp::peerLeft) {
     WIFIOfferTable::sharedTable()->clear();
+  } else {
+    cancelTransfer();
   }
   reset();
-  // Accepted: the peer agreed and then fetched nothing.
-  if (accepted) {
-    showNotice("文件发送失败！");
-  } else {
-    showErrorAlertView();
+  switch (reason) {
+    case GiveUp::peerLeft:
+      showNotice("对方设备已离开");
+      break;
+    case GiveUp::peerSilent:
+      showNotice("设备无响应");
+      break;
+    case GiveUp::noRequest:
+      showNotice("文件发送失败！");
+      break;
   }
 }
 
 // ---- Reset and the background ----
 
 void WIFITransferViewController::reset() {
-  stopRequestTimer();
+  stopPeerWait();
   if (receive) receive->clearDelegatesAndCancel();
   WIFIOfferTable::sharedTable()->clear();
   // A reset often runs inside a callback of the old objects: they go on a later turn.

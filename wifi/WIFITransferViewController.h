@@ -70,10 +70,15 @@ class WIFITransferViewController : public UIViewController,
   ~WIFITransferViewController() override;
   const char* className() const override { return "WIFITransferViewController"; }
 
-  // How long the sender waits for the peer's answer to an offer, and after an acceptance for
-  // its first file request, before it gives the offer up: as long as one request to a peer may
-  // take.
+  // How long the sender waits, once the peer accepted, for its first file request: as long as
+  // one request to a peer may take. (An offer the peer took is waited on while the peer's user
+  // decides, for as long as the peer answers the checks below.)
   static constexpr double kWIFIRequestTimeOutSeconds = 30;
+  // While the peer's user decides, the sender checks every so often that the peer still
+  // serves its description; it gives the offer up after this many checks in a row failed.
+  static constexpr double kWIFIPeerCheckSeconds = 5;
+  static constexpr int kWIFIPeerCheckTimeOutSeconds = 3;
+  static constexpr int kWIFIPeerCheckMisses = 2;
 
   // Takes the delegates of the control point and the own device, hides the bars and refreshes.
   // Back from the background, an entered screen announces and searches again.
@@ -144,8 +149,7 @@ class WIFITransferViewController : public UIViewController,
   void alertViewClickedButtonAtIndex(UIAlertView& alert, long index) override;
 
   void controlPointDeviceAdded(CGUpnpControlPoint& controlPoint, const std::string& udn) override;
-  void controlPointDeviceRemoved(CGUpnpControlPoint& controlPoint,
-                                 const std::string& udn) override;
+  void controlPointDeviceRemoved(CGUpnpControlPoint& controlPoint, const std::string& udn) override;
   std::optional<bool> deviceServiceActionReceived(CGUpnpDevice& device, CGUpnpService& service,
                                                   CGUpnpAction& action) override;
 
@@ -193,14 +197,21 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<UIAlertView> showTaggedAlert(long tag, const std::string& title,
                                                const std::string& message,
                                                std::vector<std::string> buttons);
-  // The sender's wait for the peer's answer or, once accepted, for its first file request.
+  // Once accepted, the sender's wait for the peer's first file request.
   void armRequestTimer();
-  void stopRequestTimer();
+  // While the peer's user decides: the checks that the peer is still there.
+  void startPeerCheck();
+  void checkPeer();
+  // Ends either wait.
+  void stopPeerWait();
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
-  // The peer did not answer or fetch in time, or left the list meanwhile: the offer is
-  // withdrawn, the peer told, the user shown the failure, and offers are taken again.
-  void giveUpOffer(bool tellPeer);
+  // Why the sender gives an offer up.
+  enum class GiveUp { peerLeft, peerSilent, noRequest };
+  // The peer left the list, stopped answering its checks, or accepted and fetched nothing in
+  // time: the offer is withdrawn, the peer told (unless it left), the user shown which of
+  // these happened, and offers are taken again.
+  void giveUpOffer(GiveUp reason);
   // The listed peer of the offer this side received.
   std::shared_ptr<CGUpnpDevice> offeringPeer() const;
   int fileCount() const;
@@ -212,6 +223,11 @@ class WIFITransferViewController : public UIViewController,
   bool progressShowing_ = false;
   std::shared_ptr<NSTimer> searchTimer_;
   std::shared_ptr<NSTimer> requestTimer_;
+  std::shared_ptr<NSTimer> peerCheckTimer_;
+  bool peerCheckRunning_ = false;
+  int peerCheckMisses_ = 0;
+  // From a set-up's start until its search's time is up.
+  bool searching_ = false;
   // Between enter and back.
   bool entered_ = false;
   std::vector<std::shared_ptr<UIAlertView>> noticeAlerts_;

@@ -34,7 +34,8 @@ TEST_F(WIFITransferScreenTest, WithoutWifiTheMoreTabSlotShowsTheNoNetworkTextsAn
   screen = WIFITransferViewController::sharedInstance();
   EXPECT_EQ(root->topViewController(), screen);
   EXPECT_EQ(screen->title(), "文件传输");
-  for (const char* text : {"无网络", "您的设备还没有连接WiFi网络", "没有连接WiFi", "Alice", "收到的文件"}) {
+  for (const char* text :
+       {"无网络", "您的设备还没有连接WiFi网络", "没有连接WiFi", "Alice", "收到的文件"}) {
     EXPECT_NE(Driver::findViewWithText(text), nullptr) << text;
   }
   EXPECT_TRUE(screen->tableView->hidden);
@@ -57,6 +58,37 @@ TEST_F(WIFITransferNetTest, AnotherWifiNetworkEmptiesTheListAndForgetsPeersThatA
   EXPECT_TRUE(screen->upnpDevices().empty());
   EXPECT_TRUE(screen->tableView->hidden);
   EXPECT_TRUE(WIFITransferViewController::isOwnDeviceRunning());
+}
+
+// The line under the network name says what the list cannot: a search under way, or that it
+// found nothing; beside a listed peer, neither.
+TEST_F(WIFITransferNetTest, TheStatusLineMatchesTheList) {
+  const std::string searching = " 正在搜索附近的设备...";
+  const std::string nothing = "没有搜索到任何设备";
+  showWithPeer();
+  // The search's time (4.5 s) ends.
+  EXPECT_TRUE(runUntil([&] { return screen->wifiLabel->text != searching; }, 30));
+  ASSERT_EQ(screen->upnpDevices().size(), 1u);
+  EXPECT_EQ(screen->wifiLabel->text, "");
+  EXPECT_FALSE(screen->indicator->isAnimating());
+  EXPECT_EQ(Driver::findViewWithText(searching), nullptr);
+  EXPECT_EQ(Driver::findViewWithText(nothing), nullptr);
+  EXPECT_NE(Driver::findViewWithText("Bob"), nullptr);
+
+  {
+    NetnsScope b(lab.name(1));
+    peer->device->stop();
+  }
+  ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 30));
+  EXPECT_EQ(screen->wifiLabel->text, nothing);
+  EXPECT_TRUE(screen->tableView->hidden);
+
+  // A search of its own says so until its time is up, then that nothing was found.
+  ASSERT_TRUE(Driver::tapBarButtonItem(screen->refreshItem));
+  EXPECT_EQ(screen->wifiLabel->text, searching);
+  EXPECT_TRUE(runUntil([&] { return screen->wifiLabel->text != searching; }, 30));
+  EXPECT_EQ(screen->wifiLabel->text, nothing);
+  EXPECT_FALSE(screen->indicator->isAnimating());
 }
 
 TEST_F(WIFITransferNetTest, BackStopsTheOwnDeviceAndEnterStartsItAgain) {
@@ -228,8 +260,9 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(WIFIOfferTable::sharedTable()->isWaitingForAnswer());
-  EXPECT_FALSE(postAndWait("FileShareAcceptOrDeny",
-                           {{"inSeq", "123"}, {"inFiles", withdrawn.getFilesXMLWithAcceptState(1)}}));
+  EXPECT_FALSE(
+      postAndWait("FileShareAcceptOrDeny",
+                  {{"inSeq", "123"}, {"inFiles", withdrawn.getFilesXMLWithAcceptState(1)}}));
   EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
   EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
   EXPECT_EQ(screen->transferState, 0);
@@ -252,7 +285,8 @@ TEST_F(WIFITransferNegotiationTest, TheSenderReportsSuccessOnceTheAcceptedFileWa
   WIFIIncomingAction offer = peer->actions().back();
   FileReqInfo offered = FileReqInfo::initWithDictionary(offer.arguments);
   ASSERT_EQ(offered.files.size(), 1u);
-  post("FileShareAcceptOrDeny", {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}});
+  post("FileShareAcceptOrDeny",
+       {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}});
   ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
   EXPECT_FALSE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
   const std::string fetched = Static::documentsPath() + "/fetched-notes.txt";

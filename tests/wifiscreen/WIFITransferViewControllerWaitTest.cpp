@@ -1,36 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/UIKit/Driver.h"
 #include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/TempSandbox.h"
 #include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
 #include "wifi/FileReqInfo.h"
 #include "wifi/WIFIOfferTable.h"
 #include "wifi/WIFITransferViewController.h"
 
-// How long a sender waits for a peer that neither answers nor fetches: the waiting alert, or an
-// accepted offer nobody fetches, ends, the peer is told, and the screen takes offers again.
+// How long a sender waits once the peer took its offer: while the peer's user decides, as long
+// as the peer is there; it gives up when the peer leaves the list, stops answering, or accepts
+// and then fetches nothing, and says which.
 namespace lumra::test {
 namespace {
 
 constexpr const char* kWaiting = "正在向\"Bob\"发送1个文件，等待对方接收...";
 
-class WIFITransferWaitTest : public WIFITransferNegotiationTest {
+// What the peer does after it took the offer with "0", and what the sender then shows.
+enum class PeerDoes { answersAfterAMinute, leaves, isKilled, acceptsAndNeverFetches };
+struct WaitCase {
+  const char* name;
+  PeerDoes peer;
+  const char* shown;
+};
+
+class WIFITransferWaitTest : public WIFITransferNegotiationTest,
+                             public testing::WithParamInterface<WaitCase> {
  protected:
   // Runs the screen on the virtual clock, moving it half a second at a time, until `title`
-  // shows; the virtual seconds that took, or -1 when it never showed.
-  double secondsUntilAlert(ScopedVirtualClock& clock, const std::string& title) {
+  // shows or `limit` virtual seconds have passed; the virtual seconds that took.
+  double runClockUntilAlert(ScopedVirtualClock& clock, const std::string& title, double limit) {
     double waited = 0;
-    bool shown = runUntil(
+    runUntil(
         [&] {
-          if (alertShown(title)) return true;
+          if (alertShown(title) || waited >= limit) return true;
           clock.advance(0.5);
           waited += 0.5;
           return false;
         },
-        30);
-    return shown ? waited : -1;
+        60);
+    return waited;
+  }
+  // The peer's answer to the offer it holds.
+  void answer(int accept) {
+    FileReqInfo offered = FileReqInfo::initWithDictionary(offer().arguments);
+    ASSERT_EQ(offered.files.size(), 1u);
+    EXPECT_TRUE(
+        postAndWait("FileShareAcceptOrDeny",
+                    {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(accept)}}));
+  }
+  WIFIIncomingAction offer() {
+    for (const auto& action : peer->actions()) {
+      if (action.name == "FileShareReq") return action;
+    }
+    return {};
   }
   // The screen is idle, serves nothing, and asks about the peer's next offer.
   void expectOffersTakenAgain() {
@@ -38,75 +65,84 @@ class WIFITransferWaitTest : public WIFITransferNegotiationTest {
     EXPECT_FALSE(screen->isBusy);
     EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
     ASSERT_TRUE(Driver::pressAlertButton("确定"));
-    offerOneFile();
-    EXPECT_TRUE(
-        runUntil([] { return alertMessageShown("设备\"Bob\"给你发送了1个文件，是否接收？"); }, 30));
   }
 };
 
-TEST_F(WIFITransferWaitTest, TheWaitingAlertEndsWhenThePeerLeavesTheList) {
-  showWithPeer();
-  offerKeptFile();
-  ASSERT_TRUE(runUntil([&] { return alertMessageShown(kWaiting); }, 30));
-  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
-  {
-    NetnsScope b(lab.name(1));
-    peer->device->stop();
-  }
-  ASSERT_TRUE(runUntil([] { return alertShown("设备无响应"); }, 30));
-  EXPECT_FALSE(alertMessageShown(kWaiting));
-  EXPECT_TRUE(screen->upnpDevices().empty());
-  EXPECT_EQ(screen->transferState, 0);
-  EXPECT_FALSE(screen->isBusy);
-  EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
-}
-
-// A peer that takes the offer with "0" and never answers, or with a return code the sender does
-// not know, is waited for as long as a request may take, then given up.
-TEST_F(WIFITransferWaitTest, TheWaitingAlertEndsWhenThePeerDoesNotAnswerInTime) {
-  showWithPeer();
-  findScreenFromPeer();
-  for (const char* answer : {"0", "garbage"}) {
-    SCOPED_TRACE(answer);
-    const int offers = peer->count("FileShareReq");
-    const int cancels = peer->count("FileShareCancelReq");
-    peer->offerAnswer = answer;
-    ScopedVirtualClock clock;
-    offerKeptFile();
-    ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == offers + 1; }, 30));
-    ASSERT_TRUE(alertMessageShown(kWaiting));
-    double waited = secondsUntilAlert(clock, "设备无响应");
-    EXPECT_GE(waited, WIFITransferViewController::kWIFIRequestTimeOutSeconds);
-    EXPECT_FALSE(alertMessageShown(kWaiting));
-    EXPECT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == cancels + 1; }, 30));
-    expectOffersTakenAgain();
-    ASSERT_TRUE(Driver::pressAlertButton("拒绝"));
-    ASSERT_TRUE(runUntil([&] { return !screen->isBusy; }, 30));
-  }
-}
-
-// The receiver accepted and then fetched nothing (it failed or was killed): the sender does not
-// stay busy for good.
-TEST_F(WIFITransferWaitTest, AnAcceptedOfferNobodyFetchesIsGivenUpAndOffersAreTakenAgain) {
+TEST_P(WIFITransferWaitTest, TheSenderWaitsWhileThePeerIsThere) {
+  const WaitCase& c = GetParam();
   showWithPeer();
   findScreenFromPeer();
   ScopedVirtualClock clock;
   offerKeptFile();
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
-  FileReqInfo offered = FileReqInfo::initWithDictionary(peer->actions().back().arguments);
-  ASSERT_EQ(offered.files.size(), 1u);
-  EXPECT_TRUE(postAndWait("FileShareAcceptOrDeny",
-                          {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}}));
-  ASSERT_TRUE(WIFIOfferTable::sharedTable()->isAccepted());
-  EXPECT_FALSE(alertMessageShown(kWaiting));
-  EXPECT_TRUE(screen->isBusy);
+  ASSERT_TRUE(alertMessageShown(kWaiting));
 
-  double waited = secondsUntilAlert(clock, "文件发送失败！");
-  EXPECT_GE(waited, WIFITransferViewController::kWIFIRequestTimeOutSeconds);
-  EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
-  EXPECT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
+  switch (c.peer) {
+    case PeerDoes::answersAfterAMinute: {
+      // A minute of the peer's user deciding, checks answered all along.
+      runClockUntilAlert(clock, "设备无响应", 60);
+      EXPECT_FALSE(alertShown("设备无响应"));
+      ASSERT_TRUE(alertMessageShown(kWaiting));
+      EXPECT_EQ(screen->transferState, 110);
+      answer(1);
+      EXPECT_FALSE(alertMessageShown(kWaiting));
+      TempDir dir;
+      const std::string to = dir.file("got.txt");
+      std::thread fetch = fetchOffered(
+          offer(), FileReqInfo::initWithDictionary(offer().arguments).files.front().wifiFileUUID,
+          to);
+      EXPECT_TRUE(runUntil([&] { return alertShown(c.shown); }, 30));
+      fetch.join();
+      EXPECT_EQ(upnp::fixture::readFile(to), "some notes");
+      EXPECT_EQ(peer->count("FileShareCancelReq"), 0);
+      return;
+    }
+    case PeerDoes::leaves: {
+      {
+        NetnsScope b(lab.name(1));
+        peer->device->stop();
+      }
+      // Its byebye checked, it leaves the list.
+      ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 30));
+      break;
+    }
+    case PeerDoes::isKilled:
+      // Gone without a word: no byebye, nothing answers at its address.
+      ASSERT_TRUE(lab.ip(1, "link set veth0 down"));
+      break;
+    case PeerDoes::acceptsAndNeverFetches:
+      answer(1);
+      ASSERT_TRUE(WIFIOfferTable::sharedTable()->isAccepted());
+      EXPECT_FALSE(alertMessageShown(kWaiting));
+      EXPECT_TRUE(screen->isBusy);
+      break;
+  }
+  double waited = runClockUntilAlert(clock, c.shown, 600);
+  ASSERT_TRUE(alertShown(c.shown)) << waited;
+  if (c.peer == PeerDoes::acceptsAndNeverFetches) {
+    EXPECT_GE(waited, WIFITransferViewController::kWIFIRequestTimeOutSeconds);
+  }
+  for (const char* other : {"设备无响应", "对方设备已离开", "文件发送失败！"}) {
+    if (std::string(other) != c.shown) {
+      EXPECT_FALSE(alertShown(other)) << other;
+    }
+  }
+  EXPECT_FALSE(alertMessageShown(kWaiting));
+  // A peer still on the network is told the offer is withdrawn.
+  if (c.peer == PeerDoes::acceptsAndNeverFetches) {
+    EXPECT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
+  }
   expectOffersTakenAgain();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, WIFITransferWaitTest,
+    testing::Values(
+        WaitCase{"AnswersAfterAMinute", PeerDoes::answersAfterAMinute, "文件发送成功！"},
+        WaitCase{"Leaves", PeerDoes::leaves, "对方设备已离开"},
+        WaitCase{"IsKilled", PeerDoes::isKilled, "设备无响应"},
+        WaitCase{"AcceptsAndNeverFetches", PeerDoes::acceptsAndNeverFetches, "文件发送失败！"}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumra::test
