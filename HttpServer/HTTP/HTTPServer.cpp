@@ -9,6 +9,7 @@
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NoDestructor.h"
+#include "platform/UIKit/UIDevice.h"
 
 namespace lumra {
 
@@ -294,7 +295,9 @@ void HTTPServer::webSocketDidDie(const void* webSocket) {
 
 void HTTPServer::publishBonjour() {
   if (!type_) return;
-  netService_ = std::make_unique<NSNetService>(domain_, *type_, name_, asyncSocket_->localPort());
+  // An empty name stands for the device's name, which the owner gave it, not the machine's.
+  std::string name = name_.empty() ? UIDevice::currentDevice().name() : name_;
+  netService_ = std::make_unique<NSNetService>(domain_, *type_, name, asyncSocket_->localPort());
   netService_->setDelegate(this);
   std::optional<Data> txtRecord;
   if (txtRecordDictionary_)

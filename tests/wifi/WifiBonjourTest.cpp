@@ -14,6 +14,8 @@
 #include "HttpServer/HTTP/HTTPServer.h"
 #include "HttpServer/WifiHTTPConnection.h"
 #include "platform/Foundation/NSNetService.h"
+#include "platform/Foundation/Settings.h"
+#include "platform/UIKit/UIDevice.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -216,12 +218,17 @@ TEST(WifiBonjourTest, APeerBrowsingTheNetworkFindsTheWifiServer) {
   AvahiDaemon peer(lab, 1, dir, dir.file("peer-bus"));
   ASSERT_TRUE(peer.ok()) << peer.error();
 
+  // Published under the device's name, not the machine's.
+  Settings::setOverride(kDeviceNameSetting.name, "Alice");
+  struct ClearOverrides {
+    ~ClearOverrides() { Settings::clearOverrides(); }
+  } clearOverrides;
   WIFIOfferTable table;
   auto server = WifiHTTPConnection::startServerOnAddress("127.0.0.1", table, 0);
   ASSERT_TRUE(server);
   std::string port = std::to_string(server->listeningPort());
   std::string name = server->publishedName().value_or("");
-  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(name, "Alice");
 
   std::string output;
   ASSERT_TRUE(browseUntil(
