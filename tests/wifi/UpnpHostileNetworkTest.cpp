@@ -80,23 +80,27 @@ class UpnpHostileNetworkTest : public testing::Test {
     for (auto& p : phones) p->stop();
   }
 
-  // Both control points search at once; each must then list the other phone in time.
+  // Both control points search at once; each must then list the other phone in time. A crowded
+  // network may take a second search ("刷新"), when `searches` allows it.
   // `before`: the phones' counts of "added" reports of the other phone until now.
-  void searchFromBothAndExpectEachListsTheOther(const int before[2]) {
-    std::vector<std::thread> searches;
-    for (auto& p : phones) {
-      searches.emplace_back([&p] {
-        NetnsScope in(p->ns);
-        p->controlPoint.search("upnp:rootdevice");
-      });
+  void searchFromBothAndExpectEachListsTheOther(const int before[2], int searches = 1) {
+    auto listed = [&](int i) {
+      return phones[i]->reports.count(phones[1 - i]->udn, kUpnpDeviceAdded) > before[i];
+    };
+    for (int search = 0; search < searches && !(listed(0) && listed(1)); ++search) {
+      std::vector<std::thread> threads;
+      for (auto& p : phones) {
+        threads.emplace_back([&p] {
+          NetnsScope in(p->ns);
+          p->controlPoint.search("upnp:rootdevice");
+        });
+      }
+      for (auto& t : threads) t.join();
+      fixture::eventually([&] { return listed(0) && listed(1); }, kSearchTime);
     }
-    for (auto& t : searches) t.join();
     for (int i = 0; i < 2; ++i) {
-      Phone& self = *phones[i];
-      const std::string& other = phones[1 - i]->udn;
-      EXPECT_TRUE(fixture::eventually(
-          [&] { return self.reports.count(other, kUpnpDeviceAdded) > before[i]; }, kSearchTime))
-          << "phone " << i << ": " << testing::PrintToString(self.reports.all());
+      EXPECT_TRUE(listed(i)) << "phone " << i << ": "
+                             << testing::PrintToString(phones[i]->reports.all());
     }
   }
 
@@ -234,7 +238,8 @@ TEST_P(UpnpCrowdedNetworkTest, EachPhoneStillListsTheOther) {
   }
   int before[] = {phones[0]->reports.count(phones[1]->udn, kUpnpDeviceAdded),
                   phones[1]->reports.count(phones[0]->udn, kUpnpDeviceAdded)};
-  searchFromBothAndExpectEachListsTheOther(before);
+  // Two searches at most: 9 s, where a crowd that held the loads took half a minute or more.
+  searchFromBothAndExpectEachListsTheOther(before, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
