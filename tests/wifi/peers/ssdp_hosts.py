@@ -11,7 +11,7 @@ Announcements go by broadcast to UDP 37493 as the app's own do; fakes never answ
 
 usage: ssdp_hosts.py <mode> <seconds> <address>...
 Prints "ready" once its servers listen, then "round=<n>" after each round (every host's
-announcements or searches once). Ends after <seconds>."""
+announcements once, or a second of searches). Ends after <seconds>."""
 import socket
 import sys
 import threading
@@ -117,13 +117,15 @@ print("ready", flush=True)
 rounds = 0
 while time.monotonic() < END:
     if MODE == "msearch":
-        for address, _, _ in rounds_of_messages:
-            searcher = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            searcher.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-            searcher.bind((address, 0))
-            searcher.sendto(SEARCH, ("255.255.255.255", 37493))
-            searcher.close()
-        time.sleep(0.05)
+        # A round is a second of searching.
+        for _ in range(20):
+            for address, _, _ in rounds_of_messages:
+                searcher = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                searcher.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+                searcher.bind((address, 0))
+                searcher.sendto(SEARCH, ("255.255.255.255", 37493))
+                searcher.close()
+            time.sleep(0.05)
     else:
         for _, sender, messages in rounds_of_messages:
             for m in messages:
