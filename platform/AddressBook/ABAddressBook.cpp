@@ -1,18 +1,12 @@
 #include "platform/AddressBook/ABAddressBook.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
-#include "platform/Foundation/NSFileManager.h"
+#include "platform/AddressBook/ABAddressBookStore.h"
 #include "platform/Foundation/NSPathUtilities.h"
-#include "platform/Foundation/NSPropertyListSerialization.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NoDestructor.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -26,124 +20,48 @@ std::string& abLabelLanguage() {
   static NoDestructor<std::string> language("en");
   return *language;
 }
-// Saves of several opened books go to one file one at a time.
-std::mutex abStoreMutex;
-
 constexpr const char* kABErrorDomain = "ABAddressBookErrorDomain";
+// The store refused the operation (kABOperationNotPermittedByStoreError).
+constexpr long kABOperationNotPermittedByStoreError = 0;
 
-// Property lists cannot hold dates before 1932, and birthdays can be older: dates travel as
-// a one-key map of their seconds since 1970.
-constexpr const char* kABDateKey = "$date";
-
-Value abEncodeValue(const Value& value) {
-  if (const Date* date = value.date()) {
-    return Value{{kABDateKey, Value(date->secondsSince1970)}};
-  }
-  if (const Value::Dictionary* map = value.dictionary()) {
-    Value::Dictionary out;
-    for (const auto& entry : *map) out.set(entry.key, abEncodeValue(entry.value));
-    return Value(std::move(out));
-  }
-  return value;
+// Text the device keeps: UTF-8 without NUL.
+bool abTextFits(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && IsValidUTF8(text);
 }
 
-Value abDecodeValue(const Value& value) {
-  if (const Value::Dictionary* map = value.dictionary()) {
-    if (map->size() == 1 && map->contains(kABDateKey)) {
-      return Value(Date{(*map)[kABDateKey].doubleValue()});
-    }
-    Value::Dictionary out;
-    for (const auto& entry : *map) out.set(entry.key, abDecodeValue(entry.value));
-    return Value(std::move(out));
+bool abValueFits(const Value& value) {
+  if (const std::string* text = value.string()) return abTextFits(*text);
+  if (const Value::Array* array = value.array()) {
+    return std::all_of(array->begin(), array->end(), abValueFits);
   }
-  return value;
+  if (const Value::Dictionary* map = value.dictionary()) {
+    return std::all_of(map->begin(), map->end(), [](const auto& entry) {
+      return abTextFits(entry.key) && abValueFits(entry.value);
+    });
+  }
+  return true;
 }
 
-Value abEncodeRecord(const ABRecord& record) {
-  Value::Array values;
+bool abRecordFits(const ABRecord& record) {
   for (const auto& [property, value] : record.values) {
-    values.push_back(Value{{"property", Value(property)}, {"value", abEncodeValue(value)}});
+    if (!abValueFits(value)) return false;
   }
-  Value::Array lists;
   for (const auto& [property, list] : record.multiValues) {
-    Value::Array entries;
     for (const auto& entry : list.entries) {
-      entries.push_back(
-          Value{{"label", Value(entry.label)}, {"value", abEncodeValue(entry.value)}});
-    }
-    lists.push_back(Value{{"property", Value(property)}, {"entries", Value(std::move(entries))}});
-  }
-  Value::Dictionary out{{"id", Value(record.recordID)},
-                        {"values", Value(std::move(values))},
-                        {"lists", Value(std::move(lists))}};
-  if (record.imageData) out.set("image", Value(*record.imageData));
-  return Value(std::move(out));
-}
-
-ABRecordRef abDecodeRecord(const Value& stored) {
-  auto record = std::make_shared<ABRecord>();
-  record->recordID = static_cast<ABRecordID>(stored["id"].int64Value());
-  if (const Value::Array* values = stored["values"].array()) {
-    for (const Value& v : *values) {
-      record->values.emplace_back(static_cast<ABPropertyID>(v["property"].int64Value()),
-                                  abDecodeValue(v["value"]));
+      if (!abTextFits(entry.label) || !abValueFits(entry.value)) return false;
     }
   }
-  if (const Value::Array* lists = stored["lists"].array()) {
-    for (const Value& l : *lists) {
-      ABMultiValue list;
-      if (const Value::Array* entries = l["entries"].array()) {
-        for (const Value& e : *entries)
-          list.add(abDecodeValue(e["value"]), e["label"].stringValue());
-      }
-      record->multiValues.emplace_back(static_cast<ABPropertyID>(l["property"].int64Value()),
-                                       std::move(list));
-    }
-  }
-  if (const Data* image = stored["image"].data()) record->imageData = *image;
-  return record;
+  return true;
 }
 
-// Reads the store into the book; a missing file is an empty book.
-void abLoad(ABAddressBook& book) {
-  std::lock_guard store(abStoreMutex);
-  book.people.clear();
-  book.nextID = 1;
-  auto plist =
-      NSPropertyListSerialization::propertyListWithContentsOfFile(ABAddressBookStorePath());
-  if (!plist) return;
-  book.nextID = static_cast<ABRecordID>(std::max<std::int64_t>(1, (*plist)["nextID"].int64Value()));
-  if (const Value::Array* people = (*plist)["people"].array()) {
-    for (const Value& p : *people) book.people.push_back(abDecodeRecord(p));
+// Closes the gaps removals left, so the list is the contacts in order.
+void abCompact(ABAddressBook& book) {
+  if (book.people.size() == book.personCount) return;
+  std::erase(book.people, nullptr);
+  book.positions.clear();
+  for (std::size_t i = 0; i < book.people.size(); ++i) {
+    book.positions[book.people[i]->recordID] = i;
   }
-}
-
-// Writes through a 0600 temporary file renamed over the store, so a reader sees the old or the
-// new contacts and nobody else can read them.
-bool abWriteAtomically(const Data& bytes, const std::string& path, Error* error) {
-  const std::string folder = StringByDeletingLastPathComponent(path);
-  NSFileManager fm;
-  if (!fm.createDirectoryAtPath(folder, true, {}, error)) return false;
-  const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  if (ok) ::fchmod(fd, 0600);
-  std::size_t written = 0;
-  while (ok && written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<std::size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    SetError(error, Error("NSPOSIXErrorDomain", saved, {{"path", Value(path)}}));
-  }
-  return ok;
 }
 
 ABMultiValue* abFindList(ABRecord& record, ABPropertyID property) {
@@ -169,7 +87,7 @@ std::string ABAddressBookStorePath() {
       StringByAppendingPathComponent(
           NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, true).front(),
           "AddressBook"),
-      "AddressBook.plist");
+      "AddressBook.store");
 }
 
 ABAddressBookRef ABAddressBookCreateWithOptions(Error* error) {
@@ -182,7 +100,7 @@ ABAddressBookRef ABAddressBookCreateWithOptions(Error* error) {
 
 ABAddressBookRef ABAddressBookCreate() {
   auto book = std::make_shared<ABAddressBook>();
-  abLoad(*book);
+  ABAddressBookStoreLoad(*book);
   return book;
 }
 
@@ -200,48 +118,53 @@ void ABAddressBookRequestAccessWithCompletion(
 
 void ABAddressBookRevert(const ABAddressBookRef& book) {
   std::lock_guard lock(book->mutex);
-  abLoad(*book);
+  ABAddressBookStoreLoad(*book);
 }
 
 std::vector<ABRecordRef> ABAddressBookCopyArrayOfAllPeople(const ABAddressBookRef& book) {
   std::lock_guard lock(book->mutex);
+  abCompact(*book);
   return book->people;
 }
 
 long ABAddressBookGetPersonCount(const ABAddressBookRef& book) {
   std::lock_guard lock(book->mutex);
-  return static_cast<long>(book->people.size());
+  return static_cast<long>(book->personCount);
 }
 
 bool ABAddressBookRemoveRecord(const ABAddressBookRef& book, const ABRecordRef& record) {
-  std::lock_guard lock(book->mutex);
-  for (auto it = book->people.begin(); it != book->people.end(); ++it) {
-    if (*it == record || (*it)->recordID == record->recordID) {
-      book->people.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ABAddressBookAddRecord(const ABAddressBookRef& book, const ABRecordRef& record) {
   if (!record) return false;
   std::lock_guard lock(book->mutex);
+  auto found = book->positions.find(record->recordID);
+  if (found == book->positions.end()) return false;
+  book->people[found->second] = nullptr;
+  if (book->stored.recordBytes.count(record->recordID)) {
+    book->stored.removed.push_back(record->recordID);
+  }
+  book->positions.erase(found);
+  --book->personCount;
+  return true;
+}
+
+bool ABAddressBookAddRecord(const ABAddressBookRef& book, const ABRecordRef& record, Error* error) {
+  if (!record) return false;
+  if (!abRecordFits(*record)) {
+    SetError(error, Error(kABErrorDomain, kABOperationNotPermittedByStoreError,
+                          {{"reason", Value("a text is not UTF-8 or holds a NUL")}}));
+    return false;
+  }
+  std::lock_guard lock(book->mutex);
   record->recordID = book->nextID++;
+  record->changedSinceSave = true;
+  book->positions[record->recordID] = book->people.size();
   book->people.push_back(record);
+  ++book->personCount;
   return true;
 }
 
 bool ABAddressBookSave(const ABAddressBookRef& book, Error* error) {
   std::lock_guard lock(book->mutex);
-  Value::Array people;
-  for (const auto& person : book->people) people.push_back(abEncodeRecord(*person));
-  Value plist{{"nextID", Value(book->nextID)}, {"people", Value(std::move(people))}};
-  auto bytes = NSPropertyListSerialization::dataWithPropertyList(
-      plist, NSPropertyListBinaryFormat_v1_0, error);
-  if (!bytes) return false;
-  std::lock_guard store(abStoreMutex);
-  return abWriteAtomically(*bytes, ABAddressBookStorePath(), error);
+  return ABAddressBookStoreSave(*book, error);
 }
 
 std::string ABAddressBookCopyLocalizedLabel(std::string_view label) {
@@ -288,10 +211,12 @@ bool ABRecordSetValue(const ABRecordRef& record, ABPropertyID property, Value va
   for (auto& [p, v] : record->values) {
     if (p == property) {
       v = std::move(value);
+      record->changedSinceSave = true;
       return true;
     }
   }
   record->values.emplace_back(property, std::move(value));
+  record->changedSinceSave = true;
   return true;
 }
 
@@ -301,6 +226,7 @@ bool ABRecordSetMultiValue(const ABRecordRef& record, ABPropertyID property, ABM
   } else {
     record->multiValues.emplace_back(property, std::move(value));
   }
+  record->changedSinceSave = true;
   return true;
 }
 
@@ -308,6 +234,7 @@ std::optional<Data> ABPersonCopyImageData(const ABRecordRef& record) { return re
 
 bool ABPersonSetImageData(const ABRecordRef& record, Data data) {
   record->imageData = std::move(data);
+  record->changedSinceSave = true;
   return true;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
 // The device address book: contacts with single values, labelled lists and a picture, kept in
-// one file of the sandbox (Library/AddressBook/AddressBook.plist, mode 0600). Each opened book
+// one file of the sandbox (Library/AddressBook/AddressBook.store, mode 0600). Each opened book
 // works on its own copy: changes reach the file on ABAddressBookSave, and ABAddressBookRevert
-// reads the file again. Access is answered as the device was set up by
-// ABAddressBookSetAuthorizationForTesting.
+// reads the file again. A save appends what changed since the book last read or wrote the file
+// (so its cost follows the change, not the book), and rewrites the file whole only when another
+// book wrote it in between (the last save wins, as before) or when what it replaced outweighs
+// what it holds. A store kept by earlier versions (AddressBook.plist) is read when there is no
+// newer one, and goes once its contacts have been saved in the new form. Access is answered as
+// the device was set up by ABAddressBookSetAuthorizationForTesting.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +63,7 @@ inline constexpr const char* kABPersonAddressCityKey = "City";
 inline constexpr const char* kABPersonAddressStateKey = "State";
 inline constexpr const char* kABPersonAddressZIPKey = "ZIP";
 inline constexpr const char* kABPersonAddressCountryKey = "Country";
+inline constexpr const char* kABPersonAddressCountryCodeKey = "CountryCode";
 inline constexpr const char* kABPersonInstantMessageServiceKey = "service";
 inline constexpr const char* kABPersonInstantMessageUsernameKey = "username";
 inline constexpr const char* kABPersonSocialProfileServiceKey = "service";
@@ -99,6 +105,9 @@ class ABRecord {
   std::vector<std::pair<ABPropertyID, Value>> values;
   std::vector<std::pair<ABPropertyID, ABMultiValue>> multiValues;
   std::optional<Data> imageData;
+  // Kept by the book: whether the record changed since its book last saved it (the setters
+  // below set it).
+  bool changedSinceSave = true;
 };
 using ABRecordRef = std::shared_ptr<ABRecord>;
 
@@ -133,8 +142,12 @@ void ABAddressBookRevert(const ABAddressBookRef& book);
 std::vector<ABRecordRef> ABAddressBookCopyArrayOfAllPeople(const ABAddressBookRef& book);
 long ABAddressBookGetPersonCount(const ABAddressBookRef& book);
 bool ABAddressBookRemoveRecord(const ABAddressBookRef& book, const ABRecordRef& record);
-bool ABAddressBookAddRecord(const ABAddressBookRef& book, const ABRecordRef& record);
-// Writes every contact to the store in one atomic step.
+// Adds a new contact. A contact the device cannot take (a text that is not UTF-8 or holds a
+// NUL, in a value, a label or a map) is refused: false with an error, and the book unchanged.
+bool ABAddressBookAddRecord(const ABAddressBookRef& book, const ABRecordRef& record,
+                            Error* error = nullptr);
+// Writes the book's changes to the store in one atomic step: after a crash the store holds the
+// contacts of this save or of the one before.
 bool ABAddressBookSave(const ABAddressBookRef& book, Error* error = nullptr);
 // The label as shown in the device language; free labels come back unchanged.
 std::string ABAddressBookCopyLocalizedLabel(std::string_view label);
@@ -156,9 +169,29 @@ std::string ABAddressBookStorePath();
 // An opened book; use the functions above.
 class ABAddressBook {
  public:
-  std::vector<ABRecordRef> people;
-  ABRecordID nextID = 1;
   std::mutex mutex;
+  // The contacts in the order they were added; a removed one leaves a null in its place until
+  // the next listing closes the gaps.
+  std::vector<ABRecordRef> people;
+  std::unordered_map<ABRecordID, std::size_t> positions;
+  std::size_t personCount = 0;
+  ABRecordID nextID = 1;
+
+  // What the book knows of the store file it last read or wrote.
+  struct Stored {
+    // Which file (its header's random identity) and how far its saves reach; another book's
+    // save in between changes one of them.
+    std::uint64_t storeID = 0;
+    std::uint64_t length = 0;
+    // Bytes of the file's live records (the rest is what later saves replaced or removed).
+    std::uint64_t liveBytes = 0;
+    // Stored records by ID, with their size in the file.
+    std::unordered_map<ABRecordID, std::uint64_t> recordBytes;
+    // Stored records removed since.
+    std::vector<ABRecordID> removed;
+    // The contacts came from the store of earlier versions, which goes after the next save.
+    bool fromEarlierStore = false;
+  } stored;
 };
 
 }  // namespace lumra

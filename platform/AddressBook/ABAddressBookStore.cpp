@@ -1,0 +1,582 @@
+#include "platform/AddressBook/ABAddressBookStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSPathUtilities.h"
+#include "platform/Foundation/NSPropertyListSerialization.h"
+
+namespace lumra {
+
+namespace {
+
+// Saves of several opened books go to one file one at a time.
+std::mutex abStoreMutex;
+
+constexpr char kABStoreMagic[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x01};
+constexpr std::size_t kABStoreHeaderSize = 16;
+// Kind byte and payload length.
+constexpr std::size_t kABEntryHeaderSize = 5;
+// Values nest as deep as an address map in a list; anything deeper is not a stored contact.
+constexpr int kABMaxValueDepth = 16;
+// A save appends unless what the file holds beyond its live records would then pass their size
+// by more than this.
+constexpr std::uint64_t kABStaleSlack = std::uint64_t{1} << 20;
+
+// A fast checksum of a save's entries: enough to tell a save cut short or overwritten by chance
+// from one written whole.
+std::uint64_t abChecksum(std::string_view bytes) {
+  std::uint64_t h = 0x243F6A8885A308D3ull ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); ++i) {
+    h = (h ^ static_cast<std::uint8_t>(bytes[i])) * 0x100000001B3ull;
+  }
+  return h ^ (h >> 32);
+}
+
+class ABStoreWriter {
+ public:
+  std::string out;
+
+  void u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+  template <typename T>
+  void little(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void u32(std::uint32_t v) { little(v); }
+  void u64(std::uint64_t v) { little(v); }
+  void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+  void bytes(const void* data, std::size_t size) {
+    u32(static_cast<std::uint32_t>(size));
+    out.append(static_cast<const char*>(data), size);
+  }
+  void text(std::string_view s) { bytes(s.data(), s.size()); }
+
+  void value(const Value& v) {
+    if (v.isBool()) {
+      u8(v.boolValue() ? 't' : 'f');
+    } else if (v.isUnsigned()) {
+      u8('u');
+      u64(v.uint64Value());
+    } else if (v.isInteger()) {
+      u8('i');
+      u64(static_cast<std::uint64_t>(v.int64Value()));
+    } else if (v.isNumber()) {
+      u8('r');
+      f64(v.doubleValue());
+    } else if (const std::string* s = v.string()) {
+      u8('s');
+      text(*s);
+    } else if (const Data* d = v.data()) {
+      u8('b');
+      bytes(d->data(), d->size());
+    } else if (const Date* date = v.date()) {
+      u8('d');
+      f64(date->secondsSince1970);
+    } else if (const Value::Array* array = v.array()) {
+      u8('a');
+      u32(static_cast<std::uint32_t>(array->size()));
+      for (const Value& item : *array) value(item);
+    } else if (const Value::Dictionary* map = v.dictionary()) {
+      u8('m');
+      u32(static_cast<std::uint32_t>(map->size()));
+      for (const auto& entry : *map) {
+        text(entry.key);
+        value(entry.value);
+      }
+    } else {
+      u8('n');
+    }
+  }
+
+  void record(const ABRecord& r) {
+    u32(static_cast<std::uint32_t>(r.recordID));
+    u32(static_cast<std::uint32_t>(r.values.size()));
+    for (const auto& [property, v] : r.values) {
+      u32(static_cast<std::uint32_t>(property));
+      value(v);
+    }
+    u32(static_cast<std::uint32_t>(r.multiValues.size()));
+    for (const auto& [property, list] : r.multiValues) {
+      u32(static_cast<std::uint32_t>(property));
+      u32(static_cast<std::uint32_t>(list.entries.size()));
+      for (const auto& entry : list.entries) {
+        text(entry.label);
+        value(entry.value);
+      }
+    }
+    u8(r.imageData ? 1 : 0);
+    if (r.imageData) bytes(r.imageData->data(), r.imageData->size());
+  }
+
+  // An entry of `kind` whose payload `fill` writes; answers the entry's size.
+  template <typename Fill>
+  std::uint64_t entry(char kind, Fill fill) {
+    const std::size_t start = out.size();
+    u8(static_cast<std::uint8_t>(kind));
+    u32(0);
+    fill();
+    const std::size_t payload = out.size() - start - kABEntryHeaderSize;
+    for (int i = 0; i < 4; ++i) {
+      out[start + 1 + i] = static_cast<char>(static_cast<std::uint32_t>(payload) >> (8 * i));
+    }
+    return out.size() - start;
+  }
+
+  // Closes the save that began at `start`.
+  void commit(std::size_t start, ABRecordID nextID) {
+    const std::uint64_t sum = abChecksum(std::string_view(out).substr(start));
+    entry('C', [&] {
+      u32(static_cast<std::uint32_t>(nextID));
+      u64(sum);
+    });
+  }
+};
+
+// Reads what ABStoreWriter wrote; any length past the end or unknown tag fails the read, never
+// more than the input is reserved.
+class ABStoreReader {
+ public:
+  explicit ABStoreReader(std::string_view in) : in_(in) {}
+
+  bool ok() const { return ok_; }
+  std::size_t left() const { return in_.size() - at_; }
+
+  std::uint8_t u8() {
+    if (!need(1)) return 0;
+    return static_cast<std::uint8_t>(in_[at_++]);
+  }
+  std::uint32_t u32() { return little<std::uint32_t>(); }
+  std::uint64_t u64() { return little<std::uint64_t>(); }
+  double f64() { return std::bit_cast<double>(u64()); }
+  std::string_view bytes() {
+    const std::uint32_t size = u32();
+    if (!need(size)) return {};
+    std::string_view out = in_.substr(at_, size);
+    at_ += size;
+    return out;
+  }
+  // A count of items each at least one byte long.
+  std::uint32_t count() {
+    const std::uint32_t n = u32();
+    if (n > left()) ok_ = false;
+    return ok_ ? n : 0;
+  }
+
+  Value value(int depth = 0) {
+    if (depth > kABMaxValueDepth) {
+      ok_ = false;
+      return {};
+    }
+    switch (u8()) {
+      case 'n':
+        return {};
+      case 't':
+        return Value(true);
+      case 'f':
+        return Value(false);
+      case 'u':
+        return Value(static_cast<unsigned long long>(u64()));
+      case 'i':
+        return Value(static_cast<long long>(u64()));
+      case 'r':
+        return Value(f64());
+      case 's':
+        return Value(std::string(bytes()));
+      case 'b': {
+        std::string_view b = bytes();
+        return Value(Data(b.begin(), b.end()));
+      }
+      case 'd':
+        return Value(Date{f64()});
+      case 'a': {
+        Value::Array array;
+        for (std::uint32_t n = count(), i = 0; ok_ && i < n; ++i) array.push_back(value(depth + 1));
+        return Value(std::move(array));
+      }
+      case 'm': {
+        Value::Dictionary map;
+        for (std::uint32_t n = count(), i = 0; ok_ && i < n; ++i) {
+          std::string key(bytes());
+          map.set(std::move(key), value(depth + 1));
+        }
+        return Value(std::move(map));
+      }
+      default:
+        ok_ = false;
+        return {};
+    }
+  }
+
+  ABRecordRef record() {
+    auto r = std::make_shared<ABRecord>();
+    r->recordID = static_cast<ABRecordID>(u32());
+    for (std::uint32_t n = count(), i = 0; ok_ && i < n; ++i) {
+      const auto property = static_cast<ABPropertyID>(u32());
+      r->values.emplace_back(property, value());
+    }
+    for (std::uint32_t n = count(), i = 0; ok_ && i < n; ++i) {
+      const auto property = static_cast<ABPropertyID>(u32());
+      ABMultiValue list;
+      for (std::uint32_t m = count(), k = 0; ok_ && k < m; ++k) {
+        std::string label(bytes());
+        list.add(value(), std::move(label));
+      }
+      r->multiValues.emplace_back(property, std::move(list));
+    }
+    if (u8() == 1) {
+      std::string_view image = bytes();
+      r->imageData = Data(image.begin(), image.end());
+    }
+    r->changedSinceSave = false;
+    return ok_ ? r : nullptr;
+  }
+
+ private:
+  template <typename T>
+  T little() {
+    if (!need(sizeof(T))) return 0;
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_++])) << (8 * i);
+    }
+    return v;
+  }
+  bool need(std::size_t n) {
+    if (!ok_ || n > left()) ok_ = false;
+    return ok_;
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// ---- The store of earlier versions ----
+
+// Property lists cannot hold dates before 1932, and birthdays can be older: dates travelled as
+// a one-key map of their seconds since 1970.
+constexpr const char* kABEarlierDateKey = "$date";
+
+Value abEarlierValue(const Value& value) {
+  if (const Value::Dictionary* map = value.dictionary()) {
+    if (map->size() == 1 && map->contains(kABEarlierDateKey)) {
+      return Value(Date{(*map)[kABEarlierDateKey].doubleValue()});
+    }
+    Value::Dictionary out;
+    for (const auto& entry : *map) out.set(entry.key, abEarlierValue(entry.value));
+    return Value(std::move(out));
+  }
+  return value;
+}
+
+ABRecordRef abEarlierRecord(const Value& stored) {
+  auto record = std::make_shared<ABRecord>();
+  record->recordID = static_cast<ABRecordID>(stored["id"].int64Value());
+  if (const Value::Array* values = stored["values"].array()) {
+    for (const Value& v : *values) {
+      record->values.emplace_back(static_cast<ABPropertyID>(v["property"].int64Value()),
+                                  abEarlierValue(v["value"]));
+    }
+  }
+  if (const Value::Array* lists = stored["lists"].array()) {
+    for (const Value& l : *lists) {
+      ABMultiValue list;
+      if (const Value::Array* entries = l["entries"].array()) {
+        for (const Value& e : *entries)
+          list.add(abEarlierValue(e["value"]), e["label"].stringValue());
+      }
+      record->multiValues.emplace_back(static_cast<ABPropertyID>(l["property"].int64Value()),
+                                       std::move(list));
+    }
+  }
+  if (const Data* image = stored["image"].data()) record->imageData = *image;
+  return record;
+}
+
+// ---- Files ----
+
+// Writes through a 0600 temporary file renamed over the store, so a reader sees the old or the
+// new contacts and nobody else can read them.
+bool abWriteAtomically(std::string_view bytes, const std::string& path, Error* error) {
+  const std::string folder = StringByDeletingLastPathComponent(path);
+  NSFileManager fm;
+  if (!fm.createDirectoryAtPath(folder, true, {}, error)) return false;
+  const std::string temporary = path + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (ok) ::fchmod(fd, 0600);
+  std::size_t written = 0;
+  while (ok && written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<std::size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    SetError(error, Error("NSPOSIXErrorDomain", saved, {{"path", Value(path)}}));
+  }
+  return ok;
+}
+
+// Appends a save at `offset`, the end of the last whole save (dropping what a save cut short
+// left after it).
+bool abAppend(std::string_view bytes, const std::string& path, std::uint64_t offset, Error* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(offset)) == 0;
+  std::size_t written = 0;
+  while (ok && written < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                         static_cast<off_t>(offset + written));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<std::size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  const int saved = errno;
+  // A save that did not get through leaves the file as it was.
+  if (!ok && fd >= 0 && ::ftruncate(fd, static_cast<off_t>(offset)) == 0) ::fsync(fd);
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) SetError(error, Error("NSPOSIXErrorDomain", saved, {{"path", Value(path)}}));
+  return ok;
+}
+
+// The identity in the store's header and the file's size; nullopt when there is no store of
+// this kind.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> abStoreIdentity(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char header[kABStoreHeaderSize];
+  struct stat info {};
+  const bool ok = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                  ::fstat(fd, &info) == 0 &&
+                  std::memcmp(header, kABStoreMagic, sizeof kABStoreMagic) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  ABStoreReader reader(std::string_view(header + 8, 8));
+  return std::make_pair(reader.u64(), static_cast<std::uint64_t>(info.st_size));
+}
+
+void abResetBook(ABAddressBook& book) {
+  book.people.clear();
+  book.positions.clear();
+  book.personCount = 0;
+  book.nextID = 1;
+  book.stored = {};
+}
+
+// Fills the book with `people` in order, as the store holds them.
+void abFillBook(ABAddressBook& book, std::vector<ABRecordRef> people, ABRecordID nextID) {
+  ABRecordID highest = 0;
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    book.positions[people[i]->recordID] = i;
+    highest = std::max(highest, people[i]->recordID);
+  }
+  book.personCount = people.size();
+  book.people = std::move(people);
+  book.nextID = std::max({ABRecordID{1}, nextID, highest + 1});
+}
+
+void abLoadEarlierStore(ABAddressBook& book) {
+  // The earlier store was written without a bound, so it is read with a generous one.
+  NSPropertyListReadLimits limits;
+  limits.maxBytes = std::size_t{1} << 30;
+  limits.maxExpandedBytes = std::size_t{1} << 30;
+  limits.maxObjects = std::size_t{1} << 26;
+  auto plist = NSPropertyListSerialization::propertyListWithContentsOfFile(
+      ABAddressBookEarlierStorePath(), nullptr, nullptr, limits);
+  if (!plist) return;
+  std::vector<ABRecordRef> people;
+  if (const Value::Array* stored = (*plist)["people"].array()) {
+    for (const Value& p : *stored) people.push_back(abEarlierRecord(p));
+  }
+  abFillBook(book, std::move(people), static_cast<ABRecordID>((*plist)["nextID"].int64Value()));
+  book.stored.fromEarlierStore = true;
+}
+
+}  // namespace
+
+std::string ABAddressBookEarlierStorePath() {
+  return StringByAppendingPathComponent(StringByDeletingLastPathComponent(ABAddressBookStorePath()),
+                                        "AddressBook.plist");
+}
+
+void ABAddressBookStoreLoad(ABAddressBook& book) {
+  std::lock_guard store(abStoreMutex);
+  abResetBook(book);
+  const std::string path = ABAddressBookStorePath();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    abLoadEarlierStore(book);
+    return;
+  }
+  std::optional<Data> bytes = DataWithContentsOfFile(path);
+  if (!bytes || bytes->size() < kABStoreHeaderSize ||
+      std::memcmp(bytes->data(), kABStoreMagic, sizeof kABStoreMagic) != 0) {
+    return;
+  }
+  const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  ABStoreReader reader(file.substr(8));
+  const std::uint64_t storeID = reader.u64();
+
+  // Records in the order first put; a removed one leaves a null.
+  std::vector<ABRecordRef> order;
+  std::unordered_map<ABRecordID, std::size_t> at;
+  std::unordered_map<ABRecordID, std::uint64_t> sizes;
+  ABRecordID nextID = 1;
+  std::size_t committed = kABStoreHeaderSize;
+  // The current save's entries, applied once its closing entry checks out.
+  std::vector<std::pair<ABRecordRef, std::uint64_t>> puts;
+  std::vector<ABRecordID> removals;
+  std::vector<std::pair<bool, std::size_t>> steps;  // (is a put, index in its list)
+  std::size_t offset = kABStoreHeaderSize;
+  while (offset + kABEntryHeaderSize <= file.size()) {
+    ABStoreReader head(file.substr(offset, kABEntryHeaderSize));
+    const char kind = static_cast<char>(head.u8());
+    const std::uint32_t length = head.u32();
+    if (length > file.size() - offset - kABEntryHeaderSize) break;
+    ABStoreReader payload(file.substr(offset + kABEntryHeaderSize, length));
+    const std::uint64_t size = kABEntryHeaderSize + length;
+    if (kind == 'P') {
+      ABRecordRef record = payload.record();
+      if (!record || payload.left() != 0) break;
+      steps.emplace_back(true, puts.size());
+      puts.emplace_back(std::move(record), size);
+    } else if (kind == 'D') {
+      const auto id = static_cast<ABRecordID>(payload.u32());
+      if (!payload.ok()) break;
+      steps.emplace_back(false, removals.size());
+      removals.push_back(id);
+    } else if (kind == 'C') {
+      const auto next = static_cast<ABRecordID>(payload.u32());
+      const std::uint64_t sum = payload.u64();
+      if (!payload.ok() || sum != abChecksum(file.substr(committed, offset - committed))) break;
+      for (const auto& [isPut, index] : steps) {
+        if (isPut) {
+          const auto& [record, recordSize] = puts[index];
+          auto found = at.find(record->recordID);
+          if (found == at.end()) {
+            at.emplace(record->recordID, order.size());
+            order.push_back(record);
+          } else {
+            order[found->second] = record;
+          }
+          sizes[record->recordID] = recordSize;
+        } else if (auto found = at.find(removals[index]); found != at.end()) {
+          order[found->second] = nullptr;
+          at.erase(found);
+          sizes.erase(removals[index]);
+        }
+      }
+      steps.clear();
+      puts.clear();
+      removals.clear();
+      nextID = next;
+      committed = offset + size;
+    } else {
+      break;
+    }
+    offset += size;
+  }
+
+  std::erase(order, nullptr);
+  abFillBook(book, std::move(order), nextID);
+  book.stored.storeID = storeID;
+  book.stored.length = committed;
+  for (const auto& [id, size] : sizes) book.stored.liveBytes += size;
+  book.stored.recordBytes = std::move(sizes);
+}
+
+bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
+  std::lock_guard store(abStoreMutex);
+  const std::string path = ABAddressBookStorePath();
+  ABAddressBook::Stored& stored = book.stored;
+
+  // What changed since the book last read or wrote the file, as one save.
+  ABStoreWriter delta;
+  std::unordered_map<ABRecordID, std::uint64_t> written;
+  std::uint64_t replaced = 0;
+  for (ABRecordID id : stored.removed) {
+    auto found = stored.recordBytes.find(id);
+    if (found == stored.recordBytes.end()) continue;
+    replaced += found->second;
+    delta.entry('D', [&] { delta.u32(static_cast<std::uint32_t>(id)); });
+  }
+  for (const ABRecordRef& record : book.people) {
+    if (!record || !record->changedSinceSave) continue;
+    if (auto found = stored.recordBytes.find(record->recordID); found != stored.recordBytes.end()) {
+      replaced += found->second;
+    }
+    written[record->recordID] = delta.entry('P', [&] { delta.record(*record); });
+  }
+  delta.commit(0, book.nextID);
+
+  std::uint64_t liveAfter = stored.liveBytes - replaced;
+  for (const auto& [id, size] : written) liveAfter += size;
+  // Appended only to the file as this book left it, and while what it holds beyond its live
+  // records stays about their size.
+  const auto identity = abStoreIdentity(path);
+  const bool append = identity && stored.storeID != 0 && identity->first == stored.storeID &&
+                      identity->second == stored.length &&
+                      stored.length + delta.out.size() - kABStoreHeaderSize - liveAfter <=
+                          liveAfter + kABStaleSlack;
+
+  if (append) {
+    if (!abAppend(delta.out, path, stored.length, error)) return false;
+    for (ABRecordID id : stored.removed) stored.recordBytes.erase(id);
+    for (const auto& [id, size] : written) stored.recordBytes[id] = size;
+    stored.length += delta.out.size();
+    stored.liveBytes = liveAfter;
+  } else {
+    // Every contact of the book, in its order, under a new identity.
+    ABStoreWriter whole;
+    whole.out.append(kABStoreMagic, sizeof kABStoreMagic);
+    std::random_device random;
+    const std::uint64_t storeID = (std::uint64_t{random()} << 32) ^ random();
+    whole.u64(storeID);
+    std::unordered_map<ABRecordID, std::uint64_t> sizes;
+    std::uint64_t live = 0;
+    for (const ABRecordRef& record : book.people) {
+      if (!record) continue;
+      const std::uint64_t size = whole.entry('P', [&] { whole.record(*record); });
+      sizes[record->recordID] = size;
+      live += size;
+    }
+    whole.commit(kABStoreHeaderSize, book.nextID);
+    if (!abWriteAtomically(whole.out, path, error)) return false;
+    stored.storeID = storeID;
+    stored.length = whole.out.size();
+    stored.liveBytes = live;
+    stored.recordBytes = std::move(sizes);
+  }
+  stored.removed.clear();
+  for (const ABRecordRef& record : book.people) {
+    if (record) record->changedSinceSave = false;
+  }
+  if (stored.fromEarlierStore) {
+    ::unlink(ABAddressBookEarlierStorePath().c_str());
+    stored.fromEarlierStore = false;
+  }
+  return true;
+}
+
+}  // namespace lumra
