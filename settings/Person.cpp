@@ -6,8 +6,8 @@
 #include "foundation/Base64.h"
 #include "platform/AddressBook/ABAddressBook.h"
 #include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSStringEncoding.h"
-#include "platform/Foundation/NSURL.h"
 
 namespace lumra {
 
@@ -79,6 +79,26 @@ std::string personLabelPart(const std::string& label,
   return ";LABEL=" + Person::percentEscapesString(label);
 }
 
+constexpr std::string_view kPersonCountryCodeParameter = "X-COUNTRYCODE=";
+
+// Parameter names are compared without regard to ASCII case, as in every vCard.
+bool personHasPrefix(std::string_view part, std::string_view prefix) {
+  if (part.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = part[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// ";X-COUNTRYCODE=" + the escaped code when the address has one.
+std::string personCountryCodePart(const Value::Dictionary& address) {
+  const std::string* code = address[kABPersonAddressCountryCodeKey].string();
+  if (!code || code->empty()) return {};
+  return ";" + std::string(kPersonCountryCodeParameter) + Person::percentEscapesString(*code);
+}
+
 }  // namespace
 
 std::string Person::percentEscapesString(std::string_view text, bool street) {
@@ -111,14 +131,41 @@ std::string Person::percentEscapesString(std::string_view text, bool street) {
   return out;
 }
 
-std::optional<std::string> Person::percentUnescape(std::string_view text) {
-  return StringByReplacingPercentEscapesUsingEncoding(text, NSUTF8StringEncoding);
+std::optional<std::string> Person::percentUnescape(std::string_view text,
+                                                   std::string_view charset) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes += text[i];
+      continue;
+    }
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (!charset.empty()) {
+    const NSStringEncoding encoding = CFStringConvertEncodingToNSStringEncoding(
+        CFStringConvertIANACharSetNameToEncoding(charset));
+    if (auto decoded = StringWithBytes(bytes.data(), bytes.size(), encoding)) return decoded;
+  }
+  if (IsValidUTF8(bytes)) return bytes;
+  return StringWithBytes(bytes.data(), bytes.size(), NSISOLatin1StringEncoding);
 }
 
-std::optional<std::string> Person::composeUserDefinedLabel(std::string_view part) {
+std::optional<std::string> Person::composeUserDefinedLabel(std::string_view part,
+                                                           std::string_view charset) {
   std::size_t at = part.find("LABEL=");
   if (at != std::string_view::npos) part = part.substr(at + 6);
-  return percentUnescape(part);
+  return percentUnescape(part, charset);
 }
 
 void Person::to_vcardString() {
@@ -182,7 +229,7 @@ void Person::to_vcardString() {
         "ADR" +
         personLabelPart(
             label, {{kABHomeLabel, "HOME"}, {kABWorkLabel, "WORK"}, {kABOtherLabel, "OTHER"}}) +
-        ":;;";
+        personCountryCodePart(*address) + ":;;";
     // An empty address still writes its seven (empty) components, so it reads back.
     if (const std::string* street = (*address)[kABPersonAddressStreetKey].string()) {
       text += percentEscapesString(*street, true);
@@ -255,18 +302,31 @@ void Person::pasrseVCardString() {
       if (photoMode && !row.empty()) photoText += row;
       continue;
     }
-    const std::vector<std::string_view> parts = personSplit(halves[0], ";");
+    // The encoding and the country code are no labels: they are taken out of the parameters
+    // before the label rules count them.
+    std::vector<std::string_view> parts;
+    std::string_view charset;
+    std::optional<std::string_view> countryCode;
+    for (std::string_view part : personSplit(halves[0], ";")) {
+      if (!parts.empty() && personHasPrefix(part, "CHARSET=")) {
+        charset = part.substr(8);
+      } else if (!parts.empty() && personHasPrefix(part, kPersonCountryCodeParameter)) {
+        countryCode = part.substr(kPersonCountryCodeParameter.size());
+      } else {
+        parts.push_back(part);
+      }
+    }
     const std::vector<std::string_view> values = personSplit(halves[1], ";");
     const std::vector<std::string_view> parameters(parts.begin() + 1, parts.end());
     const std::string_view tag = parts[0];
     auto has = [&parameters](std::string_view word) { return personContains(parameters, word); };
-    auto component = [&values](std::size_t i) -> std::optional<std::string> {
+    auto component = [&values, charset](std::size_t i) -> std::optional<std::string> {
       if (i >= values.size()) return std::nullopt;
-      return percentUnescape(values[i]);
+      return percentUnescape(values[i], charset);
     };
-    auto freeLabel = [&parts](std::size_t i) -> std::optional<std::string> {
+    auto freeLabel = [&parts, charset](std::size_t i) -> std::optional<std::string> {
       if (i >= parts.size()) return std::nullopt;
-      return composeUserDefinedLabel(parts[i]);
+      return composeUserDefinedLabel(parts[i], charset);
     };
 
     if (tag == "N") {
@@ -313,7 +373,7 @@ void Person::pasrseVCardString() {
         if (c == '&') c = '\n';
       }
       const std::array<std::pair<const char*, std::optional<std::string>>, 5> fields{{
-          {kABPersonAddressStreetKey, percentUnescape(street)},
+          {kABPersonAddressStreetKey, percentUnescape(street, charset)},
           {kABPersonAddressCityKey, component(3)},
           {kABPersonAddressStateKey, component(4)},
           {kABPersonAddressZIPKey, component(5)},
@@ -321,6 +381,10 @@ void Person::pasrseVCardString() {
       }};
       for (const auto& [key, text] : fields) {
         if (text && !text->empty()) address.set(key, Value(*text));
+      }
+      if (countryCode) {
+        std::optional<std::string> code = percentUnescape(*countryCode, charset);
+        if (code && !code->empty()) address.set(kABPersonAddressCountryCodeKey, Value(*code));
       }
       std::optional<std::string> label;
       if (has("WORK")) {
@@ -407,7 +471,7 @@ void Person::pasrseVCardString() {
         if (!label && has(builtIn)) label = builtIn;
       }
       if (!label && (has(kABOtherLabel) || parts.size() < 2)) label = kABOtherLabel;
-      if (!label) label = percentUnescape(parts[1]);
+      if (!label) label = percentUnescape(parts[1], charset);
       if (label) relatedNames.emplace_back(*label, Value(*name));
     } else if (tag == "X-IM-NICK") {
       Value::Dictionary im;
@@ -425,7 +489,7 @@ void Person::pasrseVCardString() {
       } else if (has(kABOtherLabel) || parts.size() < 2) {
         label = "OTHER";
       } else {
-        label = percentUnescape(parts[1]);
+        label = percentUnescape(parts[1], charset);
       }
       if (label) instantMessageArr.emplace_back(*label, Value(std::move(im)));
     } else if (tag == "PROFILE") {

@@ -1,11 +1,14 @@
 #pragma once
 
 // One contact in memory, with the writer and reader of its card in the program's own vCard 2.1
-// dialect: lines end CRLF, no folding, no CHARSET, values percent-escaped ("%", ";", ":", CR
-// and LF; "&" too in streets, whose line feeds are written as "&"), and the N line carries
-// first;last;middle;prefix;suffix;firstPhonetic;lastPhonetic;middlePhonetic. Dates are
-// "yyyy-MM-dd" in the Gregorian calendar and the device's time zone. Older files, which
-// escaped only ";" and ":", read the same as before. Used by one thread at a time.
+// dialect: lines end CRLF, no folding, UTF-8, values percent-escaped ("%", ";", ":", CR and LF;
+// "&" too in streets, whose line feeds are written as "&"), and the N line carries
+// first;last;middle;prefix;suffix;firstPhonetic;lastPhonetic;middlePhonetic. An address's
+// country code travels as the ADR line's parameter "X-COUNTRYCODE=", after its label, where
+// readers of the plain dialect pass over it. Dates are "yyyy-MM-dd" in the Gregorian calendar
+// and the device's time zone. Older files, which escaped only ";" and ":", read the same as
+// before; a line's "CHARSET=" parameter names the encoding of its values, and a value that is
+// neither in it nor UTF-8 is kept as Latin-1. Used by one thread at a time.
 
 #include <optional>
 #include <string>
@@ -60,11 +63,15 @@ class Person {
 
   // The value as written in a card. In a street, line feeds become "&" (and "&" is escaped).
   static std::string percentEscapesString(std::string_view text, bool street = false);
-  // Every %XX decoded; nullopt when a sequence does not decode or the result is not UTF-8.
-  static std::optional<std::string> percentUnescape(std::string_view text);
+  // Every %XX decoded, then the bytes read as text: in `charset` (an IANA name) when one is
+  // given and they are valid in it, else as UTF-8 when they are valid UTF-8, else as Latin-1,
+  // one character per byte, so that no field is lost. nullopt when a sequence does not decode.
+  static std::optional<std::string> percentUnescape(std::string_view text,
+                                                    std::string_view charset = {});
   // A free label: the text after "LABEL=" when the part holds it, else the whole part;
   // unescaped.
-  static std::optional<std::string> composeUserDefinedLabel(std::string_view part);
+  static std::optional<std::string> composeUserDefinedLabel(std::string_view part,
+                                                            std::string_view charset = {});
 };
 
 }  // namespace lumra

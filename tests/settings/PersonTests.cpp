@@ -69,7 +69,7 @@ TEST(PersonReader, PercentEscapesOldAndNew) {
       {"50% off", std::nullopt},  // a lone "%" does not decode
       {"%zz", std::nullopt},
       {"%E5%BC%A0", "\xE5\xBC\xA0"},  // UTF-8
-      {"%FF", std::nullopt},          // not UTF-8
+      {"%FF", "\xC3\xBF"},            // not UTF-8: kept as the Latin-1 character
       {"a+b", "a+b"},
       {"x%0D%0Ay", "x\r\ny"},
   };
@@ -164,6 +164,56 @@ TEST(PersonReader, ForeignCards) {
   Person folded = readCard("NOTE:first part\r\n second part\r\n more:colon\r\nTITLE:t\r\n");
   EXPECT_EQ(folded.note, "first part");
   EXPECT_EQ(folded.jobTitle, "t");
+}
+
+// A value that is not UTF-8 is read in the line's CHARSET when it names one, and is otherwise
+// kept as Latin-1 text: never dropped.
+TEST(PersonReader, TextThatIsNotUTF8IsDecodedOrKept) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> Person::*field;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"N;CHARSET=GBK:\xD5\xC5\xC8\xFD;Li", &Person::firstName, "张三"},
+      {"N;CHARSET=GBK:\xD5\xC5\xC8\xFD;Li", &Person::lastName, "Li"},
+      {"N;CHARSET=GBK:%D5%C5%C8%FD", &Person::firstName, "张三"},
+      {"N;charset=gb18030:\xD5\xC5", &Person::firstName, "张"},
+      {"NOTE:caf\xE9 au lait", &Person::note, "café au lait"},
+      {"NOTE;CHARSET=ISO-8859-1:na\xEFve", &Person::note, "naïve"},
+      {"NOTE:%FF", &Person::note, "\xC3\xBF"},
+      // Bytes that are not valid in the named charset are kept all the same.
+      {"NOTE;CHARSET=GBK:caf\xE9", &Person::note, "café"},
+      {"NOTE;CHARSET=X-UNKNOWN:\xE5\xBC\xA0", &Person::note, "张"},
+      {"TITLE;CHARSET=UTF-8:\xE5\xBC\xA0", &Person::jobTitle, "张"},
+  };
+  for (const auto& c : cases) {
+    Person person = readCard(std::string(c.line) + "\r\n");
+    EXPECT_EQ(person.*c.field, std::optional<std::string>(c.expected)) << c.line;
+  }
+  // The charset is no label, and labels are read in it too.
+  Person phone = readCard("TEL;CHARSET=GBK;LABEL=\xB9\xA4\xD7\xF7:1\r\nTEL;CHARSET=GBK:2\r\n");
+  ASSERT_EQ(phone.phonesArr.size(), 2u);
+  EXPECT_EQ(phone.phonesArr[0].first, "工作");
+  EXPECT_EQ(phone.phonesArr[1].first, kABOtherLabel);
+}
+
+TEST(PersonRoundTrip, AnAddressKeepsItsCountryCode) {
+  Person person;
+  person.addrsArr.emplace_back(
+      "Cabin;1",
+      Value{{"City", Value("Lake")}, {"Country", Value("中国")}, {"CountryCode", Value("cn")}});
+  person.addrsArr.emplace_back(kABHomeLabel, Value{{"CountryCode", Value("x;y")}});
+  person.to_vcardString();
+  EXPECT_NE(person.vcardString.find("ADR;LABEL=Cabin%3B1;X-COUNTRYCODE=cn:;;;Lake;;;中国\r\n"),
+            std::string::npos)
+      << person.vcardString;
+  Person back = readCard(person.vcardString);
+  ASSERT_EQ(back.addrsArr.size(), 2u);
+  EXPECT_EQ(back.addrsArr[0].first, "Cabin;1");
+  EXPECT_EQ(back.addrsArr[0].second, person.addrsArr[0].second);
+  EXPECT_EQ(back.addrsArr[1].first, "HOME");
+  EXPECT_EQ(back.addrsArr[1].second, person.addrsArr[1].second);
 }
 
 TEST(PersonReader, PhotoLinesAfterThePhotoTag) {
