@@ -93,8 +93,9 @@ class DevService {
     // The folder that receives the CA certificate; empty: a private temporary folder, removed
     // with the service.
     std::string caDirectory;
-    // Largest request body accepted (after de-chunking).
-    std::size_t maxRequestBody = 64 * 1024 * 1024;
+    // Largest request body accepted (after de-chunking): a contacts backup, sent whole, reaches
+    // 256 MiB.
+    std::size_t maxRequestBody = 256 * 1024 * 1024;
     // Threads that run connections and handlers.
     int threads = 2;
   };

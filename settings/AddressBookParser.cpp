@@ -1,5 +1,7 @@
 #include "settings/AddressBookParser.h"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -196,6 +198,7 @@ std::string parserPercentText(double fraction) {
 }  // namespace
 
 void AddressBookParser::sendProgress(double fraction) {
+  if (delegate.expired()) return;
   std::string text = parserPercentText(fraction);
   parserTellDelegate(
       delegate, [text](AddressBookParserDelegate& d) { d.updateProgress(text); }, false);
@@ -285,9 +288,14 @@ bool AddressBookParser::getPeoples() {
 }
 
 bool AddressBookParser::parseFromFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
+    return false;
+  }
   std::optional<Data> bytes = DataWithContentsOfFile(path);
   if (!bytes || bytes->empty() || bytes->size() > kMaxFileSize) return false;
   std::string text(bytes->begin(), bytes->end());
+  bytes.reset();
   allPeople.clear();
   constexpr std::string_view kEnd = "END:VCARD";
   std::size_t start = 0;
@@ -301,12 +309,16 @@ bool AddressBookParser::parseFromFile(const std::string& path) {
 }
 
 bool AddressBookParser::savePeoples() {
+  leftOut = 0;
   // Cards are read before anything is deleted, and no card means the device stays as it is.
   std::vector<ABRecordRef> records;
   for (const auto& person : allPeople) {
     if (!person) continue;
     person->pasrseVCardString();
+    // The card's text and picture are needed no more: a large backup is held once, not thrice.
+    std::string().swap(person->vcardString);
     records.push_back(parserRecordFromPerson(*person));
+    person->image.reset();
   }
   if (records.empty()) return false;
   ABAddressBookRef book = openGranted();
@@ -316,11 +328,14 @@ bool AddressBookParser::savePeoples() {
     ABAddressBookRemoveRecord(book, old[i]);
     sendProgress(static_cast<double>(i) * 0.05 / static_cast<double>(old.size()) + 0.1);
   }
+  // A card the device refuses is left out; it never costs the others their place.
   for (std::size_t k = 0; k < records.size(); ++k) {
-    ABAddressBookAddRecord(book, records[k]);
+    if (!ABAddressBookAddRecord(book, records[k])) ++leftOut;
     sendProgress(static_cast<double>(k) * 0.84 / static_cast<double>(records.size()) + 0.15);
   }
-  if (!ABAddressBookSave(book)) return false;
+  // The book was changed in memory only: when none of the cards could be added, not saving it
+  // keeps the device's contacts.
+  if (leftOut == records.size() || !ABAddressBookSave(book)) return false;
   parserTellDelegate(
       delegate, [](AddressBookParserDelegate& d) { d.updateProgress("100%"); }, false);
   return true;

@@ -27,11 +27,15 @@ class AddressBookParserDelegate {
 
 class AddressBookParser {
  public:
-  // A backup file larger than this is not a contacts file.
-  static constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
+  // A backup file larger than this is not a contacts file; the contacts screen makes none
+  // larger.
+  static constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
 
   std::vector<std::shared_ptr<Person>> allPeople;
   std::weak_ptr<AddressBookParserDelegate> delegate;
+  // After savePeoples: the cards the device would not take (ABAddressBookAddRecord refused
+  // them), left out while the others were restored.
+  std::size_t leftOut = 0;
 
   // Asks for access; once granted, the count goes to uploadLocalCount: and addressBookUpdate
   // follows. Answers 0 at once, except on systems that never ask, where it answers the count.
@@ -43,7 +47,9 @@ class AddressBookParser {
   // oversized file changes nothing.
   bool parseFromFile(const std::string& path);
   // Waits for access, reads every card, and only when at least one card was in allPeople
-  // deletes every device contact and adds one per card. Not on the main thread.
+  // deletes every device contact and adds one per card; a card the device refuses is counted in
+  // leftOut and the others go on. False, with the device unchanged, when no card could be added
+  // or the save failed. Not on the main thread.
   bool savePeoples();
 
  private:

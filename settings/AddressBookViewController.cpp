@@ -86,19 +86,25 @@ bool contactsCardHasContent(const Person& card) {
   Person person;
   person.vcardString = card.vcardString;
   person.pasrseVCardString();
-  const std::optional<std::string>* texts[] = {
-      &person.firstName,    &person.lastName,          &person.middleName,
-      &person.prefix,       &person.suffix,            &person.nickname,
-      &person.firstNamePhonetic, &person.lastNamePhonetic, &person.middleNamePhonetic,
-      &person.organization, &person.jobTitle,          &person.department,
-      &person.note};
+  const std::optional<std::string>* texts[] = {&person.firstName,
+                                               &person.lastName,
+                                               &person.middleName,
+                                               &person.prefix,
+                                               &person.suffix,
+                                               &person.nickname,
+                                               &person.firstNamePhonetic,
+                                               &person.lastNamePhonetic,
+                                               &person.middleNamePhonetic,
+                                               &person.organization,
+                                               &person.jobTitle,
+                                               &person.department,
+                                               &person.note};
   for (const auto* text : texts) {
     if (*text && !(*text)->empty()) return true;
   }
-  const Person::LabeledList* lists[] = {&person.emailArr,          &person.datesArr,
-                                        &person.addrsArr,          &person.phonesArr,
-                                        &person.instantMessageArr, &person.urlsArr,
-                                        &person.relatedNames,      &person.profileArr};
+  const Person::LabeledList* lists[] = {
+      &person.emailArr,          &person.datesArr, &person.addrsArr,     &person.phonesArr,
+      &person.instantMessageArr, &person.urlsArr,  &person.relatedNames, &person.profileArr};
   for (const auto* list : lists) {
     if (!list->empty()) return true;
   }
@@ -262,7 +268,8 @@ bool AddressBookViewController::shouldAutorotateToInterfaceOrientation(
 }
 
 void AddressBookViewController::back() {
-  if (UINavigationController* stack = navigationController()) stack->popViewControllerAnimated(true);
+  if (UINavigationController* stack = navigationController())
+    stack->popViewControllerAnimated(true);
 }
 
 // ---- Panels ----
@@ -274,16 +281,29 @@ UIView& AddressBookViewController::hudHost() {
 
 void AddressBookViewController::showProgressPanel(const std::string& details) {
   hideProgressPanel();
+  transferRunning_ = true;
   hud = MBProgressHUDAddedTo(hudHost(), this, true);
   hud->setLabelText("0.0%");
   hud->setDetailsLabelText(details);
   hud->show(true);
 }
 
-void AddressBookViewController::hideProgressPanel() { MBProgressHUDHide(hud); }
+void AddressBookViewController::hideProgressPanel() {
+  transferRunning_ = false;
+  MBProgressHUDHide(hud);
+}
 
-void AddressBookViewController::showFailure(const std::string& label,
-                                            const std::string& details) {
+bool AddressBookViewController::showsProgress() const {
+  return transferRunning_ && hud && hud->mode() != MBProgressHUDModeCustomView;
+}
+
+void AddressBookViewController::hideIdlePanel() {
+  // A result panel stays for its own time, and a transfer's panel until the transfer ends.
+  if (transferRunning_ || (hud && hud->mode() == MBProgressHUDModeCustomView)) return;
+  hideProgressPanel();
+}
+
+void AddressBookViewController::showFailure(const std::string& label, const std::string& details) {
   hideProgressPanel();
   hud = MBProgressHUDAddedTo(hudHost(), this, false);
   MBProgressHUDShowImage(*hud, kMBProgressHUDFailureImage, true);
@@ -365,9 +385,8 @@ bool AddressBookViewController::addressBookUnavailable() {
 }
 
 bool AddressBookViewController::addressBookDeniedAcess() {
-  Static::alertTitle(
-      "通讯录服务不可用",
-      "为了保证备份通讯录能正常使用, 请在[设置]->[隐私]->[通讯录], 打开通讯录服务");
+  Static::alertTitle("通讯录服务不可用",
+                     "为了保证备份通讯录能正常使用, 请在[设置]->[隐私]->[通讯录], 打开通讯录服务");
   uploadLocalCount("0");
   setButtonsEnabled(false, false);
   refreshItem_->enabled = true;
@@ -376,7 +395,7 @@ bool AddressBookViewController::addressBookDeniedAcess() {
 
 void AddressBookViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
                                                                   const Value& result) {
-  hideProgressPanel();
+  hideIdlePanel();
   isNetEror_ = false;
   if (engine.apiName != LumraApiRevisionsContact) return;
   if (result.isDictionary() && result.dictionary()->find("error_code")) {
@@ -424,7 +443,7 @@ bool AddressBookViewController::engineAuthorizeExpired(LumraEngine& engine) {
 }
 
 void AddressBookViewController::engineDidLogIn(LumraEngine&) {
-  hideProgressPanel();
+  hideIdlePanel();
   getServerCount();
 }
 
@@ -443,8 +462,8 @@ void AddressBookViewController::restoreAddressBookAsk() {
 void AddressBookViewController::ask(const std::string& title, const std::string& message,
                                     long tag) {
   if (question_) question_->delegate = nullptr;
-  question_ = std::make_shared<UIAlertView>(title, message, this, "否",
-                                            std::vector<std::string>{"是"});
+  question_ =
+      std::make_shared<UIAlertView>(title, message, this, "否", std::vector<std::string>{"是"});
   question_->tag = tag;
   question_->show();
 }
@@ -490,14 +509,28 @@ void AddressBookViewController::startBackup() {
       person.vcardString.clear();
       person.to_vcardString();
       cards += person.vcardString;
+      // Each contact is held once: as its card in the file's text.
+      std::string().swap(person.vcardString);
+      person.image.reset();
       const std::string progress =
           contactsPercent(static_cast<double>(i) * 0.7 / static_cast<double>(count) + 0.2);
       contactsOnMain(screen,
                      [progress](AddressBookViewController& s) { s.updateProgress(progress); });
     }
+    // A backup the restore could not read back is no backup: the user is told instead.
+    if (cards.size() > AddressBookParser::kMaxFileSize) {
+      contactsOnMain(screen, [](AddressBookViewController& s) {
+        s.showFailure(kFailed, "通讯录过大，无法备份");
+      });
+      return;
+    }
+    parser.allPeople.clear();
     const std::string path = backupPath();
     std::optional<Data> body;
-    if (contactsMakeFolder() && contactsWritePrivate(path, cards)) body = DataWithContentsOfFile(path);
+    if (contactsMakeFolder() && contactsWritePrivate(path, cards)) {
+      std::string().swap(cards);
+      body = DataWithContentsOfFile(path);
+    }
     // The body travels from memory: the file of the whole address book goes at once.
     contactsRemove(path);
     if (!body) {
@@ -505,8 +538,8 @@ void AddressBookViewController::startBackup() {
       return;
     }
     // The count sent is the number of cards in the file.
-    const std::string url = base + "2/files_put/contact/?token=" +
-                            LumraEncode::URLEncodedString(token) +
+    const std::string url = base +
+                            "2/files_put/contact/?token=" + LumraEncode::URLEncodedString(token) +
                             "&ext_info=" + std::to_string(count);
     auto request = ASIHTTPRequest::requestWithURL(NSURL::URLWithString(url));
     request->setRequestMethod("PUT");
@@ -582,14 +615,18 @@ void AddressBookViewController::restoreFromFile() {
       contactsOnMain(screen, [](AddressBookViewController& s) { s.showFailure(kFailed); });
       return;
     }
-    contactsOnMain(screen, [](AddressBookViewController& s) { s.restoreSucceed(); });
+    const std::size_t leftOut = parser.leftOut;
+    contactsOnMain(screen, [leftOut](AddressBookViewController& s) { s.restoreSucceed(leftOut); });
   });
 }
 
-void AddressBookViewController::restoreSucceed() {
+void AddressBookViewController::restoreSucceed(std::size_t leftOut) {
   CLog::logUsageEvent("more_contact_restore_success");
   hideProgressPanel();
-  Static::alertTitle("", "通讯录恢复成功！");
+  std::string message = "通讯录恢复成功！";
+  // The user learns of every card the device would not take.
+  if (leftOut > 0) message += "\n有" + std::to_string(leftOut) + "个联系人无法存入本机，未能恢复";
+  Static::alertTitle("", message);
   refresh();
 }
 
@@ -682,7 +719,8 @@ void AddressBookViewController::setProgress(float fraction) {
 }
 
 bool AddressBookViewController::updateProgress(const std::string& text) {
-  if (hud) hud->setLabelText(text);
+  // A report that comes after its transfer ended never rewrites what the panel says now.
+  if (showsProgress()) hud->setLabelText(text);
   return true;
 }
 

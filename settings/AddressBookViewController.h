@@ -115,7 +115,13 @@ class AddressBookViewController : public UIViewController,
   UIView& hudHost();
   // A progress panel with the label "0.0%" and `details`.
   void showProgressPanel(const std::string& details);
+  // Hides the panel up and ends the transfer it showed.
   void hideProgressPanel();
+  // Whether the panel up is the progress panel of a running transfer.
+  bool showsProgress() const;
+  // Hides a panel that shows neither a running transfer nor a result (the answers of the
+  // server count do, as they come after a transfer ended).
+  void hideIdlePanel();
   // The failure panel: "X.png", `label`, `details`, gone after 1.5 s.
   void showFailure(const std::string& label, const std::string& details = {});
   void setButtonsEnabled(bool save, bool restore);
@@ -124,7 +130,8 @@ class AddressBookViewController : public UIViewController,
   void backupInBackground(const std::string& token);
   void download(const NSURL& url);
   void restoreFromFile();
-  void restoreSucceed();
+  // The restore's end; `leftOut` cards the device would not take.
+  void restoreSucceed(std::size_t leftOut);
 
   // Shows the question of a backup or restore, told to this screen while it lives.
   void ask(const std::string& title, const std::string& message, long tag);
@@ -136,6 +143,8 @@ class AddressBookViewController : public UIViewController,
   // The requests in flight, shared with the workers that start them.
   std::shared_ptr<struct AddressBookTransfers> transfers_;
   bool isRestoring_ = false;
+  // From "是" until the transfer's result is shown: progress goes to the panel only meanwhile.
+  bool transferRunning_ = false;
   bool downloadStarted_ = false;
   long localCount_ = 0;
   int isFreshing_ = 0;

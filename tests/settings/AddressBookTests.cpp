@@ -245,7 +245,8 @@ TEST_F(AddressBookTest, BackupFileRestoresTheSameContacts) {
                                 {"City", Value("C;ity")},
                                 {"State", Value("S")},
                                 {"ZIP", Value("100")},
-                                {"Country", Value("CN")}}},
+                                {"Country", Value("CN")},
+                                {"CountryCode", Value("cn")}}},
            {"Cabin", Value{{"City", Value("Lake")}}}});
   addList(full, kABPersonDateProperty,
           {{kABPersonAnniversaryLabel, Value(day("2001-06-30"))},
@@ -331,6 +332,41 @@ TEST_F(AddressBookTest, EntriesWithoutALabelComeBackUnderTheGenericOne) {
   restored = ABAddressBookCopyArrayOfAllPeople(ABAddressBookCreate());
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(describe(restored[0]), describe(card));
+}
+
+// A card the device will not take (here a NUL in the note) is left out and counted; the others
+// are restored. When the device takes none, it keeps what it had.
+TEST_F(AddressBookTest, ACardTheDeviceRefusesIsLeftOutAndCounted) {
+  struct Case {
+    const char* name;
+    std::string cards;
+    bool saved;
+    std::size_t leftOut;
+    std::vector<std::string> names;
+  };
+  const std::string ann = "BEGIN:VCARD\r\nN:Ann;;;;;;;\r\nEND:VCARD\r\n";
+  const std::string nul = "BEGIN:VCARD\r\nN:Bad;;;;;;;\r\nNOTE:a%00b\r\nEND:VCARD\r\n";
+  const std::string nulLabel = "BEGIN:VCARD\r\nN:Bad2;;;;;;;\r\nTEL;LABEL=%00:1\r\nEND:VCARD\r\n";
+  const std::string cy = "BEGIN:VCARD\r\nN:Cy;;;;;;;\r\nEND:VCARD\r\n";
+  const Case cases[] = {
+      {"one bad card among good ones", ann + nul + cy + nulLabel, true, 2, {"Ann", "Cy"}},
+      {"only bad cards", nul + nulLabel, false, 2, {"Stranger"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveContacts({makeRecord({{kABPersonFirstNameProperty, Value("Stranger")}})});
+    const std::string path = sandbox_.root() + "/refused.vcf";
+    std::ofstream(path, std::ios::binary) << c.cards;
+    AddressBookParser restore;
+    ASSERT_TRUE(restore.parseFromFile(path));
+    EXPECT_EQ(onWorker([&] { return restore.savePeoples(); }), c.saved);
+    EXPECT_EQ(restore.leftOut, c.leftOut);
+    std::vector<std::string> names;
+    for (const auto& record : ABAddressBookCopyArrayOfAllPeople(ABAddressBookCreate())) {
+      names.push_back(ABRecordCopyValue(record, kABPersonFirstNameProperty)->stringValue());
+    }
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 TEST_F(AddressBookTest, FileWithoutCardsLeavesTheDeviceAlone) {

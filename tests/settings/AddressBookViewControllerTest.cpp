@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -290,6 +292,109 @@ TEST_F(AddressBookScreenTest, BackupRefusedForSpaceOrTimedOutSaysSo) {
       runUntil([&] { return service.requestsServed("/2/revisions/contact") > revisionsBefore; }));
   waitRefreshed();
   EXPECT_TRUE(contactFolderEmpty());
+}
+
+// A failed backup or restore says so for the panel's own time: the refresh that follows (whose
+// answer used to hide whatever panel was up) and a progress report that comes late leave it
+// as it is, where the user sees it.
+TEST_F(AddressBookScreenTest, AFailurePanelStaysForItsOwnTime) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::shared_ptr<UIButton> AddressBookViewController::*button;
+    std::string panel;
+  };
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  contacts->storeBackup("10001", Data{'x'}, "1");
+  open();
+  const Case cases[] = {
+      {"backup timed out",
+       [&] {
+         screen->uploadTimeOutSeconds = 0.5;
+         service.scriptNextReply("/2/files_put/contact/", DevFault::stall(30));
+       },
+       &AddressBookViewController::saveBtn, "操作失败，网络超时/请检查网络连接"},
+      {"restore cut off",
+       [&] {
+         for (int i = 0; i < 5; ++i)
+           service.scriptNextReply("/2/files/contact/", DevFault::reset());
+       },
+       &AddressBookViewController::restoreBtn, "操作失败/请检查网络连接"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    const std::uint64_t revisionsBefore = service.requestsServed("/2/revisions/contact");
+    confirm((*screen).*c.button);
+    ASSERT_EQ(waitFailurePanel(), c.panel);
+    const auto shown = std::chrono::steady_clock::now();
+    const std::string label = c.panel.substr(0, c.panel.find('/'));
+    // The refresh after the failure has its answer, and a progress report of the ended
+    // transfer arrives.
+    ASSERT_TRUE(
+        runUntil([&] { return service.requestsServed("/2/revisions/contact") > revisionsBefore; }));
+    waitRefreshed();
+    screen->setProgress(0.0f);
+    runPendingWork();
+    // The panel lasts 1.5 s; on a machine slow enough to pass that meanwhile there is nothing
+    // left to see.
+    if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(1200)) {
+      std::shared_ptr<UIView> text = Driver::findViewWithText(label);
+      ASSERT_TRUE(text) << "the failure panel went with the refresh";
+      EXPECT_TRUE(Driver::findViewWithText("请检查网络连接"));
+      EXPECT_EQ(screen->hud->labelText(), label);
+      const CGRect onScreen = text->convertRectToView(text->bounds(), nullptr);
+      const CGRect screenBounds = UIScreen::mainScreen()->bounds();
+      EXPECT_GE(CGRectGetMinX(onScreen), 0);
+      EXPECT_GE(CGRectGetMinY(onScreen), 0);
+      EXPECT_LE(CGRectGetMaxX(onScreen), CGRectGetWidth(screenBounds));
+      EXPECT_LE(CGRectGetMaxY(onScreen), CGRectGetHeight(screenBounds));
+    }
+    EXPECT_TRUE(runUntil([&] { return !Driver::findViewWithText(label); }, 10));
+    service.clearFaults();
+  }
+}
+
+// The device keeps every card it can; the user learns how many it could not take.
+TEST_F(AddressBookScreenTest, RestoreTellsHowManyContactsWereLeftOut) {
+  const std::string cards =
+      "BEGIN:VCARD\r\nN:Ann;;;;;;;\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nN:Bad;;;;;;;\r\nNOTE:%00\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nN:Cy;;;;;;;\r\nEND:VCARD\r\n";
+  saveDeviceContacts({contactRecord("Stranger", "1")});
+  contacts->storeBackup("10001", Data(cards.begin(), cards.end()), "3");
+  open();
+  confirm(screen->restoreBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录恢复成功！\n有1个联系人无法存入本机，未能恢复");
+  EXPECT_EQ(deviceContacts(), (std::vector<std::string>{"Ann|", "Cy|"}));
+}
+
+// 1,100 contacts with a 48 KB picture each make a backup of 70.5 MB, past every 64 MiB bound
+// the way once had (the service's body limit, the file reader's, the store's): it uploads and
+// restores whole.
+TEST_F(AddressBookScreenTest, ALargeBackupUploadsAndRestoresWhole) {
+  std::vector<ABRecordRef> records;
+  for (int i = 0; i < 1100; ++i) {
+    Data picture(48 * 1024);
+    for (std::size_t k = 0; k < picture.size(); ++k) {
+      picture[k] = static_cast<std::uint8_t>((k * 31 + static_cast<std::size_t>(i)) & 0xFF);
+    }
+    records.push_back(contactRecord("P" + std::to_string(i), std::to_string(i), picture));
+  }
+  saveDeviceContacts(records);
+  const std::vector<std::string> before = deviceContacts();
+  open();
+  confirm(screen->saveBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录备份成功");
+  ASSERT_TRUE(contacts->backupOf("10001"));
+  EXPECT_GT(contacts->backupOf("10001")->body.size(), 70'000'000u);
+  EXPECT_EQ(contacts->backupOf("10001")->extInfo, "1100");
+  waitRefreshed();
+
+  saveDeviceContacts({contactRecord("Stranger", "1")});
+  confirm(screen->restoreBtn);
+  EXPECT_EQ(waitAlert(), "/通讯录恢复成功！");
+  EXPECT_EQ(deviceContacts(), before);
 }
 
 // The buttons come back only when both the local count and the server's state are in, in
