@@ -181,16 +181,34 @@ std::optional<std::string> BinaryPlistReader::text(const Object& string) {
   return out;
 }
 
-bool BinaryPlistReader::textEquals(const Object& string, std::string_view ascii) {
-  if (string.type != Type::String || string.count != ascii.size()) return false;
-  if (!string.utf16) return std::memcmp(string.payload, ascii.data(), ascii.size()) == 0;
-  for (std::size_t i = 0; i < ascii.size(); ++i) {
-    if (string.payload[2 * i] != 0 ||
-        string.payload[2 * i + 1] != static_cast<unsigned char>(ascii[i])) {
+bool BinaryPlistReader::textEquals(const Object& string, std::string_view utf8) {
+  if (string.type != Type::String) return false;
+  if (!string.utf16) {
+    return string.count == utf8.size() &&
+           (utf8.empty() || std::memcmp(string.payload, utf8.data(), utf8.size()) == 0);
+  }
+  // A UTF-16 unit takes one to three bytes of UTF-8 (a pair of them four).
+  if (utf8.size() < string.count || utf8.size() > 3 * string.count) return false;
+  std::uint64_t unit = 0;
+  auto next = [&](char16_t expected) {
+    if (unit == string.count) return false;
+    const std::uint8_t* p = string.payload + 2 * unit++;
+    return ((p[0] << 8) | p[1]) == expected;
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::optional<char32_t> c = DecodeUTF8(utf8, i);
+    if (!c) return false;
+    if (*c >= 0x10000) {
+      const char32_t v = *c - 0x10000;
+      if (!next(static_cast<char16_t>(0xD800 | (v >> 10))) ||
+          !next(static_cast<char16_t>(0xDC00 | (v & 0x3FF)))) {
+        return false;
+      }
+    } else if (!next(static_cast<char16_t>(*c))) {
       return false;
     }
   }
-  return true;
+  return unit == string.count;
 }
 
 }  // namespace lumra

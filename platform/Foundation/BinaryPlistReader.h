@@ -63,8 +63,9 @@ class BinaryPlistReader {
 
   // The UTF-8 form of a text object; nothing when it is not valid Unicode.
   static std::optional<std::string> text(const Object& string);
-  // Whether a text object equals an ASCII text.
-  static bool textEquals(const Object& string, std::string_view ascii);
+  // Whether a text object equals a text (UTF-8), without building the object's text: at most
+  // the shorter of the two is read.
+  static bool textEquals(const Object& string, std::string_view utf8);
 
  private:
   BinaryPlistReader() = default;

@@ -175,6 +175,12 @@ std::uint64_t BinaryPlistWriter::addReal(double value) {
   return addSmall(encodeReal(value), bits);
 }
 
+std::uint64_t BinaryPlistWriter::addDate(double sinceReference) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &sinceReference, sizeof bits);
+  return addSmall(makeSmall(0x33, bits, 8), bits);
+}
+
 std::uint64_t BinaryPlistWriter::addBool(bool value) {
   Small small{};
   small.bytes[0] = value ? 0x09 : 0x08;

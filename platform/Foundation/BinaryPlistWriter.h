@@ -39,6 +39,8 @@ class BinaryPlistWriter {
   std::uint64_t addReal(double value);
   std::uint64_t addBool(bool value);
   std::uint64_t addUID(std::uint64_t value);
+  // A date, in seconds since 2001.
+  std::uint64_t addDate(double sinceReference);
   // Text must be valid UTF-8 (the caller checks); a dictionary key is never shared with a string
   // value of the same text.
   std::uint64_t addString(std::string_view text);

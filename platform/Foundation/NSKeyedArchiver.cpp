@@ -13,6 +13,7 @@
 #include "platform/Foundation/BinaryPlistWriter.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 #include "platform/Foundation/PlistNode.h"
+#include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
 
@@ -264,6 +265,9 @@ struct NSKeyedArchiver::Impl {
   std::optional<Error> failure;
   bool finished = false;
   Data data;
+  // What reading the archive back will build, counted as the reader counts it: an archive that
+  // would not read back is not written.
+  PlistBudget budget{kDefaultPlistLimits};
 
   // "$null" stands first; it is not shared with a "$null" text that is archived.
   Impl() {
@@ -364,7 +368,25 @@ struct NSKeyedArchiver::Impl {
     return start;
   }
 
+  // Counts a value (or key) that reads back holding `bytes` bytes.
+  bool spend(std::uint64_t bytes) {
+    if (budget.spend(bytes)) return true;
+    fail("too large");
+    return false;
+  }
+
+  // The bytes a value read back holds of its own.
+  static std::uint64_t ownBytes(const Value& value) {
+    if (const std::string* text = value.string()) return PlistTextCost(*text);
+    if (const Data* bytes = value.data()) return bytes->size();
+    if (const std::string* literal = value.decimalLiteral()) {
+      return decimalParts(*literal) ? kPlistDecimalBytes : 0;
+    }
+    return 0;
+  }
+
   std::optional<std::uint32_t> encode(const Value& value, std::size_t depth) {
+    if (!spend(ownBytes(value))) return std::nullopt;
     switch (value.type()) {
       case Value::Type::Null:
         if (!nullObject) nullObject = newObject(Kind::Null);
@@ -416,6 +438,7 @@ struct NSKeyedArchiver::Impl {
         if (!start) return fail("too many members");
         std::size_t i = *start;
         for (const auto& entry : pairs) {
+          if (!spend(PlistTextCost(entry.key))) return std::nullopt;
           std::optional<std::uint32_t> key = encodeString(entry.key);
           if (!key) return std::nullopt;
           std::optional<std::uint32_t> ref = encode(entry.value, depth + 1);

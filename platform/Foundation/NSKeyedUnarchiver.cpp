@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/Foundation/PlistNode.h"
+#include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
 
@@ -156,11 +158,13 @@ struct NSKeyedUnarchiver::Decoder {
         out->bytes = leafBytes(own.get(reader, "NS.string"));
       } else if (name && (*name == "NSData" || *name == "NSMutableData")) {
         out->bytes = leafBytes(own.get(reader, "NS.data"));
+      } else if (name && *name == "NSDecimalNumber") {
+        out->bytes = kPlistDecimalBytes;
       }
     } else {
       out->bytes = leafBytes(object);
     }
-    if (out->bytes > limits.maxExpandedBytes) return refuse(kTooLargeExpanded);
+    if (!fits(*out)) return refuse(kTooLargeExpanded);
     for (const std::optional<Object>& list : lists) {
       if (!list || list->type != Type::Array) continue;
       for (std::uint64_t i = 0; i < list->count; ++i) {
@@ -173,12 +177,19 @@ struct NSKeyedUnarchiver::Decoder {
         out->bytes += below.bytes;
         out->height = std::max(out->height, below.height + 1);
         if (out->objects > limits.maxObjects) return refuse("too many objects");
-        if (out->bytes > limits.maxExpandedBytes) return refuse(kTooLargeExpanded);
+        if (!fits(*out)) return refuse(kTooLargeExpanded);
       }
     }
     measuring.erase(uid);
     extents.emplace(uid, *out);
     return true;
+  }
+
+  // Whether what an extent builds fits the budget: each value costs its share beside its bytes.
+  bool fits(const Extent& extent) const {
+    const std::uint64_t budget = archive.limits_.maxExpandedBytes;
+    return extent.bytes <= budget &&
+           extent.objects <= (budget - extent.bytes) / NSPropertyListReadLimits::kValueCost;
   }
 
   // The bytes decode makes of a text or data object (text as UTF-8, at most).
@@ -267,7 +278,7 @@ struct NSKeyedUnarchiver::Decoder {
         if (!value) return std::nullopt;
         entries.push_back({std::move(*key->string()), std::move(*value)});
       }
-      return Value(dictionaryOf(std::move(entries)));
+      return Value(DictionaryOfEntries(std::move(entries)));
     }
     if (*name == "NSDate") {
       std::optional<Object> time = field("NS.time");
@@ -292,34 +303,6 @@ struct NSKeyedUnarchiver::Decoder {
     if (*name == "NSNull") return Value();
     if (*name == "NSDecimalNumber") return decodeDecimal();
     return fail("unsupported class " + *name);
-  }
-
-  // Entries in archive order; a repeated key keeps its first place and its last value.
-  static Value::Dictionary dictionaryOf(std::vector<Value::Dictionary::Entry>&& entries) {
-    bool distinct = true;
-    if (entries.size() <= 16) {
-      for (std::size_t i = 0; i < entries.size() && distinct; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (entries[i].key == entries[j].key) {
-            distinct = false;
-            break;
-          }
-        }
-      }
-    } else {
-      std::unordered_set<std::string_view> seen;
-      seen.reserve(entries.size());
-      for (const auto& entry : entries) {
-        if (!seen.insert(entry.key).second) {
-          distinct = false;
-          break;
-        }
-      }
-    }
-    if (distinct) return Value::Dictionary::fromDistinctEntries(std::move(entries));
-    Value::Dictionary dictionary;
-    for (auto& entry : entries) dictionary.set(std::move(entry.key), std::move(entry.value));
-    return dictionary;
   }
 
   std::optional<Value> decodeDecimal() {
@@ -430,10 +413,11 @@ std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
     parsed = false;
     plistError = PlistNode::corrupt("too large");
   } else if (!BinaryPlistReader::hasBinaryHeader(data)) {
-    // The XML form goes through the property-list library and is then read as its binary form.
-    PlistNode root = PlistNode::parse(data, limits, nullptr, &plistError);
-    parsed = static_cast<bool>(root);
-    data = parsed ? root.serialize(NSPropertyListBinaryFormat_v1_0) : Data();
+    // The XML form is read as the binary form of its value.
+    std::optional<Value> root =
+        NSPropertyListSerialization::propertyListWithData(data, nullptr, &plistError, limits);
+    parsed = root.has_value();
+    data = parsed ? WriteReadBinaryPlist(*root) : Data();
   }
   std::string why;
   if (parsed) {
@@ -452,10 +436,14 @@ std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
 
 std::optional<std::uint64_t> NSKeyedUnarchiver::topReference(const std::string& key) const {
   const BinaryPlistReader& reader = *reader_;
+  // Entries may share one long key object: each is compared once.
+  std::unordered_set<std::uint64_t> differ;
   for (std::uint64_t i = 0; i < top_.count; ++i) {
-    std::optional<Object> name = reader.object(reader.key(top_, i));
-    std::optional<std::string> text = name ? BinaryPlistReader::text(*name) : std::nullopt;
-    if (text == key) return reader.value(top_, i);
+    const std::uint64_t ref = reader.key(top_, i);
+    if (differ.contains(ref)) continue;
+    std::optional<Object> name = reader.object(ref);
+    if (name && BinaryPlistReader::textEquals(*name, key)) return reader.value(top_, i);
+    differ.insert(ref);
   }
   return std::nullopt;
 }

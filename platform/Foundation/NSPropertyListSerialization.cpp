@@ -2,26 +2,24 @@
 
 #include <sys/stat.h>
 
+#include "platform/Foundation/BinaryPlistReader.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/PlistNode.h"
+#include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
-
-namespace {
-
-// Anything we write must read back under the default limits.
-constexpr std::size_t kMaxWriteDepth = NSPropertyListReadLimits{}.maxDepth;
-
-}  // namespace
 
 std::optional<Data> NSPropertyListSerialization::dataWithPropertyList(const Value& plist,
                                                                       NSPropertyListFormat format,
                                                                       Error* error) {
-  if (format != NSPropertyListXMLFormat_v1_0 && format != NSPropertyListBinaryFormat_v1_0) {
+  if (format == NSPropertyListBinaryFormat_v1_0) return WriteBinaryPlist(plist, error);
+  if (format != NSPropertyListXMLFormat_v1_0) {
     SetError(error, PlistNode::invalid("unsupported format"));
     return std::nullopt;
   }
-  PlistNode node = PlistNode::fromValue(plist, kMaxWriteDepth, error);
+  // Checked first, so that the library's tree is built only of what reads back.
+  if (!CheckWritable(plist, error)) return std::nullopt;
+  PlistNode node = PlistNode::fromValue(plist, NSPropertyListReadLimits{}.maxDepth, error);
   if (!node) return std::nullopt;
   return node.serialize(format);
 }
@@ -29,9 +27,19 @@ std::optional<Data> NSPropertyListSerialization::dataWithPropertyList(const Valu
 std::optional<Value> NSPropertyListSerialization::propertyListWithData(
     const Data& data, NSPropertyListFormat* format, Error* error,
     const NSPropertyListReadLimits& limits) {
-  PlistNode node = PlistNode::parse(data, limits, format, error);
-  if (!node) return std::nullopt;
-  return node.toValue(error);
+  if (data.size() > limits.maxBytes) {
+    SetError(error, PlistNode::corrupt("too large"));
+    return std::nullopt;
+  }
+  const bool binary = BinaryPlistReader::hasBinaryHeader(data);
+  std::optional<Value> value =
+      binary
+          ? ReadBinaryPlist(data, limits, error)
+          : ReadXmlPlist(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                         limits, error);
+  if (value && format)
+    *format = binary ? NSPropertyListBinaryFormat_v1_0 : NSPropertyListXMLFormat_v1_0;
+  return value;
 }
 
 std::optional<Value> NSPropertyListSerialization::propertyListWithContentsOfFile(

@@ -22,15 +22,22 @@ enum : long {
   NSPropertyListWriteInvalidError = 3852,
 };
 
-// Bounds on property lists read from outside; input beyond them is refused as corrupt.
+// Bounds on property lists read from outside; input beyond them is refused as corrupt. Writers
+// refuse, as invalid, what would not read back under the default bounds.
 struct NSPropertyListReadLimits {
+  // What each value read costs beside the bytes of its text or data: about the memory a value,
+  // a member of its container and a dictionary's index entry take.
+  static constexpr std::size_t kValueCost = 64;
+
   std::size_t maxBytes = std::size_t{64} << 20;
   // Nesting of arrays and dictionaries; the top-level container is depth 1.
   std::size_t maxDepth = 512;
-  // Objects of the expanded tree (a binary list may reference one object many times).
+  // Values of the expanded tree, dictionary keys included (a binary list may reference one
+  // object many times).
   std::size_t maxObjects = std::size_t{1} << 21;
-  // Bytes of text (as UTF-8, at most) and data in the expanded tree, every reference counted: a
-  // few megabytes whose objects share one large leaf would otherwise expand to gigabytes.
+  // What the expanded tree takes: kValueCost for every value and key, plus the bytes of text (as
+  // UTF-8, at most) and data, every reference counted. A few hundred bytes whose containers share
+  // one another, or a few megabytes sharing one large leaf, would otherwise expand to gigabytes.
   std::size_t maxExpandedBytes = std::size_t{64} << 20;
 };
 

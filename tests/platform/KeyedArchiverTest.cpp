@@ -9,6 +9,7 @@
 #include "platform/Foundation/NSKeyedUnarchiver.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 #include "platform/Foundation/PlistNode.h"
+#include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
 namespace {
@@ -41,6 +42,13 @@ Value archiveTree(const Data& archive) {
 
 Data xmlArchive(const Value& tree) {
   return *NSPropertyListSerialization::dataWithPropertyList(tree, NSPropertyListXMLFormat_v1_0);
+}
+
+// The binary form of an archive's tree, with {"CF$UID": n} as the references it stands for.
+Data binaryArchive(const Value& tree) {
+  std::optional<Value> read = NSPropertyListSerialization::propertyListWithData(xmlArchive(tree));
+  EXPECT_TRUE(read);
+  return read ? WriteReadBinaryPlist(*read) : Data();
 }
 
 TEST(KeyedArchiverTest, EveryKindRoundTrips) {
@@ -206,27 +214,29 @@ Value largeListing() {
   Value::Array items;
   for (int i = 0; i < 12000; ++i) {
     if (i % 10 == 0) {
-      items.push_back(Value{{"id", Value(std::to_string(500000 + i))},
-                            {"name", Value("\xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9 " + std::to_string(i))},
-                            {"pid", Value("100")},
-                            {"file_num", i % 3},
-                            {"dir_num", 0},
-                            {"ctime", Value(1765000000LL + i / 100)},
-                            {"ltime", Value(1765000000.5 + i)}});
+      items.push_back(
+          Value{{"id", Value(std::to_string(500000 + i))},
+                {"name", Value("\xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9 " + std::to_string(i))},
+                {"pid", Value("100")},
+                {"file_num", i % 3},
+                {"dir_num", 0},
+                {"ctime", Value(1765000000LL + i / 100)},
+                {"ltime", Value(1765000000.5 + i)}});
     } else {
       const std::string sha1 = hex(static_cast<unsigned>(i), 40);
-      items.push_back(Value{{"id", Value(std::to_string(500000 + i))},
-                            {"dir_id", Value("100")},
-                            {"length", Value(static_cast<long long>(i) * 4099)},
-                            {"md5", Value(hex(static_cast<unsigned>(i) + 7u, 32))},
-                            {"sha1", Value(sha1)},
-                            {"type", Value(i % 3 ? "jpg" : "txt")},
-                            {"size_format", Value(std::to_string(i % 50) + " KB")},
-                            {"name", Value("photo_" + std::to_string(i) + ".jpg")},
-                            {"thumbnail", Value(i % 3 ? "https://127.0.0.1:4443/thumb/" + sha1 : "")},
-                            {"ratio", Value(i * 0.25)},
-                            {"when", Date{1700000000.0 + i}},
-                            {"shared", Value(i % 7 == 0)}});
+      items.push_back(
+          Value{{"id", Value(std::to_string(500000 + i))},
+                {"dir_id", Value("100")},
+                {"length", Value(static_cast<long long>(i) * 4099)},
+                {"md5", Value(hex(static_cast<unsigned>(i) + 7u, 32))},
+                {"sha1", Value(sha1)},
+                {"type", Value(i % 3 ? "jpg" : "txt")},
+                {"size_format", Value(std::to_string(i % 50) + " KB")},
+                {"name", Value("photo_" + std::to_string(i) + ".jpg")},
+                {"thumbnail", Value(i % 3 ? "https://127.0.0.1:4443/thumb/" + sha1 : "")},
+                {"ratio", Value(i * 0.25)},
+                {"when", Date{1700000000.0 + i}},
+                {"shared", Value(i % 7 == 0)}});
     }
   }
   return Value{{"err_code", 0}, {"data", Value{{"items", Value(std::move(items))}}}};
@@ -271,11 +281,13 @@ TEST(KeyedArchiverTest, LayoutIsThePropertyListLibrarys) {
   Value ownTexts(Value::Array{"$null", "NSKeyedArchiver", "NSArray", "NSObject", "NSNull", Value(),
                               "NSDictionary", Value{{"NSDate", Date{1.0}}}, "NSValue", "NSNumber",
                               "NSDecimalNumber", Value::decimal("1.5"), "NSString", "$top"});
-  for (const Data& archive :
-       {*NSKeyedArchiver::archivedDataWithRootObject(sample()),
-        *NSKeyedArchiver::archivedDataWithRootObject(storedListing()), large,
-        *NSKeyedArchiver::archivedDataWithRootObject(ownTexts)}) {
-    PlistNode tree = PlistNode::parse(archive, {}, nullptr, nullptr);
+  for (const Data& archive : {*NSKeyedArchiver::archivedDataWithRootObject(sample()),
+                              *NSKeyedArchiver::archivedDataWithRootObject(storedListing()), large,
+                              *NSKeyedArchiver::archivedDataWithRootObject(ownTexts)}) {
+    plist_t parsed = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(archive.data()),
+                   static_cast<std::uint32_t>(archive.size()), &parsed);
+    PlistNode tree(parsed);
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree.serialize(NSPropertyListBinaryFormat_v1_0) == archive);
   }
@@ -426,17 +438,14 @@ TEST(KeyedArchiverTest, SharedReferencesAreBoundedByTheLimits) {
 
   // The same graph in its binary form, a couple of kilobytes, under the default limits; a root
   // that reads a malformed object before the shared ones shows that the count comes first, not
-  // after two million values were built.
+  // after a million values were built.
   objects.push_back(Value{{"$class", uid(objects.size() + 2)}});
   objects.push_back(classNamed("NSSet"));
   objects.push_back(arrayOf({uid(objects.size() - 1), uid(2)}, 1));
-  Data binary =
-      PlistNode::parse(xmlArchive(archiveWith(objects, Value{{"root", uid(objects.size())}})), {},
-                       nullptr, nullptr)
-          .serialize(NSPropertyListBinaryFormat_v1_0);
+  Data binary = binaryArchive(archiveWith(objects, Value{{"root", uid(objects.size())}}));
   EXPECT_LT(binary.size(), 2048u);
   EXPECT_FALSE(NSKeyedUnarchiver::unarchiveObjectWithData(binary, &error));
-  EXPECT_NE(error.localizedDescription().find("too many objects"), std::string::npos)
+  EXPECT_NE(error.localizedDescription().find("too large when expanded"), std::string::npos)
       << error.localizedDescription();
 
   Value::Array few{classNamed("NSArray"), arrayOf({uid(3), uid(3)}, 1), arrayOf({uid(4)}, 1),
@@ -455,9 +464,8 @@ TEST(KeyedArchiverTest, SharedReferencesAreBoundedByTheLimits) {
 // One large leaf behind a thousand references is a file of a few megabytes that would expand to
 // gigabytes: it is refused before any value is built. Text and data count wherever they sit.
 TEST(KeyedArchiverTest, SharedLeavesAreBoundedInBytes) {
-  auto binaryArchive = [](const Value::Array& objects) {
-    return PlistNode::parse(xmlArchive(archiveWith(objects)), {}, nullptr, nullptr)
-        .serialize(NSPropertyListBinaryFormat_v1_0);
+  auto binaryListArchive = [](const Value::Array& objects) {
+    return binaryArchive(archiveWith(objects));
   };
   auto refused = [](const Data& archive, const NSPropertyListReadLimits& limits) {
     Error error;
@@ -471,19 +479,26 @@ TEST(KeyedArchiverTest, SharedLeavesAreBoundedInBytes) {
   for (std::size_t leafBytes : {std::size_t{1} << 20, std::size_t{4} << 20}) {
     Data leaf(leafBytes, 0x5A);
     Data archive =
-        binaryArchive({arrayOf(Value::Array(1000, uid(2)), 3), leaf, classNamed("NSArray")});
+        binaryListArchive({arrayOf(Value::Array(1000, uid(2)), 3), leaf, classNamed("NSArray")});
     EXPECT_LT(archive.size(), leafBytes + 16384);
     EXPECT_TRUE(refused(archive, {})) << leafBytes;
-    Data few = binaryArchive({arrayOf(Value::Array(4, uid(2)), 3), leaf, classNamed("NSArray")});
+    Data few =
+        binaryListArchive({arrayOf(Value::Array(4, uid(2)), 3), leaf, classNamed("NSArray")});
     std::optional<Value> shared = NSKeyedUnarchiver::unarchiveObjectWithData(few);
     ASSERT_TRUE(shared);
     EXPECT_EQ((*shared)[3], Value(leaf));
   }
 
   // At the edge of a small budget: text as UTF-8 (three bytes a unit for UTF-16 text, at most),
-  // data, NSString and NSData objects, and dictionary keys.
+  // data, NSString and NSData objects, and dictionary keys, each value costing its share beside
+  // its bytes.
+  constexpr std::size_t kCost = NSPropertyListReadLimits::kValueCost;
   NSPropertyListReadLimits limits;
-  limits.maxExpandedBytes = 1000;
+  limits.maxExpandedBytes = kCost + 10 * (kCost + 100);
+  // How many references to a leaf of that cost fit beside their array.
+  auto fitting = [&](std::size_t leafCost) {
+    return static_cast<int>((limits.maxExpandedBytes - kCost) / (kCost + leafCost));
+  };
   const std::string ascii(100, 'a');
   const std::string wide = "\u7f51" + std::string(99, 'b');  // 100 UTF-16 units: 300 bytes
   const Value nsString{{"NS.string", Value(ascii)}, {"$class", uid(4)}};
@@ -496,30 +511,32 @@ TEST(KeyedArchiverTest, SharedLeavesAreBoundedInBytes) {
   };
   for (const auto& [name, leafObject] : leaves) {
     const char* leafClass = std::string_view(name) == "NSData" ? "NSData" : "NSString";
-    for (int references : {10, 11}) {
-      Data archive = binaryArchive({arrayOf(Value::Array(references, uid(2)), 3), leafObject,
-                                    classNamed("NSArray"), classNamed(leafClass)});
-      EXPECT_EQ(refused(archive, limits), references == 11) << name << " " << references;
+    for (int references : {fitting(100), fitting(100) + 1}) {
+      Data archive = binaryListArchive({arrayOf(Value::Array(references, uid(2)), 3), leafObject,
+                                        classNamed("NSArray"), classNamed(leafClass)});
+      EXPECT_EQ(refused(archive, limits), references > fitting(100)) << name << " " << references;
     }
   }
-  for (int references : {3, 4}) {
-    Data archive =
-        binaryArchive({arrayOf(Value::Array(references, uid(2)), 3), wide, classNamed("NSArray")});
-    EXPECT_EQ(refused(archive, limits), references == 4) << references;
+  for (int references : {fitting(300), fitting(300) + 1}) {
+    Data archive = binaryListArchive(
+        {arrayOf(Value::Array(references, uid(2)), 3), wide, classNamed("NSArray")});
+    EXPECT_EQ(refused(archive, limits), references > fitting(300)) << references;
   }
-  // Ten entries whose key and value take 50 bytes each.
-  for (int entries : {10, 11}) {
+  // Entries whose key and value take 50 bytes each.
+  const int entriesFitting = fitting(2 * 50 + kCost);
+  for (int entries : {entriesFitting, entriesFitting + 1}) {
     Value dictionary{{"NS.keys", Value(Value::Array(entries, uid(3)))},
                      {"NS.objects", Value(Value::Array(entries, uid(3)))},
                      {"$class", uid(2)}};
-    Data archive = binaryArchive({dictionary, classNamed("NSDictionary"), std::string(50, 'k')});
-    EXPECT_EQ(refused(archive, limits), entries == 11) << entries;
+    Data archive =
+        binaryListArchive({dictionary, classNamed("NSDictionary"), std::string(50, 'k')});
+    EXPECT_EQ(refused(archive, limits), entries > entriesFitting) << entries;
   }
 
-  // The largest value the app stores, a listing of 12,000 entries, reads within an eighth of the
-  // default budget.
+  // The largest value the app stores, a listing of 12,000 entries, reads within half the default
+  // budget.
   limits = {};
-  limits.maxExpandedBytes /= 8;
+  limits.maxExpandedBytes /= 2;
   EXPECT_EQ(NSKeyedUnarchiver::unarchiveObjectWithData(
                 *NSKeyedArchiver::archivedDataWithRootObject(largeListing()), nullptr, limits),
             largeListing());

@@ -296,25 +296,32 @@ TEST(PropertyListTest, SharedLeavesAreBoundedInBytes) {
     EXPECT_EQ((*few)[3].data()->size(), leafBytes);
   }
 
+  // At the edge of a small budget, where each value costs its share beside its bytes.
+  constexpr std::size_t kCost = NSPropertyListReadLimits::kValueCost;
   NSPropertyListReadLimits limits;
-  limits.maxExpandedBytes = 1000;
+  limits.maxExpandedBytes = kCost + 10 * (kCost + 100);
   auto reads = [&](const Data& bytes) {
     return NSPropertyListSerialization::propertyListWithData(bytes, nullptr, nullptr, limits)
         .has_value();
   };
+  // How many references to a leaf of that cost fit beside their array.
+  auto fitting = [&](std::size_t leafCost) {
+    return static_cast<std::uint32_t>((limits.maxExpandedBytes - kCost) / (kCost + leafCost));
+  };
   Data wide{0x6F, 0x10, 100};  // 100 UTF-16 units: up to 300 bytes as UTF-8
   for (int i = 0; i < 100; ++i) wide.insert(wide.end(), {0x7F, 0x51});
-  const std::tuple<const char*, Data, std::uint32_t> edges[] = {
-      {"data", leafObject(0x4, 100, 1), 10},
-      {"text", leafObject(0x5, 100, 'a'), 10},
-      {"UTF-16 text", wide, 3},
+  const std::tuple<const char*, Data, std::size_t> edges[] = {
+      {"data", leafObject(0x4, 100, 1), 100},
+      {"text", leafObject(0x5, 100, 'a'), 100},
+      {"UTF-16 text", wide, 300},
   };
-  for (const auto& [name, leaf, fits] : edges) {
-    EXPECT_TRUE(reads(shared(leaf, fits))) << name;
-    EXPECT_FALSE(reads(shared(leaf, fits + 1))) << name;
+  for (const auto& [name, leaf, leafCost] : edges) {
+    EXPECT_TRUE(reads(shared(leaf, fitting(leafCost)))) << name;
+    EXPECT_FALSE(reads(shared(leaf, fitting(leafCost) + 1))) << name;
   }
   // A dictionary whose keys and (shared) values take 50 bytes each.
-  for (std::uint32_t entries : {10u, 11u}) {
+  const std::uint32_t entriesFitting = fitting(2 * 50 + kCost);
+  for (std::uint32_t entries : {entriesFitting, entriesFitting + 1}) {
     std::vector<Data> objects{Data(), leafObject(0x5, 50, 'v')};
     std::vector<std::uint32_t> refs;
     for (std::uint32_t i = 0; i < entries; ++i) {
@@ -323,7 +330,7 @@ TEST(PropertyListTest, SharedLeavesAreBoundedInBytes) {
     }
     refs.insert(refs.end(), entries, 1);
     objects[0] = container(0xD, refs, entries);
-    EXPECT_EQ(reads(binaryPlist(objects)), entries == 10) << entries;
+    EXPECT_EQ(reads(binaryPlist(objects)), entries == entriesFitting) << entries;
   }
 }
 
