@@ -12,7 +12,6 @@
 
 #include "platform/Foundation/BinaryPlistWriter.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
-#include "platform/Foundation/PlistNode.h"
 #include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
@@ -314,7 +313,7 @@ struct NSKeyedArchiver::Impl {
   }
 
   std::optional<std::uint32_t> fail(const char* why) {
-    if (!failure) failure = PlistNode::invalid(why);
+    if (!failure) failure = PlistInvalidError(why);
     return std::nullopt;
   }
 
@@ -335,7 +334,7 @@ struct NSKeyedArchiver::Impl {
         known != ArchivedStrings::kAbsent) {
       return known;
     }
-    if (!PlistNode::isPropertyListText(text)) return fail("text is not UTF-8 or has NUL");
+    if (!IsPropertyListText(text)) return fail("text is not UTF-8 or has NUL");
     std::optional<std::uint32_t> index =
         appendBytes(Kind::String, text.data(), text.size(), !isArchiverOwnText(text));
     if (index) strings.add(*index, hash, entries);
@@ -584,7 +583,7 @@ NSKeyedArchiver::~NSKeyedArchiver() = default;
 
 void NSKeyedArchiver::encodeObject(const Value& value, const std::string& key) {
   if (impl_->finished || impl_->failure) return;
-  if (!PlistNode::isPropertyListText(key)) {
+  if (!IsPropertyListText(key)) {
     impl_->fail("key is not UTF-8 or has NUL");
     return;
   }

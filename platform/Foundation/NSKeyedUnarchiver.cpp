@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/Foundation/PlistNode.h"
 #include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
@@ -411,7 +410,7 @@ std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
   bool parsed = true;
   if (data.size() > limits.maxBytes) {
     parsed = false;
-    plistError = PlistNode::corrupt("too large");
+    plistError = PlistCorruptError("too large");
   } else if (!BinaryPlistReader::hasBinaryHeader(data)) {
     // The XML form is read as the binary form of its value.
     std::optional<Value> root =
@@ -425,7 +424,7 @@ std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
     if (unarchiver->readFrame(&why)) return unarchiver;
     if (!unarchiver->reader_) {
       parsed = false;
-      plistError = PlistNode::corrupt(why);
+      plistError = PlistCorruptError(why);
     }
   }
   Error e = corrupt(parsed ? why : "not a property list");

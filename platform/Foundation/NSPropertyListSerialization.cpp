@@ -4,7 +4,6 @@
 
 #include "platform/Foundation/BinaryPlistReader.h"
 #include "platform/Foundation/NSFileManager.h"
-#include "platform/Foundation/PlistNode.h"
 #include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
@@ -13,22 +12,16 @@ std::optional<Data> NSPropertyListSerialization::dataWithPropertyList(const Valu
                                                                       NSPropertyListFormat format,
                                                                       Error* error) {
   if (format == NSPropertyListBinaryFormat_v1_0) return WriteBinaryPlist(plist, error);
-  if (format != NSPropertyListXMLFormat_v1_0) {
-    SetError(error, PlistNode::invalid("unsupported format"));
-    return std::nullopt;
-  }
-  // Checked first, so that the library's tree is built only of what reads back.
-  if (!CheckWritable(plist, error)) return std::nullopt;
-  PlistNode node = PlistNode::fromValue(plist, NSPropertyListReadLimits{}.maxDepth, error);
-  if (!node) return std::nullopt;
-  return node.serialize(format);
+  if (format == NSPropertyListXMLFormat_v1_0) return WriteXmlPlist(plist, error);
+  SetError(error, PlistInvalidError("unsupported format"));
+  return std::nullopt;
 }
 
 std::optional<Value> NSPropertyListSerialization::propertyListWithData(
     const Data& data, NSPropertyListFormat* format, Error* error,
     const NSPropertyListReadLimits& limits) {
   if (data.size() > limits.maxBytes) {
-    SetError(error, PlistNode::corrupt("too large"));
+    SetError(error, PlistCorruptError("too large"));
     return std::nullopt;
   }
   const bool binary = BinaryPlistReader::hasBinaryHeader(data);
@@ -47,7 +40,7 @@ std::optional<Value> NSPropertyListSerialization::propertyListWithContentsOfFile
     const NSPropertyListReadLimits& limits) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits.maxBytes) {
-    SetError(error, PlistNode::corrupt("too large"));
+    SetError(error, PlistCorruptError("too large"));
     return std::nullopt;
   }
   std::optional<Data> data = DataWithContentsOfFile(path, error);

@@ -7,7 +7,7 @@
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 #include "platform/Foundation/NoDestructor.h"
-#include "platform/Foundation/PlistNode.h"
+#include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
 
@@ -84,10 +84,11 @@ void NSUserDefaults::setObject(const Value& value, const std::string& key) {
     return;
   }
   Error error;
-  if (!PlistNode::isPropertyListText(key)) {
+  if (!IsPropertyListText(key)) {
     throw std::invalid_argument("User defaults key is not UTF-8 or holds NUL");
   }
-  if (!PlistNode::fromValue(value, NSPropertyListReadLimits{}.maxDepth - 1, &error)) {
+  // The value sits inside the defaults' dictionary.
+  if (!CheckWritable(value, &error, 1)) {
     throw std::invalid_argument("Attempt to insert non-property list object for key " + key + ": " +
                                 error.localizedDescription());
   }

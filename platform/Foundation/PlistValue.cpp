@@ -10,7 +10,7 @@
 
 #include "platform/Foundation/BinaryPlistReader.h"
 #include "platform/Foundation/BinaryPlistWriter.h"
-#include "platform/Foundation/PlistNode.h"
+#include "platform/Foundation/NSString.h"
 
 namespace lumra {
 
@@ -181,7 +181,7 @@ class WritableCheck {
       case Value::Type::Null:
         return fail("null is no property-list value");
       case Value::Type::String:
-        if (!PlistNode::isPropertyListText(*value.string())) {
+        if (!IsPropertyListText(*value.string())) {
           return fail("text is not UTF-8 or has NUL");
         }
         return spend(PlistTextCost(*value.string()));
@@ -203,7 +203,7 @@ class WritableCheck {
         if (depth + 1 > limits_.maxDepth) return fail("nested too deeply");
         if (!spend(0)) return false;
         for (const auto& entry : *value.dictionary()) {
-          if (!PlistNode::isPropertyListText(entry.key)) return fail("key is not UTF-8 or has NUL");
+          if (!IsPropertyListText(entry.key)) return fail("key is not UTF-8 or has NUL");
           if (!spend(PlistTextCost(entry.key)) || !check(entry.value, depth + 1)) return false;
         }
         return true;
@@ -273,6 +273,21 @@ std::uint64_t writeValue(BinaryPlistWriter& w, const Value& value) {
 
 const NSPropertyListReadLimits kDefaultPlistLimits{};
 
+Error PlistCorruptError(std::string why) {
+  return Error::withDescription(
+      NSCocoaErrorDomain, NSPropertyListReadCorruptError,
+      "The data couldn\u2019t be read because it isn\u2019t in the correct format. (" + why + ")");
+}
+
+Error PlistInvalidError(std::string why) {
+  return Error::withDescription(NSCocoaErrorDomain, NSPropertyListWriteInvalidError,
+                                "Property list invalid for format: " + why);
+}
+
+bool IsPropertyListText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && IsValidUTF8(text);
+}
+
 bool PlistBudget::spend(std::uint64_t bytes) {
   if (++objects_ > limits_->maxObjects) {
     why_ = "too many objects";
@@ -311,19 +326,19 @@ std::optional<Value> ReadBinaryPlist(const Data& bytes, const NSPropertyListRead
   std::optional<BinaryPlistReader> reader =
       BinaryPlistReader::open(bytes.data(), bytes.size(), &why);
   if (!reader) {
-    SetError(error, PlistNode::corrupt(why));
+    SetError(error, PlistCorruptError(why));
     return std::nullopt;
   }
   BinaryToValue convert(*reader, limits);
   std::optional<Value> value = convert.run();
-  if (!value) SetError(error, PlistNode::corrupt(convert.why()));
+  if (!value) SetError(error, PlistCorruptError(convert.why()));
   return value;
 }
 
-bool CheckWritable(const Value& plist, Error* error) {
+bool CheckWritable(const Value& plist, Error* error, std::size_t depth) {
   WritableCheck check;
-  if (check.check(plist, 0)) return true;
-  SetError(error, PlistNode::invalid(check.why()));
+  if (check.check(plist, depth)) return true;
+  SetError(error, PlistInvalidError(check.why()));
   return false;
 }
 

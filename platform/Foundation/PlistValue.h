@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace lumra {
 // time linear in the input plus what is built: the property-list library's tree costs a node
 // and a copy for every reference of a binary list, and its XML reader and binary writer slow
 // down with the square of a large dictionary.
+
+// The errors of the readers (NSPropertyListReadCorruptError) and writers
+// (NSPropertyListWriteInvalidError).
+Error PlistCorruptError(std::string why);
+Error PlistInvalidError(std::string why);
+
+// Text the formats carry: valid UTF-8 without NUL.
+bool IsPropertyListText(std::string_view text);
 
 // What the values built from outside input have cost so far, against the limits.
 class PlistBudget {
@@ -55,13 +64,16 @@ std::optional<Value> ReadBinaryPlist(const Data& bytes, const NSPropertyListRead
 std::optional<Value> ReadXmlPlist(std::string_view text, const NSPropertyListReadLimits& limits,
                                   Error* error);
 
-// Whether plist is a property list that reads back under the default limits: no null, text in
-// UTF-8 without NUL, dates in range, nesting and size within the limits. Fails with
-// NSPropertyListWriteInvalidError.
-bool CheckWritable(const Value& plist, Error* error);
+// Whether plist is a property list that reads back under the default limits, placed under depth
+// containers: no null, text in UTF-8 without NUL, dates in range, nesting and size within the
+// limits. Fails with NSPropertyListWriteInvalidError.
+bool CheckWritable(const Value& plist, Error* error, std::size_t depth = 0);
 // The binary form of plist (decimal numbers as reals); fails as CheckWritable does.
 std::optional<Data> WriteBinaryPlist(const Value& plist, Error* error);
-// The same for a value one of the readers above has just built, which is a property list.
+// The XML form of plist, in the layout the property-list library writes (dates in whole
+// seconds); fails as CheckWritable does.
+std::optional<Data> WriteXmlPlist(const Value& plist, Error* error);
+// The binary form of a value one of the readers above has just built, which is a property list.
 Data WriteReadBinaryPlist(const Value& plist);
 
 // A dictionary of the entries in their order; a repeated key keeps its first place and its last

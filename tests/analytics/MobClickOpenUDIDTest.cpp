@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analytics/MobClickOpenUDID.h"
+#include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/UIKit/UIPasteboard.h"
@@ -100,6 +101,50 @@ TEST_F(MobClickOpenUDIDTest, ACorruptSlotCountsAsEmpty) {
     EXPECT_EQ(MobClickOpenUDID::getDictFromPasteboard(*corrupt)["OpenUDID"], Value(kIdA));
     EXPECT_FALSE(UIPasteboard::pasteboardWithNameCreate(slotName(4), false));
   }
+}
+
+// A pasteboard file of 150 bytes, {"persistent": true, "x": A0} where each A holds the next one
+// twice down to A20 = 1: two million values when expanded.
+Data expandingSlotFile() {
+  std::vector<Data> objects = {{0xD2, 1, 2, 3, 4},
+                               {0x5A, 'p', 'e', 'r', 's', 'i', 's', 't', 'e', 'n', 't'},
+                               {0x51, 'x'},
+                               {0x09}};
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    objects.push_back({0xA2, static_cast<std::uint8_t>(5 + i), static_cast<std::uint8_t>(5 + i)});
+  }
+  objects.push_back({0x10, 0x01});
+  Data out = DataFromString("bplist00");
+  std::vector<std::uint8_t> offsets;
+  for (const Data& o : objects) {
+    offsets.push_back(static_cast<std::uint8_t>(out.size()));
+    out.insert(out.end(), o.begin(), o.end());
+  }
+  const std::size_t table = out.size();
+  out.insert(out.end(), offsets.begin(), offsets.end());
+  out.insert(out.end(), 6, 0);
+  out.insert(out.end(), {1, 1});  // offset and reference widths
+  for (std::uint64_t v : {std::uint64_t{objects.size()}, std::uint64_t{0}, std::uint64_t{table}}) {
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  return out;
+}
+
+TEST_F(MobClickOpenUDIDTest, ASlotThatExpandsCountsAsFreeAndIsReplacedWhole) {
+  const std::string folder = sandbox.root() + "/Library/Pasteboards";
+  ASSERT_TRUE(NSFileManager::defaultManager().createDirectoryAtPath(folder, true));
+  const std::string path = folder + "/" + slotName(0);
+  ASSERT_TRUE(DataWriteToFile(expandingSlotFile(), path, true, nullptr));
+
+  const std::string id = MobClickOpenUDID::value();
+  ASSERT_EQ(id.size(), 40u);
+  auto slot = UIPasteboard::pasteboardWithNameCreate(slotName(0), false);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(MobClickOpenUDID::getDictFromPasteboard(*slot)["OpenUDID"], Value(id));
+  EXPECT_TRUE(slot->persistent());
+  std::optional<Data> file = DataWithContentsOfFile(path, nullptr);
+  ASSERT_TRUE(file);
+  EXPECT_LT(file->size(), 4096u);
 }
 
 TEST_F(MobClickOpenUDIDTest, FreshIdentifiersAndOptingOut) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <limits>
 #include <memory>
@@ -8,7 +9,6 @@
 #include "platform/Foundation/NSKeyedArchiver.h"
 #include "platform/Foundation/NSKeyedUnarchiver.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
-#include "platform/Foundation/PlistNode.h"
 #include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
@@ -284,12 +284,16 @@ TEST(KeyedArchiverTest, LayoutIsThePropertyListLibrarys) {
   for (const Data& archive : {*NSKeyedArchiver::archivedDataWithRootObject(sample()),
                               *NSKeyedArchiver::archivedDataWithRootObject(storedListing()), large,
                               *NSKeyedArchiver::archivedDataWithRootObject(ownTexts)}) {
-    plist_t parsed = nullptr;
+    plist_t tree = nullptr;
     plist_from_bin(reinterpret_cast<const char*>(archive.data()),
-                   static_cast<std::uint32_t>(archive.size()), &parsed);
-    PlistNode tree(parsed);
+                   static_cast<std::uint32_t>(archive.size()), &tree);
     ASSERT_TRUE(tree);
-    EXPECT_TRUE(tree.serialize(NSPropertyListBinaryFormat_v1_0) == archive);
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(tree, &bytes, &length);
+    EXPECT_TRUE(Data(bytes, bytes + length) == archive);
+    plist_to_bin_free(bytes);
+    plist_free(tree);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <cstring>
 #include <limits>
@@ -128,6 +129,30 @@ TEST(PropertyListTest, DatesKeepFractionsInBinaryAndWholeSecondsInXml) {
   ASSERT_TRUE(xml);
   EXPECT_NE(StringFromData(*xml).find("<date>2023-11-14T22:13:20Z</date>"), std::string::npos);
   EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(*xml), Value(Date{1'700'000'000}));
+}
+
+// Files written before the XML writer was our own, and peers that read them, keep their layout.
+TEST(PropertyListTest, XmlLayoutIsThePropertyListLibrarys) {
+  Value sample = plistSample();
+  sample.dictionary()->set("reals", Value(Value::Array{1.0, -0.0, 1e300, 1e-7, 123456789.125,
+                                                       -std::numeric_limits<double>::infinity()}));
+  sample.dictionary()->set("long", Value(Data(200, 0xA5)));
+  sample.dictionary()->set("markup", Value("a<&>\"' \t\n\x01 z"));
+  for (const Value& value : {sample, Value("top"), Value(Value::Array{})}) {
+    auto xml =
+        NSPropertyListSerialization::dataWithPropertyList(value, NSPropertyListXMLFormat_v1_0);
+    ASSERT_TRUE(xml);
+    plist_t tree = nullptr;
+    plist_from_xml(reinterpret_cast<const char*>(xml->data()),
+                   static_cast<std::uint32_t>(xml->size()), &tree);
+    ASSERT_TRUE(tree);
+    char* text = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(tree, &text, &length);
+    EXPECT_EQ(StringFromData(*xml), std::string(text, length));
+    plist_to_xml_free(text);
+    plist_free(tree);
+  }
 }
 
 TEST(PropertyListTest, DecimalsAreWrittenAsReals) {

@@ -1,12 +1,14 @@
-// The XML form of property lists, read in one pass into Value.
+// The XML form of property lists, read in one pass into Value and written from it in the layout
+// the property-list library writes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "platform/Foundation/CivilDate.h"
 #include "platform/Foundation/NSString.h"
-#include "platform/Foundation/PlistNode.h"
 #include "platform/Foundation/PlistValue.h"
 
 namespace lumra {
@@ -371,14 +373,173 @@ class XmlReader {
   std::string why_;
 };
 
+// ---- Writing
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+class XmlWriter {
+ public:
+  explicit XmlWriter(std::string* out) : out_(*out) {}
+
+  void write(const Value& value, std::size_t depth) {
+    indent(depth);
+    switch (value.type()) {
+      case Value::Type::Bool:
+        out_ += value.boolValue() ? "<true/>\n" : "<false/>\n";
+        return;
+      case Value::Type::Integer:
+        out_ += "<integer>";
+        out_ += value.isUnsigned() ? std::to_string(value.uint64Value())
+                                   : std::to_string(value.int64Value());
+        out_ += "</integer>\n";
+        return;
+      case Value::Type::Double:
+        out_ += "<real>";
+        real(value.doubleValue());
+        out_ += "</real>\n";
+        return;
+      case Value::Type::String:
+        element("string", *value.string());
+        return;
+      case Value::Type::Data:
+        data(*value.data(), depth);
+        return;
+      case Value::Type::Date:
+        date(std::floor(value.date()->timeIntervalSinceReferenceDate()));
+        return;
+      case Value::Type::Array:
+        if (value.array()->empty()) {
+          out_ += "<array/>\n";
+          return;
+        }
+        out_ += "<array>\n";
+        for (const Value& item : *value.array()) write(item, depth + 1);
+        indent(depth);
+        out_ += "</array>\n";
+        return;
+      case Value::Type::Dictionary:
+        if (value.dictionary()->empty()) {
+          out_ += "<dict/>\n";
+          return;
+        }
+        out_ += "<dict>\n";
+        for (const auto& entry : *value.dictionary()) {
+          indent(depth + 1);
+          element("key", entry.key);
+          write(entry.value, depth + 1);
+        }
+        indent(depth);
+        out_ += "</dict>\n";
+        return;
+      case Value::Type::Null:
+        return;
+    }
+  }
+
+ private:
+  void indent(std::size_t depth) { out_.append(depth, '\t'); }
+
+  void element(std::string_view name, std::string_view text) {
+    out_ += '<';
+    out_ += name;
+    out_ += '>';
+    for (char c : text) {
+      switch (c) {
+        case '&':
+          out_ += "&amp;";
+          break;
+        case '<':
+          out_ += "&lt;";
+          break;
+        case '>':
+          out_ += "&gt;";
+          break;
+        default:
+          out_ += c;
+      }
+    }
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+  }
+
+  void real(double d) {
+    if (std::isnan(d)) {
+      out_ += "nan";
+    } else if (std::isinf(d)) {
+      out_ += d > 0 ? "+infinity" : "-infinity";
+    } else if (d == 0) {
+      out_ += "0.0";
+    } else {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", d);
+      out_ += text;
+    }
+  }
+
+  // Base64 in lines of 68 characters, each indented as the element.
+  void data(const Data& bytes, std::size_t depth) {
+    out_ += "<data>\n";
+    constexpr std::size_t kLineBytes = 51;  // 68 characters
+    for (std::size_t line = 0; line < bytes.size(); line += kLineBytes) {
+      indent(depth);
+      const std::size_t end = std::min(bytes.size(), line + kLineBytes);
+      for (std::size_t i = line; i < end; i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) |
+                                (i + 1 < end ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                                (i + 2 < end ? std::uint32_t{bytes[i + 2]} : 0);
+        out_ += kBase64[(n >> 18) & 63];
+        out_ += kBase64[(n >> 12) & 63];
+        out_ += i + 1 < end ? kBase64[(n >> 6) & 63] : '=';
+        out_ += i + 2 < end ? kBase64[n & 63] : '=';
+      }
+      out_ += '\n';
+    }
+    indent(depth);
+    out_ += "</data>\n";
+  }
+
+  // Whole seconds since 2001, as YYYY-MM-DDTHH:MM:SSZ.
+  void date(double sinceReference) {
+    const auto seconds = static_cast<std::int64_t>(sinceReference + Date::kReferenceDateOffset);
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+      rest += 86400;
+      --days;
+    }
+    const CivilDate day = CivilFromDays(days);
+    char text[40];
+    std::snprintf(text, sizeof text, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>\n",
+                  static_cast<int>(day.year), day.month, day.day, static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    out_ += text;
+  }
+
+  std::string& out_;
+};
+
 }  // namespace
 
 std::optional<Value> ReadXmlPlist(std::string_view text, const NSPropertyListReadLimits& limits,
                                   Error* error) {
   XmlReader reader(text, limits);
   std::optional<Value> value = reader.run();
-  if (!value) SetError(error, PlistNode::corrupt(reader.why()));
+  if (!value) SetError(error, PlistCorruptError(reader.why()));
   return value;
+}
+
+}  // namespace lumra
+
+namespace lumra {
+
+std::optional<Data> WriteXmlPlist(const Value& plist, Error* error) {
+  if (!CheckWritable(plist, error)) return std::nullopt;
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+      "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+  XmlWriter(&text).write(plist, 0);
+  text += "</plist>\n";
+  return Data(text.begin(), text.end());
 }
 
 }  // namespace lumra
