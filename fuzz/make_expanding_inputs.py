@@ -3,7 +3,7 @@
 
 With no argument it writes the corpus inputs, each a few hundred bytes to a few dozen kilobytes:
   - binary lists whose arrays (or dictionaries) share one another, 2^21 values in about 150 bytes;
-  - a pasteboard file (a binary list) holding such arrays;
+  - a pasteboard file (a binary list) holding such arrays, 1.6 million values in 150 bytes;
   - a keyed archive whose NSArrays share one another, and one that shares an NSDecimalNumber
     1.6 million times;
   - a keyed archive whose "$top" keys all share one long key.
@@ -30,6 +30,13 @@ def shared_arrays(levels):
     for _ in range(levels):
         value = [value, value]
     return value
+
+
+def pasteboard_slot():
+    """A pasteboard file whose own entries sit beside [A19, A18], each A holding the next twice:
+    1.6 million values in 150 bytes."""
+    a18 = shared_arrays(18)
+    return {"persistent": True, "x": [[a18, a18], a18]}
 
 
 def shared_dictionaries(levels):
@@ -137,7 +144,7 @@ def corpus():
     write(os.path.join(PLIST_CORPUS, "shared-dictionaries.bplist"),
           binary(shared_dictionaries(19)))
     write(os.path.join(PLIST_CORPUS, "pasteboard-slot.bplist"),
-          binary({"persistent": True, "x": shared_arrays(20)}))
+          binary(pasteboard_slot()))
     write(os.path.join(ARCHIVE_CORPUS, "shared-arrays.bin"), binary(shared_nsarrays(20)))
     write(os.path.join(ARCHIVE_CORPUS, "shared-decimal.bin"), binary(shared_decimal([128, 128, 100])))
     write(os.path.join(ARCHIVE_CORPUS, "shared-top-key.bin"), shared_top_key(4000, 16 * 1024))
@@ -162,7 +169,7 @@ def large(directory):
     write(os.path.join(directory, "shared-arrays.bplist"), binary(shared_arrays(20)))
     write(os.path.join(directory, "shared-dictionaries.bplist"), binary(shared_dictionaries(19)))
     write(os.path.join(directory, "pasteboard-slot.bplist"),
-          binary({"persistent": True, "x": shared_arrays(20)}))
+          binary(pasteboard_slot()))
     write(os.path.join(directory, "shared-arrays.bin"), binary(shared_nsarrays(20)))
     write(os.path.join(directory, "shared-decimal.bin"), binary(shared_decimal([128, 128, 100])))
 

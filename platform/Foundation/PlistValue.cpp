@@ -57,6 +57,8 @@ class BinaryToValue {
     std::optional<Object> object = reader_.object(ref);
     if (!object) return refuse("malformed object");
     *out = {1, object->type == Type::Data ? object->count : leafCost(*object), 0};
+    // A UID reads as {"CF$UID": n}: a dictionary, its key and the number.
+    if (object->type == Type::UID) out->objects = 3;
     if (object->type != Type::Array && object->type != Type::Dictionary) return fits(*out);
     if (depth + 1 > limits_.maxDepth) return refuse("nested too deeply");
     if (!onPath_.insert(ref).second) return refuse("reference cycle");

@@ -508,7 +508,7 @@ class XmlWriter {
       --days;
     }
     const CivilDate day = CivilFromDays(days);
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>\n",
                   static_cast<int>(day.year), day.month, day.day, static_cast<int>(rest / 3600),
                   static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));

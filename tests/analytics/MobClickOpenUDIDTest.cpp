@@ -103,15 +103,16 @@ TEST_F(MobClickOpenUDIDTest, ACorruptSlotCountsAsEmpty) {
   }
 }
 
-// A pasteboard file of 150 bytes, {"persistent": true, "x": A0} where each A holds the next one
-// twice down to A20 = 1: two million values when expanded.
+// A pasteboard file of under 150 bytes, {"persistent": true, "x": [A19, A18]} where each A holds
+// the next one twice down to A0 = 1: 1.6 million values when expanded.
 Data expandingSlotFile() {
   std::vector<Data> objects = {{0xD2, 1, 2, 3, 4},
                                {0x5A, 'p', 'e', 'r', 's', 'i', 's', 't', 'e', 'n', 't'},
                                {0x51, 'x'},
-                               {0x09}};
-  for (std::uint8_t i = 0; i < 20; ++i) {
-    objects.push_back({0xA2, static_cast<std::uint8_t>(5 + i), static_cast<std::uint8_t>(5 + i)});
+                               {0x09},
+                               {0xA2, 5, 6}};
+  for (std::uint8_t i = 0; i < 19; ++i) {  // A19 to A1
+    objects.push_back({0xA2, static_cast<std::uint8_t>(6 + i), static_cast<std::uint8_t>(6 + i)});
   }
   objects.push_back({0x10, 0x01});
   Data out = DataFromString("bplist00");

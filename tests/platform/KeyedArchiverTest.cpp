@@ -463,6 +463,18 @@ TEST(KeyedArchiverTest, SharedReferencesAreBoundedByTheLimits) {
   for (int i = 0; i < 600; ++i) deep = Value(Value::Array{deep});
   EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(deep, &error));
   EXPECT_EQ(error.code, NSPropertyListWriteInvalidError);
+
+  // Nor is an archive written that would not read back within the budget.
+  const std::size_t fitting =
+      NSPropertyListReadLimits{}.maxExpandedBytes / NSPropertyListReadLimits::kValueCost - 1;
+  std::optional<Data> full =
+      NSKeyedArchiver::archivedDataWithRootObject(Value(Value::Array(fitting, Value(true))));
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(NSKeyedUnarchiver::unarchiveObjectWithData(*full, &error))
+      << error.localizedDescription();
+  EXPECT_FALSE(NSKeyedArchiver::archivedDataWithRootObject(
+      Value(Value::Array(fitting + 1, Value(true))), &error));
+  EXPECT_EQ(error.code, NSPropertyListWriteInvalidError);
 }
 
 // One large leaf behind a thousand references is a file of a few megabytes that would expand to

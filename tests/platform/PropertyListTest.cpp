@@ -359,6 +359,26 @@ TEST(PropertyListTest, SharedLeavesAreBoundedInBytes) {
   }
 }
 
+// A value past the readers' default budget would not read back: no writer makes it.
+TEST(PropertyListTest, WhatWouldNotReadBackIsNotWritten) {
+  constexpr std::size_t kCost = NSPropertyListReadLimits::kValueCost;
+  const std::size_t fitting = NSPropertyListReadLimits{}.maxExpandedBytes / kCost - 1;
+  Value::Array items(fitting, Value(true));
+  for (auto format : {NSPropertyListBinaryFormat_v1_0, NSPropertyListXMLFormat_v1_0}) {
+    std::optional<Data> bytes =
+        NSPropertyListSerialization::dataWithPropertyList(Value(Value::Array(items)), format);
+    ASSERT_TRUE(bytes) << format;
+    EXPECT_TRUE(NSPropertyListSerialization::propertyListWithData(*bytes)) << format;
+  }
+  items.push_back(Value(true));
+  for (auto format : {NSPropertyListBinaryFormat_v1_0, NSPropertyListXMLFormat_v1_0}) {
+    Error error;
+    EXPECT_FALSE(NSPropertyListSerialization::dataWithPropertyList(Value(Value::Array(items)),
+                                                                   format, &error));
+    EXPECT_EQ(error.code, NSPropertyListWriteInvalidError) << format;
+  }
+}
+
 TEST(PropertyListTest, InputLimitsApply) {
   Value list(Value::Array(100, Value("x")));
   auto bytes =
