@@ -201,35 +201,33 @@ void DispatchQueue::syncSerial(const std::function<void()>& block) {
 }
 
 void DispatchQueue::awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gate) {
+  // The blocks before ours never run on this thread: it may be the main thread, or hold a lock
+  // that one of them takes. They run on pool threads, which may all be waiting like this one.
+  DispatchWorkerPool::WaitScope waiting;
+  bool urged = false;
   for (;;) {
     if (gate->open) return;  // the owner handed the queue over
     if (!busy_ && suspendCount_ == 0 && firstGateLocked() == gate.get()) {
-      // Nobody runs the queue and its drain has not started: the pool may have no thread to
-      // spare (its threads may all be waiting here). The blocks before ours run on this thread,
-      // in order, so the wait always ends.
-      busy_ = true;
-      while (suspendCount_ == 0 && !items_.front().gate) {
-        std::function<void()> queued = std::move(items_.front().block);
+      if (items_.front().gate == gate) {
+        // Nothing before ours is left, and nobody runs the queue.
         items_.pop_front();
-        lock.unlock();
-        runQueued(std::move(queued));
-        lock.lock();
-      }
-      if (suspendCount_ == 0) {
-        items_.pop_front();  // our gate
+        busy_ = true;
         return;
       }
-      busy_ = false;  // one of those blocks suspended the queue; resume wakes us
+      if (!urged) {
+        // Nobody runs the queue and its drain has not started: it may sit behind pool work that
+        // waits in turn, so a drain of its own starts at once. A drain that finds the queue taken
+        // returns, so the one already submitted does no harm.
+        urged = true;
+        lock.unlock();
+        DispatchWorkerPool::shared().submitUrgent(
+            [self = shared_from_this()] { self->drainSerial(); });
+        lock.lock();
+        continue;
+      }
     }
     gate->cv.wait(lock);
   }
-}
-
-void DispatchQueue::runQueued(std::function<void()> block) noexcept {
-  CurrentQueueScope scope(this);
-  block();
-  // What the block holds goes while the queue is current: a destructor may call back into it.
-  block = nullptr;
 }
 
 DispatchQueue::Gate* DispatchQueue::firstGateLocked() const {

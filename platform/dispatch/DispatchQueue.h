@@ -17,9 +17,13 @@ namespace lumra {
 // - Main queue: blocks run one at a time, in order, on the main thread's run loop in the common
 //   modes, each on a later loop pass than the one that submitted it.
 // - Serial queue: blocks run one at a time, in submission order, on pool threads (a sync block on
-//   its caller's thread). A sync caller never waits on the pool: when the queue's drain has not
-//   started, the caller runs the async blocks queued before its own, so a pool whose threads all
-//   wait in sync calls still makes progress.
+//   its caller's thread). The async blocks queued before a sync block never run on its caller's
+//   thread, which may be the main thread or hold a lock they take: when the queue's drain has not
+//   started, a pool thread free for it, or a thread started for it alone, runs them, so a pool
+//   whose threads all wait still makes progress.
+//
+// So a block may assume which queue runs it, and that no sync caller's lock is held around it; an
+// async block of a queue other than the main queue never runs on the main thread.
 // - Concurrent queue: blocks may run at once on pool threads; a barrier block waits for the blocks
 //   before it and runs alone.
 // - Global queue: concurrent; barriers act as plain blocks and suspension is ignored.
@@ -89,12 +93,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   void syncMain(const std::function<void()>& block);
   void syncSerial(const std::function<void()>& block);
-  // Serial queues: waits until the queue is handed to `gate`'s caller, or runs the blocks queued
-  // before it on the calling thread when nobody else runs them.
+  // Serial queues: waits until the queue is handed to `gate`'s caller, making sure a thread runs
+  // the blocks queued before it.
   void awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gate);
-  // A queued async block run outside the pool; like a pool thread, an escaping exception ends the
-  // process.
-  void runQueued(std::function<void()> block) noexcept;
   Gate* firstGateLocked() const;
   void syncConcurrent(const std::function<void()>& block, bool barrier);
   // Serial and main queues: hands the queue to the next item, or marks it idle. Called with the

@@ -50,8 +50,25 @@ void DispatchWorkerPool::submit(std::function<void()> work) {
   if (spawn) std::thread([this] { workerMain(); }).detach();
 }
 
-DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool) {
-  if (!pool_) return;
+void DispatchWorkerPool::submitUrgent(std::function<void()> work) {
+  bool spare = false;
+  {
+    std::lock_guard lock(mutex_);
+    spare = idle_ > pending_;
+  }
+  if (spare) {
+    submit(std::move(work));
+    return;
+  }
+  // Nobody is free for it: a thread of its own, which waits like a pool thread when the work
+  // waits for pool work in turn.
+  std::thread([this, work = std::move(work)] {
+    tlsPool = this;
+    work();
+  }).detach();
+}
+
+DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool ? tlsPool : &shared()) {
   bool spawn = false;
   {
     std::lock_guard lock(pool_->mutex_);
@@ -62,7 +79,6 @@ DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool) {
 }
 
 DispatchWorkerPool::WaitScope::~WaitScope() {
-  if (!pool_) return;
   std::lock_guard lock(pool_->mutex_);
   --pool_->waiting_;
 }

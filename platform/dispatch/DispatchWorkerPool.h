@@ -19,10 +19,14 @@ class DispatchWorkerPool {
 
   // Runs `work` on a pool thread soon. An exception escaping `work` ends the process.
   void submit(std::function<void()> work);
+  // Runs `work` at once whatever the pool is doing: on an idle pool thread when one is free for it
+  // (behind the work already submitted), else on a thread started for it alone. For work that a
+  // waiting caller needs and that must not queue behind work that may itself wait.
+  void submitUrgent(std::function<void()> work);
 
-  // Brackets a wait of the calling thread for work that runs on pool threads. While a pool thread
-  // waits so, the pool may grow one thread past kMaxThreads: the work waited for always finds a
-  // thread. No effect on other threads.
+  // Brackets a wait of the calling thread (any thread) for work that runs on pool threads. While
+  // a thread waits so, the pool may grow one thread past kMaxThreads: the work waited for always
+  // finds a thread.
   class WaitScope {
    public:
     WaitScope();

@@ -391,6 +391,92 @@ TEST(DispatchQueueTest, SyncCallersOutnumberingThePoolAllGetTheirTurn) {
   }
 }
 
+// The blocks queued before a sync block never run on its caller's thread: not on the main thread,
+// whose run loop other work waits for, and not inside the caller's lock, which a block would find
+// held by a half-finished change. Many rounds, as the old help happened only when the caller beat
+// the pool to the queue.
+TEST(DispatchQueueTest, BlocksQueuedBeforeASyncNeverRunOnItsCaller) {
+  dispatch_queue_t queue = dispatch_queue_create("test.foreign", nullptr);
+  auto check = [&queue](std::recursive_mutex* held) {
+    std::atomic<int> onCaller{0};
+    std::atomic<int> underLock{0};
+    auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 300; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        dispatch_async(queue, [&, held] {
+          if (std::this_thread::get_id() == caller) ++onCaller;
+          if (held && held->try_lock()) {
+            ++underLock;
+            held->unlock();
+          }
+        });
+      }
+      dispatch_sync(queue, [] {});
+    }
+    EXPECT_EQ(onCaller.load(), 0);
+    EXPECT_EQ(underLock.load(), 0);
+  };
+  {
+    SCOPED_TRACE("main thread");
+    ASSERT_TRUE(NSThread::isMainThread());
+    check(nullptr);
+  }
+  {
+    SCOPED_TRACE("pool thread holding a lock");
+    std::recursive_mutex lock;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
+      std::lock_guard guard(lock);
+      check(&lock);
+      done.set_value();
+    });
+    ASSERT_TRUE(ready(finished));
+  }
+}
+
+// A sync still gets its turn when every pool thread is taken by work that waits for the caller to
+// return: the blocks before its own run on a thread started for them.
+TEST(DispatchQueueTest, SyncProgressesWhileEveryPoolThreadWaitsForTheCaller) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int blocked = 0;
+    bool release = false;
+  };
+  auto state = std::make_shared<State>();
+  constexpr int kBlockers = DispatchWorkerPool::kMaxThreads + 8;
+  for (int i = 0; i < kBlockers; ++i) {
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [state] {
+      std::unique_lock lock(state->mutex);
+      ++state->blocked;
+      state->cv.notify_all();
+      state->cv.wait(lock, [&] { return state->release; });
+    });
+  }
+  {
+    std::unique_lock lock(state->mutex);
+    ASSERT_TRUE(state->cv.wait_for(
+        lock, 10s, [&] { return state->blocked >= DispatchWorkerPool::kMaxThreads; }));
+  }
+  dispatch_queue_t queue = dispatch_queue_create("test.starved", nullptr);
+  std::atomic<bool> ahead{false};
+  dispatch_async(queue, [&] { ahead = true; });
+  auto caller = std::async(std::launch::async, [&] {
+    bool sawAhead = false;
+    dispatch_sync(queue, [&] { sawAhead = ahead.load(); });
+    return sawAhead;
+  });
+  bool finished = ready(caller);
+  {
+    std::lock_guard lock(state->mutex);
+    state->release = true;
+    state->cv.notify_all();
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(caller.get());
+}
+
 TEST(DispatchQueueTest, NullQueueIsMisuse) {
   EXPECT_THROW(dispatch_async(nullptr, [] {}), std::logic_error);
   EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
