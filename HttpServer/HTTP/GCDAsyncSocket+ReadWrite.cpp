@@ -525,6 +525,10 @@ void GCDAsyncSocket::doReadData() {
   }
 
   if (!done && !packet->term && packet->readLength == 0 && totalBytesRead > 0) done = true;
+  if (totalBytesRead > 0) {
+    receivedBytes_.fetch_add(totalBytesRead, std::memory_order_relaxed);
+    lastReceive_.store(Clock::shared().uptime(), std::memory_order_relaxed);
+  }
 
   if (done) {
     completeCurrentRead();

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "HttpServer/HTTP/GCDAsyncSocketTLSLayer.h"
+#include "platform/Foundation/Clock.h"
 
 namespace lumra {
 
@@ -26,6 +27,8 @@ constexpr int kGCDAsyncSocketListenBacklog = 1024;
 // One readiness event of a listener accepts at most this many connections; the level-triggered
 // source reports again for the rest.
 constexpr int kGCDAsyncSocketAcceptBatch = 64;
+// Accepted connections waiting for the delegate's queue beyond which accepting waits for it.
+constexpr int kGCDAsyncSocketAcceptsInFlight = 64;
 // Out of descriptors: accepting pauses this long instead of spinning on the full backlog.
 constexpr double kGCDAsyncSocketAcceptPauseSeconds = 0.1;
 
@@ -55,7 +58,8 @@ GCDAsyncSocket::GCDAsyncSocket(Token, std::weak_ptr<GCDAsyncSocketDelegate> d, d
     : delegate_(std::move(d)),
       delegateQueue_(std::move(dq)),
       socketQueue_(sq ? std::move(sq) : dispatch_queue_create("GCDAsyncSocket", nullptr)),
-      preBuffer_(4096) {}
+      preBuffer_(4096),
+      lastReceive_(Clock::shared().uptime()) {}
 
 GCDAsyncSocket::~GCDAsyncSocket() {
   // No callback can reach a delegate from here: the socket is going away.
@@ -395,7 +399,8 @@ void GCDAsyncSocket::setupAcceptSource(int fd, dispatch_source_t* slot) {
   dispatch_source_set_event_handler(source, [weak, raw, fd] {
     auto self = weak.lock();
     if (!self || (self->accept4Source_.get() != raw && self->accept6Source_.get() != raw)) return;
-    for (int i = 0; i < kGCDAsyncSocketAcceptBatch && !self->acceptPaused_; ++i) {
+    for (int i = 0; i < kGCDAsyncSocketAcceptBatch && !self->acceptPaused_ && !self->acceptHeld_;
+         ++i) {
       if (!self->doAccept(fd)) break;
     }
   });
@@ -427,7 +432,35 @@ void GCDAsyncSocket::pauseAccepting() {
       });
 }
 
+void GCDAsyncSocket::holdAccepting(bool hold) {
+  if (acceptHeld_ == hold) return;
+  acceptHeld_ = hold;
+  // Suspensions are counted: this one and an out-of-descriptors pause come and go apart.
+  for (auto* source : {&accept4Source_, &accept6Source_}) {
+    if (!*source) continue;
+    if (hold) {
+      dispatch_suspend(*source);
+    } else {
+      dispatch_resume(*source);
+    }
+  }
+}
+
+void GCDAsyncSocket::acceptTakenOver() {
+  if (acceptsInFlight_.fetch_sub(1) - 1 > kGCDAsyncSocketAcceptsInFlight / 2) return;
+  std::weak_ptr<GCDAsyncSocket> weak = weak_from_this();
+  runAsync([weak] {
+    if (auto self = weak.lock()) self->holdAccepting(false);
+  });
+}
+
 bool GCDAsyncSocket::doAccept(int listenFD) {
+  if (acceptsInFlight_ >= kGCDAsyncSocketAcceptsInFlight) {
+    holdAccepting(true);
+    // The last one taken over may have come before the hold.
+    if (acceptsInFlight_ <= kGCDAsyncSocketAcceptsInFlight / 2) holdAccepting(false);
+    return false;
+  }
   bool isIPv4 = listenFD == socket4FD_;
   sockaddr_storage peer{};
   socklen_t length = isIPv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -447,6 +480,7 @@ bool GCDAsyncSocket::doAccept(int listenFD) {
   int noDelay = 1;
   setsockopt(childFD, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   Data address = GCDAsyncSocketAddressData(&peer, length);
+  ++acceptsInFlight_;
   auto weakDelegate = delegate_;
   auto queue = delegateQueue_;
   auto self = shared_from_this();
@@ -461,10 +495,13 @@ bool GCDAsyncSocket::doAccept(int listenFD) {
       child->socket6FD_ = childFD;
     }
     child->flags_ = kSocketStarted | kConnected;
+    // The delegate takes the child over first: an event of its descriptor (the peer gone
+    // already) must find the new delegate, or nobody hears that the child closed.
+    if (d) d->socketDidAcceptNewSocket(self, child);
     dispatch_async(child->socketQueue_, [child, childFD] {
       child->setupReadAndWriteSourcesForNewlyConnectedSocket(childFD);
     });
-    if (d) d->socketDidAcceptNewSocket(self, child);
+    self->acceptTakenOver();
   });
   return true;
 }
@@ -730,7 +767,7 @@ void GCDAsyncSocket::closeWithError(std::optional<Error> error) {
   readTimerDue_ = writeTimerDue_ = kGCDAsyncSocketNoDeadline;
   readQueue_.clear();
   writeQueue_.clear();
-  preBuffer_.reset();
+  preBuffer_.release();
   tls_.reset();
 
   if (!accept4Source_ && !accept6Source_ && !readSource_ && !writeSource_) {
@@ -743,6 +780,7 @@ void GCDAsyncSocket::closeWithError(std::optional<Error> error) {
       if (accept6Source_) dispatch_resume(accept6Source_);
       acceptPaused_ = false;
     }
+    holdAccepting(false);
     for (auto* source : {&accept4Source_, &accept6Source_}) {
       if (*source) {
         dispatch_source_cancel(*source);

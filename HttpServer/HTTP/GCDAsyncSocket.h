@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -205,6 +206,11 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   int socket6FD();
   // Runs block synchronously on the socket queue.
   void performBlock(const dispatch_block_t& block);
+  // The bytes handed to reads so far (decrypted ones over TLS, a handshake not counted), and when
+  // the last of them came (uptime; until then, when the socket was made). Any thread: a server
+  // full of connections tells from them which peers have sent least for longest.
+  std::uint64_t receivedByteCount() const { return receivedBytes_.load(std::memory_order_relaxed); }
+  double lastReceiveTime() const { return lastReceive_.load(std::memory_order_relaxed); }
   std::uint32_t flags();
 
   // Reads. A null or short caller buffer grows; offsets past its end drop the request.
@@ -296,6 +302,11 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   void setupAcceptSource(int fd, dispatch_source_t* source);
   bool doAccept(int listenFD);
   void pauseAccepting();
+  // Accepted connections not yet taken over by the delegate's queue: past a bound, accepting
+  // waits until that queue catches up, so that a flood stays in the kernel's backlog instead of
+  // holding descriptors here.
+  void holdAccepting(bool hold);
+  void acceptTakenOver();
   void setupReadAndWriteSourcesForNewlyConnectedSocket(int fd);
   void didConnect(int fd, int connectIndex, const std::string& host, std::uint16_t port);
   void didNotConnect(int connectIndex, const Error& error);
@@ -396,6 +407,10 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   std::unique_ptr<TLSLayer> tls_;
   std::shared_ptr<void> userData_;
   bool acceptPaused_ = false;
+  bool acceptHeld_ = false;
+  std::atomic<int> acceptsInFlight_{0};
+  std::atomic<std::uint64_t> receivedBytes_{0};
+  std::atomic<double> lastReceive_;
 };
 
 template <typename F>

@@ -226,6 +226,7 @@ void HTTPConnection::readNextHeaderLine() {
 
 void HTTPConnection::startReadingRequest() {
   if (!asyncSocket) return;
+  bytesBeforeRequest_ = asyncSocket->receivedByteCount();
   awaitingRequestHeader_ = true;
   headerDeadline_ = Clock::shared().uptime() + kHTTPHeaderTimeout;
   readNextHeaderLine();

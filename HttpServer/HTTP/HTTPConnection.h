@@ -55,6 +55,9 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // True until the whole header of the next request has arrived (a TLS handshake included):
   // such a connection is what the server closes first when it is full. Any thread.
   bool isAwaitingRequestHeader() const { return awaitingRequestHeader_; }
+  // The bytes the socket had received when the request being read began: a connection with no
+  // more than these sends nothing of it yet. Any thread.
+  std::uint64_t bytesBeforeRequest() const { return bytesBeforeRequest_; }
 
   // Hooks with the base behaviour.
   virtual bool supportsMethodAtPath(const std::string& method, const std::string& path);
@@ -190,6 +193,7 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // When the whole header of the request being read must have arrived (uptime).
   double headerDeadline_ = 0;
   std::atomic<bool> awaitingRequestHeader_{true};
+  std::atomic<std::uint64_t> bytesBeforeRequest_{0};
   bool dead_ = false;
 };
 

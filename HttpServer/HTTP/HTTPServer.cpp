@@ -1,7 +1,11 @@
 #include "HttpServer/HTTP/HTTPServer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "HttpServer/HTTP/HTTPLogging.h"
@@ -12,6 +16,15 @@
 #include "platform/UIKit/UIDevice.h"
 
 namespace lumra {
+
+namespace {
+
+void HTTPServerGiveBackMemory() {
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [] { malloc_trim(0); });
+}
+
+}  // namespace
 
 std::shared_ptr<HTTPServer> HTTPServer::create() {
   auto server = std::make_shared<HTTPServer>(Token{});
@@ -46,18 +59,15 @@ HTTPServer::~HTTPServer() {
   }
   unpublishBonjour();
   std::vector<LiveConnection> connections;
+  std::vector<LiveWebSocket> webSockets;
   {
     std::lock_guard lock(connectionsLock_);
     connections.swap(connections_);
-    evictedConnections_ = 0;
+    webSockets.swap(webSockets_);
+    evicted_ = 0;
   }
   for (auto& c : connections) c.connection->stop();
-  std::vector<std::shared_ptr<WebSocket>> webSockets;
-  {
-    std::lock_guard lock(webSocketsLock_);
-    webSockets.swap(webSockets_);
-  }
-  for (auto& ws : webSockets) ws->stop();
+  for (auto& ws : webSockets) ws.webSocket->stop();
 }
 
 void HTTPServer::runOnServerQueue(const dispatch_block_t& block) {
@@ -190,22 +200,22 @@ bool HTTPServer::start(Error* errPtr) {
 }
 
 void HTTPServer::stop(bool keepExistingConnections) {
+  std::vector<LiveConnection> connections;
+  std::vector<LiveWebSocket> webSockets;
   runOnServerQueue([&] {
     unpublishBonjour();
     asyncSocket_->disconnect();
     isRunning_ = false;
     if (!keepExistingConnections) {
-      {
-        std::lock_guard lock(connectionsLock_);
-        for (auto& c : connections_) c.connection->stop();
-        connections_.clear();
-        evictedConnections_ = 0;
-      }
-      std::lock_guard lock(webSocketsLock_);
-      for (auto& ws : webSockets_) ws->stop();
-      webSockets_.clear();
+      std::lock_guard lock(connectionsLock_);
+      connections.swap(connections_);
+      webSockets.swap(webSockets_);
+      evicted_ = 0;
     }
   });
+  // Stopping goes through the connections' queues, whose blocks take connectionsLock_.
+  for (auto& c : connections) c.connection->stop();
+  for (auto& ws : webSockets) ws.webSocket->stop();
 }
 
 bool HTTPServer::isRunning() {
@@ -215,8 +225,13 @@ bool HTTPServer::isRunning() {
 }
 
 void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
-  std::lock_guard lock(webSocketsLock_);
-  webSockets_.push_back(std::move(ws));
+  std::lock_guard lock(connectionsLock_);
+  // A WebSocket takes over the socket of a connection still listed: it comes from that host.
+  std::string host;
+  for (const auto& c : connections_) {
+    if (c.socket == ws->socket()) host = c.host;
+  }
+  webSockets_.push_back({std::move(ws), std::move(host)});
 }
 
 std::size_t HTTPServer::numberOfHTTPConnections() {
@@ -225,7 +240,7 @@ std::size_t HTTPServer::numberOfHTTPConnections() {
 }
 
 std::size_t HTTPServer::numberOfWebSocketConnections() {
-  std::lock_guard lock(webSocketsLock_);
+  std::lock_guard lock(connectionsLock_);
   return webSockets_.size();
 }
 
@@ -235,62 +250,146 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   // The child's descriptor was set on this thread; its family getters need no hop to its queue.
   std::string host = newSocket->connectedHost4();
   if (host.empty()) host = newSocket->connectedHost6();
-  std::size_t webSockets = numberOfWebSocketConnections();
+  std::shared_ptr<GCDAsyncSocket> evicted;
+  bool full = false;
   {
     std::lock_guard lock(connectionsLock_);
-    // Past the cap a connection that has not sent a request yet makes room; when every one is
-    // busy the new one is refused rather than left to exhaust descriptors.
-    if (connections_.size() - evictedConnections_ + webSockets >= limit &&
-        !evictIdleConnectionLocked()) {
-      newSocket->disconnect();
-      return;
-    }
+    // Past the cap something makes room, or the new connection is refused rather than left to
+    // exhaust descriptors.
+    full = connections_.size() + webSockets_.size() - evicted_ >= limit;
+    if (full) evicted = evictLocked(host, limit);
   }
+  // Closing waits on the connection queue, whose blocks take connectionsLock_ when a connection
+  // dies: it happens with no lock held. It happens at once, and this queue accepts no more
+  // meanwhile, so that the descriptors held stay near the cap.
+  if (full && !evicted) {
+    newSocket->disconnect();
+    return;
+  }
+  if (evicted) evicted->disconnect();
   auto config = std::make_shared<HTTPConfig>(weak_from_this(), documentRoot_, connectionQueue_);
   auto connection = connectionClass_(newSocket, config);
   {
     std::lock_guard lock(connectionsLock_);
-    connections_.push_back({connection, std::move(host)});
+    connections_.push_back({connection, newSocket, std::move(host)});
+    highWater_ = std::max(highWater_, connections_.size() + webSockets_.size());
   }
   connection->start();
 }
 
-bool HTTPServer::evictIdleConnectionLocked() {
+namespace {
+
+// How a connection stands at the cap; the lower goes first. Connections that never sent a byte
+// of a request (a flood's silent ones) go before those between two requests, and both before the
+// busy ones of a host beyond its share; one whose request is arriving goes last.
+enum class HTTPServerEvictionRank {
+  kNothingSent,
+  kBetweenRequests,
+  kBusyBeyondShare,
+  kRequestArriving,
+};
+
+}  // namespace
+
+std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
+                                                        std::size_t limit) {
   // One host opening connections as fast as it can is the one that loses them: a client that
   // connects once still gets its turn. Connections move on by themselves meanwhile, so the
   // choice is made from one look at each.
-  std::vector<LiveConnection*> idle;
-  std::unordered_map<std::string_view, std::size_t> idlePerHost;
-  std::size_t most = 0;
+  std::unordered_map<std::string_view, std::size_t> perHost;
+  for (const auto& c : connections_) {
+    if (!c.evicted) ++perHost[c.host];
+  }
+  for (const auto& ws : webSockets_) {
+    if (!ws.evicted) ++perHost[ws.host];
+  }
+  auto held = [&perHost](const std::string& h) {
+    auto it = perHost.find(h);
+    return it == perHost.end() ? std::size_t{0} : it->second;
+  };
+  std::size_t hosts = perHost.size() + (held(host) == 0 ? 1 : 0);
+  std::size_t share = std::max<std::size_t>(1, limit / hosts);
+  // Busy connections and WebSockets make room only for a host below its share, and only from a
+  // host beyond it.
+  bool newcomerBelowShare = held(host) < share;
+
+  struct Choice {
+    HTTPServerEvictionRank rank;
+    std::size_t held;
+    double quietSince;
+    bool* evicted;
+    const std::shared_ptr<GCDAsyncSocket>* socket;
+  };
+  std::optional<Choice> best;
+  auto consider = [&](HTTPServerEvictionRank rank, const std::string& h,
+                      const std::shared_ptr<GCDAsyncSocket>& socket, bool* evicted) {
+    // Among equals, the host holding most, then the connection quiet the longest.
+    Choice c{rank, held(h), socket->lastReceiveTime(), evicted, &socket};
+    if (!best || std::make_tuple(c.rank, best->held, c.quietSince) <
+                     std::make_tuple(best->rank, c.held, best->quietSince)) {
+      best = c;
+    }
+  };
   for (auto& c : connections_) {
-    if (c.evicted || !c.connection->isAwaitingRequestHeader()) continue;
-    idle.push_back(&c);
-    most = std::max(most, ++idlePerHost[c.host]);
+    if (c.evicted) continue;
+    if (c.connection->isAwaitingRequestHeader()) {
+      std::uint64_t received = c.socket->receivedByteCount();
+      HTTPServerEvictionRank rank = received == 0 ? HTTPServerEvictionRank::kNothingSent
+                                    : received == c.connection->bytesBeforeRequest()
+                                        ? HTTPServerEvictionRank::kBetweenRequests
+                                        : HTTPServerEvictionRank::kRequestArriving;
+      consider(rank, c.host, c.socket, &c.evicted);
+    } else if (newcomerBelowShare && held(c.host) > share) {
+      consider(HTTPServerEvictionRank::kBusyBeyondShare, c.host, c.socket, &c.evicted);
+    }
   }
-  for (LiveConnection* c : idle) {
-    if (idlePerHost[c->host] != most) continue;
-    c->evicted = true;
-    ++evictedConnections_;
-    c->connection->stop();
-    return true;
+  for (auto& ws : webSockets_) {
+    if (!ws.evicted && newcomerBelowShare && held(ws.host) > share) {
+      consider(HTTPServerEvictionRank::kBusyBeyondShare, ws.host, ws.webSocket->socket(),
+               &ws.evicted);
+    }
   }
-  return false;
+  if (!best) return nullptr;
+  *best->evicted = true;
+  ++evicted_;
+  return *best->socket;
+}
+
+bool HTTPServer::shouldGiveBackMemoryLocked() {
+  // Freed memory of many threads' allocations stays with the allocator, and a flood's connections
+  // leave holes that later ones do not fill: once most of a large crowd has gone, it goes back.
+  constexpr std::size_t kCrowd = 64;
+  std::size_t live = connections_.size() + webSockets_.size();
+  if (highWater_ < kCrowd || live > highWater_ / 4) return false;
+  highWater_ = live;
+  return true;
 }
 
 void HTTPServer::connectionDidDie(const void* connection) {
-  std::lock_guard lock(connectionsLock_);
-  auto it = std::find_if(connections_.begin(), connections_.end(),
-                         [connection](const auto& c) { return c.connection.get() == connection; });
-  if (it == connections_.end()) return;
-  if (it->evicted) --evictedConnections_;
-  connections_.erase(it);
+  {
+    std::lock_guard lock(connectionsLock_);
+    auto it = std::find_if(connections_.begin(), connections_.end(), [connection](const auto& c) {
+      return c.connection.get() == connection;
+    });
+    if (it == connections_.end()) return;
+    if (it->evicted) --evicted_;
+    connections_.erase(it);
+    if (!shouldGiveBackMemoryLocked()) return;
+  }
+  HTTPServerGiveBackMemory();
 }
 
 void HTTPServer::webSocketDidDie(const void* webSocket) {
-  std::lock_guard lock(webSocketsLock_);
-  auto it = std::find_if(webSockets_.begin(), webSockets_.end(),
-                         [webSocket](const auto& ws) { return ws.get() == webSocket; });
-  if (it != webSockets_.end()) webSockets_.erase(it);
+  {
+    std::lock_guard lock(connectionsLock_);
+    auto it = std::find_if(webSockets_.begin(), webSockets_.end(),
+                           [webSocket](const auto& ws) { return ws.webSocket.get() == webSocket; });
+    if (it == webSockets_.end()) return;
+    if (it->evicted) --evicted_;
+    webSockets_.erase(it);
+    if (!shouldGiveBackMemoryLocked()) return;
+  }
+  HTTPServerGiveBackMemory();
 }
 
 void HTTPServer::publishBonjour() {

@@ -110,22 +110,34 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::optional<std::string> type_;
   std::string name_;
   std::optional<std::vector<std::pair<std::string, std::string>>> txtRecordDictionary_;
-  // A live connection with the peer host it came from, in the order of acceptance.
+  // A live connection or WebSocket with the peer host it came from, in the order of acceptance.
   struct LiveConnection {
     std::shared_ptr<HTTPConnection> connection;
+    std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
     // Told to close to make room; it leaves the list when it dies.
     bool evicted = false;
   };
-  // At the cap: tells the oldest connection still waiting for a request header, of the host
-  // that holds most such connections, to close, and answers whether there was one.
-  bool evictIdleConnectionLocked();
+  struct LiveWebSocket {
+    std::shared_ptr<WebSocket> webSocket;
+    std::string host;
+    bool evicted = false;
+  };
+  // At the cap, for a new connection from `host`: marks what makes room as evicted and answers
+  // its socket, which the caller closes once it holds no lock; nullptr when the new connection is
+  // to be refused.
+  std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit);
 
+  // Guards both lists and the count of evicted entries still in them.
   std::mutex connectionsLock_;
   std::vector<LiveConnection> connections_;
-  std::size_t evictedConnections_ = 0;
-  std::mutex webSocketsLock_;
-  std::vector<std::shared_ptr<WebSocket>> webSockets_;
+  std::vector<LiveWebSocket> webSockets_;
+  std::size_t evicted_ = 0;
+  // The most connections and WebSockets held since memory was last given back.
+  std::size_t highWater_ = 0;
+  // Called with connectionsLock_ held after one has gone: whether so many have gone since the
+  // high-water mark that the memory they used should go back to the system.
+  bool shouldGiveBackMemoryLocked();
   bool isRunning_ = false;
 };
 

@@ -54,6 +54,8 @@ class WebSocket : public GCDAsyncSocketDelegate, public std::enable_shared_from_
   void start();
   void stop();
   void sendMessage(const std::string& msg);
+  // The socket taken over; the same for the WebSocket's life.
+  const std::shared_ptr<GCDAsyncSocket>& socket() const { return asyncSocket_; }
 
   // Default: tell the delegate.
   virtual void didOpen();

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "HttpServer/HTTP/WebSocket.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 #include "tests/httpserver/TestConnections.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestCertificates.h"
 
 namespace lumra {
@@ -16,6 +24,35 @@ using test::RunCommand;
 using test::ServerFixture;
 using test::ShellQuote;
 using test::WriteFile;
+
+// Ends the process with a failure when it is not dismissed within `seconds`: a server that hangs
+// for good fails its test instead of hanging the suite.
+class HangWatchdog {
+ public:
+  explicit HangWatchdog(int seconds)
+      : thread_([this, seconds] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+          std::fprintf(stderr, "The server hung: no progress within %d s\n", seconds);
+          std::_Exit(1);
+        }) {}
+  ~HangWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  HangWatchdog(const HangWatchdog&) = delete;
+  HangWatchdog& operator=(const HangWatchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // The first bytes of a ClientHello, and no more.
 const std::string kFloodHalfClientHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
@@ -192,6 +229,137 @@ TEST(HTTPFloodTest, PastTheCapWithEveryConnectionBusyANewOneIsClosed) {
   for (int fd : busy) ::close(fd);
   ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
   EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
+}
+
+// Also serves WebSockets at "/ws".
+class FloodWebSocketConnection : public FloodBusyConnection {
+ public:
+  using FloodBusyConnection::FloodBusyConnection;
+  std::shared_ptr<WebSocket> webSocketForURI(const std::string& path) override {
+    if (path != "/ws") return nullptr;
+    return WebSocket::create(*request, asyncSocket);
+  }
+};
+
+// Sends a request on `fd` and reads one reply of a small body whole: its text.
+std::string FloodAsk(int fd, const std::string& request) {
+  test::SendAll(fd, request);
+  std::string reply;
+  char buffer[4096];
+  for (int i = 0; i < 100 && reply.find("\r\n\r\nx") == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return reply;
+}
+
+// A host that fills the cap with WebSockets or with requests whose bodies are on their way
+// locks nobody out: what it holds beyond its share makes room for a client of another host.
+TEST(HTTPFloodTest, AHostHoldingTheCapWithBusyConnectionsMakesRoomForAnother) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  for (const Case& c :
+       {Case{"WebSockets",
+             "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"},
+        Case{"request bodies on their way",
+             "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf"}}) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSetting cap("httpserver.max_connections", "6");
+    FloodBusyConnection::partialReads() = 0;
+    ServerFixture f(HTTPServer::connectionClassOf<FloodWebSocketConnection>());
+    WriteFile(f.file("f"), "x");
+    bool webSockets = c.request.find("Upgrade") != std::string::npos;
+    std::vector<int> flood;
+    for (int i = 0; i < 6; ++i) {
+      flood.push_back(test::ConnectClientFrom("127.0.0.2", f.port()));
+      ASSERT_GE(flood.back(), 0);
+      test::SendAll(flood.back(), c.request);
+    }
+    ASSERT_TRUE(test::runUntil([&] {
+      return webSockets ? f.server().numberOfWebSocketConnections() == 6
+                        : FloodBusyConnection::partialReads() == 6;
+    }));
+    // More of the same host is refused: it holds its share and more.
+    int more = test::ConnectClientFrom("127.0.0.2", f.port());
+    EXPECT_TRUE(test::ClosedByPeer(more));
+    ::close(more);
+    int client = test::ConnectClientFrom("127.0.0.1", f.port());
+    ASSERT_GE(client, 0);
+    EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+              std::string::npos);
+    ::close(client);
+    // The one quiet the longest, the first, made room.
+    EXPECT_TRUE(test::ClosedByPeer(flood[0]));
+    for (int fd : flood) ::close(fd);
+  }
+}
+
+// With one connection per address, the flood's silent connections make room before a client
+// whose request header is arriving, and before its kept-alive connections between requests.
+TEST(HTTPFloodTest, AtTheCapASlowClientOutlastsAFloodFromManyAddresses) {
+  test::ScopedSetting cap("httpserver.max_connections", "20");
+  ServerFixture f;
+  WriteFile(f.file("f"), "x");
+  std::vector<int> keptAlive;
+  for (int i = 0; i < 3; ++i) {
+    keptAlive.push_back(test::ConnectClientFrom("127.0.0.5", f.port()));
+    ASSERT_NE(FloodAsk(keptAlive.back(), "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+              std::string::npos);
+  }
+  int slow = test::ConnectClientFrom("127.0.0.5", f.port());
+  test::SendAll(slow, "GET /f HTTP/1.1\r\nHost: x\r\n");
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 4; }));
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(test::ConnectClientFrom("127.0.1." + std::to_string(i + 1), f.port()));
+    ASSERT_GE(flood.back(), 0) << i;
+  }
+  // 16 of the flood fill the cap; each of the 24 after closes the oldest silent one.
+  for (std::size_t i = 0; i < 24; ++i) EXPECT_TRUE(test::ClosedByPeer(flood[i])) << i;
+  EXPECT_NE(FloodAsk(slow, "\r\n").find("HTTP/1.1 200"), std::string::npos);
+  for (int fd : keptAlive) {
+    EXPECT_NE(FloodAsk(fd, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("HTTP/1.1 200"),
+              std::string::npos);
+  }
+  for (int fd : flood) ::close(fd);
+  for (int fd : keptAlive) ::close(fd);
+  ::close(slow);
+}
+
+// Refusals at a cap full of busy connections, while some of those connections die at the same
+// moment, never hang the server: it answers once there is room, and stops.
+TEST(HTTPFloodTest, RefusingAtAFullCapWhileConnectionsDieNeverHangs) {
+  HangWatchdog watchdog(90);
+  test::ScopedSetting cap("httpserver.max_connections", "8");
+  FloodBusyConnection::partialReads() = 0;
+  ServerFixture f(HTTPServer::connectionClassOf<FloodBusyConnection>());
+  WriteFile(f.file("f"), "x");
+  auto openBusy = [&f] {
+    int fd = test::ConnectClient(f.port());
+    test::SendAll(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
+    return fd;
+  };
+  std::vector<int> busy;
+  for (int i = 0; i < 8; ++i) busy.push_back(openBusy());
+  ASSERT_TRUE(test::runUntil([] { return FloodBusyConnection::partialReads() >= 8; }));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (int round = 0; round < 4000 && std::chrono::steady_clock::now() < until; ++round) {
+    for (int i = 0; i < 2; ++i) ::close(test::ConnectClient(f.port()));
+    std::size_t slot = static_cast<std::size_t>(round) % busy.size();
+    ::close(busy[slot]);
+    busy[slot] = openBusy();
+  }
+  for (int fd : busy) ::close(fd);
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
+  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
+  f.server().stop();
+  EXPECT_FALSE(f.server().isRunning());
 }
 
 }  // namespace
