@@ -58,16 +58,26 @@ HTTPServer::~HTTPServer() {
     asyncSocket_->disconnect();
   }
   unpublishBonjour();
-  std::vector<LiveConnection> connections;
-  std::vector<LiveWebSocket> webSockets;
+  Everyone everyone;
   {
     std::lock_guard lock(connectionsLock_);
-    connections.swap(connections_);
-    webSockets.swap(webSockets_);
-    evicted_ = 0;
+    everyone = takeEveryoneLocked();
   }
-  for (auto& c : connections) c.connection->stop();
-  for (auto& ws : webSockets) ws.webSocket->stop();
+  stopEveryone(everyone);
+}
+
+HTTPServer::Everyone HTTPServer::takeEveryoneLocked() {
+  Everyone everyone;
+  everyone.connections.swap(connections_);
+  everyone.webSockets.swap(webSockets_);
+  evicted_ = 0;
+  return everyone;
+}
+
+void HTTPServer::stopEveryone(const Everyone& everyone) {
+  // Stopping goes through the connections' queues, whose blocks take connectionsLock_.
+  for (const auto& c : everyone.connections) c.connection->stop();
+  for (const auto& ws : everyone.webSockets) ws.webSocket->stop();
 }
 
 void HTTPServer::runOnServerQueue(const dispatch_block_t& block) {
@@ -200,22 +210,17 @@ bool HTTPServer::start(Error* errPtr) {
 }
 
 void HTTPServer::stop(bool keepExistingConnections) {
-  std::vector<LiveConnection> connections;
-  std::vector<LiveWebSocket> webSockets;
+  Everyone everyone;
   runOnServerQueue([&] {
     unpublishBonjour();
     asyncSocket_->disconnect();
     isRunning_ = false;
     if (!keepExistingConnections) {
       std::lock_guard lock(connectionsLock_);
-      connections.swap(connections_);
-      webSockets.swap(webSockets_);
-      evicted_ = 0;
+      everyone = takeEveryoneLocked();
     }
   });
-  // Stopping goes through the connections' queues, whose blocks take connectionsLock_.
-  for (auto& c : connections) c.connection->stop();
-  for (auto& ws : webSockets) ws.webSocket->stop();
+  stopEveryone(everyone);
 }
 
 bool HTTPServer::isRunning() {

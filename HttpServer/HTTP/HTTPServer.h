@@ -128,6 +128,14 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   // to be refused.
   std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit);
 
+  struct Everyone {
+    std::vector<LiveConnection> connections;
+    std::vector<LiveWebSocket> webSockets;
+  };
+  // Empties both lists; the caller stops what they held once it holds no lock.
+  Everyone takeEveryoneLocked();
+  static void stopEveryone(const Everyone& everyone);
+
   // Guards both lists and the count of evicted entries still in them.
   std::mutex connectionsLock_;
   std::vector<LiveConnection> connections_;

@@ -204,7 +204,6 @@ void DispatchQueue::awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gat
   // The blocks before ours never run on this thread: it may be the main thread, or hold a lock
   // that one of them takes. They run on pool threads, which may all be waiting like this one.
   DispatchWorkerPool::WaitScope waiting;
-  bool urged = false;
   for (;;) {
     if (gate->open) return;  // the owner handed the queue over
     if (!busy_ && suspendCount_ == 0 && firstGateLocked() == gate.get()) {
@@ -214,17 +213,15 @@ void DispatchQueue::awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gat
         busy_ = true;
         return;
       }
-      if (!urged) {
-        // Nobody runs the queue and its drain has not started: it may sit behind pool work that
-        // waits in turn, so a drain of its own starts at once. A drain that finds the queue taken
-        // returns, so the one already submitted does no harm.
-        urged = true;
-        lock.unlock();
-        DispatchWorkerPool::shared().submitUrgent(
-            [self = shared_from_this()] { self->drainSerial(); });
-        lock.lock();
-        continue;
-      }
+      // Nobody runs the queue and its drain has not started: it may sit behind pool work that
+      // waits in turn, so a drain of its own starts at once. A drain that finds the queue taken
+      // returns, so the one already submitted does no harm. The next wake-up comes when the
+      // queue is handed over or resumed.
+      lock.unlock();
+      DispatchWorkerPool::shared().submitUrgent(
+          [self = shared_from_this()] { self->drainSerial(); });
+      lock.lock();
+      if (gate->open) return;
     }
     gate->cv.wait(lock);
   }
