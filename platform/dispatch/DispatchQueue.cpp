@@ -202,8 +202,9 @@ void DispatchQueue::syncSerial(const std::function<void()>& block) {
 
 void DispatchQueue::awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gate) {
   // The blocks before ours never run on this thread: it may be the main thread, or hold a lock
-  // that one of them takes. They run on pool threads, which may all be waiting like this one.
-  DispatchWorkerPool::WaitScope waiting;
+  // that one of them takes. Whoever runs the queue hands it over; a queue that nobody runs gets a
+  // drain that cannot wait behind other pool work, which may be waiting like this one. So the
+  // pool does not grow for waits on a queue that is running, however many there are.
   for (;;) {
     if (gate->open) return;  // the owner handed the queue over
     if (!busy_ && suspendCount_ == 0 && firstGateLocked() == gate.get()) {

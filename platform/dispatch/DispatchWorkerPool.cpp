@@ -68,7 +68,8 @@ void DispatchWorkerPool::submitUrgent(std::function<void()> work) {
   }).detach();
 }
 
-DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool ? tlsPool : &shared()) {
+DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool) {
+  if (!pool_) return;
   bool spawn = false;
   {
     std::lock_guard lock(pool_->mutex_);
@@ -79,6 +80,7 @@ DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool ? tlsPool : &shared()
 }
 
 DispatchWorkerPool::WaitScope::~WaitScope() {
+  if (!pool_) return;
   std::lock_guard lock(pool_->mutex_);
   --pool_->waiting_;
 }

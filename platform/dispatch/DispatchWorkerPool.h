@@ -24,9 +24,9 @@ class DispatchWorkerPool {
   // waiting caller needs and that must not queue behind work that may itself wait.
   void submitUrgent(std::function<void()> work);
 
-  // Brackets a wait of the calling thread (any thread) for work that runs on pool threads. While
-  // a thread waits so, the pool may grow one thread past kMaxThreads: the work waited for always
-  // finds a thread.
+  // Brackets a wait of the calling thread for work that runs on pool threads. While a pool thread
+  // waits so, the pool may grow one thread past kMaxThreads: the work waited for always finds a
+  // thread. No effect on other threads.
   class WaitScope {
    public:
     WaitScope();
