@@ -33,8 +33,8 @@
 
 #include "HttpServer/HTTP/HTTPServer.h"
 #include "bench/common/BenchSupport.h"
+#include "bench/httpserver/ServedProcess.h"
 #include "platform/Foundation/PlatformInit.h"
-#include "tests/support/FreeLoopbackPort.h"
 
 namespace {
 
@@ -44,152 +44,21 @@ constexpr int kLargeFiles = 16;
 constexpr const char* kLargeConnections = "256";
 constexpr const char* kSmallConnections = "64";
 
-bool Listening(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+using lumra::bench::Nginx;
+using lumra::bench::Ours;
+using lumra::bench::Served;
+
+// The peak resident memory of the server's processes, in KiB (nginx's worker's alone printed too).
+std::optional<double> PeakKilobytes(const Served& server) {
+  std::vector<pid_t> pids = server.processes();
+  if (pids.size() > 1) {
+    auto master = lumra::bench::StatusKilobytes(pids[0], "VmHWM");
+    auto worker = lumra::bench::StatusKilobytes(pids[1], "VmHWM");
+    if (master && worker)
+      std::printf("nginx peak KiB: master %.0f, worker %.0f\n", *master, *worker);
+  }
+  return server.kilobytes("VmHWM");
 }
-
-bool WaitListening(std::uint16_t port) {
-  for (int i = 0; i < 500; ++i) {
-    if (Listening(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// The first child of a process (nginx's worker under its master); -1 while it has none.
-pid_t FirstChild(pid_t pid) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-  long child = -1;
-  children >> child;
-  return static_cast<pid_t>(child);
-}
-
-pid_t Spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// One run of a server: a fresh process pinned to one core, stopped when this goes.
-class Served {
- public:
-  virtual ~Served() = default;
-  virtual bool running() const = 0;
-  virtual std::uint16_t port() const = 0;
-  // The peak resident memory of the server's processes, in KiB.
-  virtual std::optional<double> peakKilobytes() const = 0;
-};
-
-// Our server in a process of its own (this program with --serve), which ends when its standard
-// input closes.
-class Ours : public Served {
- public:
-  Ours(const std::string& root, int cpu) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      self[n] = 0;
-      pid_ = Spawn({"taskset", "-c", std::to_string(cpu), self, "--serve", root}, &actions);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (!line.empty()) port_ = static_cast<std::uint16_t>(std::stoi(line));
-  }
-  ~Ours() override {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool running() const override { return pid_ > 0 && port_ != 0 && WaitListening(port_); }
-  std::uint16_t port() const override { return port_; }
-  std::optional<double> peakKilobytes() const override {
-    return lumra::bench::StatusKilobytes(pid_, "VmHWM");
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-// nginx in the foreground with one worker, the pair pinned to one core.
-class Nginx : public Served {
- public:
-  Nginx(const std::string& dir, const std::string& root, int cpu)
-      : port_(lumra::test::FreeLoopbackPort()) {
-    std::string conf = dir + "/nginx.conf";
-    std::ofstream(conf) << "worker_processes 1;\n"
-                        << "error_log " << dir << "/error.log;\n"
-                        << "pid " << dir << "/nginx.pid;\n"
-                        << "events { worker_connections 1024; }\n"
-                        << "http {\n"
-                        << "  access_log off;\n"
-                        << "  sendfile on;\n"
-                        << "  keepalive_requests 1000000;\n"
-                        << "  client_body_temp_path " << dir << "/body;\n"
-                        << "  proxy_temp_path " << dir << "/proxy;\n"
-                        << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-                        << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-                        << "  scgi_temp_path " << dir << "/scgi;\n"
-                        << "  server { listen 127.0.0.1:" << port_ << "; root " << root << "; }\n"
-                        << "}\n";
-    pid_ = Spawn({"taskset", "-c", std::to_string(cpu), "nginx", "-p", dir, "-c", conf, "-g",
-                  "daemon off;"},
-                 nullptr);
-  }
-  ~Nginx() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGQUIT);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool running() const override { return pid_ > 0 && port_ != 0 && WaitListening(port_); }
-  std::uint16_t port() const override { return port_; }
-  std::optional<double> peakKilobytes() const override {
-    pid_t worker = FirstChild(pid_);
-    if (worker <= 0) return std::nullopt;
-    auto master = lumra::bench::StatusKilobytes(pid_, "VmHWM");
-    auto served = lumra::bench::StatusKilobytes(worker, "VmHWM");
-    if (!master || !served) return std::nullopt;
-    std::printf("nginx peak KiB: master %.0f, worker %.0f\n", *master, *served);
-    return *master + *served;
-  }
-
- private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
 
 // wrk's "Requests/sec:" figure, after checking that every reply was a success.
 std::optional<double> Wrk(int cpu, const std::vector<std::string>& options,
@@ -270,13 +139,7 @@ int main(int argc, char** argv) {
   auto& scratch = lumra::bench::Scratch();
   const std::string nginxDir = scratch.fresh("nginx");
   // nginx goes with the run however it ends.
-  if (!lumra::bench::CleanUpAfterAnyExit([nginxDir] {
-        long pid = 0;
-        std::ifstream(nginxDir + "/nginx.pid") >> pid;
-        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGQUIT);
-      })) {
-    return 1;
-  }
+  if (!lumra::bench::StopNginxAfterAnyExit(nginxDir)) return 1;
   ::signal(SIGPIPE, SIG_IGN);
   // nginx's worker runs as another user: the files must be readable by it.
   ::chmod(scratch.path().c_str(), 0755);
@@ -294,15 +157,14 @@ int main(int argc, char** argv) {
   std::printf("server on cpu %d, wrk on cpu %d\n", serverCpu, wrkCpu);
 
   const std::vector<std::string> small = {"-t", "1", "-c", kSmallConnections, "-d", kWrkDuration};
-  const std::vector<std::string> large = {"-t", "1",          "-c",        kLargeConnections,
-                                          "-d", kWrkDuration, "--timeout", "30s",
-                                          "-s", script};
+  const std::vector<std::string> large = {
+      "-t", "1", "-c", kLargeConnections, "-d", kWrkDuration, "--timeout", "30s", "-s", script};
   // Figures of one run: peak KiB with 10 MiB files, requests/s with 1 KiB files.
   auto memoryRun = [&](Served& server) -> std::optional<double> {
     if (!server.running()) return std::nullopt;
     auto rps = Wrk(wrkCpu, large, "http://127.0.0.1:" + std::to_string(server.port()));
     if (!rps) return std::nullopt;
-    return server.peakKilobytes();
+    return PeakKilobytes(server);
   };
   auto speedRun = [&](Served& server) -> std::optional<double> {
     if (!server.running()) return std::nullopt;
@@ -320,7 +182,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
       std::optional<double> ours, nginx;
       auto runOurs = [&] {
-        Ours server(root, serverCpu);
+        Ours server({root}, serverCpu);
         ours = c.run(server);
         std::printf("round %d, %s, ours: %.0f\n", round, c.label.c_str(), ours.value_or(-1));
       };
