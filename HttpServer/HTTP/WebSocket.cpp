@@ -90,6 +90,10 @@ WebSocket::WebSocket(HTTPMessage request, std::shared_ptr<GCDAsyncSocket> socket
 
 void WebSocket::takeOverSocket() {
   asyncSocket_->setDelegateDelegateQueue(weak_from_this(), websocketQueue_);
+  // Read once here, where the socket's queue usually is the caller's: asked from the WebSocket's
+  // queue, each would wait on the socket's queue, which serves every connection of the server.
+  localPort_ = asyncSocket_->localPort();
+  isSecure_ = asyncSocket_->isSecure();
 }
 
 WebSocket::~WebSocket() {
@@ -123,10 +127,10 @@ void WebSocket::sendResponseHeaders(const std::optional<Data>& key3) {
   response.setHeaderFieldValue("Upgrade", "WebSocket");
   response.setHeaderFieldValue("Connection", "Upgrade");
   bool v76 = key3.has_value();
-  std::string port = std::to_string(asyncSocket_->localPort());
+  std::string port = std::to_string(localPort_);
   std::string origin = request_.headerField("Origin").value_or("http://localhost:" + port);
   response.setHeaderFieldValue(v76 ? "Sec-WebSocket-Origin" : "WebSocket-Origin", origin);
-  std::string location = std::string(asyncSocket_->isSecure() ? "wss" : "ws") + "://" +
+  std::string location = std::string(isSecure_ ? "wss" : "ws") + "://" +
                          request_.headerField("Host").value_or("localhost:" + port) +
                          request_.url();
   response.setHeaderFieldValue(v76 ? "Sec-WebSocket-Location" : "WebSocket-Location", location);

@@ -79,6 +79,8 @@ class WebSocket : public GCDAsyncSocketDelegate, public std::enable_shared_from_
   dispatch_queue_t websocketQueue_;
   HTTPMessage request_;
   std::shared_ptr<GCDAsyncSocket> asyncSocket_;
+  std::uint16_t localPort_ = 0;
+  bool isSecure_ = false;
   bool isStarted_ = false;
   bool isOpen_ = false;
   bool isRFC6455_ = false;
