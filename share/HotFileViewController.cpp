@@ -35,10 +35,6 @@ namespace {
 constexpr const char* kHotPageNotFound = "文件不存在";
 constexpr const char* kHotPageInfoFailed = "获取文件信息失败";
 
-std::string hotPageShareCount(const File& file) {
-  return file.hotFile && file.hotFile->share ? *file.hotFile->share : "(null)";
-}
-
 std::string hotPageInfoFailure(const Error& error) {
   switch (EngineErrorText::serverCode(error)) {
     case 702:
@@ -108,10 +104,8 @@ void HotFileViewController::viewDidLoad() {
   nameLabel->shadowOffset = CGSizeMake(0, 1);
   header->addSubview(nameLabel);
 
-  const std::string size = file_ ? file_->fileSize.value_or("(null)") : "(null)";
-  const std::string share = file_ ? hotPageShareCount(*file_) : "(null)";
   header->addSubview(BrowserSupport::plainLabel(CGRectMake(62, n + 18, 320, 20),
-                                                "大小: " + size + "    下载量: " + share, 14,
+                                                SharedFileFacts(file_.get(), "大小: ", "    "), 14,
                                                 SharedFileGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, n + 45, 320, 2));
@@ -346,8 +340,7 @@ std::shared_ptr<UITableViewCell> HotFileViewController::tableViewCellForRowAtInd
   cell->textLabel()->font = UIFont::systemFontOfSize(16);
   cell->textLabel()->lineBreakMode = UILineBreakModeMiddleTruncation;
   cell->textLabel()->numberOfLines = 1;
-  cell->detailTextLabel()->text =
-      related->fileSize.value_or("(null)") + "  下载量: " + hotPageShareCount(*related);
+  cell->detailTextLabel()->text = SharedFileFacts(related.get(), "", "  ");
   return cell;
 }
 

@@ -206,15 +206,9 @@ std::shared_ptr<UIView> PushFileViewController::getShowView() {
   nameLabel->shadowOffset = CGSizeMake(0, 1);
   shown->addSubview(nameLabel);
 
-  // A part the answer did not give is left out of the line.
-  std::vector<std::string> facts;
-  if (file && file->fileSize) facts.push_back("大小: " + *file->fileSize);
-  if (file && file->hotFile && file->hotFile->share) {
-    facts.push_back("下载量: " + *file->hotFile->share);
-  }
-  std::string factsLine;
-  for (const std::string& fact : facts) factsLine += (factsLine.empty() ? "" : "    ") + fact;
-  shown->addSubview(pushLabel(CGRectMake(0, h + 92, 320, 20), factsLine, 14, SharedFileGrey(54)));
+  shown->addSubview(pushLabel(CGRectMake(0, h + 92, 320, 20),
+                              SharedFileFacts(file.get(), "大小: ", "    "), 14,
+                              SharedFileGrey(54)));
 
   auto line = std::make_shared<UIImageView>(CGRectMake(0, h + 129, 320, 2));
   line->image = SharedFileStretchable("hotfile_line.png", 1);

@@ -1,5 +1,9 @@
 #include "share/SharedFileButtons.h"
 
+#include <vector>
+
+#include "core/File.h"
+#include "core/HotFile.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIFont.h"
 #include "platform/UIKit/UIGeometry.h"
@@ -7,6 +11,18 @@
 #include "platform/UIKit/UILabel.h"
 
 namespace lumra {
+
+std::string SharedFileFacts(const File* file, const std::string& sizeLabel,
+                            const std::string& separator) {
+  std::vector<std::string> facts;
+  if (file && file->fileSize) facts.push_back(sizeLabel + *file->fileSize);
+  if (file && file->hotFile && file->hotFile->share) {
+    facts.push_back("下载量: " + *file->hotFile->share);
+  }
+  std::string line;
+  for (const std::string& fact : facts) line += (line.empty() ? "" : separator) + fact;
+  return line;
+}
 
 UIColor SharedFileGrey(int level) {
   return UIColor::colorWithRedGreenBlueAlpha(level / 255.0, level / 255.0, level / 255.0, 1);

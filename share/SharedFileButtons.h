@@ -9,6 +9,7 @@
 
 namespace lumra {
 
+class File;
 class UIButton;
 class UIImage;
 
@@ -20,6 +21,11 @@ UIColor SharedFileGrey(int level);
 
 // The bundle image `name` stretched from `leftCap`; nothing when the bundle lacks it.
 std::shared_ptr<UIImage> SharedFileStretchable(const std::string& name, long leftCap);
+
+// The file's size (after `sizeLabel`) and "下载量: <count>", joined by `separator`; a part the
+// service did not give is left out rather than shown as a placeholder.
+std::string SharedFileFacts(const File* file, const std::string& sizeLabel,
+                            const std::string& separator);
 
 enum class SharedFileAction { kOpen, kSave };
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,13 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITableViewCell.h"
 #include "share/HotFileViewController.h"
 #include "tests/core/ShellTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -248,6 +253,46 @@ TEST_F(HotFileViewControllerTest, RelatedFilesFillTheTable) {
   runUntil([] { return false; }, 0.3);
   EXPECT_EQ(page->tableViewTitleForHeaderInSection(*page->tableView(), 0), std::nullopt);
   EXPECT_EQ(page->tableViewNumberOfRowsInSection(*page->tableView(), 0), 0);
+}
+
+// What the service leaves out of a file (its size, its download count) is left out of the page's
+// facts line and of the related rows, never written as a placeholder.
+TEST_F(HotFileViewControllerTest, TheFactsLeaveOutWhatTheServiceDidNotGive) {
+  struct Case {
+    std::optional<std::string> size;
+    std::optional<std::string> share;
+    const char* header;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"29 Bytes", "7", "大小: 29 Bytes    下载量: 7", "29 Bytes  下载量: 7"},
+      {"29 Bytes", std::nullopt, "大小: 29 Bytes", "29 Bytes"},
+      {std::nullopt, "7", "下载量: 7", "下载量: 7"},
+      {std::nullopt, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    disk->addAction("recommend", "list_for_file", true, [c](DiskService::Call&) {
+      Value::Dictionary entry{{"id", Value("501")}, {"name", Value("Travel guide.pdf")}};
+      if (c.size) entry.set("size_format", Value(*c.size));
+      if (c.share) entry.set("share", Value(*c.share));
+      return DiskService::Reply{0, "", Value(Value::Array{Value(std::move(entry))}), std::nullopt};
+    });
+    std::shared_ptr<File> file = sharedFile(201, "Shared notes.txt");
+    file->fileSize = c.size;
+    file->hotFile->share = c.share;
+    openPage(file);
+    ASSERT_TRUE(runUntil([&] { return !page->listData().empty(); }));
+    std::shared_ptr<UITableViewCell> cell =
+        page->tableViewCellForRowAtIndexPath(*page->tableView(), {0, 0});
+    EXPECT_EQ(cell->detailTextLabel()->text, c.row);
+    const auto labels = Driver::findViewsOfType<UILabel>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [&](const auto& label) { return label->text == c.header; }));
+    for (const auto& label : labels) {
+      EXPECT_EQ(label->text.find("(null)"), std::string::npos) << label->text;
+    }
+  }
 }
 
 TEST_F(HotFileViewControllerTest, OnATabletTheChooserTakesThePopoverUntilTheListComesBack) {
