@@ -276,8 +276,7 @@ void ShareMurmoMsgViewController::sharesCreateLinkSuccessWithLink(LinkShare&,
 
 void ShareMurmoMsgViewController::sharesCreateLinkFailWithMessage(
     LinkShare&, const std::optional<std::string>& message) {
-  hudFail("操作失败", kLinkFailDelay);
-  if (auto panel = hud()) panel->setDetailsLabelText(message.value_or(""));
+  hudFail("操作失败", kLinkFailDelay, message.value_or(""));
 }
 
 void ShareMurmoMsgViewController::engineDidStartLogIn(LumraEngine&) { hudTurn("正在重新登录"); }

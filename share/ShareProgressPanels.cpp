@@ -35,28 +35,37 @@ void ShareProgressPanels::hudTurn(const std::string& text) {
   panel->setDetailsLabelText("");
   panel->setMode(MBProgressHUDModeIndeterminate);
   panel->show(false);
+  panel->layoutIfNeeded();
 }
 
 void ShareProgressPanels::hudHide() {
-  if (hud_) hud_->hide(true);
+  // A result stays its own time: the answer of another request, or a late one of a request that
+  // has ended, must not take it away before it was read.
+  if (hud_ && hud_ != result_.lock()) hud_->hide(true);
 }
 
-void ShareProgressPanels::hudFail(const std::string& text, TimeInterval delay) {
-  showResult(kFailImage, text, false, delay);
+void ShareProgressPanels::hudFail(const std::string& text, TimeInterval delay,
+                                  const std::string& details) {
+  showResult(kFailImage, text, details, false, delay);
 }
 
 void ShareProgressPanels::hudSuccess(const std::string& text) {
-  showResult(kSuccessImage, text, true, kPanelDelay);
+  showResult(kSuccessImage, text, " ", true, kPanelDelay);
 }
 
 void ShareProgressPanels::showResult(const std::string& image, const std::string& text,
-                                     bool thenBack, TimeInterval delay) {
+                                     const std::string& details, bool thenBack,
+                                     TimeInterval delay) {
   std::shared_ptr<MBProgressHUD> panel = newPanel();
   if (!panel) return;
   MBProgressHUDShowImage(*panel, image);
   panel->setLabelText(text);
-  panel->setDetailsLabelText(" ");
+  panel->setDetailsLabelText(details);
   panel->show(false);
+  // The composers are presented screens, outside the window whose layout pass would place the
+  // panel's image and texts: the panel is laid out as it shows, as a window would lay it out.
+  panel->layoutIfNeeded();
+  result_ = panel;
   std::erase_if(timers_, [](const std::shared_ptr<NSTimer>& timer) { return !timer->isValid(); });
   std::weak_ptr<MBProgressHUD> shown = panel;
   timers_.push_back(

@@ -32,10 +32,12 @@ class ShareProgressPanels : public MBProgressHUDDelegate {
   std::shared_ptr<MBProgressHUD> hud();
   // A new spinner panel with `text`, shown at once.
   void hudTurn(const std::string& text);
-  // Hides the current panel, animated.
+  // Hides the current panel, animated, unless it shows a result: that one leaves when its time is
+  // up or when a new panel takes its place.
   void hudHide();
-  // A cross with `text` for `delay` seconds.
-  void hudFail(const std::string& text, TimeInterval delay = kPanelDelay);
+  // A cross with `text` (and `details` under it) for `delay` seconds.
+  void hudFail(const std::string& text, TimeInterval delay = kPanelDelay,
+               const std::string& details = " ");
   // A check mark with `text` for kPanelDelay seconds, then the screen closes (back).
   void hudSuccess(const std::string& text);
 
@@ -54,10 +56,12 @@ class ShareProgressPanels : public MBProgressHUDDelegate {
   // A new panel over the host in place of the current one, current from now on; nullptr
   // without a host.
   std::shared_ptr<MBProgressHUD> newPanel();
-  void showResult(const std::string& image, const std::string& text, bool thenBack,
-                  TimeInterval delay);
+  void showResult(const std::string& image, const std::string& text, const std::string& details,
+                  bool thenBack, TimeInterval delay);
 
   std::shared_ptr<MBProgressHUD> hud_;
+  // The last result panel shown.
+  std::weak_ptr<MBProgressHUD> result_;
   // Every panel made, so that none reports to a screen that has gone.
   std::vector<std::weak_ptr<MBProgressHUD>> panels_;
   std::vector<std::shared_ptr<NSTimer>> timers_;

@@ -161,6 +161,7 @@ TEST_F(ShareMurmoMsgViewControllerTest, SendsTheLinkToEveryReceiverAndResendsThe
   ASSERT_TRUE(runUntil([&] { return panel() == "发送成功"; }));
   EXPECT_EQ(disk->directMessageCount("2000201"), 1);
   EXPECT_EQ(disk->directMessageCount("2000202"), 1);
+  expectLaidOutLikeAWindowsPanel(*stack->view(), "37x-Checkmark.png");
 }
 
 // The link request finds the sign-in expired: the composer says it signs in again, on a panel

@@ -179,6 +179,7 @@ TEST_F(ShareMurmoViewControllerTest, TheLengthWithoutTheLinkDecidesWhatIsSent) {
       continue;
     }
     ASSERT_TRUE(runUntil([&] { return panel() == "分享成功"; })) << panel();
+    expectLaidOutLikeAWindowsPanel(*stack->view(), "37x-Checkmark.png");
     ASSERT_EQ(posts().size(), postsBefore + 1);
     EXPECT_EQ(posts().back().status, c.text + " " + kMurmoLink);
     EXPECT_FALSE(composer->murmoContent->isFirstResponder());
@@ -297,6 +298,29 @@ TEST_F(ShareMurmoViewControllerTest, AnExpiredSignInIsRenewedAndTheStatusSentAga
   EXPECT_EQ(service.requestsServed(kMurmoStatusPath), 2u);
   ASSERT_EQ(posts().size(), 1u);
   EXPECT_EQ(posts()[0].status, composer->murmoContent->text + " " + kMurmoLink);
+}
+
+// A result stays its own time: the start or the answer of another request, or of one that has
+// ended, does not take it away; a new post's spinner does.
+TEST_F(ShareMurmoViewControllerTest, OtherAnswersLeaveAResultPanelItsTime) {
+  open();
+  LumraEngine other;
+  other.apiName = LumraApiFileShareFile;
+  composer->hudFail("发送失败");
+  composer->engineDidStartRequest(other);
+  composer->engineRequestDidSucceedWithResult(other, Value(Value::Dictionary{}));
+  composer->engineRequestDidFailWithError(other, Error("NSURLErrorDomain", -1001));
+  runPendingWork();
+  EXPECT_EQ(panel(), "发送失败");
+  clock.advance(ShareProgressPanels::kPanelDelay);
+  runPendingWork();
+  EXPECT_EQ(panel(), "");
+
+  composer->hudFail("发送失败");
+  LumraEngine post;
+  post.apiName = LumraApiMurmoStatusesUpdate;
+  composer->engineDidStartRequest(post);
+  EXPECT_EQ(panel(), "正在分享到Murmo");
 }
 
 TEST_F(ShareMurmoViewControllerTest, AComposerClosedDuringItsPanelsLeavesNothingBehind) {
