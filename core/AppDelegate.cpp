@@ -57,6 +57,8 @@ constexpr const char* kOwnScheme = "yaxolumra";
 constexpr const char* kRecvFileAction = "recv_file";
 // The upload tab of the shell.
 constexpr std::size_t kUploadTab = 2;
+// Told to whoever hands a file over while nobody is signed in: it waits in the inbox.
+constexpr const char* kUploadAfterSignInText = "请先登录，登录后将自动上传此文件";
 
 // The weekly reminder: today's date, time and weekday are read to place it.
 constexpr unsigned kAlarmUnits = NSYearCalendarUnit | NSMonthCalendarUnit | NSDayCalendarUnit |
@@ -514,12 +516,15 @@ bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(UIApplication&, 
     return true;
   }
   // Another app's file is taken only from the inbox the system hands files over in.
-  if (globalEngine && globalEngine->isLoggedIn() && isInboxFile(url)) {
-    this->url = url;
-    if (verifyPassed) openURLFromOut();
+  if (!globalEngine || !isInboxFile(url)) return false;
+  if (!globalEngine->isLoggedIn()) {
+    // The file stays in the inbox, which the next sign-in empties into the uploads.
+    Static::alertTitle("", kUploadAfterSignInText);
     return true;
   }
-  return false;
+  this->url = url;
+  if (verifyPassed) openURLFromOut();
+  return true;
 }
 
 void AppDelegate::openURLFromOut() {

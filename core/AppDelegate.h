@@ -148,8 +148,9 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   // Clears the badge; a notification the user opened (the app was not active) is handled.
   void applicationDidReceiveRemoteNotification(UIApplication& application,
                                                const Value::Dictionary& payload) override;
-  // Takes the app's own link, the microblog sign-on call-back, or (signed in) a file from the
-  // inbox that another app handed over. False for anything else.
+  // Takes the app's own link, the microblog sign-on call-back, or a file from the inbox that
+  // another app handed over: signed in, it goes to the uploads; signed out, the user is told that
+  // it goes up after the sign-in, which takes it from the inbox. False for anything else.
   bool applicationOpenURLSourceApplicationAnnotation(UIApplication& application, const NSURL& url,
                                                      const std::string& sourceApplication,
                                                      const Value& annotation) override;
@@ -177,7 +178,8 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   // Takes the file in url (a file URL only) to the upload list for the root folder.
   void openURLFromOut();
   // Signed in and unlocked: hands every file left in the inbox (one that could not be added
-  // when it came) to the upload list for the root folder again. Run at every activation.
+  // when it came, or one handed over while nobody was signed in) to the upload list for the root
+  // folder. Run at every activation and after every sign-in.
   void takeInboxFiles();
   // Cancels the scheduled local notifications.
   void clearAlarm();
@@ -192,6 +194,8 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   // count), values percent-decoded with "+" as space and trimmed; a later key replaces an
   // earlier one. A value that does not decode is left out.
   static std::map<std::string, std::string> parseQueryString(const std::string& query);
+  // A file URL inside the inbox folder that another app handed over: the only files taken.
+  static bool isInboxFile(const NSURL& url);
 
   // ---- Pushed files ----
 
@@ -220,8 +224,6 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   // Dismisses every alert and action sheet below `view`.
   static void checkViews(UIView& view);
   bool openOwnLink(const NSURL& url);
-  // A file URL inside the inbox folder that another app handed over.
-  static bool isInboxFile(const NSURL& url);
 
   std::shared_ptr<UIPopoverController> readerPopover_;
   std::shared_ptr<DDFileLogger> fileLogger_;

@@ -479,6 +479,8 @@ void LoginViewController::engineDidLogIn(LumraEngine&) {
   std::shared_ptr<UIViewController> keep = weak_from_this().lock();
   ShellServices& services = ShellServices::shared();
   if (services.startUploads) services.startUploads();
+  // Files handed over while nobody was signed in wait in the inbox.
+  AppDelegate::sharedAppDelegate().takeInboxFiles();
   if (std::shared_ptr<UINavigationController> root = services.navigationController.lock()) {
     if (!root->viewControllers().empty()) {
       if (auto* shell = dynamic_cast<MainViewController*>(root->viewControllers().front().get())) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/LoginViewController.h"
 #include "core/MainViewController.h"
 #include "core/Static.h"
 #include "platform/Foundation/NSURL.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/core/AppDelegateTestSupport.h"
 
 namespace lumra {
@@ -123,11 +125,29 @@ TEST_F(AppDelegateURLTest, InboxFileGoesToTheUploadListOfTheRootFolder) {
   EXPECT_FALSE(app().url);
 }
 
-TEST_F(AppDelegateURLTest, FileWhileSignedOutIsRefused) {
-  std::string url = fileURL(inboxFile("a.txt"));
+// Handed over while nobody is signed in, a file waits in the inbox; the user is told so, and the
+// sign-in hands it to the uploads without another activation.
+TEST_F(AppDelegateURLTest, FileWhileSignedOutGoesUpAfterTheSignIn) {
   launch();
-  EXPECT_FALSE(open(url));
+  ASSERT_EQ(presentedChain(), "LoginViewController");
+  std::string url = fileURL(inboxFile("a.txt"));
+  EXPECT_TRUE(open(url));
   EXPECT_FALSE(app().url);
+  EXPECT_TRUE(uploads().empty());
+  std::vector<std::shared_ptr<UIAlertView>> alerts = UIAlertView::visibleAlertViews();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->message, "请先登录，登录后将自动上传此文件");
+  alerts[0]->dismissWithClickedButtonIndex(0, false);
+
+  storeSignedInAccount();
+  auto stack = std::dynamic_pointer_cast<UINavigationController>(root()->presentedViewController());
+  ASSERT_TRUE(stack);
+  auto login = std::dynamic_pointer_cast<LoginViewController>(stack->topViewController());
+  ASSERT_TRUE(login);
+  LumraEngine engine;
+  login->engineDidLogIn(engine);
+  EXPECT_EQ(uploads(), (std::vector<std::string>{"upload " + url + " 0 " +
+                                                 Static::taskOfClearDirsCache({"0"})}));
 }
 
 TEST_F(AppDelegateURLTest, FilesOutsideTheInboxAreRefused) {
