@@ -11,6 +11,7 @@
 
 #include "analytics/MobClickInternal.h"
 #include "core/Adapter.h"
+#include "core/AppDelegate.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
 #include "core/Static.h"
@@ -33,6 +34,7 @@
 #include "platform/UIKit/UITextField.h"
 #include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIToolbar.h"
+#include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWebView.h"
 #include "platform/UIKit/UIWindow.h"
 #include "upload/UploadManager.h"
@@ -204,6 +206,37 @@ std::shared_ptr<UIView> NthViewOfClass(const std::string& name, long n) {
   return nullptr;
 }
 
+// Whether a screen of the window is still appearing or going: the end of its transition (its
+// viewDidAppear, and what the screen does then) is still to come.
+bool InTransition(const UIViewController& controller) {
+  const UIAppearanceState state = controller.appearanceState();
+  if (state == UIAppearanceState::kAppearing || state == UIAppearanceState::kDisappearing) {
+    return true;
+  }
+  for (const auto& child : controller.childViewControllers()) {
+    if (InTransition(*child)) return true;
+  }
+  std::shared_ptr<UIViewController> presented = controller.presentedViewController();
+  return presented && InTransition(*presented);
+}
+
+bool TransitionRunning() {
+  std::shared_ptr<UIWindow> window = UIWindow::keyWindow();
+  std::shared_ptr<UIViewController> root = window ? window->rootViewController() : nullptr;
+  return root && InTransition(*root);
+}
+
+// Why the app refuses `url` when the runner can tell: no such file, or one outside the sandbox's
+// inbox.
+std::string RefusalReason(const std::optional<NSURL>& url) {
+  if (!url) return "neither a URL nor an absolute path";
+  if (!url->isFileURL() || AppDelegate::isInboxFile(*url)) return "";
+  std::error_code ec;
+  if (!std::filesystem::exists(url->path().value_or(""), ec)) return "no such file";
+  return "the app takes only files in the sandbox's inbox " + Static::documentsPath() +
+         "/Inbox (hand-over writes one there)";
+}
+
 bool AlertShows() {
   for (const auto& layer : Driver::layers()) {
     if (layer.name == "alert" || layer.name == "action sheet") return true;
@@ -261,14 +294,10 @@ bool PlayContacts(const RunnerScript::Step& step, std::ostream& out, std::string
     }
   } else {
     static const std::pair<const char*, ABPropertyID> kTexts[] = {
-        {"firstName", kABPersonFirstNameProperty},
-        {"lastName", kABPersonLastNameProperty},
-        {"middleName", kABPersonMiddleNameProperty},
-        {"nickname", kABPersonNicknameProperty},
-        {"organization", kABPersonOrganizationProperty},
-        {"jobTitle", kABPersonJobTitleProperty},
-        {"department", kABPersonDepartmentProperty},
-        {"note", kABPersonNoteProperty}};
+        {"firstName", kABPersonFirstNameProperty},       {"lastName", kABPersonLastNameProperty},
+        {"middleName", kABPersonMiddleNameProperty},     {"nickname", kABPersonNicknameProperty},
+        {"organization", kABPersonOrganizationProperty}, {"jobTitle", kABPersonJobTitleProperty},
+        {"department", kABPersonDepartmentProperty},     {"note", kABPersonNoteProperty}};
     ABRecordRef person = ABPersonCreate();
     for (const auto& entry : step.payload) {
       const std::string& key = entry.key;
@@ -399,7 +428,11 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::OpenURL: {
       std::optional<NSURL> url = RunnerScript::urlToOpen(step.text);
       bool taken = url && Driver::openURL(*url);
-      out_ << "open-url " << step.text << ": " << (taken ? "taken" : "refused") << "\n";
+      out_ << "open-url " << step.text << ": " << (taken ? "taken" : "refused");
+      if (std::string reason = taken ? "" : RefusalReason(url); !reason.empty()) {
+        out_ << " (" << reason << ")";
+      }
+      out_ << "\n";
       return true;
     }
     case Kind::Notify:
@@ -422,8 +455,16 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       *failure = "nothing on screen shows " + Quoted(step.text) + waited;
       return false;
     case Kind::WaitGone:
-      if (retry([&] { return Driver::findViewWithText(step.text) == nullptr; })) return true;
-      *failure = "the screen still shows " + Quoted(step.text) + waited;
+      // The screen that follows must have appeared too: what it does then (rebuilding its tabs,
+      // say) would otherwise undo the next step behind the script's back.
+      if (retry([&] {
+            return Driver::findViewWithText(step.text) == nullptr && !TransitionRunning();
+          })) {
+        return true;
+      }
+      *failure = Driver::findViewWithText(step.text)
+                     ? "the screen still shows " + Quoted(step.text) + waited
+                     : "the screens' transition did not end" + waited;
       return false;
     case Kind::WaitAlert:
       if (retry(AlertShows)) return true;

@@ -15,6 +15,10 @@ namespace {
 
 using Kind = RunnerScript::Kind;
 
+// Every form of the wait step, for its error.
+constexpr const char* kWaitForms =
+    "seconds, \"gone <text>\", \"alert\", \"uploads\", \"toolbar <n>\" or \"file <path>\"";
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void SkipSpaces(const std::string& line, std::size_t& pos) {
@@ -432,7 +436,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       std::string word;
       if (!ReadWord(line, pos, word, error)) {
         if (error->empty()) {
-          *error = "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\"";
+          *error = std::string("wait expects ") + kWaitForms;
         }
         return false;
       }
@@ -463,8 +467,7 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       char* end = nullptr;
       double seconds = std::strtod(word.c_str(), &end);
       if (*end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-        *error = "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got " +
-                 ScriptQuoted(word);
+        *error = std::string("wait expects ") + kWaitForms + ", got " + ScriptQuoted(word);
         return false;
       }
       step.seconds = seconds;

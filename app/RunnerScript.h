@@ -25,15 +25,19 @@ namespace lumra {
 //   alert <button>              press a button of the top alert or action sheet
 //   tab <n>                     switch to tab <n> (0 is the first)
 //   open-url <url>|<path>       hand <url> over as another app would; a file's absolute path
-//                               goes as its file URL, so open-url "/tmp/My File.pdf" and
-//                               open-url file:///tmp/My%20File.pdf hand over the same file
+//                               goes as its file URL, so (with --sandbox /tmp/phone)
+//                               open-url "/tmp/phone/Documents/Inbox/My File.pdf" and
+//                               open-url file:///tmp/phone/Documents/Inbox/My%20File.pdf hand
+//                               over the same file; the app takes files only from the inbox, and
+//                               the runner says so when it refuses one from elsewhere
 //   notify <json>               deliver a remote notification with the payload <json>
 //   activate | background       bring the app to the front, send it to the background
 //   terminate                   end the app as the system does (it keeps running headless)
 //   reports                     print the analytics reports the devservice received so far:
 //                               their header keys and the record count of each body list
 //   wait <seconds>              run the app that long
-//   wait gone <text>            run the app until nothing shows <text>
+//   wait gone <text>            run the app until nothing shows <text> and the screens' transition
+//                               has ended (the screen that follows has appeared)
 //   wait alert                  run the app until an alert or action sheet shows
 //   wait-for <text>             run the app until something shows <text>
 //   dump                        print the screen tree

@@ -36,6 +36,7 @@
 #include "analytics/MobClickInternal.h"
 #include "analytics/installAnalytics.h"
 #include "app/DemoPhotoLibrary.h"
+#include "app/KnownSettings.h"
 #include "app/Runner.h"
 #include "app/RunnerScript.h"
 #include "browser/BrowserInstall.h"
@@ -55,13 +56,13 @@
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImagePickerController.h"
 #include "platform/UIKit/UIScreen.h"
-#include "upload/ComplexUpload.h"
 #include "settings/AddressBookViewController.h"
-#include "share/ShareInstall.h"
-#include "wifi/WifiInstall.h"
-#include "upload/UploadInstall.h"
 #include "settings/SettingsInstall.h"
 #include "settings/UpdateCheck.h"
+#include "share/ShareInstall.h"
+#include "upload/ComplexUpload.h"
+#include "upload/UploadInstall.h"
+#include "wifi/WifiInstall.h"
 
 namespace {
 
@@ -111,7 +112,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& err
         error = "--set takes NAME=VALUE, not \"" + text + "\"";
         return false;
       }
-      Settings::setOverride(text.substr(0, equals), text.substr(equals + 1));
+      const std::string name = text.substr(0, equals);
+      if (!IsKnownSetting(name)) {
+        error = "--set knows no setting \"" + name + "\"; the settings are:";
+        for (const SettingKey& key : KnownSettings()) error += std::string("\n  ") + key.name;
+        return false;
+      }
+      Settings::setOverride(name, text.substr(equals + 1));
     } else if (arg == "--timeout") {
       if (!value(text)) return false;
       char* end = nullptr;

@@ -194,8 +194,8 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
         "contacts: 0\ncontacts: 2\n  Ann Lee, 13800000001\n  Bo Wang, bo@lumra.example\n",
         "UILabel (10,0,211,44) \"密码锁\"\n              UISwitch (231,8.5,79,27) [on]",
         "tag=11 \"密码错误，请重新输入(失败1/10)\"", "\"Lumra 9.0.0\" \"取消\" \"现在更新\"",
-        "DDPageControl (120,428,80,44) [page 3/3]",
-        "/task/page?token=***", "UINavigationBar (0,0,320,44) \"关闭\""}) {
+        "DDPageControl (120,428,80,44) [page 3/3]", "/task/page?token=***",
+        "UINavigationBar (0,0,320,44) \"关闭\""}) {
     std::size_t found = out.find(mark, more);
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     more = found;
@@ -249,33 +249,93 @@ TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
 }
 
 TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL) {
-  // Two files another app left in the sandbox's inbox, and one outside it.
+  // Two files another app left in the sandbox's inbox, and one outside it. They are handed over
+  // before the sign-in, which would otherwise take the two from the inbox itself.
   const std::string inbox = dir.file("sandbox") + "/Documents/Inbox";
   std::filesystem::create_directories(inbox);
   std::ofstream(inbox + "/My notes.txt") << "notes";
   std::ofstream(inbox + "/Old plan.txt") << "plan";
   std::ofstream(dir.file("Outside file.txt")) << "not handed over";
-  ASSERT_EQ(
-      run("wait-for 登 录\n"
-          "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
-          "type 请输入密码 demo1234\n"
-          "tap 登 录\n"
-          "wait-for More (New)\n"
-          "open-url \"" +
-              inbox + "/My notes.txt\"\n" + "open-url file://" + inbox + "/Old%20plan.txt\n" +
-              "open-url \"" + dir.file("Outside file.txt") + "\"\n" + "wait uploads\nlist 0\n",
-          "--sandbox " + dir.file("sandbox")),
-      0)
+  ASSERT_EQ(run("wait-for 登 录\n"
+                "open-url \"" +
+                    inbox + "/My notes.txt\"\n" + "open-url file://" + inbox + "/Old%20plan.txt\n" +
+                    "open-url \"" + dir.file("Outside file.txt") + "\"\n" + "open-url " + inbox +
+                    "/Gone.txt\n" +
+                    "alert 确定\n"
+                    "alert 确定\n"
+                    "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+                    "type 请输入密码 demo1234\n"
+                    "tap 登 录\n"
+                    "wait gone 登 录\n"
+                    "wait uploads\nlist 0\n",
+                "--sandbox " + dir.file("sandbox")),
+            0)
       << err;
-  for (const std::string& line : {"open-url " + inbox + "/My notes.txt: taken\n",
-                                  "open-url file://" + inbox + "/Old%20plan.txt: taken\n",
-                                  "open-url " + dir.file("Outside file.txt") + ": refused\n",
-                                  std::string("uploads: 2 done")}) {
+  for (const std::string& line :
+       {"open-url " + inbox + "/My notes.txt: taken\n",
+        "open-url file://" + inbox + "/Old%20plan.txt: taken\n",
+        "open-url " + dir.file("Outside file.txt") +
+            ": refused (the app takes only files in the sandbox's inbox " + inbox +
+            " (hand-over writes one there))\n",
+        "open-url " + inbox + "/Gone.txt: refused (no such file)\n",
+        std::string("uploads: 2 done")}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   for (const char* name : {"\n  My notes.txt  ", "\n  Old plan.txt  "}) {
     EXPECT_NE(out.find(name), std::string::npos) << name << "\n" << out;
   }
+}
+
+// A file handed over before anyone signed in is announced, waits in the inbox, and goes up once
+// the user has signed in, without the app leaving the front.
+TEST_F(RunnerProgramTest, AFileHandedOverWhileSignedOutGoesUpAfterTheSignIn) {
+  ASSERT_EQ(run("wait-for 登 录\n"
+                "hand-over 1000 waiting.bin\n"
+                "wait-for 请先登录，登录后将自动上传此文件\n"
+                "alert 确定\n"
+                "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+                "type 请输入密码 demo1234\n"
+                "tap 登 录\n"
+                "wait gone 登 录\n"
+                "wait uploads\n"
+                "list 0\n"),
+            0)
+      << err;
+  for (const char* line :
+       {"hand-over waiting.bin (1000 bytes): taken\n", "uploads: 1 done", "\n  waiting.bin  "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+// "wait gone" ends once the screen that follows has appeared: the shell rebuilds its tabs when it
+// reappears after the sign-in, which must not undo the step that comes next.
+TEST_F(RunnerProgramTest, AStepAfterWaitGoneIsNotUndoneByTheScreenThatFollows) {
+  ASSERT_EQ(run("wait-for 登 录\n"
+                "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+                "type 请输入密码 demo1234\n"
+                "tap 登 录\n"
+                "wait gone 正在登录\n"
+                "wait gone 登 录\n"
+                "tab 4\n"
+                "select 备份通讯录\n"
+                "wait 1\n"
+                "dump\n"),
+            0)
+      << err;
+  std::size_t dump = out.find("--- line 10: dump ---");
+  ASSERT_NE(dump, std::string::npos) << out;
+  EXPECT_NE(out.find("本地通讯录中有", dump), std::string::npos) << out.substr(dump);
+}
+
+TEST_F(RunnerProgramTest, AnUnknownSettingIsRefusedWithTheKnownOnes) {
+  EXPECT_EQ(run("dump\n", "--set disk.api_bsae=https://127.0.0.1:1/"), 2);
+  EXPECT_NE(err.find("lumra: --set knows no setting \"disk.api_bsae\"; the settings are:\n"),
+            std::string::npos)
+      << err;
+  for (const char* name : {"\n  disk.api_base\n", "\n  device.name\n", "\n  wifi.ssid\n"}) {
+    EXPECT_NE(err.find(name), std::string::npos) << name << "\n" << err;
+  }
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(RunnerProgramTest, StopsAtTheFirstFailingStepWithItsLine) {

@@ -140,10 +140,13 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"web-load done", "web-load expects finish or fail, got \"done\""},
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
-      {"wait", "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\""},
+      {"wait",
+       "wait expects seconds, \"gone <text>\", \"alert\", \"uploads\", \"toolbar <n>\" or "
+       "\"file <path>\""},
       {"wait file", "wait expects a file path after \"file\""},
       {"wait soon",
-       "wait expects seconds, \"gone <text>\", \"alert\" or \"uploads\", got \"soon\""},
+       "wait expects seconds, \"gone <text>\", \"alert\", \"uploads\", \"toolbar <n>\" or "
+       "\"file <path>\", got \"soon\""},
       {"wait uploads now", "wait takes no argument here"},
       {"hand-over", "hand-over expects a number of bytes and a file name"},
       {"hand-over many a.bin", "hand-over expects a number of bytes and a file name"},
