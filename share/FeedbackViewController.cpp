@@ -131,6 +131,8 @@ void FeedbackViewController::showCountdown(const std::string& image, const std::
   panel->setCustomView(std::make_shared<UIImageView>(UIImage::imageNamed(image)));
   panel->setMode(MBProgressHUDModeCustomView);
   panel->setDetailsLabelText(std::to_string(kCountdownSeconds));
+  // A presented screen is outside the window's layout pass: the panel places its mark and texts.
+  panel->layoutIfNeeded();
   std::erase_if(countdowns_,
                 [](const std::shared_ptr<NSTimer>& timer) { return !timer->isValid(); });
   // One tick a second on the run loop: each shows the seconds left, the last ends the panel.
@@ -140,7 +142,10 @@ void FeedbackViewController::showCountdown(const std::string& image, const std::
       1.0, true, [this, shown, thenBack, left](NSTimer& timer) {
         std::shared_ptr<MBProgressHUD> panel = shown.lock();
         if (--*left > 0) {
-          if (panel) panel->setDetailsLabelText(std::to_string(*left));
+          if (panel) {
+            panel->setDetailsLabelText(std::to_string(*left));
+            panel->layoutIfNeeded();
+          }
           return;
         }
         timer.invalidate();

@@ -166,6 +166,7 @@ TEST_F(FeedbackViewControllerTest, GoesToTheConfiguredAccountAndAFailureKeepsThe
   write("闪退");
   ASSERT_TRUE(Driver::tapBarButtonItem(submit()));
   ASSERT_TRUE(runUntil([&] { return panelText().starts_with("发送失败"); })) << panelText();
+  expectLaidOutLikeAWindowsPanel(*stack->view(), "X.png");
   EXPECT_EQ(countDown(), "发送失败|3,发送失败|2,发送失败|1,");
   clock.advance(UIViewController::kTransitionDuration);
   runPendingWork();
