@@ -75,6 +75,13 @@ void DetailViewController::willRotateToInterfaceOrientation(UIInterfaceOrientati
   UIViewController::willRotateToInterfaceOrientation(orientation, duration);
 }
 
+void DetailViewController::willAnimateRotationToInterfaceOrientation(
+    UIInterfaceOrientation orientation, TimeInterval duration) {
+  // Sent once the pane took the turned size: the viewer is laid out again for it.
+  configureView();
+  UIViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
+}
+
 void DetailViewController::setChildViewController(std::shared_ptr<UIViewController> viewer) {
   navigationItem()->setRightBarButtonItem(nullptr, true);
   UINavigationController* stack = navigationController();
@@ -121,7 +128,11 @@ void DetailViewController::configureView() {
                                         kWelcomeWidth, kWelcomeHeight));
   }
   if (childViewController_) {
-    childViewController_->view()->setFrame(view()->frame());
+    // The viewer's view is a subview of the pane's: it fills the pane's bounds (the pane's frame
+    // already lies below the navigation bar) and follows the pane's size.
+    const std::shared_ptr<UIView> viewer = childViewController_->view();
+    viewer->setFrame(view()->bounds());
+    viewer->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
     if (auto* pane = dynamic_cast<DetailPaneViewer*>(childViewController_.get())) {
       pane->updateFrame();
     }

@@ -37,7 +37,8 @@ class DetailViewController : public UIViewController, public UISplitViewControll
   std::shared_ptr<UIViewController> childViewController() const { return childViewController_; }
   // Shows `viewer` in the pane, or empties the pane with nullptr.
   void setChildViewController(std::shared_ptr<UIViewController> viewer);
-  // Lays out the welcome picture and the viewer for the current orientation.
+  // Lays out the welcome picture and the viewer (over the pane's bounds) for the current
+  // orientation.
   void configureView();
   // Opens the master popover from operationButton, or closes it when it is open.
   void operationButtonClick();
@@ -47,6 +48,8 @@ class DetailViewController : public UIViewController, public UISplitViewControll
   void viewDidAppear(bool animated) override;
   void willRotateToInterfaceOrientation(UIInterfaceOrientation orientation,
                                         TimeInterval duration) override;
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                 TimeInterval duration) override;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation) override { return true; }
 
   // The master is always hidden; an open master popover is reopened from operationButton.

@@ -1,4 +1,5 @@
 // The driver's fingers, clock steps and device rotation.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -132,6 +133,26 @@ ScreenControllers ScreenControllersNow() {
     break;
   }
   return result;
+}
+
+// Lays the screen out turned from `before` to `after`, as a person sees it: a window that
+// covers the screen takes the turned size, and its root view follows by its mask, keeping the
+// status bar's strip at the top (320 x 460 below the bar turns into 480 x 300, not 460 x 320). A
+// root view outside such a window (a full-screen presentation) fills the turned screen below
+// where it starts.
+void TurnScreen(const ScreenControllers& screen, CGSize before, CGSize after) {
+  std::vector<UIView*> turned;
+  for (const auto& window : UIWindow::windows()) {
+    const CGRect f = window->frame();
+    if (!(f.size == before)) continue;
+    window->setFrame({f.origin, after});
+    turned.push_back(window.get());
+  }
+  for (const auto& view : screen.rootViews) {
+    if (std::find(turned.begin(), turned.end(), view->superview()) != turned.end()) continue;
+    const CGPoint origin = view->frame().origin;
+    view->setFrame({origin, {after.width - origin.x, after.height - origin.y}});
+  }
 }
 
 }  // namespace
@@ -295,10 +316,8 @@ bool Driver::rotate(int orientation) {
       }
       application.setStatusBarOrientation(to);
       if (UIInterfaceOrientationIsLandscape(to) != UIInterfaceOrientationIsLandscape(from)) {
-        for (const auto& view : screen.rootViews) {
-          CGRect f = view->frame();
-          view->setFrame({f.origin, {f.size.height, f.size.width}});
-        }
+        TurnScreen(screen, UIScreenBoundsForInterfaceOrientation(from).size,
+                   UIScreenBoundsForInterfaceOrientation(to).size);
       }
       for (const auto& c : screen.controllers) {
         c->willAnimateRotationToInterfaceOrientation(to, kRotationDuration);

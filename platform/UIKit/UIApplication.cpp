@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "platform/Foundation/NSString.h"
 #include "platform/UIKit/UILocalNotification.h"
@@ -113,6 +114,15 @@ void UIApplication::expireBackgroundTasks() {
   for (const auto& handler : handlers) {
     if (handler) handler();
   }
+}
+
+CGRect UIScreenBoundsForInterfaceOrientation(UIInterfaceOrientation orientation) {
+  const UIScreen* screen = UIScreen::mainScreen();
+  CGRect bounds = screen ? screen->bounds() : CGRectMake(0, 0, 320, 480);
+  if (UIInterfaceOrientationIsLandscape(orientation)) {
+    std::swap(bounds.size.width, bounds.size.height);
+  }
+  return bounds;
 }
 
 CGRect UIApplication::statusBarFrame() const {

@@ -43,6 +43,11 @@ inline bool UIInterfaceOrientationIsLandscape(UIInterfaceOrientation o) {
   return o == UIInterfaceOrientationLandscapeLeft || o == UIInterfaceOrientationLandscapeRight;
 }
 
+// The main screen as a person sees it with the interface in `orientation`: its bounds, width and
+// height swapped in a landscape orientation (480 x 320 for a phone). The headless device lays a
+// turned interface out in these, in place of the platform's rotated root view.
+CGRect UIScreenBoundsForInterfaceOrientation(UIInterfaceOrientation orientation);
+
 enum UIStatusBarStyle {
   UIStatusBarStyleDefault = 0,
   UIStatusBarStyleBlackTranslucent = 1,

@@ -104,8 +104,8 @@ void UINavigationController::syncBars() {
 }
 
 void UINavigationController::transition(const std::shared_ptr<UIViewController>& from,
-                                        const std::shared_ptr<UIViewController>& to,
-                                        bool animated) {
+                                        const std::shared_ptr<UIViewController>& to, bool animated,
+                                        bool fromLeaves) {
   syncBars();
   if (from == to) return;
   if (to && isViewLoaded()) to->view();
@@ -120,10 +120,14 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
     layoutContent();
   }
   std::shared_ptr<UIViewController> self = shared_from_this();
-  finishTransition(onScreen && animated, [self, from, to, onScreen, animated] {
-    if (onScreen && from) from->endAppearanceTransition();
-    if (onScreen && to) to->endAppearanceTransition();
+  finishTransition(onScreen && animated, [self, from, to, onScreen, animated, fromLeaves] {
     auto* navigation = static_cast<UINavigationController*>(self.get());
+    if (from && fromLeaves) {
+      navigation->endRemovingChild(from, onScreen);
+    } else if (onScreen && from) {
+      from->endAppearanceTransition();
+    }
+    if (onScreen && to) to->endAppearanceTransition();
     if (to && navigation->delegate) {
       navigation->delegate->navigationControllerDidShowViewControllerAnimated(*navigation, *to,
                                                                               animated);
@@ -134,21 +138,21 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
 void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller,
                                                 bool animated) {
   if (!controller) return;
-  if (controller->parentViewController()) {
+  // A controller still on its way out of this stack may come back.
+  if (controller->parentViewController() && !isRemovingChild(*controller)) {
     throw std::logic_error("pushing a controller that already has a parent");
   }
   auto from = topViewController();
   addChildViewController(controller);
   controller->didMoveToParentViewController(this);
-  transition(from, controller, animated);
+  transition(from, controller, animated, false);
 }
 
 std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(bool animated) {
   if (childViewControllers().size() < 2) return nullptr;
   auto from = topViewController();
-  from->willMoveToParentViewController(nullptr);
-  from->removeFromParentViewController();
-  transition(from, topViewController(), animated);
+  beginRemovingChild(from);
+  transition(from, topViewController(), animated, true);
   return from;
 }
 
@@ -161,10 +165,12 @@ std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToView
   if (popped.empty()) return {};
   auto from = topViewController();
   for (const auto& gone : popped) {
+    if (gone == from) continue;
     gone->willMoveToParentViewController(nullptr);
     gone->removeFromParentViewController();
   }
-  transition(from, topViewController(), animated);
+  beginRemovingChild(from);
+  transition(from, topViewController(), animated, true);
   return popped;
 }
 
@@ -177,8 +183,11 @@ UINavigationController::popToRootViewControllerAnimated(bool animated) {
 void UINavigationController::setViewControllers(
     std::vector<std::shared_ptr<UIViewController>> controllers, bool animated) {
   auto from = topViewController();
+  const bool fromLeaves =
+      from && std::find(controllers.begin(), controllers.end(), from) == controllers.end();
+  if (fromLeaves) beginRemovingChild(from);
   replaceChildViewControllers(controllers);
-  transition(from, topViewController(), animated);
+  transition(from, topViewController(), animated, fromLeaves);
 }
 
 void UINavigationController::setNavigationBarHidden(bool hidden, bool) {

@@ -66,9 +66,10 @@ class UINavigationController : public UIViewController {
 
  private:
   // Shows `to` in place of `from` (either may be null) and runs their appearance callbacks
-  // when on screen.
+  // when on screen. When `fromLeaves`, `from`'s removal from the stack has begun and ends with
+  // the transition, so that it keeps this navigation controller through viewWillDisappear.
   void transition(const std::shared_ptr<UIViewController>& from,
-                  const std::shared_ptr<UIViewController>& to, bool animated);
+                  const std::shared_ptr<UIViewController>& to, bool animated, bool fromLeaves);
   void layoutContent();
   void syncBars();
 

@@ -45,6 +45,11 @@ void UISplitViewController::willRotateToInterfaceOrientation(UIInterfaceOrientat
   updateForInterfaceOrientation(orientation);
 }
 
+void UISplitViewController::willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation,
+                                                                      TimeInterval) {
+  layoutPanes();
+}
+
 void UISplitViewController::updateForInterfaceOrientation(UIInterfaceOrientation orientation) {
   auto m = master();
   bool hide = !UIInterfaceOrientationIsLandscape(orientation);

@@ -58,6 +58,9 @@ class UISplitViewController : public UIViewController {
   void loadView() override;
   void willRotateToInterfaceOrientation(UIInterfaceOrientation orientation,
                                         TimeInterval duration) override;
+  // The panes take the turned size.
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                 TimeInterval duration) override;
   std::vector<std::shared_ptr<UIViewController>> childViewControllersForAppearance() const override;
 
  private:

@@ -41,6 +41,9 @@ UIViewController::UIViewController() = default;
 
 UIViewController::~UIViewController() {
   for (const auto& child : children_) child->parent_ = nullptr;
+  for (const auto& child : leaving_) {
+    if (child->parent_ == this) child->parent_ = nullptr;
+  }
   if (view_ && view_->viewController() == this) view_->setViewController(nullptr);
   if (presented_ && presented_->presenting_ == this) presented_->presenting_ = nullptr;
 }
@@ -128,7 +131,8 @@ std::shared_ptr<UIBarButtonItem> UIViewController::editButtonItem() {
 }
 
 void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
-  if (!child || child.get() == this || child->parent_ == this) return;
+  if (!child || child.get() == this) return;
+  if (child->parent_ == this && !isRemovingChild(*child)) return;
   child->removeFromParentViewController();
   child->willMoveToParentViewController(this);
   children_.push_back(child);
@@ -143,11 +147,38 @@ void UIViewController::removeFromParentViewController() {
 }
 
 void UIViewController::forgetChild(const UIViewController* child) {
-  auto it = std::find_if(children_.begin(), children_.end(),
-                         [&](const auto& c) { return c.get() == child; });
+  for (auto* list : {&children_, &leaving_}) {
+    auto it =
+        std::find_if(list->begin(), list->end(), [&](const auto& c) { return c.get() == child; });
+    if (it == list->end()) continue;
+    (*it)->parent_ = nullptr;
+    list->erase(it);
+  }
+}
+
+void UIViewController::beginRemovingChild(const std::shared_ptr<UIViewController>& child) {
+  auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
-  (*it)->parent_ = nullptr;
+  child->willMoveToParentViewController(nullptr);
   children_.erase(it);
+  leaving_.push_back(child);
+}
+
+void UIViewController::endRemovingChild(const std::shared_ptr<UIViewController>& child,
+                                        bool endAppearance) {
+  auto it = std::find(leaving_.begin(), leaving_.end(), child);
+  const bool leaving = it != leaving_.end();
+  if (leaving) {
+    leaving_.erase(it);
+    if (child->parent_ == this) child->parent_ = nullptr;
+  }
+  if (endAppearance) child->endAppearanceTransition();
+  if (leaving) child->didMoveToParentViewController(nullptr);
+}
+
+bool UIViewController::isRemovingChild(const UIViewController& child) const {
+  return std::any_of(leaving_.begin(), leaving_.end(),
+                     [&](const auto& c) { return c.get() == &child; });
 }
 
 void UIViewController::replaceChildViewControllers(
@@ -233,7 +264,9 @@ bool UIViewController::coversPresenter(const UIViewController& controller) {
 }
 
 CGRect UIViewController::presentationFrame(const UIViewController& controller) const {
-  CGRect screen = ScreenBounds();
+  // A presentation made while the interface is turned takes the turned screen.
+  CGRect screen = UIScreenBoundsForInterfaceOrientation(
+      UIApplication::sharedApplication().statusBarOrientation());
   if (!UIDeviceIsPad()) return screen;
   CGSize size = screen.size;
   if (controller.modalPresentationStyle == UIModalPresentationFormSheet) {

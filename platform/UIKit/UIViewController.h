@@ -150,6 +150,17 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
  protected:
   // For containers: drops the child links without appearance calls.
   void forgetChild(const UIViewController* child);
+  // For containers that take a child away in a transition: the child leaves the children at once
+  // (after its willMoveToParentViewController(nullptr)) but keeps this parent until
+  // endRemovingChild, as on the phone, where a controller leaving a navigation stack still has its
+  // navigation controller in viewWillDisappear.
+  void beginRemovingChild(const std::shared_ptr<UIViewController>& child);
+  // Ends a removal begun above: drops the parent link, then ends the child's disappearance when
+  // `endAppearance` (its viewDidDisappear), then sends didMoveToParentViewController(nullptr). A
+  // child taken back or moved meanwhile only gets its appearance ended.
+  void endRemovingChild(const std::shared_ptr<UIViewController>& child, bool endAppearance);
+  // Whether `child` is on its way out of this container (begun, not yet ended).
+  bool isRemovingChild(const UIViewController& child) const;
   // For containers: makes `controllers` the children in that order; those that leave get their
   // will-move and removal, those that arrive their did-move, those that stay neither.
   void replaceChildViewControllers(
@@ -173,6 +184,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UIBarButtonItem> editButtonItem_;
   UIViewController* parent_ = nullptr;
   std::vector<std::shared_ptr<UIViewController>> children_;
+  // Children whose removal began and has not ended; they still know this controller as parent.
+  std::vector<std::shared_ptr<UIViewController>> leaving_;
   std::shared_ptr<UIViewController> presented_;
   UIViewController* presenting_ = nullptr;
   UIAppearanceState appearance_ = UIAppearanceState::kDisappeared;

@@ -5,11 +5,14 @@
 #include <functional>
 #include <iterator>
 
+#include "browser/OpenFile.h"
 #include "browser/ReaderImageViewController.h"
 #include "browser/ReaderMediaViewController.h"
 #include "browser/ReaderTextViewController.h"
 #include "browser/ReaderWebViewController.h"
 #include "platform/Foundation/NSBundle.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIToolbar.h"
 #include "tests/browser/ReaderTestSupport.h"
 
 namespace lumra::test {
@@ -67,6 +70,44 @@ TEST_F(ReaderRotationTest, TheTextReadersNextButtonStaysOnScreenBothWays) {
   }
   EXPECT_EQ(reader->page, 2u);
   EXPECT_EQ(reader->preBtn->frame().origin.x, reader->view()->bounds().size.width / 2 - 40);
+}
+
+// On a tablet the reader lives in the detail pane, below the pane's navigation bar and above its
+// toolbar: it fills the pane and follows each turn, its page buttons above the toolbar.
+TEST_F(ReaderRotationTest, OnATabletTheTextReaderFillsTheDetailPaneBothWays) {
+  std::shared_ptr<UISplitViewController> split = showTabletSplit();
+  auto detail = ShellServices::shared().detailViewController.lock();
+  // As the app has it: the master list stays in its popover, turned too.
+  split->delegate = detail.get();
+  std::string text;
+  for (int i = 1; i <= 400; ++i) text += "第" + std::to_string(i) + "行：云端的文件随时可读。\n";
+  auto file = serverFile("长篇.txt", DataFromString(text));
+  auto reader = std::dynamic_pointer_cast<ReaderTextViewController>(openFile(file, {file}));
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(detail->childViewController(), reader);
+  ASSERT_TRUE(
+      runUntil([&] { return reader->downloadSuccessFlag && !reader->webView->isLoading(); }));
+  ASSERT_FALSE(reader->nextBtn->hidden);
+  UIToolbar& toolbar = *detail->navigationController()->toolbar();
+  ASSERT_FALSE(toolbar.hidden);
+  for (int orientation : {1, 3, 1}) {
+    SCOPED_TRACE(orientation);
+    if (orientation != UIApplication::sharedApplication().statusBarOrientation()) {
+      turn(orientation);
+    }
+    const CGRect screen =
+        orientation == 1 ? CGRectMake(0, 0, 768, 1024) : CGRectMake(0, 0, 1024, 768);
+    EXPECT_EQ(window->frame(), screen);
+    EXPECT_EQ(reader->view()->frame(), detail->view()->bounds());
+    const CGRect pane = onScreen(*detail->view());
+    EXPECT_EQ(pane, CGRectMake(0, 64, screen.size.width, screen.size.height - 64 - 44));
+    EXPECT_EQ(onScreen(*reader->view()), pane);
+    EXPECT_EQ(onScreen(toolbar), CGRectMake(0, screen.size.height - 44, screen.size.width, 44));
+    const CGRect next = onScreen(*reader->nextBtn);
+    EXPECT_LE(CGRectGetMaxY(next), CGRectGetMinY(onScreen(toolbar))) << CGRectGetMaxY(next);
+    EXPECT_EQ(CGRectGetMidX(next), screen.size.width / 2);
+  }
+  split->delegate = nullptr;
 }
 
 TEST_F(ReaderRotationTest, TheMediaReadersStillAndPlayButtonFollowTheTurn) {

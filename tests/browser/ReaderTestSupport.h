@@ -135,6 +135,7 @@ class ReaderTest : public BrowserTest {
   // readers in and presents the photo viewer from.
   std::shared_ptr<UISplitViewController> showTabletSplit() {
     UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
     auto detail = std::make_shared<DetailViewController>();
     auto split = std::make_shared<UISplitViewController>();
     split->setViewControllers(

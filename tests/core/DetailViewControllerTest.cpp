@@ -109,7 +109,8 @@ TEST_F(DetailViewControllerTest, ShowsAViewerWithItsToolbarAndClearsIt) {
             (std::vector<std::string>{"action", "<flex>", "favorite", "<flex>", "share"}));
   EXPECT_FALSE(detailStack->toolbarHidden());
   EXPECT_EQ(viewer->view()->superview(), detail->view().get());
-  EXPECT_EQ(viewer->view()->frame(), detail->view()->frame());
+  // The viewer's view lies in the pane's: it takes the pane's bounds, not its frame again.
+  EXPECT_EQ(viewer->view()->frame(), detail->view()->bounds());
   EXPECT_GE(viewer->frameUpdates, 1);
 
   // Another viewer takes the place of the first.
@@ -125,6 +126,31 @@ TEST_F(DetailViewControllerTest, ShowsAViewerWithItsToolbarAndClearsIt) {
   EXPECT_EQ(detail->title(), "欢迎使用Lumra");
   EXPECT_TRUE(detail->toolbarItems.empty());
   EXPECT_TRUE(detailStack->toolbarHidden());
+}
+
+// The viewer fills the pane, below the pane's bar and above its toolbar, upright and turned both
+// ways, and lays itself out again once the pane has the turned size.
+TEST_F(DetailViewControllerTest, TheViewerFillsThePaneAndFollowsEveryTurn) {
+  showOnScreen();
+  auto viewer = std::make_shared<test::FakeViewer>("报告.pdf");
+  detail->setChildViewController(viewer);
+  for (int orientation : {1, 3, 1, 4}) {
+    SCOPED_TRACE(orientation);
+    const int updates = viewer->frameUpdates;
+    if (orientation != UIApplication::sharedApplication().statusBarOrientation()) {
+      ASSERT_TRUE(Driver::rotate(orientation));
+      test::runPendingWork();
+      EXPECT_GT(viewer->frameUpdates, updates);
+    }
+    const bool landscape = orientation >= 3;
+    const CGSize screen = landscape ? CGSizeMake(1024, 768) : CGSizeMake(768, 1024);
+    // Below the status bar and the pane's navigation bar, above its toolbar.
+    const CGRect pane = CGRectMake(0, 64, screen.width, screen.height - 64 - 44);
+    EXPECT_EQ(viewer->view()->frame(), detail->view()->bounds());
+    EXPECT_EQ(viewer->view()->superview()->convertRectToView(viewer->view()->frame(), nullptr),
+              pane);
+    EXPECT_EQ(viewer->laidOutSize, pane.size);
+  }
 }
 
 TEST_F(DetailViewControllerTest, ClearingAnEmptyPaneLeavesTheToolbarAlone) {

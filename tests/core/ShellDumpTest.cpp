@@ -81,7 +81,7 @@ UIWindow (0,0,768,1024)
     UIView (0,0,768,1004)
       UIView (0,44,768,916)
         UIImageView (-128,286,1024,304) [image=welcome.png]
-        UIView (0,44,768,916)
+        UIView (0,0,768,916)
       UINavigationBar (0,0,768,44) "操作" "季度报告.pdf"
       UIToolbar (0,960,768,44) [1: "action"] [2: "favorite"] [3: "share"]
 == popover ==

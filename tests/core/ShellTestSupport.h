@@ -141,11 +141,14 @@ class FakeViewer : public UIViewController, public DetailPaneViewer {
   std::optional<std::string> viewerFileName() const override { return name_; }
   bool updateFrame() override {
     ++frameUpdates;
+    laidOutSize = view()->bounds().size;
     return true;
   }
 
   std::shared_ptr<UIBarButtonItem> action, favorites, share;
   int frameUpdates = 0;
+  // The size of the view at the last updateFrame.
+  CGSize laidOutSize = {0, 0};
 
  private:
   std::string name_;

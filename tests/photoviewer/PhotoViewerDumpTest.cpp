@@ -127,20 +127,20 @@ UIWindow (0,0,768,1024)
   ASSERT_TRUE(Driver::rotate(3));
   Driver::advance(0.3);
   const char* landscape = R"dump(== key window ==
-UIWindow (0,0,768,1024)
-  UIView (0,20,1004,768)
-    UIView (0,-20,1004,788)
-      UIView (0,0,1004,788)
-        TTScrollView (0,0,1004,788)
-          TTPhotoView (0,17.5,1004,753)
-            UILabel (-10,681.5,1024,24.4) "p2.jpg"
-          TTPhotoView (-1044,17.5,1004,753)
-            UILabel (-10,681.5,1024,24.4) "p1.jpg"
-          TTPhotoView (1044,17.5,1004,753)
-            UILabel (-10,681.5,1024,24.4) "p3.jpg"
-        UIToolbar (0,744,1004,44) [1: image=share.png] [2: image=star_unfav.png] [3: system=action]
-    UINavigationBar (0,0,1004,44) "2 of 3"
-    UIToolbar (0,724,1004,44) [hidden]
+UIWindow (0,0,1024,768)
+  UIView (0,20,1024,748)
+    UIView (0,-20,1024,768)
+      UIView (0,0,1024,768)
+        TTScrollView (0,0,1024,768)
+          TTPhotoView (0,0,1024,768)
+            UILabel (0,689,1024,24.4) "p2.jpg"
+          TTPhotoView (-1064,0,1024,768)
+            UILabel (0,689,1024,24.4) "p1.jpg"
+          TTPhotoView (1064,0,1024,768)
+            UILabel (0,689,1024,24.4) "p3.jpg"
+        UIToolbar (0,724,1024,44) [1: image=share.png] [2: image=star_unfav.png] [3: system=action]
+    UINavigationBar (0,0,1024,44) "2 of 3"
+    UIToolbar (0,704,1024,44) [hidden]
 )dump";
   EXPECT_EQ(Driver::dump(), landscape);
 }

@@ -179,15 +179,15 @@ UIWindow (0,0,768,1024)
   ASSERT_TRUE(Driver::rotate(3));
   Driver::advance(0.3);
   const char* landscape = R"dump(== key window ==
-UIWindow (0,0,768,1024)
-  UIView (0,20,1004,768)
-    UIView (0,0,1004,768)
-      TTScrollView (0,0,1004,768)
-        TTPhotoView (246,0,512,768)
-          UILabel (-256,689,1024,24.4) "p"
-        TTPhotoView (1290,0,512,768)
-          UILabel (-256,689,1024,24.4) "p"
-      UIToolbar (0,724,1004,44) [1: image=bundle://previousIcon.png, disabled] [2: image=bundle://nextIcon.png]
+UIWindow (0,0,1024,768)
+  UIView (0,20,1024,748)
+    UIView (0,0,1024,748)
+      TTScrollView (0,0,1024,748)
+        TTPhotoView (262.667,0,498.667,748)
+          UILabel (-262.667,679,1024,24.4) "p"
+        TTPhotoView (1326.67,0,498.667,748)
+          UILabel (-262.667,679,1024,24.4) "p"
+      UIToolbar (0,704,1024,44) [1: image=bundle://previousIcon.png, disabled] [2: image=bundle://nextIcon.png]
 )dump";
   EXPECT_EQ(Driver::dump(), landscape);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,78 @@ TEST_F(UIViewControllerTest, NavigationPushAndPopRunAppearanceInOrder) {
   take();
   nav->pushViewController(screen("offscreen"), false);
   EXPECT_EQ(take(), (Log{"offscreen.load"}));
+}
+
+// Records each step of leaving a navigation stack with whether it still has its navigation
+// controller then.
+class LeavingScreen : public UIViewController {
+ public:
+  explicit LeavingScreen(Log& log) : log_(log) {}
+  void viewWillDisappear(bool) override { note("willDisappear"); }
+  void viewDidDisappear(bool) override { note("didDisappear"); }
+  void willMoveToParentViewController(UIViewController* parent) override {
+    if (!parent) note("willMove");
+  }
+  void didMoveToParentViewController(UIViewController* parent) override {
+    if (!parent) note("didMove");
+  }
+
+ private:
+  void note(const std::string& step) {
+    log_.push_back(step + (navigationController() ? " in stack" : " gone"));
+  }
+  Log& log_;
+};
+
+// As on the phone, a controller leaving a stack, by any of the ways to leave it, still has its
+// navigation controller in viewWillDisappear (where screens hide the bars they showed), while the
+// stack's top is already the next one; it has none from viewDidDisappear on.
+TEST_F(UIViewControllerTest, AControllerLeavingAStackKeepsItsNavigationControllerUntilItHasGone) {
+  test::ScopedVirtualClock clock;
+  auto root = screen("root");
+  auto nav = std::make_shared<UINavigationController>(root);
+  show(nav);
+  struct Way {
+    std::string name;
+    bool animated;
+    std::function<void(UINavigationController&)> leave;
+  };
+  const std::vector<Way> ways = {
+      {"pop", false, [](auto& stack) { stack.popViewControllerAnimated(false); }},
+      {"animated pop", true, [](auto& stack) { stack.popViewControllerAnimated(true); }},
+      {"pop to root", true, [](auto& stack) { stack.popToRootViewControllerAnimated(true); }},
+      {"replaced", true, [root](auto& stack) { stack.setViewControllers({root}, true); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Log steps;
+    auto leaving = std::make_shared<LeavingScreen>(steps);
+    nav->pushViewController(leaving, false);
+    steps.clear();
+    way.leave(*nav);
+    EXPECT_EQ(nav->topViewController(), root);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    if (way.animated) {
+      EXPECT_EQ(steps, (Log{"willMove in stack", "willDisappear in stack"}));
+      clock.advance(UIViewController::kTransitionDuration);
+      ASSERT_TRUE(test::runUntil([&] { return steps.size() == 4; }));
+    }
+    EXPECT_EQ(steps, (Log{"willMove in stack", "willDisappear in stack", "didDisappear gone",
+                          "didMove gone"}));
+    EXPECT_EQ(leaving->parentViewController(), nullptr);
+  }
+
+  // Taken back while on its way out, it is the stack's top again once both transitions end.
+  Log steps;
+  auto back = std::make_shared<LeavingScreen>(steps);
+  nav->pushViewController(back, false);
+  nav->popViewControllerAnimated(true);
+  nav->pushViewController(back, false);
+  clock.advance(UIViewController::kTransitionDuration);
+  test::runPendingWork();
+  EXPECT_EQ(nav->topViewController(), back);
+  EXPECT_EQ(back->navigationController(), nav.get());
+  EXPECT_EQ(back->appearanceState(), UIAppearanceState::kAppeared);
 }
 
 // Where a navigation stack under the status bar puts its top screen's view, by the bars' looks
