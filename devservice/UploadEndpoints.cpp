@@ -403,8 +403,17 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   std::string key = uploadParam(call, "upload_key");
   std::string name = uploadParam(call, "file_name");
   std::optional<std::uint64_t> dirId = uploadParseNumber(uploadParam(call, "dir_id"));
+  std::string list = uploadParam(call, "md5s");
   std::lock_guard lock(mutex_);
   auto upload = large_.find(key);
+  if (upload == large_.end()) {
+    // A session merged already, asked again with the same digests (its answer was lost): the
+    // file it made, not a second one.
+    auto merged = merged_.find(key);
+    if (merged != merged_.end() && merged->second.uid == call.uid && merged->second.md5s == list) {
+      return uploadSuccess(merged->second.entry);
+    }
+  }
   if (upload == large_.end() || upload->second.uid != call.uid) {
     return uploadFailure(4, "no such upload");
   }
@@ -412,7 +421,6 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   if (!dirId || !disk_->hasFolder(call.uid, *dirId)) return uploadFailure(2, "no such folder");
   LargeUpload& large = upload->second;
   std::vector<std::string> md5s;
-  std::string list = uploadParam(call, "md5s");
   for (std::size_t start = 0; start <= list.size();) {
     std::size_t comma = std::min(list.find(',', start), list.size());
     md5s.push_back(list.substr(start, comma - start));
@@ -454,7 +462,9 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   }
   if (large.partListAt && large.lastPartAt) putPhases_[key] = *large.lastPartAt - *large.partListAt;
   large_.erase(upload);
-  return uploadSuccess(disk_->addStoredFile(call.uid, *dirId, name, path, length, sha1, md5));
+  Value entry = disk_->addStoredFile(call.uid, *dirId, name, path, length, sha1, md5);
+  merged_[key] = MergedUpload{call.uid, list, entry};
+  return uploadSuccess(std::move(entry));
 }
 
 // ---- Peer check ----

@@ -37,7 +37,8 @@ namespace lumra {
 //                                 match the signed entry; a part sent again replaces the first
 //   /?m=file&a=big_file_upload_merge  upload_key, file_name, dir_id, force, sha1 (or md5),
 //                                 md5s: every part stored, "md5s" matching the stored parts in
-//                                 count ("part_total") and digests, the SHA-1 of the whole
+//                                 count ("part_total") and digests, the SHA-1 of the whole;
+//                                 the same merge asked again answers the file it made
 // Peer check:
 //   PUT /storage/raw/<name>    stores and digests the body; answers {"length", "md5", "sha1"}
 //
@@ -90,6 +91,12 @@ class UploadEndpoints : public DevServiceModule {
     std::optional<double> partListAt;
     std::optional<double> lastPartAt;
   };
+  // What a merge made, for a merge of the same session asked again.
+  struct MergedUpload {
+    std::string uid;
+    std::string md5s;
+    Value entry;
+  };
 
   void registerActions();
   void storagePost(const DevRequest& request, DevResponse& response);
@@ -114,6 +121,7 @@ class UploadEndpoints : public DevServiceModule {
   std::uint64_t storedBodies_ = 0;
   std::map<std::string, SmallUpload> small_;
   std::map<std::string, LargeUpload> large_;
+  std::map<std::string, MergedUpload> merged_;
   std::map<std::string, std::map<std::uint64_t, int>> putHistory_;
   std::map<std::string, double> putPhases_;
 };

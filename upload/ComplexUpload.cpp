@@ -366,7 +366,14 @@ UploadOperation::Outcome ComplexUpload::uploadMerge(UploadPartsManager& parts) {
   Reply reply = runDiskRequest("?m=file&a=big_file_upload_merge", fields);
   if (reply.connectionFailed) {
     connectionError(reply, UploadErrorConnection);
-    // The service may have merged already; the retry opens a new session.
+    // The service may have merged already. The retry asks this session's merge again, which the
+    // service answers with the file it made: a new session's instant upload would make a second
+    // copy where the name was taken (big(1).bin, then big(2).bin). A merge that never got there
+    // needs no resend either. Only a second lost answer gives up the session.
+    if (!mergeAskedAgain_) {
+      mergeAskedAgain_ = true;
+      return handleFail(true);
+    }
     return startOverWithNewSession();
   }
   if (reply.status != 200) {

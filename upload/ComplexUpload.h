@@ -82,6 +82,8 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   std::string signedKey_;
   std::optional<Value::Array> signList_;
   std::uint64_t uploadFileLength_ = 0;
+  // Whether a merge whose answer was lost has been asked again in this run.
+  bool mergeAskedAgain_ = false;
   // The progress relay of the latest PUT (the request holds it weakly).
   std::shared_ptr<ASIProgressDelegate> partProgress_;
 };

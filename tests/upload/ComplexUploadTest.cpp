@@ -185,14 +185,36 @@ TEST_F(ComplexUploadTest, BadStorageHostsAndPartListsFailWithoutRetry) {
   }
 }
 
-TEST_F(ComplexUploadTest, ALostMergeReplyRetriesWithANewSession) {
-  service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault::reset());
-  auto op = upload(30, "merge.bin", content(kMiB4 + 1, 6));
-  std::vector<TimeInterval> pauses = runThroughPauses(op);
-  EXPECT_EQ(pauses, (std::vector<TimeInterval>{2}));
-  EXPECT_EQ(recorder_->events.back(), "finished");
-  EXPECT_EQ(uploads_->sessionKeys().size(), 2u);
-  EXPECT_FALSE(fs::exists(sessionFile(30)));
+// The merge's answer is lost, before the service acted (a reset) or after (the connection closes
+// with the answer unsent), into a folder that already holds another file of the name: the retry
+// asks the same session's merge again, so no part goes twice and the service ends with one new
+// file under the name it gave.
+TEST_F(ComplexUploadTest, ALostMergeReplyAsksTheSameSessionsMergeAgain) {
+  struct Case {
+    const char* name;
+    DevFault fault;
+  };
+  const Case cases[] = {{"not reached", DevFault::reset()}, {"merged", DevFault::cut(0)}};
+  std::uint64_t id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_->events.clear();
+    std::string stem = "merge" + std::to_string(++id);
+    disk_->addFile(kUid, 0, stem + ".bin", DataFromString(content(10, int(id))));
+    std::vector<std::string> before = uploads_->sessionKeys();
+    service_.scriptNextReply("/?m=file&a=big_file_upload_merge", c.fault);
+    auto op = upload(id, stem + ".bin", content(kMiB4 + 1, int(id)));
+    EXPECT_EQ(runThroughPauses(op), (std::vector<TimeInterval>{2}));
+    EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
+    EXPECT_EQ(uploads_->putCounts(newSession(before)),
+              (std::map<std::uint64_t, int>{{0, 1}, {1, 1}}));
+    std::vector<Value> copies = serverFiles(stem + "(");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0]["name"].stringValue(), stem + "(1).bin");
+    EXPECT_EQ(op->receivedInfo()["fid"].stringValue(), copies[0]["id"].stringValue());
+    EXPECT_EQ(serverFiles(stem).size(), 2u);
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+  }
 }
 
 // A session the service will not merge (it merged it already when its answer was lost, say) is

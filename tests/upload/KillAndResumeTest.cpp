@@ -143,10 +143,10 @@ class KillAndResumeTest : public test::UploadTestBase {
     return userFolder() + "/complex_upload_session/upload_task_1.plist";
   }
   std::string workCopy() const { return userFolder() + "/upload_tmp/1/big.bin"; }
-  // After the last run: the service holds one file of the name, the table says done, and
-  // neither the session nor the work copy is left. The file's entry.
-  Value onlyFileAndNothingLeft() {
-    std::vector<Value> files = serverFiles("big");
+  // After the last run: the service holds one file whose name starts with prefix, the table
+  // says done, and neither the session nor the work copy is left. The file's entry.
+  Value onlyFileAndNothingLeft(const std::string& prefix = "big") {
+    std::vector<Value> files = serverFiles(prefix);
     EXPECT_EQ(files.size(), 1u);
     EXPECT_EQ(sqlite("select status from upload_list"), "1\n");
     EXPECT_FALSE(fs::exists(sessionFile()));
@@ -188,6 +188,22 @@ TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerEndsWithOneFile) {
   relaunchUntilUploaded();
   if (HasFatalFailure()) return;
   EXPECT_EQ(onlyFileAndNothingLeft()["md5"].stringValue(), patternDigests().md5);
+}
+
+// The same with the name taken by another file: the service merged the upload as "big(1).bin",
+// and the next run's merge of the kept session is answered with that file, not a second copy.
+TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerWithTheNameTakenEndsWithOneNewFile) {
+  disk_->addFile(kUid, 0, "big.bin", DataFromString("another file"));
+  runAndKillAtStall("/?m=file&a=big_file_upload_merge", 0);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(serverFiles("big(").size(), 1u) << "the service merged";
+
+  relaunchUntilUploaded();
+  if (HasFatalFailure()) return;
+  Value file = onlyFileAndNothingLeft("big(");
+  EXPECT_EQ(file["name"].stringValue(), "big(1).bin");
+  EXPECT_EQ(file["sha1"].stringValue(), patternDigests().sha1);
+  EXPECT_EQ(serverFiles("big").size(), 2u);
 }
 
 // The work copy changes (same size) between the kill and the next run: that run uploads the new
