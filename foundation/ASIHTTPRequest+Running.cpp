@@ -180,9 +180,9 @@ void ASIHTTPRequest::startRequest() {
             : *postBodyFilePath_;
     postBodyReadStream_ = ASIInputStream::inputStreamWithFileAtPath(path, client);
   } else if (!postBody.empty()) {
-    auto bytes = std::make_shared<const Data>(
-        shouldCompressRequestBody && !compressedPostBody_.empty() ? compressedPostBody_ : postBody);
-    postBodyReadStream_ = ASIInputStream::inputStreamWithData(std::move(bytes), client);
+    postBodyReadStream_ = ASIInputStream::inputStreamWithRequestData(
+        shouldCompressRequestBody && !compressedPostBody_.empty() ? compressedPostBody_ : postBody,
+        client);
   }
   std::shared_ptr<CFReadStream> stream =
       postBodyReadStream_ ? CFReadStreamCreateForStreamedHTTPRequest(request_, postBodyReadStream_)

@@ -21,6 +21,11 @@ class ASIInputStream final : public NSInputStream {
   // The same over bytes in memory, shared without a copy.
   static std::shared_ptr<ASIInputStream> inputStreamWithData(
       std::shared_ptr<const Data> data, std::weak_ptr<ASIThrottleClient> request);
+  // The same over bytes that request holds (its body), read in place while it lives: a large
+  // body is not copied for every send. Once request is gone, a read fails. The bytes must not
+  // change while the stream is read.
+  static std::shared_ptr<ASIInputStream> inputStreamWithRequestData(
+      const Data& data, std::weak_ptr<ASIThrottleClient> request);
 
   ASIInputStream(std::shared_ptr<NSInputStream> stream, std::weak_ptr<ASIThrottleClient> request);
 

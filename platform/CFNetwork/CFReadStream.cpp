@@ -665,6 +665,7 @@ bool CFReadStream::writePending() {
     if (requestSent_) break;
     Segment& front = outgoing_.front();
     if (front.offset < front.bytes.size()) return true;
+    if (front.isBody && front.headBytes == 0) spareBodyChunk_ = std::move(front.bytes);
     outgoing_.erase(outgoing_.begin());
   }
   wantWrite_ = false;
@@ -705,7 +706,9 @@ bool CFReadStream::pullBody() {
     bodyFinished_ = true;
     return true;
   }
-  Data chunk(want);
+  // The chunk written last is filled again: no allocation and no zero-fill for every chunk.
+  Data chunk = std::move(spareBodyChunk_);
+  chunk.resize(want);
   ssize_t n = bodyStream_->read(chunk.data(), chunk.size());
   if (n < 0) {
     std::optional<Error> streamError = bodyStream_->streamError();

@@ -262,6 +262,8 @@ class CFReadStream : public std::enable_shared_from_this<CFReadStream> {
   // The request going out, after the CONNECT request when tunnelling.
   Segment tunnelRequest_;
   std::vector<Segment> outgoing_;
+  // The bytes of the body chunk written last, for the next one.
+  Data spareBodyChunk_;
   bool chunkedUpload_ = false;
   std::optional<std::uint64_t> bodyRemaining_;  // of a streamed body with Content-Length
   bool bodyFinished_ = true;
