@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <regex>
 
 #include "core/LumraReport.h"
@@ -19,7 +18,6 @@
 namespace lumra {
 namespace {
 
-// Bytes [offset, offset + length) of the file at path; nothing when they cannot all be read.
 // Hands one PUT's body progress to the upload as a share of the whole file. One per part, so a
 // report that arrives late on the main thread still counts for its own part.
 class ComplexUploadPartProgress : public ASIProgressDelegate {
@@ -43,17 +41,6 @@ class ComplexUploadPartProgress : public ASIProgressDelegate {
   std::uint64_t part_;
   std::uint64_t parts_;
 };
-
-std::optional<Data> complexUploadReadPart(const std::string& path, std::uint64_t offset,
-                                          std::uint64_t length) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(static_cast<std::streamoff>(offset));
-  Data bytes(static_cast<std::size_t>(length));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 
@@ -101,6 +88,8 @@ void ComplexUpload::deleteFileInfo() {
 void ComplexUpload::run() {
   while (uploadInit() == Outcome::kRetry) {
   }
+  // The operation may be kept after its run; the parts' room is not.
+  partReader_.clear();
 }
 
 UploadOperation::Outcome ComplexUpload::uploadInit() {
@@ -202,18 +191,24 @@ UploadOperation::Outcome ComplexUpload::locationS3Host(UploadPartsManager& parts
 UploadOperation::Outcome ComplexUpload::openSession(UploadPartsManager& parts) {
   setErrorReason("uploadInit");
   std::string path = file();
-  std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(path, 262144);
-  if (!sha1) {
+  // The part digests come from the same read as the SHA-1; they are needed once the session
+  // opens, and a second read of a large file costs more than digests an instant upload drops.
+  std::optional<UploadFileReader::FileDigests> digests =
+      UploadFileReader::digest(path, parts.fileSize(), [this] { return isCancel(); });
+  if (!digests) {
+    if (isCancel()) return handleFail(false);
     setErrorCode(UploadErrorFileStat, "file stat error: [ cannot read " + path + " ]", "client");
     return handleFail(false);
   }
-  parts.setFileSHA1(*sha1);
+  const std::string& sha1 = digests->sha1;
+  partDigests_ = std::move(digests->partMD5s);
+  parts.setFileSHA1(sha1);
   double opened = Clock::shared().now();
   Reply reply = runDiskRequest("?m=file&a=big_file_upload", {{"token", token},
                                                              {"file_name", LastPathComponent(path)},
                                                              {"s3host", parts.storageHost()},
                                                              {"dir_id", std::to_string(dirID)},
-                                                             {"sha1", *sha1},
+                                                             {"sha1", sha1},
                                                              {"fover", "rename"}});
   if (auto failed = failedReply(reply)) return *failed;
   if (reply.json && isSuccessReply(*reply.json)) {
@@ -236,17 +231,16 @@ UploadOperation::Outcome ComplexUpload::openSession(UploadPartsManager& parts) {
 
 UploadOperation::Outcome ComplexUpload::createMD5s(UploadPartsManager& parts) {
   setErrorReason("createMD5s");
-  std::string path = file();
   UploadPartsManager::Part part = parts.partToDigest();
   // A cancel part way leaves no session behind: a session with some digests would pass for a
   // whole one and merge a truncated file.
   if (isCancel()) return handleFail(false);
-  std::optional<Data> bytes = complexUploadReadPart(path, part.offset, part.length);
-  if (!bytes) {
+  // The digests were made with the SHA-1; a part missing there could not be read whole.
+  if (part.index >= partDigests_.size()) {
     setErrorCode(UploadErrorBadResponse, "CreateMD5s", "client");
     return handleFail(false);
   }
-  parts.addPartDigest(Hash::md5WithData(*bytes));
+  parts.addPartDigest(partDigests_[part.index]);
   return Outcome::kContinue;
 }
 
@@ -290,13 +284,12 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
     setErrorCode(UploadErrorBadResponse, kUploadBadResponseMessage, "api");
     return handleFail(false);
   }
-  std::optional<Data> bytes = complexUploadReadPart(file(), part.offset, part.length);
+  std::optional<UploadFileReader::PartBytes> bytes = partReader_.take(file(), part);
   if (!bytes) {
     setErrorCode(UploadErrorFileStat, "file stat error: [ cannot read " + file() + " ]", "client");
     return handleFail(false);
   }
-  if (part.index >= parts.partTotal() ||
-      Hash::md5WithData(*bytes) != parts.fileMD5s()[part.index]) {
+  if (part.index >= parts.partTotal() || bytes->md5 != parts.fileMD5s()[part.index]) {
     // The work copy changed since its digests were made: the merge would refuse this part at
     // every try, so new digests and a new session are made.
     setErrorCode(UploadErrorFileStat,
@@ -310,7 +303,7 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
   request->timeOutSeconds = 300;
   request->numberOfTimesToRetryOnTimeout = 0;
   request->shouldAttemptPersistentConnection = true;
-  request->postBody = std::move(*bytes);
+  request->postBody = std::move(bytes->bytes);
   auto progress = std::make_shared<ComplexUploadPartProgress>(
       std::static_pointer_cast<UploadOperation>(shared_from_this()), parts.pointer(),
       parts.partTotal());
@@ -320,7 +313,14 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
   std::string action = LumraReport::startAction();
   TimeInterval start = Clock::shared().uptime();
   LumraReport::setAction(action, "upload://com.s3.session", "request_url");
+  // The next part is read and checked against its digest while this one goes, so that neither
+  // waits for the other.
+  if (part.index + 1 < parts.partTotal()) {
+    partReader_.readAhead(
+        file(), UploadPartsManager::partAt(parts.fileSize(), parts.fileRange(), part.index + 1));
+  }
   Reply reply = runRequest(request);
+  partReader_.giveBack(std::move(request->postBody));
   LumraReport::setAction(action, std::to_string(part.length), "bytes_up");
   auto close = [&] {
     Error failure = error();

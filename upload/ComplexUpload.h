@@ -5,9 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
+#include "upload/UploadFileReader.h"
 #include "upload/UploadPartsManager.h"
 #include "upload/UploadWithDelegate.h"
 
@@ -82,6 +84,9 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   std::string signedKey_;
   std::optional<Value::Array> signList_;
   std::uint64_t uploadFileLength_ = 0;
+  // The part digests made with the SHA-1 of a new session, taken one by one as it opens.
+  std::vector<std::string> partDigests_;
+  UploadFileReader partReader_;
   // Whether a merge whose answer was lost has been asked again in this run.
   bool mergeAskedAgain_ = false;
   // The progress relay of the latest PUT (the request holds it weakly).

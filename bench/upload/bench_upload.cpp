@@ -6,7 +6,8 @@
 // take turns. Printed at the end, as the median ratio of the rounds with its spread: our PUT
 // phase (the part list's answer to the last part stored, timed by the storage host) over curl's
 // 64 transfers (the sum of curl's own transfer times, less its TLS handshake), and the whole
-// upload over the same. The connections each side opened are shown beside its times.
+// upload over the same. The connections each side opened are shown beside its times, and the
+// program's peak resident memory over the rounds (the devservice's included) after them.
 
 #include <benchmark/benchmark.h>
 
@@ -215,7 +216,11 @@ int main(int argc, char** argv) {
   const std::vector<lumra::bench::Pair> pairs = {
       {phaseLabel, "upload256MiB/putPhase/ComplexUpload", "upload256MiB/parts/curl"}};
   lumra::bench::MedianReporter reporter;
+  // The peak from here on is that of the rounds (curl's are other processes), not of the set-up.
+  std::ofstream("/proc/self/clear_refs") << "5";
   lumra::bench::Rounds rounds = lumra::bench::TakeTurns(reporter, pairs, turns);
+  std::printf("peak resident memory over the rounds: %.1f MB\n",
+              static_cast<double>(lumra::bench::SelfKilobytes("VmHWM")) / 1024);
   // The whole upload of each round over the same round's curl transfers (ms, as the reporter's).
   const std::string wholeLabel = "whole upload, ComplexUpload / curl (64 parts)";
   const auto& phaseRounds = rounds[phaseLabel];
