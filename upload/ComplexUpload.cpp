@@ -1,13 +1,17 @@
 #include "upload/ComplexUpload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <regex>
 
 #include "core/LumraReport.h"
 #include "core/UserData.h"
 #include "foundation/ASIFormDataRequest.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/Hash.h"
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSFileManager.h"
@@ -42,15 +46,48 @@ class ComplexUploadPartProgress : public ASIProgressDelegate {
   std::uint64_t parts_;
 };
 
+// Replaces the session file at path with bytes in one step (a kill never leaves half a file),
+// readable only by the user, without waiting for the disk: the file is rewritten after every
+// part, where a sync cost as much as a part's transfer, and a write lost with the machine costs
+// no more than parts sent again.
+bool complexUploadReplaceSession(const std::string& path, const Data& bytes) {
+  const std::string temporary = path + ".tmp";
+  {
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // The key lets anyone holding it add parts to the session; a file left from a kill may
+    // carry other modes.
+    if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0) return false;
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::unlink(temporary.c_str());
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void complexUploadRemoveSession(std::uint64_t uploadID) {
+  if (std::optional<std::string> path = ComplexUpload::sessionFilePath(uploadID)) {
+    NSFileManager::defaultManager().removeItemAtPath(*path);
+    ::unlink((*path + ".tmp").c_str());
+  }
+}
+
 }  // namespace
 
 void ComplexUpload::cancelAndClean() {
   cancel();
   std::lock_guard lock(sessionMutex_);
   cleaned_ = true;
-  if (std::optional<std::string> path = sessionFilePath(uploadID)) {
-    NSFileManager::defaultManager().removeItemAtPath(*path);
-  }
+  complexUploadRemoveSession(uploadID);
 }
 
 std::optional<std::string> ComplexUpload::sessionFilePath(std::uint64_t uploadID) {
@@ -71,18 +108,15 @@ void ComplexUpload::setFileInfo(const UploadPartsManager& parts) {
   if (cleaned_ || !path) return;
   NSFileManager::defaultManager().createDirectoryAtPath(StringByDeletingLastPathComponent(*path),
                                                         true);
-  // The key lets anyone holding it add parts to the session: only the user reads the file.
-  if (NSPropertyListSerialization::writePropertyList(parts.sessionPlist(), *path,
-                                                     NSPropertyListXMLFormat_v1_0, true)) {
-    ::chmod(path->c_str(), 0600);
+  if (std::optional<Data> bytes = NSPropertyListSerialization::dataWithPropertyList(
+          parts.sessionPlist(), NSPropertyListXMLFormat_v1_0)) {
+    complexUploadReplaceSession(*path, *bytes);
   }
 }
 
 void ComplexUpload::deleteFileInfo() {
   std::lock_guard lock(sessionMutex_);
-  if (std::optional<std::string> path = sessionFilePath(uploadID)) {
-    NSFileManager::defaultManager().removeItemAtPath(*path);
-  }
+  complexUploadRemoveSession(uploadID);
 }
 
 void ComplexUpload::run() {
