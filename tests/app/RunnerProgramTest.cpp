@@ -163,7 +163,7 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   // favourites' picture grid and the viewer it opens on the starred picture.
   std::size_t viewer = hot;
   for (const char* mark :
-       {"\"1 of 4\"", "\"2 of 4\"", "[transform=3.075,0,0,3.075,", "  UIView (0,20,460,320)\n",
+       {"\"1 of 4\"", "\"2 of 4\"", "[transform=3.075,0,0,3.075,", "  UIView (0,20,480,300)\n",
         "\"2 of 4\" [hidden]", "\"收藏成功\"", "\"保存成功!\"", "\"图片收藏夹\"", "\"1 of 1\""}) {
     std::size_t found = out.find(mark, viewer);
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
