@@ -21,10 +21,28 @@
 #include <thread>
 #include <vector>
 
+#include "HttpServer/HTTP/HTTPServer.h"
 #include "bench/common/BenchSupport.h"
 #include "tests/support/FreeLoopbackPort.h"
 
 namespace lumra::bench {
+
+// The serving side of ours: starts the configured server, prints its port for the parent and
+// serves until the parent closes standard input; the process's exit status.
+inline int ServeUntilInputCloses(HTTPServer& server) {
+  Error error;
+  if (!server.start(&error)) {
+    std::fprintf(stderr, "server: %s\n", error.localizedDescription().c_str());
+    return 1;
+  }
+  std::printf("%u\n", server.listeningPort());
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  server.stop();
+  return 0;
+}
 
 inline bool Listening(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

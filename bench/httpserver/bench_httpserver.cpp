@@ -93,18 +93,7 @@ int Serve(const std::string& root) {
   auto server = lumra::HTTPServer::create();
   server->setDocumentRoot(root);
   server->setInterface("127.0.0.1");
-  lumra::Error error;
-  if (!server->start(&error)) {
-    std::fprintf(stderr, "server: %s\n", error.localizedDescription().c_str());
-    return 1;
-  }
-  std::printf("%u\n", server->listeningPort());
-  std::fflush(stdout);
-  char byte;
-  while (::read(STDIN_FILENO, &byte, 1) > 0) {
-  }
-  server->stop();
-  return 0;
+  return lumra::bench::ServeUntilInputCloses(*server);
 }
 
 // The last two cores this process may run on, as server and wrk cores.

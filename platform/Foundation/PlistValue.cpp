@@ -20,7 +20,7 @@ constexpr char kTooLargeExpanded[] = "too large when expanded";
 
 // ---- Reading the binary form, object by object, into Value.
 
-class BinaryToValue {
+class BinaryToValue : public PlistFailure {
  public:
   BinaryToValue(const BinaryPlistReader& reader, const NSPropertyListReadLimits& limits)
       : reader_(reader), limits_(limits) {}
@@ -31,8 +31,6 @@ class BinaryToValue {
     if (!measure(reader_.topObject(), 0, &extent)) return std::nullopt;
     return read(reader_.topObject());
   }
-
-  const std::string& why() const { return why_; }
 
  private:
   using Object = BinaryPlistReader::Object;
@@ -156,20 +154,10 @@ class BinaryToValue {
     return object.utf16 ? 3 * object.count : object.count;
   }
 
-  std::optional<Value> fail(const char* why) {
-    if (why_.empty()) why_ = why;
-    return std::nullopt;
-  }
-  bool refuse(const char* why) {
-    fail(why);
-    return false;
-  }
-
   const BinaryPlistReader& reader_;
   const NSPropertyListReadLimits& limits_;
   std::unordered_map<std::uint64_t, Extent> extents_;  // of the containers measured
   std::unordered_set<std::uint64_t> onPath_;           // containers being measured
-  std::string why_;
 };
 
 // ---- Checking and writing a value.

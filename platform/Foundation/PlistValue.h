@@ -26,6 +26,25 @@ Error PlistInvalidError(std::string why);
 // Text the formats carry: valid UTF-8 without NUL.
 bool IsPropertyListText(std::string_view text);
 
+// The first reason a reader gave up, kept while its parse unwinds through the callers.
+class PlistFailure {
+ public:
+  const std::string& why() const { return why_; }
+
+ protected:
+  std::optional<Value> fail(const char* why) {
+    if (why_.empty()) why_ = why;
+    return std::nullopt;
+  }
+  bool refuse(const char* why) {
+    fail(why);
+    return false;
+  }
+
+ private:
+  std::string why_;
+};
+
 // What the values built from outside input have cost so far, against the limits.
 class PlistBudget {
  public:

@@ -120,7 +120,7 @@ std::optional<Data> base64Of(std::string_view s) {
   return out;
 }
 
-class XmlReader {
+class XmlReader : public PlistFailure {
  public:
   XmlReader(std::string_view text, const NSPropertyListReadLimits& limits)
       : s_(text), limits_(limits), budget_(limits) {}
@@ -146,8 +146,6 @@ class XmlReader {
     return value;
   }
 
-  const std::string& why() const { return why_; }
-
  private:
   struct Tag {
     std::string_view name;
@@ -155,14 +153,6 @@ class XmlReader {
     bool selfClosing = false;
   };
 
-  std::optional<Value> fail(const char* why) {
-    if (why_.empty()) why_ = why;
-    return std::nullopt;
-  }
-  bool refuse(const char* why) {
-    fail(why);
-    return false;
-  }
   bool spend(std::uint64_t bytes) { return budget_.spend(bytes) || refuse(budget_.why()); }
 
   // Skips blanks, comments, processing instructions and a document type, which may hold
@@ -370,7 +360,6 @@ class XmlReader {
   std::size_t pos_ = 0;
   const NSPropertyListReadLimits& limits_;
   PlistBudget budget_;
-  std::string why_;
 };
 
 // ---- Writing
