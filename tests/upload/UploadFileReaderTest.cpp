@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Hash.h"
@@ -46,12 +48,15 @@ class UploadFileReaderTest : public ::testing::Test {
 };
 
 // One pass gives the SHA-1 of what the file holds and the MD5 of each part of the size given,
-// whatever the size against the chunks and parts, and when the file grew or shrank since.
+// whatever the size against the chunks and parts, when the file grew or shrank since, and when
+// the MD5s fall behind the reading (a slow check for a cancel), so that the reading thread makes
+// some of them.
 TEST_F(UploadFileReaderTest, OnePassGivesTheSHA1AndEveryPartsMD5) {
   struct Case {
     const char* name;
     std::uint64_t fileSize;
     std::uint64_t actual;
+    bool md5sBehind = false;
   };
   const Case cases[] = {
       {"empty", 0, 0},
@@ -62,6 +67,7 @@ TEST_F(UploadFileReaderTest, OnePassGivesTheSHA1AndEveryPartsMD5) {
       {"odd tail", 2 * kPart + 300000, 2 * kPart + 300000},
       {"grew since", kPart + 10, kPart + 5000},
       {"shrank since", 2 * kPart + 10, kPart + 7},
+      {"many parts, the MD5s behind", 9 * kPart + 5, 9 * kPart + 5, true},
   };
   int seed = 0;
   for (const Case& c : cases) {
@@ -69,7 +75,10 @@ TEST_F(UploadFileReaderTest, OnePassGivesTheSHA1AndEveryPartsMD5) {
     std::string bytes = pattern(c.actual, ++seed);
     write(bytes);
     std::optional<UploadFileReader::FileDigests> digests =
-        UploadFileReader::digest(path_, c.fileSize, [] { return false; });
+        UploadFileReader::digest(path_, c.fileSize, [&c] {
+          if (c.md5sBehind) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return false;
+        });
     ASSERT_TRUE(digests);
     EXPECT_EQ(digests->sha1, Hash::fileSHA1HashCreateWithPath(path_, 0));
     EXPECT_EQ(digests->partMD5s, partDigests(bytes, c.fileSize));
