@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -20,8 +22,17 @@ namespace lumra {
 namespace {
 
 void HTTPServerGiveBackMemory() {
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                 [] { malloc_trim(0); });
+  // Crowds leave many connections at once: one trim waiting is enough for all of them.
+  static std::atomic<bool> waiting{false};
+  if (waiting.exchange(true)) return;
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [] {
+    waiting = false;
+    // One trim at a time: two first trims at once race in the C library's set-up of its heap,
+    // which a process whose allocations go elsewhere (under a sanitizer) has never made.
+    static NoDestructor<std::mutex> trimming;
+    std::lock_guard lock(*trimming);
+    malloc_trim(0);
+  });
 }
 
 }  // namespace
