@@ -18,12 +18,9 @@ namespace lumra {
 namespace {
 
 constexpr std::size_t kDigestChunk = 262144;
-// Chunks read ahead of the helper's MD5s: two parts' worth, so that while the reader makes the
-// MD5 of a part itself the helper still has parts to digest.
-constexpr std::size_t kDigestSlots = 2 * UploadPartsManager::kPartSize / kDigestChunk;
-// The reader takes a part's MD5 itself when this many chunks wait for the helper: it would soon
-// wait for room, and the helper has more than a part to digest while the reader makes one.
-constexpr std::size_t kReaderTakesAt = kDigestSlots - 2;
+// Chunks read ahead of the MD5s: the reader and the SHA-1 wait for them only when this many
+// are pending.
+constexpr std::size_t kDigestSlots = 8;
 
 int openForReading(const std::string& path) {
   // A path cannot hold a NUL; cutting it there would read some other file.
@@ -31,94 +28,78 @@ int openForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-// The MD5 of one part, made as its bytes come.
-class PartMD5 {
- public:
-  bool start(const UploadPartsManager::Part& part) {
-    part_ = part;
-    added_ = 0;
-    return CC_MD5_Init(&md5_);
-  }
-  bool add(const std::uint8_t* bytes, std::size_t length) {
-    added_ += length;
-    return CC_MD5_Update(&md5_, bytes, length);
-  }
-  std::uint64_t index() const { return part_.index; }
-  bool complete() const { return added_ == part_.length; }
-  std::optional<std::string> finish() {
-    unsigned char digest[CC_MD5_DIGEST_LENGTH];
-    if (!CC_MD5_Final(digest, &md5_)) return std::nullopt;
-    return LowerHex(digest, sizeof digest);
-  }
-
- private:
-  UploadPartsManager::Part part_;
-  std::uint64_t added_ = 0;
-  CC_MD5_CTX md5_;
-};
-
-// One pass over a file: the chunks the reader (which makes the SHA-1) hands to the helper for
-// their parts' MD5s, and the MD5s of every part, each made by one of the two.
-struct DigestPass {
-  struct Chunk {
-    std::uint64_t part = 0;
-    std::size_t length = 0;
-  };
+// The chunks of one pass over a file, handed from the thread that reads them (and makes the
+// SHA-1) to the one that makes the part MD5s.
+struct DigestRing {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kDigestSlots * kDigestChunk);
-  std::array<Chunk, kDigestSlots> chunks{};
+  std::array<std::size_t, kDigestSlots> lengths{};
   std::uint64_t filled = 0;
   std::uint64_t hashed = 0;
   bool ended = false;
-  bool readerFailed = false;
-  bool helperStopped = false;
-  // Each written by the thread that made it, read once both are done.
-  std::vector<std::optional<std::string>> md5s;
+  bool md5Stopped = false;
 
   std::uint8_t* slot(std::uint64_t chunk) {
     return bytes.data() + (chunk % kDigestSlots) * kDigestChunk;
   }
-  std::size_t waiting() const { return static_cast<std::size_t>(filled - hashed); }
 };
 
-// The helper's side: the MD5s of the parts in the chunks handed over, as they come; false when a
-// digest fails or cancelled() says so at a part's end.
-bool digestHandedParts(DigestPass& pass, std::uint64_t fileSize,
-                       const std::function<bool()>& cancelled) {
-  PartMD5 md5;
-  bool started = false;
-  bool ok = true;
+// The part MD5s of the chunks in ring, as they come; nothing when a digest fails or
+// cancelled() says so at a part's end.
+std::optional<std::vector<std::string>> digestParts(DigestRing& ring, std::uint64_t fileSize,
+                                                    const std::function<bool()>& cancelled) {
+  const std::uint64_t parts = UploadPartsManager::partCount(fileSize);
+  std::vector<std::string> md5s;
+  CC_MD5_CTX md5;
+  UploadPartsManager::Part part =
+      UploadPartsManager::partAt(fileSize, UploadPartsManager::kPartSize, 0);
+  std::uint64_t inPart = 0;
+  // Closes every part that the bytes so far complete (an empty one at once).
+  auto closeParts = [&]() -> bool {
+    while (md5s.size() < parts && inPart == part.length) {
+      unsigned char digest[CC_MD5_DIGEST_LENGTH];
+      if (!CC_MD5_Final(digest, &md5) || !CC_MD5_Init(&md5)) return false;
+      md5s.push_back(LowerHex(digest, sizeof digest));
+      if (cancelled()) return false;
+      part = UploadPartsManager::partAt(fileSize, UploadPartsManager::kPartSize, part.index + 1);
+      inPart = 0;
+    }
+    return true;
+  };
+  bool ok = CC_MD5_Init(&md5) && closeParts();
   for (std::uint64_t chunk = 0; ok; ++chunk) {
-    DigestPass::Chunk next;
+    std::size_t length;
     {
-      std::unique_lock lock(pass.mutex);
-      pass.changed.wait(lock, [&] { return pass.filled > chunk || pass.ended; });
-      if (pass.filled <= chunk || pass.readerFailed) break;
-      next = pass.chunks[chunk % kDigestSlots];
+      std::unique_lock lock(ring.mutex);
+      ring.changed.wait(lock, [&] { return ring.filled > chunk || ring.ended; });
+      if (ring.filled <= chunk) break;
+      length = ring.lengths[chunk % kDigestSlots];
     }
-    if (!started || md5.index() != next.part) {
-      started = true;
-      ok =
-          md5.start(UploadPartsManager::partAt(fileSize, UploadPartsManager::kPartSize, next.part));
-    }
-    ok = ok && md5.add(pass.slot(chunk), next.length);
-    if (ok && md5.complete()) {
-      pass.md5s[next.part] = md5.finish();
-      ok = pass.md5s[next.part] && !cancelled();
+    const std::uint8_t* bytes = ring.slot(chunk);
+    // Bytes past fileSize (the file grew since) count for the SHA-1 alone.
+    while (ok && length > 0 && md5s.size() < parts) {
+      const auto take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length, part.length - inPart));
+      ok = CC_MD5_Update(&md5, bytes, take);
+      bytes += take;
+      length -= take;
+      inPart += take;
+      ok = ok && closeParts();
     }
     {
-      std::lock_guard lock(pass.mutex);
-      ++pass.hashed;
+      std::lock_guard lock(ring.mutex);
+      ++ring.hashed;
     }
-    pass.changed.notify_all();
+    ring.changed.notify_all();
   }
   {
-    std::lock_guard lock(pass.mutex);
-    pass.helperStopped = true;
+    std::lock_guard lock(ring.mutex);
+    ring.md5Stopped = true;
   }
-  pass.changed.notify_all();
-  return ok;
+  ring.changed.notify_all();
+  if (!ok) return std::nullopt;
+  return md5s;
 }
 
 }  // namespace
@@ -131,98 +112,48 @@ std::optional<UploadFileReader::FileDigests> UploadFileReader::digest(
   CC_SHA1_CTX sha1;
   if (!CC_SHA1_Init(&sha1)) return std::nullopt;
 
-  const std::uint64_t parts = UploadPartsManager::partCount(fileSize);
-  DigestPass pass;
-  pass.md5s.resize(static_cast<std::size_t>(parts));
-  // An empty file's one part has no bytes to wait for.
-  if (fileSize == 0) pass.md5s[0] = Hash::md5WithData(Data());
-  // The MD5s take longer than the SHA-1: the helper makes them, and the reader takes a part of
-  // them whenever the helper falls behind, so that neither thread waits on the other for long.
-  std::future<bool> helper = std::async(std::launch::async, [&pass, fileSize, &cancelled] {
-    return digestHandedParts(pass, fileSize, cancelled);
-  });
-  std::vector<std::uint8_t> own(kDigestChunk);
-  PartMD5 ownMD5;
-  bool mine = false;
+  // The MD5s take longer than the SHA-1: on a thread of their own they cost no time of the pass.
+  DigestRing ring;
+  std::future<std::optional<std::vector<std::string>>> md5s =
+      std::async(std::launch::async,
+                 [&ring, fileSize, &cancelled] { return digestParts(ring, fileSize, cancelled); });
   bool ok = true;
-  for (std::uint64_t offset = 0;;) {
-    // A read never crosses into the next part, so that each chunk is of one part; bytes past
-    // fileSize (the file grew since) count for the SHA-1 alone.
-    const bool inParts = offset < fileSize;
-    const UploadPartsManager::Part part = UploadPartsManager::partAt(
-        fileSize, UploadPartsManager::kPartSize, offset / UploadPartsManager::kPartSize);
-    const std::size_t want = inParts ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           kDigestChunk, part.offset + part.length - offset))
-                                     : kDigestChunk;
-    std::uint8_t* into = own.data();
+  for (std::uint64_t chunk = 0;; ++chunk) {
     {
-      std::unique_lock lock(pass.mutex);
-      if (inParts && offset == part.offset) {
-        mine = pass.waiting() >= kReaderTakesAt;
-        if (mine && !ownMD5.start(part)) {
-          ok = false;
-          break;
-        }
-      }
-      if (inParts && !mine) {
-        pass.changed.wait(lock,
-                          [&] { return pass.waiting() < kDigestSlots || pass.helperStopped; });
-        if (pass.helperStopped) break;
-        into = pass.slot(pass.filled);
-      }
+      std::unique_lock lock(ring.mutex);
+      ring.changed.wait(
+          lock, [&] { return ring.filled - ring.hashed < kDigestSlots || ring.md5Stopped; });
+      if (ring.md5Stopped) break;
     }
+    std::uint8_t* slot = ring.slot(chunk);
     ssize_t n;
     do {
-      n = ::read(file.get(), into, want);
+      n = ::read(file.get(), slot, kDigestChunk);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    const auto length = static_cast<std::size_t>(n);
-    if (inParts && !mine) {
-      {
-        std::lock_guard lock(pass.mutex);
-        pass.chunks[pass.filled % kDigestSlots] = {part.index, length};
-        ++pass.filled;
-      }
-      pass.changed.notify_all();
+    {
+      std::lock_guard lock(ring.mutex);
+      ring.lengths[chunk % kDigestSlots] = static_cast<std::size_t>(n);
+      ++ring.filled;
     }
-    if (!CC_SHA1_Update(&sha1, into, length)) {
+    ring.changed.notify_all();
+    if (!CC_SHA1_Update(&sha1, slot, static_cast<std::size_t>(n))) {
       ok = false;
       break;
     }
-    if (inParts && mine) {
-      if (!ownMD5.add(into, length)) {
-        ok = false;
-        break;
-      }
-      if (ownMD5.complete()) {
-        pass.md5s[part.index] = ownMD5.finish();
-        if (!pass.md5s[part.index] || cancelled()) {
-          ok = false;
-          break;
-        }
-      }
-    }
-    offset += length;
   }
   {
-    std::lock_guard lock(pass.mutex);
-    pass.ended = true;
-    pass.readerFailed = !ok;
+    std::lock_guard lock(ring.mutex);
+    ring.ended = true;
   }
-  pass.changed.notify_all();
-  const bool helperOk = helper.get();
+  ring.changed.notify_all();
+  std::optional<std::vector<std::string>> partMD5s = md5s.get();
   unsigned char digest[CC_SHA1_DIGEST_LENGTH];
-  if (!ok || !helperOk || !CC_SHA1_Final(digest, &sha1)) return std::nullopt;
-  // The parts the file held whole, in order.
-  std::vector<std::string> partMD5s;
-  for (std::optional<std::string>& md5 : pass.md5s) {
-    if (!md5) break;
-    partMD5s.push_back(std::move(*md5));
-  }
-  return FileDigests{LowerHex(digest, sizeof digest), std::move(partMD5s)};
+  if (!ok || !partMD5s || !CC_SHA1_Final(digest, &sha1)) return std::nullopt;
+  return FileDigests{LowerHex(digest, sizeof digest), std::move(*partMD5s)};
 }
 
 std::optional<UploadFileReader::PartBytes> UploadFileReader::read(

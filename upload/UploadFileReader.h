@@ -30,9 +30,8 @@ class UploadFileReader {
   };
 
   // Reads the file at path once, in 256 KiB chunks, for its SHA-1 (bytes past fileSize too) and
-  // the MD5 of each part of fileSize; the MD5s are made on a helper thread beside the SHA-1, the
-  // reading thread taking some of them when the helper falls behind. Nothing when the file cannot
-  // be opened or read, or when cancelled() (asked from either thread) says so at a part's end.
+  // the MD5 of each part of fileSize; the MD5s are made on a helper thread beside the SHA-1.
+  // Nothing when the file cannot be opened or read, or when cancelled() says so at a part's end.
   static std::optional<FileDigests> digest(const std::string& path, std::uint64_t fileSize,
                                            const std::function<bool()>& cancelled);
 

@@ -48,9 +48,9 @@ class UploadFileReaderTest : public ::testing::Test {
 };
 
 // One pass gives the SHA-1 of what the file holds and the MD5 of each part of the size given,
-// whatever the size against the chunks and parts, when the file grew or shrank since, and when
-// the MD5s fall behind the reading (a slow check for a cancel), so that the reading thread makes
-// some of them.
+// whatever the size against the chunks and parts, when the file grew or shrank since, and over
+// many parts with the MD5s behind the reading (a slow check for a cancel), so that the reading
+// waits for room.
 TEST_F(UploadFileReaderTest, OnePassGivesTheSHA1AndEveryPartsMD5) {
   struct Case {
     const char* name;
