@@ -86,76 +86,21 @@ struct UploadDigests {
   CC_SHA1_CTX sha1;
 };
 
-// MD5 or SHA-1 of files read one after another, as of one file; nothing when one cannot be read.
-enum class UploadDigest { kMD5, kSHA1 };
-std::optional<std::string> uploadDigestFiles(const std::vector<std::string>& paths,
-                                             UploadDigest which) {
-  CC_MD5_CTX md5;
-  CC_SHA1_CTX sha1;
-  if (which == UploadDigest::kMD5 ? !CC_MD5_Init(&md5) : !CC_SHA1_Init(&sha1)) return std::nullopt;
-  std::vector<std::uint8_t> buffer(1 << 20);
-  for (const std::string& path : paths) {
-    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return std::nullopt;
-    for (;;) {
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      const auto length = static_cast<std::size_t>(n);
-      if (which == UploadDigest::kMD5 ? !CC_MD5_Update(&md5, buffer.data(), length)
-                                      : !CC_SHA1_Update(&sha1, buffer.data(), length)) {
-        return std::nullopt;
-      }
-    }
-  }
-  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
-  if (which == UploadDigest::kMD5) {
-    if (!CC_MD5_Final(digest, &md5)) return std::nullopt;
-    return LowerHex(digest, CC_MD5_DIGEST_LENGTH);
-  }
-  if (!CC_SHA1_Final(digest, &sha1)) return std::nullopt;
-  return LowerHex(digest, CC_SHA1_DIGEST_LENGTH);
-}
-
-// Writes the files one after another into path, copied by the kernel where it can (their bytes
-// need not pass through here); the length written, nothing when a file cannot be read or path
-// written.
+// Writes the files one after another into path, copied by the kernel (their bytes need not pass
+// through here); the length written, nothing when a file cannot be read or path written.
 std::optional<std::uint64_t> uploadJoinFiles(const std::vector<std::string>& paths,
                                              const std::string& path) {
   FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::nullopt;
   std::uint64_t length = 0;
-  std::vector<char> buffer;
   for (const std::string& part : paths) {
     FileDescriptor in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return std::nullopt;
-    bool copied = true;
     for (;;) {
       ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // A file system that cannot copy in the kernel: the rest goes through a buffer.
-        copied = false;
-        break;
-      }
-      if (n == 0) break;
-      length += static_cast<std::uint64_t>(n);
-    }
-    if (copied) continue;
-    buffer.resize(1 << 20);
-    for (;;) {
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::nullopt;
       if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t written =
-            ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return std::nullopt;
-        done += written;
-      }
       length += static_cast<std::uint64_t>(n);
     }
   }
@@ -519,11 +464,11 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   std::string path = folder_ + "/" + key + ".file";
   // The joined file's digests are those of its parts read in turn: the MD5, the slowest of the
   // three passes, goes beside the join and the SHA-1.
-  std::future<std::optional<std::string>> md5Pass = std::async(std::launch::async, [&partFiles] {
-    return uploadDigestFiles(partFiles, UploadDigest::kMD5);
-  });
+  constexpr std::size_t kChunk = 1 << 20;
+  std::future<std::optional<std::string>> md5Pass = std::async(
+      std::launch::async, [&partFiles] { return Hash::filesMD5Hash(partFiles, kChunk); });
   std::optional<std::uint64_t> length = uploadJoinFiles(partFiles, path);
-  std::optional<std::string> sha1Digest = uploadDigestFiles(partFiles, UploadDigest::kSHA1);
+  std::optional<std::string> sha1Digest = Hash::filesSHA1Hash(partFiles, kChunk);
   std::optional<std::string> md5Digest = md5Pass.get();
   const std::string md5 = md5Digest.value_or(""), sha1 = sha1Digest.value_or("");
   std::string wantSHA1 = uploadParam(call, "sha1");

@@ -5,11 +5,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
-#include "platform/CommonCrypto/CommonDigest.h"
 #include "foundation/FileDescriptor.h"
+#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/Data.h"
 
 namespace lumra {
@@ -27,30 +28,32 @@ std::string Md5Hex(const void* bytes, std::size_t length) {
 
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-// Feeds the file to a running digest one chunk at a time through one reused buffer.
+// Feeds the files, one after another, to a running digest one chunk at a time through one reused
+// buffer.
 template <typename Context, std::size_t kLength>
-std::optional<std::string> DigestFile(const std::string& path, std::size_t chunkSize,
-                                      int (*init)(Context*),
-                                      int (*update)(Context*, const void*, std::size_t),
-                                      int (*final)(unsigned char*, Context*)) {
-  // A path cannot hold a NUL; cutting it there would digest some other file.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
+std::optional<std::string> DigestFiles(std::span<const std::string> paths, std::size_t chunkSize,
+                                       int (*init)(Context*),
+                                       int (*update)(Context*, const void*, std::size_t),
+                                       int (*final)(unsigned char*, Context*)) {
   if (chunkSize == 0) chunkSize = kDefaultChunkSize;
   std::vector<std::uint8_t> buffer(chunkSize);
   Context context;
   if (!init(&context)) return std::nullopt;
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+  for (const std::string& path : paths) {
+    // A path cannot hold a NUL; cutting it there would digest some other file.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+      ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      if (!update(&context, buffer.data(), static_cast<std::size_t>(n))) return std::nullopt;
     }
-    if (n == 0) break;
-    if (!update(&context, buffer.data(), static_cast<std::size_t>(n))) return std::nullopt;
   }
   unsigned char digest[kLength];
   if (!final(digest, &context)) return std::nullopt;
@@ -81,14 +84,24 @@ std::optional<std::string> Hash::hmacWithAlgo(CCHmacAlgorithm algorithm, std::st
 
 std::optional<std::string> Hash::fileMD5HashCreateWithPath(const std::string& path,
                                                            std::size_t chunkSize) {
-  return DigestFile<CC_MD5_CTX, CC_MD5_DIGEST_LENGTH>(path, chunkSize, CC_MD5_Init, CC_MD5_Update,
-                                                      CC_MD5_Final);
+  return filesMD5Hash(std::span(&path, 1), chunkSize);
 }
 
 std::optional<std::string> Hash::fileSHA1HashCreateWithPath(const std::string& path,
                                                             std::size_t chunkSize) {
-  return DigestFile<CC_SHA1_CTX, CC_SHA1_DIGEST_LENGTH>(path, chunkSize, CC_SHA1_Init,
-                                                        CC_SHA1_Update, CC_SHA1_Final);
+  return filesSHA1Hash(std::span(&path, 1), chunkSize);
+}
+
+std::optional<std::string> Hash::filesMD5Hash(std::span<const std::string> paths,
+                                              std::size_t chunkSize) {
+  return DigestFiles<CC_MD5_CTX, CC_MD5_DIGEST_LENGTH>(paths, chunkSize, CC_MD5_Init, CC_MD5_Update,
+                                                       CC_MD5_Final);
+}
+
+std::optional<std::string> Hash::filesSHA1Hash(std::span<const std::string> paths,
+                                               std::size_t chunkSize) {
+  return DigestFiles<CC_SHA1_CTX, CC_SHA1_DIGEST_LENGTH>(paths, chunkSize, CC_SHA1_Init,
+                                                         CC_SHA1_Update, CC_SHA1_Final);
 }
 
 }  // namespace lumra

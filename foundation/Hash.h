@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ class Hash {
                                                               std::size_t chunkSize);
   static std::optional<std::string> fileSHA1HashCreateWithPath(const std::string& path,
                                                                std::size_t chunkSize);
+  // The same over files read one after another, as of one file: nil when one cannot be read.
+  static std::optional<std::string> filesMD5Hash(std::span<const std::string> paths,
+                                                 std::size_t chunkSize);
+  static std::optional<std::string> filesSHA1Hash(std::span<const std::string> paths,
+                                                  std::size_t chunkSize);
 };
 
 }  // namespace lumra

@@ -184,7 +184,10 @@ class MemoryStream : public BasicStream<Base> {
 
 class DataInputStream final : public MemoryStream<NSInputStream> {
  public:
-  explicit DataInputStream(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+  explicit DataInputStream(std::shared_ptr<const Data> data)
+      : data_(std::move(data)), bytes_(data_.get()) {}
+  DataInputStream(const Data& bytes, std::weak_ptr<const void> owner)
+      : bytes_(&bytes), owner_(std::move(owner)), borrowed_(true) {}
 
   Value propertyForKey(std::string_view) const override { return Value(); }
   bool setPropertyForKey(const Value&, std::string_view) override { return false; }
@@ -193,24 +196,33 @@ class DataInputStream final : public MemoryStream<NSInputStream> {
     std::lock_guard lock(mutex_);
     if (status_ == NSStreamStatusAtEnd) return 0;
     if (!isOpenLocked()) return -1;
+    // Held for the copy, so that the owner cannot free the bytes under it.
+    std::shared_ptr<const void> owner = owner_.lock();
+    if (borrowed_ && !owner) {
+      failLocked(ECANCELED);
+      return -1;
+    }
     if (maxLength == 0) return 0;
-    std::size_t n = std::min(maxLength, data_->size() - offset_);
+    std::size_t n = std::min(maxLength, bytes_->size() - std::min(offset_, bytes_->size()));
     if (n == 0) {
       status_ = NSStreamStatusAtEnd;
       return 0;
     }
-    std::memcpy(buffer, data_->data() + offset_, n);
+    std::memcpy(buffer, bytes_->data() + offset_, n);
     offset_ += n;
     return static_cast<ssize_t>(n);
   }
 
   bool hasBytesAvailable() const override {
     std::lock_guard lock(mutex_);
-    return isOpenLocked() && offset_ < data_->size();
+    return isOpenLocked() && (!borrowed_ || !owner_.expired()) && offset_ < bytes_->size();
   }
 
  private:
   std::shared_ptr<const Data> data_;
+  const Data* bytes_;
+  std::weak_ptr<const void> owner_;
+  bool borrowed_ = false;
   std::size_t offset_ = 0;
 };
 
@@ -254,6 +266,11 @@ std::shared_ptr<NSInputStream> NSInputStream::inputStreamWithData(
     std::shared_ptr<const Data> data) {
   if (!data) data = std::make_shared<const Data>();
   return std::make_shared<DataInputStream>(std::move(data));
+}
+
+std::shared_ptr<NSInputStream> NSInputStream::inputStreamWithBytesOf(
+    const Data& bytes, std::weak_ptr<const void> owner) {
+  return std::make_shared<DataInputStream>(bytes, std::move(owner));
 }
 
 std::shared_ptr<NSOutputStream> NSOutputStream::outputStreamToFileAtPath(const std::string& path,

@@ -63,6 +63,10 @@ class NSInputStream : public NSStream {
   static std::shared_ptr<NSInputStream> inputStreamWithData(Data data);
   // The same without copying: the bytes are shared and must not change while the stream lives.
   static std::shared_ptr<NSInputStream> inputStreamWithData(std::shared_ptr<const Data> data);
+  // The same over bytes that owner holds, read in place while owner lives; once it has gone, a
+  // read fails (ECANCELED).
+  static std::shared_ptr<NSInputStream> inputStreamWithBytesOf(const Data& bytes,
+                                                               std::weak_ptr<const void> owner);
 
   // Reads up to maxLength bytes into buffer. Returns how many were read (possibly fewer than
   // asked), 0 at the end (the status becomes AtEnd), or -1 on an error (the status becomes

@@ -41,10 +41,12 @@ TEST(NSInputStreamTest, FileAndDataStreamsReadInPiecesToTheEnd) {
   const std::string content = "The quick brown fox jumps over the lazy dog";
   WriteFile(dir.file("in"), content);
 
+  auto owner = std::make_shared<const Data>(DataFromString(content));
   std::shared_ptr<NSInputStream> streams[] = {
       NSInputStream::inputStreamWithFileAtPath(dir.file("in")),
       NSInputStream::inputStreamWithData(DataFromString(content)),
-      NSInputStream::inputStreamWithData(std::make_shared<const Data>(DataFromString(content)))};
+      NSInputStream::inputStreamWithData(std::make_shared<const Data>(DataFromString(content))),
+      NSInputStream::inputStreamWithBytesOf(*owner, owner)};
   for (auto& stream : streams) {
     EXPECT_EQ(stream->streamStatus(), NSStreamStatusNotOpen);
     std::uint8_t byte;
@@ -63,6 +65,21 @@ TEST(NSInputStreamTest, FileAndDataStreamsReadInPiecesToTheEnd) {
     EXPECT_EQ(stream->streamStatus(), NSStreamStatusClosed);
     EXPECT_EQ(stream->read(&byte, 1), -1);
   }
+}
+
+// Bytes read in place stop with their owner: the stream fails rather than read freed memory.
+TEST(NSInputStreamTest, BorrowedBytesFailOnceTheirOwnerHasGone) {
+  auto owner = std::make_shared<const Data>(DataFromString("abcdef"));
+  auto stream = NSInputStream::inputStreamWithBytesOf(*owner, owner);
+  stream->open();
+  std::uint8_t buffer[4];
+  EXPECT_EQ(stream->read(buffer, 2), 2);
+  owner.reset();
+  EXPECT_FALSE(stream->hasBytesAvailable());
+  EXPECT_EQ(stream->read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(stream->streamStatus(), NSStreamStatusError);
+  ASSERT_TRUE(stream->streamError());
+  EXPECT_EQ(stream->streamError()->code, ECANCELED);
 }
 
 TEST(NSInputStreamTest, DataStreamKnowsItsEndBeforeTheLastRead) {
