@@ -24,7 +24,9 @@ class RunnerProgramTest : public ::testing::Test {
  protected:
   int run(const std::string& script, const std::string& arguments = "") {
     { std::ofstream(dir.file("script.lumra")) << script; }
-    std::string command = std::string(LUMRA_RUNNER_EXECUTABLE) + " --timeout 15 " + arguments +
+    // A step's wait bounds only a broken run: on a busy machine under the sanitizers a screen
+    // may take many times its usual second to show.
+    std::string command = std::string(LUMRA_RUNNER_EXECUTABLE) + " --timeout 120 " + arguments +
                           " " + dir.file("script.lumra") + " >" + dir.file("out") + " 2>" +
                           dir.file("err");
     int status = std::system(command.c_str());

@@ -217,13 +217,14 @@ class WifiTwoDeviceTest : public ::testing::Test {
 
   static void killNow(Phone& phone) { phone.process->kill(); }
 
-  // Waits until `condition` holds, while the phone runs.
+  // Waits until `condition` holds, while the phone runs and goes on printing its steps.
   static bool waitWhileRunning(const Phone& phone, const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + kRunnerWait;
+    auto deadline = Clock::now() + kRunnerWait;
     while (Clock::now() < deadline) {
       if (condition()) return true;
       if (phone.process->ended()) return condition();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (phone.process->printedSince()) deadline = Clock::now() + kRunnerWait;
     }
     return false;
   }
@@ -452,9 +453,8 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweeps
   openGate("bob-killed");
   ASSERT_EQ(finish(alice), 0) << printed(alice);
   EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
-  ASSERT_TRUE(receiving(bob, kMidFileBytes))
-      << "the cut-off file is left until the next set-up\n"
-      << wifiFolder(bob) << printed(bob);
+  ASSERT_TRUE(receiving(bob, kMidFileBytes)) << "the cut-off file is left until the next set-up\n"
+                                             << wifiFolder(bob) << printed(bob);
 
   // Bob again, signed in still: entering the transfer screen sweeps what the killed fetch left.
   start(bob,

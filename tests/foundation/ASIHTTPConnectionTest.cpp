@@ -123,8 +123,10 @@ class ASIHTTPConnectionTest : public ::testing::Test {
   }
 
   std::shared_ptr<ASIHTTPRequest> request(std::string_view path, bool tls = false) {
-    return ASIHTTPRequest::requestWithURL(
+    auto r = ASIHTTPRequest::requestWithURL(
         NSURL::URLWithString(tls ? service.httpsUrl(path) : service.url(path)));
+    r->timeOutSeconds = test::kPatientRequestTimeOut;
+    return r;
   }
   // The devservice connection that carried a /conn request.
   std::string connectionOf(const std::string& path) {
@@ -211,7 +213,8 @@ TEST_F(ASIHTTPConnectionTest, ARequestLostAfterItWentOutIsRepeatedOnlyWhenRepeat
   }
 }
 
-TEST_F(ASIHTTPConnectionTest, AServerThatHangsUpDuringTheTLSHandshakeFailsTheRequestAsAnSSLProblem) {
+TEST_F(ASIHTTPConnectionTest,
+       AServerThatHangsUpDuringTheTLSHandshakeFailsTheRequestAsAnSSLProblem) {
   // Reads the client's hello in full and hangs up, as a server past its handshake deadline does.
   // With the hello read the close is a plain end of stream, not a reset over unread bytes.
   test::LoopbackServer server([](test::ServerConnection& conn) {
@@ -223,6 +226,7 @@ TEST_F(ASIHTTPConnectionTest, AServerThatHangsUpDuringTheTLSHandshakeFailsTheReq
   });
   auto r = ASIHTTPRequest::requestWithURL(
       NSURL::URLWithString("https://127.0.0.1:" + std::to_string(server.port()) + "/echo"));
+  r->timeOutSeconds = test::kPatientRequestTimeOut;
   r->startSynchronous();
   ASSERT_TRUE(r->error());
   EXPECT_EQ(r->error()->code, ASIConnectionFailureErrorType);

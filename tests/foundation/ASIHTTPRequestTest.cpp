@@ -175,11 +175,13 @@ class ASIHTTPRequestTest : public ::testing::Test {
   }
 
   std::shared_ptr<ASIHTTPRequest> request(std::string_view path, bool tls = false) {
-    return ASIHTTPRequest::requestWithURL(
+    auto r = ASIHTTPRequest::requestWithURL(
         NSURL::URLWithString(tls ? service.httpsUrl(path) : service.url(path)));
+    r->timeOutSeconds = test::kPatientRequestTimeOut;
+    return r;
   }
   // Pumps the main loop until the log holds event (the end of an asynchronous request).
-  bool waitFor(const EventLog& log, const std::string& event, TimeInterval timeout = 10) {
+  bool waitFor(const EventLog& log, const std::string& event, TimeInterval timeout = 30) {
     return runUntil([&] { return log.contains(event); }, timeout);
   }
 

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,9 +92,18 @@ class AddressBookScreenTest : public SignedInSettingsTest {
     ASSERT_TRUE(Driver::tap(button));
     ASSERT_TRUE(Driver::pressAlertButton("是"));
   }
+  // What a transfer shows of its way: its panel's text and the service's requests. A large
+  // book takes as long as the machine needs; the wait ends only when this stands still.
+  std::string transferProgress() const {
+    return (screen && screen->hud ? screen->hud->labelText() : std::string()) + "|" +
+           std::to_string(service.requestsServed());
+  }
   // Waits for an alert and gives its title and message.
   std::string waitAlert() {
-    if (!runUntil([] { return !UIAlertView::visibleAlertViews().empty(); }, 30)) return "(none)";
+    if (!runUntilProgressing([] { return !UIAlertView::visibleAlertViews().empty(); },
+                             [&] { return transferProgress(); })) {
+      return "(none)";
+    }
     auto alert = UIAlertView::visibleAlertViews().back();
     alert->dismissWithClickedButtonIndex(0, false);
     return alert->title + "/" + alert->message;
@@ -302,8 +310,13 @@ TEST_F(AddressBookScreenTest, AFailurePanelStaysForItsOwnTime) {
     const char* name;
     std::function<void()> fault;
     std::shared_ptr<UIButton> AddressBookViewController::*button;
+    // What makes the failure come, once the transfer started.
+    std::function<void(ScopedVirtualClock&)> bringFailure;
     std::string panel;
   };
+  // The panel's time is counted on the virtual clock, so a slow machine neither shortens nor
+  // lengthens what the test sees.
+  ScopedVirtualClock clock;
   saveDeviceContacts({contactRecord("Ann", "13800000001")});
   contacts->storeBackup("10001", Data{'x'}, "1");
   open();
@@ -313,44 +326,52 @@ TEST_F(AddressBookScreenTest, AFailurePanelStaysForItsOwnTime) {
          screen->uploadTimeOutSeconds = 0.5;
          service.scriptNextReply("/2/files_put/contact/", DevFault::stall(30));
        },
-       &AddressBookViewController::saveBtn, "操作失败，网络超时/请检查网络连接"},
+       &AddressBookViewController::saveBtn,
+       [&](ScopedVirtualClock& c) {
+         ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }));
+         c.advance(1.0);
+       },
+       "操作失败，网络超时/请检查网络连接"},
       {"restore cut off",
        [&] {
          for (int i = 0; i < 5; ++i)
            service.scriptNextReply("/2/files/contact/", DevFault::reset());
        },
-       &AddressBookViewController::restoreBtn, "操作失败/请检查网络连接"},
+       &AddressBookViewController::restoreBtn, [](ScopedVirtualClock&) {},
+       "操作失败/请检查网络连接"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.fault();
     const std::uint64_t revisionsBefore = service.requestsServed("/2/revisions/contact");
     confirm((*screen).*c.button);
+    c.bringFailure(clock);
     ASSERT_EQ(waitFailurePanel(), c.panel);
-    const auto shown = std::chrono::steady_clock::now();
     const std::string label = c.panel.substr(0, c.panel.find('/'));
     // The refresh after the failure has its answer, and a progress report of the ended
-    // transfer arrives.
+    // transfer arrives: neither takes the panel away.
     ASSERT_TRUE(
         runUntil([&] { return service.requestsServed("/2/revisions/contact") > revisionsBefore; }));
     waitRefreshed();
     screen->setProgress(0.0f);
     runPendingWork();
-    // The panel lasts 1.5 s; on a machine slow enough to pass that meanwhile there is nothing
-    // left to see.
-    if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(1200)) {
-      std::shared_ptr<UIView> text = Driver::findViewWithText(label);
-      ASSERT_TRUE(text) << "the failure panel went with the refresh";
-      EXPECT_TRUE(Driver::findViewWithText("请检查网络连接"));
-      EXPECT_EQ(screen->hud->labelText(), label);
-      const CGRect onScreen = text->convertRectToView(text->bounds(), nullptr);
-      const CGRect screenBounds = UIScreen::mainScreen()->bounds();
-      EXPECT_GE(CGRectGetMinX(onScreen), 0);
-      EXPECT_GE(CGRectGetMinY(onScreen), 0);
-      EXPECT_LE(CGRectGetMaxX(onScreen), CGRectGetWidth(screenBounds));
-      EXPECT_LE(CGRectGetMaxY(onScreen), CGRectGetHeight(screenBounds));
-    }
-    EXPECT_TRUE(runUntil([&] { return !Driver::findViewWithText(label); }, 10));
+    clock.advance(1.4);
+    runPendingWork();
+    std::shared_ptr<UIView> text = Driver::findViewWithText(label);
+    ASSERT_TRUE(text) << "the failure panel went before its time";
+    EXPECT_TRUE(Driver::findViewWithText("请检查网络连接"));
+    EXPECT_EQ(screen->hud->labelText(), label);
+    const CGRect onScreen = text->convertRectToView(text->bounds(), nullptr);
+    const CGRect screenBounds = UIScreen::mainScreen()->bounds();
+    EXPECT_GE(CGRectGetMinX(onScreen), 0);
+    EXPECT_GE(CGRectGetMinY(onScreen), 0);
+    EXPECT_LE(CGRectGetMaxX(onScreen), CGRectGetWidth(screenBounds));
+    EXPECT_LE(CGRectGetMaxY(onScreen), CGRectGetHeight(screenBounds));
+    // Then its 1.5 s run out, and the fade that ends it.
+    EXPECT_TRUE(runUntil([&] {
+      clock.advance(0.1);
+      return !Driver::findViewWithText(label);
+    }));
     service.clearFaults();
   }
 }

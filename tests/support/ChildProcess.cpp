@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -42,11 +43,13 @@ ChildProcess::ChildProcess(const std::string& command) {
   out_ = pipeFds[0];
 }
 
-LoggedProcess::LoggedProcess(const std::vector<std::string>& argv,
-                             const std::string& outputPath) {
+LoggedProcess::LoggedProcess(const std::vector<std::string>& argv, const std::string& outputPath) {
   if (argv.empty()) return;
   int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) return;
+  outputPath_ = outputPath;
+  std::error_code ec;
+  printed_ = std::filesystem::file_size(outputPath, ec);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -71,10 +74,19 @@ bool LoggedProcess::ended() {
   return true;
 }
 
+bool LoggedProcess::printedSince() {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(outputPath_, ec);
+  if (ec || size == printed_) return false;
+  printed_ = size;
+  return true;
+}
+
 int LoggedProcess::finish(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!ended() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (printedSince()) deadline = std::chrono::steady_clock::now() + timeout;
   }
   if (!ended()) kill();
   return waitStatus_ && WIFEXITED(*waitStatus_) ? WEXITSTATUS(*waitStatus_) : -1;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,14 +51,19 @@ class LoggedProcess {
   // True once the program ended (it is reaped then; finish() still gives its status).
   bool ended();
   // Waits for the end: the exit status, or -1 when it died by a signal or was still running at
-  // the time-out (it is killed then).
+  // the time-out (it is killed then). The time-out counts from what the program last printed:
+  // a program that goes on working slowly on a busy machine is waited for.
   int finish(std::chrono::milliseconds timeout);
+  // Whether the program printed anything since the last call (the first call: since its start).
+  bool printedSince();
   // Ends it at once (SIGKILL) and reaps it.
   void kill();
 
  private:
   pid_t pid_ = -1;
   std::optional<int> waitStatus_;
+  std::string outputPath_;
+  std::uintmax_t printed_ = 0;
 };
 
 // Runs a command to its end (bounded by the time-out) and returns its exit status and output.

@@ -24,6 +24,27 @@ bool runUntil(const std::function<bool()>& predicate, TimeInterval timeout,
   return true;
 }
 
+bool runUntilProgressing(const std::function<bool()>& predicate,
+                         const std::function<std::string()>& progress, TimeInterval stall,
+                         TimeInterval bound) {
+  using SteadyClock = std::chrono::steady_clock;
+  const auto start = SteadyClock::now();
+  std::string last = progress();
+  auto lastMove = start;
+  return runUntil(
+             [&] {
+               if (predicate()) return true;
+               const auto now = SteadyClock::now();
+               if (std::string seen = progress(); seen != last) {
+                 last = std::move(seen);
+                 lastMove = now;
+               }
+               return std::chrono::duration<double>(now - lastMove).count() > stall;
+             },
+             bound) &&
+         predicate();
+}
+
 int runPendingWork(const std::string& mode) {
   std::shared_ptr<NSRunLoop> loop = NSRunLoop::mainRunLoop();
   int passes = 0;

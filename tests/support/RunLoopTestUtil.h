@@ -21,6 +21,19 @@ namespace lumra::test {
 bool runUntil(const std::function<bool()>& predicate, TimeInterval timeout = 30.0,
               const std::string& mode = NSDefaultRunLoopMode);
 
+// For heavy work, whose length depends on how fast and how busy the machine is: pumps the main
+// run loop like runUntil until `predicate` holds, for as long as `progress` (any observable sign
+// of the work going on: bytes sent, a percentage shown, records written) keeps changing. It gives
+// up only when `progress` has stood still for `stall` seconds of real time, or, should the work
+// go on moving for ever, after `bound` seconds.
+bool runUntilProgressing(const std::function<bool()>& predicate,
+                         const std::function<std::string()>& progress, TimeInterval stall = 60.0,
+                         TimeInterval bound = 1800.0);
+
+// The time-out of a request in a test that is not about time-outs. The default 10 s ran out on
+// a loaded machine under the sanitizers, before a TLS handshake with a loopback server ended.
+constexpr TimeInterval kPatientRequestTimeOut = 120.0;
+
 // Runs the main loop's passes in `mode` until nothing is ready right now, without waiting for
 // timers or time to pass. Returns how many passes handled something.
 int runPendingWork(const std::string& mode = NSDefaultRunLoopMode);

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::runUntil;
+using test::runUntilProgressing;
 constexpr std::uint64_t kMiB4 = UploadPartsManager::kPartSize;
 
 class ComplexUploadTest : public test::UploadTestBase {
@@ -270,7 +271,8 @@ TEST_F(ComplexUploadTest, AWorkCopyChangedDuringTheRunStartsANewSession) {
   service_.scriptNextReply("/storage/part/", DevFault::stall(60), 1);
   auto op = upload(50, "moving.bin", bytes);
   queue_.addOperation(op);
-  ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 60));
+  ASSERT_TRUE(runUntilProgressing([&] { return service_.stalledCount() == 1; },
+                                  [&] { return std::to_string(service_.requestsServed()); }));
   std::string key = session(50)["UploadKey"].stringValue();
   bytes.back() = static_cast<char>(bytes.back() + 1);
   writeFile(op->file(), bytes);

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::runUntil;
+using test::runUntilProgressing;
 
 // The upload tab with Documents (the task table, the work copies and the inbox) on a small file
 // system that a test fills.
@@ -62,7 +63,8 @@ TEST_F(FullDiskTest, AnUploadFinishedOnAFullDiskShowsAsFinishedAfterTheNextLaunc
   handOver(inboxFile("photo.bin", bytes(200000)));
   // The service takes the file; the disk fills before its answer arrives.
   service_.scriptNextReply("/?m=file&a=upload_back", DevFault::stall(60));
-  ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 60));
+  ASSERT_TRUE(runUntilProgressing([&] { return service_.stalledCount() == 1; },
+                                  [&] { return std::to_string(service_.requestsServed()); }));
   ASSERT_TRUE(disk_->fill());
   service_.releaseStalls();
   ASSERT_TRUE(runQueue());

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::runUntil;
+using test::runUntilProgressing;
 
 struct RecordingScreen : UploadListScreen {
   void reload() override { ++reloads; }
@@ -59,7 +60,9 @@ class UploadManagerTest : public test::UploadTestBase {
     test::runPendingWork();
   }
   bool runQueue() {
-    return runUntil([&] { return manager_->isIdle(); }, 60) && (test::runPendingWork(), true);
+    return runUntilProgressing([&] { return manager_->isIdle(); },
+                               [&] { return std::to_string(service_.requestsServed()); }) &&
+           (test::runPendingWork(), true);
   }
   std::string inboxFile(const std::string& name, const std::string& bytes) {
     std::string path = Static::documentsPath() + "/Inbox/" + name;
@@ -254,7 +257,8 @@ TEST_F(UploadManagerTest, StopThenStartResumesALargeUpload) {
   add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
        {UIImagePickerControllerMediaURL,
         Value(inboxFile("big.bin", content(UploadSizeThreshold * 2 + 3)))}});
-  ASSERT_TRUE(runUntil([&] { return service_.stalledCount() == 1; }, 60));
+  ASSERT_TRUE(runUntilProgressing([&] { return service_.stalledCount() == 1; },
+                                  [&] { return std::to_string(service_.requestsServed()); }));
   manager_->stop();
   ASSERT_TRUE(runUntil(
       [&] {

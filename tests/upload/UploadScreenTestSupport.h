@@ -138,9 +138,11 @@ class UploadScreenTest : public ShellTest {
     screen->reload();
     return list;
   }
-  // Runs the main loop until the queue is empty and nothing is being added.
+  // Runs the main loop until the queue is empty and nothing is being added, for as long as the
+  // service keeps being asked.
   bool runQueue() {
-    bool idle = runUntil([&] { return manager->isIdle(); }, 60);
+    bool idle = runUntilProgressing([&] { return manager->isIdle(); },
+                                    [&] { return std::to_string(service_.requestsServed()); });
     runPendingWork();
     return idle;
   }

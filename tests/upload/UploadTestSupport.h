@@ -144,7 +144,8 @@ class UploadTestBase : public ::testing::Test {
   // Queues upload and runs the main loop until it finished and its messages arrived.
   bool runToEnd(const std::shared_ptr<UploadOperation>& upload) {
     if (!upload->isExecuting() && !upload->isFinished()) queue_.addOperation(upload);
-    bool done = runUntil([&] { return upload->isFinished(); }, 60);
+    bool done = runUntilProgressing([&] { return upload->isFinished(); },
+                                    [&] { return std::to_string(service_.requestsServed()); });
     runPendingWork();
     return done;
   }
