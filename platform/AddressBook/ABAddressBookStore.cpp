@@ -511,7 +511,7 @@ struct ABStoreIdentity {
 std::optional<ABStoreIdentity> abStoreIdentity(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char header[kABStoreHeaderSize];
+  char header[kABStoreHeaderSize] = {};
   struct stat info {};
   const bool ok = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
                   ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
