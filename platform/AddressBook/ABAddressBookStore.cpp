@@ -329,13 +329,14 @@ std::optional<ABFrame> abFrameAt(std::string_view file, std::size_t offset) {
   if (file.size() - offset < kABFrameHeaderSize) return std::nullopt;
   const std::string_view head = file.substr(offset, kABFrameHeaderSize);
   ABStoreReader reader(head);
+  // The kind first: a search past damage looks at every byte.
   const char kind = static_cast<char>(reader.u8());
+  if (kind != 'P' && kind != 'D' && kind != 'C') return std::nullopt;
   const std::uint32_t length = reader.u32();
   const std::uint64_t sum = reader.u64();
-  if (reader.u32() !=
-          static_cast<std::uint32_t>(abChecksum(head.substr(0, kABFrameSummedHeader))) ||
-      (kind != 'P' && kind != 'D' && kind != 'C') ||
-      length > file.size() - offset - kABFrameHeaderSize) {
+  if (length > file.size() - offset - kABFrameHeaderSize ||
+      reader.u32() !=
+          static_cast<std::uint32_t>(abChecksum(head.substr(0, kABFrameSummedHeader)))) {
     return std::nullopt;
   }
   const std::string_view payload = file.substr(offset + kABFrameHeaderSize, length);
