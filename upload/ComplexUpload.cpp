@@ -1,19 +1,13 @@
 #include "upload/ComplexUpload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <regex>
 
 #include "core/LumraReport.h"
 #include "core/UserData.h"
 #include "foundation/ASIFormDataRequest.h"
-#include "foundation/FileDescriptor.h"
 #include "foundation/Hash.h"
 #include "platform/Foundation/Clock.h"
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
@@ -47,37 +41,19 @@ class ComplexUploadPartProgress : public ASIProgressDelegate {
 };
 
 // Replaces the session file at path with bytes in one step (a kill never leaves half a file),
-// readable only by the user, without waiting for the disk: the file is rewritten after every
-// part, where a sync cost as much as a part's transfer, and a write lost with the machine costs
-// no more than parts sent again.
+// readable only by the user (the key lets anyone holding it add parts to the session), without
+// waiting for the disk: the file is rewritten after every part, where a sync cost as much as a
+// part's transfer, and a write lost with the machine costs no more than parts sent again.
 bool complexUploadReplaceSession(const std::string& path, const Data& bytes) {
-  const std::string temporary = path + ".tmp";
-  {
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    // The key lets anyone holding it add parts to the session; a file left from a kill may
-    // carry other modes.
-    if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0) return false;
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::unlink(temporary.c_str());
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileContents(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600,
+      FileSync::kNo);
 }
 
 void complexUploadRemoveSession(std::uint64_t uploadID) {
   if (std::optional<std::string> path = ComplexUpload::sessionFilePath(uploadID)) {
     NSFileManager::defaultManager().removeItemAtPath(*path);
-    ::unlink((*path + ".tmp").c_str());
+    RemoveFileReplaceLeftovers(*path);
   }
 }
 

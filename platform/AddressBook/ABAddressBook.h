@@ -6,9 +6,13 @@
 // reads the file again. A save appends what changed since the book last read or wrote the file
 // (so its cost follows the change, not the book), and rewrites the file whole only when another
 // book wrote it in between (the last save wins, as before) or when what it replaced outweighs
-// what it holds. A store kept by earlier versions (AddressBook.plist) is read when there is no
-// newer one, and goes once its contacts have been saved in the new form. Access is answered as
-// the device was set up by ABAddressBookSetAuthorizationForTesting.
+// what it holds. Each entry of the file carries its own checksum: a damaged byte costs the
+// contact it lies in, and the rest read. A store that could not be read whole (damaged, of an
+// unknown kind, a folder, a read error) is kept beside it (AddressBook.store.kept-N) before a
+// save changes it; a save that cannot keep it is refused. A store kept by earlier versions
+// (AddressBook.plist) is read when there is no newer one, and goes once its contacts have been
+// saved in the new form. Access is answered as the device was set up by
+// ABAddressBookSetAuthorizationForTesting.
 
 #include <cstdint>
 #include <functional>
@@ -191,6 +195,14 @@ class ABAddressBook {
     std::vector<ABRecordID> removed;
     // The contacts came from the store of earlier versions, which goes after the next save.
     bool fromEarlierStore = false;
+    // The next save writes the file whole: it is of an earlier format, or was not read whole.
+    bool rewrite = false;
+    // The file held what the book could not read (damage, an unknown kind, a read error): it is
+    // kept under another name before the next save changes it, if it is still that file (its
+    // device and inode).
+    bool keepBeforeWriting = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
   } stored;
 };
 

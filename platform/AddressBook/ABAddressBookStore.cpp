@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
@@ -21,18 +23,24 @@ namespace {
 // Saves of several opened books go to one file one at a time.
 std::mutex abStoreMutex;
 
-constexpr char kABStoreMagic[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x01};
+constexpr char kABStoreMagic[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x02};
+// Stores of earlier versions: entries without sums of their own.
+constexpr char kABStoreMagicV1[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x01};
 constexpr std::size_t kABStoreHeaderSize = 16;
-// Kind byte and payload length.
+// Earlier stores: kind byte and payload length.
 constexpr std::size_t kABEntryHeaderSize = 5;
+// Kind byte, payload length, the payload's sum and the sum of these 13 bytes.
+constexpr std::size_t kABFrameHeaderSize = 17;
+constexpr std::size_t kABFrameSummedHeader = 13;
+// Names tried for keeping a store that could not be read whole.
+constexpr int kABMaxKeptStores = 100;
 // Values nest as deep as an address map in a list; anything deeper is not a stored contact.
 constexpr int kABMaxValueDepth = 16;
 // A save appends unless what the file holds beyond its live records would then pass their size
 // by more than this.
 constexpr std::uint64_t kABStaleSlack = std::uint64_t{1} << 20;
 
-// A fast checksum of a save's entries: enough to tell a save cut short or overwritten by chance
-// from one written whole.
+// A fast checksum: each step is a bijection of the state, so any one changed byte changes it.
 std::uint64_t abChecksum(std::string_view bytes) {
   std::uint64_t h = 0x243F6A8885A308D3ull ^ bytes.size();
   std::size_t i = 0;
@@ -123,27 +131,27 @@ class ABStoreWriter {
     if (r.imageData) bytes(r.imageData->data(), r.imageData->size());
   }
 
-  // An entry of `kind` whose payload `fill` writes; answers the entry's size.
+  // An entry of `kind` whose payload `fill` writes, framed with its sums; answers its size.
   template <typename Fill>
   std::uint64_t entry(char kind, Fill fill) {
     const std::size_t start = out.size();
-    u8(static_cast<std::uint8_t>(kind));
-    u32(0);
+    out.append(kABFrameHeaderSize, '\0');
     fill();
-    const std::size_t payload = out.size() - start - kABEntryHeaderSize;
-    for (int i = 0; i < 4; ++i) {
-      out[start + 1 + i] = static_cast<char>(static_cast<std::uint32_t>(payload) >> (8 * i));
-    }
+    const std::string_view payload = std::string_view(out).substr(start + kABFrameHeaderSize);
+    ABStoreWriter head;
+    head.u8(static_cast<std::uint8_t>(kind));
+    head.u32(static_cast<std::uint32_t>(payload.size()));
+    head.u64(abChecksum(payload));
+    head.u32(static_cast<std::uint32_t>(abChecksum(head.out)));
+    out.replace(start, kABFrameHeaderSize, head.out);
     return out.size() - start;
   }
 
-  // Closes the save that began at `start`.
-  void commit(std::size_t start, ABRecordID nextID) {
-    const std::uint64_t sum = abChecksum(std::string_view(out).substr(start));
-    entry('C', [&] {
-      u32(static_cast<std::uint32_t>(nextID));
-      u64(sum);
-    });
+  // Closes a save. Twice, so that one damaged byte in the closing never costs the save.
+  void commit(ABRecordID nextID) {
+    for (int copy = 0; copy < 2; ++copy) {
+      entry('C', [&] { u32(static_cast<std::uint32_t>(nextID)); });
+    }
   }
 };
 
@@ -308,72 +316,245 @@ ABRecordRef abEarlierRecord(const Value& stored) {
   return record;
 }
 
-// ---- Files ----
+// ---- Reading a store ----
 
-// Writes through a 0600 temporary file renamed over the store, so a reader sees the old or the
-// new contacts and nobody else can read them.
-bool abWriteAtomically(std::string_view bytes, const std::string& path, Error* error) {
-  const std::string folder = StringByDeletingLastPathComponent(path);
-  NSFileManager fm;
-  if (!fm.createDirectoryAtPath(folder, true, {}, error)) return false;
-  const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  if (ok) ::fchmod(fd, 0600);
-  std::size_t written = 0;
-  while (ok && written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<std::size_t>(n);
+// A frame of the store whose sums hold.
+struct ABFrame {
+  char kind;
+  std::string_view payload;
+  std::size_t size;
+};
+
+std::optional<ABFrame> abFrameAt(std::string_view file, std::size_t offset) {
+  if (file.size() - offset < kABFrameHeaderSize) return std::nullopt;
+  const std::string_view head = file.substr(offset, kABFrameHeaderSize);
+  ABStoreReader reader(head);
+  // The kind first: a search past damage looks at every byte.
+  const char kind = static_cast<char>(reader.u8());
+  if (kind != 'P' && kind != 'D' && kind != 'C') return std::nullopt;
+  const std::uint32_t length = reader.u32();
+  const std::uint64_t sum = reader.u64();
+  if (length > file.size() - offset - kABFrameHeaderSize ||
+      reader.u32() !=
+          static_cast<std::uint32_t>(abChecksum(head.substr(0, kABFrameSummedHeader)))) {
+    return std::nullopt;
   }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    SetError(error, Error("NSPOSIXErrorDomain", saved, {{"path", Value(path)}}));
-  }
-  return ok;
+  const std::string_view payload = file.substr(offset + kABFrameHeaderSize, length);
+  if (abChecksum(payload) != sum) return std::nullopt;
+  return ABFrame{kind, payload, kABFrameHeaderSize + length};
 }
 
+// The contacts a store's saves leave, built save by save: a save's entries count once its
+// closing entry is read.
+class ABStoreLog {
+ public:
+  // Records in the order first put; a removed one leaves a null.
+  std::vector<ABRecordRef> order;
+  std::unordered_map<ABRecordID, std::uint64_t> sizes;
+  ABRecordID nextID = 1;
+
+  void put(ABRecordRef record, std::uint64_t size) {
+    steps_.push_back({std::move(record), 0, size});
+  }
+  void remove(ABRecordID id) { steps_.push_back({nullptr, id, 0}); }
+  void commit(ABRecordID next) {
+    for (Step& step : steps_) {
+      if (step.record) {
+        const ABRecordID id = step.record->recordID;
+        auto found = at_.find(id);
+        if (found == at_.end()) {
+          at_.emplace(id, order.size());
+          order.push_back(std::move(step.record));
+        } else {
+          order[found->second] = std::move(step.record);
+        }
+        sizes[id] = step.size;
+      } else if (auto found = at_.find(step.removed); found != at_.end()) {
+        order[found->second] = nullptr;
+        at_.erase(found);
+        sizes.erase(step.removed);
+      }
+    }
+    steps_.clear();
+    nextID = next;
+  }
+  void discard() { steps_.clear(); }
+
+ private:
+  struct Step {
+    ABRecordRef record;  // a put, or null for a removal of `removed`
+    ABRecordID removed;
+    std::uint64_t size;
+  };
+  std::unordered_map<ABRecordID, std::size_t> at_;
+  std::vector<Step> steps_;
+};
+
+// How far the saves of a store reach, and whether anything before that could not be read.
+struct ABStoreRead {
+  std::uint64_t committed = kABStoreHeaderSize;
+  bool damaged = false;
+};
+
+// Reads a store of entries framed with their own sums. A frame whose sums fail costs that entry
+// alone: the reader looks for the next whole frame and goes on. What follows the last closing
+// entry is a save cut short, as if it never happened.
+ABStoreRead abReadFrames(std::string_view file, ABStoreLog& log) {
+  ABStoreRead read;
+  std::size_t offset = kABStoreHeaderSize;
+  while (offset < file.size()) {
+    std::optional<ABFrame> frame = abFrameAt(file, offset);
+    if (!frame) {
+      std::size_t next = offset + 1;
+      while (next < file.size() && !abFrameAt(file, next)) ++next;
+      if (next >= file.size()) break;
+      read.damaged = true;
+      offset = next;
+      continue;
+    }
+    ABStoreReader payload(frame->payload);
+    if (frame->kind == 'P') {
+      ABRecordRef record = payload.record();
+      if (record && payload.left() == 0) {
+        log.put(std::move(record), frame->size);
+      } else {
+        read.damaged = true;
+      }
+    } else if (frame->kind == 'D') {
+      const auto id = static_cast<ABRecordID>(payload.u32());
+      if (payload.ok()) log.remove(id);
+    } else {
+      log.commit(static_cast<ABRecordID>(payload.u32()));
+      read.committed = offset + frame->size;
+    }
+    offset += frame->size;
+  }
+  log.discard();
+  return read;
+}
+
+// Reads a store of earlier versions, whose saves carry one sum for all their entries: a save
+// whose sum fails is skipped whole, and where the entries cannot be followed the reading stops.
+ABStoreRead abReadEarlierEntries(std::string_view file, ABStoreLog& log) {
+  ABStoreRead read;
+  std::size_t saveStart = kABStoreHeaderSize;
+  std::size_t offset = kABStoreHeaderSize;
+  while (offset + kABEntryHeaderSize <= file.size()) {
+    ABStoreReader head(file.substr(offset, kABEntryHeaderSize));
+    const char kind = static_cast<char>(head.u8());
+    const std::uint32_t length = head.u32();
+    if (length > file.size() - offset - kABEntryHeaderSize) break;
+    ABStoreReader payload(file.substr(offset + kABEntryHeaderSize, length));
+    const std::uint64_t size = kABEntryHeaderSize + length;
+    if (kind == 'P') {
+      ABRecordRef record = payload.record();
+      if (record && payload.left() == 0) log.put(std::move(record), size);
+    } else if (kind == 'D') {
+      const auto id = static_cast<ABRecordID>(payload.u32());
+      if (payload.ok()) log.remove(id);
+    } else if (kind == 'C') {
+      const auto next = static_cast<ABRecordID>(payload.u32());
+      const std::uint64_t sum = payload.u64();
+      if (payload.ok() && sum == abChecksum(file.substr(saveStart, offset - saveStart))) {
+        log.commit(next);
+      } else {
+        log.discard();
+        read.damaged = true;
+      }
+      saveStart = offset + size;
+      read.committed = saveStart;
+    } else {
+      break;
+    }
+    offset += size;
+  }
+  log.discard();
+  // The rest may be a save cut short, or saves past a damaged length: kept to be sure.
+  if (read.committed != file.size()) read.damaged = true;
+  return read;
+}
+
+// ---- Files ----
+
 // Appends a save at `offset`, the end of the last whole save (dropping what a save cut short
-// left after it).
-bool abAppend(std::string_view bytes, const std::string& path, std::uint64_t offset, Error* error) {
+// left after it). Its entries are on the disk before its closing is written, so a closing that
+// reads back whole always follows whole entries.
+bool abAppend(std::string_view bytes, std::size_t entries, const std::string& path,
+              std::uint64_t offset, Error* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(offset)) == 0;
-  std::size_t written = 0;
-  while (ok && written < bytes.size()) {
-    ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
-                         static_cast<off_t>(offset + written));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<std::size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
+  auto writeAt = [&](std::size_t from, std::size_t to) {
+    while (ok && from < to) {
+      ssize_t n = ::pwrite(fd, bytes.data() + from, to - from, static_cast<off_t>(offset + from));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) from += static_cast<std::size_t>(n);
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+  };
+  writeAt(0, entries);
+  writeAt(entries, bytes.size());
   const int saved = errno;
   // A save that did not get through leaves the file as it was.
   if (!ok && fd >= 0 && ::ftruncate(fd, static_cast<off_t>(offset)) == 0) ::fsync(fd);
   if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok) SetError(error, Error("NSPOSIXErrorDomain", saved, {{"path", Value(path)}}));
+  if (!ok) SetError(error, NSFileWriteError(path, saved));
   return ok;
 }
 
-// The identity in the store's header and the file's size; nullopt when there is no store of
-// this kind.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> abStoreIdentity(const std::string& path) {
+struct ABStoreIdentity {
+  bool earlierFormat;
+  std::uint64_t storeID;
+  std::uint64_t size;
+};
+
+// The header of the store at path and its size; nullopt when it is no store of a known kind.
+std::optional<ABStoreIdentity> abStoreIdentity(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char header[kABStoreHeaderSize];
+  char header[kABStoreHeaderSize] = {};
   struct stat info {};
   const bool ok = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                  ::fstat(fd, &info) == 0 &&
-                  std::memcmp(header, kABStoreMagic, sizeof kABStoreMagic) == 0;
+                  ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   ::close(fd);
-  if (!ok) return std::nullopt;
+  const bool earlier = std::memcmp(header, kABStoreMagicV1, sizeof kABStoreMagicV1) == 0;
+  if (!ok || (!earlier && std::memcmp(header, kABStoreMagic, sizeof kABStoreMagic) != 0)) {
+    return std::nullopt;
+  }
   ABStoreReader reader(std::string_view(header + 8, 8));
-  return std::make_pair(reader.u64(), static_cast<std::uint64_t>(info.st_size));
+  return ABStoreIdentity{earlier, reader.u64(), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Before a save changes the file at path, what it holds that could not be read is kept under
+// another name (the store's name with ".kept-N"): a file or folder that is no store of a known
+// kind, and the file the book read with damage in it or could not read. A regular file is kept
+// by a second name, so that the store is never missing; a folder is moved. False with an error
+// when that fails: the save is refused rather than write over it.
+bool abKeepWhatCouldNotBeRead(ABAddressBook::Stored& stored, const std::string& path,
+                              Error* error) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    SetError(error, NSFileWriteError(path, errno));
+    return false;
+  }
+  const bool unread =
+      stored.keepBeforeWriting && info.st_dev == stored.device && info.st_ino == stored.inode;
+  if (!unread && abStoreIdentity(path)) return true;
+  int err = EEXIST;
+  for (int n = 1; n <= kABMaxKeptStores && err == EEXIST; ++n) {
+    const std::string kept = path + ".kept-" + std::to_string(n);
+    const int rc = S_ISREG(info.st_mode) ? ::link(path.c_str(), kept.c_str())
+                                         : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD,
+                                                       kept.c_str(), RENAME_NOREPLACE);
+    err = rc == 0 ? 0 : errno;
+  }
+  if (err != 0) {
+    SetError(error, NSFileWriteError(path, err));
+    return false;
+  }
+  stored.keepBeforeWriting = false;
+  return true;
 }
 
 void abResetBook(ABAddressBook& book) {
@@ -425,91 +606,39 @@ void ABAddressBookStoreLoad(ABAddressBook& book) {
   abResetBook(book);
   const std::string path = ABAddressBookStorePath();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-    abLoadEarlierStore(book);
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) abLoadEarlierStore(book);
     return;
   }
+  ABAddressBook::Stored& stored = book.stored;
+  // Until it is read whole, the file is one to keep and to write anew.
+  stored.keepBeforeWriting = true;
+  stored.rewrite = true;
+  stored.device = info.st_dev;
+  stored.inode = info.st_ino;
   std::optional<Data> bytes = DataWithContentsOfFile(path);
-  if (!bytes || bytes->size() < kABStoreHeaderSize ||
-      std::memcmp(bytes->data(), kABStoreMagic, sizeof kABStoreMagic) != 0) {
-    return;
-  }
+  if (!bytes || bytes->size() < kABStoreHeaderSize) return;
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  ABStoreReader reader(file.substr(8));
-  const std::uint64_t storeID = reader.u64();
+  const bool earlier = std::memcmp(file.data(), kABStoreMagicV1, sizeof kABStoreMagicV1) == 0;
+  if (!earlier && std::memcmp(file.data(), kABStoreMagic, sizeof kABStoreMagic) != 0) return;
 
-  // Records in the order first put; a removed one leaves a null.
-  std::vector<ABRecordRef> order;
-  std::unordered_map<ABRecordID, std::size_t> at;
-  std::unordered_map<ABRecordID, std::uint64_t> sizes;
-  ABRecordID nextID = 1;
-  std::size_t committed = kABStoreHeaderSize;
-  // The current save's entries, applied once its closing entry checks out.
-  std::vector<std::pair<ABRecordRef, std::uint64_t>> puts;
-  std::vector<ABRecordID> removals;
-  std::vector<std::pair<bool, std::size_t>> steps;  // (is a put, index in its list)
-  std::size_t offset = kABStoreHeaderSize;
-  while (offset + kABEntryHeaderSize <= file.size()) {
-    ABStoreReader head(file.substr(offset, kABEntryHeaderSize));
-    const char kind = static_cast<char>(head.u8());
-    const std::uint32_t length = head.u32();
-    if (length > file.size() - offset - kABEntryHeaderSize) break;
-    ABStoreReader payload(file.substr(offset + kABEntryHeaderSize, length));
-    const std::uint64_t size = kABEntryHeaderSize + length;
-    if (kind == 'P') {
-      ABRecordRef record = payload.record();
-      if (!record || payload.left() != 0) break;
-      steps.emplace_back(true, puts.size());
-      puts.emplace_back(std::move(record), size);
-    } else if (kind == 'D') {
-      const auto id = static_cast<ABRecordID>(payload.u32());
-      if (!payload.ok()) break;
-      steps.emplace_back(false, removals.size());
-      removals.push_back(id);
-    } else if (kind == 'C') {
-      const auto next = static_cast<ABRecordID>(payload.u32());
-      const std::uint64_t sum = payload.u64();
-      if (!payload.ok() || sum != abChecksum(file.substr(committed, offset - committed))) break;
-      for (const auto& [isPut, index] : steps) {
-        if (isPut) {
-          const auto& [record, recordSize] = puts[index];
-          auto found = at.find(record->recordID);
-          if (found == at.end()) {
-            at.emplace(record->recordID, order.size());
-            order.push_back(record);
-          } else {
-            order[found->second] = record;
-          }
-          sizes[record->recordID] = recordSize;
-        } else if (auto found = at.find(removals[index]); found != at.end()) {
-          order[found->second] = nullptr;
-          at.erase(found);
-          sizes.erase(removals[index]);
-        }
-      }
-      steps.clear();
-      puts.clear();
-      removals.clear();
-      nextID = next;
-      committed = offset + size;
-    } else {
-      break;
-    }
-    offset += size;
-  }
-
-  std::erase(order, nullptr);
-  abFillBook(book, std::move(order), nextID);
-  book.stored.storeID = storeID;
-  book.stored.length = committed;
-  for (const auto& [id, size] : sizes) book.stored.liveBytes += size;
-  book.stored.recordBytes = std::move(sizes);
+  ABStoreLog log;
+  const ABStoreRead read = earlier ? abReadEarlierEntries(file, log) : abReadFrames(file, log);
+  std::erase(log.order, nullptr);
+  abFillBook(book, std::move(log.order), log.nextID);
+  stored.keepBeforeWriting = read.damaged;
+  stored.rewrite = earlier || read.damaged;
+  stored.storeID = ABStoreReader(file.substr(8, 8)).u64();
+  stored.length = read.committed;
+  for (const auto& [id, size] : log.sizes) stored.liveBytes += size;
+  stored.recordBytes = std::move(log.sizes);
 }
 
 bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
   std::lock_guard store(abStoreMutex);
   const std::string path = ABAddressBookStorePath();
   ABAddressBook::Stored& stored = book.stored;
+  if (!abKeepWhatCouldNotBeRead(stored, path, error)) return false;
 
   // What changed since the book last read or wrote the file, as one save.
   ABStoreWriter delta;
@@ -528,20 +657,22 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
     }
     written[record->recordID] = delta.entry('P', [&] { delta.record(*record); });
   }
-  delta.commit(0, book.nextID);
+  const std::size_t deltaEntries = delta.out.size();
+  delta.commit(book.nextID);
 
   std::uint64_t liveAfter = stored.liveBytes - replaced;
   for (const auto& [id, size] : written) liveAfter += size;
   // Appended only to the file as this book left it, and while what it holds beyond its live
   // records stays about their size.
   const auto identity = abStoreIdentity(path);
-  const bool append = identity && stored.storeID != 0 && identity->first == stored.storeID &&
-                      identity->second == stored.length &&
+  const bool append = identity && !identity->earlierFormat && !stored.rewrite &&
+                      stored.storeID != 0 && identity->storeID == stored.storeID &&
+                      identity->size == stored.length &&
                       stored.length + delta.out.size() - kABStoreHeaderSize - liveAfter <=
                           liveAfter + kABStaleSlack;
 
   if (append) {
-    if (!abAppend(delta.out, path, stored.length, error)) return false;
+    if (!abAppend(delta.out, deltaEntries, path, stored.length, error)) return false;
     for (ABRecordID id : stored.removed) stored.recordBytes.erase(id);
     for (const auto& [id, size] : written) stored.recordBytes[id] = size;
     stored.length += delta.out.size();
@@ -561,12 +692,19 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
       sizes[record->recordID] = size;
       live += size;
     }
-    whole.commit(kABStoreHeaderSize, book.nextID);
-    if (!abWriteAtomically(whole.out, path, error)) return false;
+    whole.commit(book.nextID);
+    // Readable by the user alone, and on the disk before it takes the old store's place.
+    if (!NSFileManager().createDirectoryAtPath(StringByDeletingLastPathComponent(path), true, {},
+                                               error)) {
+      return false;
+    }
+    RemoveFileReplaceLeftovers(path);
+    if (!ReplaceFileContents(path, whole.out, 0600, FileSync::kYes, error)) return false;
     stored.storeID = storeID;
     stored.length = whole.out.size();
     stored.liveBytes = live;
     stored.recordBytes = std::move(sizes);
+    stored.rewrite = false;
   }
   stored.removed.clear();
   for (const ABRecordRef& record : book.people) {

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NoDestructor.h"
 
@@ -79,19 +79,6 @@ bool writeAll(int fd, const Data& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// A name for a temporary file next to path that no other writer picks.
-std::string temporarySibling(const std::string& path) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
-  std::string dir = StringByDeletingLastPathComponent(path);
-  std::string name(1, '.');
-  name += LastPathComponent(path);
-  name += suffix;
-  name += ".tmp";
-  return dir.empty() ? name : StringByAppendingPathComponent(dir, name);
 }
 
 }  // namespace
@@ -272,29 +259,13 @@ bool DataWriteToFile(const Data& data, const std::string& path, bool atomically,
     }
     return ok || fail(error, Op::Write, path, err);
   }
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = temporarySibling(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(error, Op::Write, path, errno);
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return fail(error, Op::Write, path, err);
-  }
-  return true;
+  return ReplaceFileContents(
+      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0666,
+      FileSync::kYes, error);
+}
+
+Error NSFileWriteError(const std::string& path, int err) {
+  return fileError(codeFor(Op::Write, err), path, err);
 }
 
 }  // namespace lumra

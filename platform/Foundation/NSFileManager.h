@@ -80,10 +80,12 @@ class NSFileManager {
 
 // The whole content of a file (dataWithContentsOfFile:).
 std::optional<Data> DataWithContentsOfFile(const std::string& path, Error* error = nullptr);
-// Writes data to a file (writeToFile:atomically:). Atomically means through a temporary file in
-// the same folder that is synced and then renamed over the target, so a reader sees either the
-// old or the new content.
+// Writes data to a file (writeToFile:atomically:), mode 0666 less the umask. Atomically means
+// through ReplaceFileContents with the bytes synced, so a reader sees either the old or the new
+// content.
 bool DataWriteToFile(const Data& data, const std::string& path, bool atomically,
                      Error* error = nullptr);
+// The error of a failed write of path with the POSIX error err.
+Error NSFileWriteError(const std::string& path, int err);
 
 }  // namespace lumra

@@ -177,8 +177,8 @@ TEST_F(KillAndResumeTest, AKilledLargeUploadResumesAfterTheLastStoredPart) {
   EXPECT_EQ(puts.size(), 5u);
 }
 
-// Killed after the service joined the parts but before its answer arrived: the session it kept
-// is refused at the next merge, and the new session the app then opens is answered at once.
+// Killed after the service joined the parts but before its answer arrived: the next run asks the
+// kept session's merge again, and the service answers with the file it made.
 TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerEndsWithOneFile) {
   runAndKillAtStall("/?m=file&a=big_file_upload_merge", 0);
   if (HasFatalFailure()) return;
@@ -190,14 +190,19 @@ TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerEndsWithOneFile) {
   EXPECT_EQ(onlyFileAndNothingLeft()["md5"].stringValue(), patternDigests().md5);
 }
 
-// The same with the name taken by another file: the service merged the upload as "big(1).bin",
-// and the next run's merge of the kept session is answered with that file, not a second copy.
+// The same with the name taken by another file: the service merged the upload as "big(1).bin".
+// In the next run the kept session's merge loses its answer as well (the service answers, the
+// connection closes before the answer gets through): the app asks that session's merge again,
+// which the service answers with the file it made, rather than open a new session whose instant
+// upload would make a second copy ("big(2).bin").
 TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerWithTheNameTakenEndsWithOneNewFile) {
   disk_->addFile(kUid, 0, "big.bin", DataFromString("another file"));
   runAndKillAtStall("/?m=file&a=big_file_upload_merge", 0);
   if (HasFatalFailure()) return;
   ASSERT_EQ(serverFiles("big(").size(), 1u) << "the service merged";
+  ASSERT_TRUE(fs::exists(sessionFile()));
 
+  service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault::cut(0));
   relaunchUntilUploaded();
   if (HasFatalFailure()) return;
   Value file = onlyFileAndNothingLeft("big(");
