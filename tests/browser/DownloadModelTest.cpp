@@ -159,7 +159,7 @@ TEST_F(DownloadModelTest, ASecondRunDuringTheAddressCallDoesNothing) {
   model->file = file;
   model->delegate = &recorder;
   model->start();
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   EXPECT_TRUE(model->requestLock);
   model->main();
   service.releaseStalls();

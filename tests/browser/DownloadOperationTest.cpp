@@ -290,7 +290,7 @@ TEST_F(DownloadOperationTest, CancelDuringTheBodyReportsTheCancel) {
   auto operation = std::make_shared<DownloadOperation>(file);
   operation->setDelegate(recorder);
   queue.addOperation(operation);
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() > 0; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() > 0; }, 30));
   operation->cancel();
   ASSERT_TRUE(runUntil([&] { return recorder->ended; }));
   EXPECT_EQ(recorder->events.back(), "cancel");

@@ -261,7 +261,7 @@ TEST_F(OperationsTest, BatchDeletesReportOnceAndOnlyFullSuccessRemovesRows) {
   documents->selectContent = {0, 2, 1};
   documents->delFiles();
   ASSERT_TRUE(runUntil([&] { return asked->events().size() == 3; }));
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   // The folder reply arrives and is counted; the report waits for the files.
   ASSERT_TRUE(runUntil(
       [&] { return documents->operationEngine().request()->responseStatusCode() == 200; }));

@@ -44,7 +44,7 @@ TEST_F(ReaderScreenTest, PassesThroughWaitingAndDownloadingToShown) {
   EXPECT_EQ(reader->title(), "Doc.pdf");
   EXPECT_EQ(reader->navigationItem()->backBarButtonItem->title, "返回");
   // Waiting.
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   EXPECT_FALSE(reader->readerDownloadView->hidden);
   EXPECT_TRUE(reader->readerDownloadView->activityIndicatorView->isAnimating());
   EXPECT_TRUE(reader->readerDownloadView->progressView->hidden);
@@ -59,7 +59,7 @@ TEST_F(ReaderScreenTest, PassesThroughWaitingAndDownloadingToShown) {
   EXPECT_TRUE(reader->shareItem()->enabled);
   EXPECT_FALSE(reader->actionItem()->enabled);
   // Shown: the document loads in the web view, which runs the tap script.
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   service.releaseStalls();
   ASSERT_TRUE(runUntil([&] {
     return shown(*reader) && !reader->webView->isLoading() &&

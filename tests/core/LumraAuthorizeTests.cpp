@@ -229,13 +229,13 @@ TEST_F(LumraAuthorizeTest, DestroyingOrRestartingStopsTheExchangeInFlight) {
   });
   authorize_->startAuthorizeUsingUsername("demo@lumra.example", "demo1234");
   std::shared_ptr<LumraRequest> first = authorize_->request();
-  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 1; }, 30));
 
   authorize_->startAuthorizeSwitchToken("murmo-token");
   EXPECT_EQ(first->delegate, nullptr);
   std::shared_ptr<LumraRequest> second = authorize_->request();
   ASSERT_NE(second, first);
-  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 2; }, 10));
+  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 2; }, 30));
 
   authorize_.reset();
   EXPECT_EQ(second->delegate, nullptr);

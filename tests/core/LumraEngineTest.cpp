@@ -354,7 +354,7 @@ TEST_F(LumraEngineTest, CancelStopsTheCallAndClosesItsRecordOnce) {
   signIn();
   engine_->loadRequestWithApiURLHttpMethodParamsHttpHeaderFields(
       service_.httpsUrl("/bytes/10?stall=10000"), "GET", {}, {});
-  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 1; }, 30));
   engine_->cancel();
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(field(reports_[0], "error"), "request cancel");

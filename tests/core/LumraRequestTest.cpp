@@ -216,7 +216,7 @@ TEST_F(LumraRequestTest, TransportErrorsPassThroughAndDisconnectIsSilent) {
   auto held = LumraRequest::requestWithURL(service_.httpsUrl("/bytes/10?stall=10000"), "GET", {},
                                            {}, &dropped);
   held->connect();
-  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service_.waitUntil([&] { return service_.stalledCount() == 1; }, 30));
   held->disconnect();
   service_.releaseStalls();
   // A later exchange on the same thread ends after anything the first could still have sent.

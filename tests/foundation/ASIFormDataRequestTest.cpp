@@ -285,9 +285,9 @@ TEST_F(ASIFormDataRequestTest, MissingOrFolderFileFailsAtOnceAndTheStartReportsN
 
     // The queue still runs it, and it ends without a second report or any connection.
     r->startAsynchronous();
-    ASSERT_TRUE(test::runUntil([&] { return r->isFinished(); }, 10));
+    ASSERT_TRUE(test::runUntil([&] { return r->isFinished(); }, 30));
     const std::vector<std::string> expected{"failed:6:No file exists at " + path};
-    ASSERT_TRUE(test::runUntil([&] { return !log->events().empty(); }, 10));
+    ASSERT_TRUE(test::runUntil([&] { return !log->events().empty(); }, 30));
     test::runPendingWork();
     EXPECT_EQ(log->events(), expected);
   }

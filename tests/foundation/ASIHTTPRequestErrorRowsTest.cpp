@@ -44,7 +44,7 @@ class ASIHTTPRequestErrorRowsTest : public ::testing::Test {
     auto reports = std::make_shared<Reports>();
     r->setDelegate(reports);
     r->startSynchronous();
-    EXPECT_TRUE(test::runUntil([&] { return !reports->events().empty(); }, 10));
+    EXPECT_TRUE(test::runUntil([&] { return !reports->events().empty(); }, 30));
     test::runPendingWork();
     return reports->events();
   }

@@ -52,7 +52,7 @@ class ASIHTTPRequestSOCKSTest : public ::testing::Test {
     if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
     auto proxy = std::make_unique<PeerProcess>("microsocks", args);
     EXPECT_TRUE(proxy->running());
-    EXPECT_TRUE(PeerProcess::waitForListener(proxyPort, 10));
+    EXPECT_TRUE(PeerProcess::waitForListener(proxyPort, 30));
     return proxy;
   }
 

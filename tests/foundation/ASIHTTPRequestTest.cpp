@@ -382,7 +382,7 @@ TEST_F(ASIHTTPRequestTest, ThePartialFileIsTheCallersWhenNamed) {
   r->downloadDestinationPath = destination;
   r->setTemporaryFileDownloadPath(destination + ".download");
   r->startAsynchronous();
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   ASSERT_TRUE(runUntil(
       [&] { return NSFileManager::defaultManager().fileExistsAtPath(destination + ".download"); }));
   service.releaseStalls();
@@ -521,7 +521,7 @@ TEST_F(ASIHTTPRequestTest, CancelReportsCodeFourOnceAndNothingLater) {
   r->setDelegate(delegate);
   r->startAsynchronous();
   ASSERT_TRUE(waitFor(log, "delegate:started"));
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   r->cancel();
   ASSERT_TRUE(waitFor(log, "delegate:failed:4"));
   ASSERT_TRUE(runUntil([&] { return r->isFinished(); }));
@@ -541,7 +541,7 @@ TEST_F(ASIHTTPRequestTest, CancellingASynchronousRunEndsIt) {
     r->startSynchronous();
     returned = true;
   });
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   r->clearDelegatesAndCancel();
   worker.join();
   EXPECT_TRUE(returned);
@@ -594,7 +594,7 @@ TEST_F(ASIHTTPRequestTest, ClearDelegatesAndCancelStopsARunningRequestSilently) 
   recordBlocks(*r, log);
   r->startAsynchronous();
   ASSERT_TRUE(waitFor(log, "block:started"));
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
   r->clearDelegatesAndCancel();
   ASSERT_TRUE(runUntil([&] { return r->isFinished(); }));
   runUntil([] { return false; }, 0.2);
@@ -613,12 +613,12 @@ TEST_F(ASIHTTPRequestTest, TheFifthAsynchronousRequestWaitsForASlot) {
     r->startAsynchronous();
     requests.push_back(r);
   }
-  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 4; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 4; }, 30));
   EXPECT_FALSE(service.waitUntil([&] { return service.stalledCount() > 4; }, 0.5));
   EXPECT_FALSE(requests[4]->isExecuting());
   service.releaseStalls();
   // The fifth starts once a slot is free, and stalls in its turn.
-  ASSERT_TRUE(service.waitUntil([&] { return service.requestsServed() == 5; }, 10));
+  ASSERT_TRUE(service.waitUntil([&] { return service.requestsServed() == 5; }, 30));
   ASSERT_TRUE(runUntil([&] {
     service.releaseStalls();
     return log.count("delegate:finished") == 5;

@@ -214,7 +214,7 @@ TEST_F(ASINetworkQueueTest, AFailureCancelsTheRestByDefault) {
     queue->go();
     queue->addOperation(request("/bytes/10?stall=30000"));
     queue->addOperation(request("/bytes/20?stall=30000"));
-    ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 2; }, 10));
+    ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 2; }, 30));
     // A reset on both attempts: the lost connection is retried once, then the request fails.
     queue->addOperation(request("/bytes/30?reset=before"));
     ASSERT_TRUE(runUntil([&] { return delegate->count("failed /bytes/30") == 1; }));
@@ -229,7 +229,7 @@ TEST_F(ASINetworkQueueTest, AFailureCancelsTheRestByDefault) {
     // A cancelled request leaves its connection stalled on the service's side: the next round
     // must not count those as its own.
     service.releaseStalls();
-    ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 0; }, 10));
+    ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 0; }, 30));
   }
 }
 

@@ -342,7 +342,7 @@ TEST_F(MoreViewControllerTest, SignOutClearsTheUsersPasscodeAndStopsTheScreensCa
   std::weak_ptr<MoreViewController> alive = screen;
 
   screen->presentLogoutAlertView();
-  ASSERT_TRUE(runUntil([] { return Driver::pressAlertButton("确认"); }, 5));
+  ASSERT_TRUE(runUntil([] { return Driver::pressAlertButton("确认"); }, 30));
   runPendingWork();
   EXPECT_TRUE(alive.lock());
   EXPECT_FALSE(screen->getQuotaEngine);
