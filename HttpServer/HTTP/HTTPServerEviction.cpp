@@ -34,8 +34,9 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
                : !(newcomerBelowShare || (c.awaitingRequest && beyondShare))) {
       continue;
     }
-    // A trickle of a few bytes weighs as much as a silent peer.
-    int scale = static_cast<int>(std::log2(1 + std::max(0.0, c.movedLately)) / 4);
+    // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
+    // served request weighs more than half of one.
+    int scale = static_cast<int>(std::log2(1 + std::max(0.0, c.movedLately)) / 2);
     Key key{moving,
             scale,
             -static_cast<long>(held(c.host)),

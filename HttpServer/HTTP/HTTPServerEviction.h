@@ -33,7 +33,7 @@ inline constexpr double kHTTPEvictionGrace = 1;
 // may take the place of any connection that is not moving, whatever its address; one at or
 // beyond its share only that of a connection waiting for a request header from a host beyond its
 // share (so a client that connects once keeps its turn). First go those that moved fewest bytes
-// lately (counted coarsely, by powers of 16); among them those whose host holds most; then the
+// lately (counted coarsely, by powers of 4); among them those whose host holds most; then the
 // older before the young (which have had no time to move anything); then the one quiet longest
 // (in whole seconds), then the oldest. A moving transfer never goes before a stalled one, and
 // only from a host beyond its share for a newcomer below it.
