@@ -528,6 +528,7 @@ void GCDAsyncSocket::doReadData() {
   if (totalBytesRead > 0) {
     receivedBytes_.fetch_add(totalBytesRead, std::memory_order_relaxed);
     lastReceive_.store(Clock::shared().uptime(), std::memory_order_relaxed);
+    noteProgress(totalBytesRead);
   }
 
   if (done) {
@@ -764,6 +765,7 @@ void GCDAsyncSocket::doWriteData() {
 
   bool done = false;
   if (bytesWritten > 0) {
+    noteProgress(bytesWritten);
     packet->bytesDone += bytesWritten;
     done = packet->bytesDone == packet->length();
   }

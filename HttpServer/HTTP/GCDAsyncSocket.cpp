@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "HttpServer/HTTP/GCDAsyncSocketTLSLayer.h"
@@ -27,8 +29,10 @@ constexpr int kGCDAsyncSocketListenBacklog = 1024;
 // One readiness event of a listener accepts at most this many connections; the level-triggered
 // source reports again for the rest.
 constexpr int kGCDAsyncSocketAcceptBatch = 64;
-// Accepted connections waiting for the delegate's queue beyond which accepting waits for it.
+// Accepted connections not yet taken over by their own queue, beyond which accepting waits.
 constexpr int kGCDAsyncSocketAcceptsInFlight = 64;
+// Seconds over which the bytes a socket moved fade from its progress.
+constexpr double kGCDAsyncSocketProgressFade = 30;
 // Out of descriptors: accepting pauses this long instead of spinning on the full backlog.
 constexpr double kGCDAsyncSocketAcceptPauseSeconds = 0.1;
 
@@ -59,7 +63,9 @@ GCDAsyncSocket::GCDAsyncSocket(Token, std::weak_ptr<GCDAsyncSocketDelegate> d, d
       delegateQueue_(std::move(dq)),
       socketQueue_(sq ? std::move(sq) : dispatch_queue_create("GCDAsyncSocket", nullptr)),
       preBuffer_(4096),
-      lastReceive_(Clock::shared().uptime()) {}
+      lastReceive_(Clock::shared().uptime()),
+      lastProgress_(lastReceive_.load()),
+      created_(lastReceive_.load()) {}
 
 GCDAsyncSocket::~GCDAsyncSocket() {
   // No callback can reach a delegate from here: the socket is going away.
@@ -76,6 +82,17 @@ void GCDAsyncSocket::runSync(const dispatch_block_t& block) {
   } else {
     dispatch_sync(socketQueue_, block);
   }
+}
+
+double GCDAsyncSocket::progressLately(double now) const {
+  double since = std::max(0.0, now - lastProgress_.load(std::memory_order_relaxed));
+  return progress_.load(std::memory_order_relaxed) * std::exp(-since / kGCDAsyncSocketProgressFade);
+}
+
+void GCDAsyncSocket::noteProgress(std::size_t bytes) {
+  double now = Clock::shared().uptime();
+  progress_.store(progressLately(now) + static_cast<double>(bytes), std::memory_order_relaxed);
+  lastProgress_.store(now, std::memory_order_relaxed);
 }
 
 void GCDAsyncSocket::runAsync(dispatch_block_t block) {
@@ -498,10 +515,12 @@ bool GCDAsyncSocket::doAccept(int listenFD) {
     // The delegate takes the child over first: an event of its descriptor (the peer gone
     // already) must find the new delegate, or nobody hears that the child closed.
     if (d) d->socketDidAcceptNewSocket(self, child);
-    dispatch_async(child->socketQueue_, [child, childFD] {
+    // The accept stays in flight until the child's queue has taken it: a delegate that closes
+    // what it refuses without waiting cannot make descriptors pile up behind a busy queue.
+    dispatch_async(child->socketQueue_, [self, child, childFD] {
       child->setupReadAndWriteSourcesForNewlyConnectedSocket(childFD);
+      self->acceptTakenOver();
     });
-    self->acceptTakenOver();
   });
   return true;
 }
@@ -717,6 +736,14 @@ void GCDAsyncSocket::didNotConnect(int index, const Error& error) {
 void GCDAsyncSocket::disconnect() {
   runSync([this] {
     if (flags_ & kSocketStarted) closeWithError(std::nullopt);
+  });
+}
+
+void GCDAsyncSocket::disconnectSoon(std::shared_ptr<GCDAsyncSocket> socket) {
+  GCDAsyncSocket* raw = socket.get();
+  raw->runAsync([socket = std::move(socket)]() mutable {
+    if (socket->flags_ & kSocketStarted) socket->closeWithError(std::nullopt);
+    socket.reset();
   });
 }
 

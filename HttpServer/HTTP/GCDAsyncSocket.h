@@ -177,6 +177,9 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
 
   // Disconnecting: at once (synchronous), or once queued reads and/or writes are done.
   void disconnect();
+  // Closes at once on the socket queue without waiting for it, and lets go of `socket` there: a
+  // queue that the socket's queue may wait on closes its sockets this way.
+  static void disconnectSoon(std::shared_ptr<GCDAsyncSocket> socket);
   void disconnectAfterReading();
   void disconnectAfterWriting();
   void disconnectAfterReadingAndWriting();
@@ -211,6 +214,12 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // full of connections tells from them which peers have sent least for longest.
   std::uint64_t receivedByteCount() const { return receivedBytes_.load(std::memory_order_relaxed); }
   double lastReceiveTime() const { return lastReceive_.load(std::memory_order_relaxed); }
+  // The bytes moved either way lately as of `now` (uptime), each counting less the longer ago it
+  // moved (a fade of 30 s); when a byte last moved either way (until then, when the socket was
+  // made); when it was made. Any thread: a full server tells from them which connections stall.
+  double progressLately(double now) const;
+  double lastProgressTime() const { return lastProgress_.load(std::memory_order_relaxed); }
+  double creationTime() const { return created_; }
   std::uint32_t flags();
 
   // Reads. A null or short caller buffer grows; offsets past its end drop the request.
@@ -284,6 +293,8 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   void runSync(const dispatch_block_t& block);
   // Runs block on the socket queue: directly when already there, else asynchronously.
   void runAsync(dispatch_block_t block);
+  // Counts bytes read or written in progress_; on the socket queue.
+  void noteProgress(std::size_t bytes);
   // What read() answers on the socket queue (reached as runSync does).
   template <typename F>
   auto readOnSocketQueue(F read) {
@@ -411,6 +422,10 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   std::atomic<int> acceptsInFlight_{0};
   std::atomic<std::uint64_t> receivedBytes_{0};
   std::atomic<double> lastReceive_;
+  // Written on the socket queue only, by noteProgress.
+  std::atomic<double> progress_{0};
+  std::atomic<double> lastProgress_;
+  double created_;
 };
 
 template <typename F>

@@ -6,12 +6,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <string_view>
-#include <tuple>
-#include <unordered_map>
 
 #include "HttpServer/HTTP/HTTPLogging.h"
+#include "HttpServer/HTTP/HTTPServerEviction.h"
 #include "HttpServer/HTTP/WebSocket.h"
+#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NoDestructor.h"
@@ -74,7 +73,7 @@ HTTPServer::~HTTPServer() {
     std::lock_guard lock(connectionsLock_);
     everyone = takeEveryoneLocked();
   }
-  stopEveryone(everyone);
+  stopEveryone(std::move(everyone));
 }
 
 HTTPServer::Everyone HTTPServer::takeEveryoneLocked() {
@@ -85,10 +84,16 @@ HTTPServer::Everyone HTTPServer::takeEveryoneLocked() {
   return everyone;
 }
 
-void HTTPServer::stopEveryone(const Everyone& everyone) {
-  // Stopping goes through the connections' queues, whose blocks take connectionsLock_.
+void HTTPServer::stopEveryone(Everyone everyone) {
+  if (everyone.connections.empty() && everyone.webSockets.empty()) return;
+  dispatch_queue_t queue = everyone.connections.empty()
+                               ? nullptr
+                               : everyone.connections.front().connection->connectionQueue();
   for (const auto& c : everyone.connections) c.connection->stop();
   for (const auto& ws : everyone.webSockets) ws.webSocket->stop();
+  // The last references go on the connection queue: letting go of a connection or its socket
+  // closes it there, and the caller may be the thread a connection waits on.
+  if (queue) dispatch_async(queue, [everyone = std::move(everyone)] {});
 }
 
 void HTTPServer::runOnServerQueue(const dispatch_block_t& block) {
@@ -100,116 +105,129 @@ void HTTPServer::runOnServerQueue(const dispatch_block_t& block) {
 }
 
 std::optional<std::string> HTTPServer::documentRoot() {
-  std::optional<std::string> result;
-  runOnServerQueue([&] { result = documentRoot_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return documentRoot_;
 }
 
 void HTTPServer::setDocumentRoot(std::optional<std::string> value) {
-  runOnServerQueue([&] { documentRoot_ = std::move(value); });
+  std::lock_guard lock(stateLock_);
+  documentRoot_ = std::move(value);
 }
 
 HTTPServer::ConnectionClass HTTPServer::connectionClass() {
-  ConnectionClass result;
-  runOnServerQueue([&] { result = connectionClass_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return connectionClass_;
 }
 
 void HTTPServer::setConnectionClass(ConnectionClass value) {
-  runOnServerQueue([&] { connectionClass_ = std::move(value); });
+  std::lock_guard lock(stateLock_);
+  connectionClass_ = std::move(value);
 }
 
 std::optional<std::string> HTTPServer::interface() {
-  std::optional<std::string> result;
-  runOnServerQueue([&] { result = interface_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return interface_;
 }
 
 void HTTPServer::setInterface(std::optional<std::string> value) {
-  runOnServerQueue([&] { interface_ = std::move(value); });
+  std::lock_guard lock(stateLock_);
+  interface_ = std::move(value);
 }
 
 std::uint16_t HTTPServer::port() {
-  std::uint16_t result = 0;
-  runOnServerQueue([&] { result = port_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return port_;
 }
 
 void HTTPServer::setPort(std::uint16_t value) {
-  runOnServerQueue([&] { port_ = value; });
+  std::lock_guard lock(stateLock_);
+  port_ = value;
 }
 
 std::uint16_t HTTPServer::listeningPort() {
-  std::uint16_t result = 0;
-  runOnServerQueue([&] { result = isRunning_ ? asyncSocket_->localPort() : 0; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return isRunning_ ? listeningPort_ : 0;
 }
 
 std::string HTTPServer::domain() {
-  std::string result;
-  runOnServerQueue([&] { result = domain_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return domain_;
 }
 
 void HTTPServer::setDomain(std::string value) {
-  runOnServerQueue([&] { domain_ = std::move(value); });
+  std::lock_guard lock(stateLock_);
+  domain_ = std::move(value);
 }
 
 std::string HTTPServer::name() {
-  std::string result;
-  runOnServerQueue([&] { result = name_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return name_;
 }
 
 void HTTPServer::setName(std::string value) {
-  runOnServerQueue([&] { name_ = std::move(value); });
+  std::lock_guard lock(stateLock_);
+  name_ = std::move(value);
 }
 
 std::optional<std::string> HTTPServer::type() {
-  std::optional<std::string> result;
-  runOnServerQueue([&] { result = type_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return type_;
 }
 
 void HTTPServer::setType(std::optional<std::string> value) {
-  runOnServerQueue([&] { type_ = std::move(value); });
+  std::lock_guard lock(stateLock_);
+  type_ = std::move(value);
 }
 
 std::optional<std::string> HTTPServer::publishedName() {
+  std::shared_ptr<NSNetService> service;
+  {
+    std::lock_guard lock(stateLock_);
+    service = netService_;
+  }
   std::optional<std::string> result;
-  runOnServerQueue([&] {
-    if (netService_) performBonjourBlock([&] { result = netService_->name(); });
-  });
+  if (service) performBonjourBlock([&] { result = service->name(); });
   return result;
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> HTTPServer::TXTRecordDictionary() {
-  std::optional<std::vector<std::pair<std::string, std::string>>> result;
-  runOnServerQueue([&] { result = txtRecordDictionary_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return txtRecordDictionary_;
 }
 
 void HTTPServer::setTXTRecordDictionary(
     std::optional<std::vector<std::pair<std::string, std::string>>> value) {
-  runOnServerQueue([&] {
-    txtRecordDictionary_ = std::move(value);
-    if (netService_) {
-      auto data = txtRecordDictionary_
-                      ? NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_)
-                      : std::nullopt;
-      performBonjourBlock([&] { netService_->setTXTRecordData(data.value_or(Data{})); });
-    }
-  });
+  std::shared_ptr<NSNetService> service;
+  {
+    std::lock_guard lock(stateLock_);
+    txtRecordDictionary_ = value;
+    service = netService_;
+  }
+  if (!service) return;
+  auto data = value ? NSNetService::dataFromTXTRecordDictionary(*value) : std::nullopt;
+  performBonjourBlock([&] { service->setTXTRecordData(data.value_or(Data{})); });
 }
 
 bool HTTPServer::start(Error* errPtr) {
   bool success = false;
   Error err;
   runOnServerQueue([&] {
-    success = asyncSocket_->acceptOnInterface(interface_ ? &*interface_ : nullptr, port_, &err);
+    std::optional<std::string> interface;
+    std::uint16_t port = 0;
+    {
+      std::lock_guard lock(stateLock_);
+      interface = interface_;
+      port = port_;
+    }
+    success = asyncSocket_->acceptOnInterface(interface ? &*interface : nullptr, port, &err);
     if (success) {
-      HTTPLogInfo("%s: Started HTTP server on port %hu", "HTTPServer", asyncSocket_->localPort());
-      isRunning_ = true;
+      std::uint16_t listening = asyncSocket_->localPort();
+      HTTPLogInfo("%s: Started HTTP server on port %hu", "HTTPServer", listening);
+      {
+        std::lock_guard lock(stateLock_);
+        isRunning_ = true;
+        listeningPort_ = listening;
+      }
       publishBonjour();
     } else {
       HTTPLogError("%s: Failed to start HTTP Server: %s", "HTTPServer",
@@ -225,27 +243,36 @@ void HTTPServer::stop(bool keepExistingConnections) {
   runOnServerQueue([&] {
     unpublishBonjour();
     asyncSocket_->disconnect();
-    isRunning_ = false;
+    {
+      std::lock_guard lock(stateLock_);
+      isRunning_ = false;
+    }
     if (!keepExistingConnections) {
       std::lock_guard lock(connectionsLock_);
       everyone = takeEveryoneLocked();
     }
   });
-  stopEveryone(everyone);
+  stopEveryone(std::move(everyone));
 }
 
 bool HTTPServer::isRunning() {
-  bool result = false;
-  runOnServerQueue([&] { result = isRunning_; });
-  return result;
+  std::lock_guard lock(stateLock_);
+  return isRunning_;
 }
 
 void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
   std::lock_guard lock(connectionsLock_);
-  // A WebSocket takes over the socket of a connection still listed: it comes from that host.
+  // A WebSocket takes over the socket of a connection still listed: it comes from that host, and
+  // that connection no longer counts against the cap (a crowd of upgrades would otherwise count
+  // twice and lock out other hosts) nor can be told to close.
   std::string host;
-  for (const auto& c : connections_) {
-    if (c.socket == ws->socket()) host = c.host;
+  for (auto& c : connections_) {
+    if (c.socket != ws->socket()) continue;
+    host = c.host;
+    if (!c.evicted) {
+      c.evicted = true;
+      ++evicted_;
+    }
   }
   webSockets_.push_back({std::move(ws), std::move(host)});
 }
@@ -266,25 +293,36 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   // The child's descriptor was set on this thread; its family getters need no hop to its queue.
   std::string host = newSocket->connectedHost4();
   if (host.empty()) host = newSocket->connectedHost6();
+  ConnectionClass connectionClass;
+  std::optional<std::string> documentRoot;
+  bool running = false;
+  {
+    std::lock_guard lock(stateLock_);
+    connectionClass = connectionClass_;
+    documentRoot = documentRoot_;
+    running = isRunning_;
+  }
   std::shared_ptr<GCDAsyncSocket> evicted;
   bool full = false;
-  {
+  if (running) {
     std::lock_guard lock(connectionsLock_);
     // Past the cap something makes room, or the new connection is refused rather than left to
     // exhaust descriptors.
     full = connections_.size() + webSockets_.size() - evicted_ >= limit;
     if (full) evicted = evictLocked(host, limit);
   }
-  // Closing waits on the connection queue, whose blocks take connectionsLock_ when a connection
-  // dies: it happens with no lock held. It happens at once, and this queue accepts no more
-  // meanwhile, so that the descriptors held stay near the cap.
-  if (full && !evicted) {
-    newSocket->disconnect();
+  // Closing happens on the connection queue, which may be waiting for a thread that waits on
+  // this one: nothing here waits for it. Its accept stays in flight until that queue has taken
+  // the socket, so the descriptors held stay near the cap. A connection accepted just before
+  // stop() is not started after it.
+  if (!running || (full && !evicted)) {
+    GCDAsyncSocket::disconnectSoon(newSocket);
     return;
   }
-  if (evicted) evicted->disconnect();
-  auto config = std::make_shared<HTTPConfig>(weak_from_this(), documentRoot_, connectionQueue_);
-  auto connection = connectionClass_(newSocket, config);
+  if (evicted) GCDAsyncSocket::disconnectSoon(std::move(evicted));
+  auto config =
+      std::make_shared<HTTPConfig>(weak_from_this(), std::move(documentRoot), connectionQueue_);
+  auto connection = connectionClass(newSocket, config);
   {
     std::lock_guard lock(connectionsLock_);
     connections_.push_back({connection, newSocket, std::move(host)});
@@ -293,82 +331,31 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   connection->start();
 }
 
-namespace {
-
-// How a connection stands at the cap; the lower goes first. Connections that never sent a byte
-// of a request (a flood's silent ones) go before those between two requests, and both before the
-// busy ones of a host beyond its share; one whose request is arriving goes last.
-enum class HTTPServerEvictionRank {
-  kNothingSent,
-  kBetweenRequests,
-  kBusyBeyondShare,
-  kRequestArriving,
-};
-
-}  // namespace
-
 std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
                                                         std::size_t limit) {
-  // One host opening connections as fast as it can is the one that loses them: a client that
-  // connects once still gets its turn. Connections move on by themselves meanwhile, so the
-  // choice is made from one look at each.
-  std::unordered_map<std::string_view, std::size_t> perHost;
-  for (const auto& c : connections_) {
-    if (!c.evicted) ++perHost[c.host];
-  }
-  for (const auto& ws : webSockets_) {
-    if (!ws.evicted) ++perHost[ws.host];
-  }
-  auto held = [&perHost](const std::string& h) {
-    auto it = perHost.find(h);
-    return it == perHost.end() ? std::size_t{0} : it->second;
-  };
-  std::size_t hosts = perHost.size() + (held(host) == 0 ? 1 : 0);
-  std::size_t share = std::max<std::size_t>(1, limit / hosts);
-  // Busy connections and WebSockets make room only for a host below its share, and only from a
-  // host beyond it.
-  bool newcomerBelowShare = held(host) < share;
-
-  struct Choice {
-    HTTPServerEvictionRank rank;
-    std::size_t held;
-    double quietSince;
-    bool* evicted;
-    const std::shared_ptr<GCDAsyncSocket>* socket;
-  };
-  std::optional<Choice> best;
-  auto consider = [&](HTTPServerEvictionRank rank, const std::string& h,
-                      const std::shared_ptr<GCDAsyncSocket>& socket, bool* evicted) {
-    // Among equals, the host holding most, then the connection quiet the longest.
-    Choice c{rank, held(h), socket->lastReceiveTime(), evicted, &socket};
-    if (!best || std::make_tuple(c.rank, best->held, c.quietSince) <
-                     std::make_tuple(best->rank, c.held, best->quietSince)) {
-      best = c;
-    }
+  // Connections move on by themselves meanwhile: the choice is made from one look at each.
+  double now = Clock::shared().uptime();
+  std::vector<HTTPEvictionFacts> facts;
+  std::vector<std::pair<const std::shared_ptr<GCDAsyncSocket>*, bool*>> entries;
+  facts.reserve(connections_.size() + webSockets_.size());
+  entries.reserve(facts.capacity());
+  auto add = [&](const std::string& h, const std::shared_ptr<GCDAsyncSocket>& socket,
+                 bool awaitingRequest, bool* evicted) {
+    facts.push_back({h, socket->progressLately(now), now - socket->lastProgressTime(),
+                     now - socket->creationTime(), awaitingRequest});
+    entries.emplace_back(&socket, evicted);
   };
   for (auto& c : connections_) {
-    if (c.evicted) continue;
-    if (c.connection->isAwaitingRequestHeader()) {
-      std::uint64_t received = c.socket->receivedByteCount();
-      HTTPServerEvictionRank rank = received == 0 ? HTTPServerEvictionRank::kNothingSent
-                                    : received == c.connection->bytesBeforeRequest()
-                                        ? HTTPServerEvictionRank::kBetweenRequests
-                                        : HTTPServerEvictionRank::kRequestArriving;
-      consider(rank, c.host, c.socket, &c.evicted);
-    } else if (newcomerBelowShare && held(c.host) > share) {
-      consider(HTTPServerEvictionRank::kBusyBeyondShare, c.host, c.socket, &c.evicted);
-    }
+    if (!c.evicted) add(c.host, c.socket, c.connection->isAwaitingRequestHeader(), &c.evicted);
   }
   for (auto& ws : webSockets_) {
-    if (!ws.evicted && newcomerBelowShare && held(ws.host) > share) {
-      consider(HTTPServerEvictionRank::kBusyBeyondShare, ws.host, ws.webSocket->socket(),
-               &ws.evicted);
-    }
+    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), false, &ws.evicted);
   }
-  if (!best) return nullptr;
-  *best->evicted = true;
+  auto chosen = HTTPServerChooseEviction(facts, host, limit);
+  if (!chosen) return nullptr;
+  *entries[*chosen].second = true;
   ++evicted_;
-  return *best->socket;
+  return *entries[*chosen].first;
 }
 
 bool HTTPServer::shouldGiveBackMemoryLocked() {
@@ -409,15 +396,31 @@ void HTTPServer::webSocketDidDie(const void* webSocket) {
 }
 
 void HTTPServer::publishBonjour() {
-  if (!type_) return;
+  std::string domain, name;
+  std::optional<std::string> type;
+  std::optional<std::vector<std::pair<std::string, std::string>>> txtRecordDictionary;
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    domain = domain_;
+    type = type_;
+    name = name_;
+    txtRecordDictionary = txtRecordDictionary_;
+    port = listeningPort_;
+  }
+  if (!type) return;
   // An empty name stands for the device's name, which the owner gave it, not the machine's.
-  std::string name = name_.empty() ? UIDevice::currentDevice().name() : name_;
-  netService_ = std::make_unique<NSNetService>(domain_, *type_, name, asyncSocket_->localPort());
-  netService_->setDelegate(this);
+  if (name.empty()) name = UIDevice::currentDevice().name();
+  auto service = std::make_shared<NSNetService>(domain, *type, name, port);
+  service->setDelegate(this);
   std::optional<Data> txtRecord;
-  if (txtRecordDictionary_)
-    txtRecord = NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary_);
-  performBonjourBlock([service = netService_.get(), &txtRecord] {
+  if (txtRecordDictionary)
+    txtRecord = NSNetService::dataFromTXTRecordDictionary(*txtRecordDictionary);
+  {
+    std::lock_guard lock(stateLock_);
+    netService_ = service;
+  }
+  performBonjourBlock([&service, &txtRecord] {
     // Publishing from the Bonjour thread makes its run loop the one the reports arrive on.
     service->publish();
     if (txtRecord) service->setTXTRecordData(*txtRecord);
@@ -425,9 +428,12 @@ void HTTPServer::publishBonjour() {
 }
 
 void HTTPServer::unpublishBonjour() {
-  if (!netService_) return;
-  performBonjourBlock([service = netService_.get()] { service->stop(); });
-  netService_.reset();
+  std::shared_ptr<NSNetService> service;
+  {
+    std::lock_guard lock(stateLock_);
+    service.swap(netService_);
+  }
+  if (service) performBonjourBlock([&service] { service->stop(); });
 }
 
 void HTTPServer::performBonjourBlock(const std::function<void()>& block) {

@@ -20,9 +20,10 @@ class WebSocket;
 
 // The listening side of the HTTP server: one listening socket on IPv4 and IPv6, each accepted
 // connection wrapped in the configured connection class and kept until it announces its death.
-// Properties live on the serial queue "HTTPServer"; all connections share the queue
-// "HTTPConnection". With a type set, a started server publishes itself through NSNetService; a
-// failed publication is logged and the server serves on.
+// Properties are read and written under a lock of their own, from any thread, and never wait on
+// the serial queue "HTTPServer", which starts, stops and accepts; all connections share the queue
+// "HTTPConnection", and the server's queue never waits on it. With a type set, a started server
+// publishes itself through NSNetService; a failed publication is logged and the server serves on.
 class HTTPServer : public GCDAsyncSocketDelegate,
                    public NSNetServiceDelegate,
                    public std::enable_shared_from_this<HTTPServer> {
@@ -101,11 +102,14 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   dispatch_queue_t serverQueue_;
   dispatch_queue_t connectionQueue_;
   std::shared_ptr<GCDAsyncSocket> asyncSocket_;
+  // Guards the properties, isRunning_, listeningPort_ and netService_ (which only the server
+  // queue sets); never held across a wait on another thread.
+  std::mutex stateLock_;
   std::optional<std::string> documentRoot_;
   ConnectionClass connectionClass_;
   std::optional<std::string> interface_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<NSNetService> netService_;
+  std::shared_ptr<NSNetService> netService_;
   std::string domain_ = "local.";
   std::optional<std::string> type_;
   std::string name_;
@@ -115,7 +119,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
-    // Told to close to make room; it leaves the list when it dies.
+    // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
+    // leaves the list when it dies.
     bool evicted = false;
   };
   struct LiveWebSocket {
@@ -134,7 +139,7 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   };
   // Empties both lists; the caller stops what they held once it holds no lock.
   Everyone takeEveryoneLocked();
-  static void stopEveryone(const Everyone& everyone);
+  static void stopEveryone(Everyone everyone);
 
   // Guards both lists and the count of evicted entries still in them.
   std::mutex connectionsLock_;
@@ -147,6 +152,7 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   // high-water mark that the memory they used should go back to the system.
   bool shouldGiveBackMemoryLocked();
   bool isRunning_ = false;
+  std::uint16_t listeningPort_ = 0;
 };
 
 }  // namespace lumra

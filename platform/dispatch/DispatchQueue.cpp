@@ -215,14 +215,18 @@ void DispatchQueue::awaitTurnLocked(Lock& lock, const std::shared_ptr<Gate>& gat
         return;
       }
       // Nobody runs the queue and its drain has not started: it may sit behind pool work that
-      // waits in turn, so a drain of its own starts at once. A drain that finds the queue taken
-      // returns, so the one already submitted does no harm. The next wake-up comes when the
-      // queue is handed over or resumed.
-      lock.unlock();
-      DispatchWorkerPool::shared().submitUrgent(
-          [self = shared_from_this()] { self->drainSerial(); });
-      lock.lock();
-      if (gate->open) return;
+      // waits in turn, so a drain of its own starts at once, unless one is on its way already
+      // (each hand-over wakes this caller). A drain that finds the queue taken returns, so the
+      // one already submitted does no harm. The next wake-up comes when the queue is handed
+      // over or resumed.
+      if (!urgentDrainPending_) {
+        urgentDrainPending_ = true;
+        lock.unlock();
+        DispatchWorkerPool::shared().submitUrgent(
+            [self = shared_from_this()] { self->drainSerial(true); });
+        lock.lock();
+        if (gate->open) return;
+      }
     }
     gate->cv.wait(lock);
   }
@@ -310,10 +314,14 @@ void DispatchQueue::scheduleDrain() {
   }
 }
 
-void DispatchQueue::drainSerial() {
+void DispatchQueue::drainSerial(bool urgent) {
   CurrentQueueScope scope(this);
   Lock lock(mutex_);
-  drainPending_ = false;
+  if (urgent) {
+    urgentDrainPending_ = false;
+  } else {
+    drainPending_ = false;
+  }
   // A sync caller that took the queue meanwhile passes it on when it is done.
   if (busy_) return;
   busy_ = true;

@@ -102,7 +102,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // queue owned by the caller.
   void passOnLocked(Lock& lock);
   void scheduleDrain();
-  void drainSerial();
+  // An urgent drain is one a sync caller asked for beside the normal one.
+  void drainSerial(bool urgent = false);
   void drainMain();
   // Concurrent queues: starts every item that may run now.
   void pumpLocked();
@@ -114,10 +115,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   mutable std::mutex mutex_;
   std::deque<Item> items_;
   int suspendCount_ = 0;
-  bool busy_ = false;            // serial/main: a drain or a sync caller owns the queue
-  bool drainPending_ = false;    // serial: a drain is submitted to the pool and has not started
-  int running_ = 0;              // concurrent: plain blocks running
-  bool barrierRunning_ = false;  // concurrent: a barrier block running
+  bool busy_ = false;                // serial/main: a drain or a sync caller owns the queue
+  bool drainPending_ = false;        // serial: a drain is submitted to the pool and has not started
+  bool urgentDrainPending_ = false;  // serial: likewise for an urgent drain
+  int running_ = 0;                  // concurrent: plain blocks running
+  bool barrierRunning_ = false;      // concurrent: a barrier block running
   std::unordered_map<const void*, Specific> specifics_;
 };
 

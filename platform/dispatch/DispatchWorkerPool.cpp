@@ -21,7 +21,8 @@ DispatchWorkerPool& DispatchWorkerPool::shared() {
   return *pool;
 }
 
-DispatchWorkerPool::DispatchWorkerPool() : guard_(asio::make_work_guard(io_)) {}
+DispatchWorkerPool::DispatchWorkerPool()
+    : guard_(asio::make_work_guard(io_)), urgentGuard_(asio::make_work_guard(urgentIo_)) {}
 
 bool DispatchWorkerPool::reserveThreadLocked() {
   if (pending_ <= idle_ || threads_ >= kMaxThreads + waiting_) return false;
@@ -30,42 +31,53 @@ bool DispatchWorkerPool::reserveThreadLocked() {
   return true;
 }
 
+void DispatchWorkerPool::postLocked(asio::io_context& io, int& pending, int& idle,
+                                    std::function<void()> work) {
+  asio::post(io, [this, &pending, &idle, work = std::move(work)] {
+    {
+      std::lock_guard lock(mutex_);
+      --pending;
+      --idle;
+    }
+    work();
+    std::lock_guard lock(mutex_);
+    ++idle;
+  });
+}
+
 void DispatchWorkerPool::submit(std::function<void()> work) {
   bool spawn = false;
   {
     std::lock_guard lock(mutex_);
     ++pending_;
     spawn = reserveThreadLocked();
+    postLocked(io_, pending_, idle_, std::move(work));
   }
-  asio::post(io_, [this, work = std::move(work)] {
-    {
-      std::lock_guard lock(mutex_);
-      --pending_;
-      --idle_;
-    }
-    work();
-    std::lock_guard lock(mutex_);
-    ++idle_;
-  });
-  if (spawn) std::thread([this] { workerMain(); }).detach();
+  if (spawn) std::thread([this] { serve(io_, pending_, threads_, idle_); }).detach();
 }
 
 void DispatchWorkerPool::submitUrgent(std::function<void()> work) {
-  bool spare = false;
+  bool spawn = false;
   {
     std::lock_guard lock(mutex_);
-    spare = idle_ > pending_;
+    if (idle_ > pending_) {
+      ++pending_;
+      postLocked(io_, pending_, idle_, std::move(work));
+      return;
+    }
+    // Nobody in the pool is free for it: the urgent lane, whose threads wait like pool threads
+    // when the work waits for pool work in turn.
+    ++urgentPending_;
+    if (urgentPending_ > urgentIdle_) {
+      ++urgentThreads_;
+      ++urgentIdle_;
+      spawn = true;
+    }
+    postLocked(urgentIo_, urgentPending_, urgentIdle_, std::move(work));
   }
-  if (spare) {
-    submit(std::move(work));
-    return;
+  if (spawn) {
+    std::thread([this] { serve(urgentIo_, urgentPending_, urgentThreads_, urgentIdle_); }).detach();
   }
-  // Nobody is free for it: a thread of its own, which waits like a pool thread when the work
-  // waits for pool work in turn.
-  std::thread([this, work = std::move(work)] {
-    tlsPool = this;
-    work();
-  }).detach();
 }
 
 DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool) {
@@ -76,7 +88,10 @@ DispatchWorkerPool::WaitScope::WaitScope() : pool_(tlsPool) {
     ++pool_->waiting_;
     spawn = pool_->reserveThreadLocked();
   }
-  if (spawn) std::thread([pool = pool_] { pool->workerMain(); }).detach();
+  if (spawn)
+    std::thread([pool = pool_] {
+      pool->serve(pool->io_, pool->pending_, pool->threads_, pool->idle_);
+    }).detach();
 }
 
 DispatchWorkerPool::WaitScope::~WaitScope() {
@@ -85,14 +100,14 @@ DispatchWorkerPool::WaitScope::~WaitScope() {
   --pool_->waiting_;
 }
 
-void DispatchWorkerPool::workerMain() {
+void DispatchWorkerPool::serve(asio::io_context& io, int& pending, int& threads, int& idle) {
   tlsPool = this;
   for (;;) {
-    if (io_.run_one_for(kIdleExit) > 0) continue;
+    if (io.run_one_for(kIdleExit) > 0) continue;
     std::lock_guard lock(mutex_);
-    if (pending_ == 0) {
-      --threads_;
-      --idle_;
+    if (pending == 0) {
+      --threads;
+      --idle;
       return;
     }
   }

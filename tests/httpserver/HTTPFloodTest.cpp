@@ -5,16 +5,22 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HttpServer/HTTP/WebSocket.h"
+#include "HttpServer/HTTPAssetsResponse.h"
+#include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 #include "tests/httpserver/TestConnections.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
 
 namespace lumra {
@@ -241,12 +247,13 @@ class FloodWebSocketConnection : public FloodBusyConnection {
   }
 };
 
-// Sends a request on `fd` and reads one reply of a small body whole: its text.
-std::string FloodAsk(int fd, const std::string& request) {
+// Sends a request on `fd` and reads one reply of a small body whole (until `end` shows, or with
+// no `end` until the server closes): its text.
+std::string FloodAsk(int fd, const std::string& request, const std::string& end = "\r\n\r\nx") {
   test::SendAll(fd, request);
   std::string reply;
   char buffer[4096];
-  for (int i = 0; i < 100 && reply.find("\r\n\r\nx") == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && (end.empty() || reply.find(end) == std::string::npos); ++i) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) break;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -360,6 +367,234 @@ TEST(HTTPFloodTest, RefusingAtAFullCapWhileConnectionsDieNeverHangs) {
   EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
   f.server().stop();
   EXPECT_FALSE(f.server().isRunning());
+}
+
+// With one WebSocket per address filling the cap, each holds no more than its share, yet a new
+// client gets in: WebSockets that have moved next to nothing lately make room, whatever their
+// addresses.
+TEST(HTTPFloodTest, AtTheCapStalledWebSocketsFromManyAddressesMakeRoom) {
+  test::ScopedSetting cap("httpserver.max_connections", "6");
+  ServerFixture f(HTTPServer::connectionClassOf<FloodWebSocketConnection>());
+  WriteFile(f.file("f"), "x");
+  std::vector<int> flood;
+  for (int i = 0; i < 6; ++i) {
+    flood.push_back(test::ConnectClientFrom("127.0.2." + std::to_string(i + 1), f.port()));
+    ASSERT_GE(flood.back(), 0);
+    test::SendAll(
+        flood.back(),
+        "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  }
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 6; }));
+  for (int i = 0; i < 3; ++i) {
+    // Each from an address of its own: a host's connection that was just served may still count.
+    int client = test::ConnectClientFrom("127.0.3." + std::to_string(i + 1), f.port());
+    ASSERT_GE(client, 0);
+    EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .find("\r\n\r\nx"),
+              std::string::npos)
+        << i;
+    ::close(client);
+  }
+  // The oldest made room first.
+  EXPECT_TRUE(test::ClosedByPeer(flood[0]));
+  for (int fd : flood) ::close(fd);
+}
+
+// A connection accepted while stop() waits for the server's queue is closed when its turn comes
+// after stop(), never started.
+TEST(HTTPFloodTest, AConnectionAcceptedJustBeforeStopIsNotStartedAfterIt) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int made = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto openGate = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  ServerFixture f(
+      [gate](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->made;
+        gate->cv.notify_all();
+        // The first accept holds the server's queue until the test lets it go.
+        gate->cv.wait(lock, [&] { return gate->open; });
+        return HTTPConnection::create<HTTPConnection>(std::move(socket), std::move(config));
+      });
+  WriteFile(f.file("f"), "x");
+  int first = test::ConnectClient(f.port());
+  {
+    std::unique_lock lock(gate->mutex);
+    bool held = gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->made == 1; });
+    lock.unlock();
+    if (!held) openGate();
+    ASSERT_TRUE(held);
+  }
+  auto stopping = std::async(std::launch::async, [&] { f.server().stop(); });
+  // Gives stop() the time to queue behind the first accept and the listener the time to accept
+  // the second client (when either is late the test proves nothing, but passes).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int second = test::ConnectClient(f.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  openGate();
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(FloodAsk(second, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", ""), "");
+  EXPECT_EQ(gate->made, 1);
+  EXPECT_EQ(f.server().numberOfHTTPConnections(), 0u);
+  ::close(first);
+  ::close(second);
+}
+
+// While one host opens and closes WebSockets as fast as it can at the cap, a client of another
+// host is served every time.
+TEST(HTTPFloodTest, DuringWebSocketChurnAnotherHostAlwaysGetsIn) {
+  test::ScopedSetting cap("httpserver.max_connections", "4");
+  ServerFixture f(HTTPServer::connectionClassOf<FloodWebSocketConnection>());
+  WriteFile(f.file("f"), "x");
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 3; ++t) {
+    churn.emplace_back([&] {
+      for (int i = 0; i < 2000 && !done; ++i) {
+        int fd = test::ConnectClientFrom("127.0.0.2", f.port());
+        if (fd < 0) continue;
+        test::SendAll(fd, upgrade);
+        char buffer[512];
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) > 0) (void)::recv(fd, buffer, sizeof buffer, 0);
+        ::close(fd);
+      }
+    });
+  }
+  int served = 0;
+  for (int i = 0; i < 40; ++i) {
+    int fd = test::ConnectClientFrom("127.0.0.1", f.port());
+    ASSERT_GE(fd, 0);
+    if (FloodAsk(fd, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx") != std::string::npos) {
+      ++served;
+    }
+    ::close(fd);
+  }
+  done = true;
+  for (auto& t : churn) t.join();
+  EXPECT_EQ(served, 40);
+}
+
+// Serves "/asset" from the photo library, whose answers come on the main thread, and counts the
+// connections made and the asset replies begun.
+class FloodAssetConnection : public HTTPConnection {
+ public:
+  using HTTPConnection::HTTPConnection;
+  static std::string& assetURL() {
+    static std::string url;
+    return url;
+  }
+  static std::atomic<int>& made() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static std::atomic<int>& replies() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static HTTPServer::ConnectionClass connectionClass() {
+    return [](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
+      ++made();
+      return HTTPConnection::create<FloodAssetConnection>(std::move(socket), std::move(config));
+    };
+  }
+  std::shared_ptr<HTTPResponse> httpResponseForMethodURI(const std::string& method,
+                                                         const std::string& path) override {
+    if (path != "/asset") return HTTPConnection::httpResponseForMethodURI(method, path);
+    // The lookup follows in this same block: from here the connection queue waits for main.
+    ++replies();
+    return HTTPAssetsResponse::initWithAssetsLibraryURLFileLengthForConnection(assetURL(), 100000,
+                                                                               shared_from_this());
+  }
+};
+
+// Waits for `done` without running the main loop; false when it does not come within a bound far
+// beyond what it takes.
+bool FloodWaitOffMain(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// The main thread asks the server whether it runs while the connection queue waits for main to
+// answer an asset lookup: neither the question nor a new client (one that makes room at the cap,
+// one below it) waits on that queue, and every asset reply arrives whole.
+TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
+  HangWatchdog watchdog(240);
+  test::TempSandbox sandbox;
+  std::string album = ALAssetsLibrary::libraryRoot() + "/" + ALAssetsGroupSavedPhotosName;
+  std::filesystem::create_directories(album);
+  std::string photo = test::PatternBytes(100000);
+  WriteFile(album + "/p.jpg", photo);
+  auto assets = ALAssetsLibrary::assetsInAlbum(ALAssetsGroupSavedPhotosName);
+  ASSERT_EQ(assets.size(), 1u);
+  FloodAssetConnection::assetURL() = assets[0]->url().absoluteString();
+  struct Case {
+    const char* cap;
+    int moreClients;
+  };
+  for (const Case& c : {Case{"2", 0}, Case{"100", 4}}) {
+    SCOPED_TRACE(std::string("cap ") + c.cap);
+    test::ScopedSetting cap("httpserver.max_connections", c.cap);
+    FloodAssetConnection::made() = 0;
+    FloodAssetConnection::replies() = 0;
+    ServerFixture f(FloodAssetConnection::connectionClass());
+    // An idle client, which a new one from a third address pushes out at a cap of two.
+    int idle = test::ConnectClientFrom("127.0.0.7", f.port());
+    ASSERT_TRUE(test::runUntil([&] { return FloodAssetConnection::made() == 1; }));
+    auto exchange = [port = f.port()](const char* source) {
+      int fd = test::ConnectClientFrom(source, port);
+      std::string reply =
+          FloodAsk(fd, "GET /asset HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "");
+      ::close(fd);
+      return reply;
+    };
+    auto first = std::async(std::launch::async, exchange, "127.0.0.1");
+    ASSERT_TRUE(FloodWaitOffMain([] { return FloodAssetConnection::replies() == 1; }));
+    // The connection queue now waits for main, which does not run its loop until the server has
+    // taken the next client.
+    auto second = std::async(std::launch::async, exchange, "127.0.0.8");
+    EXPECT_TRUE(FloodWaitOffMain([] { return FloodAssetConnection::made() == 3; }));
+    EXPECT_TRUE(f.server().isRunning());
+    // Main polls the server while it answers the lookups.
+    std::vector<std::future<std::string>> more;
+    for (int i = 0; i < c.moreClients; ++i) {
+      more.push_back(std::async(std::launch::async, exchange, "127.0.0.1"));
+    }
+    more.push_back(std::move(first));
+    more.push_back(std::move(second));
+    EXPECT_TRUE(test::runUntil(
+        [&] {
+          bool ready = f.server().isRunning();
+          for (auto& reply : more) {
+            ready = ready && reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+          }
+          return ready;
+        },
+        120));
+    for (auto& reply : more) {
+      std::string text = reply.get();
+      EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text.substr(0, 80);
+      auto body = text.find("\r\n\r\n");
+      EXPECT_TRUE(body != std::string::npos &&
+                  text.compare(body + 4, std::string::npos, photo) == 0);
+    }
+    ::close(idle);
+  }
 }
 
 }  // namespace

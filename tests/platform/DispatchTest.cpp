@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -435,30 +438,52 @@ TEST(DispatchQueueTest, BlocksQueuedBeforeASyncNeverRunOnItsCaller) {
   }
 }
 
-// A sync still gets its turn when every pool thread is taken by work that waits for the caller to
-// return: the blocks before its own run on a thread started for them.
-TEST(DispatchQueueTest, SyncProgressesWhileEveryPoolThreadWaitsForTheCaller) {
+// Takes every pool thread with work that waits until the object goes (or release()), however
+// many threads earlier waits left in the pool.
+class FullPool {
+ public:
+  FullPool() : state_(std::make_shared<State>()) {
+    for (int i = 0; i < DispatchWorkerPool::kMaxThreads * 2; ++i) {
+      dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                     [state = state_] {
+                       std::unique_lock lock(state->mutex);
+                       ++state->blocked;
+                       state->cv.notify_all();
+                       state->cv.wait(lock, [&] { return state->release; });
+                     });
+    }
+  }
+  ~FullPool() { release(); }
+  FullPool(const FullPool&) = delete;
+  FullPool& operator=(const FullPool&) = delete;
+
+  // Whether the pool's threads are all taken (a bounded wait).
+  bool full() {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, 20s,
+                               [&] { return state_->blocked >= DispatchWorkerPool::kMaxThreads; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->release = true;
+    state_->cv.notify_all();
+  }
+
+ private:
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
     int blocked = 0;
     bool release = false;
   };
-  auto state = std::make_shared<State>();
-  constexpr int kBlockers = DispatchWorkerPool::kMaxThreads + 8;
-  for (int i = 0; i < kBlockers; ++i) {
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [state] {
-      std::unique_lock lock(state->mutex);
-      ++state->blocked;
-      state->cv.notify_all();
-      state->cv.wait(lock, [&] { return state->release; });
-    });
-  }
-  {
-    std::unique_lock lock(state->mutex);
-    ASSERT_TRUE(state->cv.wait_for(
-        lock, 10s, [&] { return state->blocked >= DispatchWorkerPool::kMaxThreads; }));
-  }
+  std::shared_ptr<State> state_;
+};
+
+// A sync still gets its turn when every pool thread is taken by work that waits for the caller to
+// return: the blocks before its own run on a thread started for them.
+TEST(DispatchQueueTest, SyncProgressesWhileEveryPoolThreadWaitsForTheCaller) {
+  FullPool pool;
+  ASSERT_TRUE(pool.full());
   dispatch_queue_t queue = dispatch_queue_create("test.starved", nullptr);
   std::atomic<bool> ahead{false};
   dispatch_async(queue, [&] { ahead = true; });
@@ -468,13 +493,36 @@ TEST(DispatchQueueTest, SyncProgressesWhileEveryPoolThreadWaitsForTheCaller) {
     return sawAhead;
   });
   bool finished = ready(caller);
-  {
-    std::lock_guard lock(state->mutex);
-    state->release = true;
-    state->cv.notify_all();
-  }
+  pool.release();
   ASSERT_TRUE(finished);
   EXPECT_TRUE(caller.get());
+}
+
+// With every pool thread busy, each sync call behind an async block needs a drain of its own; a
+// run of them reuses one urgent thread instead of starting a thread each time.
+TEST(DispatchQueueTest, SyncCallsOnAFullPoolReuseTheirUrgentThread) {
+  FullPool pool;
+  ASSERT_TRUE(pool.full());
+  // Threads started from here on have higher ids than any alive now.
+  long newest = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    newest = std::max(newest, std::stol(task.path().filename().string()));
+  }
+  dispatch_queue_t queue = dispatch_queue_create("test.handovers", nullptr);
+  std::set<long> drainers;
+  auto calls = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 40; ++i) {
+      dispatch_async(queue, [&] {
+        long self = static_cast<long>(::gettid());
+        if (self > newest) drainers.insert(self);
+      });
+      dispatch_sync(queue, [] {});
+    }
+  });
+  bool finished = ready(calls);
+  pool.release();
+  ASSERT_TRUE(finished);
+  EXPECT_LE(drainers.size(), 2u) << "threads started to drain";
 }
 
 TEST(DispatchQueueTest, NullQueueIsMisuse) {
