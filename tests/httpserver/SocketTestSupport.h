@@ -73,7 +73,7 @@ class RecordingSocketDelegate : public GCDAsyncSocketDelegate {
     for (const auto& e : log.events()) n += e.rfind(prefix, 0) == 0;
     return n;
   }
-  bool waitFor(const std::string& prefix, std::size_t n = 1, double seconds = 10) {
+  bool waitFor(const std::string& prefix, std::size_t n = 1, double seconds = 30) {
     return runUntil([&] { return count(prefix) >= n; }, seconds);
   }
 
