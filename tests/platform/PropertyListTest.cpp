@@ -277,6 +277,7 @@ TEST(PropertyListTest, NestingUpToTheLimitReadsBack) {
 }
 
 std::vector<std::pair<std::string, Data>> malformedInputs() {
+  using namespace std::string_literals;
   std::vector<std::pair<std::string, Data>> cases = {
       {"empty", {}},
       {"garbage", DataFromString("hello world")},
@@ -309,11 +310,10 @@ std::vector<std::pair<std::string, Data>> malformedInputs() {
       {"binary NUL in UTF-16 text", binaryPlist({Data{0x62, 0, 'a', 0, 0}})},
       {"binary NUL in a nested value",
        binaryPlist({container(0xD, {1, 2}, 1), kAsciiA, Data{0x52, 0, 'b'}})},
-      {"xml NUL in text", DataFromString(std::string("<plist><string>a\0b</string></plist>", 35))},
+      {"xml NUL in text", DataFromString("<plist><string>a\0b</string></plist>"s)},
       {"xml NUL in a character section",
-       DataFromString(std::string("<plist><string><![CDATA[\0]]></string></plist>", 44))},
-      {"xml NUL in key",
-       DataFromString(std::string("<plist><dict><key>\0</key><true/></dict></plist>", 47))},
+       DataFromString("<plist><string><![CDATA[\0]]></string></plist>"s)},
+      {"xml NUL in key", DataFromString("<plist><dict><key>\0</key><true/></dict></plist>"s)},
   };
   Data badTrailer = binaryPlist({kAsciiA});
   badTrailer[badTrailer.size() - 1] = 0xFF;  // offset table beyond the data
