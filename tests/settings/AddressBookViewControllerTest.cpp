@@ -462,6 +462,16 @@ TEST_F(AddressBookScreenTest, ABackupTooLargeToRestoreSaysSo) {
         });
   });
   confirm(screen->restoreBtn);
+  // The download takes long on a busy machine: the wait lasts while its progress (a tenth of a
+  // percent a step) moves.
+  auto panelShown = [&] {
+    return screen->hud && screen->hud->mode() == MBProgressHUDModeCustomView;
+  };
+  for (int round = 0; round < 1000 && !panelShown(); ++round) {
+    const std::string progress = screen->hud ? screen->hud->labelText() : "";
+    ASSERT_TRUE(runUntil(
+        [&] { return panelShown() || (screen->hud && screen->hud->labelText() != progress); }, 60));
+  }
   EXPECT_EQ(waitFailurePanel(), "操作失败/通讯录过大，无法恢复");
   EXPECT_EQ(deviceContacts(), before);
   ASSERT_TRUE(runUntil([&] { return contactFolderEmpty(); }, 20));
