@@ -2,7 +2,8 @@
 """Writes property lists and keyed archives that are small but build far more than their size.
 
 With no argument it writes the corpus inputs, each a few hundred bytes to a few dozen kilobytes:
-  - binary lists whose arrays (or dictionaries) share one another, 2^21 values in about 150 bytes;
+  - binary lists whose arrays (or dictionaries) share one another, 2^21 values in about 150 bytes,
+    and 2^19 values and keys, within the default bounds;
   - a pasteboard file (a binary list) holding such arrays, 1.6 million values in 150 bytes;
   - a keyed archive whose NSArrays share one another, and one that shares an NSDecimalNumber
     1.6 million times;
@@ -143,6 +144,10 @@ def corpus():
     write(os.path.join(PLIST_CORPUS, "shared-arrays.bplist"), binary(shared_arrays(20)))
     write(os.path.join(PLIST_CORPUS, "shared-dictionaries.bplist"),
           binary(shared_dictionaries(19)))
+    # 524,000 values and keys in 151 bytes: within the default bounds, a second of work with the
+    # sanitizers that once timed the fuzzer out on a busy machine.
+    write(os.path.join(PLIST_CORPUS, "shared-dictionaries-within-bounds.bplist"),
+          binary(shared_dictionaries(17)))
     write(os.path.join(PLIST_CORPUS, "pasteboard-slot.bplist"),
           binary(pasteboard_slot()))
     write(os.path.join(ARCHIVE_CORPUS, "shared-arrays.bin"), binary(shared_nsarrays(20)))

@@ -288,11 +288,15 @@ bool AddressBookParser::getPeoples() {
 }
 
 bool AddressBookParser::parseFromFile(const std::string& path) {
+  fileTooLarge = false;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
+    fileTooLarge = true;
     return false;
   }
   std::optional<Data> bytes = DataWithContentsOfFile(path);
+  if (bytes && bytes->size() > kMaxFileSize) fileTooLarge = true;
   if (!bytes || bytes->empty() || bytes->size() > kMaxFileSize) return false;
   std::string text(bytes->begin(), bytes->end());
   bytes.reset();

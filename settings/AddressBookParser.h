@@ -36,6 +36,8 @@ class AddressBookParser {
   // After savePeoples: the cards the device would not take (ABAddressBookAddRecord refused
   // them), left out while the others were restored.
   std::size_t leftOut = 0;
+  // After parseFromFile: the file was refused for being larger than kMaxFileSize.
+  bool fileTooLarge = false;
 
   // Asks for access; once granted, the count goes to uploadLocalCount: and addressBookUpdate
   // follows. Answers 0 at once, except on systems that never ask, where it answers the count.

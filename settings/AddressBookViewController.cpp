@@ -611,6 +611,13 @@ void AddressBookViewController::restoreFromFile() {
                       std::any_of(parser.allPeople.begin(), parser.allPeople.end(),
                                   [](const auto& p) { return p && contactsCardHasContent(*p); });
     contactsRemove(backupPath());
+    // A backup too large to read is refused with its reason, as the backup side refuses one.
+    if (parser.fileTooLarge) {
+      contactsOnMain(screen, [](AddressBookViewController& s) {
+        s.showFailure(kFailed, "通讯录过大，无法恢复");
+      });
+      return;
+    }
     if (!read || !parser.savePeoples()) {
       contactsOnMain(screen, [](AddressBookViewController& s) { s.showFailure(kFailed); });
       return;

@@ -153,12 +153,22 @@ std::optional<std::string> Person::percentUnescape(std::string_view text,
     i += 2;
   }
   if (!charset.empty()) {
-    const NSStringEncoding encoding = CFStringConvertEncodingToNSStringEncoding(
-        CFStringConvertIANACharSetNameToEncoding(charset));
-    if (auto decoded = StringWithBytes(bytes.data(), bytes.size(), encoding)) return decoded;
+    if (auto decoded = StringWithBytesInCharset(bytes.data(), bytes.size(), charset)) {
+      return decoded;
+    }
   }
-  if (IsValidUTF8(bytes)) return bytes;
-  return StringWithBytes(bytes.data(), bytes.size(), NSISOLatin1StringEncoding);
+  // Valid UTF-8 stays as it is; only a byte that is no part of it is read as Latin-1.
+  std::string decoded;
+  decoded.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    if (DecodeUTF8(bytes, i)) {
+      decoded.append(bytes, start, i - start);
+    } else {
+      AppendUTF8(decoded, static_cast<unsigned char>(bytes[i++]));
+    }
+  }
+  return decoded;
 }
 
 std::optional<std::string> Person::composeUserDefinedLabel(std::string_view part,

@@ -7,8 +7,9 @@
 // country code travels as the ADR line's parameter "X-COUNTRYCODE=", after its label, where
 // readers of the plain dialect pass over it. Dates are "yyyy-MM-dd" in the Gregorian calendar
 // and the device's time zone. Older files, which escaped only ";" and ":", read the same as
-// before; a line's "CHARSET=" parameter names the encoding of its values, and a value that is
-// neither in it nor UTF-8 is kept as Latin-1. Used by one thread at a time.
+// before; a line's "CHARSET=" parameter names the encoding of its values (any character set
+// ICU knows), and in a value that is in neither it nor UTF-8 each byte that is no part of valid
+// UTF-8 is kept as Latin-1. Used by one thread at a time.
 
 #include <optional>
 #include <string>
@@ -63,9 +64,10 @@ class Person {
 
   // The value as written in a card. In a street, line feeds become "&" (and "&" is escaped).
   static std::string percentEscapesString(std::string_view text, bool street = false);
-  // Every %XX decoded, then the bytes read as text: in `charset` (an IANA name) when one is
-  // given and they are valid in it, else as UTF-8 when they are valid UTF-8, else as Latin-1,
-  // one character per byte, so that no field is lost. nullopt when a sequence does not decode.
+  // Every %XX decoded, then the bytes read as text: in `charset` (an IANA name or alias, or
+  // any name ICU knows) when one is given and they are valid in it, else as UTF-8 with each byte
+  // that is no part of a valid sequence read as Latin-1, so that no field is lost. nullopt when
+  // a percent sequence does not decode.
   static std::optional<std::string> percentUnescape(std::string_view text,
                                                     std::string_view charset = {});
   // A free label: the text after "LABEL=" when the part holds it, else the whole part;

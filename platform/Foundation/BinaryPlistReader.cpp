@@ -156,17 +156,16 @@ std::optional<BinaryPlistReader::Object> BinaryPlistReader::object(std::uint64_t
 std::optional<std::string> BinaryPlistReader::text(const Object& string) {
   if (string.type != Type::String) return std::nullopt;
   if (!string.utf16) {
-    if (!IsValidUTF8(
-            std::string_view(reinterpret_cast<const char*>(string.payload), string.count))) {
-      return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(string.payload), string.count);
+    const std::string_view bytes(reinterpret_cast<const char*>(string.payload), string.count);
+    if (bytes.find('\0') != std::string_view::npos || !IsValidUTF8(bytes)) return std::nullopt;
+    return std::string(bytes);
   }
   std::string out;
   out.reserve(string.count);
   const std::uint8_t* p = string.payload;
   for (std::uint64_t i = 0; i < string.count; ++i) {
     std::uint32_t unit = (p[2 * i] << 8) | p[2 * i + 1];
+    if (unit == 0) return std::nullopt;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (i + 1 == string.count) return std::nullopt;
       std::uint32_t low = (p[2 * i + 2] << 8) | p[2 * i + 3];

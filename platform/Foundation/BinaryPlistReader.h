@@ -61,7 +61,8 @@ class BinaryPlistReader {
     return element(dictionary, dictionary.count + i);
   }
 
-  // The UTF-8 form of a text object; nothing when it is not valid Unicode.
+  // The UTF-8 form of a text object; nothing when it is not valid Unicode or holds NUL, which
+  // the writers cannot carry either (a list read must be one that can be written back).
   static std::optional<std::string> text(const Object& string);
   // Whether a text object equals a text (UTF-8), without building the object's text: at most
   // the shorter of the two is read.

@@ -222,7 +222,7 @@ struct NSKeyedUnarchiver::Decoder {
     switch (object->type) {
       case Type::String: {
         std::optional<std::string> text = BinaryPlistReader::text(*object);
-        if (!text) return fail("text is not UTF-8");
+        if (!text) return fail("text is not UTF-8 or has NUL");
         return Value(std::move(*text));
       }
       case Type::Integer:
@@ -435,14 +435,16 @@ std::unique_ptr<NSKeyedUnarchiver> NSKeyedUnarchiver::forReadingWithData(
 
 std::optional<std::uint64_t> NSKeyedUnarchiver::topReference(const std::string& key) const {
   const BinaryPlistReader& reader = *reader_;
-  // Entries may share one long key object: each is compared once.
-  std::unordered_set<std::uint64_t> differ;
+  // Each comparison reads at most the length of the key looked up, however long the entry's key
+  // object is, so the scan costs no memory and time linear in the entries alone. A run of
+  // entries sharing one key object is compared once.
+  std::optional<std::uint64_t> differs;
   for (std::uint64_t i = 0; i < top_.count; ++i) {
     const std::uint64_t ref = reader.key(top_, i);
-    if (differ.contains(ref)) continue;
+    if (ref == differs) continue;
     std::optional<Object> name = reader.object(ref);
     if (name && BinaryPlistReader::textEquals(*name, key)) return reader.value(top_, i);
-    differ.insert(ref);
+    differs = ref;
   }
   return std::nullopt;
 }

@@ -98,6 +98,23 @@ bool convertWhole(Out& out, std::size_t guess, Convert convert) {
 
 constexpr std::size_t kMaxICUBuffer = 0x7FFFFFFF / 4;
 
+// Bytes in the encoding ICU knows by name to UTF-8; nothing at the first byte it cannot map.
+std::optional<std::string> decodeWithICU(const char* name, std::string_view in) {
+  if (in.size() > kMaxICUBuffer) return std::nullopt;
+  Converter cnv = openStrictConverter(name);
+  if (!cnv) return std::nullopt;
+  if (in.empty()) return std::string();
+  std::string out;
+  // The usual encodings yield at most three UTF-8 bytes per input byte; the output grows once
+  // for the others.
+  const bool ok = convertWhole(out, in.size() * 3, [&](char* dst, int32_t cap, UErrorCode* st) {
+    return ucnv_toAlgorithmic(UCNV_UTF8, cnv.get(), dst, cap, in.data(),
+                              static_cast<int32_t>(in.size()), st);
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 NSStringEncoding CFStringConvertEncodingToNSStringEncoding(CFStringEncoding encoding) {
@@ -149,17 +166,24 @@ std::optional<std::string> StringWithBytes(const void* bytes, std::size_t length
     default:
       break;
   }
-  if (in.size() > kMaxICUBuffer) return std::nullopt;
-  Converter cnv = openStrictConverter(e->icuName);
-  if (!cnv) return std::nullopt;
-  std::string out;
-  // Every supported multi-byte encoding yields at most three UTF-8 bytes per input byte.
-  const bool ok = convertWhole(out, in.size() * 3, [&](char* dst, int32_t cap, UErrorCode* st) {
-    return ucnv_toAlgorithmic(UCNV_UTF8, cnv.get(), dst, cap, in.data(),
-                              static_cast<int32_t>(in.size()), st);
-  });
-  if (!ok) return std::nullopt;
-  return out;
+  return decodeWithICU(e->icuName, in);
+}
+
+std::optional<std::string> StringWithBytesInCharset(const void* bytes, std::size_t length,
+                                                    std::string_view charset) {
+  if (CFStringEncoding cf = CFStringConvertIANACharSetNameToEncoding(charset);
+      cf != kCFStringEncodingInvalidId) {
+    return StringWithBytes(bytes, length, CFStringConvertEncodingToNSStringEncoding(cf));
+  }
+  // ICU takes options after a comma and opens its default converter for an empty name: only a
+  // plain name is passed on.
+  if (charset.empty() || charset.size() > 64 ||
+      charset.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                "-_.:+") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view in(static_cast<const char*>(bytes), bytes ? length : 0);
+  return decodeWithICU(std::string(charset).c_str(), in);
 }
 
 std::optional<std::string> StringWithData(const Data& data, NSStringEncoding encoding) {

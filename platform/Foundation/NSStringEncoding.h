@@ -58,6 +58,10 @@ std::optional<std::string> CFStringConvertEncodingToIANACharSetName(CFStringEnco
 std::optional<std::string> StringWithBytes(const void* bytes, std::size_t length,
                                            NSStringEncoding encoding);
 std::optional<std::string> StringWithData(const Data& data, NSStringEncoding encoding);
+// The same for an encoding named by an IANA charset name or alias: those of this system, else
+// any character set ICU knows by that name (Shift_JIS, Big5, EUC-KR, KOI8-R, ...).
+std::optional<std::string> StringWithBytesInCharset(const void* bytes, std::size_t length,
+                                                    std::string_view charset);
 
 // UTF-8 text to bytes in an encoding (dataUsingEncoding:). nullopt when the text is not valid
 // UTF-8, holds a character the encoding cannot represent, or the encoding is unknown.

@@ -113,7 +113,7 @@ class BinaryToValue : public PlistFailure {
         return Value(Data(object->payload, object->payload + object->count));
       case Type::String: {
         std::optional<std::string> text = BinaryPlistReader::text(*object);
-        if (!text) return fail("text is not UTF-8");
+        if (!text) return fail("text is not UTF-8 or has NUL");
         return Value(std::move(*text));
       }
       case Type::UID: {
@@ -137,8 +137,7 @@ class BinaryToValue : public PlistFailure {
         for (std::uint64_t i = 0; i < object->count; ++i) {
           std::optional<Object> key = reader_.object(reader_.key(*object, i));
           std::optional<std::string> text = key ? BinaryPlistReader::text(*key) : std::nullopt;
-          if (!text) return fail("key is not UTF-8");
-          if (text->find('\0') != std::string::npos) return fail("NUL in key");
+          if (!text) return fail("key is not UTF-8 or has NUL");
           std::optional<Value> value = read(reader_.value(*object, i));
           if (!value) return std::nullopt;
           entries.push_back({std::move(*text), std::move(*value)});

@@ -22,15 +22,33 @@ struct Date {
   static constexpr TimeInterval kReferenceDateOffset = 978307200.0;
 
   TimeInterval secondsSince1970 = 0;
+  // What secondsSince1970 cannot hold of a date given in seconds since 2001, as the property
+  // lists carry it: near 2001 the sum with the offset rounds away everything finer than about
+  // 1e-7 s. Zero for a date given in seconds since 1970, so that it reads back the same.
+  TimeInterval sinceReferenceRemainder = 0;
 
   static Date now();  // from the shared Clock
-  static Date fromReferenceInterval(TimeInterval t) { return {t + kReferenceDateOffset}; }
+  static Date fromReferenceInterval(TimeInterval t) {
+    Date d;
+    d.secondsSince1970 = t + kReferenceDateOffset;
+    d.sinceReferenceRemainder = roundingError(t, kReferenceDateOffset, d.secondsSince1970);
+    return d;
+  }
   TimeInterval timeIntervalSinceReferenceDate() const {
-    return secondsSince1970 - kReferenceDateOffset;
+    const TimeInterval since = secondsSince1970 - kReferenceDateOffset;
+    return since + (roundingError(secondsSince1970, -kReferenceDateOffset, since) +
+                    sinceReferenceRemainder);
   }
   TimeInterval timeIntervalSinceNow() const;
   Date addingTimeInterval(TimeInterval t) const { return {secondsSince1970 + t}; }
   auto operator<=>(const Date&) const = default;
+
+ private:
+  // The exact a + b - sum, where sum is a + b rounded.
+  static TimeInterval roundingError(TimeInterval a, TimeInterval b, TimeInterval sum) {
+    const TimeInterval bPart = sum - a;
+    return (a - (sum - bPart)) + (b - bPart);
+  }
 };
 
 // A copyable owning pointer: keeps a rare, large value out of line so that Value stays small.

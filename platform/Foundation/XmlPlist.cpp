@@ -245,8 +245,9 @@ class XmlReader : public PlistFailure {
           fail("unbalanced tags");
           return std::nullopt;
         }
-        if (!IsValidUTF8(text)) {
-          fail("text is not UTF-8");
+        // NUL (raw or in a character section) is refused as the writers refuse it.
+        if (!IsPropertyListText(text)) {
+          fail("text is not UTF-8 or has NUL");
           return std::nullopt;
         }
         return text;
@@ -345,7 +346,6 @@ class XmlReader : public PlistFailure {
         if (tag.name != "key") return fail("dictionary key expected");
         std::optional<std::string> key = readText(tag);
         if (!key || !spend(key->size())) return std::nullopt;
-        if (key->find('\0') != std::string::npos) return fail("NUL in key");
         if (!skipMisc() || !readTag(&tag)) return std::nullopt;
         std::optional<Value> value = readValue(tag, depth + 1);
         if (!value) return std::nullopt;
@@ -394,7 +394,8 @@ class XmlWriter {
         data(*value.data(), depth);
         return;
       case Value::Type::Date:
-        date(std::floor(value.date()->timeIntervalSinceReferenceDate()));
+        // Whole seconds toward 2001, as the property-list library keeps them.
+        date(std::trunc(value.date()->timeIntervalSinceReferenceDate()));
         return;
       case Value::Type::Array:
         if (value.array()->empty()) {
@@ -466,13 +467,15 @@ class XmlWriter {
     }
   }
 
-  // Base64 in lines of 68 characters, each indented as the element.
+  // Base64 in lines indented as the element, by at most 8 tabs, that fill 76 columns counting a
+  // tab as 8: 76 characters at the top, 68 one level down, 12 from 8 levels down.
   void data(const Data& bytes, std::size_t depth) {
     out_ += "<data>\n";
-    constexpr std::size_t kLineBytes = 51;  // 68 characters
-    for (std::size_t line = 0; line < bytes.size(); line += kLineBytes) {
-      indent(depth);
-      const std::size_t end = std::min(bytes.size(), line + kLineBytes);
+    const std::size_t tabs = std::min<std::size_t>(depth, 8);
+    const std::size_t lineBytes = (76 - 8 * tabs) / 4 * 3;
+    for (std::size_t line = 0; line < bytes.size(); line += lineBytes) {
+      indent(tabs);
+      const std::size_t end = std::min(bytes.size(), line + lineBytes);
       for (std::size_t i = line; i < end; i += 3) {
         const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) |
                                 (i + 1 < end ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
@@ -490,7 +493,8 @@ class XmlWriter {
 
   // Whole seconds since 2001, as YYYY-MM-DDTHH:MM:SSZ.
   void date(double sinceReference) {
-    const auto seconds = static_cast<std::int64_t>(sinceReference + Date::kReferenceDateOffset);
+    const auto seconds = static_cast<std::int64_t>(sinceReference) +
+                         static_cast<std::int64_t>(Date::kReferenceDateOffset);
     std::int64_t days = seconds / 86400, rest = seconds % 86400;
     if (rest < 0) {
       rest += 86400;

@@ -131,6 +131,38 @@ TEST(PropertyListTest, DatesKeepFractionsInBinaryAndWholeSecondsInXml) {
   EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(*xml), Value(Date{1'700'000'000}));
 }
 
+TEST(PropertyListTest, BinaryDatesReadBackExactly) {
+  // Near 2001 the seconds since 1970 cannot hold nanoseconds; the seconds since 2001 can.
+  for (double since2001 : {1e-9, -1e-9, 0.5 + 1e-9, 86'400.000'000'1, -978'307'200.000'000'1,
+                           -2'000'000'000.123, 2'000'000'000.25}) {
+    Data date{0x33};
+    std::uint64_t bits;
+    std::memcpy(&bits, &since2001, sizeof bits);
+    for (int i = 7; i >= 0; --i) date.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    const Data bytes = binaryPlist({date});
+    std::optional<Value> read = NSPropertyListSerialization::propertyListWithData(bytes);
+    ASSERT_TRUE(read && read->isDate()) << since2001;
+    EXPECT_EQ(read->date()->timeIntervalSinceReferenceDate(), since2001);
+    // Written again, the list holds the same date.
+    auto again = NSPropertyListSerialization::propertyListWithData(
+        *NSPropertyListSerialization::dataWithPropertyList(*read, NSPropertyListBinaryFormat_v1_0));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->date()->timeIntervalSinceReferenceDate(), since2001);
+  }
+}
+
+// The XML the property-list library writes of a tree it read, which it frees.
+std::string libraryXml(plist_t tree) {
+  if (!tree) return "(the library could not read it)";
+  char* text = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(tree, &text, &length);
+  std::string xml(text, length);
+  plist_to_xml_free(text);
+  plist_free(tree);
+  return xml;
+}
+
 // Files written before the XML writer was our own, and peers that read them, keep their layout.
 TEST(PropertyListTest, XmlLayoutIsThePropertyListLibrarys) {
   Value sample = plistSample();
@@ -145,13 +177,34 @@ TEST(PropertyListTest, XmlLayoutIsThePropertyListLibrarys) {
     plist_t tree = nullptr;
     plist_from_xml(reinterpret_cast<const char*>(xml->data()),
                    static_cast<std::uint32_t>(xml->size()), &tree);
-    ASSERT_TRUE(tree);
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(tree, &text, &length);
-    EXPECT_EQ(StringFromData(*xml), std::string(text, length));
-    plist_to_xml_free(text);
-    plist_free(tree);
+    EXPECT_EQ(StringFromData(*xml), libraryXml(tree));
+  }
+}
+
+// The library's XML of our binary form: its own reading of data at every depth and of dates
+// with fractions, which our XML must match.
+TEST(PropertyListTest, XmlDataWidthsAndDatesAreThePropertyListLibrarys) {
+  Value deep = Value(Data(100, 0x5A));
+  Value::Array levels;
+  for (int depth = 0; depth < 11; ++depth) {
+    levels.push_back(deep);
+    deep = Value(Value::Array{deep, Value::Dictionary{{"d", Data(7 * depth + 1, 0xC3)}}});
+  }
+  const Value dates(Value::Array{
+      Date::fromReferenceInterval(-0.25), Date::fromReferenceInterval(-99.75),
+      Date::fromReferenceInterval(-1e-9), Date::fromReferenceInterval(0.75),
+      Date::fromReferenceInterval(-978'307'200.5), Date::fromReferenceInterval(-1'500'000'000.5),
+      Date::fromReferenceInterval(1'000'000'000.999)});
+  for (const Value& value : {Value(Data(200, 0xA5)), Value(levels), dates}) {
+    auto xml =
+        NSPropertyListSerialization::dataWithPropertyList(value, NSPropertyListXMLFormat_v1_0);
+    auto binary =
+        NSPropertyListSerialization::dataWithPropertyList(value, NSPropertyListBinaryFormat_v1_0);
+    ASSERT_TRUE(xml && binary);
+    plist_t tree = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(binary->data()),
+                   static_cast<std::uint32_t>(binary->size()), &tree);
+    EXPECT_EQ(StringFromData(*xml), libraryXml(tree));
   }
 }
 
@@ -224,6 +277,7 @@ TEST(PropertyListTest, NestingUpToTheLimitReadsBack) {
 }
 
 std::vector<std::pair<std::string, Data>> malformedInputs() {
+  using namespace std::string_literals;
   std::vector<std::pair<std::string, Data>> cases = {
       {"empty", {}},
       {"garbage", DataFromString("hello world")},
@@ -251,6 +305,15 @@ std::vector<std::pair<std::string, Data>> malformedInputs() {
        binaryPlist({Data{0x14, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}})},
       {"binary date out of range",
        binaryPlist({Data{0x33, 0x7F, 0xF0, 0, 0, 0, 0, 0, 0}})},  // +infinity
+      // NUL in text: the writers cannot carry it, so a list holding it could not be written back.
+      {"binary NUL in ASCII text", binaryPlist({Data{0x53, 'a', 0, 'b'}})},
+      {"binary NUL in UTF-16 text", binaryPlist({Data{0x62, 0, 'a', 0, 0}})},
+      {"binary NUL in a nested value",
+       binaryPlist({container(0xD, {1, 2}, 1), kAsciiA, Data{0x52, 0, 'b'}})},
+      {"xml NUL in text", DataFromString("<plist><string>a\0b</string></plist>"s)},
+      {"xml NUL in a character section",
+       DataFromString("<plist><string><![CDATA[\0]]></string></plist>"s)},
+      {"xml NUL in key", DataFromString("<plist><dict><key>\0</key><true/></dict></plist>"s)},
   };
   Data badTrailer = binaryPlist({kAsciiA});
   badTrailer[badTrailer.size() - 1] = 0xFF;  // offset table beyond the data

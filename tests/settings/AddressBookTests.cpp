@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -384,6 +385,20 @@ TEST_F(AddressBookTest, FileWithoutCardsLeavesTheDeviceAlone) {
   ASSERT_TRUE(parser.parseFromFile(path));
   EXPECT_EQ(parser.allPeople.size(), 1u);
   EXPECT_FALSE(parser.parseFromFile(sandbox_.root() + "/missing.vcf"));
+  EXPECT_FALSE(parser.fileTooLarge);
+}
+
+// A file past the limit is refused unread, and the caller learns why (a sparse file: no disk).
+TEST_F(AddressBookTest, AFileTooLargeIsRefusedForItsSize) {
+  const std::string path = sandbox_.root() + "/large.vcf";
+  std::ofstream(path, std::ios::binary) << "BEGIN:VCARD\r\nN:a\r\nEND:VCARD\r\n";
+  AddressBookParser parser;
+  std::filesystem::resize_file(path, AddressBookParser::kMaxFileSize + 1);
+  EXPECT_FALSE(parser.parseFromFile(path));
+  EXPECT_TRUE(parser.fileTooLarge);
+  EXPECT_TRUE(parser.allPeople.empty());
+  EXPECT_FALSE(parser.parseFromFile(sandbox_.root() + "/missing.vcf"));
+  EXPECT_FALSE(parser.fileTooLarge);
 }
 
 }  // namespace

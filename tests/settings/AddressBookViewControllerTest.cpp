@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/AddressBook/ABAddressBook.h"
@@ -14,6 +16,7 @@
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIScreen.h"
+#include "settings/AddressBookParser.h"
 #include "settings/AddressBookViewController.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -450,6 +453,49 @@ TEST_F(AddressBookScreenTest, ButtonsComeBackAfterBothHalvesInEitherOrder) {
     EXPECT_TRUE(refreshEnabled());
     EXPECT_EQ(screen->serverLabel->text, "云端备份了1个联系人");
   }
+}
+
+}  // namespace
+}  // namespace lumra::test
+
+namespace lumra::test {
+namespace {
+
+// A backup past the size limit is refused before anything of it is read, and the panel says why
+// as the backup's does (the file is made of one card repeated, streamed as it is sent).
+TEST_F(AddressBookScreenTest, ABackupTooLargeToRestoreSaysSo) {
+  saveDeviceContacts({contactRecord("Ann", "13800000001")});
+  const std::vector<std::string> before = deviceContacts();
+  contacts->storeBackup("10001", Data{'x'}, "1");
+  open();
+  static constexpr std::string_view kCard = "BEGIN:VCARD\r\nN:A;;;;;;;\r\nEND:VCARD\r\n";
+  service.handle("GET", "/2/files/contact/", [&](const DevRequest&, DevResponse& response) {
+    response.setStatus(302);
+    response.setHeader("Location", service.httpsUrl("/contact/large"));
+  });
+  service.handle("GET", "/contact/large", [](const DevRequest&, DevResponse& response) {
+    response.setStatus(200);
+    response.setStreamedBody(
+        AddressBookParser::kMaxFileSize + 1, [](std::uint64_t offset, std::span<std::uint8_t> out) {
+          for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<std::uint8_t>(kCard[(offset + i) % kCard.size()]);
+          }
+        });
+  });
+  confirm(screen->restoreBtn);
+  // The download takes long on a busy machine: the wait lasts while its progress (a tenth of a
+  // percent a step) moves.
+  auto panelShown = [&] {
+    return screen->hud && screen->hud->mode() == MBProgressHUDModeCustomView;
+  };
+  for (int round = 0; round < 1000 && !panelShown(); ++round) {
+    const std::string progress = screen->hud ? screen->hud->labelText() : "";
+    ASSERT_TRUE(runUntil(
+        [&] { return panelShown() || (screen->hud && screen->hud->labelText() != progress); }, 60));
+  }
+  EXPECT_EQ(waitFailurePanel(), "操作失败/通讯录过大，无法恢复");
+  EXPECT_EQ(deviceContacts(), before);
+  ASSERT_TRUE(runUntil([&] { return contactFolderEmpty(); }, 20));
 }
 
 }  // namespace

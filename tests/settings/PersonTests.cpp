@@ -166,8 +166,8 @@ TEST(PersonReader, ForeignCards) {
   EXPECT_EQ(folded.jobTitle, "t");
 }
 
-// A value that is not UTF-8 is read in the line's CHARSET when it names one, and is otherwise
-// kept as Latin-1 text: never dropped.
+// A value that is not UTF-8 is read in the line's CHARSET when it names one, and otherwise its
+// bytes that are not UTF-8 are kept as Latin-1 text: never dropped.
 TEST(PersonReader, TextThatIsNotUTF8IsDecodedOrKept) {
   struct Case {
     const char* line;
@@ -186,6 +186,19 @@ TEST(PersonReader, TextThatIsNotUTF8IsDecodedOrKept) {
       {"NOTE;CHARSET=GBK:caf\xE9", &Person::note, "café"},
       {"NOTE;CHARSET=X-UNKNOWN:\xE5\xBC\xA0", &Person::note, "张"},
       {"TITLE;CHARSET=UTF-8:\xE5\xBC\xA0", &Person::jobTitle, "张"},
+      // Any character set ICU knows, by its name or an alias.
+      {"N;CHARSET=Shift_JIS:\x8E\x52\x93\x63", &Person::firstName, "山田"},
+      {"N;CHARSET=SJIS:\x8E\x52\x93\x63", &Person::firstName, "山田"},
+      {"N;CHARSET=Big5:\xB3\xAF\xA4\x6A\xA4\xE5", &Person::firstName, "陳大文"},
+      {"N;CHARSET=EUC-KR:\xB1\xE8\xB9\xCE", &Person::firstName, "김민"},
+      {"NOTE;CHARSET=KOI8-R:\xE9\xD7\xC1\xCE", &Person::note, "Иван"},
+      // Options and the default converter are no character sets.
+      {"NOTE;CHARSET=Big5,swaplfnl:caf\xE9", &Person::note, "café"},
+      // Only the bytes that are no part of valid UTF-8 are read as Latin-1.
+      {"NOTE:\xE4\xB8\xAD\xE6\x96\x87\xFF", &Person::note, "中文ÿ"},
+      {"N:%E5%BC%A0%FF%E4%B8%89", &Person::firstName, "张ÿ三"},
+      {"NOTE:\xE4\xB8\xAD\xE6\x96", &Person::note, "中\xC3\xA6\xC2\x96"},
+      {"NOTE;CHARSET=GBK:\xE5\xBC\xA0 \x80", &Person::note, "张 \xC2\x80"},
   };
   for (const auto& c : cases) {
     Person person = readCard(std::string(c.line) + "\r\n");
