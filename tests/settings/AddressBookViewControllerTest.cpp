@@ -455,12 +455,6 @@ TEST_F(AddressBookScreenTest, ButtonsComeBackAfterBothHalvesInEitherOrder) {
   }
 }
 
-}  // namespace
-}  // namespace lumra::test
-
-namespace lumra::test {
-namespace {
-
 // A backup past the size limit is refused before anything of it is read, and the panel says why
 // as the backup's does (the file is made of one card repeated, streamed as it is sent).
 TEST_F(AddressBookScreenTest, ABackupTooLargeToRestoreSaysSo) {
@@ -483,16 +477,10 @@ TEST_F(AddressBookScreenTest, ABackupTooLargeToRestoreSaysSo) {
         });
   });
   confirm(screen->restoreBtn);
-  // The download takes long on a busy machine: the wait lasts while its progress (a tenth of a
-  // percent a step) moves.
-  auto panelShown = [&] {
-    return screen->hud && screen->hud->mode() == MBProgressHUDModeCustomView;
-  };
-  for (int round = 0; round < 1000 && !panelShown(); ++round) {
-    const std::string progress = screen->hud ? screen->hud->labelText() : "";
-    ASSERT_TRUE(runUntil(
-        [&] { return panelShown() || (screen->hud && screen->hud->labelText() != progress); }, 60));
-  }
+  // The download takes long on a busy machine: the wait lasts while its progress moves.
+  ASSERT_TRUE(runUntilProgressing(
+      [&] { return screen->hud && screen->hud->mode() == MBProgressHUDModeCustomView; },
+      [&] { return transferProgress(); }));
   EXPECT_EQ(waitFailurePanel(), "操作失败/通讯录过大，无法恢复");
   EXPECT_EQ(deviceContacts(), before);
   ASSERT_TRUE(runUntil([&] { return contactFolderEmpty(); }, 20));
