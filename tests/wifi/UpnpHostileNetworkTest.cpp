@@ -208,7 +208,7 @@ TEST_P(UpnpCrowdedNetworkTest, EachPhoneStillListsTheOther) {
   ASSERT_TRUE(waitForRound(hosts, 1));
   for (auto& p : phones) ASSERT_TRUE(p->startControlPoint());
   ASSERT_TRUE(waitForRound(hosts, 10));
-  if (std::string(c.mode) == "fakes") {
+  if (std::string(c.mode) == "fakes" || std::string(c.mode) == "answers") {
     // Every fake listed: the lists are full.
     for (auto& p : phones) {
       EXPECT_TRUE(fixture::eventually(
@@ -250,7 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CrowdCase{"OneHostOfSlowServicesAndARestart", "slow", 1, true},
                     // Twelve services: past the whole load's deadline, within the cap.
                     CrowdCase{"FourHostsOfSlowServicesAndARestart", "slow12", 4, true},
-                    CrowdCase{"OneHostSearchingTwentyTimesASecond", "msearch", 1}),
+                    CrowdCase{"OneHostSearchingTwentyTimesASecond", "msearch", 1},
+                    // Loads of many addresses take turns: checks of their byebyes hold no
+                    // other address's load back.
+                    CrowdCase{"EightHostsSayingByebyeForSlowDevices", "byebye", 8},
+                    // Unasked answers count as announcements, and no address keeps more than
+                    // its share of a full list.
+                    CrowdCase{"EightHostsOfEightUnaskedAnswers", "answers", 8},
+                    // Answers wait on timers, not on the listener.
+                    CrowdCase{"ThirtyTwoHostsSearchingOnceASecond", "msearch1", 32}),
     [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
