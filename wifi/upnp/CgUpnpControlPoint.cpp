@@ -590,7 +590,7 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::takeLoadLocke
   for (auto it = waitingLoads_.begin(); it != waitingLoads_.end(); ++it) {
     if (loadingHosts_.count(it->host)) continue;
     int limit = std::max(1, options.loaderThreads) +
-                (it->kind == PendingLoad::Kind::announced ? 0 : std::max(0, options.priorityLoads));
+                (it->kind == PendingLoad::Kind::searched ? std::max(0, options.priorityLoads) : 0);
     if (inFlight >= limit) continue;
     if (best == waitingLoads_.end() || lastTurn(it->host) < lastTurn(best->host) ||
         (lastTurn(it->host) == lastTurn(best->host) && rank(it->kind) < rank(best->kind)))

@@ -44,9 +44,9 @@ struct CgUpnpControlPointOptions {
   // (the device announces again).
   std::size_t maxDevicesPerHost = 8;
   std::size_t maxWaitingLoadsPerHost = 2;
-  // Loads in flight at once; one address never has more than one. Answers to this control
-  // point's own search and checks of listed devices may use `priorityLoads` more, and go
-  // first: devices only announced never hold them back.
+  // Loads and checks in flight at once; one address never has more than one, and addresses
+  // take turns. Answers to this control point's own search may use `priorityLoads` more:
+  // devices only announced, and checks of listed ones, never hold them back.
   int loaderThreads = 4;
   int priorityLoads = 2;
   // A failed load of a sender's Location is tried again after this back-off, doubled per
