@@ -203,8 +203,9 @@ TEST_P(UpnpCrowdedNetworkTest, EachPhoneStillListsTheOther) {
     addresses += " " + address;
   }
   // The devices announce before the control points listen: only the search can find them.
-  if (!c.arrive)
+  if (!c.arrive) {
     for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+  }
   lumra::test::ChildProcess hosts(lab->exec(2) + "/usr/bin/python3 " +
                                   std::string(LUMRA_WIFI_PEERS_DIR) + "/ssdp_hosts.py " + c.mode +
                                   " 90 " + addresses);

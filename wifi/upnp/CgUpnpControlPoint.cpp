@@ -233,6 +233,7 @@ bool CgUpnpControlPoint::stop() {
     loadsInFlight_ = 0;
     failedLocations_.clear();
     scheduledChecks_.clear();
+    byebyeAfterCheck_.clear();
   }
   if (link) {
     {
@@ -262,6 +263,7 @@ bool CgUpnpControlPoint::stop() {
 bool CgUpnpControlPoint::search(const std::string& st) {
   std::lock_guard lifecycle(lifecycleMutex_);
   if (responseServers_.empty()) return false;
+  int mx = searchMX();
   {
     // Asked for anew: every device that failed to load gets a fresh try, now.
     std::lock_guard lock(listMutex_);
@@ -270,17 +272,12 @@ bool CgUpnpControlPoint::search(const std::string& st) {
       failed.failures = 0;
       failed.retryAtMs = now;
     }
-  }
-  signalExpiry();
-  int mx = searchMX();
-  {
     // Devices answer within MX seconds; a margin covers their three sends and the network.
-    std::lock_guard lock(listMutex_);
-    std::int64_t now = steadyMilliseconds();
     if (now > searchWindowEndMs_) searchTargets_.clear();
     searchTargets_.insert(st);
     searchWindowEndMs_ = std::max<std::int64_t>(searchWindowEndMs_, now + (mx + 2) * 1000LL);
   }
+  signalExpiry();
   bool anyPassComplete = false;
   for (int pass = 0; pass < kSSDPRepeatCount; ++pass) {
     bool passComplete = true;
@@ -524,7 +521,11 @@ void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byeby
   PendingLoad check{device.ssdpPacket(), device.udn(), device.ssdpSourceAddress(),
                     PendingLoad::Kind::check};
   std::string checkKey = "?" + check.host + '\n' + check.key;
-  if (!loading_.insert(checkKey).second) return;
+  if (!loading_.insert(checkKey).second) {
+    // Not queued twice; a byebye still gets its checks once the one under way ends.
+    if (byebye) byebyeAfterCheck_.insert(checkKey);
+    return;
+  }
   check.startedMs = steadyMilliseconds();
   std::int64_t due = check.startedMs;
   if (byebye && !options.byebyeCheckDelaysMs.empty()) {
@@ -638,16 +639,23 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
         return d->udn() == load.key && d->ssdpSourceAddress() == load.host;
       });
       const std::vector<int>& rounds = options.byebyeCheckDelaysMs;
-      if (result.answered && listed != devices_.end() && load.round > 0 &&
-          load.round < rounds.size()) {
+      const std::string checkKey = "?" + load.host + '\n' + load.key;
+      // A byebye that came while another check ran starts its own checks now.
+      bool byebyeOwed = byebyeAfterCheck_.erase(checkKey) > 0 && load.round == 0;
+      if (result.answered && listed != devices_.end() && !rounds.empty() &&
+          (byebyeOwed || (load.round > 0 && load.round < rounds.size()))) {
         // A byebye's device answered; it is asked again at the next check time.
         PendingLoad again = load;
         again.packet = (*listed)->ssdpPacket();
-        std::int64_t due = load.startedMs + rounds[load.round];
+        if (byebyeOwed) {
+          again.round = 0;
+          again.startedMs = steadyMilliseconds();
+        }
+        std::int64_t due = again.startedMs + rounds[again.round];
         ++again.round;
         scheduleCheckLocked(std::move(again), due);
       } else {
-        loading_.erase("?" + load.host + '\n' + load.key);
+        loading_.erase(checkKey);
         if (!result.answered && listed != devices_.end())
           reports.emplace_back(load.key, kUpnpDeviceRemoved);
       }

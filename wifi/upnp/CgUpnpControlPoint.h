@@ -223,8 +223,9 @@ class CgUpnpControlPoint {
   std::shared_ptr<LoaderLink> link_;
   // Sender, Location and key of a failed load -> its failures and back-off.
   std::map<std::string, FailedLoad> failedLocations_;
-  // Checks waiting for their time.
+  // Checks waiting for their time, and checks under way that a byebye came in for.
   std::vector<ScheduledCheck> scheduledChecks_;
+  std::set<std::string> byebyeAfterCheck_;
 
   mutable std::mutex settingsMutex_;
   DeviceListener deviceListener_;
