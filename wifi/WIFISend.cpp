@@ -204,11 +204,11 @@ WIFISend::PostResult WIFISend::WIFISendWithParams(const CGUpnpDevice& peer,
     table.clear();
     return PostResult::Failed;
   }
-  if (action->argumentValueForName("outRetCode") == "409") {
-    table.clear();
-    return PostResult::Busy;
-  }
-  return PostResult::Sent;
+  std::string code = action->argumentValueForName("outRetCode").value_or("");
+  if (code == "0") return PostResult::Sent;
+  table.clear();
+  // Any other answer will never be followed by the peer's decision.
+  return code == "409" ? PostResult::Busy : PostResult::Failed;
 }
 
 }  // namespace lumra

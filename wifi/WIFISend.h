@@ -26,11 +26,12 @@ class WIFISend : public std::enable_shared_from_this<WIFISend> {
     std::string token;
   };
   enum class PostResult {
-    // No reply, an HTTP error or a SOAP fault, or nothing to post: "设备无响应".
+    // No reply, an HTTP error or a SOAP fault, an answer code other than "0" and "409", or
+    // nothing to post: "设备无响应".
     Failed,
     // outRetCode "409": the peer is busy.
     Busy,
-    // The peer will ask its user; the answer comes as FileShareAcceptOrDeny.
+    // outRetCode "0": the peer will ask its user; the answer comes as FileShareAcceptOrDeny.
     Sent,
   };
 

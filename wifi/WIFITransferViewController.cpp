@@ -1,9 +1,12 @@
 #include "wifi/WIFITransferViewController.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "HttpServer/HTTP/HTTPServer.h"
@@ -36,6 +39,7 @@
 #include "wifi/WIFIOfferTable.h"
 #include "wifi/WIFITableViewCell.h"
 #include "wifi/WIFITransferDB.h"
+#include "wifi/upnp/CgUpnpControlPoint.h"
 
 namespace lumra {
 
@@ -224,6 +228,7 @@ WIFITransferViewController::~WIFITransferViewController() {
     tableView->setDelegate(nullptr);
   }
   if (searchTimer_) searchTimer_->invalidate();
+  if (researchTimer_) researchTimer_->invalidate();
   if (requestTimer_) requestTimer_->invalidate();
   if (peerCheckTimer_) peerCheckTimer_->invalidate();
   if (receive) receive->clearDelegatesAndCancel();
@@ -388,6 +393,8 @@ void WIFITransferViewController::back() {
   setPeers({});
   if (searchTimer_) searchTimer_->invalidate();
   searchTimer_ = nullptr;
+  if (researchTimer_) researchTimer_->invalidate();
+  researchTimer_ = nullptr;
   if (auto shell = AppDelegate::sharedAppDelegate().mainViewController) {
     shell->makeTabBarHidden(false);
   }
@@ -503,6 +510,7 @@ void WIFITransferViewController::refresh() {
                   each->foundDevices();
                 }
               });
+          screen->armResearch();
         },
         false);
   });
@@ -759,7 +767,11 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
                                                                             CGUpnpService&,
                                                                             CGUpnpAction& action) {
   auto self = weakSelf();
-  return WIFIActions::answer(action, peersSnapshot(), [self](const WIFIIncomingAction& incoming) {
+  WIFIActions::Peers peers = peersSnapshot();
+  WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
+  if (incoming.name == "FileShareReq" && !WIFIActions::admit(incoming, peers))
+    peers = peersWithUnknownSender(incoming);
+  return WIFIActions::answer(action, peers, [self](const WIFIIncomingAction& incoming) {
     WIFIActionOutcome outcome;
     // A screen that is gone answers like a busy one.
     outcome.outArguments["outRetCode"] = "409";
@@ -770,6 +782,37 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
         true);
     return outcome;
   });
+}
+
+WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
+    const WIFIIncomingAction& incoming) {
+  static std::atomic<bool> looking{false};
+  WIFIActions::Peers peers = peersSnapshot();
+  std::string uuid = incoming.argument("inUuid");
+  bool listed = std::any_of(peers.begin(), peers.end(),
+                            [&](const auto& peer) { return peer->isUDN("uuid:" + uuid); });
+  // A listed phone is not looked for again, and a host cannot hold more than one lookup.
+  if (uuid.empty() || listed || incoming.remoteAddress.empty() || looking.exchange(true))
+    return peers;
+  std::shared_ptr<CGUpnpControlPoint> point;
+  {
+    WifiTransferStack& stack = wifiTransferStack();
+    std::lock_guard pointLock(stack.pointMutex);
+    point = stack.pointForMain;
+  }
+  if (point && point->isRunning() &&
+      // A search for the sender's own UDN: only it answers, and the target is one the peer has
+      // not seen from this phone, so its filter of repeated searches lets it through.
+      point->cObject()->search("uuid:" + uuid)) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(kWIFIUnknownSenderMilliseconds);
+    while (!WIFIActions::admit(incoming, peers) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      peers = peersSnapshot();
+    }
+  }
+  looking = false;
+  return peers;
 }
 
 WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingAction& action) {
@@ -1176,6 +1219,34 @@ void WIFITransferViewController::checkPeer() {
   });
 }
 
+void WIFITransferViewController::armResearch() {
+  if (researchTimer_) researchTimer_->invalidate();
+  auto self = weakSelf();
+  researchTimer_ =
+      NSTimer::scheduledTimerWithTimeInterval(kWIFIResearchSeconds, true, [self](NSTimer&) {
+        if (auto screen = self.lock()) screen->researchIfLost();
+      });
+}
+
+void WIFITransferViewController::researchIfLost() {
+  if (!entered_ || searching_) return;
+  std::shared_ptr<CGUpnpControlPoint> point;
+  {
+    WifiTransferStack& stack = wifiTransferStack();
+    std::lock_guard pointLock(stack.pointMutex);
+    point = stack.pointForMain;
+  }
+  if (!point || !point->isRunning()) return;
+  if (!upnpDevices_.empty() && !point->cObject()->hasFailedLoads()) return;
+  // The search sends and pauses: not on the main thread. What it finds comes in as devices
+  // added, without the status line's search.
+  runWifiStackWork([] {
+    WifiTransferStack& stack = wifiTransferStack();
+    std::lock_guard lock(stack.mutex);
+    if (stack.controlPoint && stack.controlPoint->isRunning()) stack.controlPoint->search();
+  });
+}
+
 void WIFITransferViewController::stopPeerWait() {
   if (requestTimer_) requestTimer_->invalidate();
   requestTimer_ = nullptr;
@@ -1189,6 +1260,17 @@ bool WIFITransferViewController::awaitingPeer() const {
 }
 
 void WIFITransferViewController::giveUpOffer(GiveUp reason) {
+  if (reason == GiveUp::peerSilent && controlDevice) {
+    // A peer that missed its checks is checked by the control point too: gone, it leaves the
+    // list rather than stay listed until its announcement runs out.
+    std::shared_ptr<CGUpnpControlPoint> point;
+    {
+      WifiTransferStack& stack = wifiTransferStack();
+      std::lock_guard pointLock(stack.pointMutex);
+      point = stack.pointForMain;
+    }
+    if (point && controlDevice->udn()) point->cObject()->checkDevice(*controlDevice->udn());
+  }
   // The reset's new offer object and the emptied table turn a late answer or request away.
   if (reason == GiveUp::peerLeft) {
     WIFIOfferTable::sharedTable()->clear();

@@ -79,6 +79,12 @@ class WIFITransferViewController : public UIViewController,
   static constexpr double kWIFIPeerCheckSeconds = 5;
   static constexpr int kWIFIPeerCheckTimeOutSeconds = 3;
   static constexpr int kWIFIPeerCheckMisses = 2;
+  // While the screen shows, a phone whose list is empty or whose control point holds a failed
+  // load searches again on its own this often: lost answers are not waited on until 刷新.
+  static constexpr double kWIFIResearchSeconds = 30;
+  // An offer from a phone not listed yet (it arrived a moment ago) waits this long for the
+  // phone to be found before it is refused.
+  static constexpr int kWIFIUnknownSenderMilliseconds = 4000;
 
   // Takes the delegates of the control point and the own device, hides the bars and refreshes.
   // Back from the background, an entered screen announces and searches again.
@@ -204,6 +210,12 @@ class WIFITransferViewController : public UIViewController,
   void checkPeer();
   // Ends either wait.
   void stopPeerWait();
+  // On the stack's thread: the peers, once the unlisted sender of `incoming` was searched for
+  // by its UDN and listed, or the time for that ran out. One sender at a time.
+  WIFIActions::Peers peersWithUnknownSender(const WIFIIncomingAction& incoming);
+  // The screen's own searches after the first, and the one they make when it has lost peers.
+  void armResearch();
+  void researchIfLost();
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
   // Why the sender gives an offer up.
@@ -222,6 +234,7 @@ class WIFITransferViewController : public UIViewController,
   std::atomic<bool> shouldSend_{false};
   bool progressShowing_ = false;
   std::shared_ptr<NSTimer> searchTimer_;
+  std::shared_ptr<NSTimer> researchTimer_;
   std::shared_ptr<NSTimer> requestTimer_;
   std::shared_ptr<NSTimer> peerCheckTimer_;
   bool peerCheckRunning_ = false;

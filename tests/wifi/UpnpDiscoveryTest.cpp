@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/NetworkNamespace.h"
@@ -458,11 +459,119 @@ TEST_F(UpnpDiscoveryTest, AForgedByebyeOrAnnouncementDropsNoDeviceThatStillAnswe
   EXPECT_TRUE(
       fixture::eventually([&] { return reports.count(kDiscoveryUdn, kUpnpDeviceAdded) == 2; }));
 
-  // Once Bob no longer answers there, his byebye takes him off.
+  // Once Bob no longer answers there, his byebye takes him off: reported while still listed,
+  // dropped right after.
   bob.serve("/d.xml", "gone");
   sendFromA({ssdpByebyeMessage(root, lab.address(0))});
   EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
-  EXPECT_FALSE(controlPoint->deviceByUDN(kDiscoveryUdn));
+  EXPECT_TRUE(fixture::eventually([&] { return !controlPoint->deviceByUDN(kDiscoveryUdn); }));
+}
+
+// A listed device's USN announced from another address, with a description naming its UDN:
+// the listed device is checked and stays while it answers, so its own byebye still counts.
+TEST_F(UpnpDiscoveryTest, TheSameUsnFromAnotherAddressLeavesTheListedDeviceWhileItAnswers) {
+  const std::string otherAddress = "10.203.0.50";
+  ASSERT_TRUE(lab.ip(0, "addr add " + otherAddress + "/24 dev veth0"));
+  fixture::StaticServer bob, other;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(bob.open(lab.address(0)));
+    ASSERT_TRUE(other.open(otherAddress));
+  }
+  for (auto* server : {&bob, &other}) {
+    server->serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
+    server->serve("/service_description.xml", fixture::serviceDescription());
+  }
+  ASSERT_TRUE(startControlPoint());
+  announceFromA(bob.url("/d.xml"), 1800);
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(otherAddress, kSSDPAddressV4, kSSDPPort,
+                             {ssdpAliveMessage(root, other.url("/d.xml"), 1800, otherAddress)}, 1,
+                             0));
+  }
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));
+  ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= 2; }));  // checked
+  auto listed = controlPoint->deviceByUDN(kDiscoveryUdn);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->ssdpSourceAddress(), lab.address(0));
+  EXPECT_EQ(listed->location(), bob.url("/d.xml"));
+  EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceUpdated), 0);
+
+  // Bob leaves: his byebye takes the row, which the other address did not take over.
+  bob.serve("/d.xml", "gone");
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
+                             {ssdpByebyeMessage(root, lab.address(0))}, 1, 0));
+  }
+  EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+}
+
+// A peer whose description could not be fetched while it arrived (no route for a while, or a
+// peer that came and went) is listed once it answers, without another datagram from anyone.
+TEST_F(UpnpDiscoveryTest, AFailedLoadIsTriedAgainOnItsOwnUntilThePeerAnswers) {
+  fixture::StaticServer bob;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(bob.open(lab.address(0)));
+  }
+  bob.serve("/service_description.xml", fixture::serviceDescription());
+  controlPoint->options.retryBackoffSeconds = 1;
+  controlPoint->options.maxRetryBackoffSeconds = 2;
+  ASSERT_TRUE(startControlPoint());
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  auto sendFromA = [&](const std::string& message) {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort, {message}, 1, 0));
+  };
+  // It flaps: every announcement's fetch fails, and each byebye ends the tries of the one before.
+  for (int flap = 0; flap < 3; ++flap) {
+    sendFromA(ssdpAliveMessage(root, bob.url("/d.xml"), 1800, lab.address(0)));
+    ASSERT_TRUE(fixture::eventually(
+        [&] { return reports.count(kDiscoveryUdn, kUpnpDeviceInvalid) > flap; }));
+    if (flap < 2) sendFromA(ssdpByebyeMessage(root, lab.address(0)));
+  }
+  // Still failing, it is tried again on the back-off, not only once.
+  ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= 4; }));
+  EXPECT_TRUE(controlPoint->devices().empty());
+  // It settles and answers: listed with nothing more sent.
+  bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  ASSERT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
+  // Listed, it is fetched no more.
+  int hits = bob.hits("/d.xml");
+  std::this_thread::sleep_for(2500ms);  // past the longest back-off
+  EXPECT_EQ(bob.hits("/d.xml"), hits);
+}
+
+// A peer built to the protocol's order says byebye first and stops its servers a moment later:
+// it still answers the first check, and goes at a later one.
+TEST_F(UpnpDiscoveryTest, APeerThatStopsItsServersAfterItsByebyeLeavesWithinSeconds) {
+  fixture::StaticServer bob;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(bob.open(lab.address(0)));
+  }
+  bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
+  bob.serve("/service_description.xml", fixture::serviceDescription());
+  ASSERT_TRUE(startControlPoint());
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  announceFromA(bob.url("/d.xml"), 1800);
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
+                             {ssdpByebyeMessage(root, lab.address(0))}, 1, 0));
+  }
+  ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= 2; }));  // first check
+  std::this_thread::sleep_for(1s);
+  bob.serve("/d.xml", "gone");
+  EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
 }
 
 TEST_F(UpnpDiscoveryTest, SettingAnEventedVariableNotifiesAndAnExpiredSubscriberIsDropped) {

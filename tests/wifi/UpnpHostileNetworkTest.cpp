@@ -173,6 +173,9 @@ struct CrowdCase {
   int hosts;
   // The phones leave and enter the screen (control point stopped and started) meanwhile.
   bool restart = false;
+  // The phones arrive while the crowd is at it: each must list the other from its
+  // announcement alone.
+  bool arrive = false;
 };
 
 class UpnpCrowdedNetworkTest : public UpnpHostileNetworkTest,
@@ -200,7 +203,9 @@ TEST_P(UpnpCrowdedNetworkTest, EachPhoneStillListsTheOther) {
     addresses += " " + address;
   }
   // The devices announce before the control points listen: only the search can find them.
-  for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+  if (!c.arrive) {
+    for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+  }
   lumra::test::ChildProcess hosts(lab->exec(2) + "/usr/bin/python3 " +
                                   std::string(LUMRA_WIFI_PEERS_DIR) + "/ssdp_hosts.py " + c.mode +
                                   " 90 " + addresses);
@@ -208,7 +213,14 @@ TEST_P(UpnpCrowdedNetworkTest, EachPhoneStillListsTheOther) {
   ASSERT_TRUE(waitForRound(hosts, 1));
   for (auto& p : phones) ASSERT_TRUE(p->startControlPoint());
   ASSERT_TRUE(waitForRound(hosts, 10));
-  if (std::string(c.mode) == "fakes") {
+  if (c.arrive) {
+    for (auto& p : phones) ASSERT_TRUE(p->startDevice());
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(phones[i]->reports.waitFor(phones[1 - i]->udn, kUpnpDeviceAdded, 2 * kSearchTime))
+          << "phone " << i;
+    return;
+  }
+  if (std::string(c.mode) == "fakes" || std::string(c.mode) == "answers") {
     // Every fake listed: the lists are full.
     for (auto& p : phones) {
       EXPECT_TRUE(fixture::eventually(
@@ -250,7 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
                     CrowdCase{"OneHostOfSlowServicesAndARestart", "slow", 1, true},
                     // Twelve services: past the whole load's deadline, within the cap.
                     CrowdCase{"FourHostsOfSlowServicesAndARestart", "slow12", 4, true},
-                    CrowdCase{"OneHostSearchingTwentyTimesASecond", "msearch", 1}),
+                    CrowdCase{"OneHostSearchingTwentyTimesASecond", "msearch", 1},
+                    // Loads of many addresses take turns: checks of their byebyes hold no
+                    // other address's load back.
+                    CrowdCase{"EightHostsSayingByebyeForSlowDevicesAsPhonesArrive", "byebye", 8,
+                              false, true},
+                    // Unasked answers count as announcements, and no address keeps more than
+                    // its share of a full list.
+                    CrowdCase{"EightHostsOfEightUnaskedAnswers", "answers", 8},
+                    // Answers wait on timers, not on the listener.
+                    CrowdCase{"ThirtyTwoHostsSearchingOnceASecond", "msearch1", 32}),
     [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

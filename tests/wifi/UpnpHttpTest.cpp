@@ -76,8 +76,18 @@ class UpnpHttpServerTest : public testing::Test {
     base = "http://127.0.0.1:" + std::to_string(server.port());
   }
 
-  int connectRaw() {
+  // A connection from `source`, one of the loopback's many addresses.
+  int connectRaw(const char* source = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+      }
+    }
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(static_cast<uint16_t>(server.port()));
@@ -159,7 +169,8 @@ TEST_F(UpnpHttpServerTest, OversizedOrTruncatedInputIsRefused) {
 TEST_F(UpnpHttpServerTest, CapsConnectionsAndStopJoinsThemAll) {
   std::vector<int> fds;
   for (int i = 0; i < 20; ++i) fds.push_back(connectRaw());
-  // Connections beyond the cap are closed at once; the first 16 stay open.
+  // Past the cap each new connection takes the place of the oldest idle one: 4 are closed, and
+  // 16 stay open.
   std::vector<bool> closed(fds.size(), false);
   int closedByServer = 0;
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -179,6 +190,27 @@ TEST_F(UpnpHttpServerTest, CapsConnectionsAndStopJoinsThemAll) {
   server.stop();  // returns only after every connection thread has ended
   EXPECT_EQ(server.connectionCount(), 0u);
   for (int fd : fds) close(fd);
+}
+
+// One host's idle kept-alive connections fill the server: another host is still served, in the
+// place of the oldest of them, and only a host with nothing idle to give up is turned away.
+TEST_F(UpnpHttpServerTest, AtItsCapTheServerMakesRoomFromTheHostHoldingMost) {
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connectRaw("127.0.0.2"));
+  ASSERT_TRUE(fixture::eventually([&] { return server.connectionCount() == 16; }));
+  int other = connectRaw("127.0.0.3");
+  ASSERT_GE(other, 0);
+  const std::string request = "GET /check HTTP/1.1\r\nHOST: h\r\n\r\n";
+  send(other, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[4096];
+  ssize_t n = recv(other, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buffer, size_t(n)).find("GET /check"), std::string::npos);
+  char c;
+  EXPECT_EQ(recv(held[0], &c, 1, 0), 0);  // the oldest of the crowd was closed
+  EXPECT_EQ(server.connectionCount(), 16u);
+  close(other);
+  for (int fd : held) close(fd);
 }
 
 TEST(UpnpSoapClientTest, RetriesAsMPostAfter405AndJoinsChunks) {

@@ -149,6 +149,24 @@ TEST_F(WIFITransferNegotiationTest, AnOfferIsAskedAndARefusalAnsweredWithEveryFi
   EXPECT_FALSE(screen->isBusy);
 }
 
+// A phone that offers a moment after it arrived, before this one listed it (its announcement and
+// this phone's search were lost), is searched for and asked about, not refused.
+TEST_F(WIFITransferNegotiationTest, AnOfferFromAPhoneNotListedYetIsAskedAbout) {
+  ASSERT_TRUE(lab.ip(1, "link set veth0 down"));
+  showScreen();
+  ASSERT_TRUE(runUntil([&] { return screen->wifiLabel->text == "没有搜索到任何设备"; }, 30));
+  ASSERT_TRUE(lab.ip(1, "link set veth0 up"));
+  findScreenFromPeer();
+  ASSERT_TRUE(screen->upnpDevices().empty());
+  offerOneFile();
+  const std::string question = "设备\"Bob\"给你发送了1个文件，是否接收？";
+  ASSERT_TRUE(runUntil([&] { return alertMessageShown(question); }, 30));
+  EXPECT_EQ(screen->upnpDevices().size(), 1u);
+  EXPECT_EQ(screen->transferState, 111);
+  ASSERT_TRUE(Driver::pressAlertButton("拒绝"));
+  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareAcceptOrDeny") == 1; }, 30));
+}
+
 TEST_F(WIFITransferNegotiationTest, AnAcceptanceThePeerDoesNotTakeSaysTheDeviceDoesNotRespond) {
   peer->refusedAction = "FileShareAcceptOrDeny";
   showWithPeer();
@@ -275,6 +293,27 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 2; }, 30));
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_TRUE(runUntil([&] { return !alertMessageShown(waiting); }, 5));
+}
+
+// An answer to the offer that is neither "0" (taken, the user is asked) nor "409" (busy) ends
+// the offer as a failed post does, rather than leave the sender waiting for ever.
+TEST_F(WIFITransferNegotiationTest, AnOfferAnsweredWithAnUnknownCodeEndsAtOnce) {
+  showWithPeer();
+  findScreenFromPeer();
+  int offers = 0;
+  for (const char* code : {"7", ""}) {
+    SCOPED_TRACE(code);
+    peer->offerAnswer = code;
+    offerKeptFile();
+    ++offers;
+    ASSERT_TRUE(runUntil([] { return alertShown("设备无响应"); }, 30));
+    EXPECT_EQ(peer->count("FileShareReq"), offers);
+    EXPECT_FALSE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+    EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
+    ASSERT_TRUE(Driver::pressAlertButton("确定"));
+    EXPECT_EQ(screen->transferState, 0);
+    EXPECT_FALSE(screen->isBusy);
+  }
 }
 
 TEST_F(WIFITransferNegotiationTest, TheSenderReportsSuccessOnceTheAcceptedFileWasFetchedWhole) {

@@ -133,6 +133,32 @@ TEST_P(WIFITransferWaitTest, TheSenderWaitsWhileThePeerIsThere) {
     EXPECT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
   }
   expectOffersTakenAgain();
+  // A peer that stopped answering does not stay listed until its announcement runs out.
+  if (c.peer == PeerDoes::isKilled) {
+    EXPECT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 30));
+  }
+}
+
+// The first search's answers are lost (the peer had no route then) and the peer announces only
+// every quarter of an hour: the screen searches again on its own and lists it, no 刷新 pressed.
+TEST_F(WIFITransferNetTest, APeerWhoseAnswersWereLostIsListedWithoutARefresh) {
+  ScopedVirtualClock clock;
+  ASSERT_TRUE(lab.ip(1, "link set veth0 down"));
+  showScreen();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        clock.advance(0.5);
+        return screen->wifiLabel->text == "没有搜索到任何设备";
+      },
+      30));
+  ASSERT_TRUE(lab.ip(1, "link set veth0 up"));
+  bool listed = false;
+  for (int i = 0; i < 4 && !listed; ++i) {
+    clock.advance(WIFITransferViewController::kWIFIResearchSeconds);
+    listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 10);
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_FALSE(screen->tableView->hidden);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,7 @@
 #include "wifi/upnp/CgHttpServer.h"
 
+#include <map>
+
 #include "wifi/upnp/CgSocket.h"
 #include "wifi/upnp/CgUpnpUtil.h"
 
@@ -25,7 +27,7 @@ bool CgHttpServer::isOpen() const { return socket_ && socket_->isOpen(); }
 std::size_t CgHttpServer::connectionCount() const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
-  for (const Connection& c : connections_) n += c.done ? 0 : 1;
+  for (const Connection& c : connections_) n += c.done || c.evicted ? 0 : 1;
   return n;
 }
 
@@ -84,14 +86,34 @@ void CgHttpServer::acceptLoop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     std::size_t active = 0;
-    for (const Connection& c : connections_) active += c.done ? 0 : 1;
-    if (active >= limits_.maxConnections) continue;  // closed when `client` goes
+    for (const Connection& c : connections_) active += c.done || c.evicted ? 0 : 1;
+    // One host's held connections cannot keep the others out.
+    if (active >= limits_.maxConnections && !evictForNewClientLocked())
+      continue;  // closed when `client` goes
     client->setTimeout(limits_.socketTimeoutSeconds);
     connections_.emplace_back();
     Connection* connection = &connections_.back();
+    connection->remoteAddress = client->remoteAddress();
+    connection->waiting = true;  // for its first request
     connection->socket = std::move(client);
     connection->thread = std::thread([this, connection] { serve(connection); });
   }
+}
+
+bool CgHttpServer::evictForNewClientLocked() {
+  std::map<std::string, std::size_t> held;
+  for (const Connection& c : connections_)
+    if (!c.done && !c.evicted) ++held[c.remoteAddress];
+  Connection* victim = nullptr;
+  // The list is in accept order: the first waiting connection of a host is its oldest.
+  for (Connection& c : connections_) {
+    if (c.done || c.evicted || !c.waiting) continue;
+    if (!victim || held[c.remoteAddress] > held[victim->remoteAddress]) victim = &c;
+  }
+  if (!victim) return false;
+  victim->evicted = true;
+  victim->socket->shutdown();
+  return true;
 }
 
 void CgHttpServer::serve(Connection* connection) {
@@ -100,8 +122,14 @@ void CgHttpServer::serve(Connection* connection) {
   request.socket = &socket;
   request.localAddress = socket.localAddress();
   request.remoteAddress = socket.remoteAddress();
+  auto setWaiting = [&](bool waiting) {
+    std::lock_guard lock(mutex_);
+    connection->waiting = waiting;
+  };
   while (true) {
+    setWaiting(true);
     CgHttpReadResult result = readHttpRequest(socket, request, limits_.http);
+    setWaiting(false);
     if (result == CgHttpReadResult::closed) break;
     if (result == CgHttpReadResult::malformed) {
       CgHttpResponse bad = CgHttpResponse::bare(400);

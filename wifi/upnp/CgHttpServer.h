@@ -15,7 +15,9 @@ class CgSocket;
 
 // Bounds of the stack's HTTP server: any LAN host can connect to it.
 struct CgHttpServerLimits {
-  std::size_t maxConnections = 16;  // more are closed at accept
+  // At this many, a new client takes the place of the oldest connection waiting for a request
+  // of the address holding most; when that address has none waiting, the new one is closed.
+  std::size_t maxConnections = 16;
   int socketTimeoutSeconds = 10;
   CgHttpLimits http;
 };
@@ -48,12 +50,20 @@ class CgHttpServer {
   struct Connection {
     std::unique_ptr<CgSocket> socket;
     std::thread thread;
+    std::string remoteAddress;
+    // Under mutex_: reading a request (none begun, or one not yet whole); shut down to make
+    // room.
+    bool waiting = false;
+    bool evicted = false;
     bool done = false;
   };
 
   void acceptLoop();
   void serve(Connection* connection);
   void reapFinished();
+  // Under mutex_, at the cap: shuts down a waiting connection of the address holding most;
+  // whether one was.
+  bool evictForNewClientLocked();
 
   std::unique_ptr<CgSocket> socket_;
   std::string address_;

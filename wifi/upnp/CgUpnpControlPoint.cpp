@@ -194,7 +194,8 @@ bool CgUpnpControlPoint::start() {
     }
   }
   for (auto& listener : responseServers_)
-    listener->start([this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer&) { handleAlive(p, true); });
+    listener->start(
+        [this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer&) { handleAlive(p, answersSearch(p)); });
   {
     std::lock_guard lock(settingsMutex_);
     eventPort_ = port;
@@ -231,6 +232,8 @@ bool CgUpnpControlPoint::stop() {
     loadingHosts_.clear();
     loadsInFlight_ = 0;
     failedLocations_.clear();
+    scheduledChecks_.clear();
+    byebyeAfterCheck_.clear();
   }
   if (link) {
     {
@@ -260,12 +263,21 @@ bool CgUpnpControlPoint::stop() {
 bool CgUpnpControlPoint::search(const std::string& st) {
   std::lock_guard lifecycle(lifecycleMutex_);
   if (responseServers_.empty()) return false;
-  {
-    // Asked for anew: every device that failed to load gets a fresh try.
-    std::lock_guard lock(listMutex_);
-    failedLocations_.clear();
-  }
   int mx = searchMX();
+  {
+    // Asked for anew: every device that failed to load gets a fresh try, now.
+    std::lock_guard lock(listMutex_);
+    std::int64_t now = steadyMilliseconds();
+    for (auto& [key, failed] : failedLocations_) {
+      failed.failures = 0;
+      failed.retryAtMs = now;
+    }
+    // Devices answer within MX seconds; a margin covers their three sends and the network.
+    if (now > searchWindowEndMs_) searchTargets_.clear();
+    searchTargets_.insert(st);
+    searchWindowEndMs_ = std::max<std::int64_t>(searchWindowEndMs_, now + (mx + 2) * 1000LL);
+  }
+  signalExpiry();
   bool anyPassComplete = false;
   for (int pass = 0; pass < kSSDPRepeatCount; ++pass) {
     bool passComplete = true;
@@ -281,6 +293,27 @@ bool CgUpnpControlPoint::search(const std::string& st) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return anyPassComplete;
+}
+
+bool CgUpnpControlPoint::answersSearch(const CgUpnpSSDPPacket& packet) const {
+  std::lock_guard lock(listMutex_);
+  if (steadyMilliseconds() > searchWindowEndMs_) return false;
+  std::string st = packet.header("ST");
+  return searchTargets_.count(st) || searchTargets_.count("ssdp:all");
+}
+
+bool CgUpnpControlPoint::hasFailedLoads() const {
+  std::lock_guard lock(listMutex_);
+  return !failedLocations_.empty();
+}
+
+void CgUpnpControlPoint::checkDevice(const std::string& udn) {
+  std::lock_guard lock(listMutex_);
+  auto device = std::find_if(devices_.begin(), devices_.end(),
+                             [&](const auto& d) { return d->udn() == udn; });
+  if (device == devices_.end()) return;
+  queueCheckLocked(**device, false);
+  startLoadsLocked();
 }
 
 std::vector<std::shared_ptr<CgUpnpDevice>> CgUpnpControlPoint::devices() const {
@@ -357,7 +390,7 @@ CgUpnpControlPoint::LoadResult CgUpnpControlPoint::runLoad(
   return result;
 }
 
-void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool searched) {
+void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool searched, bool retrying) {
   std::string key = packet.deviceKey();
   if (key.empty()) return;
   const std::string& source = packet.datagram.remoteAddress;
@@ -370,6 +403,11 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   auto known = std::find_if(devices_.begin(), devices_.end(),
                             [&](const auto& d) { return d->udn() == key; });
   bool wasKnown = known != devices_.end();
+  if (retrying && wasKnown) {
+    // Listed meanwhile from another message: nothing is left to retry.
+    failedLocations_.erase(failureKey(source, location, key));
+    return;
+  }
   if (wasKnown && (*known)->location() == location) {
     // Only the address that announced a device keeps it alive: another host repeating its
     // Location could otherwise take it over and say byebye for it.
@@ -381,13 +419,23 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
     report(key, kUpnpDeviceUpdated);
     return;
   }
+  if (wasKnown && (*known)->ssdpSourceAddress() != source && !location.empty()) {
+    // A listed device's USN from another address (a phone whose address changed, or another
+    // host claiming it): the listed one is checked, and stays while it answers; once it is
+    // gone, the next announcement lists the device anew.
+    queueCheckLocked(**known, false);
+    startLoadsLocked();
+    lock.unlock();
+    report(key, kUpnpDeviceInvalid);
+    return;
+  }
   // A Location that a listed device holds is not taken over by another USN while that device
   // still answers there: it is checked instead, and the next announcement decides.
   auto holder = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
     return d->udn() != key && !location.empty() && d->location() == location;
   });
   if (holder != devices_.end()) {
-    queueCheckLocked(**holder, 0);
+    queueCheckLocked(**holder, false);
     startLoadsLocked();
     return;
   }
@@ -405,7 +453,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   // not heard on new devices, and an address waits for its own load before it gets another:
   // so one host's slow, failing or countless devices cost the others nothing. Nothing was
   // tried, so nothing is reported.
-  if (failedRecently(load, steadyMilliseconds())) return;
+  if (!retrying && failedRecently(load, steadyMilliseconds())) return;
   if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
   std::size_t waitingFromSource = static_cast<std::size_t>(
       std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
@@ -426,8 +474,13 @@ std::size_t CgUpnpControlPoint::hostCost(const std::string& host) const {
   return cost;
 }
 
+std::string CgUpnpControlPoint::failureKey(const std::string& host, const std::string& location,
+                                           const std::string& key) {
+  return host + '\n' + location + '\n' + key;
+}
+
 std::string CgUpnpControlPoint::failureKey(const PendingLoad& load) {
-  return load.host + '\n' + load.packet.location() + '\n' + load.key;
+  return failureKey(load.host, load.packet.location(), load.key);
 }
 
 bool CgUpnpControlPoint::failedRecently(const PendingLoad& load, std::int64_t nowMs) {
@@ -452,38 +505,105 @@ void CgUpnpControlPoint::rememberFailure(const PendingLoad& load) {
         [](const auto& a, const auto& b) { return a.second.forgetAtMs < b.second.forgetAtMs; }));
   FailedLoad& entry = failedLocations_[failed];
   ++entry.failures;
+  entry.load = load;
+  entry.load.kind = load.kind == PendingLoad::Kind::searched ? PendingLoad::Kind::searched
+                                                             : PendingLoad::Kind::announced;
   std::int64_t backoff = options.retryBackoffSeconds;
   for (int i = 1; i < entry.failures && backoff < options.maxRetryBackoffSeconds; ++i) backoff *= 2;
   backoff = std::min<std::int64_t>(backoff, options.maxRetryBackoffSeconds);
   entry.retryAtMs = now + backoff * 1000;
-  // The count of failures lasts as long as the announcement would.
-  entry.forgetAtMs = now + std::max<std::int64_t>(backoff, load.packet.maxAge()) * 1000;
+  // The failure, and its retries, last as long as the announcement would.
+  std::int64_t leaseLeft = load.packet.timestamp + load.packet.maxAge() - nowSeconds();
+  entry.forgetAtMs = now + std::max<std::int64_t>(backoff, leaseLeft) * 1000;
 }
 
-void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, int delayMs) {
+void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byebye) {
   PendingLoad check{device.ssdpPacket(), device.udn(), device.ssdpSourceAddress(),
-                    PendingLoad::Kind::check, delayMs};
+                    PendingLoad::Kind::check};
   std::string checkKey = "?" + check.host + '\n' + check.key;
-  if (!loading_.insert(checkKey).second) return;
-  waitingLoads_.push_back(std::move(check));
+  if (!loading_.insert(checkKey).second) {
+    // Not queued twice; a byebye still gets its checks once the one under way ends.
+    if (byebye) byebyeAfterCheck_.insert(checkKey);
+    return;
+  }
+  check.startedMs = steadyMilliseconds();
+  std::int64_t due = check.startedMs;
+  if (byebye && !options.byebyeCheckDelaysMs.empty()) {
+    check.round = 1;
+    due += options.byebyeCheckDelaysMs.front();
+  }
+  scheduleCheckLocked(std::move(check), due);
+}
+
+void CgUpnpControlPoint::scheduleCheckLocked(PendingLoad check, std::int64_t dueMs) {
+  if (dueMs <= steadyMilliseconds()) {
+    waitingLoads_.push_back(std::move(check));
+    return;
+  }
+  // Waiting for its time holds no loader thread and no turn of its address.
+  scheduledChecks_.push_back({dueMs, std::move(check)});
+  signalExpiry();
+}
+
+std::int64_t CgUpnpControlPoint::takeDueTimersLocked(std::int64_t nowMs,
+                                                     std::vector<PendingLoad>& retries) {
+  std::int64_t next = 0;
+  auto keep = [&next](std::int64_t at) { next = next == 0 ? at : std::min(next, at); };
+  for (auto it = scheduledChecks_.begin(); it != scheduledChecks_.end();) {
+    if (it->dueMs <= nowMs) {
+      waitingLoads_.push_back(std::move(it->check));
+      it = scheduledChecks_.erase(it);
+    } else {
+      keep(it->dueMs);
+      ++it;
+    }
+  }
+  for (auto it = failedLocations_.begin(); it != failedLocations_.end();) {
+    FailedLoad& failed = it->second;
+    if (nowMs >= failed.forgetAtMs) {
+      it = failedLocations_.erase(it);
+      continue;
+    }
+    if (failed.retryAtMs <= nowMs) {
+      retries.push_back(failed.load);
+      // Pushed on until the load ends, which sets the next try or forgets the failure.
+      failed.retryAtMs = nowMs + static_cast<std::int64_t>(options.maxRetryBackoffSeconds) * 1000;
+    }
+    keep(std::min(failed.retryAtMs, failed.forgetAtMs));
+    ++it;
+  }
+  startLoadsLocked();
+  return next;
 }
 
 std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::takeLoadLocked(int inFlight) {
   auto rank = [](PendingLoad::Kind kind) {
     return kind == PendingLoad::Kind::check ? 0 : kind == PendingLoad::Kind::searched ? 1 : 2;
   };
+  // Addresses take turns: the one served longest ago goes first, so that no address's checks
+  // or loads, however many, hold another's back; within a turn, checks and answers to the
+  // search go before devices only announced.
+  auto lastTurn = [this](const std::string& host) {
+    auto it = hostTurns_.find(host);
+    return it == hostTurns_.end() ? std::uint64_t{0} : it->second;
+  };
   auto best = waitingLoads_.end();
   for (auto it = waitingLoads_.begin(); it != waitingLoads_.end(); ++it) {
     if (loadingHosts_.count(it->host)) continue;
     int limit = std::max(1, options.loaderThreads) +
-                (it->kind == PendingLoad::Kind::announced ? 0 : std::max(0, options.priorityLoads));
+                (it->kind == PendingLoad::Kind::searched ? std::max(0, options.priorityLoads) : 0);
     if (inFlight >= limit) continue;
-    if (best == waitingLoads_.end() || rank(it->kind) < rank(best->kind)) best = it;
+    if (best == waitingLoads_.end() || lastTurn(it->host) < lastTurn(best->host) ||
+        (lastTurn(it->host) == lastTurn(best->host) && rank(it->kind) < rank(best->kind)))
+      best = it;
   }
   if (best == waitingLoads_.end()) return std::nullopt;
   PendingLoad load = std::move(*best);
   waitingLoads_.erase(best);
   loadingHosts_.insert(load.host);
+  // Forgetting every turn now and then costs a round of fairness, not memory.
+  if (hostTurns_.size() >= 4 * options.maxFailedLocations) hostTurns_.clear();
+  hostTurns_[load.host] = ++turns_;
   return load;
 }
 
@@ -498,12 +618,6 @@ void CgUpnpControlPoint::startLoadsLocked() {
 void CgUpnpControlPoint::loadThread(std::shared_ptr<LoaderLink> link,
                                     CgUpnpControlPointOptions options, PendingLoad load) {
   while (true) {
-    if (load.delayMs > 0) {
-      std::unique_lock lock(link->mutex);
-      if (link->stopped.wait_for(lock, std::chrono::milliseconds(load.delayMs),
-                                 [&] { return link->owner == nullptr; }))
-        return;
-    }
     LoadResult result = runLoad(load, options);
     std::lock_guard lock(link->mutex);
     if (!link->owner) return;  // stopped meanwhile: the result is dropped
@@ -521,12 +635,29 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
     std::lock_guard lock(listMutex_);
     loadingHosts_.erase(load.host);
     if (load.kind == PendingLoad::Kind::check) {
-      loading_.erase("?" + load.host + '\n' + load.key);
       auto listed = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
         return d->udn() == load.key && d->ssdpSourceAddress() == load.host;
       });
-      if (!result.answered && listed != devices_.end()) {
-        reports.emplace_back(load.key, kUpnpDeviceRemoved);
+      const std::vector<int>& rounds = options.byebyeCheckDelaysMs;
+      const std::string checkKey = "?" + load.host + '\n' + load.key;
+      // A byebye that came while another check ran starts its own checks now.
+      bool byebyeOwed = byebyeAfterCheck_.erase(checkKey) > 0 && load.round == 0;
+      if (result.answered && listed != devices_.end() && !rounds.empty() &&
+          (byebyeOwed || (load.round > 0 && load.round < rounds.size()))) {
+        // A byebye's device answered; it is asked again at the next check time.
+        PendingLoad again = load;
+        again.packet = (*listed)->ssdpPacket();
+        if (byebyeOwed) {
+          again.round = 0;
+          again.startedMs = steadyMilliseconds();
+        }
+        std::int64_t due = again.startedMs + rounds[again.round];
+        ++again.round;
+        scheduleCheckLocked(std::move(again), due);
+      } else {
+        loading_.erase(checkKey);
+        if (!result.answered && listed != devices_.end())
+          reports.emplace_back(load.key, kUpnpDeviceRemoved);
       }
     } else {
       loading_.erase(load.host + '\n' + load.key);
@@ -537,15 +668,16 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
     if (!next) --loadsInFlight_;
     startLoadsLocked();
   }
-  bool listChanged = false;
+  bool timersChanged = false;
   for (const auto& [udn, status] : reports) {
     if (status == kUpnpDeviceRemoved)
       removeDevice(udn, nullptr);
     else
       report(udn, status);
-    listChanged = listChanged || status == kUpnpDeviceAdded || status == kUpnpDeviceUpdated;
+    // A new device expires, a failed load is tried again: both on the expiry thread's timers.
+    timersChanged = timersChanged || status != kUpnpDeviceRemoved;
   }
-  if (listChanged) signalExpiry();
+  if (timersChanged) signalExpiry();
   return next;
 }
 
@@ -556,6 +688,11 @@ std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
   bool searched = load.kind == PendingLoad::Kind::searched;
   if (loaded) {
     failedLocations_.erase(failureKey(load));
+    if (current != devices_.end() && (*current)->ssdpSourceAddress() != load.host) {
+      // Listed from another address meanwhile: that one is checked and stays while it answers.
+      queueCheckLocked(**current, false);
+      return {{load.key, kUpnpDeviceInvalid}};
+    }
     if (searched) answeredSearch_.insert(load.key);
     if (current != devices_.end()) {
       *current = std::move(loaded);
@@ -563,12 +700,25 @@ std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
     }
     std::vector<std::pair<std::string, int>> reports;
     if (devices_.size() >= options.maxDevices) {
-      // A device that answered the search takes the place of the last one only announced.
-      auto announcedOnly = std::find_if(devices_.rbegin(), devices_.rend(), [&](const auto& d) {
-        return !answeredSearch_.count(d->udn());
-      });
-      if (!searched || announcedOnly == devices_.rend()) return {{load.key, kUpnpDeviceInvalid}};
-      reports.emplace_back((*announcedOnly)->udn(), kUpnpDeviceRemoved);
+      // A device that answered the search takes the place of one of the address holding most
+      // (the last one only announced, else its last), while its own address holds at least
+      // two fewer: no address, however it answers, keeps more than its share of a full list.
+      std::map<std::string, std::size_t> listed;
+      for (const auto& d : devices_) ++listed[d->ssdpSourceAddress()];
+      auto victim = devices_.end();
+      auto better = [&](const auto& d) {
+        if (victim == devices_.end()) return true;
+        std::size_t mine = listed[d->ssdpSourceAddress()];
+        std::size_t theirs = listed[(*victim)->ssdpSourceAddress()];
+        if (mine != theirs) return mine > theirs;
+        return answeredSearch_.count((*victim)->udn()) >= answeredSearch_.count(d->udn());
+      };
+      for (auto it = devices_.begin(); it != devices_.end(); ++it)
+        if (better(*it)) victim = it;
+      if (!searched || victim == devices_.end() ||
+          listed[load.host] + 1 >= listed[(*victim)->ssdpSourceAddress()])
+        return {{load.key, kUpnpDeviceInvalid}};
+      reports.emplace_back((*victim)->udn(), kUpnpDeviceRemoved);
     }
     devices_.push_back(std::move(loaded));
     reports.emplace_back(load.key, kUpnpDeviceAdded);
@@ -606,11 +756,15 @@ void CgUpnpControlPoint::handleByebye(const std::string& key, const std::string*
   // Only the address that announced a device may take it back, and a byebye carries no proof
   // of its sender: the device is dropped once it no longer answers at its Location.
   std::lock_guard lock(listMutex_);
+  // A sender that leaves is not tried again; it loads at once when it comes back.
+  std::erase_if(failedLocations_, [&](const auto& f) {
+    return f.second.load.host == *source && f.second.load.key == key;
+  });
   auto device = std::find_if(devices_.begin(), devices_.end(),
                              [&](const auto& d) { return d->udn() == key; });
   if (device == devices_.end() || (*device)->ssdpSourceAddress() != *source) return;
-  // The check gives a leaving device the time to close its servers.
-  queueCheckLocked(**device, options.byebyeCheckDelayMs);
+  // The checks give a leaving device the time to close its servers.
+  queueCheckLocked(**device, true);
   startLoadsLocked();
 }
 
@@ -620,8 +774,12 @@ void CgUpnpControlPoint::expiryLoop() {
     std::int64_t earliest = 0;
     std::vector<std::string> expired;
     std::vector<std::shared_ptr<CgUpnpService>> renewals;
+    std::vector<PendingLoad> retries;
+    std::int64_t nowMs = steadyMilliseconds();
+    std::int64_t nextTimerMs = 0;
     {
       std::lock_guard lock(listMutex_);
+      nextTimerMs = takeDueTimersLocked(nowMs, retries);
       for (const auto& d : devices_) {
         // Every announcement runs out: a missing or unreadable max-age gives the default lease.
         CgUpnpSSDPPacket packet = d->ssdpPacket();
@@ -645,14 +803,21 @@ void CgUpnpControlPoint::expiryLoop() {
       }
     }
     for (const std::string& key : expired) handleByebye(key);
+    for (const PendingLoad& load : retries)
+      handleAlive(load.packet, load.kind == PendingLoad::Kind::searched, true);
     for (const auto& s : renewals) renewSubscription(s, s->subscriptionTimeout);
     std::unique_lock lock(expiryMutex_);
     auto woken = [this] { return expiryStopping_ || expirySignalled_; };
-    if (earliest == 0)
+    std::int64_t waitMs = -1;
+    if (earliest != 0) waitMs = std::max<std::int64_t>(1, earliest - now) * 1000;
+    if (nextTimerMs != 0) {
+      std::int64_t timerWait = std::max<std::int64_t>(1, nextTimerMs - nowMs);
+      waitMs = waitMs < 0 ? timerWait : std::min(waitMs, timerWait);
+    }
+    if (waitMs < 0)
       expiryWake_.wait(lock, woken);
     else
-      expiryWake_.wait_for(lock, std::chrono::seconds(std::max<std::int64_t>(1, earliest - now)),
-                           woken);
+      expiryWake_.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
     if (expiryStopping_) return;
     expirySignalled_ = false;
   }

@@ -44,19 +44,23 @@ struct CgUpnpControlPointOptions {
   // (the device announces again).
   std::size_t maxDevicesPerHost = 8;
   std::size_t maxWaitingLoadsPerHost = 2;
-  // Loads in flight at once; one address never has more than one. Answers to this control
-  // point's own search and checks of listed devices may use `priorityLoads` more, and go
-  // first: devices only announced never hold them back.
+  // Loads and checks in flight at once; one address never has more than one, and addresses
+  // take turns. Answers to this control point's own search may use `priorityLoads` more:
+  // devices only announced, and checks of listed ones, never hold them back.
   int loaderThreads = 4;
   int priorityLoads = 2;
-  // A failed load of a sender's Location is tried again at its next announcement or search
-  // answer after this back-off, doubled per failure up to the maximum; a search forgets every
-  // failure. At most `maxFailedLocations` failures are remembered.
+  // A failed load of a sender's Location is tried again after this back-off, doubled per
+  // failure up to the maximum: on its own timer, or sooner when an announcement or a search
+  // answer asks after the back-off; a search ends every back-off. Retries stop when the failed
+  // announcement would have run out, or when its sender says byebye. At most
+  // `maxFailedLocations` failures are remembered.
   int retryBackoffSeconds = 2;
-  int maxRetryBackoffSeconds = 60;
+  int maxRetryBackoffSeconds = 20;
   std::size_t maxFailedLocations = 1024;
-  // A byebye is checked this long after it came (the device's servers stop as it leaves).
-  int byebyeCheckDelayMs = 500;
+  // A byebye is checked at each of these times after it came (milliseconds), since a leaving
+  // device may stop its servers a few seconds after its byebye; the device stays only while it
+  // answers every check.
+  std::vector<int> byebyeCheckDelaysMs = {500, 2000, 5000};
   CgHttpServerLimits http;
 };
 
@@ -91,6 +95,11 @@ class CgUpnpControlPoint {
   bool stop();
   bool isRunning() const;
   bool search(const std::string& st);
+  // Whether a device's load failed and waits for its retry: a search may find it anew.
+  bool hasFailedLoads() const;
+  // Checks that a listed device still answers at its Location, as after its byebye: one that
+  // does not is reported removed and dropped. For a user of the device that found it silent.
+  void checkDevice(const std::string& udn);
 
   std::vector<std::shared_ptr<CgUpnpDevice>> devices() const;
   std::shared_ptr<CgUpnpDevice> deviceByUDN(const std::string& udn) const;
@@ -125,8 +134,9 @@ class CgUpnpControlPoint {
     std::string key;
     std::string host;
     Kind kind = Kind::announced;
-    // A check waits this long before it fetches.
-    int delayMs = 0;
+    // Of a check: which of the byebye check times it is (0 for a single check).
+    std::size_t round = 0;
+    std::int64_t startedMs = 0;
   };
   struct LoadResult {
     std::shared_ptr<CgUpnpDevice> device;
@@ -143,10 +153,20 @@ class CgUpnpControlPoint {
     int failures = 0;
     std::int64_t retryAtMs = 0;
     std::int64_t forgetAtMs = 0;
+    // What is loaded again when the back-off ends.
+    PendingLoad load;
+  };
+  struct ScheduledCheck {
+    std::int64_t dueMs = 0;
+    PendingLoad check;
   };
 
   void handleNotify(CgUpnpSSDPPacket& packet);
-  void handleAlive(const CgUpnpSSDPPacket& packet, bool searched);
+  // Whether a datagram on the search-response port answers this control point's search: one
+  // within its window, for a target it asked. Others are taken as announcements.
+  bool answersSearch(const CgUpnpSSDPPacket& packet) const;
+  // `retrying`: the back-off of a failed load ended, which the load may pass.
+  void handleAlive(const CgUpnpSSDPPacket& packet, bool searched, bool retrying = false);
   // Removes the device of `key` at once (expiry); with a source, a byebye from the address that
   // announced it, checked first.
   void handleByebye(const std::string& key, const std::string* source = nullptr);
@@ -155,10 +175,16 @@ class CgUpnpControlPoint {
   static LoadResult runLoad(const PendingLoad& load, const CgUpnpControlPointOptions& options);
   static void loadThread(std::shared_ptr<LoaderLink> link, CgUpnpControlPointOptions options,
                          PendingLoad load);
+  // Under listMutex_: the checks whose time came go to the waiting loads, the back-offs that
+  // ended are collected for a retry; returns the steady time of the next such event, or 0.
+  std::int64_t takeDueTimersLocked(std::int64_t nowMs, std::vector<PendingLoad>& retries);
   // The end of a load on its thread (link locked): the next load for that thread, if any.
   std::optional<PendingLoad> finishJob(const PendingLoad& load, LoadResult result);
-  // Under listMutex_: queues a check of a listed device, unless one is queued or running.
-  void queueCheckLocked(const CgUpnpDevice& device, int delayMs);
+  // Under listMutex_: queues a check of a listed device, unless one is queued or running; a
+  // byebye's check runs at every byebye check time in turn.
+  void queueCheckLocked(const CgUpnpDevice& device, bool byebye);
+  // Under listMutex_: puts a check in line now or at its time.
+  void scheduleCheckLocked(PendingLoad check, std::int64_t dueMs);
   // Under listMutex_: starts threads for the loads that may run now.
   void startLoadsLocked();
   // Under listMutex_: the next load that may start with `inFlight` loads running.
@@ -170,6 +196,8 @@ class CgUpnpControlPoint {
   bool failedRecently(const PendingLoad& load, std::int64_t nowMs);
   void rememberFailure(const PendingLoad& load);
   static std::string failureKey(const PendingLoad& load);
+  static std::string failureKey(const std::string& host, const std::string& location,
+                                const std::string& key);
   std::size_t hostCost(const std::string& host) const;
   void expiryLoop();
   void signalExpiry();
@@ -185,10 +213,19 @@ class CgUpnpControlPoint {
   std::set<std::string> loading_;
   std::deque<PendingLoad> waitingLoads_;
   std::set<std::string> loadingHosts_;
+  // What this control point searched for, and until when answers count as answers to it.
+  std::set<std::string> searchTargets_;
+  std::int64_t searchWindowEndMs_ = 0;
+  // The turn at which each address last had a load or check started.
+  std::map<std::string, std::uint64_t> hostTurns_;
+  std::uint64_t turns_ = 0;
   int loadsInFlight_ = 0;
   std::shared_ptr<LoaderLink> link_;
   // Sender, Location and key of a failed load -> its failures and back-off.
   std::map<std::string, FailedLoad> failedLocations_;
+  // Checks waiting for their time, and checks under way that a byebye came in for.
+  std::vector<ScheduledCheck> scheduledChecks_;
+  std::set<std::string> byebyeAfterCheck_;
 
   mutable std::mutex settingsMutex_;
   DeviceListener deviceListener_;

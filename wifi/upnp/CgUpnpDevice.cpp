@@ -299,6 +299,7 @@ bool CgUpnpDevice::start() {
     listener->setSearchRate(options.searchBurst, options.searchIntervalMs);
     ssdpServers_.push_back(std::move(listener));
   }
+  answerQueue_.start();
   for (auto& listener : ssdpServers_)
     listener->start([this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer& s) { answerSearch(p, s); });
   announce();
@@ -324,6 +325,7 @@ bool CgUpnpDevice::stop() {
   for (auto& listener : ssdpServers_) listener->stop();
   for (auto& listener : ssdpServers_) listener->close();
   ssdpServers_.clear();
+  answerQueue_.stop();
   reapEventThreads(true);
   return true;
 }
@@ -370,7 +372,7 @@ bool CgUpnpDevice::announce() {
     for (const auto& t : targets)
       messages.push_back(ssdpAliveMessage(t, location, leaseSeconds, i.address));
     ssdpSendFrom(i.address, ssdpAddressFor(i.address), options.ssdpPort, messages, kSSDPRepeatCount,
-                 20, 0, [this](int ms) { return waitStopping(ms); });
+                 20, [this](int ms) { return waitStopping(ms); });
   }
   return true;
 }
@@ -418,7 +420,6 @@ void CgUpnpDevice::answerSearch(CgUpnpSSDPPacket& packet, CgUpnpSSDPServer& serv
       !server.searchRate().admit(packet.datagram.remoteAddress, steadyMilliseconds()))
     return;
   int mxSeconds = mx.size() > 2 ? kDeviceMaxMX : std::min(kDeviceMaxMX, std::stoi(mx));
-  if (!server.pause(randomMilliseconds(mxSeconds * 1000 / 4))) return;
 
   std::string location = absoluteHttpURL(local->address, httpPort(), descriptionPath());
   int leaseSeconds = lease();
@@ -445,14 +446,18 @@ void CgUpnpDevice::answerSearch(CgUpnpSSDPPacket& packet, CgUpnpSSDPServer& serv
     for (const auto& e : d.embeddedDevices()) collect(*e);
   };
   collect(*this);
+  // The answers' random waits become send times: the listener goes back to listening at once.
+  std::vector<CgUpnpSSDPAnswerQueue::Send> sends;
+  std::int64_t at = steadyMilliseconds() + randomMilliseconds(mxSeconds * 1000 / 4);
   for (const auto& [answerSt, usn] : answers) {
     std::string text = ssdpSearchResponse(answerSt, usn, location, leaseSeconds);
-    if (!ssdpSendFrom(local->address, packet.datagram.remoteAddress, packet.datagram.remotePort,
-                      {text}, kSSDPRepeatCount, 0, 20,
-                      [&server](int ms) { return server.pause(ms); }) &&
-        !server.pause(0))
-      return;
+    for (int repeat = 0; repeat < kSSDPRepeatCount; ++repeat) {
+      at += randomMilliseconds(20);
+      sends.push_back(
+          {at, local->address, packet.datagram.remoteAddress, packet.datagram.remotePort, text});
+    }
   }
+  answerQueue_.add(packet.datagram.remoteAddress, std::move(sends));
 }
 
 std::string CgUpnpDevice::descriptionFor(const std::string& localAddress) {

@@ -133,6 +133,8 @@ struct CgUpnpDevice : std::enable_shared_from_this<CgUpnpDevice> {
   std::vector<std::unique_ptr<CgHttpServer>> httpServers_;
   std::vector<std::unique_ptr<CgUpnpSSDPServer>> ssdpServers_;
   std::thread advertiser_;
+  // Search answers wait here for their times, not on the listeners.
+  CgUpnpSSDPAnswerQueue answerQueue_;
   struct EventThread {
     std::thread thread;
     bool done = false;

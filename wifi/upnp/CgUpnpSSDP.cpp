@@ -107,6 +107,85 @@ bool CgUpnpSSDPSearchRate::admit(const std::string& remoteAddress, std::int64_t 
   return true;
 }
 
+void CgUpnpSSDPAnswerQueue::start() {
+  std::lock_guard lock(mutex_);
+  if (running_) return;
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+void CgUpnpSSDPAnswerQueue::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    pending_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::size_t CgUpnpSSDPAnswerQueue::pendingSearches() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+bool CgUpnpSSDPAnswerQueue::add(const std::string& sender, std::vector<Send> sends) {
+  if (sends.empty()) return false;
+  std::sort(sends.begin(), sends.end(),
+            [](const Send& a, const Send& b) { return a.dueMs < b.dueMs; });
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    // One sender's answers leave in the order it asked.
+    std::int64_t after = 0;
+    for (const Search& s : pending_)
+      if (s.sender == sender) after = std::max(after, s.sends.back().dueMs);
+    if (sends.front().dueMs < after) {
+      std::int64_t shift = after - sends.front().dueMs;
+      for (Send& send : sends) send.dueMs += shift;
+    }
+    if (pending_.size() >= maxPending_) {
+      std::map<std::string, std::size_t> held;
+      for (const Search& s : pending_) ++held[s.sender];
+      auto most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      });
+      if (held[sender] + 1 >= most->second) return false;
+      auto latest = std::find_if(pending_.rbegin(), pending_.rend(),
+                                 [&](const Search& s) { return s.sender == most->first; });
+      pending_.erase(std::next(latest).base());
+    }
+    pending_.push_back(Search{sender, std::deque<Send>(sends.begin(), sends.end())});
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void CgUpnpSSDPAnswerQueue::run() {
+  std::unique_lock lock(mutex_);
+  while (running_) {
+    auto next = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+      if (next == pending_.end() || it->sends.front().dueMs < next->sends.front().dueMs) next = it;
+    if (next == pending_.end()) {
+      wake_.wait(lock);
+      continue;
+    }
+    std::int64_t wait = next->sends.front().dueMs - steadyMilliseconds();
+    if (wait > 0) {
+      // Woken by a new search or a stop, the choice is made again.
+      wake_.wait_for(lock, std::chrono::milliseconds(wait));
+      continue;
+    }
+    Send send = std::move(next->sends.front());
+    next->sends.pop_front();
+    if (next->sends.empty()) pending_.erase(next);
+    lock.unlock();
+    ssdpSendFrom(send.from, send.to, send.port, {send.text}, 1, 0);
+    lock.lock();
+  }
+}
+
 CgUpnpSSDPServer::~CgUpnpSSDPServer() {
   stop();
   close();
@@ -143,17 +222,11 @@ void CgUpnpSSDPServer::start(Handler handler) {
   });
 }
 
-bool CgUpnpSSDPServer::pause(int ms) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
-}
-
 void CgUpnpSSDPServer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
   socket_.shutdown();
   if (thread_.joinable()) thread_.join();
 }
@@ -202,23 +275,21 @@ std::string ssdpSearchResponse(const std::string& st, const std::string& usn,
 
 bool ssdpSendFrom(const std::string& sourceAddress, const std::string& host, int port,
                   const std::vector<std::string>& messages, int repeats, int pauseMs,
-                  int randomWaitMs, const std::function<bool(int)>& pause) {
+                  const std::function<bool(int)>& pause) {
   CgSocket socket(CgSocket::Type::datagram);
   if (!socket.bind(0, sourceAddress, true, false)) return false;
-  auto wait = [&](int ms) {
-    if (ms <= 0) return true;
-    if (pause) return pause(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return true;
-  };
   bool allSent = true;
   for (int r = 0; r < repeats; ++r) {
     for (const std::string& message : messages) {
-      if (!wait(randomMilliseconds(randomWaitMs))) return false;
       if (!ssdpWithinLimit(message) ||
           socket.sendDatagram(host, port, message) != static_cast<ssize_t>(message.size()))
         allSent = false;
-      if (!wait(pauseMs)) return false;
+      if (pauseMs <= 0) continue;
+      if (!pause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      } else if (!pause(pauseMs)) {
+        return false;
+      }
     }
   }
   return allSent;

@@ -94,6 +94,48 @@ class CgUpnpSSDPSearchRate {
   std::map<std::string, Budget> senders_;
 };
 
+// Answers to M-SEARCH requests, each datagram sent at its own time by one thread, so that the
+// listener that took the request never waits out its MX. At most `maxPending` searches wait at
+// once; when that many do, a sender holding fewer of them than another takes the place of that
+// other sender's latest one, else it is not answered. One sender's answers leave in the order
+// it asked.
+class CgUpnpSSDPAnswerQueue {
+ public:
+  struct Send {
+    std::int64_t dueMs = 0;  // steady clock
+    std::string from;        // the local address it leaves from
+    std::string to;
+    int port = 0;
+    std::string text;
+  };
+
+  explicit CgUpnpSSDPAnswerQueue(std::size_t maxPending = 64) : maxPending_(maxPending) {}
+  ~CgUpnpSSDPAnswerQueue() { stop(); }
+  CgUpnpSSDPAnswerQueue(const CgUpnpSSDPAnswerQueue&) = delete;
+  CgUpnpSSDPAnswerQueue& operator=(const CgUpnpSSDPAnswerQueue&) = delete;
+
+  void start();
+  // Drops what waits and joins the thread.
+  void stop();
+  // One search's datagrams; false when the search is not answered.
+  bool add(const std::string& sender, std::vector<Send> sends);
+  std::size_t pendingSearches() const;
+
+ private:
+  struct Search {
+    std::string sender;
+    std::deque<Send> sends;  // in time order
+  };
+  void run();
+
+  std::size_t maxPending_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Search> pending_;
+  bool running_ = false;
+  std::thread thread_;
+};
+
 // A listener thread over one datagram socket. The SSDP listener binds the wildcard on the SSDP
 // port with address and port reuse; the search-response listener binds its interface address.
 class CgUpnpSSDPServer {
@@ -118,8 +160,6 @@ class CgUpnpSSDPServer {
     searchRate_ = CgUpnpSSDPSearchRate(burst, intervalMs);
   }
   void setDuplicateWindow(int ms) { duplicates_ = CgUpnpSSDPDuplicateFilter(ms); }
-  // Waits up to `ms`; returns false at once when the server is stopping.
-  bool pause(int ms);
 
  private:
   CgNetworkInterface interface_;
@@ -128,7 +168,6 @@ class CgUpnpSSDPServer {
   CgUpnpSSDPDuplicateFilter duplicates_;
   CgUpnpSSDPSearchRate searchRate_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   bool stopping_ = false;
 };
 
@@ -153,6 +192,6 @@ std::string ssdpSearchResponse(const std::string& st, const std::string& usn,
 // that interface). Messages over 512 bytes are not sent. Returns false when any send failed.
 bool ssdpSendFrom(const std::string& sourceAddress, const std::string& host, int port,
                   const std::vector<std::string>& messages, int repeats, int pauseMs,
-                  int randomWaitMs = 0, const std::function<bool(int)>& pause = nullptr);
+                  const std::function<bool(int)>& pause = nullptr);
 
 }  // namespace lumra::upnp

@@ -6,6 +6,12 @@ of the namespace this runs in). Each host does one thing, named by <mode>:
   slow<n>     announces one device whose description lists <n> services (300 without <n>),
               each service description answered after 4.5 s
   msearch     sends 20 M-SEARCH requests a second (MX 5), each from a new port
+  msearch1    sends one M-SEARCH a second (MX 5) from a port of its own
+  byebye      announces one device whose description is answered after 3 s, and says byebye
+              for it after each announcement
+  answers     serves 8 well-formed fake devices and sends their search answers, unasked, to
+              the search-response ports 39400 to 39402 of the phones at 10.203.0.1 and
+              10.203.0.2 instead of announcing them
 
 Announcements go by broadcast to UDP 37493 as the app's own do; fakes never answer a search.
 
@@ -50,6 +56,8 @@ class Host(BaseHTTPRequestHandler):
 
     def do_GET(self):
         host = self.server.host_index
+        if MODE == "byebye":
+            time.sleep(3)
         if self.path.startswith("/scpd/"):
             if SLOW_SERVICES:
                 time.sleep(4.5)
@@ -95,7 +103,22 @@ def alive(device_udn, location):
 SEARCH = (b"M-SEARCH * HTTP/1.1\r\nHOST: 255.255.255.255:37493\r\nMAN: \"ssdp:discover\"\r\n"
           b"MX: 5\r\nST: upnp:rootdevice\r\n\r\n")
 SLOW_SERVICES = int(MODE[4:] or 300) if MODE.startswith("slow") else 0
-DEVICES = 1 if SLOW_SERVICES else {"fakes": 8, "drip": 4}.get(MODE, 0)
+DEVICES = 1 if SLOW_SERVICES else {"fakes": 8, "drip": 4, "byebye": 1, "answers": 8}.get(MODE, 0)
+
+
+def byebye(device_udn):
+    return ("NOTIFY * HTTP/1.1\r\nHOST: 255.255.255.255:37493\r\nNT: upnp:rootdevice\r\n"
+            "NTS: ssdp:byebye\r\nUSN: %s::upnp:rootdevice\r\n\r\n" % device_udn).encode()
+
+
+def answer(device_udn, location):
+    return ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nST: upnp:rootdevice\r\nEXT: \r\n"
+            "USN: %s::upnp:rootdevice\r\nLOCATION: %s\r\n\r\n" % (device_udn, location)).encode()
+
+
+# Where each message goes.
+TARGETS = [(phone, port) for phone in ("10.203.0.1", "10.203.0.2") for port in (39400, 39401, 39402)] \
+    if MODE == "answers" else [("255.255.255.255", 37493)]
 
 rounds_of_messages = []
 for index, address in enumerate(ADDRESSES):
@@ -109,8 +132,14 @@ for index, address in enumerate(ADDRESSES):
         server.host_index = index
         threading.Thread(target=server.serve_forever, daemon=True).start()
         port = server.server_address[1]
-        messages = [alive(udn(index, n), "http://%s:%d/d/%d.xml" % (address, port, n))
-                    for n in range(DEVICES)]
+        for n in range(DEVICES):
+            location = "http://%s:%d/d/%d.xml" % (address, port, n)
+            if MODE == "answers":
+                messages.append(answer(udn(index, n), location))
+            else:
+                messages.append(alive(udn(index, n), location))
+            if MODE == "byebye":
+                messages.append(byebye(udn(index, n)))
     rounds_of_messages.append((address, sender, messages))
 
 print("ready", flush=True)
@@ -126,10 +155,15 @@ while time.monotonic() < END:
                 searcher.sendto(SEARCH, ("255.255.255.255", 37493))
                 searcher.close()
             time.sleep(0.05)
+    elif MODE == "msearch1":
+        for _, sender, _ in rounds_of_messages:
+            sender.sendto(SEARCH, ("255.255.255.255", 37493))
+        time.sleep(1)
     else:
         for _, sender, messages in rounds_of_messages:
             for m in messages:
-                sender.sendto(m, ("255.255.255.255", 37493))
-        time.sleep(0.2)
+                for target in TARGETS:
+                    sender.sendto(m, target)
+        time.sleep(1 if MODE == "byebye" else 0.2)
     rounds += 1
     print("round=%d" % rounds, flush=True)
