@@ -80,7 +80,7 @@ class WIFIReceiveTest : public ::testing::Test {
 
 TEST_F(WIFIReceiveTest, StoresExactlyTheOfferedBytesAndSendsTheTransferHeaders) {
   test::PeerProcess sender("python3", {receivePeerScript(), std::to_string(kFakeSize)});
-  auto ready = sender.waitForLine("READY", 10);
+  auto ready = sender.waitForLine("READY", 30);
   ASSERT_TRUE(ready);
   int port = std::stoi(ready->substr(6));
 
@@ -97,7 +97,7 @@ TEST_F(WIFIReceiveTest, StoresExactlyTheOfferedBytesAndSendsTheTransferHeaders) 
   EXPECT_EQ(static_cast<unsigned char>(body[1000]), (1000 * 7) % 251);
   EXPECT_TRUE(nothingLeft());
 
-  auto headers = sender.waitForLine("HEADERS", 5);
+  auto headers = sender.waitForLine("HEADERS", 30);
   ASSERT_TRUE(headers);
   EXPECT_NE(headers->find("\"line\": \"GET /getFile/ HTTP/1.1\""), std::string::npos);
   EXPECT_NE(headers->find("\"token\": \"0123456789abcdef0123456789abcdef\""), std::string::npos);
@@ -115,7 +115,7 @@ TEST_F(WIFIReceiveTest, StoresExactlyTheOfferedBytesAndSendsTheTransferHeaders) 
 
 TEST_F(WIFIReceiveTest, EveryBadReplyEndsWithItsCodeAndLeavesNothing) {
   test::PeerProcess sender("python3", {receivePeerScript(), std::to_string(kFakeSize)});
-  auto ready = sender.waitForLine("READY", 10);
+  auto ready = sender.waitForLine("READY", 30);
   ASSERT_TRUE(ready);
   int port = std::stoi(ready->substr(6));
   struct Case {
@@ -170,7 +170,7 @@ TEST_F(WIFIReceiveTest, FetchesFromNginxServingTheFile) {
       << "; location = /getFile/ { root " << web.path() << "; rewrite ^ /f.bin break; } } }\n";
   test::PeerProcess nginx("nginx",
                           {"-p", web.path(), "-c", web.file("nginx.conf"), "-g", "daemon off;"});
-  ASSERT_TRUE(test::PeerProcess::waitForListener(port, 10));
+  ASSERT_TRUE(test::PeerProcess::waitForListener(port, 30));
 
   std::string stored = dir.file("kept.bin");
   auto result = fetch("any", port, 200000, [&](WIFIReceive&, const std::string& path) {

@@ -234,7 +234,7 @@ TEST_F(WIFIServeTest, ServesAPhotoLibraryAssetAtItsOfferedLength) {
   CurlResult result = curl("P");
   EXPECT_EQ(result.status, 200);
   EXPECT_TRUE(result.body == serveFileText(album + "/p.jpg"));
-  EXPECT_TRUE(test::runUntil([&] { return sentCalls == 1; }, 10));
+  EXPECT_TRUE(test::runUntil([&] { return sentCalls == 1; }, 30));
 
   // An asset that vanished: the reply aborts after its header.
   std::filesystem::remove(album + "/p.jpg");

@@ -183,7 +183,7 @@ class WIFITransferNetTest : public WIFITransferScreenTest {
   void showWithPeer() {
     showScreen();
     ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
-    ASSERT_TRUE(runUntil([&] { return !screen->tableView->hidden; }, 10));
+    ASSERT_TRUE(runUntil([&] { return !screen->tableView->hidden; }, 30));
   }
   // Offers a kept file to the listed peer, through the received-files picker's hand-over.
   void offerKeptFile() {

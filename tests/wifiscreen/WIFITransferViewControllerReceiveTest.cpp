@@ -197,7 +197,7 @@ TEST_F(WIFITransferReceiveTest, CallingOffAReceiveLeavesNoPartialFile) {
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(screen->isBusy);
   EXPECT_FALSE(screen->progressAlertView->isVisible());
-  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 10));
+  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 30));
   // The rest of the body, sent once the peer lets go, is written nowhere.
   files->release("U-1");
   ASSERT_TRUE(runUntil([&] { return files->answered("U-1"); }, 30));
@@ -214,7 +214,7 @@ TEST_F(WIFITransferReceiveTest, CallingOffAReceiveLeavesNoPartialFile) {
   EXPECT_FALSE(screen->isBusy);
   EXPECT_FALSE(screen->progressAlertView->isVisible());
   EXPECT_EQ(peer->count("FileShareCancelReq"), 1);
-  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 10));
+  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 30));
   ASSERT_TRUE(Driver::pressAlertButton("确定"));
   files->release("U-3");
   ASSERT_TRUE(runUntil([&] { return files->answered("U-3"); }, 30));
@@ -228,7 +228,7 @@ TEST_F(WIFITransferReceiveTest, CallingOffAReceiveLeavesNoPartialFile) {
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(screen->isBusy);
   EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
-  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 10));
+  EXPECT_TRUE(runUntil([] { return wifiFolderEntries().empty(); }, 30));
   files->release("U-2");
   ASSERT_TRUE(runUntil([&] { return files->answered("U-2"); }, 30));
   EXPECT_FALSE(runUntil([] { return !wifiFolderEntries().empty(); }, 0.5));

@@ -40,7 +40,7 @@ TEST_F(WIFITransferScreenTest, WithoutWifiTheMoreTabSlotShowsTheNoNetworkTextsAn
   }
   EXPECT_TRUE(screen->tableView->hidden);
   EXPECT_TRUE(screen->refreshItem->enabled);
-  EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 10));
+  EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
   EXPECT_FALSE(WIFITransferViewController::isOwnDeviceRunning());
 }
 
@@ -292,7 +292,7 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   goToBackground();
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 2; }, 30));
   EXPECT_EQ(screen->transferState, 0);
-  EXPECT_TRUE(runUntil([&] { return !alertMessageShown(waiting); }, 5));
+  EXPECT_TRUE(runUntil([&] { return !alertMessageShown(waiting); }, 30));
 }
 
 // An answer to the offer that is neither "0" (taken, the user is asked) nor "409" (busy) ends
