@@ -113,10 +113,16 @@ bool UIViewController::rotateInterfaceToOrientation(UIInterfaceOrientation to) {
 
 bool UIViewController::attemptRotationToDeviceOrientation() {
   const UIDeviceOrientation device = UIDevice::currentDevice().orientation();
-  if (device < UIDeviceOrientationPortrait || device > UIDeviceOrientationLandscapeRight) {
-    return false;
+  if (device >= UIDeviceOrientationPortrait && device <= UIDeviceOrientationLandscapeRight &&
+      rotateInterfaceToOrientation(static_cast<UIInterfaceOrientation>(device))) {
+    return true;
   }
-  return rotateInterfaceToOrientation(static_cast<UIInterfaceOrientation>(device));
+  // A screen that does not take the interface's present orientation (an upright screen back
+  // under a player that turned) stands it upright.
+  std::shared_ptr<UIViewController> top = ScreenControllersNow().top;
+  const UIInterfaceOrientation now = UIApplication::sharedApplication().statusBarOrientation();
+  return top && !top->shouldAutorotateToInterfaceOrientation(now) &&
+         rotateInterfaceToOrientation(UIInterfaceOrientationPortrait);
 }
 
 }  // namespace lumra

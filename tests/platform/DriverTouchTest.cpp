@@ -255,6 +255,21 @@ TEST_F(DriverTouchTest, ATurnUnderAnUprightPresentedScreenReachesTheScreenBelowW
   EXPECT_TRUE(upright->calls.empty());
 }
 
+// And an upright screen comes back upright from under a presented screen that turned.
+TEST_F(DriverTouchTest, AnUprightScreenComesBackUprightFromUnderATurnedPresentedScreen) {
+  auto below = std::make_shared<RotatingScreen>(false);
+  window->setRootViewController(below);
+  below->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  auto turning = std::make_shared<RotatingScreen>(true);
+  below->presentModalViewController(turning, false);
+  ASSERT_TRUE(Driver::rotate(3));
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 480, 320));
+  below->dismissModalViewControllerAnimated(false);
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 1);
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 320, 480));
+  EXPECT_EQ(below->view()->frame(), CGRectMake(0, 0, 320, 480));
+}
+
 TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {
   auto turned = std::make_shared<UIView>(CGRectMake(0, 0, 100, 50));
   turned->setTransform(CGAffineTransformScale(CGAffineTransformMakeRotation(M_PI / 2), 2, 2));
