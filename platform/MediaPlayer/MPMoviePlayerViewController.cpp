@@ -2,6 +2,7 @@
 
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/UIKit/UIColor.h"
+#include "platform/UIKit/UIDevice.h"
 
 namespace lumra {
 
@@ -41,6 +42,11 @@ void MPMoviePlayerViewController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
   moviePlayer_->shouldAutoplay = true;
   moviePlayer_->prepareToPlay();
+}
+
+bool MPMoviePlayerViewController::shouldAutorotateToInterfaceOrientation(
+    UIInterfaceOrientation orientation) {
+  return UIDeviceIsPad() || orientation != UIInterfaceOrientationPortraitUpsideDown;
 }
 
 }  // namespace lumra

@@ -24,6 +24,8 @@ class MPMoviePlayerViewController : public UIViewController {
 
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
+  // The player follows the device: every way on a tablet, all but upside down on a phone.
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
 
  private:
   std::shared_ptr<MPMoviePlayerController> moviePlayer_;

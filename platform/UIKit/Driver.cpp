@@ -227,7 +227,10 @@ std::vector<std::shared_ptr<UIView>> Driver::visibleViews() {
   std::vector<std::shared_ptr<UIView>> views;
   std::vector<Layer> all = layers();
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    if (auto* window = dynamic_cast<UIWindow*>(it->root.get())) window->layoutIfNeeded();
+    // A screen is read as it will stand after the pending layout pass.
+    if (dynamic_cast<UIWindow*>(it->root.get()) || it->name == "presented") {
+      it->root->layoutIfNeeded();
+    }
     Collect(it->root, views);
   }
   return views;

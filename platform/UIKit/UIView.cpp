@@ -315,7 +315,23 @@ bool UIView::isEffectivelyHidden() const {
 
 void UIView::setNeedsLayout() {
   needsLayout_ = true;
-  if (UIWindow* w = window()) w->scheduleLayoutPass();
+  UIView* root = this;
+  while (root->superview_) root = root->superview_;
+  const bool presented =
+      root->viewController_ && root->viewController_->presentingViewController() != nullptr;
+  if (presented || dynamic_cast<UIWindow*>(root)) root->scheduleLayoutPass();
+}
+
+void UIView::scheduleLayoutPass() {
+  if (layoutPassQueued_) return;
+  layoutPassQueued_ = true;
+  std::weak_ptr<UIView> weak = weak_from_this();
+  NSRunLoop::mainRunLoop()->performBlock([weak] {
+    auto view = weak.lock();
+    if (!view) return;
+    view->layoutPassQueued_ = false;
+    view->layoutIfNeeded();
+  });
 }
 
 void UIView::layoutIfNeeded() {

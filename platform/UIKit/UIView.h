@@ -117,9 +117,12 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   virtual void didMoveToSuperview() {}
   virtual void didMoveToWindow() {}
 
-  // Layout: setNeedsLayout marks the view and queues a layout pass of its window on the main
-  // run loop; layoutIfNeeded runs pending layoutSubviews calls of this subtree now.
+  // Layout: setNeedsLayout marks the view and queues a layout pass of the screen it is on (its
+  // window, or the root view of a presented controller, which stands outside any window) on the
+  // main run loop; layoutIfNeeded runs pending layoutSubviews calls of this subtree now.
   void setNeedsLayout();
+  // Queues one layoutIfNeeded of this view on the main run loop.
+  void scheduleLayoutPass();
   bool needsLayout() const { return needsLayout_; }
   void layoutIfNeeded();
   virtual void layoutSubviews() {}
@@ -215,6 +218,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   std::vector<std::shared_ptr<UIGestureRecognizer>> gestureRecognizers_;
   UIViewController* viewController_ = nullptr;
   bool needsLayout_ = false;
+  bool layoutPassQueued_ = false;
   bool needsDisplay_ = false;
 };
 

@@ -291,6 +291,8 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   presenter->presented_ = controller;
   controller->presenting_ = presenter;
   controller->view()->setFrame(presentationFrame(*controller));
+  // Its view stands outside any window: it is laid out on the next turn, as a window is.
+  controller->view()->setNeedsLayout();
   bool hidesPresenter = coversPresenter(*controller);
   if (hidesPresenter) presenter->beginAppearanceTransition(false, animated);
   controller->beginAppearanceTransition(true, animated);
@@ -330,6 +332,8 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
   finishTransition(animated, [chain, keepTarget, reappears, completion = std::move(completion)] {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
     if (reappears && keepTarget) keepTarget->endAppearanceTransition();
+    // A turn of the device that the presented screen did not follow reaches the screen below.
+    attemptRotationToDeviceOrientation();
     if (completion) completion();
   });
 }

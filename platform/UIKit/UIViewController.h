@@ -144,6 +144,14 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   virtual void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation, TimeInterval) {}
   virtual void didRotateFromInterfaceOrientation(UIInterfaceOrientation) {}
   UIInterfaceOrientation interfaceOrientation() const;
+  // Turns the interface to `orientation` when the controller on top of the key window accepts
+  // it: every controller on screen hears the turn, the windows and full-screen presented views
+  // take the turned screen. True when the interface turned.
+  static bool rotateInterfaceToOrientation(UIInterfaceOrientation orientation);
+  // The same towards the device's orientation, or upright when the screen on top does not take
+  // the interface's present one (sent when a presented screen has gone, so a turn made under a
+  // screen that did not follow it is not lost, and a screen that stays upright comes back so).
+  static bool attemptRotationToDeviceOrientation();
 
   UIResponder* nextResponder() const override;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIViewController.h"
 
@@ -95,18 +94,6 @@ std::vector<std::shared_ptr<UIWindow>> UIWindow::windows() {
   std::stable_sort(result.begin(), result.end(),
                    [](const auto& a, const auto& b) { return a->windowLevel < b->windowLevel; });
   return result;
-}
-
-void UIWindow::scheduleLayoutPass() {
-  if (layoutPassQueued_) return;
-  layoutPassQueued_ = true;
-  std::weak_ptr<UIView> weak = weak_from_this();
-  NSRunLoop::mainRunLoop()->performBlock([weak] {
-    auto window = std::static_pointer_cast<UIWindow>(weak.lock());
-    if (!window) return;
-    window->layoutPassQueued_ = false;
-    window->layoutIfNeeded();
-  });
 }
 
 void UIWindow::resetForTesting() { Registry() = WindowRegistry{}; }

@@ -46,16 +46,12 @@ class UIWindow : public UIView {
   // The visible windows, lowest level first (in showing order within a level).
   static std::vector<std::shared_ptr<UIWindow>> windows();
 
-  // Queues one layout pass of this window on the main run loop (done by setNeedsLayout).
-  void scheduleLayoutPass();
-
   // Test hook: forgets the key window and every registered window.
   static void resetForTesting();
 
  private:
   void registerWindow();
   bool visible_ = false;
-  bool layoutPassQueued_ = false;
   std::shared_ptr<UIViewController> rootViewController_;
 };
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "browser/OpenFile.h"
 #include "browser/ReaderMediaViewController.h"
 #include "platform/MediaPlayer/MPMoviePlayerController.h"
+#include "platform/MediaPlayer/MPMoviePlayerViewController.h"
+#include "platform/UIKit/UIApplication.h"
 #include "tests/browser/ReaderTestSupport.h"
 
 namespace lumra::test {
@@ -100,6 +103,55 @@ TEST_F(MediaReaderTest, AVideoShowsItsStillAndEachEndOfPlaybackIsHandled) {
     nav.reset();
     window.reset();
   }
+}
+
+// On a tablet the player is presented over the split view: a turn while it plays turns it, and
+// the reader in the detail pane stands turned when the player is closed.
+TEST_F(MediaReaderTest, OnATabletATurnUnderThePlayerIsNotLost) {
+  std::shared_ptr<UISplitViewController> split = showTabletSplit();
+  auto detail = ShellServices::shared().detailViewController.lock();
+  split->delegate = detail.get();
+  auto file = serverFile("clip.mp4", isoMedia(4000, true));
+  auto reader = std::dynamic_pointer_cast<ReaderMediaViewController>(openFile(file, {file}));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(runUntil([&] { return shown(*reader); }));
+  ASSERT_TRUE(Driver::tap(reader->playBtn));
+  auto player =
+      std::dynamic_pointer_cast<MPMoviePlayerViewController>(split->presentedViewController());
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(runUntil([&] { return player->appearanceState() == UIAppearanceState::kAppeared; }));
+
+  auto inside = [](CGRect outer, CGRect inner) {
+    return CGRectGetMinX(inner) >= CGRectGetMinX(outer) &&
+           CGRectGetMinY(inner) >= CGRectGetMinY(outer) &&
+           CGRectGetMaxX(inner) <= CGRectGetMaxX(outer) &&
+           CGRectGetMaxY(inner) <= CGRectGetMaxY(outer);
+  };
+  ASSERT_TRUE(Driver::rotate(3));
+  Driver::advance(0.3);
+  const CGRect landscape = CGRectMake(0, 0, 1024, 768);
+  EXPECT_EQ(window->frame(), landscape);
+  EXPECT_EQ(player->view()->frame(), landscape);
+  const CGRect done = player->view()->convertRectToView(player->doneButton()->frame(), nullptr);
+  EXPECT_TRUE(inside(landscape, done));
+
+  ASSERT_TRUE(Driver::tap(player->doneButton()));
+  // The pane that holds the reader is back on screen.
+  ASSERT_TRUE(runUntil([&] {
+    return !split->presentedViewController() &&
+           detail->appearanceState() == UIAppearanceState::kAppeared;
+  }));
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 3);
+  EXPECT_EQ(window->frame(), landscape);
+  // The still and its play button fill the detail pane, which spans the turned screen.
+  const CGRect pane = detail->view()->convertRectToView(detail->view()->bounds(), nullptr);
+  EXPECT_EQ(pane.size.width, 1024);
+  EXPECT_LE(CGRectGetMaxY(pane), 768);
+  EXPECT_EQ(reader->playerImageView->frame(), reader->view()->bounds());
+  const CGRect play = reader->view()->convertRectToView(reader->playBtn->frame(), nullptr);
+  EXPECT_EQ(CGRectGetMidX(play), CGRectGetMidX(pane));
+  EXPECT_TRUE(inside(pane, play));
+  split->delegate = nullptr;
 }
 
 TEST_F(MediaReaderTest, PlaybackEndsAfterTheDurationOnTheClock) {

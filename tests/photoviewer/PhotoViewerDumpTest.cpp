@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "browser/OpenFile.h"
+#include "core/DetailViewController.h"
 #include "core/File.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
 #include "photoviewer/PhotoViewController.h"
 #include "photoviewer/PhotoViewerInstall.h"
+#include "photoviewer/TTPhotoView.h"
 #include "photoviewer/TTURLCache.h"
 #include "photoviewer/TTURLRequestQueue.h"
 #include "photoviewer/ThumbsViewController.h"
@@ -13,6 +16,8 @@
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWindow.h"
 #include "tests/photoviewer/PhotoTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
@@ -180,6 +185,128 @@ UIWindow (0,0,320,480)
     UIToolbar (0,416,320,44) [hidden]
 )dump";
   EXPECT_EQ(Driver::dump(), golden);
+}
+
+// The viewer as a tablet shows it: presented over the split view, as the browser opens a picture.
+class PhotoViewerOnATabletTest : public PhotoViewerDumpTest {
+ protected:
+  void SetUp() override {
+    PhotoViewerDumpTest::SetUp();
+    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
+    auto detail = std::make_shared<DetailViewController>();
+    split = std::make_shared<UISplitViewController>();
+    split->setViewControllers(
+        {std::make_shared<UINavigationController>(std::make_shared<UIViewController>()),
+         std::make_shared<UINavigationController>(detail)});
+    showRoot(split, CGRectMake(0, 0, 768, 1024));
+    ShellServices::shared().detailViewController = detail;
+    ShellServices::shared().splitViewController = split;
+  }
+  void TearDown() override {
+    if (split) split->dismissModalViewControllerAnimated(false);
+    split.reset();
+    PhotoViewerDumpTest::TearDown();
+  }
+
+  // Opens the second of three pictures from the browser and lets its large picture load.
+  std::shared_ptr<PhotoViewController> open() {
+    auto files = pictures(3);
+    for (const auto& file : files) file->fileExt = File::loadFileExt();
+    auto viewer = std::dynamic_pointer_cast<PhotoViewController>(openFile(files[1], files));
+    EXPECT_TRUE(viewer && split->presentedViewController());
+    if (!viewer) return nullptr;
+    Driver::advance(1);
+    EXPECT_TRUE(test::runUntil([&] { return viewer->actionItem()->enabled; }));
+    return viewer;
+  }
+  // The view's frame on the screen: a presented screen's root view stands outside the window,
+  // placed on the screen by its own frame.
+  static CGRect onScreen(const UIView& view) {
+    const UIView* root = &view;
+    while (root->superview()) root = root->superview();
+    if (root == &view) return view.frame();
+    CGRect shown = view.superview()->convertRectToView(view.frame(), nullptr);
+    if (!dynamic_cast<const UIWindow*>(root)) {
+      shown.origin.x += root->frame().origin.x;
+      shown.origin.y += root->frame().origin.y;
+    }
+    return shown;
+  }
+  // The three pages in page order, the caption of each and the viewer's toolbar, on screen.
+  struct Shown {
+    std::vector<CGRect> pages, captions;
+    CGRect toolbar;
+  };
+  static Shown shown(PhotoViewController& viewer) {
+    Shown result;
+    auto pages = viewer.scrollView()->visiblePages();
+    for (const auto& [index, page] : pages) {
+      result.pages.push_back(onScreen(*page));
+      auto photoView = std::dynamic_pointer_cast<TTPhotoView>(page);
+      const auto& caption = photoView ? photoView->captionLabel() : nullptr;
+      result.captions.push_back(caption ? onScreen(*caption) : CGRectZero);
+    }
+    result.toolbar = onScreen(*viewer.toolbar());
+    return result;
+  }
+  // The viewer's pages fill `screen` as the picture's shape allows, the neighbours one page and
+  // the gap away, each caption across the screen above the toolbar at the bottom.
+  static void expectLaidOut(PhotoViewController& viewer, CGRect screen, CGRect centre) {
+    const Shown now = shown(viewer);
+    ASSERT_EQ(now.pages.size(), 3u);
+    const CGFloat step = screen.size.width + 40;
+    auto beside = [&](CGFloat by) {
+      return CGRectMake(centre.origin.x + by, centre.origin.y, centre.size.width,
+                        centre.size.height);
+    };
+    EXPECT_EQ(now.pages[1], centre);
+    EXPECT_EQ(now.pages[0], beside(-step));
+    EXPECT_EQ(now.pages[2], beside(step));
+    EXPECT_EQ(now.toolbar, CGRectMake(0, screen.size.height - 44, screen.size.width, 44));
+    for (const CGRect& caption : now.captions) {
+      EXPECT_EQ(caption.size.width, screen.size.width);
+      EXPECT_GT(caption.size.height, 0);
+      EXPECT_GE(CGRectGetMinY(caption), CGRectGetMinY(centre));
+      EXPECT_LE(CGRectGetMaxY(caption), CGRectGetMinY(now.toolbar));
+    }
+  }
+
+  std::shared_ptr<UISplitViewController> split;
+};
+
+// 400 x 300 pictures: across the whole width in portrait, the whole screen in landscape.
+constexpr CGRect kPortraitPage = {{0, 224}, {768, 576}};
+constexpr CGRect kLandscapePage = {{0, 0}, {1024, 768}};
+
+TEST_F(PhotoViewerOnATabletTest, OpensLaidOutOverTheWholeScreen) {
+  auto viewer = open();
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(onScreen(*split->presentedViewController()->view()), CGRectMake(0, 0, 768, 1024));
+  expectLaidOut(*viewer, CGRectMake(0, 0, 768, 1024), kPortraitPage);
+  // And it stays so.
+  Driver::advance(10);
+  expectLaidOut(*viewer, CGRectMake(0, 0, 768, 1024), kPortraitPage);
+}
+
+TEST_F(PhotoViewerOnATabletTest, ItsPagesFollowEachTurn) {
+  auto viewer = open();
+  ASSERT_TRUE(viewer);
+  for (int orientation : {3, 1, 4}) {
+    SCOPED_TRACE(orientation);
+    ASSERT_TRUE(Driver::rotate(orientation));
+    Driver::advance(0.3);
+    const bool portrait = orientation == 1;
+    const CGRect screen = portrait ? CGRectMake(0, 0, 768, 1024) : CGRectMake(0, 0, 1024, 768);
+    EXPECT_EQ(window->frame(), screen);
+    EXPECT_EQ(onScreen(*split->presentedViewController()->view()), screen);
+    expectLaidOut(*viewer, screen, portrait ? kPortraitPage : kLandscapePage);
+  }
+  // A swipe in landscape turns to the next picture, laid out as the first.
+  ASSERT_TRUE(Driver::swipe(viewer->scrollView(), {900, 400}, {100, 400}));
+  Driver::advance(1);
+  EXPECT_EQ(viewer->centerPhotoIndex, 2);
+  EXPECT_EQ(onScreen(*viewer->scrollView()->centerPage()), kLandscapePage);
 }
 
 }  // namespace

@@ -235,6 +235,41 @@ TEST_F(DriverTouchTest, RotationReachesTheScreensOnBothSidesOfASplitView) {
   EXPECT_EQ(detail->calls.back(), "did 3");
 }
 
+// A turn under a presented screen that stays upright is not lost: the screen below takes it
+// when the presented one goes.
+TEST_F(DriverTouchTest, ATurnUnderAnUprightPresentedScreenReachesTheScreenBelowWhenItGoes) {
+  auto below = std::make_shared<RotatingScreen>(true);
+  window->setRootViewController(below);
+  below->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  auto upright = std::make_shared<RotatingScreen>(false);
+  below->presentModalViewController(upright, false);
+  EXPECT_FALSE(Driver::rotate(3));
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 320, 480));
+  EXPECT_TRUE(below->calls.empty());
+  below->dismissModalViewControllerAnimated(false);
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 3);
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 480, 320));
+  ASSERT_EQ(below->calls.size(), 2u);
+  EXPECT_TRUE(below->calls[0].starts_with("will 3 "));
+  EXPECT_EQ(below->calls[1], "animate 3 480x320");
+  EXPECT_TRUE(upright->calls.empty());
+}
+
+// And an upright screen comes back upright from under a presented screen that turned.
+TEST_F(DriverTouchTest, AnUprightScreenComesBackUprightFromUnderATurnedPresentedScreen) {
+  auto below = std::make_shared<RotatingScreen>(false);
+  window->setRootViewController(below);
+  below->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  auto turning = std::make_shared<RotatingScreen>(true);
+  below->presentModalViewController(turning, false);
+  ASSERT_TRUE(Driver::rotate(3));
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 480, 320));
+  below->dismissModalViewControllerAnimated(false);
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 1);
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 320, 480));
+  EXPECT_EQ(below->view()->frame(), CGRectMake(0, 0, 320, 480));
+}
+
 TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {
   auto turned = std::make_shared<UIView>(CGRectMake(0, 0, 100, 50));
   turned->setTransform(CGAffineTransformScale(CGAffineTransformMakeRotation(M_PI / 2), 2, 2));

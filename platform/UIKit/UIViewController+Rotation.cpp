@@ -1,0 +1,128 @@
+// Turning the interface: which controllers hear it and how the screen's views take it.
+#include <algorithm>
+#include <functional>
+
+#include "platform/Foundation/NSRunLoop.h"
+#include "platform/Foundation/NSTimer.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIViewController.h"
+#include "platform/UIKit/UIWindow.h"
+
+namespace lumra {
+
+namespace {
+
+constexpr TimeInterval kRotationDuration = 0.3;
+
+// The controllers on screen, from the key window's root down through what is presented and
+// through containers with one child on screen; the last one of that walk is the top. Where a
+// container shows several children, each of them and what they contain is on screen too.
+struct ScreenControllers {
+  std::vector<std::shared_ptr<UIViewController>> controllers;
+  std::shared_ptr<UIViewController> top;
+  std::vector<std::shared_ptr<UIView>> rootViews;
+};
+
+ScreenControllers ScreenControllersNow() {
+  ScreenControllers result;
+  auto window = UIWindow::keyWindow();
+  auto controller = window ? window->rootViewController() : nullptr;
+  if (!controller) return result;
+  result.rootViews.push_back(controller->view());
+  for (int depth = 0; controller && depth < 64; ++depth) {
+    result.controllers.push_back(controller);
+    result.top = controller;
+    if (auto presented = controller->presentedViewController()) {
+      if (presented->modalPresentationStyle == UIModalPresentationFullScreen) {
+        result.rootViews.push_back(presented->view());
+      }
+      controller = presented;
+      continue;
+    }
+    auto children = controller->childViewControllersForAppearance();
+    if (children.size() == 1) {
+      controller = children.front();
+      continue;
+    }
+    // Each child on screen (a split view's two sides) hears the turn too, down through its own
+    // containers, as the platform forwards it.
+    std::function<void(const std::shared_ptr<UIViewController>&, int)> branch =
+        [&](const std::shared_ptr<UIViewController>& child, int level) {
+          result.controllers.push_back(child);
+          if (level >= 64) return;
+          for (const auto& next : child->childViewControllersForAppearance()) {
+            branch(next, level + 1);
+          }
+        };
+    for (const auto& child : children) branch(child, depth + 1);
+    break;
+  }
+  return result;
+}
+
+// Lays the screen out turned from `before` to `after`, as a person sees it: a window that
+// covers the screen takes the turned size, and its root view follows by its mask, keeping the
+// status bar's strip at the top (320 x 460 below the bar turns into 480 x 300, not 460 x 320). A
+// root view outside such a window (a full-screen presentation) fills the turned screen below
+// where it starts.
+void TurnScreen(const ScreenControllers& screen, CGSize before, CGSize after) {
+  std::vector<UIView*> turned;
+  for (const auto& window : UIWindow::windows()) {
+    const CGRect f = window->frame();
+    if (!(f.size == before)) continue;
+    window->setFrame({f.origin, after});
+    turned.push_back(window.get());
+  }
+  for (const auto& view : screen.rootViews) {
+    if (std::find(turned.begin(), turned.end(), view->superview()) != turned.end()) continue;
+    const CGPoint origin = view->frame().origin;
+    view->setFrame({origin, {after.width - origin.x, after.height - origin.y}});
+  }
+}
+
+}  // namespace
+
+bool UIViewController::rotateInterfaceToOrientation(UIInterfaceOrientation to) {
+  UIApplication& application = UIApplication::sharedApplication();
+  UIInterfaceOrientation from = application.statusBarOrientation();
+  ScreenControllers screen = ScreenControllersNow();
+  if (!screen.top || to == from || !screen.top->shouldAutorotateToInterfaceOrientation(to)) {
+    return false;
+  }
+  for (const auto& c : screen.controllers)
+    c->willRotateToInterfaceOrientation(to, kRotationDuration);
+  application.setStatusBarOrientation(to);
+  if (UIInterfaceOrientationIsLandscape(to) != UIInterfaceOrientationIsLandscape(from)) {
+    TurnScreen(screen, UIScreenBoundsForInterfaceOrientation(from).size,
+               UIScreenBoundsForInterfaceOrientation(to).size);
+  }
+  for (const auto& c : screen.controllers) {
+    c->willAnimateRotationToInterfaceOrientation(to, kRotationDuration);
+  }
+  std::vector<std::weak_ptr<UIViewController>> weak(screen.controllers.begin(),
+                                                    screen.controllers.end());
+  auto timer = NSTimer::timerWithTimeInterval(kRotationDuration, false, [weak, from](NSTimer&) {
+    for (const auto& w : weak) {
+      if (auto c = w.lock()) c->didRotateFromInterfaceOrientation(from);
+    }
+  });
+  NSRunLoop::mainRunLoop()->addTimer(timer, NSRunLoopCommonModes);
+  return true;
+}
+
+bool UIViewController::attemptRotationToDeviceOrientation() {
+  const UIDeviceOrientation device = UIDevice::currentDevice().orientation();
+  if (device >= UIDeviceOrientationPortrait && device <= UIDeviceOrientationLandscapeRight &&
+      rotateInterfaceToOrientation(static_cast<UIInterfaceOrientation>(device))) {
+    return true;
+  }
+  // A screen that does not take the interface's present orientation (an upright screen back
+  // under a player that turned) stands it upright.
+  std::shared_ptr<UIViewController> top = ScreenControllersNow().top;
+  const UIInterfaceOrientation now = UIApplication::sharedApplication().statusBarOrientation();
+  return top && !top->shouldAutorotateToInterfaceOrientation(now) &&
+         rotateInterfaceToOrientation(UIInterfaceOrientationPortrait);
+}
+
+}  // namespace lumra
