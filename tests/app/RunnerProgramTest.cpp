@@ -57,9 +57,10 @@ class RunnerProgramTest : public ::testing::Test {
 };
 
 TEST_F(RunnerProgramTest, LaunchesTheAppPlaysTheStepsAndPrintsEveryDump) {
-  ASSERT_EQ(run("wait-for 我的Lumra\ntab 4\nwait-for More\ndump\n"), 0) << err;
+  // Signed out, the sign-in screen covers the shell: the dump shows both, the tabs under it.
+  ASSERT_EQ(run("wait-for 我的Lumra\nwait-for 登 录\ndump\n"), 0) << err;
   EXPECT_NE(err.find("serving the hosts at https://127.0.0.1:"), std::string::npos) << err;
-  EXPECT_NE(out.find("--- line 4: dump ---\n== key window ==\nUIWindow (0,0,320,480)\n"),
+  EXPECT_NE(out.find("--- line 3: dump ---\n== key window ==\nUIWindow (0,0,320,480)\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\""), std::string::npos) << out;
@@ -139,7 +140,7 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   // one message to each friend, the text followed by the same link.
   std::size_t messaged = shared;
   for (const char* mark :
-       {"UITableView (0,44,320,436) \"#\" \"A\" \"B\" \"L\" \"Z\"\n", "\"alice\"",
+       {"UITableView (0,44,320,416) \"#\" \"A\" \"B\" \"L\" \"Z\"\n", "\"alice\"",
         "UINavigationBar (0,0,320,44) \"取消\" \"私信分享\"\n",
         "UITextView (10,5,300,90) tag=20002 \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
         "欢迎大家下载分享！ 一起看看\"",
