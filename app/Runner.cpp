@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -23,12 +24,14 @@
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UISlider.h"
+#include "platform/UIKit/UITabBar.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
@@ -56,9 +59,32 @@ std::string Seconds(TimeInterval seconds) {
   return text.str();
 }
 
-std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step) {
+// A finger reaches only the top modal layer: what lies under an alert, an action sheet or a
+// presented screen takes no tap, typing or selection. A step's look-ups ask here, which keeps
+// the first layer that covered a view they found, for the step's message.
+class FingerReach {
+ public:
+  bool reaches(const UIView* view) {
+    if (!view) return false;
+    std::optional<Driver::Layer> over = Driver::modalLayerOver(*view);
+    if (!over) return true;
+    if (covering_.empty()) covering_ = Driver::describeLayer(*over);
+    return false;
+  }
+  // Why a step found nothing to act on: `missing`, or that what it found lies under a layer.
+  std::string failure(const std::string& missing, const std::string& waited) const {
+    if (covering_.empty()) return missing + waited;
+    return missing + " that a finger reaches: it is under " + covering_ + waited;
+  }
+
+ private:
+  std::string covering_;
+};
+
+std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step, FingerReach& reach) {
   for (const auto& field : Driver::findViewsOfType<UITextField>()) {
-    if (step.fieldIsTag ? field->tag == step.number : field->placeholder == step.text) {
+    if ((step.fieldIsTag ? field->tag == step.number : field->placeholder == step.text) &&
+        reach.reaches(field.get())) {
       return field;
     }
   }
@@ -66,28 +92,31 @@ std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step) {
 }
 
 // A text view is found by its tag only: it has no placeholder.
-std::shared_ptr<UITextView> FindTextView(const RunnerScript::Step& step) {
+std::shared_ptr<UITextView> FindTextView(const RunnerScript::Step& step, FingerReach& reach) {
   if (!step.fieldIsTag) return nullptr;
   for (const auto& view : Driver::findViewsOfType<UITextView>()) {
-    if (view->tag == step.number) return view;
+    if (view->tag == step.number && reach.reaches(view.get())) return view;
   }
   return nullptr;
 }
 
-bool SelectRowShowing(const std::string& text) {
+// The first view showing `text` inside a table row, that a finger reaches.
+std::shared_ptr<UIView> RowShowing(const std::string& text, FingerReach& reach) {
   for (const auto& view : Driver::findViewsWithText(text)) {
     for (UIView* up = view.get(); up; up = up->superview()) {
-      if (dynamic_cast<UITableViewCell*>(up)) return Driver::tap(view);
+      if (dynamic_cast<UITableViewCell*>(up)) {
+        if (reach.reaches(view.get())) return view;
+        break;
+      }
     }
   }
-  return false;
+  return nullptr;
 }
 
-bool LongPressRowShowing(const std::string& text) {
+// The first view showing `text` that a finger reaches and that takes the tap.
+bool TapTextShowing(const std::string& text, FingerReach& reach) {
   for (const auto& view : Driver::findViewsWithText(text)) {
-    for (UIView* up = view.get(); up; up = up->superview()) {
-      if (dynamic_cast<UITableViewCell*>(up)) return Driver::longPress(view);
-    }
+    if (reach.reaches(view.get()) && Driver::tapTextInView(view, text)) return true;
   }
   return false;
 }
@@ -112,8 +141,9 @@ bool DeleteRowShowing(const std::string& text) {
 
 // Button `position` (from 1, as the dump numbers them) of the first toolbar on screen that has
 // one.
-std::shared_ptr<UIBarButtonItem> ToolbarButton(long position) {
+std::shared_ptr<UIBarButtonItem> ToolbarButton(long position, FingerReach& reach) {
   for (const auto& toolbar : Driver::findViewsOfType<UIToolbar>()) {
+    if (!reach.reaches(toolbar.get())) continue;
     const std::vector<std::shared_ptr<UIBarButtonItem>> buttons = toolbar->buttons();
     if (position >= 1 && position <= static_cast<long>(buttons.size())) {
       return buttons[static_cast<std::size_t>(position - 1)];
@@ -123,14 +153,15 @@ std::shared_ptr<UIBarButtonItem> ToolbarButton(long position) {
 }
 
 // Taps it.
-bool TapToolbarButton(long position) {
-  std::shared_ptr<UIBarButtonItem> item = ToolbarButton(position);
+bool TapToolbarButton(long position, FingerReach& reach) {
+  std::shared_ptr<UIBarButtonItem> item = ToolbarButton(position, reach);
   return item && Driver::tapBarButtonItem(item);
 }
 
 // Taps the first view on screen that takes a tap and shows the bundle image `name`.
-bool TapImageNamed(const std::string& name) {
+bool TapImageNamed(const std::string& name, FingerReach& reach) {
   for (const std::shared_ptr<UIView>& view : Driver::visibleViews()) {
+    if (!reach.reaches(view.get())) continue;
     std::shared_ptr<UIImage> image;
     if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
       // A button drawn only by its background shows that image.
@@ -199,9 +230,9 @@ bool EndWebLoad(bool finish) {
 }
 
 // The n-th visible view (from 1) whose class name is `name`.
-std::shared_ptr<UIView> NthViewOfClass(const std::string& name, long n) {
+std::shared_ptr<UIView> NthViewOfClass(const std::string& name, long n, FingerReach& reach) {
   for (const auto& view : Driver::visibleViews()) {
-    if (view->className() == name && --n == 0) return view;
+    if (view->className() == name && --n == 0) return reach.reaches(view.get()) ? view : nullptr;
   }
   return nullptr;
 }
@@ -226,13 +257,34 @@ bool TransitionRunning() {
   return root && InTransition(*root);
 }
 
-// Why the app refuses `url` when the runner can tell: no such file, or one outside the sandbox's
-// inbox.
-std::string RefusalReason(const std::optional<NSURL>& url) {
+// A file's path as the runner records it, so that two spellings of one file compare equal.
+std::string NormalPath(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+// The files in the sandbox's inbox now: what the app takes when it launches or comes back.
+std::vector<std::string> InboxFiles() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(Static::documentsPath() + "/Inbox", ec)) {
+    if (entry.is_regular_file(ec)) files.push_back(NormalPath(entry.path().string()));
+  }
+  return files;
+}
+
+// Why the app refuses `url` when the runner can tell: a file it already took (`taken` holds the
+// inbox files it was handed), no such file, or one outside the sandbox's inbox.
+std::string RefusalReason(const std::optional<NSURL>& url, const std::set<std::string>& taken) {
   if (!url) return "neither a URL nor an absolute path";
   if (!url->isFileURL() || AppDelegate::isInboxFile(*url)) return "";
   std::error_code ec;
-  if (!std::filesystem::exists(url->path().value_or(""), ec)) return "no such file";
+  const std::string path = url->path().value_or("");
+  if (!std::filesystem::exists(path, ec)) {
+    // Taking a file moves it out of the inbox into the uploads.
+    if (taken.count(NormalPath(path))) return "the app already took this file from its inbox";
+    return "no such file";
+  }
   return "the app takes only files in the sandbox's inbox " + Static::documentsPath() +
          "/Inbox (hand-over writes one there)";
 }
@@ -349,7 +401,9 @@ bool Runner::retry(const std::function<bool()>& action) const {
 }
 
 bool Runner::run(const std::vector<RunnerScript::Step>& steps, const std::string& scriptName) {
+  const std::string device = UIDeviceIsPad() ? "tablet" : "phone";
   for (const RunnerScript::Step& step : steps) {
+    if (!step.device.empty() && step.device != device) continue;
     std::string failure;
     if (!play(step, &failure)) {
       err_ << scriptName << ":" << step.line << ": " << step.source << "\n  failed: " << failure
@@ -363,8 +417,10 @@ bool Runner::run(const std::vector<RunnerScript::Step>& steps, const std::string
 
 bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
   const std::string waited = " (waited " + Seconds(timeout_) + ")";
+  FingerReach reach;
   switch (step.kind) {
     case Kind::Launch: {
+      noteInboxFiles();
       Value::Dictionary options;
       if (!step.payload.empty())
         options.set(UIApplicationLaunchOptionsRemoteNotificationKey, Value(step.payload));
@@ -377,59 +433,76 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return true;
     }
     case Kind::Tap:
-      if (retry([&] { return Driver::tapText(step.text); })) return true;
-      *failure = "nothing on screen that takes a tap shows " + Quoted(step.text) + waited;
+      if (retry([&] { return TapTextShowing(step.text, reach); })) return true;
+      *failure =
+          reach.failure("nothing on screen that takes a tap shows " + Quoted(step.text), waited);
       return false;
     case Kind::TapNth:
-      if (retry([&] { return Driver::tap(NthViewOfClass(step.text, step.number)); })) return true;
-      *failure = "no view of class " + Quoted(step.text) + " number " +
-                 std::to_string(step.number) + " on screen takes a tap" + waited;
+      if (retry([&] { return Driver::tap(NthViewOfClass(step.text, step.number, reach)); })) {
+        return true;
+      }
+      *failure = reach.failure("no view of class " + Quoted(step.text) + " number " +
+                                   std::to_string(step.number) + " on screen takes a tap",
+                               waited);
       return false;
     case Kind::TapTag:
-      if (retry([&] { return Driver::tap(Driver::findViewWithTag(step.number)); })) return true;
-      *failure =
-          "nothing on screen that takes a tap has tag " + std::to_string(step.number) + waited;
-      return false;
-    case Kind::Type:
       if (retry([&] {
-            if (std::shared_ptr<UITextField> field = FindField(step)) {
-              return Driver::type(field, step.input);
-            }
-            return Driver::type(FindTextView(step), step.input);
+            std::shared_ptr<UIView> view = Driver::findViewWithTag(step.number);
+            return reach.reaches(view.get()) && Driver::tap(view);
           })) {
         return true;
       }
-      *failure = "no text field on screen that takes text is " + Quoted(step.text) + waited;
+      *failure = reach.failure(
+          "nothing on screen that takes a tap has tag " + std::to_string(step.number), waited);
+      return false;
+    case Kind::Type:
+      if (retry([&] {
+            if (std::shared_ptr<UITextField> field = FindField(step, reach)) {
+              return Driver::type(field, step.input);
+            }
+            return Driver::type(FindTextView(step, reach), step.input);
+          })) {
+        return true;
+      }
+      *failure =
+          reach.failure("no text field on screen that takes text is " + Quoted(step.text), waited);
       return false;
     case Kind::Return:
       if (retry([&] {
-            std::shared_ptr<UITextField> field = FindField(step);
+            std::shared_ptr<UITextField> field = FindField(step, reach);
             return field && (field->isFirstResponder() || Driver::tap(field)) &&
                    Driver::pressReturn(field);
           })) {
         return true;
       }
-      *failure = "no text field on screen that takes return is " + Quoted(step.text) + waited;
+      *failure = reach.failure("no text field on screen that takes return is " + Quoted(step.text),
+                               waited);
       return false;
     case Kind::Select:
-      if (retry([&] { return SelectRowShowing(step.text); })) return true;
-      *failure = "no table row on screen shows " + Quoted(step.text) + waited;
+      if (retry([&] { return Driver::tap(RowShowing(step.text, reach)); })) return true;
+      *failure = reach.failure("no table row on screen shows " + Quoted(step.text), waited);
       return false;
     case Kind::Alert:
       if (retry([&] { return Driver::pressAlertButton(step.text); })) return true;
       *failure = "no alert or action sheet on screen has a button " + Quoted(step.text) + waited;
       return false;
     case Kind::Tab:
-      if (retry([&] { return Driver::switchTab(static_cast<std::size_t>(step.number)); })) {
+      if (retry([&] {
+            std::shared_ptr<UITabBar> tabs = Driver::findViewOfType<UITabBar>();
+            return reach.reaches(tabs.get()) &&
+                   Driver::switchTab(static_cast<std::size_t>(step.number));
+          })) {
         return true;
       }
-      *failure = "no tab bar on screen has a tab " + std::to_string(step.number) + waited;
+      *failure =
+          reach.failure("no tab bar on screen has a tab " + std::to_string(step.number), waited);
       return false;
     case Kind::OpenURL: {
       std::optional<NSURL> url = RunnerScript::urlToOpen(step.text);
+      noteInboxFiles();
       bool taken = url && Driver::openURL(*url);
       out_ << "open-url " << step.text << ": " << (taken ? "taken" : "refused");
-      if (std::string reason = taken ? "" : RefusalReason(url); !reason.empty()) {
+      if (std::string reason = taken ? "" : RefusalReason(url, inboxFilesSeen_); !reason.empty()) {
         out_ << " (" << reason << ")";
       }
       out_ << "\n";
@@ -440,6 +513,7 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       *failure = "the application has no delegate";
       return false;
     case Kind::Activate:
+      noteInboxFiles();
       if (Driver::activate()) return true;
       *failure = "the application has no delegate";
       return false;
@@ -487,13 +561,14 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::Reports:
       return printReports(step, failure);
     case Kind::TapToolbar:
-      if (retry([&] { return TapToolbarButton(step.number); })) return true;
-      *failure = "no toolbar on screen has a button " + std::to_string(step.number) +
-                 " that takes a tap" + waited;
+      if (retry([&] { return TapToolbarButton(step.number, reach); })) return true;
+      *failure = reach.failure(
+          "no toolbar on screen has a button " + std::to_string(step.number) + " that takes a tap",
+          waited);
       return false;
     case Kind::WaitToolbar:
       if (retry([&] {
-            std::shared_ptr<UIBarButtonItem> item = ToolbarButton(step.number);
+            std::shared_ptr<UIBarButtonItem> item = ToolbarButton(step.number, reach);
             return item && item->enabled && (item->action || item->customView);
           })) {
         return true;
@@ -514,13 +589,14 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       *failure = "no web view on screen is loading" + waited;
       return false;
     case Kind::LongPress:
-      if (retry([&] { return LongPressRowShowing(step.text); })) return true;
-      *failure =
-          "no table row on screen that takes a long press shows " + Quoted(step.text) + waited;
+      if (retry([&] { return Driver::longPress(RowShowing(step.text, reach)); })) return true;
+      *failure = reach.failure(
+          "no table row on screen that takes a long press shows " + Quoted(step.text), waited);
       return false;
     case Kind::TapImage:
-      if (retry([&] { return TapImageNamed(step.text); })) return true;
-      *failure = "nothing on screen that takes a tap shows the image " + Quoted(step.text) + waited;
+      if (retry([&] { return TapImageNamed(step.text, reach); })) return true;
+      *failure = reach.failure(
+          "nothing on screen that takes a tap shows the image " + Quoted(step.text), waited);
       return false;
     case Kind::PageTap:
       if (retry(TapPage)) return true;
@@ -536,10 +612,13 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       *failure = "no slider on screen takes a slide" + waited;
       return false;
     case Kind::Search:
-      if (retry([&] { return Driver::search(Driver::findViewOfType<UISearchBar>(), step.text); })) {
+      if (retry([&] {
+            std::shared_ptr<UISearchBar> bar = Driver::findViewOfType<UISearchBar>();
+            return reach.reaches(bar.get()) && Driver::search(bar, step.text);
+          })) {
         return true;
       }
-      *failure = "no search bar on screen takes a search" + waited;
+      *failure = reach.failure("no search bar on screen takes a search", waited);
       return false;
     case Kind::TapAt:
     case Kind::DoubleTap:
@@ -611,10 +690,15 @@ bool Runner::handOver(const RunnerScript::Step& step, std::string* failure) {
     return false;
   }
   std::optional<NSURL> url = NSURL::fileURLWithPath(path);
+  noteInboxFiles();
   bool taken = url && Driver::openURL(*url);
   out_ << "hand-over " << step.text << " (" << step.number
        << " bytes): " << (taken ? "taken" : "refused") << "\n";
   return true;
+}
+
+void Runner::noteInboxFiles() {
+  for (std::string& file : InboxFiles()) inboxFilesSeen_.insert(std::move(file));
 }
 
 bool Runner::waitUploads(std::string* failure) {

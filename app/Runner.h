@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,16 @@ class Runner {
   bool waitUploads(std::string* failure);
   bool printReports(const RunnerScript::Step& step, std::string* failure);
   bool printMessages(const RunnerScript::Step& step, std::string* failure);
+  // Records the files in the inbox before the app may take them (at launch, on coming back, at
+  // a hand-over), so that a later open-url of one can say it was taken.
+  void noteInboxFiles();
 
   std::ostream& out_;
   std::ostream& err_;
   TimeInterval timeout_;
   std::shared_ptr<const AnalyticsEndpoints> analyticsReports_;
   DevService* devService_ = nullptr;
+  std::set<std::string> inboxFilesSeen_;
 };
 
 }  // namespace lumra

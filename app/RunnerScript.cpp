@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "foundation/NSString_SBJSON.h"
 #include "platform/Foundation/NSURL.h"
@@ -169,6 +170,20 @@ void ReadFieldTag(RunnerScript::Step& step) {
   std::optional<long> tag = ParseInteger(step.text);
   step.fieldIsTag = tag.has_value();
   step.number = tag.value_or(0);
+}
+
+// The device a "device <part>" line names (the rest of the line, trimmed); nothing for a step.
+std::optional<std::string> DevicePart(const std::string& line) {
+  std::size_t pos = 0;
+  SkipSpaces(line, pos);
+  constexpr std::string_view kWord = "device";
+  if (line.compare(pos, kWord.size(), kWord) != 0) return std::nullopt;
+  pos += kWord.size();
+  if (pos < line.size() && !IsSpace(line[pos])) return std::nullopt;
+  SkipSpaces(line, pos);
+  std::size_t end = line.size();
+  while (end > pos && IsSpace(line[end - 1])) --end;
+  return line.substr(pos, end - pos);
 }
 
 }  // namespace
@@ -483,8 +498,17 @@ std::vector<RunnerScript::Step> RunnerScript::parse(const std::string& text,
   std::vector<std::string> found;
   std::istringstream lines(text);
   std::string line;
+  std::string device;
   for (int number = 1; std::getline(lines, line); ++number) {
     if (isBlank(line)) continue;
+    if (std::optional<std::string> part = DevicePart(line)) {
+      if (*part != "phone" && *part != "tablet" && *part != "both") {
+        found.push_back("line " + std::to_string(number) +
+                        ": device expects phone, tablet or both, got " + ScriptQuoted(*part));
+      }
+      device = *part == "both" ? "" : *part;
+      continue;
+    }
     Step step;
     std::string error;
     if (!parseLine(line, step, &error)) {
@@ -492,6 +516,7 @@ std::vector<RunnerScript::Step> RunnerScript::parse(const std::string& text,
       continue;
     }
     step.line = number;
+    step.device = device;
     if (step.kind == Kind::Launch && !steps.empty()) {
       found.push_back("line " + std::to_string(number) + ": launch must be the first step");
       continue;

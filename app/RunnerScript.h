@@ -14,6 +14,15 @@ namespace lumra {
 // with "#" skipped. An argument with spaces may be put in double quotes (\" and \\ inside);
 // the last argument of a step is the rest of the line.
 //
+// A line "device phone" or "device tablet" makes the steps below it play only on that device,
+// until the next such line; "device both" ends the part. A script thus plays one flow on both
+// devices where their screens differ (the tablet's tabs live in a popover, say).
+//
+// The steps that act as a finger would (taps, typing, return, select, tab, long-press, search,
+// tap-toolbar, tap-image) reach only the top modal layer: a target under an open alert or
+// action sheet or under a presented screen is out of reach, and the step fails naming that layer
+// once its time-out has passed.
+//
 //   launch [<json>]             launch (and activate) the app, from the push payload <json>;
 //                               only as the first step, otherwise the runner launches first
 //   tap <text>                  tap what shows <text> (button, bar item, tab, alert button...)
@@ -138,6 +147,8 @@ class RunnerScript {
     int line = 0;
     // The line as written, for messages.
     std::string source;
+    // The only device the step plays on ("phone" or "tablet"); empty for both.
+    std::string device;
     // The text, row text, button, URL, folder id, the field of type and return, the path of
     // next-reply, or the file of wait file.
     std::string text;

@@ -9,6 +9,8 @@ namespace lumra {
 MPMoviePlayerViewController::MPMoviePlayerViewController(std::optional<NSURL> contentURL)
     : moviePlayer_(std::make_shared<MPMoviePlayerController>(std::move(contentURL))) {
   MPMoviePlayerController* player = moviePlayer_.get();
+  // The movie takes the whole screen, the status bar over it.
+  wantsFullScreenLayout = true;
   doneButton_ = UIButton::buttonWithType(UIButtonTypeCustom);
   doneButton_->setFrame(CGRectMake(6, 26, 60, 30));
   doneButton_->setTitle("Done", UIControlStateNormal);

@@ -223,6 +223,41 @@ std::vector<Driver::Layer> Driver::layers() {
   return result;
 }
 
+std::optional<Driver::Layer> Driver::modalLayerOver(const UIView& view) {
+  const UIView* root = &view;
+  while (root->superview()) root = root->superview();
+  const std::vector<Layer> all = layers();
+  auto own = std::find_if(all.begin(), all.end(),
+                          [&](const Layer& layer) { return layer.root.get() == root; });
+  if (own == all.end()) return std::nullopt;
+  for (auto it = all.rbegin(); it.base() != own + 1; ++it) {
+    if (it->name == "alert" || it->name == "action sheet" || it->name == "presented") return *it;
+  }
+  return std::nullopt;
+}
+
+std::string Driver::describeLayer(const Layer& layer) {
+  std::string title;
+  std::string kind;
+  if (auto* alert = dynamic_cast<UIAlertView*>(layer.root.get())) {
+    title = alert->title.empty() ? alert->message : alert->title;
+  } else if (auto* sheet = dynamic_cast<UIActionSheet*>(layer.root.get())) {
+    title = sheet->title;
+  } else if (UIViewController* screen = layer.root->viewController()) {
+    kind = screen->className();
+    auto* stack = dynamic_cast<UINavigationController*>(screen);
+    UIViewController* shown =
+        stack && stack->topViewController() ? stack->topViewController().get() : screen;
+    title = shown->navigationItem()->title;
+    if (title.empty()) title = shown->title();
+  }
+  std::string text = "the " + layer.name;
+  if (layer.name == "presented") text += " screen";
+  if (!title.empty()) text += " " + DumpQuoted(title);
+  if (!kind.empty()) text += " (" + kind + ")";
+  return text;
+}
+
 std::vector<std::shared_ptr<UIView>> Driver::visibleViews() {
   std::vector<std::shared_ptr<UIView>> views;
   std::vector<Layer> all = layers();
@@ -327,6 +362,10 @@ bool Driver::slide(const std::shared_ptr<UISlider>& slider, float value) {
   finger->setPhase(UITouchPhaseEnded);
   slider->touchesEnded({finger});
   return true;
+}
+
+bool Driver::tapTextInView(const std::shared_ptr<UIView>& view, const std::string& text) {
+  return view && TapTextInView(view, text);
 }
 
 bool Driver::tapText(const std::string& text) {

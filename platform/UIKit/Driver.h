@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ class Driver {
     std::shared_ptr<UIView> root;
   };
   static std::vector<Layer> layers();
+  // The modal layer that keeps a finger from `view`: the top alert, action sheet or presented
+  // screen above the layer that holds it; nullopt when a finger reaches the view (or it is on
+  // no layer). Popovers are not modal: a finger outside one reaches what lies below.
+  static std::optional<Layer> modalLayerOver(const UIView& view);
+  // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
+  // (ELCImagePickerController)`.
+  static std::string describeLayer(const Layer& layer);
+  // Taps `view` as tapText taps what shows `text`, for callers that choose among the views
+  // showing it. False when it took no tap.
+  static bool tapTextInView(const std::shared_ptr<UIView>& view, const std::string& text);
 
   // Views showing `text` exactly (a label's text, a button's title, a bar item's title, ...).
   static std::shared_ptr<UIView> findViewWithText(const std::string& text);

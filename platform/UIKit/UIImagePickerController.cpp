@@ -45,6 +45,8 @@ constexpr CGSize kCameraMovieSize = {640, 480};
 UIImagePickerController::UIImagePickerController()
     : UINavigationController(std::make_shared<ImagePickerCameraScreen>()) {
   cameraScreen_ = topViewController();
+  // The lens takes the whole screen.
+  wantsFullScreenLayout = true;
 }
 
 UIImagePickerController::~UIImagePickerController() {

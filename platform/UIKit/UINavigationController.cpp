@@ -108,7 +108,12 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
                                         bool fromLeaves) {
   syncBars();
   if (from == to) return;
-  if (to && isViewLoaded()) to->view();
+  if (to && isViewLoaded()) {
+    // The screen that comes has its size before its viewWillAppear, as on the phone: a screen
+    // that scrolls to its end there measures what it will show.
+    to->view();
+    layoutContent();
+  }
   bool onScreen = isAppearingOrAppeared();
   if (to && delegate)
     delegate->navigationControllerWillShowViewControllerAnimated(*this, *to, animated);

@@ -264,19 +264,27 @@ bool UIViewController::coversPresenter(const UIViewController& controller) {
 }
 
 CGRect UIViewController::presentationFrame(const UIViewController& controller) const {
-  // A presentation made while the interface is turned takes the turned screen.
-  CGRect screen = UIScreenBoundsForInterfaceOrientation(
-      UIApplication::sharedApplication().statusBarOrientation());
-  if (!UIDeviceIsPad()) return screen;
-  CGSize size = screen.size;
-  if (controller.modalPresentationStyle == UIModalPresentationFormSheet) {
-    size = {540, 620};
-  } else if (controller.modalPresentationStyle == UIModalPresentationPageSheet) {
-    size.width = std::min<CGFloat>(768, screen.size.width);
-  } else {
-    return screen;
+  // A presentation made while the interface is turned takes the turned screen. A shown status
+  // bar keeps its strip at the top, above the presented screen, unless that screen asks for the
+  // whole screen (a player, the camera).
+  const UIApplication& application = UIApplication::sharedApplication();
+  const CGRect screen = UIScreenBoundsForInterfaceOrientation(application.statusBarOrientation());
+  CGRect below = screen;
+  if (!application.statusBarHidden()) {
+    below.origin.y += kStatusBarHeight;
+    below.size.height -= kStatusBarHeight;
   }
-  return {{(screen.size.width - size.width) / 2, (screen.size.height - size.height) / 2}, size};
+  const CGRect whole = controller.wantsFullScreenLayout ? screen : below;
+  if (!UIDeviceIsPad()) return whole;
+  if (controller.modalPresentationStyle == UIModalPresentationFormSheet) {
+    const CGSize size = {540, 620};
+    return {{(screen.size.width - size.width) / 2, (screen.size.height - size.height) / 2}, size};
+  }
+  if (controller.modalPresentationStyle == UIModalPresentationPageSheet) {
+    const CGFloat width = std::min<CGFloat>(768, whole.size.width);
+    return {{(whole.size.width - width) / 2, whole.origin.y}, {width, whole.size.height}};
+  }
+  return whole;
 }
 
 void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller,

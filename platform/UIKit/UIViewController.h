@@ -60,7 +60,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   UIModalPresentationStyle modalPresentationStyle = UIModalPresentationFullScreen;
   UIModalTransitionStyle modalTransitionStyle = UIModalTransitionStyleCoverVertical;
   // The screen's view takes the whole screen inside a navigation stack whose bar does not cover
-  // it (hidden or translucent): up under the status bar as well.
+  // it (hidden or translucent): up under the status bar as well. Presented, it takes the whole
+  // screen; other presented screens start below a shown status bar.
   bool wantsFullScreenLayout = false;
   // The search mode of the controller's list, when it has one.
   std::shared_ptr<UISearchDisplayController> searchDisplayController;

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "analytics/MobClickInternal.h"
 #include "core/CLogReport.h"
 #include "core/LumraUtil.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
+#include "tests/support/ScreenDumpCheck.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -41,14 +43,26 @@ class RunnerProgramTest : public ::testing::Test {
     return text.str();
   }
 
+  // What a person would see wrong in each dump the run printed, in screen coordinates.
+  std::vector<std::string> screenFaults(const std::vector<std::string>& mayOverflow) const {
+    std::vector<std::string> faults;
+    for (const std::string& dump : test::RunnerDumps(out)) {
+      for (const std::string& fault : test::ScreenFaults(dump, true, mayOverflow)) {
+        faults.push_back(dump.substr(0, dump.find('\n')) + " " + fault);
+      }
+    }
+    return faults;
+  }
+
   test::TempDir dir;
   std::string out, err;
 };
 
 TEST_F(RunnerProgramTest, LaunchesTheAppPlaysTheStepsAndPrintsEveryDump) {
-  ASSERT_EQ(run("wait-for 我的Lumra\ntab 4\nwait-for More\ndump\n"), 0) << err;
+  // Signed out, the sign-in screen covers the shell: the dump shows both, the tabs under it.
+  ASSERT_EQ(run("wait-for 我的Lumra\nwait-for 登 录\ndump\n"), 0) << err;
   EXPECT_NE(err.find("serving the hosts at https://127.0.0.1:"), std::string::npos) << err;
-  EXPECT_NE(out.find("--- line 4: dump ---\n== key window ==\nUIWindow (0,0,320,480)\n"),
+  EXPECT_NE(out.find("--- line 3: dump ---\n== key window ==\nUIWindow (0,0,320,480)\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("UITabBar (0,411,320,49) \"我的Lumra\""), std::string::npos) << out;
@@ -59,6 +73,10 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   std::stringstream script;
   script << demo.rdbuf();
   ASSERT_EQ(run(script.str()), 0) << err;
+  // Every screen as a person sees it: presented screens below the status bar, lists ending at
+  // their bars. The help guide's page dots are drawn at the middle of a control whose frame
+  // reaches past the bottom.
+  EXPECT_EQ(screenFaults({"DDPageControl"}), std::vector<std::string>{});
   // Each step shows in its dump, in the order the demo plays them.
   const char* marks[] = {"\"登 录\"", "\"Welcome.txt\"",      "\"Plan.pdf\"",
                          "\"Trips\"", "\"Welcome note.txt\"", "\"Plan theme.mp3\""};
@@ -124,7 +142,7 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   // one message to each friend, the text followed by the same link.
   std::size_t messaged = shared;
   for (const char* mark :
-       {"UITableView (0,44,320,436) \"#\" \"A\" \"B\" \"L\" \"Z\"\n", "\"alice\"",
+       {"UITableView (0,44,320,416) \"#\" \"A\" \"B\" \"L\" \"Z\"\n", "\"alice\"",
         "UINavigationBar (0,0,320,44) \"取消\" \"私信分享\"\n",
         "UITextView (10,5,300,90) tag=20002 \"通过 @Lumra 分享了一个文件: \\\"Plan.txt\\\", "
         "欢迎大家下载分享！ 一起看看\"",
@@ -211,6 +229,57 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
       << out;
 }
 
+TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
+  std::ifstream demo(LUMRA_DEMO_SCRIPT);
+  std::stringstream script;
+  script << demo.rdbuf();
+  ASSERT_EQ(run(script.str(), "--device tablet"), 0) << err;
+  // The welcome picture is wider than the portrait screen, centred on it.
+  EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+  // The tabs in the popover, a text in the detail pane, its mail composer as a form sheet with
+  // its buttons at the sheet's bottom, the turned screen, the picked photos gone up, the More
+  // tab; in the order played.
+  std::size_t at = 0;
+  for (const char* mark :
+       {"== popover ==", "\"More (New)\"", "display_text({\"text\":\"1. Sort the photos",
+        "== presented ==\nUIView (114,202,540,620)\n", "UIButton (160,576,160,44) \"发送\"",
+        "UIWindow (0,0,1024,768)", "\"已选择2/100\"", "uploads: 2 done, 0 failed\n",
+        "\"每日签到涨空间\""}) {
+    std::size_t found = out.find(mark, at);
+    ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
+    at = found;
+  }
+}
+
+// A step aims where a finger would land: not under a presented screen or an open alert.
+TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
+  struct Case {
+    const char* script;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"wait-for 登 录\ntab 1\n",
+       // The sign-in screen, named by its stack's title once that has come.
+       "script.lumra:2: tab 1\n  failed: no tab bar on screen has a tab 1 that a finger reaches: "
+       "it is under the presented screen "},
+      {"wait-for 登 录\ntype YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\ntap 登 录\n"
+       "wait alert\ntype 请输入密码 demo1234\n",
+       "script.lumra:5: type 请输入密码 demo1234\n  failed: no text field on screen that takes "
+       "text is \"请输入密码\" that a finger reaches: it is under the alert "
+       "\"密码不能少于4个字符\" (waited 2 s)"},
+      {"wait-for 登 录\ntype YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\ntap 登 录\n"
+       "wait alert\ntap 登 录\n",
+       "script.lumra:5: tap 登 录\n  failed: nothing on screen that takes a tap shows "
+       "\"登 录\" that a finger reaches: it is under the alert \"密码不能少于4个字符\" "
+       "(waited 2 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script, "--timeout 2"), 1) << err;
+    EXPECT_NE(err.find(c.failure), std::string::npos) << err;
+  }
+}
+
 TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
   // A devservice of the test's own, so that the test sees what the app asked of it, and one
   // sandbox for two runs, so that the second starts signed in.
@@ -252,9 +321,11 @@ TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
 
 TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL) {
   // Two files another app left in the sandbox's inbox, and one outside it. They are handed over
-  // before the sign-in, which would otherwise take the two from the inbox itself.
+  // before the sign-in, which would otherwise take the two from the inbox itself, as it takes a
+  // third.
   const std::string inbox = dir.file("sandbox") + "/Documents/Inbox";
   std::filesystem::create_directories(inbox);
+  std::ofstream(inbox + "/Early.txt") << "early";
   std::ofstream(inbox + "/My notes.txt") << "notes";
   std::ofstream(inbox + "/Old plan.txt") << "plan";
   std::ofstream(dir.file("Outside file.txt")) << "not handed over";
@@ -269,7 +340,9 @@ TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL
                     "type 请输入密码 demo1234\n"
                     "tap 登 录\n"
                     "wait gone 登 录\n"
-                    "wait uploads\nlist 0\n",
+                    "wait uploads\nlist 0\n"
+                    "open-url \"" +
+                    inbox + "/My notes.txt\"\n" + "open-url " + inbox + "/Early.txt\n",
                 "--sandbox " + dir.file("sandbox")),
             0)
       << err;
@@ -280,10 +353,15 @@ TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL
             ": refused (the app takes only files in the sandbox's inbox " + inbox +
             " (hand-over writes one there))\n",
         "open-url " + inbox + "/Gone.txt: refused (no such file)\n",
-        std::string("uploads: 2 done")}) {
+        // Taken, the file left the inbox for the uploads.
+        "open-url " + inbox +
+            "/My notes.txt: refused (the app already took this file from its inbox)\n",
+        "open-url " + inbox +
+            "/Early.txt: refused (the app already took this file from its inbox)\n",
+        std::string("uploads: 3 done")}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
-  for (const char* name : {"\n  My notes.txt  ", "\n  Old plan.txt  "}) {
+  for (const char* name : {"\n  My notes.txt  ", "\n  Old plan.txt  ", "\n  Early.txt  "}) {
     EXPECT_NE(out.find(name), std::string::npos) << name << "\n" << out;
   }
 }

@@ -211,6 +211,27 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
                     }));
 }
 
+TEST(RunnerScriptTest, DeviceLinesKeepTheStepsBelowToOneDevice) {
+  std::vector<std::string> errors;
+  auto steps = RunnerScript::parse(
+      "launch\ndevice phone\ntab 1\n# the tablet's tabs\n  device tablet  \ntap 操作\n"
+      "device both\ndump\n",
+      &errors);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].device, "");
+  EXPECT_EQ(steps[1].device, "phone");
+  EXPECT_EQ(steps[2].device, "tablet");
+  EXPECT_EQ(steps[2].line, 6);
+  EXPECT_EQ(steps[3].device, "");
+
+  steps = RunnerScript::parse("device watch\ndump\n", &errors);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(
+      errors,
+      (std::vector<std::string>{"line 1: device expects phone, tablet or both, got \"watch\""}));
+}
+
 TEST(RunnerScriptTest, ReadsUploadSteps) {
   std::vector<std::string> errors;
   auto steps = RunnerScript::parse("hand-over 300000 demo small.bin\nwait uploads\n", &errors);

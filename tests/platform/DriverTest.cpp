@@ -270,12 +270,18 @@ UIWindow (0,0,320,480)
         UIToolbar (0,367,320,44) [hidden]
     UITabBar (0,411,320,49) "Sign in" "Names"
 == presented ==
-UIView (0,0,320,480)
+UIView (0,20,320,460)
   UILabel (10,10,100,20) "Help"
 )";
   EXPECT_EQ(Driver::dump(), golden);
   // Found through the presented layer, which is searched first.
   EXPECT_EQ(Driver::findViewWithText("Help"), note);
+  // A finger reaches the presented screen, not the window under it.
+  EXPECT_FALSE(Driver::modalLayerOver(*note));
+  std::optional<Driver::Layer> over = Driver::modalLayerOver(*signIn->account);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->root, sheet->view());
+  EXPECT_EQ(Driver::describeLayer(*over), "the presented screen (UIViewController)");
 }
 
 // The rows of the table as the dump lists them, in its order.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationBar.h"
@@ -19,6 +21,7 @@
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWindow.h"
 #include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/ScreenDumpCheck.h"
 #include "tests/support/UIKitTestUtil.h"
 
 namespace lumra {
@@ -318,6 +321,118 @@ TEST_F(UIViewControllerTest, FormSheetOnATabletLeavesThePresenterOnScreen) {
   EXPECT_EQ(form->view()->frame(), CGRectMake(114, 202, 540, 620));
   root->dismissViewControllerAnimated(false);
   EXPECT_EQ(take(), (Log{"form.willDisappear", "form.didDisappear"}));
+}
+
+TEST_F(UIViewControllerTest, APresentedScreenStartsBelowAShownStatusBar) {
+  // Each case presents a navigation stack over a window's root and reads where the stack and
+  // its bar end up on the screen.
+  struct Case {
+    const char* what;
+    bool tablet;
+    UIInterfaceOrientation orientation;
+    bool statusBarHidden;
+    UIModalPresentationStyle style;
+    // The stack itself asks for the whole screen (a player, whose bar is hidden), or the screen
+    // in it does (a picture viewer under a translucent bar).
+    bool stackFullScreen, topFullScreen;
+    CGRect presented, bar;
+  };
+  const auto portrait = UIInterfaceOrientationPortrait;
+  const auto full = UIModalPresentationFullScreen;
+  const Case cases[] = {
+      {"phone", false, portrait, false, full, false, false, {0, 20, 320, 460}, {0, 20, 320, 44}},
+      {"phone, turned",
+       false,
+       UIInterfaceOrientationLandscapeLeft,
+       false,
+       full,
+       false,
+       false,
+       {0, 20, 480, 300},
+       {0, 20, 480, 44}},
+      {"phone, no status bar",
+       false,
+       portrait,
+       true,
+       full,
+       false,
+       false,
+       {0, 0, 320, 480},
+       {0, 0, 320, 44}},
+      {"phone, the whole screen asked for",
+       false,
+       portrait,
+       false,
+       full,
+       true,
+       false,
+       {0, 0, 320, 480},
+       {0, 0, 320, 44}},
+      {"phone, a full-screen picture under a translucent bar",
+       false,
+       portrait,
+       false,
+       full,
+       false,
+       true,
+       {0, 20, 320, 460},
+       {0, 20, 320, 44}},
+      {"tablet", true, portrait, false, full, false, false, {0, 20, 768, 1004}, {0, 20, 768, 44}},
+      {"tablet, page sheet",
+       true,
+       portrait,
+       false,
+       UIModalPresentationPageSheet,
+       false,
+       false,
+       {0, 20, 768, 1004},
+       {0, 20, 768, 44}},
+      {"tablet, form sheet",
+       true,
+       portrait,
+       false,
+       UIModalPresentationFormSheet,
+       false,
+       false,
+       {114, 202, 540, 620},
+       {114, 202, 540, 44}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UIDevice::currentDevice().setUserInterfaceIdiom(c.tablet ? UIUserInterfaceIdiomPad
+                                                             : UIUserInterfaceIdiomPhone);
+    UIScreen::mainScreen()->setBounds(c.tablet ? CGRectMake(0, 0, 768, 1024)
+                                               : CGRectMake(0, 0, 320, 480));
+    UIApplication& application = UIApplication::sharedApplication();
+    application.setStatusBarOrientation(c.orientation);
+    application.setStatusBarHidden(c.statusBarHidden);
+    auto root = screen("root");
+    show(root);
+    window->setFrame(UIScreenBoundsForInterfaceOrientation(c.orientation));
+    auto top = screen("top");
+    top->wantsFullScreenLayout = c.topFullScreen;
+    auto stack = std::make_shared<UINavigationController>(top);
+    stack->wantsFullScreenLayout = c.stackFullScreen;
+    stack->modalPresentationStyle = c.style;
+    if (c.topFullScreen) stack->navigationBar()->barStyle = UIBarStyleBlackTranslucent;
+    if (c.stackFullScreen) stack->setNavigationBarHidden(true, false);
+    root->presentViewController(stack, false);
+
+    const std::string dump = Driver::dump();
+    const test::ScreenView bar = test::FindScreenView(dump, "UINavigationBar", "\"top\"");
+    EXPECT_EQ(stack->view()->frame(), c.presented) << dump;
+    EXPECT_EQ(bar.frame, c.bar) << dump;
+    EXPECT_EQ(test::ScreenFaults(dump, !c.statusBarHidden), std::vector<std::string>{}) << dump;
+    if (c.topFullScreen) {
+      // The picture runs on up under the status bar, to the top of the screen.
+      EXPECT_EQ(top->view()->convertRectToView(top->view()->bounds(), nullptr).origin.y +
+                    stack->view()->frame().origin.y,
+                0);
+    }
+    root->dismissViewControllerAnimated(false);
+    window.reset();
+    application.setStatusBarHidden(false);
+  }
 }
 
 class TabDelegate : public UITabBarControllerDelegate {

@@ -20,6 +20,7 @@
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UITableViewCell.h"
+#include "tests/support/ScreenDumpCheck.h"
 #include "tests/upload/UploadScreenTestSupport.h"
 #include "upload/ImagePicker/ELCAlbumPickerController.h"
 #include "upload/ImagePicker/ELCAsset.h"
@@ -437,6 +438,33 @@ TEST_F(ImagePickerTest, TheFolderBarSitsByTheDeviceAndTheWindow) {
   }
 }
 
+// On the phone the picker is presented below the status bar, and its lists end where the folder
+// bar begins, which ends at the bottom of the screen: the last row of a long album shows whole.
+TEST_F(ImagePickerTest, TheListsEndAtTheFolderBarOnThePhone) {
+  makeLibrary({{"Saved Photos", names("p", 60)}, {"Trips", {"t.jpg"}}});
+  ASSERT_TRUE(openPicker());
+  auto check = [](const char* screen) {
+    SCOPED_TRACE(screen);
+    const std::string whole = Driver::dump();
+    EXPECT_EQ(test::ScreenFaults(whole), std::vector<std::string>{}) << whole;
+    const std::string dump = whole.substr(whole.find("== presented =="));
+    const CGRect bar = test::FindScreenView(dump, "FolderSelectToolBar").frame;
+    const CGRect list = test::FindScreenView(dump, "UITableView").frame;
+    EXPECT_EQ(bar, CGRectMake(0, 382, 320, 98)) << dump;
+    EXPECT_EQ(list, CGRectMake(0, 64, 320, 318)) << dump;
+    EXPECT_EQ(test::FindScreenView(dump, "UINavigationBar", "相册").frame,
+              CGRectMake(0, 20, 320, 44))
+        << dump;
+  };
+  check("album list");
+  auto shown = openAlbumRow(0);
+  ASSERT_TRUE(shown);
+  check("asset grid");
+  // The grid opens at its last row, whole above the bar.
+  auto table = shown->tableView;
+  EXPECT_EQ(table->contentOffset().y + table->bounds().size.height, 15 * 79);
+}
+
 class AssetGridTest : public ImagePickerTest {};
 
 TEST_F(AssetGridTest, RowsHoldFourThumbnailsEach) {
@@ -601,9 +629,9 @@ TEST_F(ImagePickerTest, TheAlbumListAndTheGridDump) {
   ASSERT_TRUE(openPicker());
   const std::string albumList = R"dump(
 == presented ==
-UIView (0,0,320,480)
-  UIView (0,44,320,436)
-    UITableView (0,0,320,362)
+UIView (0,20,320,460)
+  UIView (0,44,320,416)
+    UITableView (0,0,320,318)
       UITableViewCell (0,0,320,57) [reuse=Cell]
         UIView (0,0,320,57)
           UIImageView (10,-9,75,75) [image=thumbnail of f.jpg]
@@ -616,7 +644,7 @@ UIView (0,0,320,480)
       UILabel (134.8,10,50.4,14.4) "请选择上传位置"
       UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
   UINavigationBar (0,0,320,44) "相册" "Cancel"
-  UIToolbar (0,436,320,44) [hidden]
+  UIToolbar (0,416,320,44) [hidden]
 )dump";
   EXPECT_EQ("\n" + presentedDump(), albumList);
   auto shown = openAlbumRow(0);
@@ -624,9 +652,9 @@ UIView (0,0,320,480)
   ASSERT_TRUE(mark(*shown, {1, 4}));
   const std::string assetGrid = R"dump(
 == presented ==
-UIView (0,0,320,480)
-  UIView (0,44,320,436)
-    UITableView (0,0,320,362)
+UIView (0,20,320,460)
+  UIView (0,44,320,416)
+    UITableView (0,0,320,318)
       ELCAssetCell (0,0,320,79) [reuse=Cell]
         UIView (0,0,320,79)
           UIImageView (0,0,0,0)
@@ -654,7 +682,7 @@ UIView (0,0,320,480)
       UILabel (134.8,10,50.4,14.4) "请选择上传位置"
       UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
   UINavigationBar (0,0,320,44) "相册" "已选择2/100" "Done"
-  UIToolbar (0,436,320,44) [hidden]
+  UIToolbar (0,416,320,44) [hidden]
 )dump";
   EXPECT_EQ("\n" + presentedDump(), assetGrid);
 }

@@ -30,6 +30,9 @@ void ELCAlbumPickerController::loadView() {
   CGRect frame = view()->frame();
   view()->setFrame(CGRectMake(frame.origin.x, frame.origin.y, 320, kInterfaceHeight));
   tableView = std::make_shared<UITableView>(CGRectMake(0, 0, 320, kInterfaceHeight));
+  // The table follows the view's height, so that it keeps ending at the folder bar when the
+  // navigation stack fits the view below its bar.
+  tableView->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
   tableView->dataSource = this;
   tableView->setDelegate(this);
   view()->addSubview(tableView);

@@ -40,6 +40,9 @@ void ELCAssetTablePicker::loadView() {
       CGRectMake(frame.origin.x, frame.origin.y, 320, ELCAlbumPickerController::kInterfaceHeight));
   tableView = std::make_shared<UITableView>(
       CGRectMake(0, 0, 320, ELCAlbumPickerController::kInterfaceHeight));
+  // The table follows the view's height, so that it keeps ending at the folder bar when the
+  // navigation stack fits the view below its bar.
+  tableView->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
   tableView->dataSource = this;
   tableView->setDelegate(this);
   view()->addSubview(tableView);
