@@ -282,7 +282,8 @@ constexpr CGRect kLandscapePage = {{0, 0}, {1024, 768}};
 TEST_F(PhotoViewerOnATabletTest, OpensLaidOutOverTheWholeScreen) {
   auto viewer = open();
   ASSERT_TRUE(viewer);
-  EXPECT_EQ(onScreen(*split->presentedViewController()->view()), CGRectMake(0, 0, 768, 1024));
+  // The presented stack starts below the status bar; the pages run up under it.
+  EXPECT_EQ(onScreen(*split->presentedViewController()->view()), CGRectMake(0, 20, 768, 1004));
   expectLaidOut(*viewer, CGRectMake(0, 0, 768, 1024), kPortraitPage);
   // And it stays so.
   Driver::advance(10);
@@ -299,7 +300,8 @@ TEST_F(PhotoViewerOnATabletTest, ItsPagesFollowEachTurn) {
     const bool portrait = orientation == 1;
     const CGRect screen = portrait ? CGRectMake(0, 0, 768, 1024) : CGRectMake(0, 0, 1024, 768);
     EXPECT_EQ(window->frame(), screen);
-    EXPECT_EQ(onScreen(*split->presentedViewController()->view()), screen);
+    EXPECT_EQ(onScreen(*split->presentedViewController()->view()),
+              CGRectMake(0, 20, CGRectGetWidth(screen), CGRectGetHeight(screen) - 20));
     expectLaidOut(*viewer, screen, portrait ? kPortraitPage : kLandscapePage);
   }
   // A swipe in landscape turns to the next picture, laid out as the first.
