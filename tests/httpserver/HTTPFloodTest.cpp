@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +407,36 @@ TEST(HTTPFloodTest, AtTheCapStalledWebSocketsFromManyAddressesMakeRoom) {
   for (int fd : flood) ::close(fd);
 }
 
+// Whether thread `tid` of this process sleeps (state 'S' in /proc): one that called a blocking
+// wait is in it.
+bool FloodThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
+// The connections the kernel holds for the listeners on `port` until they accept them, or -1
+// when no listener is there.
+int FloodListenBacklog(std::uint16_t port) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  int waiting = -1;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (state != "0A" || !local.ends_with(suffix)) continue;
+      waiting = std::max(waiting, 0) + std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return waiting;
+}
+
 // A connection accepted while stop() waits for the server's queue is closed when its turn comes
 // after stop(), never started.
 TEST(HTTPFloodTest, AConnectionAcceptedJustBeforeStopIsNotStartedAfterIt) {
@@ -434,12 +470,16 @@ TEST(HTTPFloodTest, AConnectionAcceptedJustBeforeStopIsNotStartedAfterIt) {
     if (!held) openGate();
     ASSERT_TRUE(held);
   }
-  auto stopping = std::async(std::launch::async, [&] { f.server().stop(); });
-  // Gives stop() the time to queue behind the first accept and the listener the time to accept
-  // the second client (when either is late the test proves nothing, but passes).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<pid_t> stopper{0};
+  auto stopping = std::async(std::launch::async, [&] {
+    stopper = static_cast<pid_t>(::syscall(SYS_gettid));
+    f.server().stop();
+  });
+  // stop() waits behind the held accept: its thread sleeps there.
+  ASSERT_TRUE(test::runUntil([&] { return stopper && FloodThreadSleeps(stopper); }));
+  // The listener, on a queue of its own, accepts the second client while stop() waits.
   int second = test::ConnectClient(f.port());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::runUntil([&] { return FloodListenBacklog(f.port()) == 0; }));
   openGate();
   ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(FloodAsk(second, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", ""), "");
@@ -487,6 +527,35 @@ TEST(HTTPFloodTest, DuringWebSocketChurnAnotherHostAlwaysGetsIn) {
   EXPECT_EQ(served, 40);
 }
 
+// A count that another thread can wait on without running the main loop.
+class FloodEventCount {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    count_ = 0;
+  }
+  int value() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Waits until the count reaches `n`; false when it does not within a bound far beyond what it
+  // takes on a loaded machine.
+  bool waitFor(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 // Serves "/asset" from the photo library, whose answers come on the main thread, and counts the
 // connections made and the asset replies begun.
 class FloodAssetConnection : public HTTPConnection {
@@ -496,17 +565,17 @@ class FloodAssetConnection : public HTTPConnection {
     static std::string url;
     return url;
   }
-  static std::atomic<int>& made() {
-    static std::atomic<int> count{0};
+  static FloodEventCount& made() {
+    static FloodEventCount count;
     return count;
   }
-  static std::atomic<int>& replies() {
-    static std::atomic<int> count{0};
+  static FloodEventCount& replies() {
+    static FloodEventCount count;
     return count;
   }
   static HTTPServer::ConnectionClass connectionClass() {
     return [](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
-      ++made();
+      made().add();
       return HTTPConnection::create<FloodAssetConnection>(std::move(socket), std::move(config));
     };
   }
@@ -514,21 +583,11 @@ class FloodAssetConnection : public HTTPConnection {
                                                          const std::string& path) override {
     if (path != "/asset") return HTTPConnection::httpResponseForMethodURI(method, path);
     // The lookup follows in this same block: from here the connection queue waits for main.
-    ++replies();
+    replies().add();
     return HTTPAssetsResponse::initWithAssetsLibraryURLFileLengthForConnection(assetURL(), 100000,
                                                                                shared_from_this());
   }
 };
-
-// Waits for `done` without running the main loop; false when it does not come within a bound far
-// beyond what it takes.
-bool FloodWaitOffMain(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
 
 // The main thread asks the server whether it runs while the connection queue waits for main to
 // answer an asset lookup: neither the question nor a new client (one that makes room at the cap,
@@ -550,12 +609,12 @@ TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
   for (const Case& c : {Case{"2", 0}, Case{"100", 4}}) {
     SCOPED_TRACE(std::string("cap ") + c.cap);
     test::ScopedSetting cap("httpserver.max_connections", c.cap);
-    FloodAssetConnection::made() = 0;
-    FloodAssetConnection::replies() = 0;
+    FloodAssetConnection::made().reset();
+    FloodAssetConnection::replies().reset();
     ServerFixture f(FloodAssetConnection::connectionClass());
     // An idle client, which a new one from a third address pushes out at a cap of two.
     int idle = test::ConnectClientFrom("127.0.0.7", f.port());
-    ASSERT_TRUE(test::runUntil([&] { return FloodAssetConnection::made() == 1; }));
+    ASSERT_TRUE(FloodAssetConnection::made().waitFor(1));
     auto exchange = [port = f.port()](const char* source) {
       int fd = test::ConnectClientFrom(source, port);
       std::string reply =
@@ -564,11 +623,11 @@ TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
       return reply;
     };
     auto first = std::async(std::launch::async, exchange, "127.0.0.1");
-    ASSERT_TRUE(FloodWaitOffMain([] { return FloodAssetConnection::replies() == 1; }));
+    ASSERT_TRUE(FloodAssetConnection::replies().waitFor(1));
     // The connection queue now waits for main, which does not run its loop until the server has
     // taken the next client.
     auto second = std::async(std::launch::async, exchange, "127.0.0.8");
-    EXPECT_TRUE(FloodWaitOffMain([] { return FloodAssetConnection::made() == 3; }));
+    EXPECT_TRUE(FloodAssetConnection::made().waitFor(3));
     EXPECT_TRUE(f.server().isRunning());
     // Main polls the server while it answers the lookups.
     std::vector<std::future<std::string>> more;

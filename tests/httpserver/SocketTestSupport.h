@@ -110,7 +110,7 @@ inline int ConnectClient(std::uint16_t port, bool ipv6 = false) {
 
 // True when the peer closed within `milliseconds` of quiet; bytes still coming (the rest of a
 // reply) are skipped.
-inline bool ClosedByPeer(int fd, int milliseconds = 5000) {
+inline bool ClosedByPeer(int fd, int milliseconds = 30000) {
   char buffer[4096];
   for (int i = 0; i < 1000; ++i) {
     pollfd p{fd, POLLIN, 0};

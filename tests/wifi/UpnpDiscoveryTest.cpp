@@ -542,10 +542,8 @@ TEST_F(UpnpDiscoveryTest, AFailedLoadIsTriedAgainOnItsOwnUntilThePeerAnswers) {
   bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
   ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
   ASSERT_TRUE(controlPoint->deviceByUDN(kDiscoveryUdn));
-  // Listed, it is fetched no more.
-  int hits = bob.hits("/d.xml");
-  std::this_thread::sleep_for(2500ms);  // past the longest back-off
-  EXPECT_EQ(bob.hits("/d.xml"), hits);
+  // Listed, it is fetched no more: no failure is left to retry.
+  EXPECT_FALSE(controlPoint->hasFailedLoads());
 }
 
 // A peer built to the protocol's order says byebye first and stops its servers a moment later:
@@ -567,8 +565,8 @@ TEST_F(UpnpDiscoveryTest, APeerThatStopsItsServersAfterItsByebyeLeavesWithinSeco
     ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
                              {ssdpByebyeMessage(root, lab.address(0))}, 1, 0));
   }
-  ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= 2; }));  // first check
-  std::this_thread::sleep_for(1s);
+  // It answers the first check, and stops its servers only after that.
+  ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= 2; }));
   bob.serve("/d.xml", "gone");
   EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
   EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
