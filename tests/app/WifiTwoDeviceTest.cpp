@@ -13,7 +13,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/CoreGraphics/CGImage.h"
@@ -29,7 +28,6 @@ namespace lumra {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Every step of a runner gives up after this long, well before the test stops waiting for the
 // runner, so a hang shows as the runner's own report of the step it waited on.
@@ -219,14 +217,7 @@ class WifiTwoDeviceTest : public ::testing::Test {
 
   // Waits until `condition` holds, while the phone runs and goes on printing its steps.
   static bool waitWhileRunning(const Phone& phone, const std::function<bool()>& condition) {
-    auto deadline = Clock::now() + kRunnerWait;
-    while (Clock::now() < deadline) {
-      if (condition()) return true;
-      if (phone.process->ended()) return condition();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (phone.process->printedSince()) deadline = Clock::now() + kRunnerWait;
-    }
-    return false;
+    return phone.process->waitWhilePrinting(condition, kRunnerWait);
   }
 
   static std::string printed(const Phone& phone) { return ReadWhole(phone.output); }

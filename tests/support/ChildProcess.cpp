@@ -82,12 +82,22 @@ bool LoggedProcess::printedSince() {
   return true;
 }
 
-int LoggedProcess::finish(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (printedSince()) deadline = std::chrono::steady_clock::now() + timeout;
+bool LoggedProcess::waitWhilePrinting(const std::function<bool()>& done,
+                                      std::chrono::milliseconds stall) {
+  auto silentUntil = std::chrono::steady_clock::now() + stall;
+  while (!done() && !ended()) {
+    if (printedSince()) {
+      silentUntil = std::chrono::steady_clock::now() + stall;
+    } else if (std::chrono::steady_clock::now() >= silentUntil) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return done();
+}
+
+int LoggedProcess::finish(std::chrono::milliseconds stall) {
+  waitWhilePrinting([this] { return ended(); }, stall);
   if (!ended()) kill();
   return waitStatus_ && WIFEXITED(*waitStatus_) ? WEXITSTATUS(*waitStatus_) : -1;
 }

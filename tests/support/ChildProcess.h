@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,17 +51,21 @@ class LoggedProcess {
   bool started() const { return pid_ > 0; }
   // True once the program ended (it is reaped then; finish() still gives its status).
   bool ended();
-  // Waits for the end: the exit status, or -1 when it died by a signal or was still running at
-  // the time-out (it is killed then). The time-out counts from what the program last printed:
-  // a program that goes on working slowly on a busy machine is waited for.
-  int finish(std::chrono::milliseconds timeout);
-  // Whether the program printed anything since the last call (the first call: since its start).
-  bool printedSince();
+  // Waits until `done` holds or the program ends, for as long as the program goes on printing:
+  // a program working slowly on a busy machine is waited for, one silent for `stall` is not.
+  // Returns done()'s last value.
+  bool waitWhilePrinting(const std::function<bool()>& done, std::chrono::milliseconds stall);
+  // Waits for the end (while the program prints, as above): the exit status, or -1 when it died
+  // by a signal or stayed silent for `stall` (it is killed then).
+  int finish(std::chrono::milliseconds stall);
   // Ends it at once (SIGKILL) and reaps it.
   void kill();
 
  private:
   pid_t pid_ = -1;
+  // Whether the program printed anything since the last call (the first: since its start).
+  bool printedSince();
+
   std::optional<int> waitStatus_;
   std::string outputPath_;
   std::uintmax_t printed_ = 0;

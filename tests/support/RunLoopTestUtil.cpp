@@ -28,9 +28,8 @@ bool runUntilProgressing(const std::function<bool()>& predicate,
                          const std::function<std::string()>& progress, TimeInterval stall,
                          TimeInterval bound) {
   using SteadyClock = std::chrono::steady_clock;
-  const auto start = SteadyClock::now();
   std::string last = progress();
-  auto lastMove = start;
+  auto lastMove = SteadyClock::now();
   return runUntil(
              [&] {
                if (predicate()) return true;

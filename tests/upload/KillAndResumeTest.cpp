@@ -119,14 +119,9 @@ class KillAndResumeTest : public test::UploadTestBase {
             std::to_string(kFileSize) + " big.bin\nwait uploads\n",
         "first");
     ASSERT_TRUE(first->started());
-    // The service wakes this wait when a reply stalls; a runner that failed a step ends by
-    // itself, which no counter of the service tells, so that is looked at twice a second.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (service_.stalledCount() != 1 && !first->ended() &&
-           std::chrono::steady_clock::now() < deadline) {
-      service_.waitUntil([&] { return service_.stalledCount() == 1; }, 0.5);
-    }
-    bool stalled = service_.stalledCount() == 1;
+    // Waited for while the runner goes on; one that failed a step ends by itself.
+    bool stalled = first->waitWhilePrinting([&] { return service_.stalledCount() == 1; },
+                                            std::chrono::seconds(120));
     first->kill();
     ASSERT_TRUE(stalled) << output("first");
     service_.releaseStalls();
