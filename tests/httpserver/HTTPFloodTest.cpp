@@ -269,6 +269,31 @@ std::string FloodAsk(int fd, const std::string& request, const std::string& end 
   return reply;
 }
 
+// How many of `fds` the server has closed, once at least `wanted` have been (or 30 s passed with
+// nothing new). Which ones go is the server's choice among equals: a socket whose last write is
+// still being counted looks quieter than one whose was, so a test names only how many.
+std::size_t FloodClosedCount(const std::vector<int>& fds, std::size_t wanted) {
+  std::vector<bool> closed(fds.size(), false);
+  std::size_t count = 0;
+  char buffer[4096];
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<pollfd> open;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!closed[i]) open.push_back({fds[i], POLLIN, 0});
+    }
+    // Past `wanted` only what has already come counts: nothing more is waited for.
+    if (open.empty() || ::poll(open.data(), open.size(), count >= wanted ? 0 : 30000) <= 0) break;
+    for (const pollfd& p : open) {
+      if (p.revents == 0) continue;
+      if (::recv(p.fd, buffer, sizeof buffer, 0) > 0) continue;
+      auto at = std::find(fds.begin(), fds.end(), p.fd) - fds.begin();
+      closed[static_cast<std::size_t>(at)] = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
 // A host that fills the cap with WebSockets or with requests whose bodies are on their way
 // locks nobody out: what it holds beyond its share makes room for a client of another host.
 TEST(HTTPFloodTest, AHostHoldingTheCapWithBusyConnectionsMakesRoomForAnother) {
@@ -292,7 +317,12 @@ TEST(HTTPFloodTest, AHostHoldingTheCapWithBusyConnectionsMakesRoomForAnother) {
     for (int i = 0; i < 6; ++i) {
       flood.push_back(test::ConnectClientFrom("127.0.0.2", f.port()));
       ASSERT_GE(flood.back(), 0);
-      test::SendAll(flood.back(), c.request);
+      // A WebSocket's handshake is read whole, so that all six moved the same.
+      if (webSockets) {
+        ASSERT_NE(FloodAsk(flood.back(), c.request, "\r\n\r\n").find(" 101 "), std::string::npos);
+      } else {
+        test::SendAll(flood.back(), c.request);
+      }
     }
     ASSERT_TRUE(test::runUntil([&] {
       return webSockets ? f.server().numberOfWebSocketConnections() == 6
@@ -307,8 +337,8 @@ TEST(HTTPFloodTest, AHostHoldingTheCapWithBusyConnectionsMakesRoomForAnother) {
     EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
               std::string::npos);
     ::close(client);
-    // The one quiet the longest, the first, made room.
-    EXPECT_TRUE(test::ClosedByPeer(flood[0]));
+    // One of the flood made room, and only one.
+    EXPECT_EQ(FloodClosedCount(flood, 1), 1u);
     for (int fd : flood) ::close(fd);
   }
 }
@@ -386,10 +416,13 @@ TEST(HTTPFloodTest, AtTheCapStalledWebSocketsFromManyAddressesMakeRoom) {
   for (int i = 0; i < 6; ++i) {
     flood.push_back(test::ConnectClientFrom("127.0.2." + std::to_string(i + 1), f.port()));
     ASSERT_GE(flood.back(), 0);
-    test::SendAll(
-        flood.back(),
-        "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_NE(
+        FloodAsk(flood.back(),
+                 "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                 "\r\n\r\n")
+            .find(" 101 "),
+        std::string::npos);
   }
   ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfWebSocketConnections() == 6; }));
   for (int i = 0; i < 3; ++i) {
@@ -402,8 +435,9 @@ TEST(HTTPFloodTest, AtTheCapStalledWebSocketsFromManyAddressesMakeRoom) {
         << i;
     ::close(client);
   }
-  // The oldest made room first.
-  EXPECT_TRUE(test::ClosedByPeer(flood[0]));
+  // The first client at least took the place of one of the flood (a later one finds the place
+  // of a client served before it, once that one has gone).
+  EXPECT_GE(FloodClosedCount(flood, 1), 1u);
   for (int fd : flood) ::close(fd);
 }
 
