@@ -2,8 +2,9 @@
 # Parses every source of the tree with clang, without compiling, so that a construct GCC takes
 # and clang rejects (clang builds the fuzz targets) fails CI at once. A tree configured for clang
 # (LUMRA_CLANG_CHECK_DIR, default build-clang-check) gives the compile commands, so what is parsed
-# is what a clang build would compile, with every target's clang-only settings, in the same unity
-# batches as the build.
+# is what a clang build would compile, with every target's clang-only settings. Each target is
+# parsed as one unity source, its headers once: a name two of its files both define fails here
+# too, whatever the batches of the build.
 #
 #   scripts/clang-check.sh
 set -euo pipefail
@@ -12,7 +13,8 @@ build=${LUMRA_CLANG_CHECK_DIR:-build-clang-check}
 jobs=${LUMRA_CLANG_CHECK_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DLUMRA_SANITIZE=ON -DLUMRA_TESTS=ON -DLUMRA_BENCH=ON -DLUMRA_UNITY=ON >/dev/null
+  -DLUMRA_SANITIZE=ON -DLUMRA_TESTS=ON -DLUMRA_BENCH=ON -DLUMRA_UNITY=ON \
+  -DLUMRA_UNITY_BATCH_SIZE=0 >/dev/null
 exec python3 - "$build/compile_commands.json" "$jobs" <<'EOF'
 import concurrent.futures, json, shlex, subprocess, sys
 

@@ -26,8 +26,6 @@ using Type = BinaryPlistReader::Type;
 // (and would make every field look-up long).
 constexpr std::uint64_t kMaxFields = 32;
 
-constexpr char kTooLargeExpanded[] = "too large when expanded";
-
 Value integerValue(const Object& object) {
   if (object.isUnsigned && object.integer > static_cast<std::uint64_t>(INT64_MAX)) {
     return Value(static_cast<unsigned long long>(object.integer));
@@ -163,7 +161,7 @@ struct NSKeyedUnarchiver::Decoder {
     } else {
       out->bytes = leafBytes(object);
     }
-    if (!fits(*out)) return refuse(kTooLargeExpanded);
+    if (!fits(*out)) return refuse(kPlistTooLargeExpanded);
     for (const std::optional<Object>& list : lists) {
       if (!list || list->type != Type::Array) continue;
       for (std::uint64_t i = 0; i < list->count; ++i) {
@@ -176,7 +174,7 @@ struct NSKeyedUnarchiver::Decoder {
         out->bytes += below.bytes;
         out->height = std::max(out->height, below.height + 1);
         if (out->objects > limits.maxObjects) return refuse("too many objects");
-        if (!fits(*out)) return refuse(kTooLargeExpanded);
+        if (!fits(*out)) return refuse(kPlistTooLargeExpanded);
       }
     }
     measuring.erase(uid);

@@ -16,8 +16,6 @@ namespace lumra {
 
 namespace {
 
-constexpr char kTooLargeExpanded[] = "too large when expanded";
-
 // ---- Reading the binary form, object by object, into Value.
 
 class BinaryToValue : public PlistFailure {
@@ -87,7 +85,7 @@ class BinaryToValue : public PlistFailure {
     const std::uint64_t budget = limits_.maxExpandedBytes;
     if (extent.bytes > budget ||
         extent.objects > (budget - extent.bytes) / NSPropertyListReadLimits::kValueCost) {
-      return refuse(kTooLargeExpanded);
+      return refuse(kPlistTooLargeExpanded);
     }
     return true;
   }
@@ -284,7 +282,7 @@ bool PlistBudget::spend(std::uint64_t bytes) {
   }
   const std::uint64_t cost = NSPropertyListReadLimits::kValueCost + bytes;
   if (bytes > limits_->maxExpandedBytes || cost > limits_->maxExpandedBytes - cost_) {
-    why_ = kTooLargeExpanded;
+    why_ = kPlistTooLargeExpanded;
     return false;
   }
   cost_ += cost;

@@ -66,6 +66,9 @@ class PlistBudget {
 // digits and 128 more for the exponent, a sign and a point, and the block that holds it.
 constexpr std::uint64_t kPlistDecimalBytes = 38 + 128 + 2 + 48;
 
+// Why a list or archive is refused when its values would pass the limits once expanded.
+inline constexpr char kPlistTooLargeExpanded[] = "too large when expanded";
+
 // The default limits, which everything written must read back under.
 extern const NSPropertyListReadLimits kDefaultPlistLimits;
 

@@ -4,20 +4,19 @@
 #include <stdexcept>
 
 #include "platform/UIKit/UINavigationBar.h"
+#include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIView.h"
 
 namespace lumra {
 namespace {
 
-constexpr CGFloat kStatusBarHeight = 20;
-
 // How much of the status bar's strip lies above the view on screen: what a full-screen
 // screen's content extends up under.
 CGFloat statusBarStripAbove(const UIView& view) {
   const CGFloat top =
       view.superview() ? view.convertPointToView(CGPointZero, nullptr).y : view.frame().origin.y;
-  return std::clamp<CGFloat>(top, 0, kStatusBarHeight);
+  return std::clamp<CGFloat>(top, 0, kUIStatusBarHeight);
 }
 
 }  // namespace

@@ -22,10 +22,9 @@ CGRect UIScreen::bounds() const { return configuration_.get(&Configuration::boun
 void UIScreen::setBounds(CGRect bounds) { configuration_.set(&Configuration::bounds, bounds); }
 
 CGRect UIScreen::applicationFrame() const {
-  constexpr CGFloat kStatusBarHeight = 20;
   CGRect frame = bounds();
-  frame.origin.y += kStatusBarHeight;
-  frame.size.height -= kStatusBarHeight;
+  frame.origin.y += kUIStatusBarHeight;
+  frame.size.height -= kUIStatusBarHeight;
   return frame;
 }
 

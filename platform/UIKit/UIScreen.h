@@ -7,6 +7,9 @@
 
 namespace lumra {
 
+// The status bar's height in points, when it shows.
+inline constexpr CGFloat kUIStatusBarHeight = 20;
+
 // The device's display. Headless, it is only its configuration: the scale and the bounds in
 // points, starting as an iPhone 4S screen (320 by 480 points at scale 2). A device can also be
 // configured without a main screen. Safe to read and set from any thread.

@@ -19,9 +19,6 @@ namespace lumra {
 
 namespace {
 
-// Height of the status bar, which the default view leaves out while it shows.
-constexpr CGFloat kStatusBarHeight = 20;
-
 CGRect ScreenBounds() {
   UIScreen* screen = UIScreen::mainScreen();
   return screen ? screen->bounds() : CGRectMake(0, 0, 320, 480);
@@ -66,8 +63,8 @@ void UIViewController::setView(std::shared_ptr<UIView> view) {
 void UIViewController::loadView() {
   CGRect frame = ScreenBounds();
   if (!UIApplication::sharedApplication().statusBarHidden()) {
-    frame.origin.y += kStatusBarHeight;
-    frame.size.height -= kStatusBarHeight;
+    frame.origin.y += kUIStatusBarHeight;
+    frame.size.height -= kUIStatusBarHeight;
   }
   setView(std::make_shared<UIView>(frame));
 }
@@ -271,8 +268,8 @@ CGRect UIViewController::presentationFrame(const UIViewController& controller) c
   const CGRect screen = UIScreenBoundsForInterfaceOrientation(application.statusBarOrientation());
   CGRect below = screen;
   if (!application.statusBarHidden()) {
-    below.origin.y += kStatusBarHeight;
-    below.size.height -= kStatusBarHeight;
+    below.origin.y += kUIStatusBarHeight;
+    below.size.height -= kUIStatusBarHeight;
   }
   const CGRect whole = controller.wantsFullScreenLayout ? screen : below;
   if (!UIDeviceIsPad()) return whole;

@@ -42,7 +42,7 @@ std::string readItem(const std::string& service, const std::string& account) {
   return result.data() ? StringFromData(*result.data()) : "<no data>";
 }
 
-Data fileBytes(const std::string& path) {
+Data fileData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Data(std::istreambuf_iterator<char>(in), {});
 }
@@ -233,24 +233,24 @@ TEST_F(SecItemTest, TheKeyFileLocationIsASetting) {
 TEST_F(SecItemTest, NothingIsStoredInTheClear) {
   const std::string secret = "correct horse battery staple";
   ASSERT_EQ(addItem("LumraServiceNameUserInfo", "LumraPassword", secret), errSecSuccess);
-  Data bytes = fileBytes(KeychainStore::storePath());
+  Data bytes = fileData(KeychainStore::storePath());
   EXPECT_FALSE(contains(bytes, secret));
   EXPECT_FALSE(contains(bytes, "LumraPassword"));
   EXPECT_FALSE(contains(bytes, "LumraServiceNameUserInfo"));
-  Data key = fileBytes(KeychainStore::keyPath());
+  Data key = fileData(KeychainStore::keyPath());
   EXPECT_EQ(std::search(bytes.begin(), bytes.end(), key.begin(), key.end()), bytes.end());
 
   // The same items written twice never give the same bytes: each write has a fresh nonce.
   ASSERT_EQ(SecItemUpdate(itemQuery("LumraServiceNameUserInfo", "LumraPassword"),
                           {{kSecValueData, DataFromString(secret)}}),
             errSecSuccess);
-  EXPECT_NE(fileBytes(KeychainStore::storePath()), bytes);
+  EXPECT_NE(fileData(KeychainStore::storePath()), bytes);
 }
 
 TEST_F(SecItemTest, AnAlteredStoreIsReportedAndLeftAlone) {
   ASSERT_EQ(addItem("svc", "a", "secret value"), errSecSuccess);
   const std::string store = KeychainStore::storePath();
-  const Data original = fileBytes(store);
+  const Data original = fileData(store);
   ASSERT_GT(original.size(), 40u);
 
   struct Tamper {
@@ -282,7 +282,7 @@ TEST_F(SecItemTest, AnAlteredStoreIsReportedAndLeftAlone) {
     EXPECT_TRUE(result.isNull());
     EXPECT_EQ(addItem("svc", "b", "2"), errSecDecode);
     EXPECT_EQ(SecItemDelete(itemQuery("svc", "a")), errSecDecode);
-    EXPECT_EQ(fileBytes(store), tamper.bytes);
+    EXPECT_EQ(fileData(store), tamper.bytes);
   }
 
   writeBytes(store, original);
@@ -291,12 +291,12 @@ TEST_F(SecItemTest, AnAlteredStoreIsReportedAndLeftAlone) {
 
 TEST_F(SecItemTest, AStoreWhoseKeyIsGoneIsNeverReplaced) {
   ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
-  const Data original = fileBytes(KeychainStore::storePath());
+  const Data original = fileData(KeychainStore::storePath());
   std::filesystem::remove(KeychainStore::keyPath());
   EXPECT_EQ(readItem("svc", "a"), "<status -26275>");
   EXPECT_EQ(addItem("svc", "b", "2"), errSecDecode);
   EXPECT_FALSE(std::filesystem::exists(KeychainStore::keyPath()));
-  EXPECT_EQ(fileBytes(KeychainStore::storePath()), original);
+  EXPECT_EQ(fileData(KeychainStore::storePath()), original);
 }
 
 // A child process that runs body once start() is called; body's answer is its exit code.
