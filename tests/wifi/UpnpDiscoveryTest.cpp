@@ -2,12 +2,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,6 +52,49 @@ std::set<std::string> threadsBornSince(const std::set<std::string>& before) {
   }
   return born;
 }
+
+// Takes every connection at address:port and closes it unanswered, as a server at its
+// connection cap does. Counts what it took.
+class FullServer {
+ public:
+  bool open(const std::string& address, int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd_ < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+      return false;
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        ::close(client);
+        ++taken_;
+      }
+    });
+    return true;
+  }
+  // Stops taking: later connections are refused.
+  void close() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ~FullServer() { close(); }
+  int taken() const { return taken_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> taken_{0};
+  std::thread thread_;
+};
 
 // A device in namespace A and a control point in namespace B, joined by one veth pair.
 class UpnpDiscoveryTest : public testing::Test {
@@ -570,6 +616,60 @@ TEST_F(UpnpDiscoveryTest, APeerThatStopsItsServersAfterItsByebyeLeavesWithinSeco
   bob.serve("/d.xml", "gone");
   EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
   EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+}
+
+// A peer whose server is at its cap takes a check's connection and closes it unanswered: it is
+// there, so neither its byebye's checks nor a liveness check take it off; refused, it goes.
+TEST_F(UpnpDiscoveryTest, ACheckClosedUnansweredAtAFullServerKeepsThePeer) {
+  std::optional<fixture::StaticServer> bob(std::in_place);
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(bob->open(lab.address(0)));
+  }
+  bob->serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
+  bob->serve("/service_description.xml", fixture::serviceDescription());
+  const int port = bob->port();
+  const std::string location = bob->url("/d.xml");
+  controlPoint->options.byebyeCheckDelaysMs = {50, 100, 150};
+  ASSERT_TRUE(startControlPoint());
+  announceFromA(location, 1800);
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+
+  // Bob's server fills up.
+  bob.reset();
+  FullServer full;
+  {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(full.open(lab.address(0), port));
+  }
+  auto listed = controlPoint->deviceByUDN(kDiscoveryUdn);
+  ASSERT_TRUE(listed);
+  {
+    NetnsScope b(lab.name(1));
+    EXPECT_TRUE(deviceAnswersAtLocation(*listed, 5));
+  }
+  CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+  auto byebyeFromA = [&] {
+    NetnsScope a(lab.name(0));
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
+                             {ssdpByebyeMessage(root, lab.address(0))}, 1, 0));
+  };
+  // A forged byebye, say: every one of its checks is closed unanswered, and the peer stays.
+  int before = full.taken();
+  byebyeFromA();
+  ASSERT_TRUE(fixture::eventually([&] { return full.taken() >= before + 3; }));
+  EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
+
+  // Its servers closed, the peer is refused: its byebye takes it off.
+  full.close();
+  {
+    NetnsScope b(lab.name(1));
+    EXPECT_FALSE(deviceAnswersAtLocation(*listed, 5));
+  }
+  byebyeFromA();
+  EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
+  EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+  EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 1);
 }
 
 TEST_F(UpnpDiscoveryTest, SettingAnEventedVariableNotifiesAndAnExpiredSubscriberIsDropped) {

@@ -311,9 +311,11 @@ CgHttpResponse postHttpRequest(CgHttpRequest& request, const std::string& host, 
   text += "\r\n";
   long long length = request.headers.intValue("Content-Length");
   if (length > 0) text += request.body.substr(0, static_cast<std::size_t>(length));
-  if (!socket.sendAll(text)) return response;
   std::string line;
-  if (!socket.readLine(line, limits.maxLineBytes)) return response;
+  if (!socket.sendAll(text) || !socket.readLine(line, limits.maxLineBytes)) {
+    response.closedUnanswered = socket.closedByPeer();
+    return response;
+  }
   std::size_t first = line.find(' ');
   if (first == std::string::npos) return response;
   std::size_t second = line.find(' ', first + 1);

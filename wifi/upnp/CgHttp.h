@@ -41,6 +41,10 @@ struct CgHttpResponse {
   CgHttpHeaderList headers;
   std::string body;
 
+  // Client side: the server took the connection and closed it before its status line, as a
+  // server at its connection cap does. Not a sign that it is gone.
+  bool closedUnanswered = false;
+
   bool isSuccessful() const { return statusCode >= 200 && statusCode < 300; }
   // Status and its RFC 2616 reason, with "Content-Length" 0.
   static CgHttpResponse bare(int statusCode);

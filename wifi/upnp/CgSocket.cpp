@@ -159,7 +159,10 @@ bool CgSocket::sendAll(std::string_view data) {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return false;  // an error, or the send time-out ran out
+    if (sent < 0) {  // an error, or the send time-out ran out
+      closedByPeer_ = closedByPeer_ || errno == EPIPE || errno == ECONNRESET;
+      return false;
+    }
     if (++failures >= 10) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -191,6 +194,7 @@ ssize_t CgSocket::receiveRaw(int fd, char* buffer, std::size_t size) {
   do {
     n = ::recv(fd, buffer, size, 0);
   } while (n < 0 && errno == EINTR);
+  if (n == 0 || (n < 0 && errno == ECONNRESET)) closedByPeer_ = true;
   return n;
 }
 

@@ -62,6 +62,8 @@ class CgSocket {
   // read and dropped, up to discardLimit bytes. False when the peer closed or the line is
   // far too long.
   bool readLine(std::string& line, std::size_t maxLength, std::size_t discardLimit = 16384);
+  // Whether a send or receive found the connection closed or reset by the peer (not timed out).
+  bool closedByPeer() const { return closedByPeer_; }
 
   // Sends one datagram to host:port. Returns the bytes sent, or -1.
   ssize_t sendDatagram(const std::string& host, int port, std::string_view data);
@@ -84,6 +86,7 @@ class CgSocket {
   std::string readBuffer_;
   std::size_t readOffset_ = 0;
   std::int64_t deadlineMs_ = 0;
+  bool closedByPeer_ = false;
 
   ssize_t receiveRaw(int fd, char* buffer, std::size_t size);
 };

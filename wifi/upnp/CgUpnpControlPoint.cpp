@@ -50,12 +50,20 @@ bool controlPointStoreSubscription(CgUpnpService& service, const CgHttpResponse&
   return true;
 }
 
+enum class FetchOutcome {
+  answered,
+  // The peer's server took the connection and closed it unanswered, as one at its connection
+  // cap does: the peer is there, busy.
+  busy,
+  failed,
+};
+
 // GET of a description from a peer, within `timeoutSeconds` and by `deadlineMs` (steady clock).
-bool controlPointFetch(const CgNetURL& url, int timeoutSeconds, std::int64_t deadlineMs,
-                       std::size_t maxBytes, std::string& body) {
-  if (url.scheme != "http" || url.host.empty()) return false;
+FetchOutcome controlPointFetch(const CgNetURL& url, int timeoutSeconds, std::int64_t deadlineMs,
+                               std::size_t maxBytes, std::string& body) {
+  if (url.scheme != "http" || url.host.empty()) return FetchOutcome::failed;
   std::int64_t left = deadlineMs - steadyMilliseconds();
-  if (left <= 0) return false;
+  if (left <= 0) return FetchOutcome::failed;
   CgHttpRequest request;
   request.method = "GET";
   request.uri = url.pathWithQuery().empty() ? "/" : url.pathWithQuery();
@@ -68,9 +76,10 @@ bool controlPointFetch(const CgNetURL& url, int timeoutSeconds, std::int64_t dea
   limits.maxBodyBytes = maxBytes;
   CgHttpResponse response =
       postHttpRequest(request, url.host, url.port > 0 ? url.port : 80, limits);
-  if (!response.isSuccessful()) return false;
+  if (response.closedUnanswered) return FetchOutcome::busy;
+  if (!response.isSuccessful()) return FetchOutcome::failed;
   body = std::move(response.body);
-  return true;
+  return FetchOutcome::answered;
 }
 
 }  // namespace
@@ -81,9 +90,10 @@ bool deviceAnswersAtLocation(const CgUpnpDevice& device, int timeoutSeconds,
   CgNetURL location = CgNetURL::parse(packet.location());
   if (location.host != packet.datagram.remoteAddress) return false;
   std::string body;
-  if (!controlPointFetch(location, timeoutSeconds, steadyMilliseconds() + timeoutSeconds * 1000LL,
-                         maxDescriptionBytes, body))
-    return false;
+  FetchOutcome outcome = controlPointFetch(
+      location, timeoutSeconds, steadyMilliseconds() + timeoutSeconds * 1000LL,
+      maxDescriptionBytes, body);
+  if (outcome != FetchOutcome::answered) return outcome == FetchOutcome::busy;
   auto answered = CgUpnpDevice::create();
   return answered->parseDescription(body) && answered->udn() == device.udn();
 }
@@ -366,9 +376,14 @@ CgUpnpControlPoint::LoadResult CgUpnpControlPoint::runLoad(
   const std::string& source = load.packet.datagram.remoteAddress;
   if (location.scheme != "http" || location.host != source) return result;
   std::string body;
-  if (!controlPointFetch(location, options.fetchTimeoutSeconds, deadline,
-                         options.maxDescriptionBytes, body))
+  FetchOutcome outcome = controlPointFetch(location, options.fetchTimeoutSeconds, deadline,
+                                           options.maxDescriptionBytes, body);
+  if (outcome == FetchOutcome::busy && load.kind == PendingLoad::Kind::check) {
+    // A full server is no sign of a device gone: it stays listed.
+    result.answered = true;
     return result;
+  }
+  if (outcome != FetchOutcome::answered) return result;
   auto device = CgUpnpDevice::create();
   if (!device->parseDescription(body) || device->udn() != load.key) return result;
   result.answered = true;
@@ -381,8 +396,8 @@ CgUpnpControlPoint::LoadResult CgUpnpControlPoint::runLoad(
     CgNetURL url = s->resolvedURL(s->scpdURL());
     if (url.host != source) return result;
     std::string scpd;
-    if (!controlPointFetch(url, options.fetchTimeoutSeconds, deadline, options.maxDescriptionBytes,
-                           scpd) ||
+    if (controlPointFetch(url, options.fetchTimeoutSeconds, deadline, options.maxDescriptionBytes,
+                          scpd) != FetchOutcome::answered ||
         !s->parseDescription(scpd))
       return result;
   }

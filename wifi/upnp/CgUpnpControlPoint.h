@@ -65,9 +65,10 @@ struct CgUpnpControlPointOptions {
 };
 
 // Whether the root device still serves, at the Location it announced and from the address that
-// announced it, a description naming its UDN. What a byebye, an announcement naming its
-// Location or a peer waiting for an answer is checked against: SSDP carries no proof of its
-// sender.
+// announced it, a description naming its UDN, or is there but too busy to: its server took the
+// connection and closed it unanswered, as one at its connection cap does. What a byebye, an
+// announcement naming its Location or a peer waiting for an answer is checked against: SSDP
+// carries no proof of its sender.
 bool deviceAnswersAtLocation(const CgUpnpDevice& device, int timeoutSeconds,
                              std::size_t maxDescriptionBytes = 256 * 1024);
 
