@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
@@ -159,6 +161,31 @@ TEST_F(WIFITransferNetTest, APeerWhoseAnswersWereLostIsListedWithoutARefresh) {
   }
   EXPECT_TRUE(listed);
   EXPECT_FALSE(screen->tableView->hidden);
+}
+
+// Each return to the screen searches from the same port for the same target, and the peer takes
+// a repeat from one sender within its duplicate window, or past its rate, for a copy and drops
+// it: after many quick leaves and returns the last search goes unanswered. The screen searches
+// again on its own and lists the peer, no 刷新 pressed.
+TEST_F(WIFITransferNetTest, AfterManyQuickLeavesAndReturnsThePeerIsListedWithoutARefresh) {
+  ScopedVirtualClock clock;
+  showScreen();
+  ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(Driver::tapBarButtonItem(screen->navigationItem()->leftBarButtonItem)) << i;
+    ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30)) << i;
+    root->pushViewController(screen, false);
+    screen->enter();
+    ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isOwnDeviceRunning(); }, 30))
+        << i;
+  }
+  bool listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 2);
+  // The peer's duplicate window runs on its own (real) clock: a few searches may pass first.
+  for (int i = 0; i < 4 && !listed; ++i) {
+    clock.advance(WIFITransferViewController::kWIFIResearchSeconds);
+    listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 10);
+  }
+  EXPECT_TRUE(listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
