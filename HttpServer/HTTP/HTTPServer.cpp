@@ -363,8 +363,13 @@ bool HTTPServer::shouldGiveBackMemoryLocked() {
   // leave holes that later ones do not fill: once most of a large crowd has gone, it goes back.
   constexpr std::size_t kCrowd = 64;
   std::size_t live = connections_.size() + webSockets_.size();
+  if (live == 0 && crowdLeaving_) {
+    crowdLeaving_ = false;
+    return true;
+  }
   if (highWater_ < kCrowd || live > highWater_ / 4) return false;
   highWater_ = live;
+  crowdLeaving_ = live > 0;
   return true;
 }
 

@@ -148,6 +148,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::size_t evicted_ = 0;
   // The most connections and WebSockets held since memory was last given back.
   std::size_t highWater_ = 0;
+  // Memory went back while a crowd was leaving: it goes back once more when the last has gone.
+  bool crowdLeaving_ = false;
   // Called with connectionsLock_ held after one has gone: whether so many have gone since the
   // high-water mark that the memory they used should go back to the system.
   bool shouldGiveBackMemoryLocked();

@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <deque>
@@ -45,6 +48,17 @@ bool TLSServerLoadIdentity(SSL_CTX* ctx, const TLSIdentity& identity) {
   EVP_PKEY_free(pkey);
   ERR_clear_error();
   return ok;
+}
+
+// A TLS record's header: its type, version and length.
+constexpr int kRecordHeaderBytes = 5;
+constexpr unsigned char kHandshakeRecord = 22;
+// The longest record a peer may send (its payload at most 2^14 + 2048).
+constexpr int kMaxRecordBytes = kRecordHeaderBytes + 16384 + 2048;
+
+// The socket is readable only once `bytes` have come (or it ended).
+void SetReadLowWater(int fd, int bytes) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
 
 // The context for identity. Reading the chain and the key into a new context costs more than
@@ -93,7 +107,35 @@ std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity
     return nullptr;
   }
   if (!ApplyTLSProtocolOptions(server->ssl_, options, error)) return nullptr;
+  server->fd_ = fd;
+  SetReadLowWater(fd, kRecordHeaderBytes);
   return server;
+}
+
+bool TLSServer::awaitingFirstRecord() {
+  // The client's first record stays in the kernel until it is whole: a client that stops inside
+  // it holds no TLS buffers here, and the socket is not readable before it can be used.
+  // A client that ended its side will not finish the record: the TLS library says so.
+  pollfd ended{fd_, POLLRDHUP, 0};
+  bool finished = ::poll(&ended, 1, 0) != 0;
+  unsigned char header[kRecordHeaderBytes];
+  ssize_t peeked = ::recv(fd_, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  if (!finished && peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return true;
+  if (!finished && peeked > 0 && peeked < kRecordHeaderBytes) return true;
+  if (!finished && peeked == kRecordHeaderBytes && header[0] == kHandshakeRecord) {
+    int whole = kRecordHeaderBytes + (header[3] << 8 | header[4]);
+    int available = 0;
+    if (whole <= kMaxRecordBytes && ::ioctl(fd_, FIONREAD, &available) == 0 &&
+        available < whole) {
+      SetReadLowWater(fd_, whole);
+      return true;
+    }
+  }
+  // Whole, ended, failed or not a handshake: the TLS library reads it and says what it is.
+  firstRecordWhole_ = true;
+  SetReadLowWater(fd_, 1);
+  return false;
 }
 
 TLSServer::~TLSServer() {
@@ -101,6 +143,7 @@ TLSServer::~TLSServer() {
 }
 
 TLSServer::Status TLSServer::handshake(Error* error) {
+  if (!firstRecordWhole_ && awaitingFirstRecord()) return Status::kWantRead;
   return TLSSessionHandshake(ssl_, true, error);
 }
 

@@ -44,7 +44,13 @@ class TLSServer {
 
  private:
   TLSServer() = default;
+  // Whether the client's first record has yet to come whole; if so, the socket is set to turn
+  // readable only once it has.
+  bool awaitingFirstRecord();
+
   SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool firstRecordWhole_ = false;
 };
 
 }  // namespace lumra

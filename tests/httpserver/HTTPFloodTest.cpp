@@ -169,6 +169,73 @@ TEST(HTTPFloodTest, UnfinishedTLSHandshakesCloseAtTheHeaderDeadline) {
   EXPECT_EQ(f.get(), "served");
 }
 
+// Relays one connection from a loopback port of its own to the server at `port`, the client's
+// first bytes in small pieces 20 ms apart (the first record's header split too), the rest and
+// everything back as it comes.
+class PiecemealRelay {
+ public:
+  explicit PiecemealRelay(std::uint16_t server) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, server] { relay(server); });
+  }
+  ~PiecemealRelay() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void relay(std::uint16_t server) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) <= 0) return;
+    int client = ::accept(listener_, nullptr, nullptr);
+    int upstream = test::ConnectClient(server);
+    std::size_t pieces = 0;
+    char buffer[4096];
+    for (int round = 0; round < 100000; ++round) {
+      pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(p, 2, 30000) <= 0) break;
+      if (p[0].revents) {
+        ssize_t n = ::recv(client, buffer, pieces < 8 ? 3 : sizeof buffer, 0);
+        if (n <= 0) break;
+        test::SendAll(upstream, std::string(buffer, static_cast<std::size_t>(n)));
+        if (++pieces < 8) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (p[1].revents) {
+        ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        test::SendAll(client, std::string(buffer, static_cast<std::size_t>(n)));
+      }
+    }
+    ::close(client);
+    ::close(upstream);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The server waits for a client's first record to be whole before it starts the handshake; one
+// that comes in pieces, its header split, is still answered.
+TEST(HTTPFloodTest, AClientHelloArrivingInPiecesStillCompletesItsHandshake) {
+  FloodServer f(true);
+  PiecemealRelay relay(f->port());
+  auto reply = RunCommand(
+      "printf 'GET /f HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | "
+      "timeout 30 openssl s_client -quiet -connect 127.0.0.1:" +
+      std::to_string(relay.port()) + " 2>/dev/null");
+  EXPECT_NE(reply.output.find("\r\n\r\nserved"), std::string::npos) << reply.output;
+}
+
 // At the cap a new client is served at once: the connections that have not sent a whole
 // request header yet (a TLS handshake included) make room, oldest first, and they are taken from
 // the host that holds most of them, so another host's idle connection stays.
