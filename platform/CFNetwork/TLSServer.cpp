@@ -101,15 +101,24 @@ std::unique_ptr<TLSServer> TLSServer::create(int fd, const TLSIdentity& identity
   std::shared_ptr<SSL_CTX> ctx = TLSServerContextFor(identity, error);
   if (!ctx) return nullptr;
   std::unique_ptr<TLSServer> server(new TLSServer());
-  server->ssl_ = SSL_new(ctx.get());
-  if (!server->ssl_ || SSL_set_fd(server->ssl_, fd) != 1) {
-    SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to start a TLS session."));
-    return nullptr;
-  }
-  if (!ApplyTLSProtocolOptions(server->ssl_, options, error)) return nullptr;
+  server->ctx_ = std::move(ctx);
+  server->options_ = options;
   server->fd_ = fd;
+  // The session itself is made once the client's first record is whole; whether it can be is
+  // known now.
+  if (!server->startSession(error)) return nullptr;
+  SSL_free(std::exchange(server->ssl_, nullptr));
   SetReadLowWater(fd, kRecordHeaderBytes);
   return server;
+}
+
+bool TLSServer::startSession(Error* error) {
+  ssl_ = SSL_new(ctx_.get());
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+    SetError(error, CFNetworkSSLError(errSSLInternal, "Unable to start a TLS session."));
+    return false;
+  }
+  return ApplyTLSProtocolOptions(ssl_, options_, error);
 }
 
 bool TLSServer::awaitingFirstRecord() {
@@ -144,20 +153,29 @@ TLSServer::~TLSServer() {
 
 TLSServer::Status TLSServer::handshake(Error* error) {
   if (!firstRecordWhole_ && awaitingFirstRecord()) return Status::kWantRead;
+  if (!ssl_ && !startSession(error)) return Status::kError;
   return TLSSessionHandshake(ssl_, true, error);
 }
 
 TLSServer::IOResult TLSServer::read(std::uint8_t* buffer, std::size_t length, Error* error) {
+  if (!ssl_) return notStarted(error);
   return TLSSessionRead(ssl_, buffer, length, error);
 }
 
 TLSServer::IOResult TLSServer::write(const std::uint8_t* buffer, std::size_t length, Error* error) {
+  if (!ssl_) return notStarted(error);
   return TLSSessionWrite(ssl_, buffer, length, error);
 }
 
-bool TLSServer::hasPendingBytes() const { return SSL_pending(ssl_) > 0; }
+TLSServer::IOResult TLSServer::notStarted(Error* error) {
+  SetError(error, CFNetworkSSLError(errSSLInternal, "The TLS handshake has not begun."));
+  return {Status::kError};
+}
+
+bool TLSServer::hasPendingBytes() const { return ssl_ && SSL_pending(ssl_) > 0; }
 
 void TLSServer::shutdown() {
+  if (!ssl_) return;
   ERR_clear_error();
   SSL_shutdown(ssl_);
   ERR_clear_error();

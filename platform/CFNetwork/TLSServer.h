@@ -9,6 +9,7 @@
 #include "platform/Foundation/Error.h"
 
 typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace lumra {
 
@@ -47,7 +48,13 @@ class TLSServer {
   // Whether the client's first record has yet to come whole; if so, the socket is set to turn
   // readable only once it has.
   bool awaitingFirstRecord();
+  // Makes the session in ssl_; false with error when it cannot be.
+  bool startSession(Error* error);
+  // What a read or write before the handshake began answers.
+  static IOResult notStarted(Error* error);
 
+  std::shared_ptr<SSL_CTX> ctx_;
+  TLSProtocolOptions options_;
   SSL* ssl_ = nullptr;
   int fd_ = -1;
   bool firstRecordWhole_ = false;
