@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIViewController.h"
 
 namespace lumra {
 
 namespace {
-
-constexpr CGFloat kWindowStatusBarHeight = 20;
 
 struct WindowRegistry {
   std::vector<std::weak_ptr<UIWindow>> windows;
@@ -45,8 +44,8 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
     // The root view leaves the status bar out, as the screen's application frame does.
     CGRect frame = bounds();
     if (!UIApplication::sharedApplication().statusBarHidden()) {
-      frame.origin.y += kWindowStatusBarHeight;
-      frame.size.height -= kWindowStatusBarHeight;
+      frame.origin.y += kUIStatusBarHeight;
+      frame.size.height -= kUIStatusBarHeight;
     }
     content->setFrame(frame);
     content->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;

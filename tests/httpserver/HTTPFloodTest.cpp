@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -170,8 +171,9 @@ TEST(HTTPFloodTest, UnfinishedTLSHandshakesCloseAtTheHeaderDeadline) {
 }
 
 // Relays one connection from a loopback port of its own to the server at `port`, the client's
-// first bytes in small pieces 20 ms apart (the first record's header split too), the rest and
-// everything back as it comes.
+// first bytes in pieces of 3, each its own segment (the first record's header split too), the
+// rest and everything back as it comes. Whether the server looks between two pieces is up to
+// its threads: the handshake must complete either way.
 class PiecemealRelay {
  public:
   explicit PiecemealRelay(std::uint16_t server) {
@@ -198,6 +200,8 @@ class PiecemealRelay {
     if (::poll(&waiting, 1, 30000) <= 0) return;
     int client = ::accept(listener_, nullptr, nullptr);
     int upstream = test::ConnectClient(server);
+    int on = 1;
+    ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::size_t pieces = 0;
     char buffer[4096];
     for (int round = 0; round < 100000; ++round) {
@@ -207,7 +211,7 @@ class PiecemealRelay {
         ssize_t n = ::recv(client, buffer, pieces < 8 ? 3 : sizeof buffer, 0);
         if (n <= 0) break;
         test::SendAll(upstream, std::string(buffer, static_cast<std::size_t>(n)));
-        if (++pieces < 8) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++pieces;
       }
       if (p[1].revents) {
         ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);

@@ -8,7 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "tests/support/RunLoopTestUtil.h"
 
 namespace lumra::test {
 
@@ -48,8 +49,6 @@ LoggedProcess::LoggedProcess(const std::vector<std::string>& argv, const std::st
   int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) return;
   outputPath_ = outputPath;
-  std::error_code ec;
-  printed_ = std::filesystem::file_size(outputPath, ec);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -74,25 +73,18 @@ bool LoggedProcess::ended() {
   return true;
 }
 
-bool LoggedProcess::printedSince() {
+std::uintmax_t LoggedProcess::printedBytes() const {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(outputPath_, ec);
-  if (ec || size == printed_) return false;
-  printed_ = size;
-  return true;
+  return ec ? 0 : size;
 }
 
 bool LoggedProcess::waitWhilePrinting(const std::function<bool()>& done,
                                       std::chrono::milliseconds stall) {
-  auto silentUntil = std::chrono::steady_clock::now() + stall;
-  while (!done() && !ended()) {
-    if (printedSince()) {
-      silentUntil = std::chrono::steady_clock::now() + stall;
-    } else if (std::chrono::steady_clock::now() >= silentUntil) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // What the program has printed is its progress.
+  runUntilProgressing([&] { return done() || ended(); },
+                      [this] { return std::to_string(printedBytes()); },
+                      std::chrono::duration<double>(stall).count());
   return done();
 }
 

@@ -51,8 +51,9 @@ class LoggedProcess {
   bool started() const { return pid_ > 0; }
   // True once the program ended (it is reaped then; finish() still gives its status).
   bool ended();
-  // Waits until `done` holds or the program ends, for as long as the program goes on printing:
-  // a program working slowly on a busy machine is waited for, one silent for `stall` is not.
+  // Waits until `done` holds or the program ends, for as long as the program goes on printing
+  // (pumping the main run loop meanwhile, as runUntilProgressing does): a program working slowly
+  // on a busy machine is waited for, one silent for `stall` is not.
   // Returns done()'s last value.
   bool waitWhilePrinting(const std::function<bool()>& done, std::chrono::milliseconds stall);
   // Waits for the end (while the program prints, as above): the exit status, or -1 when it died
@@ -63,12 +64,11 @@ class LoggedProcess {
 
  private:
   pid_t pid_ = -1;
-  // Whether the program printed anything since the last call (the first: since its start).
-  bool printedSince();
+  // How much the program has printed so far.
+  std::uintmax_t printedBytes() const;
 
   std::optional<int> waitStatus_;
   std::string outputPath_;
-  std::uintmax_t printed_ = 0;
 };
 
 // Runs a command to its end (bounded by the time-out) and returns its exit status and output.

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/UIKit/UIScreen.h"
+
 namespace lumra::test {
 
 namespace {
 
-constexpr CGFloat kStatusBarHeight = 20;
 // Frames are printed with %g: a little slack absorbs the rounding.
 constexpr CGFloat kSlack = 0.5;
 
@@ -131,7 +132,7 @@ std::vector<std::string> ScreenFaults(const std::string& dump, bool statusBarSho
       faults.push_back("past the screen: " + Describe(view));
     }
     if (view.className == "UINavigationBar" && statusBarShown && view.layer != "popover" &&
-        f.origin.y < screen.origin.y + kStatusBarHeight - kSlack) {
+        f.origin.y < screen.origin.y + kUIStatusBarHeight - kSlack) {
       faults.push_back("under the status bar: " + Describe(view));
     }
     // A toolbar lists its items; one drawn with controls of its own holds them as subviews.
