@@ -54,33 +54,33 @@ ASIHTTPRequest::ClassState& ASIHTTPRequest::classState() {
 // Shared errors
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::requestTimedOutError() {
-  static const std::shared_ptr<const Error> e =
-      asi_request::makeError(ASIRequestTimedOutErrorType, "The request timed out");
-  return e;
+  static NoDestructor<std::shared_ptr<const Error>> e(asi_request::makeError(ASIRequestTimedOutErrorType, "The request timed out"));
+  return *e;
 }
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::authenticationError() {
-  static const std::shared_ptr<const Error> e =
-      asi_request::makeError(ASIAuthenticationErrorType, "Authentication needed");
-  return e;
+  // Kept past exit, when a request thread may still be finishing.
+  static NoDestructor<std::shared_ptr<const Error>> e(
+      asi_request::makeError(ASIAuthenticationErrorType, "Authentication needed"));
+  return *e;
 }
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::requestCancelledError() {
-  static const std::shared_ptr<const Error> e =
-      asi_request::makeError(ASIRequestCancelledErrorType, "The request was cancelled");
-  return e;
+  static NoDestructor<std::shared_ptr<const Error>> e(
+      asi_request::makeError(ASIRequestCancelledErrorType, "The request was cancelled"));
+  return *e;
 }
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::unableToCreateRequestError() {
-  static const std::shared_ptr<const Error> e = asi_request::makeError(
-      ASIUnableToCreateRequestErrorType, "Unable to create request (bad url?)");
-  return e;
+  static NoDestructor<std::shared_ptr<const Error>> e(asi_request::makeError(
+      ASIUnableToCreateRequestErrorType, "Unable to create request (bad url?)"));
+  return *e;
 }
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::tooMuchRedirectionError() {
-  static const std::shared_ptr<const Error> e = asi_request::makeError(
-      ASITooMuchRedirectionErrorType, "The request failed because it redirected too many times");
-  return e;
+  static NoDestructor<std::shared_ptr<const Error>> e(asi_request::makeError(
+      ASITooMuchRedirectionErrorType, "The request failed because it redirected too many times"));
+  return *e;
 }
 
 // ---------------------------------------------------------------------------------------------
