@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 
 #include "HttpServer/HTTP/DDNumber.h"
 #include "HttpServer/HTTP/HTTPLogging.h"
@@ -159,6 +160,7 @@ void HTTPConnection::takeOverSocket() {
 }
 
 HTTPConnection::~HTTPConnection() {
+  if (handshakeTimer_) dispatch_source_cancel(handshakeTimer_);
   if (asyncSocket) {
     asyncSocket->setDelegateDelegateQueue({}, nullptr);
     asyncSocket->disconnect();
@@ -194,17 +196,24 @@ void HTTPConnection::startConnection() {
       startReadingRequest();
       // The handshake is part of the first request's header and ends at its deadline too; the
       // line reads queued behind it cannot time out before it finishes.
+      // The timer goes with the connection: a flood of handshakes that are dropped would
+      // otherwise leave a pending timer, and the connection's memory, for the whole deadline.
       std::weak_ptr<HTTPConnection> weak = weak_from_this();
       double deadline = headerDeadline_;
-      dispatch_after(dispatch_time(DISPATCH_TIME_NOW,
-                                   static_cast<std::int64_t>(kHTTPHeaderTimeout * NSEC_PER_SEC)),
-                     connectionQueue_, [weak, deadline] {
-                       auto self = weak.lock();
-                       if (self && self->asyncSocket && self->awaitingRequestHeader_ &&
-                           self->headerDeadline_ == deadline) {
-                         self->asyncSocket->disconnect();
-                       }
-                     });
+      handshakeTimer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, connectionQueue_);
+      dispatch_source_set_event_handler(handshakeTimer_, [weak, deadline] {
+        auto self = weak.lock();
+        if (self && self->asyncSocket && self->awaitingRequestHeader_ &&
+            self->headerDeadline_ == deadline) {
+          self->asyncSocket->disconnect();
+        }
+      });
+      dispatch_source_set_timer(
+          handshakeTimer_,
+          dispatch_time(DISPATCH_TIME_NOW,
+                        static_cast<std::int64_t>(kHTTPHeaderTimeout * NSEC_PER_SEC)),
+          DISPATCH_TIME_FOREVER, 0);
+      dispatch_resume(handshakeTimer_);
       return;
     }
   }
@@ -269,6 +278,7 @@ void HTTPConnection::readHeaderLine(const Data& data) {
     return;
   }
   awaitingRequestHeader_ = false;
+  if (handshakeTimer_) dispatch_source_cancel(std::exchange(handshakeTimer_, nullptr));
 
   std::string method = request->method();
   std::string uri = requestURI().value_or("");
@@ -924,6 +934,7 @@ void HTTPConnection::socketDidDisconnectWithError(const std::shared_ptr<GCDAsync
 void HTTPConnection::die() {
   if (dead_) return;
   dead_ = true;
+  if (handshakeTimer_) dispatch_source_cancel(std::exchange(handshakeTimer_, nullptr));
   if (httpResponse) httpResponse->connectionDidClose();
   httpResponse.reset();
   // The server drops its reference when it hears this; the caller still holds one.

@@ -192,6 +192,8 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   std::deque<std::size_t> responseDataSizes_;
   // When the whole header of the request being read must have arrived (uptime).
   double headerDeadline_ = 0;
+  // Ends a TLS handshake (part of the first header) that has not finished by its deadline.
+  dispatch_source_t handshakeTimer_;
   std::atomic<bool> awaitingRequestHeader_{true};
   std::atomic<std::uint64_t> bytesBeforeRequest_{0};
   bool dead_ = false;

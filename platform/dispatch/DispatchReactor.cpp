@@ -42,6 +42,11 @@ void DispatchReactor::cancelTimer(std::uint64_t id) {
   deadlines_.erase(it);
 }
 
+std::size_t DispatchReactor::pendingTimers() {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
 void DispatchReactor::runDueTimers() {
   std::vector<std::function<void()>> due;
   {

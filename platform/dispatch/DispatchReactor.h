@@ -33,6 +33,8 @@ class DispatchReactor {
   std::uint64_t scheduleTimer(TimeInterval deadlineUptime, std::function<void()> fire);
   // Drops a timer that has not fired yet. Any thread.
   void cancelTimer(std::uint64_t id);
+  // How many timers wait to fire; each holds what its `fire` captured. Any thread.
+  std::size_t pendingTimers();
 
   // Reactor thread only: the shared asio descriptor for `fd`, registered with the reactor on first
   // use and counted per user. Null (with `error` set) when the descriptor cannot be registered.

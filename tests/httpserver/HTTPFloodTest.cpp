@@ -23,6 +23,7 @@
 #include "HttpServer/HTTP/WebSocket.h"
 #include "HttpServer/HTTPAssetsResponse.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "platform/dispatch/DispatchReactor.h"
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 #include "tests/httpserver/TestConnections.h"
@@ -168,6 +169,25 @@ TEST(HTTPFloodTest, UnfinishedTLSHandshakesCloseAtTheHeaderDeadline) {
       std::to_string(f->port()) + " 2>/dev/null");
   EXPECT_NE(reply.output.find("\r\n\r\nserved"), std::string::npos) << reply.output;
   EXPECT_EQ(f.get(), "served");
+}
+
+// A handshake that its client gives up on leaves nothing waiting for the deadline: a flood of
+// them would otherwise keep every connection's memory for a minute after it closed.
+TEST(HTTPFloodTest, AnAbandonedTLSHandshakeLeavesNoTimerBehind) {
+  test::ScopedVirtualClock clock;
+  FloodServer f(true);
+  auto& reactor = DispatchReactor::shared();
+  const std::size_t before = reactor.pendingTimers();
+  int half = test::ConnectClient(f->port());
+  ASSERT_GE(half, 0);
+  test::SendAll(half, kFloodHalfClientHello);
+  ASSERT_TRUE(test::runUntil([] { return FloodConnection::started() == 1; }));
+  dispatch_sync(FloodConnection::queue(), [] {});
+  EXPECT_GT(reactor.pendingTimers(), before);
+  ::close(half);
+  EXPECT_TRUE(test::runUntil([&] { return f->server().numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(test::runUntil([&] { return reactor.pendingTimers() <= before; }))
+      << reactor.pendingTimers() - before << " more timers than before the connection";
 }
 
 // Relays one connection from a loopback port of its own to the server at `port`, the client's
