@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -15,23 +16,36 @@
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NoDestructor.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/dispatch/DispatchWorkerPool.h"
 
 namespace lumra {
 
 namespace {
 
+void HTTPServerTrimHeap() {
+  // One trim at a time: two first trims at once race in the C library's set-up of its heap,
+  // which a process whose allocations go elsewhere (under a sanitizer) has never made.
+  static NoDestructor<std::mutex> trimming;
+  std::lock_guard lock(*trimming);
+  malloc_trim(0);
+}
+
 void HTTPServerGiveBackMemory() {
   // Crowds leave many connections at once: one trim waiting is enough for all of them.
   static std::atomic<bool> waiting{false};
   if (waiting.exchange(true)) return;
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [] {
+  auto background = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0);
+  dispatch_async(background, [] {
     waiting = false;
-    // One trim at a time: two first trims at once race in the C library's set-up of its heap,
-    // which a process whose allocations go elsewhere (under a sanitizer) has never made.
-    static NoDestructor<std::mutex> trimming;
-    std::lock_guard lock(*trimming);
-    malloc_trim(0);
+    HTTPServerTrimHeap();
   });
+  // The threads that served the crowd each keep some freed blocks for their own next use, spread
+  // over pages the trim cannot give back; they hand them to the heap as they leave the pool idle.
+  constexpr auto kWorkersGone = DispatchWorkerPool::kIdleExit + std::chrono::seconds(2);
+  dispatch_after(
+      dispatch_time(DISPATCH_TIME_NOW,
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(kWorkersGone).count()),
+      background, HTTPServerTrimHeap);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 namespace lumra {
 
 namespace {
-// A worker idle this long (real time) leaves the pool.
-constexpr std::chrono::seconds kIdleExit{10};
-
 // The pool whose worker the calling thread is, if any.
 thread_local DispatchWorkerPool* tlsPool = nullptr;
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -13,6 +14,9 @@ namespace lumra {
 class DispatchWorkerPool {
  public:
   static constexpr int kMaxThreads = 64;
+  // A worker idle this long (real time) leaves the pool; what it keeps for its own next
+  // allocations goes back to the shared heap as it leaves.
+  static constexpr std::chrono::seconds kIdleExit{10};
 
   // The process-wide pool; it lives until the process ends.
   static DispatchWorkerPool& shared();
