@@ -491,7 +491,16 @@ TEST(HTTPFloodTest, RefusingAtAFullCapWhileConnectionsDieNeverHangs) {
   }
   for (int fd : busy) ::close(fd);
   ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 0; }));
-  EXPECT_EQ(RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output, "x");
+  // A client that arrives while the flood's last connections still wait to be accepted is one
+  // more of the same host that has sent nothing yet, and may make room for them; once they have
+  // gone, it is served.
+  std::string got;
+  EXPECT_TRUE(test::runUntil(
+      [&] {
+        return (got = RunCommand("curl -s --max-time 10 " + ShellQuote(f.url("/f"))).output) == "x";
+      },
+      60))
+      << got;
   f.server().stop();
   EXPECT_FALSE(f.server().isRunning());
 }
