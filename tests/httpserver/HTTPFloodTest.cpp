@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "tests/httpserver/HTTPTestSupport.h"
 #include "tests/httpserver/SocketTestSupport.h"
 #include "tests/httpserver/TestConnections.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
@@ -726,16 +728,39 @@ class FloodAssetConnection : public HTTPConnection {
 // The main thread asks the server whether it runs while the connection queue waits for main to
 // answer an asset lookup: neither the question nor a new client (one that makes room at the cap,
 // one below it) waits on that queue, and every asset reply arrives whole.
-TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
-  HangWatchdog watchdog(240);
-  test::TempSandbox sandbox;
+// Puts one photo in the (sandboxed) library and points FloodAssetConnection at it; its bytes.
+std::string PutOnePhotoInTheLibrary() {
   std::string album = ALAssetsLibrary::libraryRoot() + "/" + ALAssetsGroupSavedPhotosName;
   std::filesystem::create_directories(album);
   std::string photo = test::PatternBytes(100000);
   WriteFile(album + "/p.jpg", photo);
   auto assets = ALAssetsLibrary::assetsInAlbum(ALAssetsGroupSavedPhotosName);
-  ASSERT_EQ(assets.size(), 1u);
+  if (assets.size() != 1) return "";
   FloodAssetConnection::assetURL() = assets[0]->url().absoluteString();
+  return photo;
+}
+
+// Asks for "/asset" on a connection from `source`; the whole reply.
+std::string FloodAskForTheAsset(std::uint16_t port, const char* source) {
+  int fd = test::ConnectClientFrom(source, port);
+  std::string reply =
+      FloodAsk(fd, "GET /asset HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "");
+  ::close(fd);
+  return reply;
+}
+
+// Whether `reply` is a 200 whose body is `photo`.
+bool FloodRepliedWith(const std::string& reply, const std::string& photo) {
+  auto body = reply.find("\r\n\r\n");
+  return reply.rfind("HTTP/1.1 200", 0) == 0 && body != std::string::npos &&
+         reply.compare(body + 4, std::string::npos, photo) == 0;
+}
+
+TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
+  HangWatchdog watchdog(240);
+  test::TempSandbox sandbox;
+  std::string photo = PutOnePhotoInTheLibrary();
+  ASSERT_FALSE(photo.empty());
   struct Case {
     const char* cap;
     int moreClients;
@@ -750,11 +775,7 @@ TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
     int idle = test::ConnectClientFrom("127.0.0.7", f.port());
     ASSERT_TRUE(FloodAssetConnection::made().waitFor(1));
     auto exchange = [port = f.port()](const char* source) {
-      int fd = test::ConnectClientFrom(source, port);
-      std::string reply =
-          FloodAsk(fd, "GET /asset HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "");
-      ::close(fd);
-      return reply;
+      return FloodAskForTheAsset(port, source);
     };
     auto first = std::async(std::launch::async, exchange, "127.0.0.1");
     ASSERT_TRUE(FloodAssetConnection::replies().waitFor(1));
@@ -781,12 +802,65 @@ TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
         120));
     for (auto& reply : more) {
       std::string text = reply.get();
-      EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text.substr(0, 80);
-      auto body = text.find("\r\n\r\n");
-      EXPECT_TRUE(body != std::string::npos &&
-                  text.compare(body + 4, std::string::npos, photo) == 0);
+      EXPECT_TRUE(FloodRepliedWith(text, photo)) << text.substr(0, 80);
     }
     ::close(idle);
+  }
+}
+
+constexpr const char* kAssetServerChild = "LUMRA_ASSET_SERVER_CHILD";
+
+// The program of the test below: serves the photo at the cap it is given while its main thread
+// polls the server, until it is stopped (or ten minutes have passed).
+TEST(HTTPFloodChild, ServesAssetsWhileMainPollsTheServer) {
+  const char* cap = std::getenv(kAssetServerChild);
+  if (!cap) GTEST_SKIP() << "runs only as the asset server of the SIGTERM test";
+  test::TempSandbox sandbox;
+  ASSERT_FALSE(PutOnePhotoInTheLibrary().empty());
+  test::ScopedSetting setting("httpserver.max_connections", cap);
+  ServerFixture f(FloodAssetConnection::connectionClass());
+  std::printf("port=%u\n", static_cast<unsigned>(f.port()));
+  std::fflush(stdout);
+  test::runUntil([&] { return !f.server().isRunning(); }, 600);
+}
+
+// A whole process serving photo-library assets while its main thread polls the server, below and
+// at the cap: every reply arrives, and SIGTERM ends it.
+TEST(HTTPFloodTest, AnAssetServerWhoseMainThreadPollsItStopsOnSigterm) {
+  std::string photo = test::PatternBytes(100000);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  struct Case {
+    const char* cap;
+    std::vector<const char*> clients;
+  };
+  for (const Case& c : {Case{"100", {"127.0.0.1", "127.0.0.1", "127.0.0.8", "127.0.0.9"}},
+                        Case{"2", {"127.0.0.1", "127.0.0.8"}}}) {
+    SCOPED_TRACE(std::string("cap ") + c.cap);
+    test::ChildProcess child(std::string(kAssetServerChild) + "=" + c.cap + " exec " +
+                             ShellQuote(self) +
+                             " --gtest_filter=HTTPFloodChild.ServesAssetsWhileMainPollsTheServer");
+    ASSERT_TRUE(child.started());
+    std::uint16_t port = 0;
+    for (int line = 0; line < 100 && port == 0; ++line) {
+      auto text = child.readLine(std::chrono::seconds(60));
+      if (!text) break;
+      if (text->rfind("port=", 0) == 0)
+        port = static_cast<std::uint16_t>(std::stoi(text->substr(5)));
+    }
+    ASSERT_NE(port, 0);
+    // An idle client, which a new one pushes out at a cap of two, then clients asking at once.
+    int idle = test::ConnectClientFrom("127.0.0.7", port);
+    std::vector<std::future<std::string>> replies;
+    for (const char* source : c.clients) {
+      replies.push_back(std::async(std::launch::async, FloodAskForTheAsset, port, source));
+    }
+    for (auto& reply : replies) {
+      std::string text = reply.get();
+      EXPECT_TRUE(FloodRepliedWith(text, photo)) << text.substr(0, 80);
+    }
+    ::close(idle);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), 128 + SIGTERM);
   }
 }
 

@@ -13,8 +13,8 @@
 
 namespace lumra::test {
 
-CommandResult RunCommand(const std::string& command, bool withStderr) {
-  CommandResult result;
+ShellResult RunCommand(const std::string& command, bool withStderr) {
+  ShellResult result;
   std::string full = command + (withStderr ? " 2>&1" : " 2>/dev/null");
   FILE* pipe = ::popen(full.c_str(), "r");
   if (!pipe) return result;

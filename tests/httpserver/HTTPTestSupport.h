@@ -10,13 +10,13 @@
 
 namespace lumra::test {
 
-struct CommandResult {
+struct ShellResult {
   int exitCode = -1;
   std::string output;
 };
 
 // Runs a shell command and collects its standard output (standard error too when asked).
-CommandResult RunCommand(const std::string& command, bool withStderr = false);
+ShellResult RunCommand(const std::string& command, bool withStderr = false);
 // Single-quotes text for the shell.
 std::string ShellQuote(const std::string& text);
 void WriteFile(const std::string& path, const std::string& content);

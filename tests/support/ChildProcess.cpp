@@ -172,6 +172,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+void ChildProcess::signal(int number) {
+  if (pid_ > 0 && !status_) kill(-pid_, number);
+}
+
 void ChildProcess::terminate() {
   if (pid_ <= 0 || status_) return;
   kill(-pid_, SIGTERM);

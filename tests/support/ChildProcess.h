@@ -28,6 +28,8 @@ class ChildProcess {
   std::string readAll(std::chrono::milliseconds timeout);
   // Waits for the exit; the exit status, or nullopt on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  // Sends `number` to the program and those it started.
+  void signal(int number);
   void terminate();
 
  private:
