@@ -51,15 +51,15 @@ ASIHTTPRequest::ClassState& ASIHTTPRequest::classState() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shared errors
+// Shared errors, kept past exit: a request thread may still be finishing then.
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::requestTimedOutError() {
-  static NoDestructor<std::shared_ptr<const Error>> e(asi_request::makeError(ASIRequestTimedOutErrorType, "The request timed out"));
+  static NoDestructor<std::shared_ptr<const Error>> e(
+      asi_request::makeError(ASIRequestTimedOutErrorType, "The request timed out"));
   return *e;
 }
 
 const std::shared_ptr<const Error>& ASIHTTPRequest::authenticationError() {
-  // Kept past exit, when a request thread may still be finishing.
   static NoDestructor<std::shared_ptr<const Error>> e(
       asi_request::makeError(ASIAuthenticationErrorType, "Authentication needed"));
   return *e;

@@ -7,13 +7,13 @@
 namespace lumra {
 
 StatusBarOverlayWindow::StatusBarOverlayWindow()
-    : UIWindow(CGRectMake(0, 0, UIScreen::mainScreen()->bounds().size.width, kStatusBarHeight)) {
+    : UIWindow(CGRectMake(0, 0, UIScreen::mainScreen()->bounds().size.width, kUIStatusBarHeight)) {
   windowLevel = kStatusBarLevel + 1;
   const CGFloat width = bounds().size.width;
-  noticeView = std::make_shared<UIView>(CGRectMake(width, 0, width, kStatusBarHeight));
+  noticeView = std::make_shared<UIView>(CGRectMake(width, 0, width, kUIStatusBarHeight));
   noticeView->setBackgroundColor(UIColor::blackColor());
   imageView = std::make_shared<UIImageView>(CGRectMake(0, 3, 15, 15));
-  label = std::make_shared<UILabel>(CGRectMake(17, 0, width - 17, kStatusBarHeight));
+  label = std::make_shared<UILabel>(CGRectMake(17, 0, width - 17, kUIStatusBarHeight));
   label->font = UIFont::boldSystemFontOfSize(12);
   label->textColor = UIColor::whiteColor();
   label->setBackgroundColor(UIColor::clearColor());

@@ -5,7 +5,6 @@
 
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UILabel.h"
-#include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
@@ -15,7 +14,6 @@ namespace lumra {
 class StatusBarOverlayWindow : public UIWindow {
  public:
   static constexpr CGFloat kStatusBarLevel = 1000;
-  static constexpr CGFloat kStatusBarHeight = kUIStatusBarHeight;
 
   StatusBarOverlayWindow();
   const char* className() const override { return "StatusBarOverlayWindow"; }

@@ -160,7 +160,7 @@ void HTTPConnection::takeOverSocket() {
 }
 
 HTTPConnection::~HTTPConnection() {
-  if (handshakeTimer_) dispatch_source_cancel(handshakeTimer_);
+  endHandshakeTimer();
   if (asyncSocket) {
     asyncSocket->setDelegateDelegateQueue({}, nullptr);
     asyncSocket->disconnect();
@@ -195,9 +195,8 @@ void HTTPConnection::startConnection() {
       asyncSocket->startTLS(std::move(settings));
       startReadingRequest();
       // The handshake is part of the first request's header and ends at its deadline too; the
-      // line reads queued behind it cannot time out before it finishes.
-      // The timer goes with the connection: a flood of handshakes that are dropped would
-      // otherwise leave a pending timer, and the connection's memory, for the whole deadline.
+      // line reads queued behind it cannot time out before it finishes. The timer goes with the
+      // connection: a dropped handshake leaves nothing pending for the rest of the deadline.
       std::weak_ptr<HTTPConnection> weak = weak_from_this();
       double deadline = headerDeadline_;
       handshakeTimer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, connectionQueue_);
@@ -218,6 +217,10 @@ void HTTPConnection::startConnection() {
     }
   }
   startReadingRequest();
+}
+
+void HTTPConnection::endHandshakeTimer() {
+  if (handshakeTimer_) dispatch_source_cancel(std::exchange(handshakeTimer_, nullptr));
 }
 
 void HTTPConnection::readNextHeaderLine() {
@@ -278,7 +281,7 @@ void HTTPConnection::readHeaderLine(const Data& data) {
     return;
   }
   awaitingRequestHeader_ = false;
-  if (handshakeTimer_) dispatch_source_cancel(std::exchange(handshakeTimer_, nullptr));
+  endHandshakeTimer();
 
   std::string method = request->method();
   std::string uri = requestURI().value_or("");
@@ -934,7 +937,7 @@ void HTTPConnection::socketDidDisconnectWithError(const std::shared_ptr<GCDAsync
 void HTTPConnection::die() {
   if (dead_) return;
   dead_ = true;
-  if (handshakeTimer_) dispatch_source_cancel(std::exchange(handshakeTimer_, nullptr));
+  endHandshakeTimer();
   if (httpResponse) httpResponse->connectionDidClose();
   httpResponse.reset();
   // The server drops its reference when it hears this; the caller still holds one.

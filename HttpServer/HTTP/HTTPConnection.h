@@ -164,6 +164,8 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   void continueSendingSingleRangeResponseBody();
   void continueSendingMultiRangeResponseBody();
   void readNextHeaderLine();
+  // Cancels the handshake's deadline, if one is pending.
+  void endHandshakeTimer();
   std::string newNonce();
 
   dispatch_queue_t connectionQueue_;

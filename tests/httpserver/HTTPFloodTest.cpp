@@ -30,6 +30,7 @@
 #include "tests/httpserver/TestConnections.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
 
@@ -192,35 +193,13 @@ TEST(HTTPFloodTest, AnAbandonedTLSHandshakeLeavesNoTimerBehind) {
       << reactor.pendingTimers() - before << " more timers than before the connection";
 }
 
-// Relays one connection from a loopback port of its own to the server at `port`, the client's
-// first bytes in pieces of 3, each its own segment (the first record's header split too), the
-// rest and everything back as it comes. Whether the server looks between two pieces is up to
-// its threads: the handshake must complete either way.
-class PiecemealRelay {
- public:
-  explicit PiecemealRelay(std::uint16_t server) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, server] { relay(server); });
-  }
-  ~PiecemealRelay() {
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void relay(std::uint16_t server) {
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 30000) <= 0) return;
-    int client = ::accept(listener_, nullptr, nullptr);
+// Relays a connection to the server at `server`: the client's first bytes in pieces of 3, each
+// its own segment (the first record's header split too), the rest and everything back as it
+// comes. Whether the server looks between two pieces is up to its threads: the handshake must
+// complete either way.
+test::LoopbackServer::Handler PiecemealRelayTo(std::uint16_t server) {
+  return [server](test::ServerConnection& connection) {
+    int client = connection.fd();
     int upstream = test::ConnectClient(server);
     int on = 1;
     ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -241,20 +220,15 @@ class PiecemealRelay {
         test::SendAll(client, std::string(buffer, static_cast<std::size_t>(n)));
       }
     }
-    ::close(client);
     ::close(upstream);
-  }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
+  };
+}
 
 // The server waits for a client's first record to be whole before it starts the handshake; one
 // that comes in pieces, its header split, is still answered.
 TEST(HTTPFloodTest, AClientHelloArrivingInPiecesStillCompletesItsHandshake) {
   FloodServer f(true);
-  PiecemealRelay relay(f->port());
+  test::LoopbackServer relay(PiecemealRelayTo(f->port()));
   auto reply = RunCommand(
       "printf 'GET /f HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | "
       "timeout 30 openssl s_client -quiet -connect 127.0.0.1:" +
@@ -725,9 +699,6 @@ class FloodAssetConnection : public HTTPConnection {
   }
 };
 
-// The main thread asks the server whether it runs while the connection queue waits for main to
-// answer an asset lookup: neither the question nor a new client (one that makes room at the cap,
-// one below it) waits on that queue, and every asset reply arrives whole.
 // Puts one photo in the (sandboxed) library and points FloodAssetConnection at it; its bytes.
 std::string PutOnePhotoInTheLibrary() {
   std::string album = ALAssetsLibrary::libraryRoot() + "/" + ALAssetsGroupSavedPhotosName;
@@ -756,6 +727,9 @@ bool FloodRepliedWith(const std::string& reply, const std::string& photo) {
          reply.compare(body + 4, std::string::npos, photo) == 0;
 }
 
+// The main thread asks the server whether it runs while the connection queue waits for main to
+// answer an asset lookup: neither the question nor a new client (one that makes room at the cap,
+// one below it) waits on that queue, and every asset reply arrives whole.
 TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
   HangWatchdog watchdog(240);
   test::TempSandbox sandbox;
@@ -775,19 +749,19 @@ TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
     int idle = test::ConnectClientFrom("127.0.0.7", f.port());
     ASSERT_TRUE(FloodAssetConnection::made().waitFor(1));
     auto exchange = [port = f.port()](const char* source) {
-      return FloodAskForTheAsset(port, source);
+      return std::async(std::launch::async, FloodAskForTheAsset, port, source);
     };
-    auto first = std::async(std::launch::async, exchange, "127.0.0.1");
+    auto first = exchange("127.0.0.1");
     ASSERT_TRUE(FloodAssetConnection::replies().waitFor(1));
     // The connection queue now waits for main, which does not run its loop until the server has
     // taken the next client.
-    auto second = std::async(std::launch::async, exchange, "127.0.0.8");
+    auto second = exchange("127.0.0.8");
     EXPECT_TRUE(FloodAssetConnection::made().waitFor(3));
     EXPECT_TRUE(f.server().isRunning());
     // Main polls the server while it answers the lookups.
     std::vector<std::future<std::string>> more;
     for (int i = 0; i < c.moreClients; ++i) {
-      more.push_back(std::async(std::launch::async, exchange, "127.0.0.1"));
+      more.push_back(exchange("127.0.0.1"));
     }
     more.push_back(std::move(first));
     more.push_back(std::move(second));

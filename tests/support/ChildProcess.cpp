@@ -178,7 +178,7 @@ void ChildProcess::signal(int number) {
 
 void ChildProcess::terminate() {
   if (pid_ <= 0 || status_) return;
-  kill(-pid_, SIGTERM);
+  signal(SIGTERM);
   if (!wait(std::chrono::seconds(3))) {
     kill(-pid_, SIGKILL);
     wait(std::chrono::seconds(5));
