@@ -55,7 +55,9 @@ TEST(FileReplaceTest, AKillDuringAReplaceLeavesTheOldFileOrTheNewOne) {
   int killedMidReplace = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int round = 0; round < c.rounds; ++round) {
+    // Where a kill lands is up to the machine: rounds go on, within a bound, until one has
+    // landed inside a replace.
+    for (int round = 0; round < c.rounds || (killedMidReplace == 0 && round < 100); ++round) {
       int progress[2];
       ASSERT_EQ(::pipe(progress), 0);
       const pid_t child = ::fork();
