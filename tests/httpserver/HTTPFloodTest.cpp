@@ -424,7 +424,10 @@ TEST(HTTPFloodTest, AtTheCapASlowClientOutlastsAFloodFromManyAddresses) {
   }
   int slow = test::ConnectClientFrom("127.0.0.5", f.port());
   test::SendAll(slow, "GET /f HTTP/1.1\r\nHost: x\r\n");
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 4; }));
+  // Its first lines are read before the flood comes: unread, they would count as nothing moved.
+  ASSERT_TRUE(test::runUntil([&] {
+    return f.server().numberOfHTTPConnections() == 4 && test::ServerEndHasReadAll(slow);
+  }));
   std::vector<int> flood;
   for (int i = 0; i < 40; ++i) {
     flood.push_back(test::ConnectClientFrom("127.0.1." + std::to_string(i + 1), f.port()));

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +110,30 @@ inline int ConnectClient(std::uint16_t port, bool ipv6 = false) {
     }
   }
   return fd;
+}
+
+// Whether this process's end of `clientFd`'s connection (a socket the server here accepted) has
+// read all the client sent so far: an accepted socket counts what it has moved only once read,
+// and on a busy machine it may not have been yet. False while no such socket is open.
+inline bool ServerEndHasReadAll(int clientFd) {
+  sockaddr_storage client{};
+  socklen_t clientLength = sizeof client;
+  if (::getsockname(clientFd, reinterpret_cast<sockaddr*>(&client), &clientLength) != 0) {
+    return false;
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (fd == clientFd || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        peerLength != clientLength || std::memcmp(&peer, &client, clientLength) != 0) {
+      continue;
+    }
+    int unread = 0;
+    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+  }
+  return false;
 }
 
 // True when the peer closed within `milliseconds` of quiet; bytes still coming (the rest of a
