@@ -16,6 +16,7 @@
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/NoDestructor.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/dispatch/DispatchReactor.h"
 #include "platform/dispatch/DispatchWorkerPool.h"
 
 namespace lumra {
@@ -235,6 +236,10 @@ bool HTTPServer::start(Error* errPtr) {
     }
     success = asyncSocket_->acceptOnInterface(interface ? &*interface : nullptr, port, &err);
     if (success) {
+      // Room for a full cap of connections, and those accepted in flight beyond it, while the
+      // heap is calm: a flood then leaves no descriptor bookkeeping scattered behind it.
+      auto limit = static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
+      DispatchReactor::shared().reserveDescriptors(limit + limit / 8);
       std::uint16_t listening = asyncSocket_->localPort();
       HTTPLogInfo("%s: Started HTTP server on port %hu", "HTTPServer", listening);
       {

@@ -1,5 +1,8 @@
 #include "platform/dispatch/DispatchReactor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <asio/post.hpp>
 #include <chrono>
 #include <thread>
@@ -100,6 +103,30 @@ std::shared_ptr<asio::posix::stream_descriptor> DispatchReactor::acquireDescript
   if (error) return nullptr;
   descriptors_.emplace(fd, Descriptor{descriptor, 1});
   return descriptor;
+}
+
+void DispatchReactor::reserveDescriptors(std::size_t count) {
+  asio::post(io_, [this, count] {
+    if (count <= reserved_) return;
+    // One descriptor serves for all: epoll refuses /dev/null, which asio accepts as a descriptor
+    // that never blocks, so no descriptor of the process's limit is taken for each.
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::vector<asio::posix::stream_descriptor> held;
+    held.reserve(count - reserved_);
+    for (std::size_t i = reserved_; i < count; ++i) {
+      asio::error_code error;
+      held.emplace_back(io_).assign(fd, error);
+      if (error) {
+        held.pop_back();
+        break;
+      }
+    }
+    reserved_ += held.size();
+    for (auto& descriptor : held) descriptor.release();
+    held.clear();
+    ::close(fd);
+  });
 }
 
 void DispatchReactor::releaseDescriptor(int fd) {

@@ -40,6 +40,11 @@ class DispatchReactor {
   // use and counted per user. Null (with `error` set) when the descriptor cannot be registered.
   std::shared_ptr<asio::posix::stream_descriptor> acquireDescriptor(int fd,
                                                                     asio::error_code& error);
+  // Takes room for `count` descriptors at once, soon, on the reactor thread. asio keeps each
+  // registered descriptor's bookkeeping for reuse once it goes; taken one at a time during a
+  // crowd, between the crowd's other allocations, each piece pins a page of the heap after the
+  // crowd has gone. Taken together beforehand they sit side by side. Any thread.
+  void reserveDescriptors(std::size_t count);
   // Reactor thread only: drops one use; the last one cancels pending waits and unregisters the
   // descriptor without closing it.
   void releaseDescriptor(int fd);
@@ -61,6 +66,7 @@ class DispatchReactor {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::steady_timer wake_;
   std::unordered_map<int, Descriptor> descriptors_;
+  std::size_t reserved_ = 0;  // reactor thread only
 
   std::mutex mutex_;
   std::map<std::pair<TimeInterval, std::uint64_t>, std::function<void()>> timers_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Foundation/NSThread.h"
+#include "platform/dispatch/DispatchReactor.h"
 #include "platform/dispatch/DispatchWorkerPool.h"
 #include "platform/dispatch/dispatch.h"
 #include "tests/support/EventLog.h"
@@ -850,6 +851,37 @@ TEST_F(DispatchSourceTest, RegularFileIsAlwaysReadable) {
   ASSERT_TRUE(ready(f));
   flush(queue_);
   EXPECT_EQ(data, (std::vector<unsigned long>{5, 3, 1, 0}));
+}
+
+// Room taken ahead for descriptors is what later sources register into: they still fire, and
+// the room itself holds none of the process's descriptors.
+TEST_F(DispatchSourceTest, SourcesFireInRoomReservedAhead) {
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  DispatchReactor& reactor = DispatchReactor::shared();  // its own descriptors open first
+  auto before = openDescriptors();
+  reactor.reserveDescriptors(256);
+  // The reactor runs what is posted to it in turn: a timer due now fires after the reservation.
+  std::promise<void> reserved;
+  reactor.scheduleTimer(0, [&] { reserved.set_value(); });
+  auto f = reserved.get_future();
+  ASSERT_TRUE(ready(f));
+  EXPECT_EQ(openDescriptors(), before);
+  dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, fds_[0], 0, queue_);
+  std::promise<unsigned long> fired;
+  std::atomic<bool> once{false};
+  dispatch_source_set_event_handler(source, [&] {
+    if (!once.exchange(true)) fired.set_value(dispatch_source_get_data(source));
+    dispatch_source_cancel(source);
+  });
+  dispatch_resume(source);
+  write("ab");
+  auto data = fired.get_future();
+  ASSERT_TRUE(ready(data));
+  EXPECT_EQ(data.get(), 2u);
+  flush(queue_);
 }
 
 TEST_F(DispatchSourceTest, TimerFollowsTheVirtualClockAndCoalesces) {
