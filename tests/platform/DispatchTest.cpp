@@ -854,21 +854,26 @@ TEST_F(DispatchSourceTest, RegularFileIsAlwaysReadable) {
 }
 
 // Room taken ahead for descriptors is what later sources register into: they still fire, and
-// the room itself holds none of the process's descriptors.
+// the room itself keeps none of the process's descriptors open.
 TEST_F(DispatchSourceTest, SourcesFireInRoomReservedAhead) {
-  auto openDescriptors = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator());
+  // Counted by what they refer to: other tests' descriptors may close meanwhile.
+  auto openOnDevNull = [] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      count += std::filesystem::read_symlink(fd.path(), error) == "/dev/null";
+    }
+    return count;
   };
-  DispatchReactor& reactor = DispatchReactor::shared();  // its own descriptors open first
-  auto before = openDescriptors();
+  DispatchReactor& reactor = DispatchReactor::shared();
+  auto before = openOnDevNull();
   reactor.reserveDescriptors(256);
   // The reactor runs what is posted to it in turn: a timer due now fires after the reservation.
   std::promise<void> reserved;
   reactor.scheduleTimer(0, [&] { reserved.set_value(); });
   auto f = reserved.get_future();
   ASSERT_TRUE(ready(f));
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(openOnDevNull(), before);
   dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, fds_[0], 0, queue_);
   std::promise<unsigned long> fired;
   std::atomic<bool> once{false};
