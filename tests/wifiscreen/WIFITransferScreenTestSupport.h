@@ -64,6 +64,15 @@ inline bool alertMessageShown(const std::string& message) {
   return false;
 }
 
+// What the alerts on screen say, for a failure's message.
+inline std::string alertsOnScreen() {
+  std::string said;
+  for (const auto& alert : UIAlertView::visibleAlertViews()) {
+    said += "[" + alert->title + "|" + alert->message + "] ";
+  }
+  return said.empty() ? "no alert" : said;
+}
+
 // The application going to the background, as the screen hears of it.
 inline void goToBackground() {
   NSNotificationCenter::defaultCenter().postNotificationName(

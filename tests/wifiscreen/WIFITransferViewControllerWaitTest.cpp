@@ -120,7 +120,8 @@ TEST_P(WIFITransferWaitTest, TheSenderWaitsWhileThePeerIsThere) {
       break;
   }
   double waited = runClockUntilAlert(clock, c.shown, 600);
-  ASSERT_TRUE(alertShown(c.shown)) << waited;
+  ASSERT_TRUE(alertShown(c.shown)) << waited << " s; on screen: " << alertsOnScreen()
+                                   << "; state " << screen->transferState;
   if (c.peer == PeerDoes::acceptsAndNeverFetches) {
     EXPECT_GE(waited, WIFITransferViewController::kWIFIRequestTimeOutSeconds);
   }
