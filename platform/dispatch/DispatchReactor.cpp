@@ -1,9 +1,11 @@
 #include "platform/dispatch/DispatchReactor.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -106,6 +108,11 @@ std::shared_ptr<asio::posix::stream_descriptor> DispatchReactor::acquireDescript
 }
 
 void DispatchReactor::reserveDescriptors(std::size_t count) {
+  // Room beyond what the process may have open at once would never be used.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    count = std::min<std::size_t>(count, limit.rlim_cur);
+  }
   asio::post(io_, [this, count] {
     if (count <= reserved_) return;
     // One descriptor serves for all: epoll refuses /dev/null, which asio accepts as a descriptor

@@ -43,7 +43,8 @@ class DispatchReactor {
   // Takes room for `count` descriptors at once, soon, on the reactor thread. asio keeps each
   // registered descriptor's bookkeeping for reuse once it goes; taken one at a time during a
   // crowd, between the crowd's other allocations, each piece pins a page of the heap after the
-  // crowd has gone. Taken together beforehand they sit side by side. Any thread.
+  // crowd has gone. Taken together beforehand they sit side by side. No more is taken than the
+  // process may have descriptors open. Any thread.
   void reserveDescriptors(std::size_t count);
   // Reactor thread only: drops one use; the last one cancels pending waits and unregisters the
   // descriptor without closing it.
