@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -854,7 +856,8 @@ TEST_F(DispatchSourceTest, RegularFileIsAlwaysReadable) {
 }
 
 // Room taken ahead for descriptors is what later sources register into: they still fire, and
-// the room itself keeps none of the process's descriptors open.
+// the room itself keeps none of the process's descriptors open. Asked for far more than the
+// process may open, it takes only that much.
 TEST_F(DispatchSourceTest, SourcesFireInRoomReservedAhead) {
   // Counted by what they refer to: other tests' descriptors may close meanwhile.
   auto openOnDevNull = [] {
@@ -867,7 +870,13 @@ TEST_F(DispatchSourceTest, SourcesFireInRoomReservedAhead) {
   };
   DispatchReactor& reactor = DispatchReactor::shared();
   auto before = openOnDevNull();
-  reactor.reserveDescriptors(256);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  reactor.reserveDescriptors(std::numeric_limits<std::size_t>::max());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   // The reactor runs what is posted to it in turn: a timer due now fires after the reservation.
   std::promise<void> reserved;
   reactor.scheduleTimer(0, [&] { reserved.set_value(); });
