@@ -131,7 +131,6 @@ void DispatchReactor::reserveDescriptors(std::size_t count) {
     }
     reserved_ += held.size();
     for (auto& descriptor : held) descriptor.release();
-    held.clear();
     ::close(fd);
   });
 }

@@ -702,11 +702,14 @@ class FloodAssetConnection : public HTTPConnection {
   }
 };
 
-// Puts one photo in the (sandboxed) library and points FloodAssetConnection at it; its bytes.
+// The bytes of the one photo the asset tests put in the library.
+std::string FloodPhoto() { return test::PatternBytes(100000); }
+
+// Puts the photo in the (sandboxed) library and points FloodAssetConnection at it; its bytes.
 std::string PutOnePhotoInTheLibrary() {
   std::string album = ALAssetsLibrary::libraryRoot() + "/" + ALAssetsGroupSavedPhotosName;
   std::filesystem::create_directories(album);
-  std::string photo = test::PatternBytes(100000);
+  std::string photo = FloodPhoto();
   WriteFile(album + "/p.jpg", photo);
   auto assets = ALAssetsLibrary::assetsInAlbum(ALAssetsGroupSavedPhotosName);
   if (assets.size() != 1) return "";
@@ -804,7 +807,7 @@ TEST(HTTPFloodChild, ServesAssetsWhileMainPollsTheServer) {
 // A whole process serving photo-library assets while its main thread polls the server, below and
 // at the cap: every reply arrives, and SIGTERM ends it.
 TEST(HTTPFloodTest, AnAssetServerWhoseMainThreadPollsItStopsOnSigterm) {
-  std::string photo = test::PatternBytes(100000);
+  std::string photo = FloodPhoto();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   struct Case {
     const char* cap;

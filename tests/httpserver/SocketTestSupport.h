@@ -4,15 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "tests/support/EventLog.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/ScopedDescriptorLimit.h"
 
 namespace lumra::test {
 
@@ -147,34 +147,6 @@ inline bool ClosedByPeer(int fd, int milliseconds = 30000) {
   }
   return false;
 }
-
-// The process's descriptor limit as it was, put back when the object goes, whatever the test
-// did to it in between (and however it ended).
-class ScopedDescriptorLimit {
- public:
-  ScopedDescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
-  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
-  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
-
-  // Room for this many descriptors, as far as the hard limit allows.
-  void raiseTo(rlim_t wanted) {
-    rlimit limit = saved_;
-    if (limit.rlim_cur >= wanted) return;
-    limit.rlim_cur = std::min(wanted, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  // Lowers the soft limit; answers whether it took.
-  bool lowerTo(rlim_t limit) {
-    rlimit low = saved_;
-    low.rlim_cur = limit;
-    return setrlimit(RLIMIT_NOFILE, &low) == 0;
-  }
-  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 inline void SendAll(int fd, const std::string& text) {
   std::size_t done = 0;

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/ScopedDescriptorLimit.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -870,13 +870,10 @@ TEST_F(DispatchSourceTest, SourcesFireInRoomReservedAhead) {
   };
   DispatchReactor& reactor = DispatchReactor::shared();
   auto before = openOnDevNull();
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  test::ScopedDescriptorLimit limit;
+  ASSERT_TRUE(limit.lowerTo(512));
   reactor.reserveDescriptors(std::numeric_limits<std::size_t>::max());
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.restore();
   // The reactor runs what is posted to it in turn: a timer due now fires after the reservation.
   std::promise<void> reserved;
   reactor.scheduleTimer(0, [&] { reserved.set_value(); });

@@ -180,7 +180,7 @@ void ChildProcess::terminate() {
   if (pid_ <= 0 || status_) return;
   signal(SIGTERM);
   if (!wait(std::chrono::seconds(3))) {
-    kill(-pid_, SIGKILL);
+    signal(SIGKILL);
     wait(std::chrono::seconds(5));
   }
 }
