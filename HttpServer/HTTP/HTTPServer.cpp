@@ -49,6 +49,11 @@ void HTTPServerGiveBackMemory() {
       background, HTTPServerTrimHeap);
 }
 
+// Live connections and WebSockets past which a newcomer needs room (below zero: no cap).
+std::size_t HTTPServerConnectionCap() {
+  return static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
+}
+
 }  // namespace
 
 std::shared_ptr<HTTPServer> HTTPServer::create() {
@@ -238,7 +243,7 @@ bool HTTPServer::start(Error* errPtr) {
     if (success) {
       // Room for a full cap of connections, and those accepted in flight beyond it, while the
       // heap is calm: a flood then leaves no descriptor bookkeeping scattered behind it.
-      auto limit = static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
+      std::size_t limit = HTTPServerConnectionCap();
       DispatchReactor::shared().reserveDescriptors(limit + limit / 8);
       std::uint16_t listening = asyncSocket_->localPort();
       HTTPLogInfo("%s: Started HTTP server on port %hu", "HTTPServer", listening);
@@ -308,7 +313,7 @@ std::size_t HTTPServer::numberOfWebSocketConnections() {
 
 void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&,
                                           const std::shared_ptr<GCDAsyncSocket>& newSocket) {
-  auto limit = static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
+  std::size_t limit = HTTPServerConnectionCap();
   // The child's descriptor was set on this thread; its family getters need no hop to its queue.
   std::string host = newSocket->connectedHost4();
   if (host.empty()) host = newSocket->connectedHost6();

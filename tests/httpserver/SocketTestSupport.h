@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/ScopedDescriptorLimit.h"
 
@@ -121,9 +120,7 @@ inline bool ServerEndHasReadAll(int clientFd) {
   if (::getsockname(clientFd, reinterpret_cast<sockaddr*>(&client), &clientLength) != 0) {
     return false;
   }
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    int fd = std::atoi(entry.path().filename().c_str());
+  for (int fd : OpenDescriptors()) {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     if (fd == clientFd || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "logging/DDLogFileManagerDefault.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "tests/logging/LoggingTestUtil.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -173,13 +173,9 @@ TEST(DDLogFileManagerDefaultTest, CountChangeOnAManagerNotSharedPrunesAtOnce) {
 // Descriptors of this process still open on files removed from `directory`.
 int OpenRemovedFiles(const std::string& directory) {
   const std::string prefix = std::filesystem::canonical(directory).string() + "/";
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.rfind(prefix, 0) == 0 && target.ends_with(" (deleted)")) ++count;
-  }
-  return count;
+  return test::CountOpenDescriptors([&prefix](const std::string& target) {
+    return target.rfind(prefix, 0) == 0 && target.ends_with(" (deleted)");
+  });
 }
 
 TEST(DDLogFileManagerDefaultTest, DeletedFilesAreGoneAtOnceAndTheirDescriptorsClosedSoon) {

@@ -24,6 +24,7 @@
 #include "platform/dispatch/DispatchWorkerPool.h"
 #include "platform/dispatch/dispatch.h"
 #include "tests/support/EventLog.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/ScopedDescriptorLimit.h"
 #include "tests/support/TempSandbox.h"
@@ -861,12 +862,8 @@ TEST_F(DispatchSourceTest, RegularFileIsAlwaysReadable) {
 TEST_F(DispatchSourceTest, SourcesFireInRoomReservedAhead) {
   // Counted by what they refer to: other tests' descriptors may close meanwhile.
   auto openOnDevNull = [] {
-    int count = 0;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code error;
-      count += std::filesystem::read_symlink(fd.path(), error) == "/dev/null";
-    }
-    return count;
+    return test::CountOpenDescriptors(
+        [](const std::string& target) { return target == "/dev/null"; });
   };
   DispatchReactor& reactor = DispatchReactor::shared();
   auto before = openOnDevNull();
