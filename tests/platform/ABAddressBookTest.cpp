@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPropertyListSerialization.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -190,13 +187,13 @@ struct DamageOutcome {
   std::vector<std::string> after;
 };
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joinedNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += n + ",";
   return out;
 }
 
-std::vector<std::string> split(const std::string& text) {
+std::vector<std::string> splitNames(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t at = 0, end; (end = text.find(',', at)) != std::string::npos; at = end + 1) {
     out.push_back(text.substr(at, end - at));
@@ -204,81 +201,39 @@ std::vector<std::string> split(const std::string& text) {
   return out;
 }
 
-std::uint64_t residentBytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-  std::uint64_t size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Opens the book, adds a contact and saves (after `failingSaves` saves refused by a full disk,
-// each from a book opened anew), then saves once more, in a process of its own: a store that
-// hangs the reader or reads without end fails the row, not the run. nullopt when the process
-// hung, grew past 1 GiB or died.
+// each from a book opened anew), then saves once more, in a process of its own. nullopt when
+// that process hung, read without end or died.
 std::optional<DamageOutcome> loadAndSaveApart(int failingSaves) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    ::close(out[0]);
-    std::string report = joined(storedNames()) + "\n";
+  std::optional<std::string> report = test::RunApart([&] {
+    std::string report = joinedNames(storedNames()) + "\n";
     for (int i = 0; i < failingSaves; ++i) {
-      // A disk that takes no more than a few KiB: the store's new copy cannot be written.
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit before{};
-      ::getrlimit(RLIMIT_FSIZE, &before);
-      const rlimit small{4096, before.rlim_max};
-      ::setrlimit(RLIMIT_FSIZE, &small);
-      ABAddressBookRef book = ABAddressBookCreate();
-      ABAddressBookAddRecord(book, person("lost"));
-      if (ABAddressBookSave(book)) report += "a save past a full disk succeeded;";
-      ::setrlimit(RLIMIT_FSIZE, &before);
+      // The store's new copy cannot be written.
+      test::WithFullDisk(4096, [&] {
+        ABAddressBookRef book = ABAddressBookCreate();
+        ABAddressBookAddRecord(book, person("lost"));
+        if (ABAddressBookSave(book)) report += "a save past a full disk succeeded;";
+      });
     }
     ABAddressBookRef book = ABAddressBookCreate();
     ABAddressBookAddRecord(book, person("new"));
     report += ABAddressBookSave(book) ? "saved\n" : "refused\n";
-    report += joined(storedNames()) + "\n";
+    report += joinedNames(storedNames()) + "\n";
     // A second save only appends: what was kept is kept once.
     ABAddressBookAddRecord(book, person("newer"));
     ABAddressBookSave(book);
-    for (std::size_t done = 0; done < report.size();) {
-      const ssize_t n = ::write(out[1], report.data() + done, report.size() - done);
-      if (n <= 0) ::_exit(1);
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  bool ended = false;
-  // Loading a store takes milliseconds; the bound is only for one that never ends.
-  for (int waited = 0; !ended && waited < 600;) {
-    pollfd ready{out[0], POLLIN, 0};
-    const int got = ::poll(&ready, 1, 100);
-    if (got == 0) ++waited;
-    if (got > 0) {
-      char buffer[65536];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
-      ended = n <= 0;
-    }
-    if (!ended && residentBytes(child) > (std::uint64_t{1} << 30)) break;
-  }
-  ::close(out[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!ended) return std::nullopt;
-  std::istringstream lines(report);
+    return report;
+  });
+  if (!report) return std::nullopt;
+  std::istringstream lines(*report);
   DamageOutcome outcome;
   std::string loads, saved, after;
   std::getline(lines, loads);
   std::getline(lines, saved);
   std::getline(lines, after);
-  outcome.loads = split(loads);
+  outcome.loads = splitNames(loads);
   outcome.saved = saved == "saved";
-  outcome.after = split(after);
+  outcome.after = splitNames(after);
   return outcome;
 }
 
@@ -360,7 +315,7 @@ TEST_F(ABAddressBookTest, DamageCostsOnlyWhatItTouchedAndWhatWasNotReadIsKept) {
   std::string swapped = edits.substr(0, saveEnds[0]) + edits.substr(saveEnds[1]) +
                         edits.substr(saveEnds[0], saveEnds[1] - saveEnds[0]);
 
-  enum class Kind { kFile, kFolder, kFifo, kLinkToZero };
+  using Kind = test::StoredThing;
   struct Case {
     const char* name;
     std::string bytes;
@@ -410,20 +365,7 @@ TEST_F(ABAddressBookTest, DamageCostsOnlyWhatItTouchedAndWhatWasNotReadIsKept) {
     for (int n = 1; n <= c.keptBefore; ++n) {
       test::writeTextFile(path + ".kept-" + std::to_string(n), "taken");
     }
-    switch (c.kind) {
-      case Kind::kFile:
-        writeStoreBytes(c.bytes);
-        break;
-      case Kind::kFolder:
-        std::filesystem::create_directories(path + "/inside");
-        break;
-      case Kind::kFifo:
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        break;
-      case Kind::kLinkToZero:
-        std::filesystem::create_symlink("/dev/zero", path);
-        break;
-    }
+    test::PlaceStoredThing(path, c.kind, c.bytes);
 
     std::optional<DamageOutcome> outcome = loadAndSaveApart(c.failingSaves);
     ASSERT_TRUE(outcome) << "opening the book hung or read without end";
@@ -445,20 +387,7 @@ TEST_F(ABAddressBookTest, DamageCostsOnlyWhatItTouchedAndWhatWasNotReadIsKept) {
     ASSERT_EQ(kept.size(), std::min<std::size_t>(c.keptBefore + 1, kKeptFilesPerPath));
     const std::string& newest = kept.back();
     EXPECT_EQ(newest, path + ".kept-" + std::to_string(c.keptBefore + 1));
-    switch (c.kind) {
-      case Kind::kFile:
-        EXPECT_EQ(fileBytes(newest), c.bytes);
-        break;
-      case Kind::kFolder:
-        EXPECT_TRUE(std::filesystem::is_directory(newest + "/inside"));
-        break;
-      case Kind::kFifo:
-        EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(newest)));
-        break;
-      case Kind::kLinkToZero:
-        EXPECT_EQ(std::filesystem::read_symlink(newest), "/dev/zero");
-        break;
-    }
+    test::ExpectKeptAsPlaced(newest, c.kind, c.bytes);
   }
 }
 
