@@ -368,7 +368,10 @@ TEST_F(ABAddressBookTest, DamageCostsOnlyWhatItTouchedAndWhatWasNotReadIsKept) {
     test::PlaceStoredThing(path, c.kind, c.bytes);
 
     std::optional<DamageOutcome> outcome = loadAndSaveApart(c.failingSaves);
-    ASSERT_TRUE(outcome) << "opening the book hung or read without end";
+    if (!outcome) {
+      ADD_FAILURE() << "opening the book hung or read without end";
+      continue;
+    }
     EXPECT_EQ(outcome->loads, c.loads);
     EXPECT_TRUE(outcome->saved);
     std::vector<std::string> after = c.loads;

@@ -106,7 +106,10 @@ TEST(UserDefaultsDamageTest, DefaultsThatCannotBeReadAreKeptBeforeTheyAreWritten
       report += defaults.synchronize() ? "saved\n" : "refused\n";
       return report + defaultsLine(path) + "\n";
     });
-    ASSERT_TRUE(report) << "reading the defaults hung or read without end";
+    if (!report) {
+      ADD_FAILURE() << "reading the defaults hung or read without end";
+      continue;
+    }
     std::istringstream lines(*report);
     std::string loads, saved, after;
     std::getline(lines, loads);
