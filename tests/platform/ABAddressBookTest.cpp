@@ -353,8 +353,8 @@ TEST_F(ABAddressBookTest, DamageCostsOnlyWhatItTouchedAndWhatWasNotReadIsKept) {
       {"a folder", "", {}, true, Kind::kFolder},
       {"a FIFO", "", {}, true, Kind::kFifo},
       {"a link to /dev/zero", "", {}, true, Kind::kLinkToZero},
-      {"saves refused by a full disk, three times", changed(store, 3, 0x01), all, true, Kind::kFile,
-       3},
+      {"saves refused by a full disk, three times", changed(store, at(name('p', 500)) + 2, 0x5A),
+       without(name('p', 500)), true, Kind::kFile, 3},
       {"every kept name of earlier versions taken", "not a store", {}, true, Kind::kFile, 0, 100},
   };
   for (const Case& c : cases) {
@@ -387,7 +387,9 @@ TEST_F(ABAddressBookTest, DamageCostsOnlyWhatItTouchedAndWhatWasNotReadIsKept) {
       continue;
     }
     // One copy, the newest; of those kept before, the oldest went.
-    ASSERT_EQ(kept.size(), std::min<std::size_t>(c.keptBefore + 1, kKeptFilesPerPath));
+    const std::size_t keptNow = std::min<std::size_t>(c.keptBefore + 1, kKeptFilesPerPath);
+    EXPECT_EQ(kept.size(), keptNow);
+    if (kept.size() != keptNow) continue;
     const std::string& newest = kept.back();
     EXPECT_EQ(newest, path + ".kept-" + std::to_string(c.keptBefore + 1));
     test::ExpectKeptAsPlaced(newest, c.kind, c.bytes);

@@ -120,8 +120,8 @@ TEST(UserDefaultsDamageTest, DefaultsThatCannotBeReadAreKeptBeforeTheyAreWritten
     EXPECT_EQ(after, c.loads + "after=written;");
 
     const std::vector<std::string> kept = keptCopies(path);
-    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
-    if (!c.kept) continue;
+    EXPECT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (!c.kept || kept.size() != 1) continue;
     EXPECT_EQ(kept[0], path + ".kept-1");
     test::ExpectKeptAsPlaced(kept[0], c.kind, c.bytes);
   }
