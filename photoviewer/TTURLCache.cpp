@@ -1,6 +1,5 @@
 #include "photoviewer/TTURLCache.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include "photoviewer/NSStringAdditions.h"
 #include "photoviewer/TTGlobal.h"
 #include "platform/Foundation/Clock.h"
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -207,19 +207,11 @@ void TTURLCache::setModificationDate(const std::string& path, TimeInterval when)
 
 bool TTURLCache::writeBody(const Data& data, const std::string& path) const {
   // A reader sees the old body or the whole new one, never a torn file that would then pass
-  // for a fresh entry; the time stamp is on the file before it appears.
-  static std::atomic<unsigned> writeCounter{0};
-  const std::string temporary =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(writeCounter.fetch_add(1));
-  if (!DataWriteToFile(data, temporary, false)) return false;
-  setModificationDate(temporary, Clock::shared().now());
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+  // for a fresh entry; the time stamp is on the file before it appears. A body lost with the
+  // machine is fetched again, so nothing waits for the disk.
+  return ReplaceFileContents(
+      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+      FileReplaceOptions{0666, FileSync::kNo, Clock::shared().now()});
 }
 
 void TTURLCache::storeDataForKey(const Data& data, const std::string& key) {

@@ -6,10 +6,12 @@
 // reads the file again. A save appends what changed since the book last read or wrote the file
 // (so its cost follows the change, not the book), and rewrites the file whole only when another
 // book wrote it in between (the last save wins, as before) or when what it replaced outweighs
-// what it holds. Each entry of the file carries its own checksum: a damaged byte costs the
-// contact it lies in, and the rest read. A store that could not be read whole (damaged, of an
-// unknown kind, a folder, a read error) is kept beside it (AddressBook.store.kept-N) before a
-// save changes it; a save that cannot keep it is refused. A store kept by earlier versions
+// what it holds. Each entry of the file carries its own checksum and its save's sequence number:
+// a damaged byte costs the contact it lies in, every whole contact reads wherever it lies, and
+// saves apply in the order they were made. A store that could not be read whole (damaged, of an
+// unknown kind, a folder, anything but a regular file, a read error) is kept beside it
+// (AddressBook.store.kept-N, the last few such files once each) before a save changes it; a save
+// that cannot keep it is refused. A store kept by earlier versions
 // (AddressBook.plist) is read when there is no newer one, and goes once its contacts have been
 // saved in the new form. Access is answered as the device was set up by
 // ABAddressBookSetAuthorizationForTesting.
@@ -187,6 +189,8 @@ class ABAddressBook {
     // save in between changes one of them.
     std::uint64_t storeID = 0;
     std::uint64_t length = 0;
+    // The sequence number of the file's last save; the next save takes the one after.
+    std::uint64_t save = 0;
     // Bytes of the file's live records (the rest is what later saves replaced or removed).
     std::uint64_t liveBytes = 0;
     // Stored records by ID, with their size in the file.

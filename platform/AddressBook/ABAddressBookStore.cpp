@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
@@ -23,17 +26,19 @@ namespace {
 // Saves of several opened books go to one file one at a time.
 std::mutex abStoreMutex;
 
-constexpr char kABStoreMagic[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x02};
-// Stores of earlier versions: entries without sums of their own.
+constexpr char kABStoreMagic[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x03};
+// Stores of earlier versions: frames without sequence numbers, and before them entries without
+// sums of their own.
+constexpr char kABStoreMagicV2[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x02};
 constexpr char kABStoreMagicV1[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x01};
 constexpr std::size_t kABStoreHeaderSize = 16;
 // Earlier stores: kind byte and payload length.
 constexpr std::size_t kABEntryHeaderSize = 5;
 // Kind byte, payload length, the payload's sum and the sum of these 13 bytes.
 constexpr std::size_t kABFrameHeaderSize = 17;
-constexpr std::size_t kABFrameSummedHeader = 13;
-// Names tried for keeping a store that could not be read whole.
-constexpr int kABMaxKeptStores = 100;
+// Kind byte, payload length, the save's sequence number, the payload's sum and the sum of these
+// 21 bytes.
+constexpr std::size_t kABSequencedHeaderSize = 25;
 // Values nest as deep as an address map in a list; anything deeper is not a stored contact.
 constexpr int kABMaxValueDepth = 16;
 // A save appends unless what the file holds beyond its live records would then pass their size
@@ -59,6 +64,8 @@ std::uint64_t abChecksum(std::string_view bytes) {
 class ABStoreWriter {
  public:
   std::string out;
+  // The sequence number of the save written.
+  std::uint64_t save = 0;
 
   void u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
   template <typename T>
@@ -131,26 +138,28 @@ class ABStoreWriter {
     if (r.imageData) bytes(r.imageData->data(), r.imageData->size());
   }
 
-  // An entry of `kind` whose payload `fill` writes, framed with its sums; answers its size.
+  // An entry of `kind` ('p', 'd' or 'c') whose payload `fill` writes, framed with the save's
+  // sequence number and its sums; answers its size.
   template <typename Fill>
   std::uint64_t entry(char kind, Fill fill) {
     const std::size_t start = out.size();
-    out.append(kABFrameHeaderSize, '\0');
+    out.append(kABSequencedHeaderSize, '\0');
     fill();
-    const std::string_view payload = std::string_view(out).substr(start + kABFrameHeaderSize);
+    const std::string_view payload = std::string_view(out).substr(start + kABSequencedHeaderSize);
     ABStoreWriter head;
     head.u8(static_cast<std::uint8_t>(kind));
     head.u32(static_cast<std::uint32_t>(payload.size()));
+    head.u64(save);
     head.u64(abChecksum(payload));
     head.u32(static_cast<std::uint32_t>(abChecksum(head.out)));
-    out.replace(start, kABFrameHeaderSize, head.out);
+    out.replace(start, kABSequencedHeaderSize, head.out);
     return out.size() - start;
   }
 
   // Closes a save. Twice, so that one damaged byte in the closing never costs the save.
   void commit(ABRecordID nextID) {
     for (int copy = 0; copy < 2; ++copy) {
-      entry('C', [&] { u32(static_cast<std::uint32_t>(nextID)); });
+      entry('c', [&] { u32(static_cast<std::uint32_t>(nextID)); });
     }
   }
 };
@@ -318,34 +327,117 @@ ABRecordRef abEarlierRecord(const Value& stored) {
 
 // ---- Reading a store ----
 
-// A frame of the store whose sums hold.
+// A frame of the store whose sums hold. Kinds are given in capitals ('P', 'D', 'C'), whichever
+// family the frame is of.
 struct ABFrame {
   char kind;
+  bool sequenced;
+  std::uint64_t save;  // its save's sequence number; by position for unsequenced frames
   std::string_view payload;
+  std::size_t offset;
   std::size_t size;
 };
 
-std::optional<ABFrame> abFrameAt(std::string_view file, std::size_t offset) {
-  if (file.size() - offset < kABFrameHeaderSize) return std::nullopt;
-  const std::string_view head = file.substr(offset, kABFrameHeaderSize);
-  ABStoreReader reader(head);
-  // The kind first: a search past damage looks at every byte.
-  const char kind = static_cast<char>(reader.u8());
-  if (kind != 'P' && kind != 'D' && kind != 'C') return std::nullopt;
-  const std::uint32_t length = reader.u32();
-  const std::uint64_t sum = reader.u64();
-  if (length > file.size() - offset - kABFrameHeaderSize ||
-      reader.u32() !=
-          static_cast<std::uint32_t>(abChecksum(head.substr(0, kABFrameSummedHeader)))) {
-    return std::nullopt;
+// The size of a frame header of `kind`, 0 for a byte that begins no frame.
+std::size_t abFrameHeaderSize(char kind) {
+  switch (kind) {
+    case 'P':
+    case 'D':
+    case 'C':
+      return kABFrameHeaderSize;
+    case 'p':
+    case 'd':
+    case 'c':
+      return kABSequencedHeaderSize;
+    default:
+      return 0;
   }
-  const std::string_view payload = file.substr(offset + kABFrameHeaderSize, length);
-  if (abChecksum(payload) != sum) return std::nullopt;
-  return ABFrame{kind, payload, kABFrameHeaderSize + length};
 }
 
-// The contacts a store's saves leave, built save by save: a save's entries count once its
-// closing entry is read.
+// The frame header at offset whose own sum holds, and the payload length it gives; nullopt
+// when there is none, or not all of one.
+struct ABFrameHead {
+  char kind;
+  std::size_t headerSize;
+  std::uint32_t length;
+  std::uint64_t save;
+  std::uint64_t sum;
+};
+std::optional<ABFrameHead> abFrameHeadAt(std::string_view file, std::size_t offset) {
+  const std::size_t headerSize = abFrameHeaderSize(file[offset]);
+  if (headerSize == 0 || file.size() - offset < headerSize) return std::nullopt;
+  const std::string_view head = file.substr(offset, headerSize);
+  ABStoreReader reader(head);
+  ABFrameHead out{static_cast<char>(reader.u8()), headerSize, reader.u32(), 0, 0};
+  if (headerSize == kABSequencedHeaderSize) out.save = reader.u64();
+  out.sum = reader.u64();
+  if (reader.u32() != static_cast<std::uint32_t>(abChecksum(head.substr(0, headerSize - 4)))) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<ABFrame> abFrameAt(std::string_view file, std::size_t offset) {
+  // The kind first, without a sum: a search past damage looks at every byte.
+  std::optional<ABFrameHead> head = abFrameHeadAt(file, offset);
+  if (!head || head->length > file.size() - offset - head->headerSize) return std::nullopt;
+  const std::string_view payload = file.substr(offset + head->headerSize, head->length);
+  if (abChecksum(payload) != head->sum) return std::nullopt;
+  const bool sequenced = head->headerSize == kABSequencedHeaderSize;
+  return ABFrame{static_cast<char>(sequenced ? head->kind - 'a' + 'A' : head->kind),
+                 sequenced,
+                 head->save,
+                 payload,
+                 offset,
+                 head->headerSize + head->length};
+}
+
+// Whether what is left from offset is a frame the end of the file cut short: what a write cut
+// by a crash leaves, rather than damage.
+bool abFrameCutAt(std::string_view file, std::size_t offset) {
+  const std::size_t headerSize = abFrameHeaderSize(file[offset]);
+  if (headerSize == 0) return false;
+  if (file.size() - offset < headerSize) return true;
+  std::optional<ABFrameHead> head = abFrameHeadAt(file, offset);
+  return head && head->length > file.size() - offset - headerSize;
+}
+
+// The whole frames of a store, in the order they lie, and whether anything else lies among
+// them. A frame whose sums fail costs that entry alone: the scan looks for the next whole frame
+// and goes on. A frame cut by the end of the file is no damage: appends are cut so.
+struct ABStoreScan {
+  std::vector<ABFrame> frames;
+  // Where the last bytes that are no frame (nor a frame cut by the end) begin; 0 for none.
+  std::size_t lastDamage = 0;
+};
+
+ABStoreScan abScanFrames(std::string_view file) {
+  ABStoreScan scan;
+  // Unsequenced frames belong to saves by position: each save ends with its closings.
+  std::uint64_t save = 1;
+  bool closed = false;
+  std::size_t offset = kABStoreHeaderSize;
+  while (offset < file.size()) {
+    std::optional<ABFrame> frame = abFrameAt(file, offset);
+    if (!frame) {
+      if (abFrameCutAt(file, offset)) break;
+      scan.lastDamage = offset;
+      ++offset;
+      while (offset < file.size() && !abFrameAt(file, offset)) ++offset;
+      continue;
+    }
+    if (!frame->sequenced) {
+      if (closed && frame->kind != 'C') ++save;
+      closed = frame->kind == 'C';
+      frame->save = save;
+    }
+    scan.frames.push_back(*frame);
+    offset += frame->size;
+  }
+  return scan;
+}
+
+// The contacts a store's saves leave, built save by save.
 class ABStoreLog {
  public:
   // Records in the order first put; a removed one leaves a null.
@@ -354,82 +446,99 @@ class ABStoreLog {
   ABRecordID nextID = 1;
 
   void put(ABRecordRef record, std::uint64_t size) {
-    steps_.push_back({std::move(record), 0, size});
-  }
-  void remove(ABRecordID id) { steps_.push_back({nullptr, id, 0}); }
-  void commit(ABRecordID next) {
-    for (Step& step : steps_) {
-      if (step.record) {
-        const ABRecordID id = step.record->recordID;
-        auto found = at_.find(id);
-        if (found == at_.end()) {
-          at_.emplace(id, order.size());
-          order.push_back(std::move(step.record));
-        } else {
-          order[found->second] = std::move(step.record);
-        }
-        sizes[id] = step.size;
-      } else if (auto found = at_.find(step.removed); found != at_.end()) {
-        order[found->second] = nullptr;
-        at_.erase(found);
-        sizes.erase(step.removed);
-      }
+    const ABRecordID id = record->recordID;
+    auto found = at_.find(id);
+    if (found == at_.end()) {
+      at_.emplace(id, order.size());
+      order.push_back(std::move(record));
+    } else {
+      order[found->second] = std::move(record);
     }
-    steps_.clear();
-    nextID = next;
+    sizes[id] = size;
   }
-  void discard() { steps_.clear(); }
+  void remove(ABRecordID id) {
+    if (auto found = at_.find(id); found != at_.end()) {
+      order[found->second] = nullptr;
+      at_.erase(found);
+      sizes.erase(id);
+    }
+  }
 
  private:
-  struct Step {
-    ABRecordRef record;  // a put, or null for a removal of `removed`
-    ABRecordID removed;
-    std::uint64_t size;
-  };
   std::unordered_map<ABRecordID, std::size_t> at_;
-  std::vector<Step> steps_;
 };
 
 // How far the saves of a store reach, and whether anything before that could not be read.
 struct ABStoreRead {
   std::uint64_t committed = kABStoreHeaderSize;
+  // The sequence number of the last save read.
+  std::uint64_t save = 0;
   bool damaged = false;
+  // Of frames without sequence numbers, which the next save writes anew.
+  bool unsequenced = false;
 };
 
-// Reads a store of entries framed with their own sums. A frame whose sums fail costs that entry
-// alone: the reader looks for the next whole frame and goes on. What follows the last closing
-// entry is a save cut short, as if it never happened.
-ABStoreRead abReadFrames(std::string_view file, ABStoreLog& log) {
+// Reads a store of framed entries. Saves apply in the order of their sequence numbers, wherever
+// they lie. A save whose closing reads applies; so does one whose closing is lost but which the
+// writer is known to have finished: a later save follows it (appends begin only after the
+// closing is on the disk), it is the first save (the file was written whole before it took the
+// store's place), or damage lies after it. Only the last save, unclosed and followed by nothing
+// but the end of the file, is a save cut short: as if it never happened.
+ABStoreRead abReadFrames(std::string_view file, ABStoreLog& log, bool headerRead) {
   ABStoreRead read;
-  std::size_t offset = kABStoreHeaderSize;
-  while (offset < file.size()) {
-    std::optional<ABFrame> frame = abFrameAt(file, offset);
-    if (!frame) {
-      std::size_t next = offset + 1;
-      while (next < file.size() && !abFrameAt(file, next)) ++next;
-      if (next >= file.size()) break;
-      read.damaged = true;
-      offset = next;
-      continue;
+  const ABStoreScan scan = abScanFrames(file);
+  read.damaged = !headerRead || scan.lastDamage != 0;
+  struct Save {
+    std::vector<const ABFrame*> entries;
+    std::optional<ABRecordID> next;
+    std::size_t first = 0;
+    std::size_t end = 0;
+  };
+  std::map<std::uint64_t, Save> saves;
+  std::uint64_t previous = 0;
+  for (const ABFrame& frame : scan.frames) {
+    read.unsequenced = read.unsequenced || !frame.sequenced;
+    // Saves are written one after the other: one out of place is damage, read all the same.
+    if (frame.save < previous) read.damaged = true;
+    previous = frame.save;
+    auto [at, made] = saves.try_emplace(frame.save);
+    Save& save = at->second;
+    if (made) save.first = frame.offset;
+    save.end = std::max(save.end, frame.offset + frame.size);
+    if (frame.kind != 'C') {
+      save.entries.push_back(&frame);
+    } else if (ABStoreReader payload(frame.payload); !save.next) {
+      const auto next = static_cast<ABRecordID>(payload.u32());
+      if (payload.ok()) save.next = next;
     }
-    ABStoreReader payload(frame->payload);
-    if (frame->kind == 'P') {
-      ABRecordRef record = payload.record();
-      if (record && payload.left() == 0) {
-        log.put(std::move(record), frame->size);
-      } else {
-        read.damaged = true;
-      }
-    } else if (frame->kind == 'D') {
-      const auto id = static_cast<ABRecordID>(payload.u32());
-      if (payload.ok()) log.remove(id);
-    } else {
-      log.commit(static_cast<ABRecordID>(payload.u32()));
-      read.committed = offset + frame->size;
-    }
-    offset += frame->size;
   }
-  log.discard();
+  for (auto it = saves.begin(); it != saves.end(); ++it) {
+    const auto& [number, save] = *it;
+    if (it != saves.begin() && number != std::prev(it)->first + 1) read.damaged = true;
+    if (!save.next) {
+      const bool last = std::next(it) == saves.end();
+      const bool first = it == saves.begin();
+      if (last && !first && scan.lastDamage < save.first) break;
+      read.damaged = true;
+    }
+    for (const ABFrame* frame : save.entries) {
+      ABStoreReader payload(frame->payload);
+      if (frame->kind == 'P') {
+        ABRecordRef record = payload.record();
+        if (record && payload.left() == 0) {
+          log.put(std::move(record), frame->size);
+        } else {
+          read.damaged = true;
+        }
+      } else {
+        const auto id = static_cast<ABRecordID>(payload.u32());
+        if (payload.ok()) log.remove(id);
+      }
+    }
+    if (save.next) log.nextID = *save.next;
+    read.save = number;
+    read.committed = std::max<std::uint64_t>(read.committed, save.end);
+  }
   return read;
 }
 
@@ -437,6 +546,9 @@ ABStoreRead abReadFrames(std::string_view file, ABStoreLog& log) {
 // whose sum fails is skipped whole, and where the entries cannot be followed the reading stops.
 ABStoreRead abReadEarlierEntries(std::string_view file, ABStoreLog& log) {
   ABStoreRead read;
+  read.unsequenced = true;
+  // The entries of the save being read: a put, or a null record for a removal of the ID.
+  std::vector<std::tuple<ABRecordRef, ABRecordID, std::uint64_t>> pending;
   std::size_t saveStart = kABStoreHeaderSize;
   std::size_t offset = kABStoreHeaderSize;
   while (offset + kABEntryHeaderSize <= file.size()) {
@@ -448,19 +560,27 @@ ABStoreRead abReadEarlierEntries(std::string_view file, ABStoreLog& log) {
     const std::uint64_t size = kABEntryHeaderSize + length;
     if (kind == 'P') {
       ABRecordRef record = payload.record();
-      if (record && payload.left() == 0) log.put(std::move(record), size);
+      if (record && payload.left() == 0) pending.emplace_back(std::move(record), 0, size);
     } else if (kind == 'D') {
       const auto id = static_cast<ABRecordID>(payload.u32());
-      if (payload.ok()) log.remove(id);
+      if (payload.ok()) pending.emplace_back(nullptr, id, 0);
     } else if (kind == 'C') {
       const auto next = static_cast<ABRecordID>(payload.u32());
       const std::uint64_t sum = payload.u64();
       if (payload.ok() && sum == abChecksum(file.substr(saveStart, offset - saveStart))) {
-        log.commit(next);
+        for (auto& [record, removed, recordSize] : pending) {
+          if (record) {
+            log.put(std::move(record), recordSize);
+          } else {
+            log.remove(removed);
+          }
+        }
+        log.nextID = next;
+        ++read.save;
       } else {
-        log.discard();
         read.damaged = true;
       }
+      pending.clear();
       saveStart = offset + size;
       read.committed = saveStart;
     } else {
@@ -468,7 +588,6 @@ ABStoreRead abReadEarlierEntries(std::string_view file, ABStoreLog& log) {
     }
     offset += size;
   }
-  log.discard();
   // The rest may be a save cut short, or saves past a damaged length: kept to be sure.
   if (read.committed != file.size()) read.damaged = true;
   return read;
@@ -503,33 +622,36 @@ bool abAppend(std::string_view bytes, std::size_t entries, const std::string& pa
 }
 
 struct ABStoreIdentity {
-  bool earlierFormat;
+  // Whether saves may be appended to it: it is of the present format.
+  bool present;
   std::uint64_t storeID;
   std::uint64_t size;
 };
 
-// The header of the store at path and its size; nullopt when it is no store of a known kind.
+// The header of the store at path and its size; nullopt when it is no store of a known kind
+// (nor a regular file: a FIFO or a device is never waited on).
 std::optional<ABStoreIdentity> abStoreIdentity(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char header[kABStoreHeaderSize] = {};
   struct stat info {};
-  const bool ok = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                  ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
   ::close(fd);
-  const bool earlier = std::memcmp(header, kABStoreMagicV1, sizeof kABStoreMagicV1) == 0;
-  if (!ok || (!earlier && std::memcmp(header, kABStoreMagic, sizeof kABStoreMagic) != 0)) {
+  if (!ok) return std::nullopt;
+  const bool present = std::memcmp(header, kABStoreMagic, sizeof kABStoreMagic) == 0;
+  if (!present && std::memcmp(header, kABStoreMagicV2, sizeof kABStoreMagicV2) != 0 &&
+      std::memcmp(header, kABStoreMagicV1, sizeof kABStoreMagicV1) != 0) {
     return std::nullopt;
   }
   ABStoreReader reader(std::string_view(header + 8, 8));
-  return ABStoreIdentity{earlier, reader.u64(), static_cast<std::uint64_t>(info.st_size)};
+  return ABStoreIdentity{present, reader.u64(), static_cast<std::uint64_t>(info.st_size)};
 }
 
 // Before a save changes the file at path, what it holds that could not be read is kept under
-// another name (the store's name with ".kept-N"): a file or folder that is no store of a known
-// kind, and the file the book read with damage in it or could not read. A regular file is kept
-// by a second name, so that the store is never missing; a folder is moved. False with an error
-// when that fails: the save is refused rather than write over it.
+// another name: a file or folder that is no store of a known kind, and the file the book read
+// with damage in it or could not read. False with an error when that fails: the save is refused
+// rather than write over it.
 bool abKeepWhatCouldNotBeRead(ABAddressBook::Stored& stored, const std::string& path,
                               Error* error) {
   struct stat info {};
@@ -541,18 +663,7 @@ bool abKeepWhatCouldNotBeRead(ABAddressBook::Stored& stored, const std::string& 
   const bool unread =
       stored.keepBeforeWriting && info.st_dev == stored.device && info.st_ino == stored.inode;
   if (!unread && abStoreIdentity(path)) return true;
-  int err = EEXIST;
-  for (int n = 1; n <= kABMaxKeptStores && err == EEXIST; ++n) {
-    const std::string kept = path + ".kept-" + std::to_string(n);
-    const int rc = S_ISREG(info.st_mode) ? ::link(path.c_str(), kept.c_str())
-                                         : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD,
-                                                       kept.c_str(), RENAME_NOREPLACE);
-    err = rc == 0 ? 0 : errno;
-  }
-  if (err != 0) {
-    SetError(error, NSFileWriteError(path, err));
-    return false;
-  }
+  if (!KeepFileBeforeReplacing(path, error)) return false;
   stored.keepBeforeWriting = false;
   return true;
 }
@@ -578,13 +689,14 @@ void abFillBook(ABAddressBook& book, std::vector<ABRecordRef> people, ABRecordID
 }
 
 void abLoadEarlierStore(ABAddressBook& book) {
+  std::optional<Data> bytes = ReadRegularFile(ABAddressBookEarlierStorePath());
+  if (!bytes) return;
   // The earlier store was written without a bound, so it is read with a generous one.
   NSPropertyListReadLimits limits;
   limits.maxBytes = std::size_t{1} << 30;
   limits.maxExpandedBytes = std::size_t{1} << 30;
   limits.maxObjects = std::size_t{1} << 26;
-  auto plist = NSPropertyListSerialization::propertyListWithContentsOfFile(
-      ABAddressBookEarlierStorePath(), nullptr, nullptr, limits);
+  auto plist = NSPropertyListSerialization::propertyListWithData(*bytes, nullptr, nullptr, limits);
   if (!plist) return;
   std::vector<ABRecordRef> people;
   if (const Value::Array* stored = (*plist)["people"].array()) {
@@ -606,30 +718,34 @@ void ABAddressBookStoreLoad(ABAddressBook& book) {
   abResetBook(book);
   const std::string path = ABAddressBookStorePath();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) abLoadEarlierStore(book);
     return;
   }
   ABAddressBook::Stored& stored = book.stored;
-  // Until it is read whole, the file is one to keep and to write anew.
+  // Until it is read whole, what is there is one to keep and to write anew.
   stored.keepBeforeWriting = true;
   stored.rewrite = true;
   stored.device = info.st_dev;
   stored.inode = info.st_ino;
-  std::optional<Data> bytes = DataWithContentsOfFile(path);
+  std::optional<Data> bytes = ReadRegularFile(path);
   if (!bytes || bytes->size() < kABStoreHeaderSize) return;
   const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const bool earlier = std::memcmp(file.data(), kABStoreMagicV1, sizeof kABStoreMagicV1) == 0;
-  if (!earlier && std::memcmp(file.data(), kABStoreMagic, sizeof kABStoreMagic) != 0) return;
+  // Every frame carries its own sums: a store whose header is damaged still reads by them.
+  const bool headerRead = std::memcmp(file.data(), kABStoreMagic, sizeof kABStoreMagic) == 0 ||
+                          std::memcmp(file.data(), kABStoreMagicV2, sizeof kABStoreMagicV2) == 0;
 
   ABStoreLog log;
-  const ABStoreRead read = earlier ? abReadEarlierEntries(file, log) : abReadFrames(file, log);
+  const ABStoreRead read =
+      earlier ? abReadEarlierEntries(file, log) : abReadFrames(file, log, headerRead);
   std::erase(log.order, nullptr);
   abFillBook(book, std::move(log.order), log.nextID);
   stored.keepBeforeWriting = read.damaged;
-  stored.rewrite = earlier || read.damaged;
+  stored.rewrite = read.unsequenced || read.damaged;
   stored.storeID = ABStoreReader(file.substr(8, 8)).u64();
   stored.length = read.committed;
+  stored.save = read.save;
   for (const auto& [id, size] : log.sizes) stored.liveBytes += size;
   stored.recordBytes = std::move(log.sizes);
 }
@@ -642,20 +758,21 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
 
   // What changed since the book last read or wrote the file, as one save.
   ABStoreWriter delta;
+  delta.save = stored.save + 1;
   std::unordered_map<ABRecordID, std::uint64_t> written;
   std::uint64_t replaced = 0;
   for (ABRecordID id : stored.removed) {
     auto found = stored.recordBytes.find(id);
     if (found == stored.recordBytes.end()) continue;
     replaced += found->second;
-    delta.entry('D', [&] { delta.u32(static_cast<std::uint32_t>(id)); });
+    delta.entry('d', [&] { delta.u32(static_cast<std::uint32_t>(id)); });
   }
   for (const ABRecordRef& record : book.people) {
     if (!record || !record->changedSinceSave) continue;
     if (auto found = stored.recordBytes.find(record->recordID); found != stored.recordBytes.end()) {
       replaced += found->second;
     }
-    written[record->recordID] = delta.entry('P', [&] { delta.record(*record); });
+    written[record->recordID] = delta.entry('p', [&] { delta.record(*record); });
   }
   const std::size_t deltaEntries = delta.out.size();
   delta.commit(book.nextID);
@@ -665,9 +782,8 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
   // Appended only to the file as this book left it, and while what it holds beyond its live
   // records stays about their size.
   const auto identity = abStoreIdentity(path);
-  const bool append = identity && !identity->earlierFormat && !stored.rewrite &&
-                      stored.storeID != 0 && identity->storeID == stored.storeID &&
-                      identity->size == stored.length &&
+  const bool append = identity && identity->present && !stored.rewrite && stored.storeID != 0 &&
+                      identity->storeID == stored.storeID && identity->size == stored.length &&
                       stored.length + delta.out.size() - kABStoreHeaderSize - liveAfter <=
                           liveAfter + kABStaleSlack;
 
@@ -680,6 +796,7 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
   } else {
     // Every contact of the book, in its order, under a new identity.
     ABStoreWriter whole;
+    whole.save = stored.save + 1;
     whole.out.append(kABStoreMagic, sizeof kABStoreMagic);
     std::random_device random;
     const std::uint64_t storeID = (std::uint64_t{random()} << 32) ^ random();
@@ -688,7 +805,7 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
     std::uint64_t live = 0;
     for (const ABRecordRef& record : book.people) {
       if (!record) continue;
-      const std::uint64_t size = whole.entry('P', [&] { whole.record(*record); });
+      const std::uint64_t size = whole.entry('p', [&] { whole.record(*record); });
       sizes[record->recordID] = size;
       live += size;
     }
@@ -706,6 +823,7 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
     stored.recordBytes = std::move(sizes);
     stored.rewrite = false;
   }
+  stored.save += 1;
   stored.removed.clear();
   for (const ABRecordRef& record : book.people) {
     if (record) record->changedSinceSave = false;

@@ -1,17 +1,20 @@
 #pragma once
 
 // The address book's store file, used by ABAddressBook.cpp only. The file is a log: a header
-// ("LUMRAAB" 0x02, then a random 64-bit identity written anew with every rewrite) followed by
+// ("LUMRAAB" 0x03, then a random 64-bit identity written anew with every rewrite) followed by
 // saves. A save is a run of entries, each framed as a kind byte, a 32-bit little-endian payload
-// length, a 64-bit checksum of the payload, a 32-bit checksum of these 13 bytes, then the
-// payload: 'P' puts a record (its whole encoding, ID included), 'D' removes a record by ID, and
-// 'C' (written twice) closes the save with the next record ID. An appended save's entries are
-// synced before its closing is written. A reader applies the entries of closed saves whose
-// checksums hold, so a save cut short by a crash is as if it never happened, and a damaged
-// entry costs that entry alone: the reader finds the next whole frame by its checksums and goes
-// on. Stores of the earlier format ("LUMRAAB" 0x01: entries of kind and length alone, the
-// closing holding a checksum of the whole save) still read, a save whose checksum fails skipped,
-// and are written anew in this format at the next save.
+// length, the save's 64-bit sequence number (one more than the save before, in the file or the
+// file it replaced), a 64-bit checksum of the payload, a 32-bit checksum of these 21 bytes,
+// then the payload: 'p' puts a record (its whole encoding, ID included), 'd' removes a record by
+// ID, and 'c' (written twice) closes the save with the next record ID. A rewrite writes the
+// file whole as one save and puts it in place by a rename; an appended save's entries are
+// synced before its closing is written. A reader finds every whole frame by its checksums,
+// whatever lies before or after it, and applies the saves in the order of their numbers: a
+// damaged entry costs that entry alone, and only a last save that the end of the file cuts
+// short is as if it never happened. Stores of earlier formats still read and are written anew
+// in this one at the next save: "LUMRAAB" 0x02, whose frames ('P', 'D', 'C') lack the sequence
+// number and belong to saves by position, and "LUMRAAB" 0x01, whose entries of kind and length
+// alone have one checksum per save in its closing, a save whose checksum fails skipped.
 
 #include "platform/AddressBook/ABAddressBook.h"
 

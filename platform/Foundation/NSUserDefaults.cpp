@@ -1,7 +1,10 @@
 #include "platform/Foundation/NSUserDefaults.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -52,9 +55,16 @@ void NSUserDefaults::resetStandardUserDefaults() {
 }
 
 NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
-  if (!NSFileManager::defaultManager().fileExistsAtPath(path_)) return;
-  std::optional<Value> stored = NSPropertyListSerialization::propertyListWithContentsOfFile(path_);
-  if (stored && stored->isDictionary()) values_ = std::move(*stored->dictionary());
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) != 0) return;
+  std::optional<Data> bytes = ReadRegularFile(path_);
+  std::optional<Value> stored =
+      bytes ? NSPropertyListSerialization::propertyListWithData(*bytes) : std::nullopt;
+  if (stored && stored->isDictionary()) {
+    values_ = std::move(*stored->dictionary());
+  } else {
+    keepBeforeWriting_ = true;
+  }
 }
 
 Value NSUserDefaults::objectForKey(std::string_view key) const {
@@ -115,6 +125,9 @@ bool NSUserDefaults::writeLocked() {
   if (!folder.empty() && !NSFileManager::defaultManager().createDirectoryAtPath(folder, true)) {
     return false;
   }
+  // What could not be read may be all the user's settings: it is kept, never written over.
+  if (keepBeforeWriting_ && !KeepFileBeforeReplacing(path_)) return false;
+  keepBeforeWriting_ = false;
   if (!NSPropertyListSerialization::writePropertyList(Value(values_), path_,
                                                       NSPropertyListBinaryFormat_v1_0, true)) {
     return false;

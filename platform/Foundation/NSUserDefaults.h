@@ -23,8 +23,9 @@ class NSUserDefaults {
   // reads the file again, as after a restart.
   static void resetStandardUserDefaults();
 
-  // Defaults kept in the property list at path (read now when it exists; an unreadable file
-  // counts as empty).
+  // Defaults kept in the property list at path (read now when it exists). What is there but
+  // cannot be read (damaged, anything but a regular file) counts as empty, and is kept beside it
+  // (path ".kept-N") before the first write takes its place; a write that cannot keep it fails.
   explicit NSUserDefaults(std::string path);
 
   const std::string& path() const { return path_; }
@@ -52,6 +53,7 @@ class NSUserDefaults {
   const std::string path_;
   Value::Dictionary values_;
   bool dirty_ = false;
+  bool keepBeforeWriting_ = false;
 };
 
 }  // namespace lumra

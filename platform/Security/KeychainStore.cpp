@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSPathUtilities.h"
 
 namespace lumra {
@@ -345,19 +346,13 @@ OSStatus load(int dir, std::vector<KeychainItem>* items, Secret* key, bool* keyL
   return parse(plain.bytes, items);
 }
 
-OSStatus writeStore(const std::string& folder, int dir, const Data& sealed) {
-  std::string temp =
-      StringByAppendingPathComponent(folder, std::string(".") + kStoreName + ".XXXXXX");
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return errSecIO;
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), sealed.data(), sealed.size()) &&
-            ::fsync(fd.get()) == 0 && fd.close() &&
-            ::rename(temp.c_str(), StringByAppendingPathComponent(folder, kStoreName).c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return errSecIO;
-  }
-  return ::fsync(dir) == 0 ? errSecSuccess : errSecIO;
+OSStatus writeStore(const std::string& folder, const Data& sealed) {
+  return ReplaceFileContents(
+             StringByAppendingPathComponent(folder, kStoreName),
+             std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600,
+             FileSync::kYes)
+             ? errSecSuccess
+             : errSecIO;
 }
 
 }  // namespace
@@ -404,7 +399,7 @@ OSStatus KeychainStore::modify(
   if ((status = serialize(items, &plain)) != errSecSuccess) return status;
   Data sealed;
   if ((status = seal(key, plain, &sealed)) != errSecSuccess) return status;
-  return writeStore(folder, dir.get(), sealed);
+  return writeStore(folder, sealed);
 }
 
 }  // namespace lumra

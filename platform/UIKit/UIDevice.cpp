@@ -1,8 +1,6 @@
 #include "platform/UIKit/UIDevice.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -72,15 +71,7 @@ std::string UIDevice::uniqueIdentifier() const {
     made += hex;
   }
   NSFileManager::defaultManager().createDirectoryAtPath(library, true);
-  const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    bool written = ::write(fd, made.data(), made.size()) == static_cast<ssize_t>(made.size());
-    ::close(fd);
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-      ::unlink(temporary.c_str());
-    }
-  }
+  ReplaceFileContents(path, made, 0600, FileSync::kYes);
   return made;
 }
 

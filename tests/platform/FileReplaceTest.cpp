@@ -1,13 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +133,163 @@ TEST(FileReplaceTest, TheNewFileHasTheModeAskedForAndAFailureLeavesTheOldOne) {
   EXPECT_EQ(error.code, NSFileNoSuchFileError);
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"file", "folder"}));
   EXPECT_EQ(contents(path), "data");
+}
+
+// What a replace asks of the disk, step by step, as its system calls show it.
+struct DiskStep {
+  enum Kind { kWrite, kSyncFile, kSyncFolder, kRename } kind;
+  std::string path;
+  std::string to;  // of a rename
+};
+
+// Marks the start and the end of the traced replace: system calls no code makes otherwise.
+constexpr int kTraceStart = -4101;
+constexpr int kTraceEnd = -4102;
+
+std::string tracedPath(pid_t pid, std::uint64_t fd) {
+  char path[PATH_MAX] = {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string tracedText(pid_t pid, std::uint64_t address) {
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  char text[PATH_MAX] = {};
+  const ssize_t n =
+      mem >= 0 ? ::pread(mem, text, sizeof text - 1, static_cast<off_t>(address)) : -1;
+  if (mem >= 0) ::close(mem);
+  return n > 0 ? std::string(text) : std::string();
+}
+
+// Runs `replace` in a traced child and gives the steps it asked of the disk between the marks;
+// nullopt when this system does not let a test trace its child.
+std::optional<std::vector<DiskStep>> traceDiskSteps(const std::function<void()>& replace) {
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    ::syscall(SYS_close, kTraceStart);
+    replace();
+    ::syscall(SYS_close, kTraceEnd);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  std::vector<DiskStep> steps;
+  bool tracing = false;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) break;
+    if (::waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    __ptrace_syscall_info info{};
+    ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    const std::uint64_t* args = info.entry.args;
+    switch (info.entry.nr) {
+      case SYS_close:
+        if (static_cast<int>(args[0]) == kTraceStart) tracing = true;
+        if (static_cast<int>(args[0]) == kTraceEnd) tracing = false;
+        break;
+      case SYS_write:
+      case SYS_pwrite64:
+        if (tracing) steps.push_back({DiskStep::kWrite, tracedPath(child, args[0]), ""});
+        break;
+      case SYS_fsync:
+      case SYS_fdatasync:
+        if (tracing) {
+          const std::string path = tracedPath(child, args[0]);
+          steps.push_back(
+              {std::filesystem::is_directory(path) ? DiskStep::kSyncFolder : DiskStep::kSyncFile,
+               path, ""});
+        }
+        break;
+      case SYS_rename:
+        if (tracing) {
+          steps.push_back(
+              {DiskStep::kRename, tracedText(child, args[0]), tracedText(child, args[1])});
+        }
+        break;
+      case SYS_renameat:
+      case SYS_renameat2:
+        if (tracing) {
+          steps.push_back(
+              {DiskStep::kRename, tracedText(child, args[1]), tracedText(child, args[3])});
+        }
+        break;
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
+  return steps;
+}
+
+// A machine crash at any point of a durable replace leaves the old file or the new one, whole,
+// and one after it returned leaves the new one. The disk is taken as POSIX promises it: a
+// file's bytes are there once that file is synced, a folder's names once that folder is; what
+// was not synced may or may not have reached it (names in the order they changed).
+TEST(FileReplaceTest, AMachineCrashLeavesTheOldFileOrTheNewOneAndOnceReturnedTheNew) {
+  test::TempDir dir;
+  const std::string folder = std::filesystem::canonical(dir.path());
+  const std::string path = folder + "/file";
+  ASSERT_TRUE(ReplaceFileContents(path, "old", 0600, FileSync::kYes));
+  ::sync();
+  std::optional<std::vector<DiskStep>> steps =
+      traceDiskSteps([&] { ReplaceFileContents(path, "new", 0600, FileSync::kYes); });
+  if (!steps) GTEST_SKIP() << "this system does not let a test trace its child";
+  ASSERT_EQ(contents(path), "new");
+
+  // Files by name: "old" (the file as it was), "new", or "torn" (bytes not yet synced).
+  std::map<std::string, std::string> cached{{path, "old"}};
+  std::map<std::string, std::string> synced{{path, "old"}};
+  // What the folder's names on the disk may give for path: the names synced, then each prefix
+  // of the renames made since.
+  std::string durable = path;
+  std::vector<std::string> renamed;
+  // Where path's bytes come from under a name.
+  auto read = [&](const std::string& name) {
+    return cached[name] == synced[name] ? synced[name] : std::string("torn");
+  };
+  auto mayRead = [&] {
+    std::set<std::string> outcomes{read(durable)};
+    for (const std::string& from : renamed) outcomes.insert(read(from));
+    return outcomes;
+  };
+  for (const DiskStep& step : *steps) {
+    SCOPED_TRACE(step.path + " " + step.to);
+    switch (step.kind) {
+      case DiskStep::kWrite:
+        cached[step.path] = "new";
+        break;
+      case DiskStep::kSyncFile:
+        synced[step.path] = cached[step.path];
+        break;
+      case DiskStep::kRename:
+        // A rename moves the file: its bytes go with it.
+        ASSERT_EQ(step.to, path);
+        cached[step.to + "@" + step.path] = cached[step.path];
+        synced[step.to + "@" + step.path] = synced[step.path];
+        renamed.push_back(step.to + "@" + step.path);
+        break;
+      case DiskStep::kSyncFolder:
+        if (step.path == folder && !renamed.empty()) {
+          durable = renamed.back();
+          renamed.clear();
+        }
+        break;
+    }
+    for (const std::string& outcome : mayRead()) {
+      EXPECT_TRUE(outcome == "old" || outcome == "new") << "a crash here may leave " << outcome;
+    }
+  }
+  EXPECT_EQ(mayRead(), std::set<std::string>{"new"}) << "a crash after the replace returned may "
+                                                        "bring the old file back";
 }
 
 }  // namespace

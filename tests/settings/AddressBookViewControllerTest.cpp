@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -187,6 +189,34 @@ TEST_F(AddressBookScreenTest, ZeroLocalContactsSendNothing) {
   EXPECT_EQ(waitAlert(), "/本地通讯录中没有联系人");
   EXPECT_EQ(service.requestsServed("/2/files_put/contact/"), 0u);
   EXPECT_FALSE(contacts->backupOf("10001"));
+}
+
+// A damaged store shows what it still holds: every whole contact of a store cut inside its
+// first save, and none of a store that is a FIFO, without waiting on it for ever.
+TEST_F(AddressBookScreenTest, ADamagedStoreShowsTheContactsItStillHolds) {
+  std::vector<ABRecordRef> records;
+  for (int i = 0; i < 1000; ++i) {
+    char first[8];
+    std::snprintf(first, sizeof first, "c%04d", i);
+    records.push_back(contactRecord(first, "13800000001"));
+  }
+  saveDeviceContacts(records);
+  const std::string path = ABAddressBookStorePath();
+  std::string store;
+  {
+    std::ifstream in(path, std::ios::binary);
+    store.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t cut = store.find("c0400");
+  ASSERT_NE(cut, std::string::npos);
+  std::filesystem::resize_file(path, cut);
+  open();
+  EXPECT_EQ(screen->localLabel->text, "本地通讯录中有400个联系人");
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  open();
+  EXPECT_EQ(screen->localLabel->text, "本地通讯录中有0个联系人");
 }
 
 // What the restore does with each answer of the file calls; the device keeps its contacts

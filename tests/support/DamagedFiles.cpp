@@ -1,0 +1,119 @@
+#include "tests/support/DamagedFiles.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace lumra::test {
+
+namespace {
+
+std::uint64_t residentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  std::uint64_t size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+void PlaceStoredThing(const std::string& path, StoredThing kind, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  switch (kind) {
+    case StoredThing::kFile:
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      break;
+    case StoredThing::kFolder:
+      std::filesystem::create_directories(path + "/inside");
+      break;
+    case StoredThing::kFifo:
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case StoredThing::kLinkToZero:
+      std::filesystem::create_symlink("/dev/zero", path);
+      break;
+  }
+}
+
+void ExpectKeptAsPlaced(const std::string& kept, StoredThing kind, const std::string& bytes) {
+  switch (kind) {
+    case StoredThing::kFile: {
+      std::ifstream in(kept, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+      break;
+    }
+    case StoredThing::kFolder:
+      EXPECT_TRUE(std::filesystem::is_directory(kept + "/inside"));
+      break;
+    case StoredThing::kFifo:
+      EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(kept)));
+      break;
+    case StoredThing::kLinkToZero:
+      EXPECT_EQ(std::filesystem::read_symlink(kept), "/dev/zero");
+      break;
+  }
+}
+
+void WithFullDisk(std::size_t bytes, const std::function<void()>& body) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit full{bytes, before.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &full);
+  body();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+}
+
+std::optional<std::string> RunApart(const std::function<std::string()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string report = work();
+    for (std::size_t done = 0; done < report.size();) {
+      const ssize_t n = ::write(out[1], report.data() + done, report.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  bool ended = false;
+  // The work takes milliseconds; the bound is only for work that never ends.
+  for (int silent = 0; !ended && silent < 600;) {
+    pollfd ready{out[0], POLLIN, 0};
+    const int got = ::poll(&ready, 1, 100);
+    if (got == 0) ++silent;
+    if (got > 0) {
+      char buffer[65536];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+      ended = n <= 0;
+    }
+    if (!ended && residentBytes(child) > (std::uint64_t{1} << 30)) break;
+  }
+  ::close(out[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return report;
+}
+
+}  // namespace lumra::test

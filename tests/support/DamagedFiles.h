@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Helpers of the tests that damage stored files the ways disks and crashes do.
+
+namespace lumra::test {
+
+// What may stand where a stored file should: its bytes, a folder (with "inside" in it), a FIFO,
+// or a link to /dev/zero.
+enum class StoredThing { kFile, kFolder, kFifo, kLinkToZero };
+
+// Puts a thing of that kind at path (bytes are for a file).
+void PlaceStoredThing(const std::string& path, StoredThing kind, const std::string& bytes = "");
+// Checks (with EXPECT) that kept is what PlaceStoredThing put.
+void ExpectKeptAsPlaced(const std::string& kept, StoredThing kind, const std::string& bytes = "");
+// Runs body while this process may write no file past `bytes`, as on a full disk.
+void WithFullDisk(std::size_t bytes, const std::function<void()>& body);
+
+// Runs work in a forked copy of the test process and gives the text it returns: code that may
+// hang or read without end (a store that is a FIFO, a link to /dev/zero) fails the case, not the
+// run. nullopt when the copy stayed silent for a minute, grew past 1 GiB or died.
+std::optional<std::string> RunApart(const std::function<std::string()>& work);
+
+}  // namespace lumra::test
