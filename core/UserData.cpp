@@ -40,6 +40,10 @@ std::shared_ptr<FMDatabase> openAt(const std::string& path) {
   return database;
 }
 
+std::vector<std::string> knownTables() {
+  return {UserData::kUploadTable, UserData::kFavoritesTable, UserData::kWifiHistoryTable};
+}
+
 bool isDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
 // Whether the file reports damage: its check finds faults, or reading it says it is malformed.
@@ -102,8 +106,7 @@ std::optional<std::string> setAside(const std::string& folder) {
 // tables whose rows were lost.
 std::vector<std::string> carryOver(FMDatabase& fresh, const std::string& kept) {
   std::vector<std::string> lost;
-  const std::vector<std::string> known = {UserData::kUploadTable, UserData::kFavoritesTable,
-                                          UserData::kWifiHistoryTable};
+  const std::vector<std::string> known = knownTables();
   if (!fresh.executeUpdate("ATTACH DATABASE ? AS damaged", kept)) return known;
   std::vector<std::pair<std::string, std::string>> tables, indexes;
   bool schemaRead = false;
@@ -140,11 +143,24 @@ std::vector<std::string> carryOver(FMDatabase& fresh, const std::string& kept) {
   return lost;
 }
 
-void noteRemade(const std::string& folder, const std::vector<std::string>& lost) {
-  std::set<std::string> names(lost.begin(), lost.end());
-  if (std::optional<UserData::Remade> earlier = UserData::remadeDatabase()) {
-    names.insert(earlier->lostTables.begin(), earlier->lostTables.end());
+std::vector<std::string> noticeAt(const std::string& folder) {
+  std::vector<std::string> lost;
+  std::ifstream notice(folder + "/" + kRemadeNoticeName);
+  for (std::string line; std::getline(notice, line);) {
+    if (!line.empty()) lost.push_back(line);
   }
+  return lost;
+}
+
+bool hasNoticeAt(const std::string& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(folder + "/" + kRemadeNoticeName, ec);
+}
+
+void writeNotice(const std::string& folder, const std::vector<std::string>& earlier,
+                 const std::vector<std::string>& lost) {
+  std::set<std::string> names(earlier.begin(), earlier.end());
+  names.insert(lost.begin(), lost.end());
   std::ofstream notice(folder + "/" + kRemadeNoticeName, std::ios::trunc);
   for (const std::string& name : names) notice << name << "\n";
 }
@@ -159,9 +175,13 @@ std::shared_ptr<FMDatabase> openChecked(const std::string& folder) {
     database->close();
     std::optional<std::string> kept = setAside(folder);
     if (!kept) return nullptr;  // it cannot even be moved: no store may write into it
+    // Noted first as a loss of everything, so that a run cut short before the carrying over
+    // still restores the uploads and tells the user.
+    const std::vector<std::string> earlier = noticeAt(folder);
+    writeNotice(folder, earlier, knownTables());
     database = openAt(path);
     if (!database) return nullptr;
-    noteRemade(folder, carryOver(*database, *kept));
+    writeNotice(folder, earlier, carryOver(*database, *kept));
   }
   checkedPaths().insert(path);
   return database;
@@ -200,14 +220,8 @@ std::shared_ptr<FMDatabase> UserData::openDatabase() {
 
 std::optional<UserData::Remade> UserData::remadeDatabase() {
   std::optional<std::string> folder = folderPath();
-  if (!folder) return std::nullopt;
-  std::ifstream notice(*folder + "/" + kRemadeNoticeName);
-  if (!notice) return std::nullopt;
-  Remade remade;
-  for (std::string line; std::getline(notice, line);) {
-    if (!line.empty()) remade.lostTables.push_back(line);
-  }
-  return remade;
+  if (!folder || !hasNoticeAt(*folder)) return std::nullopt;
+  return Remade{noticeAt(*folder)};
 }
 
 void UserData::clearRemadeDatabase() {
