@@ -17,7 +17,7 @@
 namespace lumra {
 namespace {
 
-constexpr const char* kDatabaseName = "userdata.sqlite";
+constexpr const char* kUserDatabaseName = "userdata.sqlite";
 // Beside the file while the user has not been told of a remake: the lost tables, one a line.
 constexpr const char* kRemadeNoticeName = "userdata.sqlite.remade";
 constexpr const char* kKeptPrefix = "userdata.sqlite.kept-";
@@ -33,7 +33,7 @@ std::set<std::string>& checkedPaths() {
   return paths;
 }
 
-std::shared_ptr<FMDatabase> openAt(const std::string& path) {
+std::shared_ptr<FMDatabase> openUserDatabaseAt(const std::string& path) {
   auto database = FMDatabase::databaseWithPath(path);
   if (!database->open()) return nullptr;
   database->setBusyTimeout(UserData::kBusyTimeoutSeconds);
@@ -85,7 +85,7 @@ std::optional<std::string> setAside(const std::string& folder) {
     numbers.push_back(std::stoi(number));
     newest = std::max(newest, numbers.back());
   }
-  const std::string path = folder + "/" + kDatabaseName;
+  const std::string path = folder + "/" + kUserDatabaseName;
   const std::string kept = folder + "/" + kKeptPrefix + std::to_string(newest + 1);
   fs::rename(path, kept, ec);
   if (ec) return std::nullopt;
@@ -167,9 +167,9 @@ void writeNotice(const std::string& folder, const std::vector<std::string>& earl
 
 // The file at path, checked once a run: a damaged one is set aside and made anew.
 std::shared_ptr<FMDatabase> openChecked(const std::string& folder) {
-  const std::string path = folder + "/" + kDatabaseName;
+  const std::string path = folder + "/" + kUserDatabaseName;
   std::lock_guard lock(checkMutex());
-  std::shared_ptr<FMDatabase> database = openAt(path);
+  std::shared_ptr<FMDatabase> database = openUserDatabaseAt(path);
   if (!database || checkedPaths().contains(path)) return database;
   if (reportsDamage(*database)) {
     database->close();
@@ -179,7 +179,7 @@ std::shared_ptr<FMDatabase> openChecked(const std::string& folder) {
     // still restores the uploads and tells the user.
     const std::vector<std::string> earlier = noticeAt(folder);
     writeNotice(folder, earlier, knownTables());
-    database = openAt(path);
+    database = openUserDatabaseAt(path);
     if (!database) return nullptr;
     writeNotice(folder, earlier, carryOver(*database, *kept));
   }
