@@ -8,15 +8,24 @@
 
 #include "platform/Foundation/Value.h"
 
+namespace leveldb {
+class Iterator;
+}
+
 namespace lumra {
 
 // One leveldb database of objects. Keys are the UTF-8 bytes of their text; a value is the keyed
 // archive of an object of the property-list kinds, stored under the archive key "object".
 //
-// When the database could not be opened every operation does nothing: writes and deletes are
-// dropped, reads give nothing and walks visit nothing. Write and delete failures are not
-// reported. Operations may run on several threads at once (leveldb serialises them itself); the
-// path member is not guarded.
+// Every read checks the blocks it reads. A database that opens or reads as damaged is rebuilt
+// from what still reads back (what does not is lost: it is a cache), or started empty when
+// nothing can be rebuilt; the damaged folder is kept beside it as <path>.kept. Opening and
+// rebuilding happen before the next operation reads, so no operation reads damaged blocks twice.
+//
+// When the database could not be opened for another reason (a file in its place, its lock held)
+// every operation does nothing: writes and deletes are dropped, reads give nothing and walks
+// visit nothing. Write and delete failures are not reported. Operations may run on several
+// threads at once (leveldb serialises them itself); the path member is not guarded.
 class LevelDB {
  public:
   // The application's Library folder.
@@ -34,8 +43,9 @@ class LevelDB {
   LevelDB& operator=(const LevelDB&) = delete;
 
   // Archives object and writes it under key, without waiting for the disk. An object that cannot
-  // be archived (text that is not UTF-8) is not written. True when the write was accepted; an
-  // archive equal to what key holds already is accepted without writing.
+  // be archived (text that is not UTF-8, or too large) is not written, and key is deleted. True
+  // when the write was accepted; an archive equal to what key holds already is accepted without
+  // writing.
   bool putObject(const Value& object, const std::string& key);
   // The object stored under key; nothing when the key is absent or its bytes are no archive this
   // class wrote.
@@ -62,8 +72,16 @@ class LevelDB {
   // The database folder.
   std::string path;
 
- private:
+  // The open database and what guards it, kept in the source.
   struct Impl;
+
+ private:
+  // Rebuilds the database when an operation found it damaged, unless this thread is inside a
+  // walk of it (the walk's end rebuilds it then).
+  void recoverIfDamaged() const;
+  // Visits the entries in key order while visit returns true.
+  void walk(const std::function<bool(leveldb::Iterator&)>& visit) const;
+
   std::unique_ptr<Impl> impl_;
 };
 

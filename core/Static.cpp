@@ -22,9 +22,11 @@
 #include "core/LumraEngine.h"
 #include "core/PinyinInitials.h"
 #include "core/ShellServices.h"
+#include "foundation/GTMBase64.h"
 #include "foundation/Hash.h"
 #include "foundation/LumraEncode.h"
 #include "foundation/NSObject_SBJSON.h"
+#include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -60,6 +62,10 @@ constexpr char kPasscodeFailuresKey[] = "passcode_failures";
 constexpr int kPasscodeIterations = 100000;
 constexpr std::size_t kPasscodeSaltBytes = 16;
 constexpr std::size_t kPasscodeHashBytes = 32;
+// The lock's record is kept in the keychain as well, where damage to the cache cannot drop it:
+// "<iterations>$<salt>$<hash>" (Base64), or empty once the lock was turned off. The keychain's
+// copy decides; the cache's stays in step for those who read it there.
+constexpr char kPasscodeKeychainService[] = "LumraServiceNamePasscode";
 
 std::vector<Static::InterfaceAddress> systemInterfaces() {
   std::vector<Static::InterfaceAddress> entries;
@@ -141,6 +147,36 @@ std::optional<Data> passcodeHash(const std::string& passcode, const Data& salt, 
     return std::nullopt;
   }
   return hash;
+}
+
+// The keychain account of the signed-in user's passcode, named as the cache names its entry.
+std::string passcodeAccount() {
+  std::optional<Value> uid = LumraEngine::accountInfoOfKey("userID");
+  return uid ? uid->stringValue() : std::string("(null)");
+}
+
+std::string passcodeText(const Value& record) {
+  auto base64 = [](const Value& bytes) {
+    return bytes.isData() ? GTMBase64::stringByEncodingData(*bytes.data()).value_or("") : "";
+  };
+  return std::to_string(record["iterations"].int64Value()) + "$" + base64(record["salt"]) + "$" +
+         base64(record["hash"]);
+}
+
+std::optional<Value> passcodeRecord(const std::string& text) {
+  const std::size_t first = text.find('$');
+  const std::size_t second = first == std::string::npos ? first : text.find('$', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::string iterations = text.substr(0, first);
+  if (iterations.empty() || iterations.size() > 9 ||
+      !std::all_of(iterations.begin(), iterations.end(),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::optional<Data> salt = GTMBase64::decodeString(text.substr(first + 1, second - first - 1));
+  std::optional<Data> hash = GTMBase64::decodeString(text.substr(second + 1));
+  if (!salt || !hash) return std::nullopt;
+  return Value::Dictionary{
+      {"salt", Value(*salt)}, {"hash", Value(*hash)}, {"iterations", std::stoi(iterations)}};
 }
 
 // Draws `image` stretched over `rect` into a new image context of `size` points at `scale` and
@@ -403,7 +439,26 @@ std::string Static::stringFromDictionary(const Value::Dictionary& parameters) {
 }
 
 std::optional<Value> Static::getPasscode() {
-  return CacheModel::cacheModel().getCacheFromKey(kPasscodeKey, kCacheServicePasscode);
+  CacheModel& cache = CacheModel::cacheModel();
+  std::optional<Value> cached = cache.getCacheFromKey(kPasscodeKey, kCacheServicePasscode);
+  const std::string account = passcodeAccount();
+  Error error;
+  std::optional<std::string> kept =
+      SFHFKeychainUtils::getPasswordForUsername(account, kPasscodeKeychainService, &error);
+  if (!kept) {
+    // Set before the keychain kept it, or the keychain cannot be read: the cache's record holds.
+    if (cached && error.code == 0) {
+      SFHFKeychainUtils::storeUsername(account, passcodeText(*cached), kPasscodeKeychainService,
+                                       true);
+    }
+    return cached;
+  }
+  if (kept->empty()) return std::nullopt;  // turned off; a record the cache shows is stale
+  std::optional<Value> record = passcodeRecord(*kept);
+  // A lock whose record cannot be read stays locked: nothing matches it.
+  if (!record) return Value(*kept);
+  if (cached != record) cache.setCacheData(*record, kPasscodeKey, kCacheServicePasscode);
+  return record;
 }
 
 void Static::setPasscode(const std::string& passcode) {
@@ -413,6 +468,8 @@ void Static::setPasscode(const std::string& passcode) {
   if (!hash) return;
   Value record = Value::Dictionary{
       {"salt", Value(salt)}, {"hash", Value(*hash)}, {"iterations", kPasscodeIterations}};
+  SFHFKeychainUtils::storeUsername(passcodeAccount(), passcodeText(record),
+                                   kPasscodeKeychainService, true);
   CacheModel& cache = CacheModel::cacheModel();
   cache.setCacheData(std::move(record), kPasscodeKey, kCacheServicePasscode);
   cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
@@ -420,6 +477,8 @@ void Static::setPasscode(const std::string& passcode) {
 }
 
 void Static::clearPasscode() {
+  SFHFKeychainUtils::storeUsername(passcodeAccount(), std::string(), kPasscodeKeychainService,
+                                   true);
   CacheModel& cache = CacheModel::cacheModel();
   cache.clearCacheForKey(kPasscodeKey, kCacheServicePasscode);
   cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);

@@ -114,14 +114,17 @@ class Static {
   static std::string stringFromDictionary(const Value::Dictionary& parameters);
 
   // The lock passcode as stored in the reply cache (service "Passcode", key "passcode"): a
-  // salted slow hash, never the passcode itself. Nothing when no passcode is set.
+  // salted slow hash, never the passcode itself. Nothing when no passcode is set. The keychain
+  // keeps the same record, so a damaged or emptied cache neither lifts the lock nor brings back
+  // one that was turned off; a record that cannot be read answers a value nothing matches.
   static std::optional<Value> getPasscode();
-  // Stores `passcode` as a fresh salted hash and starts its wrong-entry count again; both have
-  // landed when it returns, so the next read finds them.
+  // Stores `passcode` as a fresh salted hash, in the keychain and the cache, and starts its
+  // wrong-entry count again; both have landed when it returns, so the next read finds them.
   static void setPasscode(const std::string& passcode);
   // Whether `passcode` is the stored one.
   static bool passcodeMatches(const std::string& passcode);
-  // Clears the signed-in user's passcode with its wrong-entry count; landed when it returns.
+  // Clears the signed-in user's passcode with its wrong-entry count, in the keychain and the
+  // cache; landed when it returns.
   static void clearPasscode();
   // The wrong unlock entries counted for the signed-in user since the last right one, kept
   // across launches so that restarting the app gives no fresh tries.

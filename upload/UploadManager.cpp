@@ -1,13 +1,16 @@
 #include "upload/UploadManager.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "core/AppDelegate.h"
 #include "core/LumraEngine.h"
 #include "core/Static.h"
+#include "core/UserData.h"
 #include "foundation/ASIHTTPRequest.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "foundation/SBJsonParser.h"
@@ -35,6 +38,12 @@ namespace {
 constexpr const char* kUploadFailedNotice = "哎呀，有%d个文件上传失败，再试一下吧！";
 constexpr const char* kUploadSucceededNotice = "上传成功！下拉刷新文件列表后才能看到他们哦！";
 constexpr const char* kUploadNoticeSound = "alarmsound.caf";
+// What a damaged user database cost, told once it was made anew.
+constexpr const char* kDatabaseDamagedTitle = "本地数据已损坏";
+constexpr const char* kUploadsRestoredNotice = "个未完成的上传已找回，将上传到根目录";
+constexpr const char* kUploadsLostNotice = "其余上传任务无法恢复";
+constexpr const char* kFavoritesLostNotice = "收藏列表无法恢复";
+constexpr const char* kWifiHistoryLostNotice = "Wi-Fi传输记录无法恢复";
 
 std::mutex& uploadManagerSharedMutex() {
   static std::mutex mutex;
@@ -317,8 +326,12 @@ std::shared_ptr<UploadOperation> UploadManager::operationOf(
 
 void UploadManager::start() {
   std::vector<std::shared_ptr<UploadTask>> tasks;
+  std::optional<UserData::Remade> remade;
+  int restored = 0;
   {
     UploadTaskDB db;
+    if (db.isOpen()) remade = UserData::remadeDatabase();
+    if (remade) restored = restoreTasksFromWorkCopies(db);
     db.updateStatusToRun();
     tasks = db.uploadList();
   }
@@ -327,6 +340,57 @@ void UploadManager::start() {
     if (task->status == UploadStatusWaiting) pushUploadTask(task);
   }
   reloadScreen();
+  if (!remade) return;
+  std::vector<std::string> lines;
+  if (restored > 0) {
+    lines.push_back(std::to_string(restored) + kUploadsRestoredNotice);
+  }
+  const std::vector<std::string>& lost = remade->lostTables;
+  auto wasLost = [&lost](const char* table) {
+    return std::find(lost.begin(), lost.end(), table) != lost.end();
+  };
+  if (wasLost(UserData::kUploadTable)) lines.push_back(kUploadsLostNotice);
+  if (wasLost(UserData::kFavoritesTable)) lines.push_back(kFavoritesLostNotice);
+  if (wasLost(UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryLostNotice);
+  if (!lines.empty()) {
+    std::string message;
+    for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;
+    Static::alertTitle(kDatabaseDamagedTitle, message);
+  }
+  UserData::clearRemadeDatabase();
+}
+
+int UploadManager::restoreTasksFromWorkCopies(UploadTaskDB& db) {
+  std::optional<std::string> folder = UserData::folderPath();
+  if (!folder) return 0;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::uint64_t> ids;
+  for (const auto& entry : fs::directory_iterator(*folder + "/upload_tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory(ec) || entry.is_symlink(ec) || name.empty() || name.size() > 19 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    ids.push_back(std::stoull(name));
+  }
+  std::sort(ids.begin(), ids.end());
+  // The root's listing is refreshed once each is up, as the lost instruction did for its folder.
+  const std::string task = Static::taskOfClearDirsCache({"0"});
+  int restored = 0;
+  for (std::uint64_t id : ids) {
+    if (db.taskById(id)) continue;
+    std::vector<std::string> files;
+    for (const auto& entry :
+         fs::directory_iterator(*folder + "/upload_tmp/" + std::to_string(id), ec)) {
+      if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+        files.push_back(entry.path().filename().string());
+      }
+    }
+    if (files.size() != 1 || !UploadTask::isSafeFileName(files.front())) continue;
+    if (db.insertUploadTaskWithId(id, files.front(), 0, task)) ++restored;
+  }
+  return restored;
 }
 
 void UploadManager::stop() { queue_.cancelAllOperations(); }

@@ -20,6 +20,8 @@
 
 namespace lumra {
 
+class UploadTaskDB;
+
 // Media types of an upload hand-off (its keys are the image picker's).
 inline constexpr const char* kUploadMediaTypeImage = "public.image";
 inline constexpr const char* kUploadMediaTypeMovie = "public.movie";
@@ -63,7 +65,10 @@ class UploadManager : public SimpleUploadDelegate,
   void endAdding() { --adding_; }
   // Queues one task: SimpleUpload or ComplexUpload by its length.
   void pushUploadTask(const std::shared_ptr<UploadTask>& task);
-  // Failed tasks wait again, the stored tasks are loaded and the waiting ones queued.
+  // Failed tasks wait again, the stored tasks are loaded and the waiting ones queued. When the
+  // user's database was found damaged and made anew, the uploads whose work copies remain are
+  // stored again first (to the root folder: where they were going was lost with their rows), and
+  // an alert tells the user what was found again and what was lost.
   void start();
   // Cancels every running upload without changing its status (a large one keeps its session).
   void stop();
@@ -114,6 +119,9 @@ class UploadManager : public SimpleUploadDelegate,
   void progress(UploadOperation& upload, float progress);
   void queueOperation(const std::shared_ptr<UploadTask>& task);
   void reloadScreen();
+  // Stores a task again for every work folder in upload_tmp that no row names and that holds
+  // one file; how many.
+  static int restoreTasksFromWorkCopies(UploadTaskDB& db);
   void endOfQueueCheck(const UploadOperation* reporting);
   void removeTask(const std::shared_ptr<UploadTask>& task);
   static void removeTaskFiles(const UploadTask& task);

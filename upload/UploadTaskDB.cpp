@@ -78,6 +78,17 @@ std::uint64_t UploadTaskDB::insertUploadTask(const std::string& fileName, std::u
   return inserted ? static_cast<std::uint64_t>(database_->lastInsertRowId()) : 0;
 }
 
+bool UploadTaskDB::insertUploadTaskWithId(std::uint64_t uploadId, const std::string& fileName,
+                                          std::uint64_t dirId, const std::string& task) {
+  std::optional<std::string> uid = UserData::userID();
+  if (!database_ || !uid || uploadId == 0) return false;
+  auto now = static_cast<std::int64_t>(Date::now().secondsSince1970);
+  return database_->executeUpdate(
+      "INSERT INTO upload_list (id, file_name, dir_id, time, task, uid, status, assets_url) "
+      "values (?, ?, ?, ?, ?, ?, 0, '')",
+      uploadId, fileName, dirId, now, task, *uid);
+}
+
 bool UploadTaskDB::updateStatus(std::int32_t status, std::uint64_t uploadId) {
   return database_ && database_->executeUpdate("UPDATE 'upload_list' set status = ? where id = ?",
                                                status, uploadId);

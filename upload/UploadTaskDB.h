@@ -36,6 +36,10 @@ class UploadTaskDB {
   // A new row with status 0 and no asset URL; its id, or 0 when the insert failed.
   std::uint64_t insertUploadTask(const std::string& fileName, std::uint64_t dirId,
                                  const std::string& task);
+  // The same under a given id (a task whose row was lost, found again by its work folder);
+  // false when the id is taken or the insert failed.
+  bool insertUploadTaskWithId(std::uint64_t uploadId, const std::string& fileName,
+                              std::uint64_t dirId, const std::string& task);
   bool updateStatus(std::int32_t status, std::uint64_t uploadId);
   bool updateFileName(const std::string& fileName, std::uint64_t uploadId);
   bool updateAssetsURL(const NSURL& url, std::uint64_t uploadId);

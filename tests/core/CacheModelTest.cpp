@@ -2,6 +2,7 @@
 #include <leveldb/db.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -179,12 +180,19 @@ TEST_F(CacheModelTest, EveryArchivableKindRoundTrips) {
   }
 }
 
-TEST_F(CacheModelTest, UnarchivableTextIsNotWritten) {
+TEST_F(CacheModelTest, AValueThatCannotBeStoredRemovesTheOneBefore) {
   signIn("12345");
-  cache_->setCacheData(Value("kept"), "k", kCacheServiceApi);
-  cache_->setCacheData(Value(std::string("bad \xff utf-8")), "k", kCacheServiceApi);
-  cache_->flush();
-  EXPECT_EQ(cache_->getCacheFromKey("k", kCacheServiceApi), Value("kept"));
+  // Text that is not UTF-8, and more than an archive may hold (as a listing of some 37,000
+  // entries is): the folder's older listing must not be shown in place of either.
+  const Value unstorable[] = {Value(std::string("bad \xff utf-8")),
+                              Value(Data((std::size_t{64} << 20) + 1))};
+  for (const Value& value : unstorable) {
+    cache_->setCacheData(Value("older"), "k", kCacheServiceApi);
+    cache_->flush();
+    cache_->setCacheData(value, "k", kCacheServiceApi);
+    cache_->flush();
+    EXPECT_EQ(cache_->getCacheFromKey("k", kCacheServiceApi), std::nullopt);
+  }
 }
 
 TEST_F(CacheModelTest, ClearingAServiceRemovesItForEveryUserAndKeepsTheOthers) {
@@ -380,6 +388,131 @@ TEST_F(CacheModelTest, SharedCacheIsOneInstanceWhateverThreadAsksFirst) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(std::set<CacheModel*>(seen.begin(), seen.end()).size(), 1u);
+}
+
+// Bytes no compression shrinks, so that the table file has many blocks.
+Data noise(std::uint32_t seed, std::size_t n) {
+  Data bytes(n);
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::vector<std::filesystem::path> filesIn(const std::string& folder, const std::string& prefix,
+                                           const std::string& extension = "") {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && entry.path().extension().string().ends_with(extension)) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+void overwrite(const std::filesystem::path& file, std::uint64_t offset, const std::string& bytes) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  stream.seekp(static_cast<std::streamoff>(offset));
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(stream.good()) << file;
+}
+
+TEST_F(CacheModelTest, ADamagedDatabaseIsRebuiltFromWhatReadsBackAndKeptAsFound) {
+  constexpr int kTabled = 120;  // compacted into a table file
+  constexpr int kRecent = 20;   // still in the log
+  constexpr std::size_t kValueBytes = 600;
+  // At most three blocks of entries lie under one 4 KiB page.
+  constexpr int kLostToAPage = 3 * (4096 / kValueBytes + 1);
+  auto key = [](int i) { return "listing " + std::to_string(1000 + i); };
+  auto value = [](int i) { return Value(noise(static_cast<std::uint32_t>(i), kValueBytes)); };
+  const std::string path = databasePath();
+  auto table = [&] {
+    std::vector<std::filesystem::path> tables = filesIn(path, "", ".ldb");
+    return *std::max_element(tables.begin(), tables.end(), [](const auto& a, const auto& b) {
+      return std::filesystem::file_size(a) < std::filesystem::file_size(b);
+    });
+  };
+  struct Row {
+    const char* damage;
+    std::function<void()> apply;
+    int tabledLostAtMost;  // entries of the table that may be lost
+    int tabledLostAtLeast;
+  };
+  const Row rows[] = {
+      // Read unchecked, the page's blocks were parsed as entries and leveldb aborted the app.
+      {"a zeroed 4 KiB page in the table",
+       [&] { overwrite(table(), 4096, std::string(4096, '\0')); }, kLostToAPage, 1},
+      {"the table's first page zeroed", [&] { overwrite(table(), 0, std::string(4096, '\0')); },
+       kLostToAPage, 1},
+      // Unopened, every read said nothing and every write was dropped.
+      {"CURRENT names a missing manifest",
+       [&] { std::ofstream(path + "/CURRENT", std::ios::trunc) << "MANIFEST-999999\n"; }, 0, 0},
+      {"a flipped byte in the manifest",
+       [&] {
+         const auto manifest = filesIn(path, "MANIFEST-").at(0);
+         std::ifstream in(manifest, std::ios::binary);
+         in.seekg(20);
+         const char byte = static_cast<char>(in.get() ^ 0x10);
+         overwrite(manifest, 20, std::string(1, byte));
+       },
+       0, 0},
+      // Opened as it was, leveldb made an empty database over the old tables.
+      {"CURRENT gone", [&] { std::filesystem::remove(path + "/CURRENT"); }, 0, 0},
+      {"the table gone", [&] { std::filesystem::remove(table()); }, kTabled, kTabled},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.damage);
+    cache_.reset();
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(path + ".kept");
+    cache_ = std::make_unique<CacheModel>();
+    signIn("12345");
+    for (int i = 0; i < kTabled; ++i) cache_->setCacheData(value(i), key(i), kCacheServiceApi);
+    cache_.reset();
+    {
+      leveldb::DB* raw = nullptr;
+      ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(), path, &raw).ok());
+      std::unique_ptr<leveldb::DB>(raw)->CompactRange(nullptr, nullptr);
+    }
+    cache_ = std::make_unique<CacheModel>();
+    for (int i = kTabled; i < kTabled + kRecent; ++i) {
+      cache_->setCacheData(value(i), key(i), kCacheServiceApi);
+    }
+    cache_.reset();
+    row.apply();
+    std::set<std::string> damagedTables;
+    for (const auto& table : filesIn(path, "", ".ldb")) {
+      damagedTables.insert(table.filename().string());
+    }
+
+    cache_ = std::make_unique<CacheModel>();
+    int tabledLost = 0, recentLost = 0;
+    for (int i = 0; i < kTabled + kRecent; ++i) {
+      std::optional<Value> back = cache_->getCacheFromKey(key(i), kCacheServiceApi);
+      if (back) {
+        EXPECT_EQ(*back, value(i)) << key(i);
+      } else {
+        ++(i < kTabled ? tabledLost : recentLost);
+      }
+    }
+    EXPECT_EQ(recentLost, 0);
+    EXPECT_LE(tabledLost, row.tabledLostAtMost);
+    EXPECT_GE(tabledLost, row.tabledLostAtLeast);
+    // The damaged folder is kept with its tables (a read found the damage after the opening had
+    // written the log into a table of its own).
+    std::set<std::string> keptTables;
+    for (const auto& table : filesIn(path + ".kept", "", ".ldb")) {
+      keptTables.insert(table.filename().string());
+    }
+    EXPECT_TRUE(std::includes(keptTables.begin(), keptTables.end(), damagedTables.begin(),
+                              damagedTables.end()));
+    // And the cache goes on: a write lands and is read back after a restart.
+    cache_->setCacheData(Value("after"), "after", kCacheServiceApi);
+    reopen();
+    EXPECT_EQ(cache_->getCacheFromKey("after", kCacheServiceApi), Value("after"));
+  }
 }
 
 class LevelDBTest : public ::testing::Test {

@@ -519,9 +519,13 @@ TEST_F(StaticFilesTest, OpenPasscodeNeedsSignInAndAPasscodeAndWaitsForTheGuide) 
   EXPECT_TRUE(Static::openPasscode());
   EXPECT_EQ(marks, 2);
 
+  // A cache that lost the record does not lift the lock; turning the lock off does.
   CacheModel::cacheModel().clearCacheForService(kCacheServicePasscode);
+  EXPECT_TRUE(Static::openPasscode());
+  EXPECT_EQ(marks, 3);
+  Static::clearPasscode();
   EXPECT_FALSE(Static::openPasscode());
-  EXPECT_EQ(marks, 2);
+  EXPECT_EQ(marks, 3);
 }
 
 TEST_F(StaticFilesTest, ShowGuideOnFirstLoginPresentsOnceFromTheScreenOnAPhone) {

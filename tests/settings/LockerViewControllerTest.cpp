@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -357,6 +358,72 @@ TEST_F(LockerTest, OnATabletTheUnlockScreenIsTheKeypadOneAndSignsOutAlike) {
   for (int i = 0; i < 10; ++i) enter(pad, "1111");
   EXPECT_FALSE(app().userID());
   EXPECT_EQ(topName(), "LoginViewController");
+}
+
+TEST_F(LockerTest, DamageToTheCacheNeitherLiftsTheLockNorBringsBackOneTurnedOff) {
+  const std::string cache = sandbox.root() + "/Library/LevelDB_Caches";
+  auto flipByte = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+      if (!entry.path().filename().string().starts_with("MANIFEST-")) continue;
+      std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(20);
+      const char byte = static_cast<char>(file.get() ^ 0x10);
+      file.seekp(20);
+      file.put(byte);
+    }
+  };
+  struct Row {
+    const char* damage;
+    bool pad;
+    std::function<void()> apply;
+  };
+  const Row rows[] = {
+      {"CURRENT names a missing manifest", false,
+       [&] { std::ofstream(cache + "/CURRENT", std::ios::trunc) << "MANIFEST-999999\n"; }},
+      {"a flipped byte in the manifest", false, flipByte},
+      {"the cache gone", false, [&] { std::filesystem::remove_all(cache); }},
+      // Nothing opens it, nothing can set it aside: the keychain's record alone keeps the lock.
+      {"a file in the cache's place", false,
+       [&] {
+         std::filesystem::remove_all(cache);
+         std::ofstream(cache) << "not a database";
+       }},
+      {"a flipped byte in the manifest, on a tablet", true, flipByte},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.damage);
+    if (row.pad) useTablet();
+    Static::setPasscode("4738");
+    CacheModel::resetCacheModelForTesting();
+    row.apply();
+    relaunch();
+    std::shared_ptr<L> screen = locker();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->title(), "解锁");
+    EXPECT_EQ(row.pad, std::dynamic_pointer_cast<LockerForPadViewController>(screen) != nullptr);
+    EXPECT_TRUE(app().isLocked);
+    enter(screen, "1111");
+    EXPECT_EQ(text(screen, L::kMessageLabelTag), "密码错误，请重新输入(失败1/10)");
+    enter(screen, "4738");
+    EXPECT_FALSE(app().isLocked);
+    EXPECT_EQ(root()->presentedViewController(), nullptr);
+    CacheModel::resetCacheModelForTesting();
+    std::filesystem::remove_all(cache);
+    std::filesystem::remove_all(cache + ".kept");
+  }
+
+  // A lock turned off stays off when the cache brings its old record back, as a rebuilt cache
+  // may.
+  Static::setPasscode("4738");
+  const std::string stored = "Passcode_" + *app().userID() + "_passcode";
+  std::optional<Value> record = CacheModel::cacheModel().ldbHandler().getObject(stored);
+  ASSERT_TRUE(record);
+  Static::clearPasscode();
+  ASSERT_TRUE(CacheModel::cacheModel().ldbHandler().putObject(*record, stored));
+  relaunch();
+  EXPECT_FALSE(locker());
+  EXPECT_FALSE(app().isLocked);
+  EXPECT_FALSE(Static::getPasscode());
 }
 
 TEST_F(LockerTest, WrongEntriesCountAcrossLaunches) {

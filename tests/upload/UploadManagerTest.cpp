@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Static.h"
+#include "core/UserData.h"
+#include "foundation/FMDB/FMDatabase.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UILocalNotification.h"
 #include "tests/upload/UploadTestSupport.h"
@@ -281,6 +286,119 @@ TEST_F(UploadManagerTest, StopThenStartResumesALargeUpload) {
   EXPECT_FALSE(fs::exists(session));
   ASSERT_FALSE(screen_->steps.empty());
   EXPECT_EQ(screen_->steps.back().find("uploadId")->uint64Value(), task->uploadId.load());
+}
+
+// Zeroes the page of the user's database that holds the root of `table` (the first page, which
+// holds the schema, for "").
+void zeroRootPage(const std::string& table) {
+  const std::string path = *UserData::folderPath() + "/userdata.sqlite";
+  std::int64_t page = 1, pageSize = 0;
+  {
+    auto database = FMDatabase::databaseWithPath(path);
+    ASSERT_TRUE(database->open());
+    pageSize = database->longForQuery("PRAGMA page_size");
+    if (!table.empty()) {
+      page = database->longForQuery("SELECT rootpage FROM sqlite_master WHERE name = ?", table);
+    }
+    database->close();
+  }
+  ASSERT_GT(page, 0);
+  ASSERT_GT(pageSize, 0);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * pageSize);
+  const std::string zeros(static_cast<std::size_t>(pageSize), '\0');
+  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  ASSERT_TRUE(file.good());
+}
+
+TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueuedUploads) {
+  struct Row {
+    const char* damage;
+    std::function<void()> apply;
+    bool favouritesKept;
+    const char* told;  // the alert's message; "" for none
+  };
+  const Row damages[] = {
+      {"none", [] {}, true, ""},
+      // The queue read as empty: the handed-over file's work copy stayed for ever, unsent.
+      {"the upload table's root page zeroed", [] { zeroRootPage(UserData::kUploadTable); }, true,
+       "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复"},
+      {"the first page zeroed", [] { zeroRootPage(""); }, false,
+       "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复\n收藏列表无法恢复\n"
+       "Wi-Fi传输记录无法恢复"},
+  };
+  const std::string bytes = content(5000, 3);
+  // The app ends with its uploads waiting and starts again with a manager of its own.
+  auto nextRun = [&](bool suspended) {
+    manager_->stop();
+    manager_->queue().setSuspended(false);
+    ASSERT_TRUE(runQueue());
+    manager_ = std::make_shared<UploadManager>();
+    manager_->queue().setSuspended(suspended);
+    UserData::forgetCheckedDatabasesForTesting();
+  };
+  for (const Row& row : damages) {
+    SCOPED_TRACE(row.damage);
+    const std::string folder = *UserData::folderPath();
+    fs::remove_all(folder);
+    manager_->queue().setSuspended(true);
+    // A file handed over from another app (its work copy in the sandbox), a photo of the library
+    // (only its address is stored), and a favourite beside them.
+    add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+         {UIImagePickerControllerMediaURL, Value(inboxFile("report.pdf", bytes))}});
+    add({{UIImagePickerControllerMediaType, Value("public.image")},
+         {UIImagePickerControllerReferenceURL,
+          Value(addAsset("IMG_0001.JPG", "jpeg").absoluteString())}});
+    ASSERT_EQ(rows().size(), 2u);
+    {
+      std::shared_ptr<FMDatabase> database = UserData::openDatabase();
+      ASSERT_TRUE(database);
+      ASSERT_TRUE(database->executeUpdate(
+          "CREATE TABLE IF NOT EXISTS file_info (fid INTEGER PRIMARY KEY, name VARCHAR)"));
+      ASSERT_TRUE(database->executeUpdate(
+          "CREATE TABLE IF NOT EXISTS wifi_transfer (id INTEGER PRIMARY KEY, name VARCHAR)"));
+      ASSERT_TRUE(database->executeUpdate("INSERT INTO file_info VALUES (7, 'Plan.txt')"));
+    }
+    const std::uint64_t handedOver = rows()[0]->uploadId;
+    nextRun(true);
+    row.apply();
+    manager_->start();
+
+    std::vector<std::shared_ptr<UploadTask>> restored = rows();
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored[0]->uploadId.load(), handedOver);
+    EXPECT_EQ(restored[0]->fileName, "report.pdf");
+    EXPECT_EQ(readFile(*restored[0]->filePath()), bytes);
+    EXPECT_EQ(manager_->uploadList().size(), restored.size());
+    std::shared_ptr<FMDatabase> database = UserData::openDatabase();
+    EXPECT_EQ(database->intForQuery("SELECT count(*) FROM file_info WHERE name = 'Plan.txt'"),
+              row.favouritesKept ? 1 : 0);
+    database->close();
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("userdata.sqlite.kept-")) kept.push_back(name);
+    }
+    EXPECT_EQ(kept, std::vector<std::string>(*row.told ? 1 : 0, "userdata.sqlite.kept-1"));
+    std::vector<std::shared_ptr<UIAlertView>> alerts = UIAlertView::visibleAlertViews();
+    if (*row.told) {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0]->title, "本地数据已损坏");
+      EXPECT_EQ(alerts[0]->message, row.told);
+    } else {
+      EXPECT_TRUE(alerts.empty());
+    }
+    for (const auto& alert : alerts) alert->dismissWithClickedButtonIndex(0, false);
+
+    // Told once: the next run says nothing more, and the file handed over goes up.
+    nextRun(false);
+    manager_->start();
+    ASSERT_TRUE(runQueue());
+    EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
+    ASSERT_FALSE(manager_->uploadList().empty());
+    EXPECT_EQ(manager_->uploadList()[0]->status.load(), UploadStatusSucceeded);
+    EXPECT_FALSE(fs::exists(*restored[0]->filePath()));
+  }
 }
 
 }  // namespace
