@@ -18,6 +18,7 @@
 #include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "tests/core/DiskShellTest.h"
+#include "tests/core/TabletSplit.h"
 #include "tests/support/ScreenDumpCheck.h"
 
 namespace lumra::test {
@@ -28,44 +29,25 @@ namespace lumra::test {
 class TabletShellTest : public DiskShellTest {
  protected:
   void TearDown() override {
-    AppDelegate& app = AppDelegate::sharedAppDelegate();
-    app.splitViewController.reset();
-    app.detailNavigationController.reset();
-    app.detailViewController.reset();
+    TabletSplit::forget();
     split.reset();
     detailStack.reset();
     detail.reset();
     DiskShellTest::TearDown();
   }
 
-  static void useTablet() {
-    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
-    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
-  }
-
   // Shows the shell on a tablet with its popover open, tab `tab` selected.
   void showTabletShell(std::size_t tab = 0) {
-    useTablet();
+    UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
     shell = std::make_shared<MainViewController>();
     root = std::make_shared<UINavigationController>(shell);
     root->setNavigationBarHidden(true, false);
-    detail = std::make_shared<DetailViewController>();
-    detailStack = std::make_shared<UINavigationController>(detail);
+    AppDelegate::sharedAppDelegate().mainViewController = shell;
+    TabletSplit made = TabletSplit::make(root);
+    detail = made.detail;
+    detailStack = made.detailStack;
+    split = made.split;
     shell->detailViewController = detail;
-    split = std::make_shared<UISplitViewController>();
-    split->delegate = detail.get();
-    split->presentsWithGesture = false;
-    AppDelegate& app = AppDelegate::sharedAppDelegate();
-    app.mainViewController = shell;
-    app.navigationController = root;
-    app.detailViewController = detail;
-    app.detailNavigationController = detailStack;
-    app.splitViewController = split;
-    ShellServices& services = ShellServices::shared();
-    services.navigationController = root;
-    services.detailViewController = detail;
-    services.splitViewController = split;
-    split->setViewControllers({root, detailStack});
     showInWindow(split, CGRectMake(0, 0, 768, 1024));
     detail->operationButtonClick();
     shell->setSelectedIndex(tab);
