@@ -606,12 +606,15 @@ void AppDelegate::presentPasscodeViewController(UIViewController& presenter) {
   sheet->modalTransitionStyle = UIModalTransitionStyleCoverVertical;
   presenter.presentViewController(sheet, true);
   dismissMasterPopover();
-  // The sheet keeps the phone's size, centred on the presenter; the centre is given in portrait
-  // coordinates, so it is turned for a landscape status bar. The headless sheet is its own
-  // container.
+  // The sheet keeps the phone's size, centred on the presenter. A presenter still laid out
+  // upright under a landscape status bar gives its centre in portrait coordinates, so it is
+  // turned; one already laid out for the turned screen gives it as it stands. The headless
+  // sheet is its own container.
   CGPoint centre = presenter.view()->center();
+  const CGSize laidOut = presenter.view()->bounds().size;
   UIInterfaceOrientation o = UIApplication::sharedApplication().statusBarOrientation();
-  if (o != UIInterfaceOrientationPortrait && o != UIInterfaceOrientationPortraitUpsideDown) {
+  if (o != UIInterfaceOrientationPortrait && o != UIInterfaceOrientationPortraitUpsideDown &&
+      laidOut.width < laidOut.height) {
     std::swap(centre.x, centre.y);
   }
   sheet->view()->setFrame(CGRectMake(0, 0, 320, 480));

@@ -348,6 +348,14 @@ void LoginViewController::willRotateToInterfaceOrientation(UIInterfaceOrientatio
   changeInterfaceOrientation(orientation);
 }
 
+void LoginViewController::willAnimateRotationToInterfaceOrientation(
+    UIInterfaceOrientation orientation, TimeInterval duration) {
+  UIViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
+  // Before the turn the view still had its old size, so the centre above was the old one: now
+  // that the view took the turned size, the logo and the panel are centred on it.
+  changeInterfaceOrientation(orientation);
+}
+
 void LoginViewController::changeInterfaceOrientation(UIInterfaceOrientation orientation) {
   if (!UIDeviceIsPad()) return;
   placeBottomControls();

@@ -100,6 +100,8 @@ class LoginViewController : public UIViewController,
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
   void willRotateToInterfaceOrientation(UIInterfaceOrientation orientation,
                                         TimeInterval duration) override;
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                 TimeInterval duration) override;
   // A touch outside the fields ends editing (phone only).
   void touchesBegan(const Touches& touches) override;
 

@@ -18,9 +18,11 @@ void presentFormSheetOnSplitView(const std::shared_ptr<UINavigationController>& 
   if (app.detailViewController && app.detailViewController->masterPopoverController) {
     app.detailViewController->masterPopoverController->dismissPopoverAnimated(false);
   }
-  const CGRect bounds = app.splitViewController->view()->bounds();
+  // The split view's centre in the screen's coordinates, where the sheet stands: its bounds'
+  // middle would leave the sheet the status bar's height above the middle of the split view.
+  const CGPoint centre = app.splitViewController->view()->center();
   sheet->view()->setFrame(CGRectMake(0, 0, 320, 480));
-  sheet->view()->setCenter(CGPointMake(CGRectGetMidX(bounds), CGRectGetMidY(bounds)));
+  sheet->view()->setCenter(centre);
 }
 
 }  // namespace lumra

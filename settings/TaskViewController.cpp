@@ -116,16 +116,16 @@ void TaskViewController::viewWillAppear(bool animated) {
     stack->setNavigationBarHidden(false, false);
     Static::customizeNavigationController(*stack);
   }
-  CGFloat height = 416;
   if (UIDeviceIsPad()) {
-    height = 436;
-  } else {
-    UIWindow* shown = view()->window();
-    const CGFloat windowHeight =
-        shown ? shown->bounds().size.height : UIScreen::mainScreen()->bounds().size.height;
-    if (windowHeight > 480) height = 504;
+    // The page fills the sheet below its bar: 320 x 436 once the sheet has the phone's size,
+    // which it may take only after this, so the page follows it by its mask.
+    webView().setFrame(view()->bounds());
+    return;
   }
-  webView().setFrame(CGRectMake(0, 0, 320, height));
+  UIWindow* shown = view()->window();
+  const CGFloat windowHeight =
+      shown ? shown->bounds().size.height : UIScreen::mainScreen()->bounds().size.height;
+  webView().setFrame(CGRectMake(0, 0, 320, windowHeight > 480 ? 504 : 416));
 }
 
 void TaskViewController::viewWillDisappear(bool animated) {

@@ -249,12 +249,14 @@ void HotFileViewController::selectDestinationFolder() {
     std::shared_ptr<DetailViewController> detail =
         ShellServices::shared().detailViewController.lock();
     if (detail && detail->masterPopoverController) {
-      detail->masterPopoverController->setContentViewController(stack, false);
-      detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), false);
-      // Closing the chooser brings this page back into the popover.
+      // Closing the chooser brings this page back into the popover. The page's stack is kept
+      // before the chooser takes its place: the popover held the only reference to it, and the
+      // page must live on to save into the folder chosen.
       if (UINavigationController* nav = navigationController()) {
         detail->popoverContentArray.push_back(nav->shared_from_this());
       }
+      detail->masterPopoverController->setContentViewController(stack, false);
+      detail->masterPopoverController->setPopoverContentSize(CGSizeMake(320, 600), false);
       return;
     }
   }

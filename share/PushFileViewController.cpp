@@ -112,6 +112,8 @@ void PushFileViewController::viewWillAppear(bool animated) {
       nav->topViewController()->setToolbarItems({}, true);
       nav->setToolbarHidden(true, animated);
     }
+    // The device may have turned while a reader covered the card.
+    if (panel_) panel_->setFrame(panelFrame(interfaceOrientation()));
   } else if (auto root = ShellServices::shared().navigationController.lock()) {
     root->setNavigationBarHidden(false, animated);
     root->navigationBar()->barStyle = kPushBarStyleBlack;
@@ -312,6 +314,13 @@ void PushFileViewController::presentLoginViewController() {
 
 void PushFileViewController::download() {
   if (!requireLogIn() || !file) return;
+  UINavigationController* nav = navigationController();
+  if (BrowserSupport::onTablet() && nav && file->reader() != "image") {
+    // On a tablet this card sits on the detail pane's stack, over the pane where readers
+    // otherwise show: the reader goes on the same stack, over the card, as a phone pushes it.
+    nav->pushViewController(makeReader(file, readerClassForKind(file->reader())), true);
+    return;
+  }
   openFile(file, {file});
 }
 

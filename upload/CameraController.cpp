@@ -67,7 +67,9 @@ std::shared_ptr<T> cameraRenew(std::shared_ptr<T>& slot, std::shared_ptr<T> made
 
 }  // namespace
 
-CameraController::CameraController() = default;
+// On a tablet the screen hides the status bar and lays itself out for the whole screen: it asks
+// for the whole screen when it is presented, not for the part below the bar.
+CameraController::CameraController() { wantsFullScreenLayout = UIDeviceIsPad(); }
 
 CameraController::~CameraController() {
   stopObservingPlayer();
@@ -150,11 +152,21 @@ bool CameraController::shouldAutorotateToInterfaceOrientation(UIInterfaceOrienta
   UIApplication::sharedApplication().setStatusBarHidden(true, false);
   setPadViewFrame(orientation);
   setPadToolbarFrame(orientation);
+  return true;
+}
+
+void CameraController::willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                                 TimeInterval duration) {
+  UIViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
+  if (!UIDeviceIsPad() || !isViewLoaded() || !bgview) return;
+  // The views took the turned size by their masks after the layout above, which stretched the
+  // bars past the screen's edge: the screen is laid out again for the size it now has.
+  setPadViewFrame(orientation);
+  setPadToolbarFrame(orientation);
   std::shared_ptr<UIPopoverController> popover = AppDelegate::sharedAppDelegate().readerPopover();
   if (popover && popover->isPopoverVisible()) {
     popover->presentPopoverFromRect(folderButtonRect(), view(), UIPopoverArrowDirectionUp, true);
   }
-  return true;
 }
 
 // ---- Capture controls ----

@@ -136,6 +136,8 @@ class CameraController : public UIViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
+  void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,
+                                                 TimeInterval duration) override;
 
  private:
   void addSomeElements(UIViewController& shown);

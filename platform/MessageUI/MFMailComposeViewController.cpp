@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/MessageUI/MFComposeButtons.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIView.h"
@@ -89,6 +90,11 @@ void MFMailComposeViewController::loadView() {
       [this] { finishWithResult(MFMailComposeResultSent); });
   setView(root);
   refreshFields();
+}
+
+bool MFMailComposeViewController::shouldAutorotateToInterfaceOrientation(
+    UIInterfaceOrientation orientation) {
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void MFMailComposeViewController::refreshFields() {

@@ -66,6 +66,8 @@ class MFMailComposeViewController : public UIViewController {
   // Shows the fields as labels so that a screen dump carries them, and the buttons "取消" and
   // "发送", which finish the composer as cancelled or sent.
   void loadView() override;
+  // The composer turns with a tablet, as the screens around it do; a phone keeps it upright.
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
 
  private:
   void refreshFields();

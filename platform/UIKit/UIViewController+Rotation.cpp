@@ -30,12 +30,32 @@ ScreenControllers ScreenControllersNow() {
   auto controller = window ? window->rootViewController() : nullptr;
   if (!controller) return result;
   result.rootViews.push_back(controller->view());
+  // Each child on screen (a split view's two sides) hears the turn too, down through its own
+  // containers, as the platform forwards it.
+  std::function<void(const std::shared_ptr<UIViewController>&, int)> branch =
+      [&](const std::shared_ptr<UIViewController>& child, int level) {
+        result.controllers.push_back(child);
+        if (level >= 64) return;
+        for (const auto& next : child->childViewControllersForAppearance()) {
+          branch(next, level + 1);
+        }
+      };
   for (int depth = 0; controller && depth < 64; ++depth) {
     result.controllers.push_back(controller);
     result.top = controller;
     if (auto presented = controller->presentedViewController()) {
       if (presented->modalPresentationStyle == UIModalPresentationFullScreen) {
         result.rootViews.push_back(presented->view());
+      }
+      // A tablet's sheet leaves what it was presented over on screen around it: that turns
+      // too, or it would show the last orientation once the sheet closes.
+      const bool sheet =
+          UIDeviceIsPad() && (presented->modalPresentationStyle == UIModalPresentationFormSheet ||
+                              presented->modalPresentationStyle == UIModalPresentationPageSheet);
+      if (sheet) {
+        for (const auto& child : controller->childViewControllersForAppearance()) {
+          branch(child, depth + 1);
+        }
       }
       controller = presented;
       continue;
@@ -45,16 +65,6 @@ ScreenControllers ScreenControllersNow() {
       controller = children.front();
       continue;
     }
-    // Each child on screen (a split view's two sides) hears the turn too, down through its own
-    // containers, as the platform forwards it.
-    std::function<void(const std::shared_ptr<UIViewController>&, int)> branch =
-        [&](const std::shared_ptr<UIViewController>& child, int level) {
-          result.controllers.push_back(child);
-          if (level >= 64) return;
-          for (const auto& next : child->childViewControllersForAppearance()) {
-            branch(next, level + 1);
-          }
-        };
     for (const auto& child : children) branch(child, depth + 1);
     break;
   }
@@ -94,8 +104,24 @@ bool UIViewController::rotateInterfaceToOrientation(UIInterfaceOrientation to) {
     c->willRotateToInterfaceOrientation(to, kRotationDuration);
   application.setStatusBarOrientation(to);
   if (UIInterfaceOrientationIsLandscape(to) != UIInterfaceOrientationIsLandscape(from)) {
-    TurnScreen(screen, UIScreenBoundsForInterfaceOrientation(from).size,
-               UIScreenBoundsForInterfaceOrientation(to).size);
+    const CGSize before = UIScreenBoundsForInterfaceOrientation(from).size;
+    const CGSize after = UIScreenBoundsForInterfaceOrientation(to).size;
+    TurnScreen(screen, before, after);
+    // A sheet keeps its size and its place relative to the middle of the screen, so a centred
+    // sheet stays centred and inside the turned screen; a page sheet takes the turned screen's
+    // height.
+    for (const auto& controller : screen.controllers) {
+      const UIViewController* presenter = controller->presentingViewController();
+      if (!presenter || !controller->isViewLoaded()) continue;
+      const std::shared_ptr<UIView> view = controller->view();
+      if (controller->modalPresentationStyle == UIModalPresentationFormSheet) {
+        const CGPoint centre = view->center();
+        view->setCenter({centre.x + (after.width - before.width) / 2,
+                         centre.y + (after.height - before.height) / 2});
+      } else if (controller->modalPresentationStyle == UIModalPresentationPageSheet) {
+        view->setFrame(presenter->presentationFrame(*controller));
+      }
+    }
   }
   for (const auto& c : screen.controllers) {
     c->willAnimateRotationToInterfaceOrientation(to, kRotationDuration);

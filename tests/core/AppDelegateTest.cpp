@@ -380,11 +380,10 @@ TEST_F(AppDelegateTest, PasscodeLockOnATabletIsAPhoneSizedFormSheet) {
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->modalPresentationStyle, UIModalPresentationFormSheet);
   EXPECT_EQ(log.events().back(), "locker pad 4");
-  CGPoint centre = cover->view()->center();
-  EXPECT_EQ(sheet->view()->frame().size.width, 320);
-  EXPECT_EQ(sheet->view()->frame().size.height, 480);
-  EXPECT_EQ(sheet->view()->center().x, centre.y);
-  EXPECT_EQ(sheet->view()->center().y, centre.x);
+  // The cover is laid out for the turned screen: the sheet stands in its middle, inside the
+  // 1024 x 768 screen.
+  EXPECT_EQ(cover->view()->frame(), CGRectMake(0, 20, 1024, 748));
+  EXPECT_EQ(sheet->view()->frame(), CGRectMake(352, 154, 320, 480));
 }
 
 TEST_F(AppDelegateTest, NoPasscodeOnlyClearsTheMark) {

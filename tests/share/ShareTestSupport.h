@@ -7,6 +7,7 @@
 
 #include "core/LumraEngine.h"
 #include "core/LumraReport.h"
+#include "core/LumraUtil.h"
 #include "core/MBProgressHUD.h"
 #include "core/MBProgressHUDResult.h"
 #include "devservice/DevService.h"

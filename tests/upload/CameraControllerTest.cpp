@@ -13,6 +13,8 @@
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImagePickerController.h"
 #include "platform/UIKit/UIScreen.h"
+#include "tests/core/TabletSplit.h"
+#include "tests/support/ScreenDumpCheck.h"
 #include "tests/upload/UploadScreenTestSupport.h"
 #include "upload/CameraController.h"
 
@@ -32,6 +34,8 @@ class CameraControllerTest : public test::UploadScreenTest {
       camera->presentingViewController()->dismissModalViewControllerAnimated(false);
     }
     camera.reset();
+    test::TabletSplit::forget();
+    tablet = {};
     UploadScreenTest::TearDown();
   }
   // Lets `seconds` pass on the clock in sixteenths (exact in binary, so timers due on a
@@ -78,7 +82,45 @@ class CameraControllerTest : public test::UploadScreenTest {
     runPendingWork();
   }
 
+  // The list in the master side of a tablet's split view, which presents the capture screen.
+  void showScreenOnTablet() {
+    stack = std::make_shared<UINavigationController>(screen);
+    tablet = test::TabletSplit::make(stack);
+    showInWindow(tablet.split, CGRectMake(0, 0, 768, 1024));
+  }
+  // The capture's result as a person sees it on a screen of `size`: nothing wrong on it, "确定"
+  // and "重拍" inside it and, on a tablet, the photo over the whole screen and the folder bar
+  // along its bottom edge.
+  void expectTheResultOnScreen(CGSize size, const std::string& what) {
+    const std::string whole = Driver::dump();
+    const bool statusBar = !UIApplication::sharedApplication().statusBarHidden();
+    // The empty detail pane's welcome picture, under the capture screen, is centred on the
+    // upright screen and wider than it.
+    EXPECT_EQ(test::ScreenFaults(whole, statusBar, {"[image=welcome.png]"}),
+              std::vector<std::string>{})
+        << what << "\n"
+        << whole;
+    const std::string dump = whole.substr(whole.rfind("== presented =="));
+    for (const char* button : {"\"确定\"", "\"重拍\"", "\"我的Lumra\""}) {
+      const CGRect frame = test::FindScreenView(dump, "UIButton", button).frame;
+      const bool inside = frame.size.width > 0 && frame.size.height > 0 &&
+                          CGRectGetMinX(frame) >= 0 && CGRectGetMinY(frame) >= 0 &&
+                          CGRectGetMaxX(frame) <= size.width && CGRectGetMaxY(frame) <= size.height;
+      EXPECT_TRUE(inside) << button << " " << what << "\n" << dump;
+    }
+    if (!UIDeviceIsPad()) return;
+    EXPECT_EQ(test::FindScreenView(dump, "PadTransparentToolBar").frame,
+              CGRectMake(0, size.height - 54, size.width, 54))
+        << what << "\n"
+        << dump;
+    EXPECT_EQ(test::FindScreenView(dump, "UIImageView", "[image=from data]").frame,
+              CGRectMake(0, 0, size.width, size.height))
+        << what << "\n"
+        << dump;
+  }
+
   std::shared_ptr<CameraController> camera;
+  test::TabletSplit tablet;
 };
 
 TEST_F(CameraControllerTest, AModeSwitchLocksTheControlsForAMomentButTheSameModeDoesNot) {
@@ -420,6 +462,28 @@ TEST_F(CameraControllerTest, TheTabletLaysOutForItsOrientationAndFollowsARotatio
   EXPECT_EQ(camera->retakeBtn->frame(), CGRectMake(847, 10, 75, 38));
   EXPECT_EQ(camera->_imageView->frame(), CGRectMake(0, 0, 1024, 768));
   EXPECT_EQ(camera->playButton->frame(), CGRectMake(476, 348, 72, 72));
+}
+
+TEST_F(CameraControllerTest, TheResultOnATabletIsLaidOutForTheScreenUprightAndTurned) {
+  showScreenOnTablet();
+  openCamera();
+  ASSERT_TRUE(Driver::tap(camera->imageBtn));
+  runPendingWork();
+  expectTheResultOnScreen(CGSizeMake(768, 1024), "upright");
+  ASSERT_TRUE(Driver::rotate(UIInterfaceOrientationLandscapeLeft));
+  runPendingWork();
+  expectTheResultOnScreen(CGSizeMake(1024, 768), "turned");
+  ASSERT_TRUE(Driver::rotate(UIInterfaceOrientationPortrait));
+  runPendingWork();
+  expectTheResultOnScreen(CGSizeMake(768, 1024), "upright again");
+}
+
+TEST_F(CameraControllerTest, TheResultOnAPhoneStaysInsideTheScreen) {
+  openCamera();
+  ASSERT_TRUE(Driver::tap(camera->imageBtn));
+  runPendingWork();
+  expectTheResultOnScreen(CGSizeMake(320, 480), "phone");
+  EXPECT_FALSE(Driver::rotate(UIInterfaceOrientationLandscapeLeft));
 }
 
 TEST_F(CameraControllerTest, ImageAndVideoSelectedSetTheModeWithoutTheLock) {

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIAlertView.h"
+#include "share/HotFileViewController.h"
+#include "share/ShareInstall.h"
+#include "tests/core/TabletShellTest.h"
+#include "tests/support/ScreenDumpCheck.h"
+
+namespace lumra::test {
+namespace {
+
+// The hot-share tab of the real shell against the demo seed, on a tablet (in the detail pane's
+// popover) and on a phone: a pinned file's page saves a copy through the folder chooser.
+class HotFileTabletTest : public TabletShellTest {
+ protected:
+  void SetUp() override {
+    TabletShellTest::SetUp();
+    installShare(ShellServices::shared());
+  }
+  void TearDown() override {
+    UIAlertView::resetForTesting();
+    TabletShellTest::TearDown();
+  }
+
+  // Shows the hot tab on the device and opens the page of the pinned file.
+  void openPinnedPage(bool tablet) {
+    if (tablet) {
+      showTabletShell(3);
+    } else {
+      showShell();
+      shell->setSelectedIndex(3);
+      runPendingWork();
+    }
+    ASSERT_TRUE(shows("Travel guide.pdf"));
+    ASSERT_TRUE(selectRowShowing("Travel guide.pdf"));
+    ASSERT_TRUE(shows("保存到Lumra"));
+    ASSERT_TRUE(shows("相关推荐"));
+  }
+  // The chooser that "保存到Lumra" opened, in "Documents".
+  void chooseDocuments() {
+    ASSERT_TRUE(Driver::tapText("保存到Lumra"));
+    ASSERT_TRUE(shows("选择一个目标文件夹"));
+    ASSERT_TRUE(shows("Documents"));
+    ASSERT_TRUE(selectRowShowing("Documents"));
+    ASSERT_TRUE(shows("Work"));
+  }
+  // The page shows in the layer where it was opened: its bar at the top of the popover on a
+  // tablet, below the status bar on a phone, with the tab bar back at the bottom.
+  void expectThePageBack(bool tablet, const std::string& what) {
+    const std::string dump = screenWithoutFaults(what);
+    const std::string layer = tablet ? "== popover ==" : "== key window ==";
+    ASSERT_NE(dump.find(layer), std::string::npos) << dump;
+    const std::string shown = dump.substr(dump.find(layer));
+    EXPECT_EQ(FindScreenView(shown, "UINavigationBar", "\"文件信息\"").frame,
+              tablet ? CGRectMake(0, 0, 320, 44) : CGRectMake(0, 20, 320, 44))
+        << what << "\n"
+        << dump;
+    EXPECT_NE(FindScreenView(shown, "UIButton", "\"保存到Lumra\"").className, "") << dump;
+    EXPECT_EQ(shown.find("选择一个目标文件夹"), std::string::npos) << what << "\n" << dump;
+    if (!tablet) {
+      EXPECT_EQ(FindScreenView(dump, "UITabBar").frame, CGRectMake(0, 431, 320, 49)) << dump;
+    }
+  }
+};
+
+struct SaveCase {
+  const char* what;
+  bool tablet;
+  bool turned;  // the tablet turns while the chooser shows
+};
+
+class HotFileSaveTest : public HotFileTabletTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(HotFileSaveTest, ChoosingAFolderSavesAndBringsThePageBack) {
+  const SaveCase& c = GetParam();
+  openPinnedPage(c.tablet);
+  chooseDocuments();
+  if (c.turned) turn(UIInterfaceOrientationLandscapeLeft);
+  ASSERT_TRUE(Driver::tapText("选择"));
+  ASSERT_TRUE(shows("保存成功")) << Driver::dump();
+  expectThePageBack(c.tablet, c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, HotFileSaveTest,
+                         ::testing::Values(SaveCase{"phone", false, false},
+                                           SaveCase{"tablet, upright", true, false},
+                                           SaveCase{"tablet, turned", true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.tablet ? "Tablet" : "Phone") +
+                                  (info.param.turned ? "Turned" : "");
+                         });
+
+TEST_F(HotFileTabletTest, CancellingTheChooserBringsThePageBackOnATablet) {
+  openPinnedPage(true);
+  chooseDocuments();
+  ASSERT_TRUE(Driver::tapText("取消"));
+  runPendingWork();
+  expectThePageBack(true, "cancelled");
+  // The page is the popover's again: its own way back still leads to the hot list.
+  ASSERT_TRUE(Driver::tapText("返回列表"));
+  runPendingWork();
+  EXPECT_EQ(popover()->contentViewController(), root);
+  EXPECT_TRUE(detail->popoverContentArray.empty());
+}
+
+}  // namespace
+}  // namespace lumra::test
