@@ -39,9 +39,10 @@ class Driver {
     std::shared_ptr<UIView> root;
   };
   static std::vector<Layer> layers();
-  // The modal layer that keeps a finger from `view`: the top alert, action sheet or presented
-  // screen above the layer that holds it; nullopt when a finger reaches the view (or it is on
-  // no layer). Popovers are not modal: a finger outside one reaches what lies below.
+  // The layer that keeps a finger from `view`: the top alert, action sheet or presented screen
+  // above the layer that holds it, or a popover above it whose panel covers the view's middle;
+  // nullopt when a finger reaches the view (or it is on no layer). Popovers are not modal: a
+  // finger outside one reaches what lies below.
   static std::optional<Layer> modalLayerOver(const UIView& view);
   // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
   // (ELCImagePickerController)`.
