@@ -188,6 +188,10 @@ bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text)
         return true;
       }
     }
+    if (bar->cancelButtonShown() && text == UISearchBar::kCancelButtonTitle) {
+      bar->pressCancelButton();
+      return true;
+    }
     if (bar->text == text || bar->placeholder == text) return bar->becomeFirstResponder();
     return false;
   }

@@ -81,8 +81,8 @@ class Driver {
   // the slider is not on screen or not enabled.
   static bool slide(const std::shared_ptr<UISlider>& slider, float value);
   // Taps what shows `text`: an alert or action sheet button, a bar button item (or the back
-  // button) in a navigation bar or toolbar, a tab, a segment, a search bar's scope button, or
-  // else the view itself.
+  // button) in a navigation bar or toolbar, a tab, a segment, a search bar's scope or cancel
+  // button, or else the view itself.
   static bool tapText(const std::string& text);
   static bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
   // Focuses the field (when it is not) and types `text` one character at a time through its
