@@ -93,6 +93,13 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   EXPECT_NE(last.find("\"Plan.txt\""), std::string::npos) << last;
   EXPECT_NE(last.find("\"Plan.pdf\""), std::string::npos) << last;
   EXPECT_EQ(last.find("\"Plan theme.mp3\""), std::string::npos) << last;
+  // While it searches, the bar shows its cancel button, which ends the search (the demo then
+  // selects rows of the listing the results covered).
+  EXPECT_NE(
+      last.find(
+          "UISearchBar (0,0,320,44) \"Plan\" \"全部\" \"图片\" \"文档\" \"音乐\" \"Cancel\"\n"),
+      std::string::npos)
+      << last;
   // Then the two handed-over files went up and show in the root folder's listing.
   EXPECT_NE(out.find("uploads: 2 done, 0 failed\n"), std::string::npos) << out;
   std::size_t listing = out.find(" entries ---\n  [folder] Photos\n  [folder] Documents\n", at);
