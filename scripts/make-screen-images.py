@@ -9,14 +9,9 @@ from imageshapes import shapes, write_images
 rect, disc, ring, frame, triangle = (shapes.rect, shapes.disc, shapes.ring, shapes.frame,
                                      shapes.triangle)
 
-WHITE = (255, 255, 255, 255)
-CLEAR = (0, 0, 0, 0)
-INK = (50, 58, 60, 255)
-GREY = (200, 204, 208, 255)
-BLUE = (40, 120, 200, 255)
-DARK_BLUE = (20, 70, 130, 255)
-RED = (198, 0, 0, 255)
-GREEN = (60, 160, 80, 255)
+WHITE, CLEAR = shapes.WHITE, shapes.CLEAR
+INK, GREY, BLUE = (50, 58, 60, 255), (200, 204, 208, 255), (40, 120, 200, 255)
+DARK_BLUE, RED, GREEN = (20, 70, 130, 255), (198, 0, 0, 255), (60, 160, 80, 255)
 SKY = (214, 230, 244, 255)
 
 
