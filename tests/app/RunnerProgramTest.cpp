@@ -258,6 +258,78 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
   }
 }
 
+// The tablet walked as the phone is: the sign-in, each tab in the detail pane's popover, a reader
+// in the detail pane, the More tab's tools, upright and turned; every screen read as a person
+// sees it.
+TEST_F(RunnerProgramTest, TheTabletWalkShowsEveryScreenWhole) {
+  const char* kTurn = "rotate 3\nwait 0.5\ndump\nrotate 1\nwait 0.5\ndump\n";
+  ASSERT_EQ(run(std::string("wait-for 登 录\ndump\n") + kTurn +
+                    "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+                    "type 请输入密码 demo1234\n"
+                    "tap 登 录\n"
+                    "wait gone 正在登录\n"
+                    "wait gone 登 录\n"
+                    "tap 操作\n"
+                    "wait-for More (New)\n"
+                    "tab 0\n"
+                    "wait-for Documents\n"
+                    "dump\n"
+                    "select Documents\n"
+                    "wait-for Plan.txt\n"
+                    "select Plan.txt\n"
+                    "wait 1\n"
+                    "dump\n" +
+                    kTurn +
+                    "tap 操作\n"
+                    "wait-for More (New)\n"
+                    "tab 1\n"
+                    "wait-for 收藏夹\n"
+                    "dump\n"
+                    "tab 2\n"
+                    "wait-for 照片上传\n"
+                    "dump\n"
+                    "tab 3\n"
+                    "wait-for Travel guide.pdf\n"
+                    "wait gone 加载中...\n"
+                    "dump\n"
+                    "tab 4\n"
+                    "wait gone 正在计算已用空间...\n"
+                    "wait-for 密码锁\n"
+                    "dump\n"
+                    "select 备份通讯录\n"
+                    "wait 1\n"
+                    "dump\n" +
+                    kTurn,
+                "--device tablet"),
+            0)
+      << err;
+  // The welcome picture is wider than the portrait screen, centred on it.
+  EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+  const std::vector<std::string> dumps = test::RunnerDumps(out);
+  ASSERT_EQ(dumps.size(), 14u) << out;
+  // The sign-in screen shows its logo at its own size, upright and turned.
+  for (std::size_t i : {0, 1, 2}) {
+    const test::ScreenView logo = test::FindScreenView(dumps[i], "UIImageView", "login_logo.png");
+    EXPECT_GT(logo.frame.size.width, 0) << dumps[i];
+  }
+  // The favourites' empty picture spans the popover's list, not the screen.
+  const test::ScreenView empty = test::FindScreenView(dumps[7], "UIImageView", "fav_empty.png");
+  const test::ScreenView list = test::FindScreenView(dumps[7], "UITableView");
+  EXPECT_EQ(empty.frame.size.width, list.frame.size.width) << dumps[7];
+  EXPECT_EQ(empty.layer, "popover") << dumps[7];
+  // The passcode row's value stands at the row's right end, beside its title, not over it.
+  const test::ScreenView title = test::FindScreenView(dumps[10], "UILabel", "\"密码锁\"");
+  const test::ScreenView value = test::FindScreenView(dumps[10], "UILabel", "\"关闭\"");
+  ASSERT_FALSE(title.className.empty()) << dumps[10];
+  ASSERT_FALSE(value.className.empty()) << dumps[10];
+  EXPECT_LE(title.frame.origin.x + title.frame.size.width, value.frame.origin.x) << dumps[10];
+  const test::ScreenView rows = test::FindScreenView(dumps[10], "UITableView");
+  EXPECT_EQ(value.layer, "popover") << dumps[10];
+  EXPECT_EQ(value.frame.origin.x + value.frame.size.width,
+            rows.frame.origin.x + rows.frame.size.width - 10)
+      << dumps[10];
+}
+
 // A step aims where a finger would land: not under a presented screen or an open alert.
 TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
   struct Case {
