@@ -93,18 +93,29 @@ class FingerReach {
   // over it (search results over the listing) takes the finger.
   bool reachesRow(const UIView* view, UITableViewCell& cell, UITableView& table) {
     if (!reaches(view)) return false;
-    UIView* root = &cell;
-    while (root->superview()) root = root->superview();
     const CGRect bounds = cell.bounds();
     const CGPoint middle =
         cell.convertPointToView({CGRectGetMidX(bounds), CGRectGetMidY(bounds)}, nullptr);
-    std::shared_ptr<UIView> hit = root->hitTest(root->convertPointFromView(middle, nullptr));
-    for (UIView* up = hit.get(); up; up = up->superview()) {
-      auto* list = dynamic_cast<UITableView*>(up);
-      if (!list) continue;
-      if (list == &table) return true;
-      if (covering_.empty()) covering_ = Describe(*list);
-      return false;
+    // A list drawn after the row (later in its layer's tree) that spans the row's middle.
+    auto rootOf = [](const UIView* v) {
+      while (v->superview()) v = v->superview();
+      return v;
+    };
+    const UIView* root = rootOf(&cell);
+    bool after = false;
+    for (const std::shared_ptr<UIView>& shown : Driver::visibleViews()) {
+      if (shown.get() == &cell) after = true;
+      auto* list = dynamic_cast<UITableView*>(shown.get());
+      if (!after || !list || list == &table || cell.isDescendantOfView(list) ||
+          rootOf(list) != root) {
+        continue;
+      }
+      const CGRect frame = list->convertRectToView(list->bounds(), nullptr);
+      if (middle.x >= CGRectGetMinX(frame) && middle.x < CGRectGetMaxX(frame) &&
+          middle.y >= CGRectGetMinY(frame) && middle.y < CGRectGetMaxY(frame)) {
+        if (covering_.empty()) covering_ = Describe(*list);
+        return false;
+      }
     }
     return true;
   }

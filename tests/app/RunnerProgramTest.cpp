@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -243,6 +244,21 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
   ASSERT_EQ(run(script.str(), "--device tablet"), 0) << err;
   // The welcome picture is wider than the portrait screen, centred on it.
   EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+  // The progress panel over the list in the popover is laid out in it: its text and spinner
+  // in the middle of the list, not spread over the whole popover.
+  const std::vector<std::string> dumps = test::RunnerDumps(out);
+  const auto panel = std::find_if(dumps.begin(), dumps.end(), [](const std::string& dump) {
+    return dump.find("\"正在生成分享链接\"") != std::string::npos;
+  });
+  ASSERT_NE(panel, dumps.end()) << out;
+  const test::ScreenView text = test::FindScreenView(*panel, "UILabel", "\"正在生成分享链接\"");
+  const test::ScreenView hud = test::FindScreenView(*panel, "MBProgressHUD");
+  EXPECT_EQ(text.layer, "popover") << *panel;
+  EXPECT_LT(text.frame.size.width, hud.frame.size.width / 2) << *panel;
+  EXPECT_NEAR(text.frame.origin.x + text.frame.size.width / 2,
+              hud.frame.origin.x + hud.frame.size.width / 2, 1)
+      << *panel;
+  EXPECT_GT(hud.frame.origin.x, 0) << *panel;
   // The tabs in the popover, a text in the detail pane, its mail composer as a form sheet with
   // its buttons at the sheet's bottom, the turned screen, the picked photos gone up, the More
   // tab; in the order played.
@@ -355,6 +371,41 @@ TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(run(c.script, "--timeout 2"), 1) << err;
+    EXPECT_NE(err.find(c.failure), std::string::npos) << err;
+  }
+}
+
+// Signed in, a finger still reaches only what shows on top: not a page under an alert, not the
+// screen under an action sheet, not the listing under the search results.
+TEST_F(RunnerProgramTest, SignedInStepsReachOnlyWhatAFingerCan) {
+  const std::string signIn =
+      "wait-for 登 录\n"
+      "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+      "type 请输入密码 demo1234\n"
+      "tap 登 录\n"
+      "wait gone 正在登录\n"
+      "wait gone 登 录\n";
+  const std::string reader =
+      signIn + "select Documents\nwait-for Plan.txt\nselect Plan.txt\npage-tap\npage-tap\n";
+  struct Case {
+    std::string script;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {reader + "tap-toolbar 1\nwait-for 没有检测到可用的阅读器.\npage-tap\n",
+       "page-tap\n  failed: no page on screen reports taps that a finger reaches: it is under the "
+       "alert \"没有检测到可用的阅读器.\""},
+      {reader + "tap-toolbar 3\nwait alert\ntap-at 160 200\n",
+       "tap-at 160 200\n  failed: nothing on screen takes touches there that a finger reaches: "
+       "it is under the action sheet"},
+      {signIn + "search Plan\nwait-for Plan theme.mp3\nselect Photos\n",
+       "select Photos\n  failed: no table row on screen shows \"Photos\" that a finger reaches: it "
+       "is under the list showing \"Plan.txt\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    // Long enough for the sign-in on a busy machine; the failing step waits it out once.
+    EXPECT_EQ(run(c.script, "--timeout 8"), 1) << err;
     EXPECT_NE(err.find(c.failure), std::string::npos) << err;
   }
 }
