@@ -21,25 +21,25 @@ std::vector<std::shared_ptr<UIPopoverController>>& VisiblePopovers() {
 }
 
 // The arrow's length, and the margin the panel keeps from the screen's edges.
-constexpr CGFloat kArrow = 13;
-constexpr CGFloat kMargin = 5;
+constexpr CGFloat kPopoverArrow = 13;
+constexpr CGFloat kPopoverMargin = 5;
 
-bool IsEmpty(const CGRect& r) { return r.size.width <= 0 || r.size.height <= 0; }
+bool IsEmptyAnchor(const CGRect& r) { return r.size.width <= 0 || r.size.height <= 0; }
 
 // Where `item` shows on screen: in a navigation bar (the left or right end) or a toolbar (its
 // share of the bar) of a window; the zero rectangle when no bar on screen holds it.
-CGRect ItemRect(const UIView& view, const UIBarButtonItem& item) {
+CGRect BarItemRect(const UIView& view, const UIBarButtonItem& item) {
   if (view.isEffectivelyHidden()) return CGRectZero;
   const CGRect bar = view.convertRectToView(view.bounds(), nullptr);
   constexpr CGFloat kItemWidth = 60;
   if (auto* navigation = dynamic_cast<const UINavigationBar*>(&view)) {
     if (std::shared_ptr<UINavigationItem> top = navigation->topItem()) {
       if (top->leftBarButtonItem.get() == &item) {
-        return CGRectMake(bar.origin.x + kMargin, bar.origin.y, kItemWidth, bar.size.height);
+        return CGRectMake(bar.origin.x + kPopoverMargin, bar.origin.y, kItemWidth, bar.size.height);
       }
       if (top->rightBarButtonItem.get() == &item) {
-        return CGRectMake(CGRectGetMaxX(bar) - kMargin - kItemWidth, bar.origin.y, kItemWidth,
-                          bar.size.height);
+        return CGRectMake(CGRectGetMaxX(bar) - kPopoverMargin - kItemWidth, bar.origin.y,
+                          kItemWidth, bar.size.height);
       }
     }
   }
@@ -53,13 +53,13 @@ CGRect ItemRect(const UIView& view, const UIBarButtonItem& item) {
     }
   }
   for (const auto& child : view.subviews()) {
-    CGRect found = ItemRect(*child, item);
-    if (!IsEmpty(found)) return found;
+    CGRect found = BarItemRect(*child, item);
+    if (!IsEmptyAnchor(found)) return found;
   }
   return CGRectZero;
 }
 
-CGRect ScreenBounds() {
+CGRect PopoverScreenBounds() {
   std::shared_ptr<UIWindow> window = UIWindow::keyWindow();
   return window ? window->bounds() : UIScreen::mainScreen()->bounds();
 }
@@ -100,17 +100,17 @@ void UIPopoverController::reposition() {
 }
 
 void UIPopoverController::place() {
-  const CGRect screen = ScreenBounds();
+  const CGRect screen = PopoverScreenBounds();
   const CGSize size = popoverContentSize();
   CGRect anchor = anchorRect_;
   if (anchorItem_) {
     anchor = CGRectZero;
     for (const auto& window : UIWindow::windows()) {
-      anchor = ItemRect(*window, *anchorItem_);
-      if (!IsEmpty(anchor)) break;
+      anchor = BarItemRect(*window, *anchorItem_);
+      if (!IsEmptyAnchor(anchor)) break;
     }
     // An item on no bar: the top left corner, below the status bar, as the bars sit there.
-    if (IsEmpty(anchor)) anchor = CGRectMake(kMargin, 20, 60, 44);
+    if (IsEmptyAnchor(anchor)) anchor = CGRectMake(kPopoverMargin, 20, 60, 44);
   } else if (std::shared_ptr<UIView> view = anchorView_.lock()) {
     anchor = view->convertRectToView(anchorRect_, nullptr);
   }
@@ -121,19 +121,20 @@ void UIPopoverController::place() {
   }
   CGPoint origin{CGRectGetMidX(anchor) - size.width / 2, CGRectGetMidY(anchor) - size.height / 2};
   if (side & UIPopoverArrowDirectionUp) {
-    origin.y = CGRectGetMaxY(anchor) + kArrow;
+    origin.y = CGRectGetMaxY(anchor) + kPopoverArrow;
   } else if (side & UIPopoverArrowDirectionDown) {
-    origin.y = CGRectGetMinY(anchor) - kArrow - size.height;
+    origin.y = CGRectGetMinY(anchor) - kPopoverArrow - size.height;
   } else if (side & UIPopoverArrowDirectionLeft) {
-    origin.x = CGRectGetMaxX(anchor) + kArrow;
+    origin.x = CGRectGetMaxX(anchor) + kPopoverArrow;
   } else if (side & UIPopoverArrowDirectionRight) {
-    origin.x = CGRectGetMinX(anchor) - kArrow - size.width;
+    origin.x = CGRectGetMinX(anchor) - kPopoverArrow - size.width;
   }
   // Kept on the screen, below the status bar, however large the anchor or the content.
   const CGFloat top = screen.origin.y + 20;
-  origin.x = std::max(screen.origin.x + kMargin,
-                      std::min(origin.x, CGRectGetMaxX(screen) - kMargin - size.width));
-  origin.y = std::max(top, std::min(origin.y, CGRectGetMaxY(screen) - kMargin - size.height));
+  origin.x = std::max(screen.origin.x + kPopoverMargin,
+                      std::min(origin.x, CGRectGetMaxX(screen) - kPopoverMargin - size.width));
+  origin.y =
+      std::max(top, std::min(origin.y, CGRectGetMaxY(screen) - kPopoverMargin - size.height));
   screenFrame_ = {origin, size};
   if (content_) content_->view()->setFrame(screenFrame_);
 }
