@@ -59,9 +59,27 @@ std::string Seconds(TimeInterval seconds) {
   return text.str();
 }
 
+// The first texts a list shows, to name it in messages.
+void ListTexts(const UIView& view, std::vector<std::string>& texts) {
+  if (view.hidden || texts.size() >= 2) return;
+  for (const std::string& text : view.visibleTexts()) {
+    if (texts.size() < 2) texts.push_back(Quoted(text));
+  }
+  for (const auto& child : view.subviews()) ListTexts(*child, texts);
+}
+
+std::string Describe(const UITableView& list) {
+  std::vector<std::string> texts;
+  ListTexts(list, texts);
+  std::string text = "the list";
+  for (std::size_t i = 0; i < texts.size(); ++i) text += (i ? " " : " showing ") + texts[i];
+  return text;
+}
+
 // A finger reaches only the top modal layer: what lies under an alert, an action sheet or a
-// presented screen takes no tap, typing or selection. A step's look-ups ask here, which keeps
-// the first layer that covered a view they found, for the step's message.
+// presented screen takes no tap, typing or selection; nor what a popover's panel covers. A step's
+// look-ups ask here, which keeps the first layer that covered a view they found, for the step's
+// message.
 class FingerReach {
  public:
   bool reaches(const UIView* view) {
@@ -70,6 +88,46 @@ class FingerReach {
     if (!over) return true;
     if (covering_.empty()) covering_ = Driver::describeLayer(*over);
     return false;
+  }
+  // Whether a finger reaches the row `cell` of `table`: besides the layers, another list laid
+  // over it (search results over the listing) takes the finger.
+  bool reachesRow(const UIView* view, UITableViewCell& cell, UITableView& table) {
+    if (!reaches(view)) return false;
+    const CGRect bounds = cell.bounds();
+    const CGPoint middle =
+        cell.convertPointToView({CGRectGetMidX(bounds), CGRectGetMidY(bounds)}, nullptr);
+    // A list drawn after the row (later in its layer's tree) that spans the row's middle.
+    auto rootOf = [](const UIView* v) {
+      while (v->superview()) v = v->superview();
+      return v;
+    };
+    const UIView* root = rootOf(&cell);
+    bool after = false;
+    for (const std::shared_ptr<UIView>& shown : Driver::visibleViews()) {
+      if (shown.get() == &cell) after = true;
+      auto* list = dynamic_cast<UITableView*>(shown.get());
+      if (!after || !list || list == &table || cell.isDescendantOfView(list) ||
+          rootOf(list) != root) {
+        continue;
+      }
+      const CGRect frame = list->convertRectToView(list->bounds(), nullptr);
+      if (middle.x >= CGRectGetMinX(frame) && middle.x < CGRectGetMaxX(frame) &&
+          middle.y >= CGRectGetMinY(frame) && middle.y < CGRectGetMaxY(frame)) {
+        if (covering_.empty()) covering_ = Describe(*list);
+        return false;
+      }
+    }
+    return true;
+  }
+  // Whether the layer of `view` has no alert or action sheet over it: fingers that land on a
+  // point of the screen reach nothing under those.
+  bool reachesPoint(const UIView* view) {
+    if (!view) return false;
+    for (const Driver::Layer& layer : Driver::layers()) {
+      if (layer.name != "alert" && layer.name != "action sheet") continue;
+      covering_ = Driver::describeLayer(layer);
+    }
+    return covering_.empty();
   }
   // Why a step found nothing to act on: `missing`, or that what it found lies under a layer.
   std::string failure(const std::string& missing, const std::string& waited) const {
@@ -100,15 +158,24 @@ std::shared_ptr<UITextView> FindTextView(const RunnerScript::Step& step, FingerR
   return nullptr;
 }
 
+// The row cell and its table holding `view`; null when it is in no row.
+std::pair<UITableViewCell*, UITableView*> RowOf(UIView* view) {
+  UITableViewCell* cell = nullptr;
+  for (UIView* up = view; up; up = up->superview()) {
+    if (!cell) {
+      cell = dynamic_cast<UITableViewCell*>(up);
+    } else if (auto* table = dynamic_cast<UITableView*>(up)) {
+      return {cell, table};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
 // The first view showing `text` inside a table row, that a finger reaches.
 std::shared_ptr<UIView> RowShowing(const std::string& text, FingerReach& reach) {
   for (const auto& view : Driver::findViewsWithText(text)) {
-    for (UIView* up = view.get(); up; up = up->superview()) {
-      if (dynamic_cast<UITableViewCell*>(up)) {
-        if (reach.reaches(view.get())) return view;
-        break;
-      }
-    }
+    auto [cell, table] = RowOf(view.get());
+    if (cell && table && reach.reachesRow(view.get(), *cell, *table)) return view;
   }
   return nullptr;
 }
@@ -122,21 +189,12 @@ bool TapTextShowing(const std::string& text, FingerReach& reach) {
 }
 
 // The user's delete of the row showing `text`, in the table that holds it.
-bool DeleteRowShowing(const std::string& text) {
-  for (const auto& view : Driver::findViewsWithText(text)) {
-    UITableViewCell* cell = nullptr;
-    for (UIView* up = view.get(); up && !cell; up = up->superview()) {
-      cell = dynamic_cast<UITableViewCell*>(up);
-    }
-    if (!cell) continue;
-    for (UIView* up = cell->superview(); up; up = up->superview()) {
-      auto* table = dynamic_cast<UITableView*>(up);
-      if (!table) continue;
-      std::optional<NSIndexPath> path = table->indexPathForCell(cell);
-      return path && table->isEditing() && table->commitEditingStyleAsUser(*path);
-    }
-  }
-  return false;
+bool DeleteRowShowing(const std::string& text, FingerReach& reach) {
+  std::shared_ptr<UIView> view = RowShowing(text, reach);
+  auto [cell, table] = RowOf(view.get());
+  if (!cell || !table) return false;
+  std::optional<NSIndexPath> path = table->indexPathForCell(cell);
+  return path && table->isEditing() && table->commitEditingStyleAsUser(*path);
 }
 
 // Button `position` (from 1, as the dump numbers them) of the first toolbar on screen that has
@@ -188,9 +246,9 @@ bool TapImageNamed(const std::string& name, FingerReach& reach) {
 
 // A still tap in a page: the page's tap script (run once the page has loaded) turns it into a
 // navigation to "lumra:touch:tapped", which the web view offers to its delegate.
-bool TapPage() {
+bool TapPage(FingerReach& reach) {
   for (const std::shared_ptr<UIWebView>& page : Driver::findViewsOfType<UIWebView>()) {
-    if (page->isLoading()) continue;
+    if (page->isLoading() || !reach.reaches(page.get())) continue;
     const std::vector<std::string>& scripts = page->evaluatedScripts();
     const bool reportsTaps = std::any_of(scripts.begin(), scripts.end(), [](const std::string& s) {
       return s.find("lumra:touch:tapped") != std::string::npos;
@@ -204,10 +262,10 @@ bool TapPage() {
 }
 
 // The first web view on screen follows a link to `url` as its page would; false when none shows.
-bool FollowWebLink(const std::string& url) {
+bool FollowWebLink(const std::string& url, FingerReach& reach) {
   std::vector<std::shared_ptr<UIWebView>> pages = Driver::findViewsOfType<UIWebView>();
   std::optional<NSURL> link = NSURL::URLWithString(url);
-  if (pages.empty() || !link) return false;
+  if (pages.empty() || !link || !reach.reaches(pages.front().get())) return false;
   pages.front()->simulateNavigation(*link, UIWebViewNavigationTypeLinkClicked);
   return true;
 }
@@ -577,12 +635,13 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
                  " that takes a tap" + waited;
       return false;
     case Kind::DeleteRow:
-      if (retry([&] { return DeleteRowShowing(step.text); })) return true;
-      *failure = "no table in editing mode deletes the row showing " + Quoted(step.text) + waited;
+      if (retry([&] { return DeleteRowShowing(step.text, reach); })) return true;
+      *failure = reach.failure(
+          "no table in editing mode deletes the row showing " + Quoted(step.text), waited);
       return false;
     case Kind::WebNav:
-      if (retry([&] { return FollowWebLink(step.text); })) return true;
-      *failure = "no web view on screen follows a link" + waited;
+      if (retry([&] { return FollowWebLink(step.text, reach); })) return true;
+      *failure = reach.failure("no web view on screen follows a link", waited);
       return false;
     case Kind::WebLoad:
       if (retry([&] { return EndWebLoad(step.text == "finish"); })) return true;
@@ -599,17 +658,18 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
           "nothing on screen that takes a tap shows the image " + Quoted(step.text), waited);
       return false;
     case Kind::PageTap:
-      if (retry(TapPage)) return true;
-      *failure = "no page on screen reports taps" + waited;
+      if (retry([&] { return TapPage(reach); })) return true;
+      *failure = reach.failure("no page on screen reports taps", waited);
       return false;
     case Kind::Slide:
       if (retry([&] {
-            return Driver::slide(Driver::findViewOfType<UISlider>(),
-                                 static_cast<float>(step.value));
+            std::shared_ptr<UISlider> slider = Driver::findViewOfType<UISlider>();
+            return reach.reaches(slider.get()) &&
+                   Driver::slide(slider, static_cast<float>(step.value));
           })) {
         return true;
       }
-      *failure = "no slider on screen takes a slide" + waited;
+      *failure = reach.failure("no slider on screen takes a slide", waited);
       return false;
     case Kind::Search:
       if (retry([&] {
@@ -624,12 +684,31 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::DoubleTap:
     case Kind::Swipe:
     case Kind::Pinch: {
-      // Fingers land on the top screen: a modal one over the key window's root takes them.
+      // Fingers land on the top screen: a modal one over the key window's root takes them, and a
+      // popover's panel where it shows (the points are the screen's there).
       std::shared_ptr<UIView> window = UIWindow::keyWindow();
+      std::vector<double> n = step.numbers;
       for (const Driver::Layer& layer : Driver::layers()) {
         if (layer.name == "presented") window = layer.root;
+        const CGRect panel = layer.root->frame();
+        if (layer.name == "popover" && n[0] >= CGRectGetMinX(panel) &&
+            n[0] < CGRectGetMaxX(panel) && n[1] >= CGRectGetMinY(panel) &&
+            n[1] < CGRectGetMaxY(panel)) {
+          window = layer.root;
+          for (std::size_t i = 0; i + 1 < n.size() && step.kind == Kind::Swipe; i += 2) {
+            n[i] -= panel.origin.x;
+            n[i + 1] -= panel.origin.y;
+          }
+          if (step.kind != Kind::Swipe) {
+            n[0] -= panel.origin.x;
+            n[1] -= panel.origin.y;
+          }
+        }
       }
-      const std::vector<double>& n = step.numbers;
+      if (!reach.reachesPoint(window.get())) {
+        *failure = reach.failure("nothing on screen takes touches there", "");
+        return false;
+      }
       bool done = false;
       if (window && step.kind == Kind::TapAt) done = Driver::tapAt(window, {n[0], n[1]});
       if (window && step.kind == Kind::DoubleTap) done = Driver::doubleTap(window, {n[0], n[1]});

@@ -19,9 +19,11 @@ namespace lumra {
 // devices where their screens differ (the tablet's tabs live in a popover, say).
 //
 // The steps that act as a finger would (taps, typing, return, select, tab, long-press, search,
-// tap-toolbar, tap-image) reach only the top modal layer: a target under an open alert or
-// action sheet or under a presented screen is out of reach, and the step fails naming that layer
-// once its time-out has passed.
+// tap-toolbar, tap-image, delete-row, web-nav, page-tap, slide) reach only the top modal layer:
+// a target under an open alert or action sheet, under a presented screen or under a popover's
+// panel is out of reach, and the step fails naming that layer once its time-out has passed. A
+// row under another list laid over its own (search results) is out of reach too. The fingers
+// at points (tap-at, double-tap, swipe, pinch) fail at once under an alert or action sheet.
 //
 //   launch [<json>]             launch (and activate) the app, from the push payload <json>;
 //                               only as the first step, otherwise the runner launches first
@@ -66,7 +68,8 @@ namespace lumra {
 //   tap-nth <n> <class>         tap the n-th view (1 is the first, in search order) whose class
 //                               is <class>, for views that show no text (thumbnails)
 //   tap-at <x> <y>              a finger's tap at the point (x, y) of the key window, or of
-//                               the modal screen on top of it (so for the finger steps below)
+//                               the modal screen on top of it, or of the screen where a
+//                               popover's panel shows there (so for the finger steps below)
 //   double-tap <x> <y>          two taps there in quick succession
 //   swipe <x1> <y1> <x2> <y2>   one finger from the first point to the second, then lifted
 //   pinch <x> <y> <from> <to>   two fingers around (x, y) moved from <from> points apart to <to>

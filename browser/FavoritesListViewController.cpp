@@ -81,6 +81,8 @@ void FavoritesListViewController::viewDidLoad() {
   navigationItem()->rightBarButtonItem = editButtonItem();
   waitDeleteFile_.reset();
   imageView = std::make_shared<UIImageView>(UIImage::imageNamed("fav_empty.png"));
+  // The picture spans the list however wide it is laid out later (a tablet's popover).
+  imageView->autoresizingMask = UIViewAutoresizingFlexibleWidth;
 }
 
 void FavoritesListViewController::viewWillAppear(bool animated) {

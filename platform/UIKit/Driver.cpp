@@ -75,6 +75,21 @@ std::string Number(CGFloat value) {
   return text;
 }
 
+// A picture read from a file shows by the file's name, as a person would know it: the sandbox's
+// path differs from run to run.
+std::string WithoutPicturePaths(std::string attribute) {
+  const std::string mark = "image=/";
+  for (std::size_t at = attribute.find(mark); at != std::string::npos;
+       at = attribute.find(mark, at + 1)) {
+    const std::size_t start = at + mark.size() - 1;
+    std::size_t end = attribute.find(", ", start);
+    if (end == std::string::npos) end = attribute.size();
+    const std::size_t slash = attribute.rfind('/', end - 1);
+    attribute.erase(start, slash + 1 - start);
+  }
+  return attribute;
+}
+
 void DumpView(const UIView& view, int depth, std::string& out) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   CGRect f = view.frame();
@@ -83,7 +98,9 @@ void DumpView(const UIView& view, int depth, std::string& out) {
          Number(f.size.height) + ")";
   if (view.tag != 0) out += " tag=" + std::to_string(view.tag);
   for (const auto& text : view.dumpTexts()) out += " " + DumpQuoted(text);
-  for (const auto& attribute : view.dumpAttributes()) out += " [" + attribute + "]";
+  for (const auto& attribute : view.dumpAttributes()) {
+    out += " [" + WithoutPicturePaths(attribute) + "]";
+  }
   if (view.alpha() < 1 && view.alpha() >= 0.01) out += " [alpha=" + Number(view.alpha()) + "]";
   const CGAffineTransform t = view.transform();
   if (!CGAffineTransformIsIdentity(t)) {
@@ -171,6 +188,10 @@ bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text)
         return true;
       }
     }
+    if (bar->cancelButtonShown() && text == UISearchBar::kCancelButtonTitle) {
+      bar->pressCancelButton();
+      return true;
+    }
     if (bar->text == text || bar->placeholder == text) return bar->becomeFirstResponder();
     return false;
   }
@@ -181,6 +202,13 @@ bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text)
     return false;
   }
   return Driver::tap(view);
+}
+
+// The layers a layout pass reaches before they are read: windows, presented screens and popovers
+// (alerts and sheets lay themselves out as they show).
+bool LaidOutAsAWhole(const Driver::Layer& layer) {
+  return dynamic_cast<UIWindow*>(layer.root.get()) || layer.name == "presented" ||
+         layer.name == "popover";
 }
 
 }  // namespace
@@ -230,8 +258,19 @@ std::optional<Driver::Layer> Driver::modalLayerOver(const UIView& view) {
   auto own = std::find_if(all.begin(), all.end(),
                           [&](const Layer& layer) { return layer.root.get() == root; });
   if (own == all.end()) return std::nullopt;
+  // Where the view shows, for the popovers over it: they cover only their own panel.
+  // A layer's root stands at its frame on the screen.
+  const CGRect frame = view.convertRectToView(view.bounds(), nullptr);
+  const CGPoint middle{CGRectGetMidX(frame) + root->frame().origin.x,
+                       CGRectGetMidY(frame) + root->frame().origin.y};
   for (auto it = all.rbegin(); it.base() != own + 1; ++it) {
     if (it->name == "alert" || it->name == "action sheet" || it->name == "presented") return *it;
+    const CGRect panel = it->root->frame();
+    if (it->name == "popover" && middle.x >= CGRectGetMinX(panel) &&
+        middle.x < CGRectGetMaxX(panel) && middle.y >= CGRectGetMinY(panel) &&
+        middle.y < CGRectGetMaxY(panel)) {
+      return *it;
+    }
   }
   return std::nullopt;
 }
@@ -263,9 +302,7 @@ std::vector<std::shared_ptr<UIView>> Driver::visibleViews() {
   std::vector<Layer> all = layers();
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     // A screen is read as it will stand after the pending layout pass.
-    if (dynamic_cast<UIWindow*>(it->root.get()) || it->name == "presented") {
-      it->root->layoutIfNeeded();
-    }
+    if (LaidOutAsAWhole(*it)) it->root->layoutIfNeeded();
     Collect(it->root, views);
   }
   return views;
@@ -560,7 +597,7 @@ bool Driver::runUntil(const std::function<bool()>& condition, TimeInterval timeo
 std::string Driver::dump() {
   std::string out;
   for (const auto& layer : layers()) {
-    if (auto* window = dynamic_cast<UIWindow*>(layer.root.get())) window->layoutIfNeeded();
+    if (LaidOutAsAWhole(layer)) layer.root->layoutIfNeeded();
     out += "== " + layer.name + " ==\n";
     DumpView(*layer.root, 0, out);
   }

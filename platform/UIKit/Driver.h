@@ -39,9 +39,10 @@ class Driver {
     std::shared_ptr<UIView> root;
   };
   static std::vector<Layer> layers();
-  // The modal layer that keeps a finger from `view`: the top alert, action sheet or presented
-  // screen above the layer that holds it; nullopt when a finger reaches the view (or it is on
-  // no layer). Popovers are not modal: a finger outside one reaches what lies below.
+  // The layer that keeps a finger from `view`: the top alert, action sheet or presented screen
+  // above the layer that holds it, or a popover above it whose panel covers the view's middle;
+  // nullopt when a finger reaches the view (or it is on no layer). Popovers are not modal: a
+  // finger outside one reaches what lies below.
   static std::optional<Layer> modalLayerOver(const UIView& view);
   // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
   // (ELCImagePickerController)`.
@@ -80,8 +81,8 @@ class Driver {
   // the slider is not on screen or not enabled.
   static bool slide(const std::shared_ptr<UISlider>& slider, float value);
   // Taps what shows `text`: an alert or action sheet button, a bar button item (or the back
-  // button) in a navigation bar or toolbar, a tab, a segment, a search bar's scope button, or
-  // else the view itself.
+  // button) in a navigation bar or toolbar, a tab, a segment, a search bar's scope or cancel
+  // button, or else the view itself.
   static bool tapText(const std::string& text);
   static bool tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
   // Focuses the field (when it is not) and types `text` one character at a time through its

@@ -8,8 +8,10 @@
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UITouch.h"
 #include "platform/UIKit/UIViewController.h"
+#include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
 
@@ -244,6 +246,11 @@ bool Driver::rotate(int orientation) {
         UIDeviceOrientationDidChangeNotification, &device);
   }
   PumpMainLoop();
+  // A panel anchored to a bar follows its bar to where the turn put it.
+  if (turned) {
+    for (const auto& window : UIWindow::windows()) window->layoutIfNeeded();
+    for (const auto& popover : UIPopoverController::visiblePopovers()) popover->reposition();
+  }
   return turned;
 }
 

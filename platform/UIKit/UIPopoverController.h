@@ -55,6 +55,11 @@ class UIPopoverController : public std::enable_shared_from_this<UIPopoverControl
   bool isPopoverVisible() const { return visible_; }
   unsigned arrowDirections() const { return arrows_; }
   std::shared_ptr<UIBarButtonItem> anchorBarButtonItem() const { return anchorItem_; }
+  // Where the panel shows, in screen coordinates: beside its anchor on the side its arrow
+  // allows, kept on the screen. The content's view takes this frame while the popover shows.
+  CGRect screenFrame() const { return screenFrame_; }
+  // Places the panel again by its anchor (after the screen turned); nothing when hidden.
+  void reposition();
 
   // A touch outside the popover, on `touched` when given: a touch in a passthrough view
   // changes nothing; otherwise asks the delegate, then dismisses and tells it. Returns whether
@@ -67,6 +72,7 @@ class UIPopoverController : public std::enable_shared_from_this<UIPopoverControl
 
  private:
   void present(unsigned arrows, bool animated);
+  void place();
 
   std::shared_ptr<UIViewController> content_;
   CGSize contentSize_;
@@ -74,6 +80,9 @@ class UIPopoverController : public std::enable_shared_from_this<UIPopoverControl
   bool visible_ = false;
   unsigned arrows_ = 0;
   std::shared_ptr<UIBarButtonItem> anchorItem_;
+  std::weak_ptr<UIView> anchorView_;
+  CGRect anchorRect_ = CGRectZero;
+  CGRect screenFrame_ = CGRectZero;
 };
 
 }  // namespace lumra

@@ -31,6 +31,10 @@ void UISearchBar::pressCancelButton() {
   if (displayController_) displayController_->searchBarCancelButtonPressed();
 }
 
+bool UISearchBar::cancelButtonShown() const {
+  return showsCancelButton || (displayController_ && displayController_->isActive());
+}
+
 void UISearchBar::selectScopeButtonAsUser(long index) {
   if (index < 0 || index >= static_cast<long>(scopeButtonTitles.size())) return;
   selectedScopeButtonIndex = index;
@@ -46,6 +50,7 @@ std::vector<std::string> UISearchBar::visibleTexts() const {
     texts.push_back(placeholder);
   }
   if (showsScopeBar) texts.insert(texts.end(), scopeButtonTitles.begin(), scopeButtonTitles.end());
+  if (cancelButtonShown()) texts.push_back(kCancelButtonTitle);
   return texts;
 }
 

@@ -47,6 +47,10 @@ class UISearchBar : public UIView {
   void typeText(const std::string& characters);
   void pressSearchButton();
   void pressCancelButton();
+  // Whether the cancel button shows: asked for, or while the search display controller over the
+  // bar is searching. It shows the title kCancelButtonTitle.
+  bool cancelButtonShown() const;
+  static constexpr const char* kCancelButtonTitle = "Cancel";
   void selectScopeButtonAsUser(long index);
 
   std::vector<std::string> visibleTexts() const override;

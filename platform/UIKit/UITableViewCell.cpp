@@ -1,5 +1,10 @@
 #include "platform/UIKit/UITableViewCell.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "platform/UIKit/UIStringDrawing.h"
+
 namespace lumra {
 
 UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseIdentifier)
@@ -13,6 +18,8 @@ UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseId
   if (style != UITableViewCellStyleDefault) {
     detailTextLabel_ = std::make_shared<UILabel>();
     detailTextLabel_->font = UIFont::systemFontOfSize(14);
+    // A value sits at the right end of its row.
+    if (style == UITableViewCellStyleValue1) detailTextLabel_->textAlignment = UITextAlignmentRight;
   }
   contentView_->autoresizingMask =
       UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
@@ -54,6 +61,15 @@ void UITableViewCell::layoutSubviews() {
   if (detailTextLabel_ && style_ == UITableViewCellStyleSubtitle) {
     textLabel_->setFrame({{x, 2}, {width, bounds.size.height / 2 - 2}});
     detailTextLabel_->setFrame({{x, bounds.size.height / 2}, {width, bounds.size.height / 2 - 2}});
+  } else if (detailTextLabel_ && style_ == UITableViewCellStyleValue1 &&
+             !detailTextLabel_->text.empty()) {
+    // The value keeps its own width at the right end; the text takes what is left before it.
+    const CGFloat valueWidth = std::min(
+        std::ceil(
+            UIStringDrawing::sizeWithFont(detailTextLabel_->text, detailTextLabel_->font).width),
+        width / 2);
+    textLabel_->setFrame({{x, 0}, {width - valueWidth - 10, bounds.size.height}});
+    detailTextLabel_->setFrame({{x + width - valueWidth, 0}, {valueWidth, bounds.size.height}});
   } else {
     textLabel_->setFrame({{x, 0}, {width, bounds.size.height}});
     if (detailTextLabel_) detailTextLabel_->setFrame({{x, 0}, {width, bounds.size.height}});

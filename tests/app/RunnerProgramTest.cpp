@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,13 @@ TEST_F(RunnerProgramTest, TheDemoSignsInWalksTheTabsAndWorksInTheFileBrowser) {
   EXPECT_NE(last.find("\"Plan.txt\""), std::string::npos) << last;
   EXPECT_NE(last.find("\"Plan.pdf\""), std::string::npos) << last;
   EXPECT_EQ(last.find("\"Plan theme.mp3\""), std::string::npos) << last;
+  // While it searches, the bar shows its cancel button, which ends the search (the demo then
+  // selects rows of the listing the results covered).
+  EXPECT_NE(
+      last.find(
+          "UISearchBar (0,0,320,44) \"Plan\" \"全部\" \"图片\" \"文档\" \"音乐\" \"Cancel\"\n"),
+      std::string::npos)
+      << last;
   // Then the two handed-over files went up and show in the root folder's listing.
   EXPECT_NE(out.find("uploads: 2 done, 0 failed\n"), std::string::npos) << out;
   std::size_t listing = out.find(" entries ---\n  [folder] Photos\n  [folder] Documents\n", at);
@@ -236,6 +244,21 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
   ASSERT_EQ(run(script.str(), "--device tablet"), 0) << err;
   // The welcome picture is wider than the portrait screen, centred on it.
   EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+  // The progress panel over the list in the popover is laid out in it: its text and spinner
+  // in the middle of the list, not spread over the whole popover.
+  const std::vector<std::string> dumps = test::RunnerDumps(out);
+  const auto panel = std::find_if(dumps.begin(), dumps.end(), [](const std::string& dump) {
+    return dump.find("\"正在生成分享链接\"") != std::string::npos;
+  });
+  ASSERT_NE(panel, dumps.end()) << out;
+  const test::ScreenView text = test::FindScreenView(*panel, "UILabel", "\"正在生成分享链接\"");
+  const test::ScreenView hud = test::FindScreenView(*panel, "MBProgressHUD");
+  EXPECT_EQ(text.layer, "popover") << *panel;
+  EXPECT_LT(text.frame.size.width, hud.frame.size.width / 2) << *panel;
+  EXPECT_NEAR(text.frame.origin.x + text.frame.size.width / 2,
+              hud.frame.origin.x + hud.frame.size.width / 2, 1)
+      << *panel;
+  EXPECT_GT(hud.frame.origin.x, 0) << *panel;
   // The tabs in the popover, a text in the detail pane, its mail composer as a form sheet with
   // its buttons at the sheet's bottom, the turned screen, the picked photos gone up, the More
   // tab; in the order played.
@@ -249,6 +272,78 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
     ASSERT_NE(found, std::string::npos) << mark << "\n" << out;
     at = found;
   }
+}
+
+// The tablet walked as the phone is: the sign-in, each tab in the detail pane's popover, a reader
+// in the detail pane, the More tab's tools, upright and turned; every screen read as a person
+// sees it.
+TEST_F(RunnerProgramTest, TheTabletWalkShowsEveryScreenWhole) {
+  const char* kTurn = "rotate 3\nwait 0.5\ndump\nrotate 1\nwait 0.5\ndump\n";
+  ASSERT_EQ(run(std::string("wait-for 登 录\ndump\n") + kTurn +
+                    "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+                    "type 请输入密码 demo1234\n"
+                    "tap 登 录\n"
+                    "wait gone 正在登录\n"
+                    "wait gone 登 录\n"
+                    "tap 操作\n"
+                    "wait-for More (New)\n"
+                    "tab 0\n"
+                    "wait-for Documents\n"
+                    "dump\n"
+                    "select Documents\n"
+                    "wait-for Plan.txt\n"
+                    "select Plan.txt\n"
+                    "wait 1\n"
+                    "dump\n" +
+                    kTurn +
+                    "tap 操作\n"
+                    "wait-for More (New)\n"
+                    "tab 1\n"
+                    "wait-for 收藏夹\n"
+                    "dump\n"
+                    "tab 2\n"
+                    "wait-for 照片上传\n"
+                    "dump\n"
+                    "tab 3\n"
+                    "wait-for Travel guide.pdf\n"
+                    "wait gone 加载中...\n"
+                    "dump\n"
+                    "tab 4\n"
+                    "wait gone 正在计算已用空间...\n"
+                    "wait-for 密码锁\n"
+                    "dump\n"
+                    "select 备份通讯录\n"
+                    "wait 1\n"
+                    "dump\n" +
+                    kTurn,
+                "--device tablet"),
+            0)
+      << err;
+  // The welcome picture is wider than the portrait screen, centred on it.
+  EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+  const std::vector<std::string> dumps = test::RunnerDumps(out);
+  ASSERT_EQ(dumps.size(), 14u) << out;
+  // The sign-in screen shows its logo at its own size, upright and turned.
+  for (std::size_t i : {0, 1, 2}) {
+    const test::ScreenView logo = test::FindScreenView(dumps[i], "UIImageView", "login_logo.png");
+    EXPECT_GT(logo.frame.size.width, 0) << dumps[i];
+  }
+  // The favourites' empty picture spans the popover's list, not the screen.
+  const test::ScreenView empty = test::FindScreenView(dumps[7], "UIImageView", "fav_empty.png");
+  const test::ScreenView list = test::FindScreenView(dumps[7], "UITableView");
+  EXPECT_EQ(empty.frame.size.width, list.frame.size.width) << dumps[7];
+  EXPECT_EQ(empty.layer, "popover") << dumps[7];
+  // The passcode row's value stands at the row's right end, beside its title, not over it.
+  const test::ScreenView title = test::FindScreenView(dumps[10], "UILabel", "\"密码锁\"");
+  const test::ScreenView value = test::FindScreenView(dumps[10], "UILabel", "\"关闭\"");
+  ASSERT_FALSE(title.className.empty()) << dumps[10];
+  ASSERT_FALSE(value.className.empty()) << dumps[10];
+  EXPECT_LE(title.frame.origin.x + title.frame.size.width, value.frame.origin.x) << dumps[10];
+  const test::ScreenView rows = test::FindScreenView(dumps[10], "UITableView");
+  EXPECT_EQ(value.layer, "popover") << dumps[10];
+  EXPECT_EQ(value.frame.origin.x + value.frame.size.width,
+            rows.frame.origin.x + rows.frame.size.width - 10)
+      << dumps[10];
 }
 
 // A step aims where a finger would land: not under a presented screen or an open alert.
@@ -276,6 +371,41 @@ TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(run(c.script, "--timeout 2"), 1) << err;
+    EXPECT_NE(err.find(c.failure), std::string::npos) << err;
+  }
+}
+
+// Signed in, a finger still reaches only what shows on top: not a page under an alert, not the
+// screen under an action sheet, not the listing under the search results.
+TEST_F(RunnerProgramTest, SignedInStepsReachOnlyWhatAFingerCan) {
+  const std::string signIn =
+      "wait-for 登 录\n"
+      "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+      "type 请输入密码 demo1234\n"
+      "tap 登 录\n"
+      "wait gone 正在登录\n"
+      "wait gone 登 录\n";
+  const std::string reader =
+      signIn + "select Documents\nwait-for Plan.txt\nselect Plan.txt\npage-tap\npage-tap\n";
+  struct Case {
+    std::string script;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {reader + "tap-toolbar 1\nwait-for 没有检测到可用的阅读器.\npage-tap\n",
+       "page-tap\n  failed: no page on screen reports taps that a finger reaches: it is under the "
+       "alert \"没有检测到可用的阅读器.\""},
+      {reader + "tap-toolbar 3\nwait alert\ntap-at 160 200\n",
+       "tap-at 160 200\n  failed: nothing on screen takes touches there that a finger reaches: "
+       "it is under the action sheet"},
+      {signIn + "search Plan\nwait-for Plan theme.mp3\nselect Photos\n",
+       "select Photos\n  failed: no table row on screen shows \"Photos\" that a finger reaches: it "
+       "is under the list showing \"Plan.txt\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    // Long enough for the sign-in on a busy machine; the failing step waits it out once.
+    EXPECT_EQ(run(c.script, "--timeout 8"), 1) << err;
     EXPECT_NE(err.find(c.failure), std::string::npos) << err;
   }
 }

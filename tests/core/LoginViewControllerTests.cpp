@@ -156,7 +156,7 @@ TEST_F(LoginViewControllerTest, PhoneLayoutPlacesEveryElement) {
     CGRect frame;
   };
   for (const Placed& p : std::vector<Placed>{
-           {L::kLogoTag, CGRectMake(100, 65, 0, 0)},
+           {L::kLogoTag, CGRectMake(100, 65, 120, 60)},
            {L::kMurmoPageTag, CGRectMake(0, 0, 320, 183)},
            {L::kAccountPageTag, CGRectMake(320, 0, 320, 183)},
            {L::kLoginFrameTag, CGRectMake(20, 14, 279, 91)},

@@ -85,7 +85,7 @@ UIWindow (0,0,768,1024)
       UINavigationBar (0,0,768,44) "操作" "季度报告.pdf"
       UIToolbar (0,960,768,44) [1: "action"] [2: "favorite"] [3: "share"]
 == popover ==
-UIView (0,0,320,600)
+UIView (5,77,320,600)
   UIView (0,0,320,600)
     UIView (0,0,320,551)
       UIView (0,0,320,551)

@@ -35,9 +35,9 @@ ScreenView FindScreenView(const std::string& dump, const std::string& className,
 // it among its siblings (content that fills its parent excepted: it runs on under a translucent
 // bar by design; so is a bar whose class says it is transparent), a toolbar without buttons or
 // subviews, and "(null)". A view whose line holds one of `mayOverflow` may reach past the screen
-// (a centred picture wider than the screen) as long as its middle is on the screen. Popovers are
-// not placed on the screen by the stand-in (their content sits at the origin), so the status bar
-// is not looked for above them.
+// (a centred picture wider than the screen) as long as its middle is on the screen. A popover's
+// panel stands where it shows, beside its anchor; the status bar is not looked for above the
+// bars inside it.
 std::vector<std::string> ScreenFaults(const std::string& dump, bool statusBarShown = true,
                                       const std::vector<std::string>& mayOverflow = {});
 
