@@ -42,6 +42,7 @@
 #include "wifi/WIFITransferDB.h"
 #include "wifi/upnp/CgUpnpControlPoint.h"
 #include "wifi/upnp/CgUpnpSchedule.h"
+#include "wifi/upnp/CgUpnpService.h"
 
 namespace lumra {
 
@@ -830,8 +831,23 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
   auto self = weakSelf();
   WIFIActions::Peers peers = peersSnapshot();
   WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
-  if (incoming.name == "FileShareReq" && !WIFIActions::admit(incoming, peers))
-    peers = peersWithUnknownSender(incoming);
+  if (incoming.name == "FileShareReq" && !WIFIActions::admit(incoming, peers)) {
+    // The stack holds the action while it is handled; the look-up lets it go meanwhile, so
+    // that offers from other phones are answered and not queued behind it. Another caller
+    // may use the action in between: this call's values are put back before it is answered.
+    std::map<std::string, std::string> values = action.arguments();
+    {
+      upnp::CgUpnpAction* record = action.cObject();
+      record->mutex.unlock();
+      struct Relock {
+        upnp::CgUpnpAction* record;
+        ~Relock() { record->mutex.lock(); }
+      } relock{record};
+      peers = peersWithUnknownSender(incoming);
+    }
+    for (const auto& [name, value] : values) action.setArgumentValue(value, name);
+    action.cObject()->remoteAddress = incoming.remoteAddress;
+  }
   return WIFIActions::answer(action, peers, [self](const WIFIIncomingAction& incoming) {
     WIFIActionOutcome outcome;
     // A screen that is gone answers like a busy one.

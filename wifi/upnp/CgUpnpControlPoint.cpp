@@ -247,6 +247,7 @@ bool CgUpnpControlPoint::stop() {
     byebyeAfterCheck_.clear();
     movedDevices_.clear();
     movedAway_.clear();
+    movingClaims_.clear();
   }
   if (link) {
     {
@@ -370,6 +371,7 @@ void CgUpnpControlPoint::clearDeviceList() {
   answeredSearch_.clear();
   movedDevices_.clear();
   movedAway_.clear();
+  movingClaims_.clear();
 }
 
 void CgUpnpControlPoint::signalExpiry() {
@@ -466,6 +468,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
     // stays while it answers; once it does not, the entry moves to the new Location if that
     // answered with the same UDN.
     queueCheckLocked(**known, false);
+    movingClaims_.insert(key);
     PendingLoad load{packet, key, source,
                      searched ? PendingLoad::Kind::searched : PendingLoad::Kind::announced};
     auto waiting = static_cast<std::size_t>(
@@ -709,6 +712,9 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
         scheduleCheckLocked(std::move(again), *nextCheck);
       } else {
         loading_.erase(checkKey);
+        // Answered: another address's claim was no move. Not answered: the claim is settled
+        // here or by its load (movedAway_).
+        movingClaims_.erase(load.key);
         auto moved = movedDevices_.find(load.key);
         if (!result.answered && listed != devices_.end()) {
           if (moved != movedDevices_.end() && moved->second->ssdpSourceAddress() != load.host) {
@@ -765,9 +771,11 @@ std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
         return {{load.key, kUpnpDeviceUpdated}};
       }
       // Listed from another address: that one is checked and stays while it answers; once it
-      // does not, the entry moves here.
-      movedDevices_[load.key] = std::move(loaded);
-      queueCheckLocked(**current, false);
+      // does not, the entry moves here, unless it answered after this address claimed it.
+      if (movingClaims_.count(load.key)) {
+        movedDevices_[load.key] = std::move(loaded);
+        queueCheckLocked(**current, false);
+      }
       return {{load.key, kUpnpDeviceInvalid}};
     }
     if (searched) answeredSearch_.insert(load.key);
@@ -846,6 +854,7 @@ void CgUpnpControlPoint::handleByebye(const std::string& key, const std::string*
   // announcement, not handed this entry.
   movedDevices_.erase(key);
   movedAway_.erase(key);
+  movingClaims_.erase(key);
   // The checks give a leaving device the time to close its servers.
   queueCheckLocked(**device, true);
   startLoadsLocked();

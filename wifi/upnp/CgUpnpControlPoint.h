@@ -237,6 +237,8 @@ class CgUpnpControlPoint {
   std::map<std::string, std::shared_ptr<CgUpnpDevice>> movedDevices_;
   // Listed devices found gone at their address while a load from another address runs.
   std::set<std::string> movedAway_;
+  // Listed devices another address claimed since they last answered a check.
+  std::set<std::string> movingClaims_;
 
   mutable std::mutex settingsMutex_;
   DeviceListener deviceListener_;
