@@ -1,5 +1,7 @@
 #include "wifi/WIFIActions.h"
 
+#include <algorithm>
+
 #include "core/Static.h"
 #include "wifi/upnp/CGUpnpAction.h"
 #include "wifi/upnp/CGUpnpDevice.h"
@@ -27,6 +29,17 @@ std::shared_ptr<CGUpnpDevice> wifiActionsListedPeer(const WIFIActions::Peers& pe
     }
   }
   return found;
+}
+
+// The same sender's same files (file UUIDs are new for every offer built).
+bool isSameOffer(const FileReqInfo& held, const WIFIIncomingAction& action) {
+  if (held.uuid.empty() || held.uuid != action.argument("inUuid") || held.files.empty())
+    return false;
+  std::vector<ShareFileInfo> files = FileReqInfo::parseFiles(action.argument("inFiles"));
+  return std::equal(held.files.begin(), held.files.end(), files.begin(), files.end(),
+                    [](const ShareFileInfo& a, const ShareFileInfo& b) {
+                      return !a.wifiFileUUID.empty() && a.wifiFileUUID == b.wifiFileUUID;
+                    });
 }
 
 }  // namespace
@@ -68,7 +81,10 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareReq(const WIFIIncomingActi
                                                           const Peers& peers) {
   WIFIActionOutcome outcome;
   if (state.isBusy) {
-    outcome.outArguments["outRetCode"] = "409";
+    // The offer this side is asking about, posted again by a sender that checks its question
+    // is still asked: "0", and nothing else changes. Any other offer meets a busy screen.
+    outcome.outArguments["outRetCode"] =
+        state.fileReqInfo && isSameOffer(*state.fileReqInfo, action) ? "0" : "409";
     return outcome;
   }
   outcome.outArguments["outRetCode"] = "0";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -182,6 +183,29 @@ void WIFISend::clearLastOffer() {
   last.offer.reset();
 }
 
+namespace {
+
+// Posts the offer to peer; `arm` runs before the post (the peer may answer before it returns).
+WIFISend::PostResult wifiSendPost(
+    const CGUpnpDevice& peer, const std::optional<WIFISend::Offer>& offer,
+    const std::function<void(const std::string& udn, const std::string& address)>& arm) {
+  using PostResult = WIFISend::PostResult;
+  auto udn = peer.udn();
+  auto address = peer.ipaddress();
+  auto service = peer.getServiceForID(kWIFITransferServiceId);
+  auto action = service ? service->getActionForName("FileShareReq") : nullptr;
+  if (!offer || !udn || !address || !action) return PostResult::Failed;
+  std::map<std::string, std::string> arguments = offer->params;
+  arguments["inToken"] = offer->token;
+  arm(*udn, *address);
+  if (!action->postWithArguments(arguments)) return PostResult::Failed;
+  std::string code = action->argumentValueForName("outRetCode").value_or("");
+  if (code == "0") return PostResult::Sent;
+  return code == "409" ? PostResult::Busy : PostResult::Failed;
+}
+
+}  // namespace
+
 WIFISend::PostResult WIFISend::WIFISendWithParams(const CGUpnpDevice& peer,
                                                   std::optional<Offer> offer,
                                                   WIFIOfferTable& table) {
@@ -191,24 +215,17 @@ WIFISend::PostResult WIFISend::WIFISendWithParams(const CGUpnpDevice& peer,
     if (offer) last.offer = std::move(offer);
     offer = last.offer;
   }
-  auto udn = peer.udn();
-  auto address = peer.ipaddress();
-  auto service = peer.getServiceForID(kWIFITransferServiceId);
-  auto action = service ? service->getActionForName("FileShareReq") : nullptr;
-  if (!offer || !udn || !address || !action) return PostResult::Failed;
-  std::map<std::string, std::string> arguments = offer->params;
-  arguments["inToken"] = offer->token;
-  // Armed before the post: the peer may answer before the post returns.
-  table.offer(offer->files, offer->token, *udn, *address);
-  if (!action->postWithArguments(arguments)) {
-    table.clear();
-    return PostResult::Failed;
-  }
-  std::string code = action->argumentValueForName("outRetCode").value_or("");
-  if (code == "0") return PostResult::Sent;
-  table.clear();
-  // Any other answer will never be followed by the peer's decision.
-  return code == "409" ? PostResult::Busy : PostResult::Failed;
+  PostResult result =
+      wifiSendPost(peer, offer, [&](const std::string& udn, const std::string& address) {
+        table.offer(offer->files, offer->token, udn, address);
+      });
+  // Any answer but "0" will never be followed by the peer's decision.
+  if (result != PostResult::Sent) table.clear();
+  return result;
+}
+
+WIFISend::PostResult WIFISend::askAgain(const CGUpnpDevice& peer) {
+  return wifiSendPost(peer, lastOffer(), [](const std::string&, const std::string&) {});
 }
 
 }  // namespace lumra

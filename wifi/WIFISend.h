@@ -55,6 +55,10 @@ class WIFISend : public std::enable_shared_from_this<WIFISend> {
   // a post that fails or meets a busy peer leaves it empty.
   static PostResult WIFISendWithParams(const CGUpnpDevice& peer, std::optional<Offer> offer,
                                        WIFIOfferTable& table = *WIFIOfferTable::sharedTable());
+  // Posts the last offer to peer again, leaving the offered-file table as it is: whether peer
+  // still asks its user about it ("0": asked, or asked now), is busy with another question, or
+  // did not answer.
+  static PostResult askAgain(const CGUpnpDevice& peer);
   static std::optional<Offer> lastOffer();
   // The offer as built by addComplete.
   Offer offer() const { return Offer{params, wifiFiles, token}; }

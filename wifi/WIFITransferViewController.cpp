@@ -18,6 +18,7 @@
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
+#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -40,6 +41,8 @@
 #include "wifi/WIFITableViewCell.h"
 #include "wifi/WIFITransferDB.h"
 #include "wifi/upnp/CgUpnpControlPoint.h"
+#include "wifi/upnp/CgUpnpSchedule.h"
+#include "wifi/upnp/CgUpnpService.h"
 
 namespace lumra {
 
@@ -69,6 +72,11 @@ struct WifiTransferStack {
   // is held across stack calls.
   std::mutex pointMutex;
   std::shared_ptr<CGUpnpControlPoint> pointForMain;
+  // The phone's address when the stack was last set up: a new one sets it up again.
+  std::optional<std::string> address;
+  // Offers waiting for their unknown sender to be found, per sender.
+  std::mutex lookupMutex;
+  upnp::CgUpnpSchedule lookups;
 };
 
 WifiTransferStack& wifiTransferStack() {
@@ -173,6 +181,17 @@ void stopWifiStackLocked(WifiTransferStack& stack) {
 }
 
 std::string ownWifiUdn() { return "uuid:" + Static::generateUuid(); }
+
+std::shared_ptr<CGUpnpControlPoint> wifiPointForMain() {
+  WifiTransferStack& stack = wifiTransferStack();
+  std::lock_guard pointLock(stack.pointMutex);
+  return stack.pointForMain;
+}
+
+// The screen's timers run on the platform clock, which tests replace.
+std::int64_t wifiScreenClockMs() {
+  return static_cast<std::int64_t>(Clock::shared().uptime() * 1000);
+}
 
 // Closes an alert that is on screen with an index none of its buttons has.
 void dismissWifiAlertIfVisible(UIAlertView& alert) {
@@ -346,7 +365,8 @@ void WIFITransferViewController::viewWillAppear(bool animated) {
   if (auto shell = AppDelegate::sharedAppDelegate().mainViewController) {
     shell->makeTabBarHidden(true);
   }
-  isBusy = false;
+  // Not while a transfer is under way: a second offer would replace the question asked.
+  if (transferState == kIdle) isBusy = false;
   if (UINavigationController* stack = navigationController()) stack->setToolbarHidden(true, false);
   if (BrowserSupport::onTablet()) {
     auto detail = ShellServices::shared().detailViewController.lock();
@@ -383,11 +403,16 @@ void WIFITransferViewController::enter() {
   }
   if (UINavigationController* stack = navigationController()) stack->setToolbarHidden(true, false);
   entered_ = true;
+  schedule_.screenOpened(wifiScreenClockMs());
   refresh();
 }
 
 void WIFITransferViewController::back() {
+  // Leaving answers what is under way, as going to the background does: a peer is not left
+  // waiting on a question nobody will see.
+  leaveTransfer();
   entered_ = false;
+  schedule_.screenClosed();
   searching_ = false;
   controlDevice = nullptr;
   setPeers({});
@@ -417,6 +442,7 @@ void WIFITransferViewController::refresh() {
   tableView->hidden = true;
   std::optional<std::string> ssid = fetchWifiSSID();
   std::optional<std::string> address = Static::getDeviceIPAddress();
+  shownAddress_ = address;
   ipLabel->text = address && !address->empty() ? *address : "没有连接WiFi";
   nameLabel->text = UIDevice::currentDevice().name();
   if (!ssid || ssid->empty()) {
@@ -450,6 +476,21 @@ void WIFITransferViewController::refresh() {
       stack.leftoversSwept = true;
       WIFIFile::removeLeftoverTemporaryFolders();
     }
+    // A new address (a DHCP renewal, another access point of the network): everything listens
+    // and announces on the old one, so all of it starts again and announces the new one.
+    std::optional<std::string> address = Static::getDeviceIPAddress();
+    if (stack.address && address && address != stack.address) {
+      performOnMainThread(
+          [self] {
+            if (auto screen = self.lock()) {
+              screen->setPeers({});
+              screen->controlDevice = nullptr;
+            }
+          },
+          false);
+      stopWifiStackLocked(stack);
+    }
+    if (address) stack.address = address;
     if (!stack.device) stack.device = makeOwnWifiDevice();
     if (!stack.controlPoint) {
       stack.controlPoint = std::make_shared<CGUpnpControlPoint>();
@@ -510,6 +551,7 @@ void WIFITransferViewController::refresh() {
                   each->foundDevices();
                 }
               });
+          screen->schedule_.searched(wifiScreenClockMs());
           screen->armResearch();
         },
         false);
@@ -566,6 +608,18 @@ void WIFITransferViewController::foundDevices() {
 
 void WIFITransferViewController::controlPointDeviceAdded(CGUpnpControlPoint& controlPoint,
                                                          const std::string& udn) {
+  listPeer(controlPoint, udn, true);
+}
+
+void WIFITransferViewController::controlPointDeviceUpdated(CGUpnpControlPoint& controlPoint,
+                                                           const std::string& udn) {
+  // A peer that moved (a new address or port) is offered to and checked at its new Location:
+  // its row takes the fresh device.
+  listPeer(controlPoint, udn, false);
+}
+
+void WIFITransferViewController::listPeer(CGUpnpControlPoint& controlPoint, const std::string& udn,
+                                          bool add) {
   if (udn == ownWifiUdn()) return;
   std::shared_ptr<CGUpnpDevice> found;
   for (auto& device : controlPoint.devices()) {
@@ -578,14 +632,22 @@ void WIFITransferViewController::controlPointDeviceAdded(CGUpnpControlPoint& con
   if (!found) return;
   auto self = weakSelf();
   performOnMainThread(
-      [self, found] {
+      [self, found, add] {
         auto screen = self.lock();
         if (!screen) return;
         auto peers = screen->upnpDevices_;
-        for (const auto& listed : peers) {
-          if (listed->udn() == found->udn()) return;
+        auto listed = std::find_if(peers.begin(), peers.end(),
+                                   [&](const auto& peer) { return peer->udn() == found->udn(); });
+        if (listed != peers.end()) {
+          if ((*listed)->locationURL() == found->locationURL()) return;
+          *listed = found;
+        } else if (add) {
+          peers.push_back(found);
+        } else {
+          return;
         }
-        peers.push_back(found);
+        if (screen->controlDevice && screen->controlDevice->udn() == found->udn())
+          screen->controlDevice = found;
         screen->setPeers(std::move(peers));
         screen->foundDevices();
       },
@@ -769,8 +831,23 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
   auto self = weakSelf();
   WIFIActions::Peers peers = peersSnapshot();
   WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
-  if (incoming.name == "FileShareReq" && !WIFIActions::admit(incoming, peers))
-    peers = peersWithUnknownSender(incoming);
+  if (incoming.name == "FileShareReq" && !WIFIActions::admit(incoming, peers)) {
+    // The stack holds the action while it is handled; the look-up lets it go meanwhile, so
+    // that offers from other phones are answered and not queued behind it. Another caller
+    // may use the action in between: this call's values are put back before it is answered.
+    std::map<std::string, std::string> values = action.arguments();
+    {
+      upnp::CgUpnpAction* record = action.cObject();
+      record->mutex.unlock();
+      struct Relock {
+        upnp::CgUpnpAction* record;
+        ~Relock() { record->mutex.lock(); }
+      } relock{record};
+      peers = peersWithUnknownSender(incoming);
+    }
+    for (const auto& [name, value] : values) action.setArgumentValue(value, name);
+    action.cObject()->remoteAddress = incoming.remoteAddress;
+  }
   return WIFIActions::answer(action, peers, [self](const WIFIIncomingAction& incoming) {
     WIFIActionOutcome outcome;
     // A screen that is gone answers like a busy one.
@@ -786,32 +863,36 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
 
 WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
     const WIFIIncomingAction& incoming) {
-  static std::atomic<bool> looking{false};
   WIFIActions::Peers peers = peersSnapshot();
   std::string uuid = incoming.argument("inUuid");
+  const std::string& sender = incoming.remoteAddress;
   bool listed = std::any_of(peers.begin(), peers.end(),
                             [&](const auto& peer) { return peer->isUDN("uuid:" + uuid); });
-  // A listed phone is not looked for again, and a host cannot hold more than one lookup.
-  if (uuid.empty() || listed || incoming.remoteAddress.empty() || looking.exchange(true))
-    return peers;
-  std::shared_ptr<CGUpnpControlPoint> point;
+  if (uuid.empty() || listed || sender.empty()) return peers;
+  // One look-up per sender, a few per address and in all: a host sending offers in the name of
+  // unknown phones holds its own look-ups, not everyone's.
+  WifiTransferStack& stack = wifiTransferStack();
   {
-    WifiTransferStack& stack = wifiTransferStack();
-    std::lock_guard pointLock(stack.pointMutex);
-    point = stack.pointForMain;
+    std::lock_guard lock(stack.lookupMutex);
+    if (!stack.lookups.beginLookup(sender, uuid)) return peers;
   }
-  if (point && point->isRunning() &&
-      // A search for the sender's own UDN: only it answers, and the target is one the peer has
-      // not seen from this phone, so its filter of repeated searches lets it through.
-      point->cObject()->search("uuid:" + uuid)) {
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(kWIFIUnknownSenderMilliseconds);
-    while (!WIFIActions::admit(incoming, peers) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      peers = peersSnapshot();
+  // A real-time wait on this connection's thread, which the sender's request waits on.
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(stack.lookups.settings().lookupMs);
+  bool searched = false;
+  while (!WIFIActions::admit(incoming, peers) && std::chrono::steady_clock::now() < until) {
+    // The control point may still be starting (the offer came right after this phone
+    // appeared): the search waits for it. Only the sender answers a search for its own UDN,
+    // and the target is new to it, so its filter of repeated searches lets it through.
+    if (!searched) {
+      std::shared_ptr<CGUpnpControlPoint> point = wifiPointForMain();
+      if (point && point->isRunning()) searched = point->cObject()->search("uuid:" + uuid);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peers = peersSnapshot();
   }
-  looking = false;
+  std::lock_guard lock(stack.lookupMutex);
+  stack.lookups.endLookup(sender, uuid);
   return peers;
 }
 
@@ -921,10 +1002,10 @@ void WIFITransferViewController::postOffer(std::optional<WIFISend::Offer> offer)
   WIFISend::PostResult result = WIFISend::PostResult::Failed;
   if (peer) result = WIFISend::WIFISendWithParams(*peer, std::move(offer));
   performOnMainThread(
-      [self, result] {
+      [self, result, peer] {
         auto screen = self.lock();
         if (!screen || screen->transferState != kWaitingForAnswer) return;
-        if (result == WIFISend::PostResult::Failed) screen->showErrorAlertView();
+        if (result == WIFISend::PostResult::Failed) screen->showErrorAlertView(peer);
         if (result == WIFISend::PostResult::Busy) screen->showBusyAlertView();
         // The peer's user decides; unless the answer came first.
         if (result == WIFISend::PostResult::Sent && !WIFIOfferTable::sharedTable()->isAccepted())
@@ -1002,12 +1083,12 @@ void WIFITransferViewController::answerOffer(int state) {
   NSThread::detachNewThread([self, peer, info]() mutable {
     bool posted = WIFIActions::acceptOrDeny(*peer, info, 1);
     performOnMainThread(
-        [self, posted] {
+        [self, posted, peer] {
           auto screen = self.lock();
           if (!screen || screen->transferState != kAsking) return;
           if (!posted) {
             screen->reset();
-            screen->showErrorAlertView();
+            screen->showErrorAlertView(peer);
             return;
           }
           screen->wifiTransCount = 0;
@@ -1099,7 +1180,9 @@ void WIFITransferViewController::dismissWaitingAlertView() {
   if (currentAlertView.lock() == waitingAlertView) currentAlertView.reset();
 }
 
-void WIFITransferViewController::showErrorAlertView() {
+void WIFITransferViewController::showErrorAlertView(std::shared_ptr<CGUpnpDevice> silent) {
+  // A peer that did not answer is checked: unless it answers, its row goes.
+  if (silent) checkSilentPeer(silent);
   stopPeerWait();
   isBusy = false;
   transferState = kIdle;
@@ -1188,6 +1271,7 @@ void WIFITransferViewController::armRequestTimer() {
 void WIFITransferViewController::startPeerCheck() {
   stopPeerWait();
   peerCheckMisses_ = 0;
+  peerChecks_ = 0;
   auto self = weakSelf();
   peerCheckTimer_ =
       NSTimer::scheduledTimerWithTimeInterval(kWIFIPeerCheckSeconds, true, [self](NSTimer&) {
@@ -1201,16 +1285,31 @@ void WIFITransferViewController::checkPeer() {
   peerCheckRunning_ = true;
   std::shared_ptr<CGUpnpDevice> peer = controlDevice;
   std::weak_ptr<NSTimer> checking = peerCheckTimer_;
+  // Now and then, while the peer's user decides, the peer is asked whether it still asks: an
+  // answer can be lost (a reply that never arrived, a question closed by a leave), and a peer
+  // that serves its description may hold no question for this offer at all.
+  bool askAgain =
+      !WIFIOfferTable::sharedTable()->isAccepted() && ++peerChecks_ % kWIFIPeerAskAgainChecks == 0;
   auto self = weakSelf();
-  NSThread::detachNewThread([self, peer, checking] {
-    bool answered = peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
+  NSThread::detachNewThread([self, peer, checking, askAgain] {
+    WIFISend::PostResult asked = WIFISend::PostResult::Sent;
+    if (askAgain) asked = WIFISend::askAgain(*peer);
+    bool answered = askAgain ? asked != WIFISend::PostResult::Failed
+                             : peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
     performOnMainThread(
-        [self, answered, checking] {
+        [self, answered, checking, asked] {
           auto screen = self.lock();
           if (!screen) return;
           screen->peerCheckRunning_ = false;
           // The wait it belonged to may have ended meanwhile.
           if (!screen->peerCheckTimer_ || screen->peerCheckTimer_ != checking.lock()) return;
+          if (asked == WIFISend::PostResult::Busy && screen->awaitingPeer() &&
+              !WIFIOfferTable::sharedTable()->isAccepted()) {
+            // Busy with another question: this offer is not asked about there.
+            WIFIOfferTable::sharedTable()->clear();
+            screen->showBusyAlertView();
+            return;
+          }
           screen->peerCheckMisses_ = answered ? 0 : screen->peerCheckMisses_ + 1;
           if (screen->peerCheckMisses_ >= kWIFIPeerCheckMisses && screen->awaitingPeer())
             screen->giveUpOffer(GiveUp::peerSilent);
@@ -1221,29 +1320,65 @@ void WIFITransferViewController::checkPeer() {
 
 void WIFITransferViewController::armResearch() {
   if (researchTimer_) researchTimer_->invalidate();
+  researchTimer_ = nullptr;
+  std::int64_t now = wifiScreenClockMs();
+  std::optional<std::int64_t> wake = schedule_.nextWakeMs(now);
+  if (!wake) return;
   auto self = weakSelf();
-  researchTimer_ =
-      NSTimer::scheduledTimerWithTimeInterval(kWIFIResearchSeconds, true, [self](NSTimer&) {
-        if (auto screen = self.lock()) screen->researchIfLost();
-      });
+  researchTimer_ = NSTimer::scheduledTimerWithTimeInterval(static_cast<double>(*wake - now) / 1000,
+                                                           false, [self](NSTimer&) {
+                                                             if (auto screen = self.lock())
+                                                               screen->researchTick();
+                                                           });
 }
 
-void WIFITransferViewController::researchIfLost() {
-  if (!entered_ || searching_) return;
-  std::shared_ptr<CGUpnpControlPoint> point;
-  {
-    WifiTransferStack& stack = wifiTransferStack();
-    std::lock_guard pointLock(stack.pointMutex);
-    point = stack.pointForMain;
+void WIFITransferViewController::researchTick() {
+  researchTimer_ = nullptr;
+  if (!entered_) return;
+  std::int64_t now = wifiScreenClockMs();
+  std::optional<std::string> address = Static::getDeviceIPAddress();
+  if (!searching_ && address && address != shownAddress_) {
+    // The phone moved: set up again on the new address, which announces it there.
+    refresh();
+    armResearch();
+    return;
   }
-  if (!point || !point->isRunning()) return;
-  if (!upnpDevices_.empty() && !point->cObject()->hasFailedLoads()) return;
-  // The search sends and pauses: not on the main thread. What it finds comes in as devices
-  // added, without the status line's search.
-  runWifiStackWork([] {
-    WifiTransferStack& stack = wifiTransferStack();
-    std::lock_guard lock(stack.mutex);
-    if (stack.controlPoint && stack.controlPoint->isRunning()) stack.controlPoint->search();
+  // A search under way counts as this one; otherwise the screen searches whatever its list
+  // holds: an arrival whose datagrams were lost is found by the next one.
+  if (!searching_ && schedule_.searchDue(now)) {
+    schedule_.searched(now);
+    runWifiStackWork([] {
+      WifiTransferStack& stack = wifiTransferStack();
+      std::lock_guard lock(stack.mutex);
+      if (stack.controlPoint && stack.controlPoint->isRunning()) stack.controlPoint->search();
+    });
+  }
+  armResearch();
+}
+
+void WIFITransferViewController::checkSilentPeer(const std::shared_ptr<CGUpnpDevice>& peer) {
+  std::optional<std::string> udn = peer->udn();
+  if (!udn) return;
+  // The control point checks a device it lists, and its removal takes the row.
+  std::shared_ptr<CGUpnpControlPoint> point = wifiPointForMain();
+  if (point && point->isRunning() && point->cObject()->checkDevice(*udn)) return;
+  // A row the control point no longer holds is checked here.
+  auto self = weakSelf();
+  NSThread::detachNewThread([self, peer, udn = *udn] {
+    if (peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds)) return;
+    performOnMainThread(
+        [self, udn] {
+          auto screen = self.lock();
+          if (!screen) return;
+          auto peers = screen->upnpDevices_;
+          std::erase_if(peers, [&](const auto& listed) { return listed->udn() == udn; });
+          if (peers.size() == screen->upnpDevices_.size()) return;
+          if (screen->controlDevice && screen->controlDevice->udn() == udn)
+            screen->controlDevice = nullptr;
+          screen->setPeers(std::move(peers));
+          screen->foundDevices();
+        },
+        false);
   });
 }
 
@@ -1260,17 +1395,9 @@ bool WIFITransferViewController::awaitingPeer() const {
 }
 
 void WIFITransferViewController::giveUpOffer(GiveUp reason) {
-  if (reason == GiveUp::peerSilent && controlDevice) {
-    // A peer that missed its checks is checked by the control point too: gone, it leaves the
-    // list rather than stay listed until its announcement runs out.
-    std::shared_ptr<CGUpnpControlPoint> point;
-    {
-      WifiTransferStack& stack = wifiTransferStack();
-      std::lock_guard pointLock(stack.pointMutex);
-      point = stack.pointForMain;
-    }
-    if (point && controlDevice->udn()) point->cObject()->checkDevice(*controlDevice->udn());
-  }
+  // A peer that missed its checks leaves the list rather than stay listed until its
+  // announcement runs out.
+  if (reason == GiveUp::peerSilent && controlDevice) checkSilentPeer(controlDevice);
   // The reset's new offer object and the emptied table turn a late answer or request away.
   if (reason == GiveUp::peerLeft) {
     WIFIOfferTable::sharedTable()->clear();
@@ -1317,10 +1444,7 @@ void WIFITransferViewController::becomeActive() {
   if (entered_ && tableView && wifiTransferStack().beenToBackground) refresh();
 }
 
-void WIFITransferViewController::enterBackground() {
-  if (!tableView) return;
-  wifiTransferStack().beenToBackground = true;
-  dismissCurrentAlertView();
+void WIFITransferViewController::leaveTransfer() {
   switch (transferState) {
     case kWaitingForAnswer:
       send = newSend();
@@ -1337,6 +1461,13 @@ void WIFITransferViewController::enterBackground() {
     default:
       break;
   }
+}
+
+void WIFITransferViewController::enterBackground() {
+  if (!tableView) return;
+  wifiTransferStack().beenToBackground = true;
+  dismissCurrentAlertView();
+  leaveTransfer();
   setPeers({});
   controlDevice = nullptr;
   tableView->hidden = true;

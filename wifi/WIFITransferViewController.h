@@ -25,6 +25,7 @@
 #include "wifi/WIFISendDelegate.h"
 #include "wifi/upnp/CGUpnpControlPoint.h"
 #include "wifi/upnp/CGUpnpDevice.h"
+#include "wifi/upnp/CgUpnpSchedule.h"
 
 namespace lumra {
 
@@ -79,8 +80,11 @@ class WIFITransferViewController : public UIViewController,
   static constexpr double kWIFIPeerCheckSeconds = 5;
   static constexpr int kWIFIPeerCheckTimeOutSeconds = 3;
   static constexpr int kWIFIPeerCheckMisses = 2;
-  // While the screen shows, a phone whose list is empty or whose control point holds a failed
-  // load searches again on its own this often: lost answers are not waited on until 刷新.
+  // Every this many checks, the peer is posted the offer again instead: it answers "0" while it
+  // asks about it (or asks now), "409" when another question holds it.
+  static constexpr int kWIFIPeerAskAgainChecks = 3;
+  // While the screen shows, the phone searches again on its own this often, whatever its list
+  // holds: lost answers and arrivals are not waited on until 刷新 or the next announcement.
   static constexpr double kWIFIResearchSeconds = 30;
   // An offer from a phone not listed yet (it arrived a moment ago) waits this long for the
   // phone to be found before it is refused.
@@ -155,6 +159,7 @@ class WIFITransferViewController : public UIViewController,
   void alertViewClickedButtonAtIndex(UIAlertView& alert, long index) override;
 
   void controlPointDeviceAdded(CGUpnpControlPoint& controlPoint, const std::string& udn) override;
+  void controlPointDeviceUpdated(CGUpnpControlPoint& controlPoint, const std::string& udn) override;
   void controlPointDeviceRemoved(CGUpnpControlPoint& controlPoint, const std::string& udn) override;
   std::optional<bool> deviceServiceActionReceived(CGUpnpDevice& device, CGUpnpService& service,
                                                   CGUpnpAction& action) override;
@@ -195,7 +200,12 @@ class WIFITransferViewController : public UIViewController,
   void dismissProgressAlertView();
   void showWaitingAlertView(const std::string& message);
   void dismissWaitingAlertView();
-  void showErrorAlertView();
+  // "设备无响应"; `silent`, when given, is the peer that did not answer.
+  void showErrorAlertView(std::shared_ptr<CGUpnpDevice> silent = nullptr);
+  // Checks a peer that did not answer; unless it answers, its row goes.
+  void checkSilentPeer(const std::shared_ptr<CGUpnpDevice>& peer);
+  // Refreshes the row of the control point's device of that UDN, or lists it when `add`.
+  void listPeer(CGUpnpControlPoint& controlPoint, const std::string& udn, bool add);
   void showBusyAlertView();
   void dismissCurrentAlertView();
   // A plain alert with "确定", shown as the current alert.
@@ -211,11 +221,14 @@ class WIFITransferViewController : public UIViewController,
   // Ends either wait.
   void stopPeerWait();
   // On the stack's thread: the peers, once the unlisted sender of `incoming` was searched for
-  // by its UDN and listed, or the time for that ran out. One sender at a time.
+  // by its UDN and listed, or the time for that ran out. A few senders at a time.
   WIFIActions::Peers peersWithUnknownSender(const WIFIIncomingAction& incoming);
-  // The screen's own searches after the first, and the one they make when it has lost peers.
+  // The screen's own searches after the first, and its look at the phone's own address.
   void armResearch();
-  void researchIfLost();
+  void researchTick();
+  // Leaving the screen or the app: an offer under way is withdrawn, a question refused, a
+  // transfer cancelled.
+  void leaveTransfer();
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
   // Why the sender gives an offer up.
@@ -239,10 +252,16 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<NSTimer> peerCheckTimer_;
   bool peerCheckRunning_ = false;
   int peerCheckMisses_ = 0;
+  int peerChecks_ = 0;
   // From a set-up's start until its search's time is up.
   bool searching_ = false;
   // Between enter and back.
   bool entered_ = false;
+  // When the screen searches again (platform clock).
+  upnp::CgUpnpSchedule schedule_{upnp::CgUpnpSchedule::Settings{
+      .researchMs = static_cast<std::int64_t>(kWIFIResearchSeconds * 1000)}};
+  // The phone's address the last refresh showed.
+  std::optional<std::string> shownAddress_;
   std::vector<std::shared_ptr<UIAlertView>> noticeAlerts_;
   std::weak_ptr<ELCImagePickerController> picker_;
 };

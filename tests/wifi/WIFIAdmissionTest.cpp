@@ -160,7 +160,9 @@ TEST_F(WIFIAdmissionTest, ActionsAreTakenOnlyFromTheListedPeerItself) {
   auto [status, body] = post(1, "FileShareReq", offer(kAdmitSenderUuid, lab.address(1)));
   EXPECT_EQ(status, 200);
   EXPECT_NE(body.find("<outRetCode>0</outRetCode>"), std::string::npos) << body;
-  std::tie(status, body) = post(1, "FileShareReq", offer(kAdmitSenderUuid, lab.address(1)));
+  auto second = offer(kAdmitSenderUuid, lab.address(1));
+  second["inFiles"].replace(second["inFiles"].find(">F1<"), 4, ">F2<");
+  std::tie(status, body) = post(1, "FileShareReq", second);
   EXPECT_EQ(status, 200);
   EXPECT_NE(body.find("<outRetCode>409</outRetCode>"), std::string::npos) << body;
   // An answer to an offer this side never made (or withdrew) is refused with the fault.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "wifi/upnp/CgUpnpSchedule.h"
 #include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra::upnp {
@@ -244,6 +245,9 @@ bool CgUpnpControlPoint::stop() {
     failedLocations_.clear();
     scheduledChecks_.clear();
     byebyeAfterCheck_.clear();
+    movedDevices_.clear();
+    movedAway_.clear();
+    movingClaims_.clear();
   }
   if (link) {
     {
@@ -275,17 +279,20 @@ bool CgUpnpControlPoint::search(const std::string& st) {
   if (responseServers_.empty()) return false;
   int mx = searchMX();
   {
-    // Asked for anew: every device that failed to load gets a fresh try, now.
+    // Asked for anew: every device that failed to load gets a fresh try, now; a search for one
+    // device, only that one.
     std::lock_guard lock(listMutex_);
     std::int64_t now = steadyMilliseconds();
+    bool oneDevice = st.rfind("uuid:", 0) == 0;
     for (auto& [key, failed] : failedLocations_) {
+      if (oneDevice && failed.load.key != st) continue;
       failed.failures = 0;
       failed.retryAtMs = now;
     }
     // Devices answer within MX seconds; a margin covers their three sends and the network.
     if (now > searchWindowEndMs_) searchTargets_.clear();
     searchTargets_.insert(st);
-    searchWindowEndMs_ = std::max<std::int64_t>(searchWindowEndMs_, now + (mx + 2) * 1000LL);
+    searchWindowEndMs_ = std::max(searchWindowEndMs_, schedule().searchWindowEndMs(now, mx));
   }
   signalExpiry();
   bool anyPassComplete = false;
@@ -317,13 +324,31 @@ bool CgUpnpControlPoint::hasFailedLoads() const {
   return !failedLocations_.empty();
 }
 
-void CgUpnpControlPoint::checkDevice(const std::string& udn) {
+bool CgUpnpControlPoint::movingLoadLocked(const std::string& key, const std::string& host) const {
+  const std::string suffix = '\n' + key;
+  return std::any_of(loading_.begin(), loading_.end(), [&](const std::string& each) {
+    return each.size() > suffix.size() && each[0] != '?' &&
+           each.compare(each.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           each.compare(0, each.size() - suffix.size(), host) != 0;
+  });
+}
+
+bool CgUpnpControlPoint::checkDevice(const std::string& udn) {
   std::lock_guard lock(listMutex_);
   auto device = std::find_if(devices_.begin(), devices_.end(),
                              [&](const auto& d) { return d->udn() == udn; });
-  if (device == devices_.end()) return;
+  if (device == devices_.end()) return false;
   queueCheckLocked(**device, false);
   startLoadsLocked();
+  return true;
+}
+
+CgUpnpSchedule CgUpnpControlPoint::schedule() const {
+  CgUpnpSchedule::Settings settings;
+  settings.retryBackoffMs = options.retryBackoffSeconds * 1000LL;
+  settings.maxRetryBackoffMs = options.maxRetryBackoffSeconds * 1000LL;
+  settings.byebyeCheckDelaysMs = options.byebyeCheckDelaysMs;
+  return CgUpnpSchedule(std::move(settings));
 }
 
 std::vector<std::shared_ptr<CgUpnpDevice>> CgUpnpControlPoint::devices() const {
@@ -344,6 +369,9 @@ void CgUpnpControlPoint::clearDeviceList() {
   std::lock_guard lock(listMutex_);
   devices_.clear();
   answeredSearch_.clear();
+  movedDevices_.clear();
+  movedAway_.clear();
+  movingClaims_.clear();
 }
 
 void CgUpnpControlPoint::signalExpiry() {
@@ -418,7 +446,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   auto known = std::find_if(devices_.begin(), devices_.end(),
                             [&](const auto& d) { return d->udn() == key; });
   bool wasKnown = known != devices_.end();
-  if (retrying && wasKnown) {
+  if (retrying && wasKnown && (*known)->ssdpSourceAddress() == source) {
     // Listed meanwhile from another message: nothing is left to retry.
     failedLocations_.erase(failureKey(source, location, key));
     return;
@@ -436,9 +464,24 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   }
   if (wasKnown && (*known)->ssdpSourceAddress() != source && !location.empty()) {
     // A listed device's USN from another address (a phone whose address changed, or another
-    // host claiming it): the listed one is checked, and stays while it answers; once it is
-    // gone, the next announcement lists the device anew.
+    // host claiming it): the new Location is loaded and the listed one checked. The listed one
+    // stays while it answers; once it does not, the entry moves to the new Location if that
+    // answered with the same UDN.
     queueCheckLocked(**known, false);
+    movingClaims_.insert(key);
+    PendingLoad load{packet, key, source,
+                     searched ? PendingLoad::Kind::searched : PendingLoad::Kind::announced};
+    auto waiting = static_cast<std::size_t>(
+        std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
+                      [&](const PendingLoad& l) { return l.host == source; }));
+    if ((retrying || !failedRecently(load, steadyMilliseconds())) &&
+        waiting < options.maxWaitingLoadsPerHost) {
+      // Its end reports the device invalid here, loaded or not.
+      loading_.insert(loadKey);
+      waitingLoads_.push_back(std::move(load));
+      startLoadsLocked();
+      return;
+    }
     startLoadsLocked();
     lock.unlock();
     report(key, kUpnpDeviceInvalid);
@@ -523,13 +566,10 @@ void CgUpnpControlPoint::rememberFailure(const PendingLoad& load) {
   entry.load = load;
   entry.load.kind = load.kind == PendingLoad::Kind::searched ? PendingLoad::Kind::searched
                                                              : PendingLoad::Kind::announced;
-  std::int64_t backoff = options.retryBackoffSeconds;
-  for (int i = 1; i < entry.failures && backoff < options.maxRetryBackoffSeconds; ++i) backoff *= 2;
-  backoff = std::min<std::int64_t>(backoff, options.maxRetryBackoffSeconds);
-  entry.retryAtMs = now + backoff * 1000;
+  entry.retryAtMs = schedule().retryAtMs(now, entry.failures);
   // The failure, and its retries, last as long as the announcement would.
   std::int64_t leaseLeft = load.packet.timestamp + load.packet.maxAge() - nowSeconds();
-  entry.forgetAtMs = now + std::max<std::int64_t>(backoff, leaseLeft) * 1000;
+  entry.forgetAtMs = std::max(entry.retryAtMs, now + leaseLeft * 1000);
 }
 
 void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byebye) {
@@ -543,9 +583,11 @@ void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byeby
   }
   check.startedMs = steadyMilliseconds();
   std::int64_t due = check.startedMs;
-  if (byebye && !options.byebyeCheckDelaysMs.empty()) {
-    check.round = 1;
-    due += options.byebyeCheckDelaysMs.front();
+  if (byebye) {
+    if (auto first = schedule().byebyeCheckAtMs(check.startedMs, 0)) {
+      check.round = 1;
+      due = *first;
+    }
   }
   scheduleCheckLocked(std::move(check), due);
 }
@@ -653,26 +695,43 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
       auto listed = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
         return d->udn() == load.key && d->ssdpSourceAddress() == load.host;
       });
-      const std::vector<int>& rounds = options.byebyeCheckDelaysMs;
       const std::string checkKey = "?" + load.host + '\n' + load.key;
       // A byebye that came while another check ran starts its own checks now.
       bool byebyeOwed = byebyeAfterCheck_.erase(checkKey) > 0 && load.round == 0;
-      if (result.answered && listed != devices_.end() && !rounds.empty() &&
-          (byebyeOwed || (load.round > 0 && load.round < rounds.size()))) {
+      std::int64_t started = byebyeOwed ? steadyMilliseconds() : load.startedMs;
+      std::size_t round = byebyeOwed ? 0 : load.round;
+      std::optional<std::int64_t> nextCheck;
+      if (result.answered && listed != devices_.end() && (byebyeOwed || load.round > 0))
+        nextCheck = schedule().byebyeCheckAtMs(started, round);
+      if (nextCheck) {
         // A byebye's device answered; it is asked again at the next check time.
         PendingLoad again = load;
         again.packet = (*listed)->ssdpPacket();
-        if (byebyeOwed) {
-          again.round = 0;
-          again.startedMs = steadyMilliseconds();
-        }
-        std::int64_t due = again.startedMs + rounds[again.round];
-        ++again.round;
-        scheduleCheckLocked(std::move(again), due);
+        again.startedMs = started;
+        again.round = round + 1;
+        scheduleCheckLocked(std::move(again), *nextCheck);
       } else {
         loading_.erase(checkKey);
-        if (!result.answered && listed != devices_.end())
-          reports.emplace_back(load.key, kUpnpDeviceRemoved);
+        // Answered: another address's claim was no move. Not answered: the claim is settled
+        // here or by its load (movedAway_).
+        movingClaims_.erase(load.key);
+        auto moved = movedDevices_.find(load.key);
+        if (!result.answered && listed != devices_.end()) {
+          if (moved != movedDevices_.end() && moved->second->ssdpSourceAddress() != load.host) {
+            // Gone from its old address, it answers at its new one: the entry follows it.
+            *listed = moved->second;
+            answeredSearch_.erase(load.key);
+            reports.emplace_back(load.key, kUpnpDeviceUpdated);
+          } else if (movingLoadLocked(load.key, load.host)) {
+            // Its new address is being loaded: that load moves the entry or drops it.
+            movedAway_.insert(load.key);
+          } else if (CgUpnpSchedule::failedCheckRemoves(load.packet.location(),
+                                                        (*listed)->location())) {
+            // Not when the entry moved to a new Location meanwhile: that one answered its load.
+            reports.emplace_back(load.key, kUpnpDeviceRemoved);
+          }
+        }
+        if (moved != movedDevices_.end()) movedDevices_.erase(moved);
       }
     } else {
       loading_.erase(load.host + '\n' + load.key);
@@ -704,8 +763,19 @@ std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
   if (loaded) {
     failedLocations_.erase(failureKey(load));
     if (current != devices_.end() && (*current)->ssdpSourceAddress() != load.host) {
-      // Listed from another address meanwhile: that one is checked and stays while it answers.
-      queueCheckLocked(**current, false);
+      if (movedAway_.erase(load.key)) {
+        // Its old address no longer answers: the entry moves here (a phone whose address
+        // changed).
+        *current = std::move(loaded);
+        answeredSearch_.erase(load.key);
+        return {{load.key, kUpnpDeviceUpdated}};
+      }
+      // Listed from another address: that one is checked and stays while it answers; once it
+      // does not, the entry moves here, unless it answered after this address claimed it.
+      if (movingClaims_.count(load.key)) {
+        movedDevices_[load.key] = std::move(loaded);
+        queueCheckLocked(**current, false);
+      }
       return {{load.key, kUpnpDeviceInvalid}};
     }
     if (searched) answeredSearch_.insert(load.key);
@@ -741,8 +811,10 @@ std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
   }
   rememberFailure(load);
   std::vector<std::pair<std::string, int>> reports;
-  // A failed load drops the device only when its own address sent the new Location.
-  if (current != devices_.end() && (*current)->ssdpSourceAddress() == load.host)
+  // A failed load drops the device only when its own address sent the new Location, or when
+  // its old address was found gone while this load was to move it.
+  bool movedAway = movedAway_.erase(load.key) > 0;
+  if (current != devices_.end() && ((*current)->ssdpSourceAddress() == load.host || movedAway))
     reports.emplace_back(load.key, kUpnpDeviceRemoved);
   reports.emplace_back(load.key, kUpnpDeviceInvalid);
   return reports;
@@ -778,6 +850,11 @@ void CgUpnpControlPoint::handleByebye(const std::string& key, const std::string*
   auto device = std::find_if(devices_.begin(), devices_.end(),
                              [&](const auto& d) { return d->udn() == key; });
   if (device == devices_.end() || (*device)->ssdpSourceAddress() != *source) return;
+  // It left rather than moved: another address claiming it is listed by its own next
+  // announcement, not handed this entry.
+  movedDevices_.erase(key);
+  movedAway_.erase(key);
+  movingClaims_.erase(key);
   // The checks give a leaving device the time to close its servers.
   queueCheckLocked(**device, true);
   startLoadsLocked();

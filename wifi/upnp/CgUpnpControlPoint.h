@@ -16,6 +16,7 @@
 #include "wifi/upnp/CgHttpServer.h"
 #include "wifi/upnp/CgUpnpDevice.h"
 #include "wifi/upnp/CgUpnpSSDP.h"
+#include "wifi/upnp/CgUpnpSchedule.h"
 
 namespace lumra::upnp {
 
@@ -100,7 +101,8 @@ class CgUpnpControlPoint {
   bool hasFailedLoads() const;
   // Checks that a listed device still answers at its Location, as after its byebye: one that
   // does not is reported removed and dropped. For a user of the device that found it silent.
-  void checkDevice(const std::string& udn);
+  // False when no such device is listed.
+  bool checkDevice(const std::string& udn);
 
   std::vector<std::shared_ptr<CgUpnpDevice>> devices() const;
   std::shared_ptr<CgUpnpDevice> deviceByUDN(const std::string& udn) const;
@@ -162,6 +164,8 @@ class CgUpnpControlPoint {
     PendingLoad check;
   };
 
+  // The timing rules of retries, checks and the search window, from the options.
+  CgUpnpSchedule schedule() const;
   void handleNotify(CgUpnpSSDPPacket& packet);
   // Whether a datagram on the search-response port answers this control point's search: one
   // within its window, for a target it asked. Others are taken as announcements.
@@ -193,6 +197,8 @@ class CgUpnpControlPoint {
   // Under listMutex_: the result of a finished load, and the reports it makes.
   std::vector<std::pair<std::string, int>> finishLoad(const PendingLoad& load,
                                                       std::shared_ptr<CgUpnpDevice> loaded);
+  // Under listMutex_: whether a load of `key` from an address other than `host` is under way.
+  bool movingLoadLocked(const std::string& key, const std::string& host) const;
   // Under listMutex_.
   bool failedRecently(const PendingLoad& load, std::int64_t nowMs);
   void rememberFailure(const PendingLoad& load);
@@ -227,6 +233,12 @@ class CgUpnpControlPoint {
   // Checks waiting for their time, and checks under way that a byebye came in for.
   std::vector<ScheduledCheck> scheduledChecks_;
   std::set<std::string> byebyeAfterCheck_;
+  // Listed devices whose USN answered at a new address, while their old one is checked.
+  std::map<std::string, std::shared_ptr<CgUpnpDevice>> movedDevices_;
+  // Listed devices found gone at their address while a load from another address runs.
+  std::set<std::string> movedAway_;
+  // Listed devices another address claimed since they last answered a check.
+  std::set<std::string> movingClaims_;
 
   mutable std::mutex settingsMutex_;
   DeviceListener deviceListener_;

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/UIKit/UIAlertView.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
+#include "wifi/WIFIOfferTable.h"
+#include "wifi/WIFITransferViewController.h"
+
+// Phones found and lost as the network and the peers change under the screen: a lost arrival,
+// a peer that stopped answering, an offer right after its sender appeared, a receiver that no
+// longer asks about an offer.
+namespace lumra::test {
+namespace {
+
+constexpr const char* kCarolUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
+
+class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
+ protected:
+  void TearDown() override {
+    if (carol) {
+      NetnsScope b(lab.name(1));
+      carol->stop();
+    }
+    WIFITransferNegotiationTest::TearDown();
+  }
+  // A second phone, Carol, started in namespace b.
+  void startCarol() {
+    carol = CGUpnpDevice::initWithXMLDescription(
+        upnp::fixture::deviceDescription(std::string("uuid:") + kCarolUuid));
+    ASSERT_NE(carol, nullptr);
+    carol->setFriendlyName("Carol");
+    for (const auto& service : carol->services()) {
+      service->parseXMLDescription(upnp::fixture::serviceDescription());
+    }
+    NetnsScope b(lab.name(1));
+    ASSERT_TRUE(carol->start());
+  }
+  // Posts a one-file offer to the screen from namespace b in the name of `uuid`; `posted`
+  // becomes 1 when the screen answered it, 0 when it refused it.
+  void offerAs(const std::string& uuid, std::shared_ptr<std::atomic<int>> posted) {
+    NetnsScope b(lab.name(1));
+    auto device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+    ASSERT_NE(device, nullptr);
+    std::map<std::string, std::string> arguments = oneFileOffer(uuid, "F-" + uuid);
+    posts.emplace_back([device, arguments, posted] {
+      auto service = device->getServiceForID(kWIFITransferServiceId);
+      auto action = service ? service->getActionForName("FileShareReq") : nullptr;
+      *posted = action && action->postWithArguments(arguments) ? 1 : 0;
+    });
+  }
+  // The arguments of a one-file offer from `uuid` at namespace b's address.
+  std::map<std::string, std::string> oneFileOffer(const std::string& uuid,
+                                                  const std::string& fileUUID) {
+    return {
+        {"inUuid", uuid},
+        {"inUin", "777"},
+        {"inSeq", "123"},
+        {"inHost", lab.address(1)},
+        {"inPort", "9009"},
+        {"inToken", kPeerToken},
+        {"inFiles", "<ShareFileInfoList><ShareFileInfo><fileName>photo.jpg</fileName><fileUUID>" +
+                        fileUUID +
+                        "</fileUUID><fileHash>h</fileHash><fileUrl>u</fileUrl><fileSize>5"
+                        "</fileSize><accept></accept></ShareFileInfo></ShareFileInfoList>"}};
+  }
+  static double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  std::shared_ptr<CGUpnpDevice> carol;
+};
+
+// Carol arrives while the screen's link is down: her announcements are lost, and Bob is listed.
+// The screen searches again within its interval whatever its list holds, and lists her.
+TEST_F(WIFITransferDiscoveryTest, AnArrivalLostWhileAPeerIsListedIsFoundByTheNextSearch) {
+  ScopedVirtualClock clock;
+  showWithPeer();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+  startCarol();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+  // The screen's timers move in steps of virtual seconds, up to one search interval; then the
+  // search it made has (real) time to be answered and loaded.
+  double waited = 0;
+  bool listed = false;
+  while (!listed && waited < WIFITransferViewController::kWIFIResearchSeconds) {
+    clock.advance(5);
+    waited += 5;
+    listed = runUntil([&] { return screen->upnpDevices().size() == 2; }, 0.2);
+  }
+  listed = listed || runUntil([&] { return screen->upnpDevices().size() == 2; }, 30);
+  std::cout << "[ measure ] lost arrival listed after " << waited << " virtual s\n";
+  ASSERT_TRUE(listed);
+  // Where a person sees them: both rows on the table, Bob's first.
+  EXPECT_FALSE(screen->tableView->hidden);
+  EXPECT_EQ(screen->tableViewNumberOfRowsInSection(*screen->tableView, 0), 2);
+  EXPECT_EQ(screen->upnpDevices()[1]->friendlyName().value_or(""), "Carol");
+}
+
+// Bob is gone without a word (his link went down): an offer to him says "设备无响应", and his
+// row goes, since he answers no check.
+TEST_F(WIFITransferDiscoveryTest, APeerThatDoesNotRespondLosesItsRow) {
+  showWithPeer();
+  ASSERT_TRUE(lab.ip(1, "link set veth0 down"));
+  const auto offered = std::chrono::steady_clock::now();
+  offerKeptFile();
+  ASSERT_TRUE(runUntil([] { return alertShown("设备无响应"); }, 90)) << alertsOnScreen();
+  ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 60));
+  std::cout << "[ measure ] silent peer's row gone " << secondsSince(offered)
+            << " s after the offer\n";
+  EXPECT_TRUE(screen->tableView->hidden);
+  EXPECT_EQ(screen->wifiLabel->text, "没有搜索到任何设备");
+  ASSERT_TRUE(Driver::pressAlertButton("确定"));
+  EXPECT_EQ(screen->transferState, 0);
+}
+
+// Another host holds a look-up of a sender that never comes; Carol appears and offers at once,
+// before the screen listed her. Her offer waits for her to be found and is asked about.
+TEST_F(WIFITransferDiscoveryTest, AnOfferRightAfterItsSenderAppearedIsAskedAbout) {
+  showWithPeer();
+  findScreenFromPeer();
+  auto nobody = std::make_shared<std::atomic<int>>(-1);
+  offerAs("0badc0de-0000-4000-8000-000000000000", nobody);
+  // Its look-up under way (a moment for its request to arrive), Carol comes and offers at once.
+  runUntil([] { return false; }, 0.3);
+  startCarol();
+  const auto offered = std::chrono::steady_clock::now();
+  auto fromCarol = std::make_shared<std::atomic<int>>(-1);
+  offerAs(kCarolUuid, fromCarol);
+  ASSERT_TRUE(runUntil([&] { return fromCarol->load() >= 0; }, 30));
+  std::cout << "[ measure ] offer right after arrival answered in " << secondsSince(offered)
+            << " s\n";
+  EXPECT_EQ(fromCarol->load(), 1);
+  EXPECT_TRUE(runUntil([&] { return screen->transferState == 111; }, 10));
+  EXPECT_TRUE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
+  // The sender nobody knows is still refused.
+  ASSERT_TRUE(runUntil([&] { return nobody->load() >= 0; }, 30));
+  EXPECT_EQ(nobody->load(), 0);
+}
+
+// Bob took the offer, then lost the question (another offer holds him now). The sender asks
+// again while it waits, hears he is busy, and ends the wait with the busy alert.
+TEST_F(WIFITransferDiscoveryTest, AReceiverThatNoLongerAsksAboutTheOfferEndsTheWait) {
+  ScopedVirtualClock clock;
+  showWithPeer();
+  offerKeptFile();
+  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
+  ASSERT_TRUE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+  {
+    std::lock_guard lock(peer->mutex);
+    peer->offerAnswer = "409";
+  }
+  double waited = 0;
+  runUntil(
+      [&] {
+        if (alertShown("对方正忙，请稍后重试！") || waited >= 120) return true;
+        clock.advance(0.5);
+        waited += 0.5;
+        return false;
+      },
+      60);
+  ASSERT_TRUE(alertShown("对方正忙，请稍后重试！")) << waited << " s; " << alertsOnScreen();
+  EXPECT_LE(waited, WIFITransferViewController::kWIFIPeerCheckSeconds * (3 + 1));
+  EXPECT_FALSE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
+}
+
+// The receiver's side of that check: the offer it asks about, posted again, is answered "0"
+// and asked once; another offer meanwhile meets "409".
+TEST_F(WIFITransferDiscoveryTest, TheOfferAskedAboutPostedAgainIsStillAskedOnce) {
+  showWithPeer();
+  findScreenFromPeer();
+  offerOneFile();
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30));
+  ASSERT_EQ(UIAlertView::visibleAlertViews().size(), 1u);
+  std::shared_ptr<CGUpnpDevice> device;
+  {
+    NetnsScope b(lab.name(1));
+    device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+  }
+  ASSERT_NE(device, nullptr);
+  auto postOffer = [&](const std::string& fileUUID) {
+    auto service = device->getServiceForID(kWIFITransferServiceId);
+    auto action = service->getActionForName("FileShareReq");
+    std::map<std::string, std::string> arguments = oneFileOffer(kPeerUuid, fileUUID);
+    auto code = std::make_shared<std::string>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+      NetnsScope b(lab.name(1));
+      posts.emplace_back([action, arguments, code, done] {
+        *code = action->postWithArguments(arguments)
+                    ? action->argumentValueForName("outRetCode").value_or("")
+                    : "failed";
+        *done = true;
+      });
+    }
+    EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
+    return *code;
+  };
+  EXPECT_EQ(postOffer("F-1"), "0");  // the offer of offerOneFile
+  EXPECT_EQ(postOffer("F-2"), "409");
+  EXPECT_EQ(screen->transferState, 111);
+  EXPECT_EQ(UIAlertView::visibleAlertViews().size(), 1u);
+  EXPECT_EQ(screen->fileReqInfo->files.front().wifiFileUUID, "F-1");
+}
+
+// The phone's address changes under the screen (a DHCP renewal): it announces itself again at
+// the new one, and the peer's list follows it there.
+TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) {
+  const std::string moved = "10.203.0.77";
+  showWithPeer();
+  findScreenFromPeer();
+  const std::string own = "uuid:" + Static::generateUuid();
+  struct RestoreAddress {
+    NetworkNamespaceLab& lab;
+    std::string moved;
+    ~RestoreAddress() {
+      lab.ip(0, "addr del " + moved + "/24 dev veth0");
+      lab.ip(0, "addr add " + lab.address(0) + "/24 dev veth0");
+    }
+  } restore{lab, moved};
+  ASSERT_TRUE(lab.ip(0, "addr del " + lab.address(0) + "/24 dev veth0"));
+  ASSERT_TRUE(lab.ip(0, "addr add " + moved + "/24 dev veth0"));
+  const auto changed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        NetnsScope b(lab.name(1));
+        auto listed = peerPoint->deviceForUDN(own);
+        return listed && listed->ipaddress() == moved;
+      },
+      60));
+  std::cout << "[ measure ] own phone listed at its new address after " << secondsSince(changed)
+            << " s\n";
+  // The screen shows the new address and lists the peer again.
+  EXPECT_EQ(screen->ipLabel->text, moved);
+  EXPECT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
+}
+
+}  // namespace
+}  // namespace lumra::test

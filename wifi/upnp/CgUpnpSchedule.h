@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumra::upnp {
+
+// When discovery asks the network again: the transfer screen's own searches, the retries of a
+// failed description load, the checks after a byebye, the window in which answers count as
+// answers to a search, and the look-ups of an offer's unknown sender. It reads no clock and
+// sends nothing: it is told what was heard and when, and answers what to send and when. Times
+// are milliseconds of the caller's clock (the platform Clock's uptime for the screen).
+class CgUpnpSchedule {
+ public:
+  struct Settings {
+    // While the screen is open, it searches at most this often, whatever its list holds.
+    std::int64_t researchMs = 30000;
+    // The screen looks at the phone's own address this often.
+    std::int64_t addressCheckMs = 5000;
+    // A failed load is tried again after this, doubled per failure up to the maximum.
+    std::int64_t retryBackoffMs = 2000;
+    std::int64_t maxRetryBackoffMs = 20000;
+    // A byebye is checked at each of these times after it came.
+    std::vector<int> byebyeCheckDelaysMs = {500, 2000, 5000};
+    // Answers count as answers to a search for its MX and this margin.
+    std::int64_t searchMarginMs = 2000;
+    // An offer from a sender not listed yet waits this long for it.
+    std::int64_t lookupMs = 4000;
+    // Look-ups at once, in all and from one address.
+    std::size_t maxLookups = 8;
+    std::size_t maxLookupsPerAddress = 2;
+  };
+
+  CgUpnpSchedule() = default;
+  explicit CgUpnpSchedule(Settings settings) : settings_(std::move(settings)) {}
+  const Settings& settings() const { return settings_; }
+
+  // ---- The screen's searches ----
+  void screenOpened(std::int64_t nowMs);
+  void screenClosed();
+  bool isOpen() const { return open_; }
+  // A search went out, whoever asked for it.
+  void searched(std::int64_t nowMs);
+  // Whether the open screen searches now.
+  bool searchDue(std::int64_t nowMs) const;
+  // When the screen next looks: at the next search or address check, whichever comes first;
+  // nullopt while closed.
+  std::optional<std::int64_t> nextWakeMs(std::int64_t nowMs) const;
+
+  // ---- Retries, checks and the search window ----
+  // When a load that failed `failures` times in a row, the last at `failedMs`, is tried again.
+  std::int64_t retryAtMs(std::int64_t failedMs, int failures) const;
+  // When the check `round` (from 0) of a byebye heard at `byebyeMs` runs; nullopt past the last.
+  std::optional<std::int64_t> byebyeCheckAtMs(std::int64_t byebyeMs, std::size_t round) const;
+  // Until when answers count as answers to a search sent at `nowMs` with that MX.
+  std::int64_t searchWindowEndMs(std::int64_t nowMs, int mx) const;
+  // Whether a check that did not answer at `checkedLocation` takes off the entry now listed at
+  // `listedLocation`: not when the entry moved meanwhile.
+  static bool failedCheckRemoves(const std::string& checkedLocation,
+                                 const std::string& listedLocation);
+
+  // ---- Look-ups of unknown senders ----
+  // A look-up of the sender named `uuid` from `address`: false when one runs for it already or
+  // the caps are reached. Each started one must be ended.
+  bool beginLookup(const std::string& address, const std::string& uuid);
+  void endLookup(const std::string& address, const std::string& uuid);
+  std::int64_t lookupEndsAtMs(std::int64_t startedMs) const {
+    return startedMs + settings_.lookupMs;
+  }
+
+ private:
+  Settings settings_;
+  bool open_ = false;
+  std::int64_t lastSearchMs_ = 0;
+  std::map<std::string, std::size_t> lookupsByAddress_;
+  std::map<std::string, std::string> lookups_;  // uuid -> address
+};
+
+}  // namespace lumra::upnp
