@@ -287,7 +287,7 @@ int CgUpnpSSDPServer::port() const { return shared_ ? shared_->port() : socket_.
 void CgUpnpSSDPServer::deliver(const CgDatagramPacket& datagram) {
   {
     std::lock_guard lock(mutex_);
-    if (inbox_.size() >= kMaxQueuedDatagrams) return;
+    if (inbox_.size() >= kMaxQueuedDatagrams || (wanted_ && !wanted_(datagram.data))) return;
     inbox_.push_back(datagram);
   }
   delivered_.notify_one();
@@ -325,10 +325,13 @@ void CgUpnpSSDPServer::detach() {
   shared_.reset();
 }
 
-void CgUpnpSSDPServer::start(Handler handler) {
+void CgUpnpSSDPServer::start(Handler handler, Filter wanted) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
+    wanted_ = std::move(wanted);
+    // What came before it was known is held to it too.
+    if (wanted_) std::erase_if(inbox_, [&](const auto& d) { return !wanted_(d.data); });
   }
   thread_ = std::thread([this, fromSharedPort = shared_ != nullptr, handler = std::move(handler)] {
     while (true) {
@@ -356,6 +359,13 @@ void CgUpnpSSDPServer::stop() {
 void CgUpnpSSDPServer::close() {
   socket_.close();
   detach();
+}
+
+bool ssdpIsSearch(std::string_view text) {
+  std::size_t start = text.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return false;
+  std::string_view line = text.substr(start, text.find_first_of("\r\n", start) - start);
+  return line.find("M-SEARCH") != std::string_view::npos;
 }
 
 std::string ssdpAddressFor(const std::string& interfaceAddress) {

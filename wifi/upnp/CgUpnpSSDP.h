@@ -144,6 +144,8 @@ class CgUpnpSSDPAnswerQueue {
 class CgUpnpSSDPServer {
  public:
   using Handler = std::function<void(CgUpnpSSDPPacket&, CgUpnpSSDPServer&)>;
+  // Whether a datagram's text is of use to the handler.
+  using Filter = std::function<bool(std::string_view)>;
   // Datagrams an SSDP listener holds unread at most; past it new ones are dropped, as a full
   // socket buffer would.
   static constexpr std::size_t kMaxQueuedDatagrams = 256;
@@ -153,7 +155,9 @@ class CgUpnpSSDPServer {
 
   bool openListener(int port = kSSDPPort);
   bool openResponseSocket(int port);
-  void start(Handler handler);
+  // An SSDP listener given a filter queues only what it passes: a flood of messages the handler
+  // ignores then takes none of the room, nor of the time, of those it answers.
+  void start(Handler handler, Filter wanted = nullptr);
   void stop();
   void close();
 
@@ -187,10 +191,15 @@ class CgUpnpSSDPServer {
   std::mutex mutex_;
   std::condition_variable delivered_;
   std::deque<CgDatagramPacket> inbox_;
+  Filter wanted_;
   // Set when the shared port's socket failed: nothing more will come.
   bool sharedFailed_ = false;
   bool stopping_ = false;
 };
+
+// Whether the first line of a datagram's text (empty lines skipped, as parsing does) names an
+// M-SEARCH: the only datagrams a device answers.
+bool ssdpIsSearch(std::string_view text);
 
 // The destination address of a broadcast from an interface address.
 std::string ssdpAddressFor(const std::string& interfaceAddress);
