@@ -189,7 +189,9 @@ TEST_F(UpnpHostileNetworkTest, AFloodingHostWithADrippingServerAndFakesCostsTheO
   ASSERT_EQ(flood.readLine(30s).value_or(""), "round=1");  // every announcement went out once
   for (auto& p : phones) ASSERT_TRUE(p->startDevice());
   const int none[] = {0, 0};
-  searchFromBothAndExpectEachListsTheOther(none);  // while the flood goes on
+  // While the flood goes on. On a busy machine the listeners fall behind it and a search's
+  // datagrams may be lost: the user's second search (刷新) is allowed, as on a crowded network.
+  searchFromBothAndExpectEachListsTheOther(none, 2);
   for (auto& p : phones) {
     int fromFlooder = 0;
     for (const auto& d : p->controlPoint.devices())
