@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,35 @@ TEST(UpnpHttpTest, HostHeaderAndReasonPhrases) {
   EXPECT_EQ(httpReasonPhrase(299), "Unknown");
 }
 
+// A connection to the loopback port from `source`, one of the loopback's many addresses, with
+// a receive buffer of `receiveBuffer` bytes when above 0. -1 when it fails.
+int connectLoopback(int port, const char* source = nullptr, int receiveBuffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // Before connecting, so that the window offered never grows past it.
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 // A stack server on the loopback that answers every request with its method, URI and body.
 class UpnpHttpServerTest : public testing::Test {
  protected:
@@ -76,30 +106,7 @@ class UpnpHttpServerTest : public testing::Test {
     base = "http://127.0.0.1:" + std::to_string(server.port());
   }
 
-  // A connection from `source`, one of the loopback's many addresses.
-  int connectRaw(const char* source = nullptr) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (source) {
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      inet_pton(AF_INET, source, &from.sin_addr);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-        close(fd);
-        return -1;
-      }
-    }
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(static_cast<uint16_t>(server.port()));
-    inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
-      close(fd);
-      return -1;
-    }
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-  }
+  int connectRaw(const char* source = nullptr) { return connectLoopback(server.port(), source); }
 
   // Sends the text and reads until the server closes (or 10 s).
   std::string exchange(const std::string& text) {
@@ -211,6 +218,86 @@ TEST_F(UpnpHttpServerTest, AtItsCapTheServerMakesRoomFromTheHostHoldingMost) {
   EXPECT_EQ(server.connectionCount(), 16u);
   close(other);
   for (int fd : held) close(fd);
+}
+
+// Sixteen connections from one address, each pipelining 400 requests and never reading an
+// answer, against a server whose 32 KB answers soon fill what both kernels hold: every
+// connection thread ends up in a send that makes no progress.
+class UpnpHttpStalledReaderTest : public testing::Test {
+ protected:
+  void startServer(int timeoutSeconds) {
+    CgHttpServerLimits limits;
+    limits.socketTimeoutSeconds = timeoutSeconds;
+    server.setLimits(limits);
+    ASSERT_TRUE(server.open("127.0.0.1", 0));
+    server.setListener([](CgHttpRequest& request) {
+      CgHttpResponse response;
+      response.statusCode = 200;
+      response.setBody(std::string(32 * 1024, 'x'), "text/plain");
+      request.postResponse(std::move(response));
+    });
+    ASSERT_TRUE(server.start());
+    std::string pipeline;
+    for (int i = 0; i < 400; ++i) pipeline += "GET /description.xml HTTP/1.1\r\nHOST: h\r\n\r\n";
+    for (int i = 0; i < 16; ++i) {
+      int fd = connectLoopback(server.port(), "127.0.0.2", 4096);
+      ASSERT_GE(fd, 0);
+      readers.push_back(fd);
+      // What the kernels take now is plenty: the answers to it already fill them.
+      ASSERT_GT(send(fd, pipeline.data(), pipeline.size(), MSG_NOSIGNAL | MSG_DONTWAIT), 0);
+    }
+    ASSERT_TRUE(fixture::eventually([&] { return server.connectionCount() == 16; }));
+  }
+
+  void TearDown() override {
+    server.stop();
+    for (int fd : readers) close(fd);
+  }
+
+  // Connections the server has dropped, as their clients see it (reset or closed).
+  int droppedReaders() const {
+    int dropped = 0;
+    for (int fd : readers) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) ++dropped;
+    }
+    return dropped;
+  }
+
+  // A request from another address (127.0.0.1), answered in full.
+  bool probeServed() {
+    CgHttpRequest request;
+    request.method = "GET";
+    request.uri = "/probe";
+    request.timeoutSeconds = 5;
+    CgHttpResponse response = postHttpRequest(request, "127.0.0.1", server.port());
+    return response.statusCode == 200 && response.body.size() == 32 * 1024;
+  }
+
+  CgHttpServer server;
+  std::vector<int> readers;
+};
+
+// With a time-out far longer than the test, only making room at the cap can serve the probe.
+TEST_F(UpnpHttpStalledReaderTest, AtTheCapAReaderThatTakesNothingGivesWayFirst) {
+  startServer(600);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(fixture::eventually([&] { return probeServed(); }));
+  // The one that made room is reset a moment after its thread lets go.
+  EXPECT_TRUE(fixture::eventually([&] { return droppedReaders() >= 1; }));
+  // Stopping wakes the sends still blocked, without waiting out their time-out.
+  server.stop();
+  EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+// A send that makes no progress for the time-out ends its connection, whatever is still queued.
+TEST_F(UpnpHttpStalledReaderTest, ReadersThatTakeNothingAreDroppedAfterTheTimeOut) {
+  startServer(1);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(fixture::eventually([&] { return droppedReaders() == 16; }))
+      << droppedReaders() << " of 16 dropped";
+  EXPECT_EQ(server.connectionCount(), 0u);
+  EXPECT_TRUE(probeServed());
 }
 
 TEST(UpnpSoapClientTest, RetriesAsMPostAfter405AndJoinsChunks) {

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "wifi/upnp/CgUpnpSSDP.h"
 
 namespace lumra::upnp {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(UpnpSSDPTest, HeaderParsingTable) {
   CgUpnpSSDPPacket packet;
@@ -95,6 +101,62 @@ TEST(UpnpSSDPTest, OwnMessagesFitIn512BytesAndLongerOnesAreNotSent) {
   }
   std::string tooLong = ssdpSearchMessage(std::string(600, 's'), 3, "127.0.0.1");
   EXPECT_FALSE(ssdpSendFrom("127.0.0.1", "127.0.0.1", 9, {tooLong}, 1, 0));
+}
+
+// Two listeners on one port, as a phone's device and control point are: datagrams sent straight
+// to the port reach both, and one that takes only searches keeps room for them whatever floods
+// the other.
+TEST(UpnpSSDPListenerTest, EveryListenerOfAPortHearsEachDatagramAndAFloodCrowdsNoSearchOut) {
+  const CgNetworkInterface loopback{"lo", "127.0.0.1", "255.0.0.0"};
+  int port = 0;
+  {
+    CgSocket probe(CgSocket::Type::datagram);
+    ASSERT_TRUE(probe.bind(0, "127.0.0.1", true, false));
+    port = probe.localPort();
+  }
+  CgUpnpSSDPServer searches(loopback), everything(loopback);
+  ASSERT_TRUE(searches.openListener(port));
+  ASSERT_TRUE(everything.openListener(port));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> searched;
+  int heard = 0;
+  bool released = false;
+  // Held on the first search until released, as a slow listener would be.
+  searches.start(
+      [&](CgUpnpSSDPPacket& packet, CgUpnpSSDPServer&) {
+        std::unique_lock lock(mutex);
+        searched.push_back(packet.header("ST"));
+        changed.notify_all();
+        changed.wait_for(lock, 30s, [&] { return released; });
+      },
+      ssdpIsSearch);
+  everything.start([&](CgUpnpSSDPPacket&, CgUpnpSSDPServer&) {
+    std::lock_guard lock(mutex);
+    ++heard;
+    changed.notify_all();
+  });
+  auto sendAndWait = [&](const std::string& text, int heardAfter) {
+    EXPECT_TRUE(ssdpSendFrom("127.0.0.1", "127.0.0.1", port, {text}, 1, 0));
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return heard >= heardAfter; });
+  };
+  ASSERT_TRUE(sendAndWait(ssdpSearchMessage("first", 1, "127.0.0.1"), 1));
+  const std::string alive = ssdpAliveMessage({"upnp:rootdevice", "uuid:flood::upnp:rootdevice"},
+                                             "http://127.0.0.1:1/d.xml", 1800, "127.0.0.1");
+  // More announcements than a listener holds, each heard before the next goes.
+  const int flood = static_cast<int>(CgUpnpSSDPServer::kMaxQueuedDatagrams) + 50;
+  for (int i = 0; i < flood; ++i) ASSERT_TRUE(sendAndWait(alive, 2 + i));
+  ASSERT_TRUE(sendAndWait(ssdpSearchMessage("last", 1, "127.0.0.1"), flood + 2));
+  {
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return searched.size() == 2; }));
+    EXPECT_EQ(searched, (std::vector<std::string>{"first", "last"}));
+  }
+  searches.stop();
+  everything.stop();
 }
 
 }  // namespace

@@ -104,11 +104,27 @@ bool CgHttpServer::evictForNewClientLocked() {
   std::map<std::string, std::size_t> held;
   for (const Connection& c : connections_)
     if (!c.done && !c.evicted) ++held[c.remoteAddress];
+  // A reader that takes nothing of its answers goes first: it holds a thread for the whole send
+  // time-out and will not be served anyway. Then a connection waiting for a request.
   Connection* victim = nullptr;
-  // The list is in accept order: the first waiting connection of a host is its oldest.
+  std::int64_t victimStalledMs = 0;
   for (Connection& c : connections_) {
-    if (c.done || c.evicted || !c.waiting) continue;
-    if (!victim || held[c.remoteAddress] > held[victim->remoteAddress]) victim = &c;
+    if (c.done || c.evicted) continue;
+    std::int64_t stalledMs = c.socket->sendStalledSinceMs();
+    if (stalledMs == 0) continue;
+    std::size_t share = held[c.remoteAddress];
+    if (!victim || share > held[victim->remoteAddress] ||
+        (share == held[victim->remoteAddress] && stalledMs < victimStalledMs)) {
+      victim = &c;
+      victimStalledMs = stalledMs;
+    }
+  }
+  // The list is in accept order: the first waiting connection of a host is its oldest.
+  if (!victim) {
+    for (Connection& c : connections_) {
+      if (c.done || c.evicted || !c.waiting) continue;
+      if (!victim || held[c.remoteAddress] > held[victim->remoteAddress]) victim = &c;
+    }
   }
   if (!victim) return false;
   victim->evicted = true;
@@ -145,10 +161,14 @@ void CgHttpServer::serve(Connection* connection) {
     } else {
       request.postResponse(CgHttpResponse::bare(404));
     }
-    if (request.version == "HTTP/1.0" ||
+    // An answer cut short leaves nothing to go on with; the time-out that cut it is also what
+    // bounds a reader that never reads.
+    if (socket.sendFailed() || request.version == "HTTP/1.0" ||
         equalsIgnoreCase(request.headers.value("Connection"), "close"))
       break;
   }
+  // Unsent answers are dropped with a reset, not left queued for a peer that does not read.
+  if (socket.sendFailed()) socket.resetOnClose();
   // Closed here (under the lock stop() shuts connections down with), so that a peer still
   // sending learns of it at once.
   std::lock_guard lock(mutex_);

@@ -15,9 +15,11 @@ class CgSocket;
 
 // Bounds of the stack's HTTP server: any LAN host can connect to it.
 struct CgHttpServerLimits {
-  // At this many, a new client takes the place of the oldest connection waiting for a request
-  // of the address holding most; when that address has none waiting, the new one is closed.
+  // At this many, a new client takes the place of a connection whose answer the peer does not
+  // take, else of the oldest connection waiting for a request, of the address holding most;
+  // when there is none, the new one is closed.
   std::size_t maxConnections = 16;
+  // Bounds every receive, and every send that makes no progress.
   int socketTimeoutSeconds = 10;
   CgHttpLimits http;
 };
@@ -61,8 +63,8 @@ class CgHttpServer {
   void acceptLoop();
   void serve(Connection* connection);
   void reapFinished();
-  // Under mutex_, at the cap: shuts down a waiting connection of the address holding most;
-  // whether one was.
+  // Under mutex_, at the cap: shuts down a stalled or waiting connection of the address holding
+  // most; whether one was.
   bool evictForNewClientLocked();
 
   std::unique_ptr<CgSocket> socket_;

@@ -145,6 +145,7 @@ void CgSocket::setTimeout(int seconds) {
   tv.tv_sec = seconds;
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sendTimeoutMs_ = seconds * 1000LL;
 }
 
 bool CgSocket::sendAll(std::string_view data) {
@@ -152,21 +153,57 @@ bool CgSocket::sendAll(std::string_view data) {
   while (!data.empty()) {
     int fd = fd_;
     if (fd < 0) return false;
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The peer takes nothing for now. The time-out counts from the last byte it took, and
+      // meanwhile a server making room can tell this connection from a busy one.
+      std::int64_t now = steadyMilliseconds();
+      std::int64_t none = 0;
+      sendStalledSinceMs_.compare_exchange_strong(none, now);
+      int waitMs = -1;
+      if (sendTimeoutMs_ > 0) {
+        std::int64_t left = sendStalledSinceMs_ + sendTimeoutMs_ - now;
+        if (left <= 0) {
+          sendFailed_ = true;
+          return false;
+        }
+        waitMs = static_cast<int>(left);
+      }
+      struct pollfd p {
+        fd, POLLOUT, 0
+      };
+      // Writable, shut down, failed or timed out: the next round tells which.
+      ::poll(&p, 1, waitMs);
+      continue;
+    }
     if (sent > 0) {
+      sendStalledSinceMs_ = 0;
       data.remove_prefix(static_cast<std::size_t>(sent));
       failures = 0;
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) {  // an error, or the send time-out ran out
+    if (sent < 0) {
       closedByPeer_ = closedByPeer_ || errno == EPIPE || errno == ECONNRESET;
+      sendFailed_ = true;
       return false;
     }
-    if (++failures >= 10) return false;
+    if (++failures >= 10) {
+      sendFailed_ = true;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+void CgSocket::resetOnClose() {
+  int fd = fd_;
+  if (fd < 0) return;
+  struct linger reset {
+    1, 0
+  };
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 ssize_t CgSocket::receive(char* buffer, std::size_t size) {
@@ -277,6 +314,9 @@ void CgSocket::close() {
   }
   localAddress_.clear();
   localPort_ = -1;
+  sendFailed_ = false;
+  sendTimeoutMs_ = 0;
+  sendStalledSinceMs_ = 0;
   readBuffer_.clear();
   readOffset_ = 0;
 }

@@ -54,8 +54,16 @@ class CgSocket {
   void setDeadline(std::int64_t steadyMs) { deadlineMs_ = steadyMs; }
 
   // Writes everything; a send that makes no progress is retried after 20 ms, ten times; an
-  // error or a send time-out ends it.
+  // error or a send time-out (no byte taken for that long) ends it, and the stream with it.
   bool sendAll(std::string_view data);
+  // Since when (steady clock, milliseconds) a send waits for a peer that takes nothing; 0 while
+  // none does. Safe from another thread.
+  std::int64_t sendStalledSinceMs() const { return sendStalledSinceMs_; }
+  // Whether a send failed: what was written since is cut, so the stream is of no more use.
+  bool sendFailed() const { return sendFailed_; }
+  // Makes close() reset the connection rather than leave unsent data queued for a peer that
+  // does not read.
+  void resetOnClose();
   // One receive (buffered data first); 0 at end of stream, -1 on error.
   ssize_t receive(char* buffer, std::size_t size);
   // Reads a line up to LF into `line` (without the line end); the part beyond maxLength is
@@ -87,6 +95,9 @@ class CgSocket {
   std::size_t readOffset_ = 0;
   std::int64_t deadlineMs_ = 0;
   bool closedByPeer_ = false;
+  bool sendFailed_ = false;
+  std::int64_t sendTimeoutMs_ = 0;
+  std::atomic<std::int64_t> sendStalledSinceMs_{0};
 
   ssize_t receiveRaw(int fd, char* buffer, std::size_t size);
 };

@@ -301,7 +301,8 @@ bool CgUpnpDevice::start() {
   }
   answerQueue_.start();
   for (auto& listener : ssdpServers_)
-    listener->start([this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer& s) { answerSearch(p, s); });
+    listener->start([this](CgUpnpSSDPPacket& p, CgUpnpSSDPServer& s) { answerSearch(p, s); },
+                    ssdpIsSearch);
   announce();
   advertiser_ = std::thread([this] { advertiserLoop(); });
   return true;

@@ -1,5 +1,7 @@
 #include "wifi/upnp/CgUpnpSSDP.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -186,34 +188,155 @@ void CgUpnpSSDPAnswerQueue::run() {
   }
 }
 
+// One socket bound to the wildcard on an SSDP port, whose thread hands every datagram to each
+// listener opened on that port in the same network.
+class CgUpnpSSDPServer::SharedPort {
+ public:
+  // The port's socket in the calling thread's network namespace, opened when no listener holds
+  // it yet; null when it cannot be bound.
+  static std::shared_ptr<SharedPort> acquire(int port, const std::string& interfaceAddress);
+  ~SharedPort() {
+    socket_.shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void attach(CgUpnpSSDPServer* listener) {
+    std::lock_guard lock(mutex_);
+    if (failed_) listener->deliverEnd();
+    listeners_.push_back(listener);
+  }
+  void detach(CgUpnpSSDPServer* listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+  }
+  int port() const { return socket_.localPort(); }
+
+ private:
+  struct Key {
+    dev_t device;
+    ino_t network;
+    bool v6;
+    int port;
+    auto operator<=>(const Key&) const = default;
+  };
+
+  void run() {
+    while (true) {
+      CgDatagramPacket datagram;
+      if (!socket_.receiveDatagram(datagram, kSSDPMaxMessageBytes)) break;
+      // An empty datagram carries no message; one host's stray send must not end a listener.
+      if (datagram.data.empty()) continue;
+      std::lock_guard lock(mutex_);
+      for (CgUpnpSSDPServer* listener : listeners_) listener->deliver(datagram);
+    }
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    for (CgUpnpSSDPServer* listener : listeners_) listener->deliverEnd();
+  }
+
+  CgSocket socket_{CgSocket::Type::datagram};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<CgUpnpSSDPServer*> listeners_;
+  bool failed_ = false;
+};
+
+std::shared_ptr<CgUpnpSSDPServer::SharedPort> CgUpnpSSDPServer::SharedPort::acquire(
+    int port, const std::string& interfaceAddress) {
+  // One per network namespace: threads of one process may live in different ones.
+  struct stat network {};
+  if (::stat("/proc/thread-self/ns/net", &network) != 0) network = {};
+  const Key key{network.st_dev, network.st_ino, interfaceAddress.find(':') != std::string::npos,
+                port};
+  static std::mutex registryMutex;
+  static std::map<Key, std::weak_ptr<SharedPort>> registry;
+  std::lock_guard lock(registryMutex);
+  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  // Port 0 asks for a port of its own.
+  if (port != 0) {
+    auto found = registry.find(key);
+    if (found != registry.end())
+      if (auto shared = found->second.lock()) return shared;
+  }
+  std::shared_ptr<SharedPort> shared(new SharedPort());
+  if (!shared->socket_.bind(port, interfaceAddress, false, true)) return nullptr;
+  shared->thread_ = std::thread([raw = shared.get()] { raw->run(); });
+  if (port != 0) registry[key] = shared;
+  return shared;
+}
+
 CgUpnpSSDPServer::~CgUpnpSSDPServer() {
   stop();
   close();
 }
 
 bool CgUpnpSSDPServer::openListener(int port) {
-  return socket_.bind(port, interface_.address, false, true);
+  detach();
+  shared_ = SharedPort::acquire(port, interface_.address);
+  if (!shared_) return false;
+  shared_->attach(this);
+  return true;
 }
 
 bool CgUpnpSSDPServer::openResponseSocket(int port) {
   return socket_.bind(port, interface_.address, true, false);
 }
 
-void CgUpnpSSDPServer::start(Handler handler) {
+int CgUpnpSSDPServer::port() const { return shared_ ? shared_->port() : socket_.localPort(); }
+
+void CgUpnpSSDPServer::deliver(const CgDatagramPacket& datagram) {
+  {
+    std::lock_guard lock(mutex_);
+    if (inbox_.size() >= kMaxQueuedDatagrams || (wanted_ && !wanted_(datagram.data))) return;
+    inbox_.push_back(datagram);
+  }
+  delivered_.notify_one();
+}
+
+void CgUpnpSSDPServer::deliverEnd() {
+  {
+    std::lock_guard lock(mutex_);
+    sharedFailed_ = true;
+  }
+  delivered_.notify_one();
+}
+
+bool CgUpnpSSDPServer::receive(CgDatagramPacket& datagram, bool fromSharedPort) {
+  if (fromSharedPort) {
+    std::unique_lock lock(mutex_);
+    delivered_.wait(lock, [&] { return stopping_ || sharedFailed_ || !inbox_.empty(); });
+    if (stopping_ || inbox_.empty()) return false;
+    datagram = std::move(inbox_.front());
+    inbox_.pop_front();
+    return true;
+  }
+  while (true) {
+    if (!socket_.receiveDatagram(datagram, kSSDPMaxMessageBytes)) return false;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    // An empty datagram carries no message; one host's stray send must not end the listener.
+    if (!datagram.data.empty()) return true;
+  }
+}
+
+void CgUpnpSSDPServer::detach() {
+  if (!shared_) return;
+  shared_->detach(this);
+  shared_.reset();
+}
+
+void CgUpnpSSDPServer::start(Handler handler, Filter wanted) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
+    wanted_ = std::move(wanted);
+    // What came before it was known is held to it too.
+    if (wanted_) std::erase_if(inbox_, [&](const auto& d) { return !wanted_(d.data); });
   }
-  thread_ = std::thread([this, handler = std::move(handler)] {
+  thread_ = std::thread([this, fromSharedPort = shared_ != nullptr, handler = std::move(handler)] {
     while (true) {
       CgUpnpSSDPPacket packet;
-      if (!socket_.receiveDatagram(packet.datagram, kSSDPMaxMessageBytes)) return;
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-      }
-      // An empty datagram carries no message; one host's stray send must not end the listener.
-      if (packet.datagram.data.empty()) continue;
+      if (!receive(packet.datagram, fromSharedPort)) return;
       packet.datagram.localAddress = interface_.address;
       packet.timestamp = nowSeconds();
       packet.parse();
@@ -227,11 +350,23 @@ void CgUpnpSSDPServer::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  delivered_.notify_one();
   socket_.shutdown();
   if (thread_.joinable()) thread_.join();
+  detach();
 }
 
-void CgUpnpSSDPServer::close() { socket_.close(); }
+void CgUpnpSSDPServer::close() {
+  socket_.close();
+  detach();
+}
+
+bool ssdpIsSearch(std::string_view text) {
+  std::size_t start = text.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return false;
+  std::string_view line = text.substr(start, text.find_first_of("\r\n", start) - start);
+  return line.find("M-SEARCH") != std::string_view::npos;
+}
 
 std::string ssdpAddressFor(const std::string& interfaceAddress) {
   return interfaceAddress.find(':') != std::string::npos ? kSSDPAddressV6 : kSSDPAddressV4;

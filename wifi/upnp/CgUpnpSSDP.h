@@ -136,24 +136,35 @@ class CgUpnpSSDPAnswerQueue {
   std::thread thread_;
 };
 
-// A listener thread over one datagram socket. The SSDP listener binds the wildcard on the SSDP
-// port with address and port reuse; the search-response listener binds its interface address.
+// A listener thread over one datagram socket. The search-response listener binds its interface
+// address. SSDP listeners take their datagrams from one socket per SSDP port (and network) in
+// the process, bound to the wildcard with address and port reuse: the kernel hands a datagram
+// sent straight to the port to only one of the sockets sharing it, so with a socket each, the
+// device or the control point of one phone would see a unicast search only by chance.
 class CgUpnpSSDPServer {
  public:
   using Handler = std::function<void(CgUpnpSSDPPacket&, CgUpnpSSDPServer&)>;
+  // Whether a datagram's text is of use to the handler.
+  using Filter = std::function<bool(std::string_view)>;
+  // Datagrams an SSDP listener holds unread at most; past it new ones are dropped, as a full
+  // socket buffer would.
+  static constexpr std::size_t kMaxQueuedDatagrams = 256;
 
   explicit CgUpnpSSDPServer(CgNetworkInterface interface) : interface_(std::move(interface)) {}
   ~CgUpnpSSDPServer();
 
   bool openListener(int port = kSSDPPort);
   bool openResponseSocket(int port);
-  void start(Handler handler);
+  // An SSDP listener given a filter queues only what it passes: a flood of messages the handler
+  // ignores then takes none of the room, nor of the time, of those it answers.
+  void start(Handler handler, Filter wanted = nullptr);
   void stop();
   void close();
 
   const CgNetworkInterface& interface() const { return interface_; }
+  // The search-response socket, that searches are sent from.
   CgSocket& socket() { return socket_; }
-  int port() const { return socket_.localPort(); }
+  int port() const;
   CgUpnpSSDPDuplicateFilter& duplicates() { return duplicates_; }
   CgUpnpSSDPSearchRate& searchRate() { return searchRate_; }
   void setSearchRate(int burst, int intervalMs) {
@@ -162,14 +173,33 @@ class CgUpnpSSDPServer {
   void setDuplicateWindow(int ms) { duplicates_ = CgUpnpSSDPDuplicateFilter(ms); }
 
  private:
+  class SharedPort;
+
+  // Waits for the next datagram; false once stopped or the socket failed.
+  bool receive(CgDatagramPacket& datagram, bool fromSharedPort);
+  // Called by the shared port's thread: a datagram, or the end of them.
+  void deliver(const CgDatagramPacket& datagram);
+  void deliverEnd();
+  void detach();
+
   CgNetworkInterface interface_;
   CgSocket socket_{CgSocket::Type::datagram};
+  std::shared_ptr<SharedPort> shared_;
   std::thread thread_;
   CgUpnpSSDPDuplicateFilter duplicates_;
   CgUpnpSSDPSearchRate searchRate_;
   std::mutex mutex_;
+  std::condition_variable delivered_;
+  std::deque<CgDatagramPacket> inbox_;
+  Filter wanted_;
+  // Set when the shared port's socket failed: nothing more will come.
+  bool sharedFailed_ = false;
   bool stopping_ = false;
 };
+
+// Whether the first line of a datagram's text (empty lines skipped, as parsing does) names an
+// M-SEARCH: the only datagrams a device answers.
+bool ssdpIsSearch(std::string_view text);
 
 // The destination address of a broadcast from an interface address.
 std::string ssdpAddressFor(const std::string& interfaceAddress);
