@@ -5,6 +5,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "HttpServer/HTTP/GCDAsyncSocket.h"
+
 namespace lumra {
 
 namespace {
@@ -63,9 +65,14 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
       continue;
     }
     double moved = c.movedLately - (c.awaitingRequest ? c.headerBytes : 0);
+    // Per second it has had to move them (progress fades over that window): a connection just
+    // served has moved less than one that chatters for minutes, but not less often. Judged by
+    // bytes alone, a client's newest connection would go first, and its next one after it.
+    double rate = std::max(0.0, moved) /
+                  std::clamp(c.age, kHTTPEvictionShortestWindow, kGCDAsyncSocketProgressFade);
     // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
     // served request weighs more than half of one.
-    int scale = static_cast<int>(std::log2(1 + std::max(0.0, moved)) / 2);
+    int scale = static_cast<int>(std::log2(1 + rate) / 2);
     // Hosts within their share are alike: a browser's six connections weigh no more than a
     // flood's one or two.
     long beyond = beyondShare ? static_cast<long>(held(c.host)) : 0;

@@ -34,6 +34,8 @@ inline constexpr double kHTTPEvictionMovingQuiet = 2;
 // A first request whose header has begun to arrive has this long to finish before it counts as
 // stalled: a lost segment is sent again after 1 s, and once more 2 s later.
 inline constexpr double kHTTPEvictionFirstRequestGrace = 3;
+// Bytes moved count per second of a connection's age, and at least this many seconds.
+inline constexpr double kHTTPEvictionShortestWindow = 1;
 // A host's share never falls below what one browser or phone opens at once (as far as half the
 // cap allows: at a tiny cap that would let one host push out every other).
 inline constexpr std::size_t kHTTPEvictionHostShare = 6;
@@ -49,8 +51,9 @@ inline constexpr std::size_t kHTTPEvictionHostShare = 6;
 // then one whose header stalled, then those past their first request by what they moved, then a
 // first request whose header is still arriving in its grace, and a moving transfer last. Bytes
 // of a header still arriving are not progress. Within a phase go first those that moved fewest
-// bytes lately (counted coarsely, by powers of 4); then those of the host furthest beyond its
-// share; then the one quiet longest (in whole seconds), then the oldest.
+// bytes lately for their age (per second of it, up to the time progress fades over; counted
+// coarsely, by powers of 4); then those of the host furthest beyond its share; then the one quiet
+// longest (in whole seconds), then the oldest.
 std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);

@@ -50,7 +50,7 @@ std::vector<HTTPEvictionFacts> Copies(std::vector<HTTPEvictionFacts> before, int
 
 const HTTPEvictionFacts kDownload = Facts("d", 5e6, 0.1, 30, false);
 // A WebSocket whose peer sends a few bytes every second or two.
-const HTTPEvictionFacts kChatter = Facts("", 300, 1.5, 20, false);
+const HTTPEvictionFacts kChatter = Facts("", 300, 1.5, 30, false);
 
 TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBreak) {
   struct Case {
@@ -112,6 +112,11 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        Crowd({FirstRequest("p", 35, 0.9, 4)}, "w", 11, 1, kChatter), "n", 12, 0},
       {"a browser's kept-alive connections outlast a flood of two per address that is cheaper",
        Crowd(Copies({}, 6, Facts("b", 400, 0.5, 30, true)), "f", 18, 2, kChatter), "n", 42, 6},
+      {"a client's connection just served goes after one that moved more, but less often",
+       {Facts("w", 600, 1, 60, false), Facts("b", 230, 0.5, 1, true)},
+       "n",
+       2,
+       0},
       {"a browser's next connection takes the place of a flood of one per address",
        Crowd(Copies({}, 5, Facts("b", 400, 0.2, 30, false)), "f", 19, 1, kChatter), "b", 24, 5},
       {"a downloading host's next connection takes the place of a flood of one per address",
