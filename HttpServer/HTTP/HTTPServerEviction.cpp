@@ -46,8 +46,8 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
   // What each host would hold with the newcomer in.
   ++perHost[newcomerHost];
   auto held = [&perHost](std::string_view h) { return perHost.find(h)->second; };
-  std::size_t floor = std::min(kHTTPEvictionHostShare, limit / 2);
-  std::size_t share = std::max<std::size_t>({1, floor, limit / perHost.size()});
+  std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
+  std::size_t share = std::max<std::size_t>({1, leastShare, limit / perHost.size()});
   bool newcomerWithinShare = held(newcomerHost) <= share;
 
   // The lowest key goes. Quiet time counts in whole seconds, and among equals the oldest goes:
