@@ -379,6 +379,7 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
       std::uint64_t before = connection->bytesBeforeRequest();
       f.awaitingRequest = true;
       f.headerBytes = static_cast<double>(socket->receivedByteCount() - before);
+      f.headerLines = connection->headerLinesRead();
       f.firstRequest = before == 0;
     }
     facts.push_back(f);

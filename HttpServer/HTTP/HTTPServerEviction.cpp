@@ -24,9 +24,11 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c) {
   if (c.awaitingRequest && c.firstRequest) {
     if (c.headerBytes <= 0) return HTTPEvictionPhase::kFirstRequestUnsent;
     // Nothing has been served on it yet, so its bytes say nothing of what it is worth: a request
-    // sent in two parts a retransmission apart has moved less than any flood connection.
-    return c.age < kHTTPEvictionFirstRequestGrace ? HTTPEvictionPhase::kFirstRequestArriving
-                                                  : HTTPEvictionPhase::kFirstRequestStalled;
+    // sent in two parts a retransmission apart has moved less than any flood connection. A
+    // request line that has not ended is no request yet (it may be arriving a byte at a time).
+    return c.headerLines > 0 && c.age < kHTTPEvictionFirstRequestGrace
+               ? HTTPEvictionPhase::kFirstRequestArriving
+               : HTTPEvictionPhase::kFirstRequestStalled;
   }
   // A header that never completes is not a transfer, however many lines it sends.
   if (!c.awaitingRequest && c.movedLately >= kHTTPEvictionMovingBytes &&
@@ -73,6 +75,8 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
     // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
     // served request weighs more than half of one.
     int scale = static_cast<int>(std::log2(1 + rate) / 2);
+    // A first request has moved nothing yet: the further through its header, the later it goes.
+    if (c.awaitingRequest && c.firstRequest) scale = static_cast<int>(c.headerLines);
     // Hosts within their share are alike: a browser's six connections weigh no more than a
     // flood's one or two.
     long beyond = beyondShare ? static_cast<long>(held(c.host)) : 0;

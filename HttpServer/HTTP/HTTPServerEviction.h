@@ -20,8 +20,9 @@ struct HTTPEvictionFacts {
   double age = 0;
   // Waiting for (the rest of) a request header: idle between requests, or one arriving.
   bool awaitingRequest = false;
-  // Bytes of that header that have arrived.
+  // Bytes of that header that have arrived, and how many whole lines they make.
   double headerBytes = 0;
+  unsigned headerLines = 0;
   // Nothing has been asked on it yet: the header awaited is its first.
   bool firstRequest = false;
 };
@@ -48,9 +49,10 @@ inline constexpr std::size_t kHTTPEvictionHostShare = 6;
 // a client that connects once keeps its turn).
 //
 // Connections are judged by their phase first: a first request that has sent nothing goes first,
-// then one whose header stalled, then those past their first request by what they moved, then a
-// first request whose header is still arriving in its grace, and a moving transfer last. Bytes
-// of a header still arriving are not progress. Within a phase go first those that moved fewest
+// then one whose header stalled or has not sent one whole line, then those past their first
+// request by what they moved, then a first request whose header is still arriving in its grace,
+// and a moving transfer last. Bytes of a header still arriving are not progress: a first request
+// counts its whole lines instead. Within a phase go first those that moved fewest
 // bytes lately for their age (per second of it, up to the time progress fades over; counted
 // coarsely, by powers of 4); then those of the host furthest beyond its share; then the one quiet
 // longest (in whole seconds), then the oldest.

@@ -16,16 +16,17 @@ HTTPEvictionFacts Facts(const char* host, double moved, double quiet, double age
   return {host, moved, quiet, age, awaiting};
 }
 
-// A connection waiting for a request header of which `headerBytes` have come; its first when
-// `first`, else a later one after `moved - headerBytes` bytes of earlier requests.
+// A connection waiting for a later request header of which `headerBytes` have come, after
+// `moved - headerBytes` bytes of earlier requests.
 HTTPEvictionFacts Header(const char* host, double moved, double headerBytes, double quiet,
-                         double age, bool first) {
-  return {host, moved, quiet, age, true, headerBytes, first};
+                         double age) {
+  return {host, moved, quiet, age, true, headerBytes};
 }
 
-// A first request of which `headerBytes` have come.
-HTTPEvictionFacts FirstRequest(const char* host, double headerBytes, double quiet, double age) {
-  return Header(host, headerBytes, headerBytes, quiet, age, true);
+// A first request of which `headerBytes` have come, making `lines` whole lines.
+HTTPEvictionFacts FirstRequest(const char* host, double headerBytes, unsigned lines, double quiet,
+                               double age) {
+  return {host, headerBytes, quiet, age, true, headerBytes, lines, true};
 }
 
 // `hosts` hosts named after `prefix`, each holding `perHost` connections like `like`, after the
@@ -75,12 +76,12 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        2,
        1},
       {"a first request stalled in its header goes before a served one",
-       {Facts("k", 190, 30, 60, true), FirstRequest("h", 27, 5, 20)},
+       {Facts("k", 190, 30, 60, true), FirstRequest("h", 27, 2, 5, 20)},
        "n",
        2,
        1},
       {"a first request that sent nothing goes before one whose header stalled",
-       {FirstRequest("h", 27, 25, 25), FirstRequest("s", 0, 20, 20)},
+       {FirstRequest("h", 27, 2, 25, 25), FirstRequest("s", 0, 0, 20, 20)},
        "n",
        2,
        1},
@@ -101,15 +102,25 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        1},
       // A request sent in two parts a retransmission apart has moved less than any of these.
       {"a request arriving in two parts outlasts WebSockets that chatter",
-       Crowd({FirstRequest("p", 35, 0.9, 1)}, "w", 11, 1, kChatter), "n", 12, 1},
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "w", 11, 1, kChatter), "n", 12, 1},
       {"a request arriving in two parts outlasts tiny kept-alive GETs",
-       Crowd({FirstRequest("p", 35, 0.9, 1)}, "g", 11, 1, Facts("", 300, 0.5, 20, true)), "n", 12,
-       1},
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "g", 11, 1, Facts("", 300, 0.5, 20, true)), "n",
+       12, 1},
       {"a request arriving in two parts outlasts slow uploads",
-       Crowd({FirstRequest("p", 35, 0.9, 1)}, "u", 11, 1, Facts("", 3000, 0.1, 20, false)), "n", 12,
-       1},
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "u", 11, 1, Facts("", 3000, 0.1, 20, false)), "n",
+       12, 1},
       {"past its grace a first request's header has stalled",
-       Crowd({FirstRequest("p", 35, 0.9, 4)}, "w", 11, 1, kChatter), "n", 12, 0},
+       Crowd({FirstRequest("p", 35, 2, 0.9, 4)}, "w", 11, 1, kChatter), "n", 12, 0},
+      {"a request line arriving a byte at a time is no request arriving",
+       {FirstRequest("t", 5, 0, 0.5, 1), Facts("k", 300, 2, 20, true)},
+       "n",
+       2,
+       0},
+      {"among stalled first requests the one furthest through its header goes last",
+       {FirstRequest("s", 27, 2, 25, 25), FirstRequest("t", 9, 0, 3, 20)},
+       "n",
+       2,
+       1},
       {"a browser's kept-alive connections outlast a flood of two per address that is cheaper",
        Crowd(Copies({}, 6, Facts("b", 400, 0.5, 30, true)), "f", 18, 2, kChatter), "n", 42, 6},
       {"a client's connection just served goes after one that moved more, but less often",
@@ -124,9 +135,9 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
       {"a host holding the cap gives a newcomer of its own its oldest idle connection", idleHost,
        "a", 8, 0},
       {"a header arriving line by line is no transfer",
-       Crowd({}, "h", 8, 1, FirstRequest("", 30000, 0.5, 20)), "n", 8, 0},
+       Crowd({}, "h", 8, 1, FirstRequest("", 30000, 99, 0.5, 20)), "n", 8, 0},
       {"the header of a later request is not progress",
-       {Header("k", 40000, 39000, 0.5, 60, false), Facts("i", 2000, 5, 60, true)},
+       {Header("k", 40000, 39000, 0.5, 60), Facts("i", 2000, 5, 60, true)},
        "n",
        2,
        0},
