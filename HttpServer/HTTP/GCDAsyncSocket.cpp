@@ -31,8 +31,6 @@ constexpr int kGCDAsyncSocketListenBacklog = 1024;
 constexpr int kGCDAsyncSocketAcceptBatch = 64;
 // Accepted connections not yet taken over by their own queue, beyond which accepting waits.
 constexpr int kGCDAsyncSocketAcceptsInFlight = 64;
-// Seconds over which the bytes a socket moved fade from its progress.
-constexpr double kGCDAsyncSocketProgressFade = 30;
 // Out of descriptors: accepting pauses this long instead of spinning on the full backlog.
 constexpr double kGCDAsyncSocketAcceptPauseSeconds = 0.1;
 

@@ -43,6 +43,9 @@ inline constexpr const char* kCFStreamErrorDomainSSL = "kCFStreamErrorDomainSSL"
 // The deadline of a timer that is not armed.
 inline constexpr double kGCDAsyncSocketNoDeadline = std::numeric_limits<double>::infinity();
 
+// Seconds over which the bytes a socket moved fade from its progress.
+inline constexpr double kGCDAsyncSocketProgressFade = 30;
+
 // Live accepted connections of one listening socket beyond which new ones are closed at once.
 inline constexpr SettingKey kHTTPServerMaxConnectionsSetting{"httpserver.max_connections", "1024",
                                                              false};

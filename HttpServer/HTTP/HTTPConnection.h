@@ -58,6 +58,8 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // The bytes the socket had received when the request being read began: a connection with no
   // more than these sends nothing of it yet. Any thread.
   std::uint64_t bytesBeforeRequest() const { return bytesBeforeRequest_; }
+  // The whole lines of the request header being read that have arrived. Any thread.
+  unsigned headerLinesRead() const { return numHeaderLines_; }
 
   // Hooks with the base behaviour.
   virtual bool supportsMethodAtPath(const std::string& method, const std::string& path);
@@ -171,7 +173,8 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   dispatch_queue_t connectionQueue_;
   std::shared_ptr<HTTPConfig> config_;
   bool started_ = false;
-  unsigned numHeaderLines_ = 0;
+  // Written on the connection queue only.
+  std::atomic<unsigned> numHeaderLines_{0};
   bool sentResponseHeaders_ = false;
   // What the document-root lookup last found at the path it answered with.
   std::optional<std::string> statedPath_;

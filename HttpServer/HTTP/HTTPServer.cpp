@@ -54,6 +54,17 @@ std::size_t HTTPServerConnectionCap() {
   return static_cast<std::size_t>(Settings::intValue(kHTTPServerMaxConnectionsSetting));
 }
 
+// Descriptor bookkeeping taken while the heap is calm, for a full cap of connections and those
+// accepted in flight beyond it: a flood then leaves none scattered behind it. Without a cap there
+// is no crowd to size it by, and room up to the descriptor limit would hold hundreds of megabytes
+// that an ordinary crowd never uses: it is sized as for the default cap.
+std::size_t HTTPServerDescriptorReservation() {
+  long long cap = Settings::intValue(kHTTPServerMaxConnectionsSetting);
+  auto room = static_cast<std::size_t>(
+      cap >= 0 ? cap : std::stoll(kHTTPServerMaxConnectionsSetting.defaultValue));
+  return room + room / 8;
+}
+
 }  // namespace
 
 std::shared_ptr<HTTPServer> HTTPServer::create() {
@@ -241,10 +252,7 @@ bool HTTPServer::start(Error* errPtr) {
     }
     success = asyncSocket_->acceptOnInterface(interface ? &*interface : nullptr, port, &err);
     if (success) {
-      // Room for a full cap of connections, and those accepted in flight beyond it, while the
-      // heap is calm: a flood then leaves no descriptor bookkeeping scattered behind it.
-      std::size_t limit = HTTPServerConnectionCap();
-      DispatchReactor::shared().reserveDescriptors(limit + limit / 8);
+      DispatchReactor::shared().reserveDescriptors(HTTPServerDescriptorReservation());
       std::uint16_t listening = asyncSocket_->localPort();
       HTTPLogInfo("%s: Started HTTP server on port %hu", "HTTPServer", listening);
       {
@@ -364,16 +372,24 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
   facts.reserve(connections_.size() + webSockets_.size());
   entries.reserve(facts.capacity());
   auto add = [&](const std::string& h, const std::shared_ptr<GCDAsyncSocket>& socket,
-                 bool awaitingRequest, bool* evicted) {
-    facts.push_back({h, socket->progressLately(now), now - socket->lastProgressTime(),
-                     now - socket->creationTime(), awaitingRequest});
+                 const HTTPConnection* connection, bool* evicted) {
+    HTTPEvictionFacts f{h, socket->progressLately(now), now - socket->lastProgressTime(),
+                        now - socket->creationTime()};
+    if (connection && connection->isAwaitingRequestHeader()) {
+      std::uint64_t before = connection->bytesBeforeRequest();
+      f.awaitingRequest = true;
+      f.headerBytes = static_cast<double>(socket->receivedByteCount() - before);
+      f.headerLines = connection->headerLinesRead();
+      f.firstRequest = before == 0;
+    }
+    facts.push_back(f);
     entries.emplace_back(&socket, evicted);
   };
   for (auto& c : connections_) {
-    if (!c.evicted) add(c.host, c.socket, c.connection->isAwaitingRequestHeader(), &c.evicted);
+    if (!c.evicted) add(c.host, c.socket, c.connection.get(), &c.evicted);
   }
   for (auto& ws : webSockets_) {
-    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), false, &ws.evicted);
+    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted);
   }
   auto chosen = HTTPServerChooseEviction(facts, host, limit);
   if (!chosen) return nullptr;

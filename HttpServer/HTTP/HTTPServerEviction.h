@@ -11,7 +11,8 @@ namespace lumra {
 struct HTTPEvictionFacts {
   // The peer's address.
   std::string_view host;
-  // Bytes moved either way lately, older ones fading (the socket's progressLately).
+  // Bytes moved either way lately, older ones fading (the socket's progressLately), those of a
+  // request header still arriving included.
   double movedLately = 0;
   // Seconds since it last moved a byte either way.
   double quietFor = 0;
@@ -19,24 +20,42 @@ struct HTTPEvictionFacts {
   double age = 0;
   // Waiting for (the rest of) a request header: idle between requests, or one arriving.
   bool awaitingRequest = false;
+  // Bytes of that header that have arrived, and how many whole lines they make.
+  double headerBytes = 0;
+  unsigned headerLines = 0;
+  // Nothing has been asked on it yet: the header awaited is its first.
+  bool firstRequest = false;
 };
 
-// A connection that moved this much lately and moved a byte this recently is a transfer under
-// way: it makes room only after every stalled one, and only for a host below its share.
+// A connection that moved this much lately and moved a byte this recently, with no request
+// header outstanding, is a transfer under way: it makes room only after every stalled one, and
+// only for a host within its share.
 inline constexpr double kHTTPEvictionMovingBytes = 16 * 1024;
 inline constexpr double kHTTPEvictionMovingQuiet = 2;
-// A connection younger than this has had no time to move anything: it goes after the stalled.
-inline constexpr double kHTTPEvictionGrace = 1;
+// A first request whose header has begun to arrive has this long to finish before it counts as
+// stalled: a lost segment is sent again after 1 s, and once more 2 s later.
+inline constexpr double kHTTPEvictionFirstRequestGrace = 3;
+// Bytes moved count per second of a connection's age, and at least this many seconds.
+inline constexpr double kHTTPEvictionShortestWindow = 1;
+// A host's share never falls below what one browser or phone opens at once (as far as half the
+// cap allows: at a tiny cap that would let one host push out every other).
+inline constexpr std::size_t kHTTPEvictionHostShare = 6;
 
 // Which of `live` to close so that a new connection from `newcomerHost` fits under `limit`, or
-// nullopt to refuse the newcomer. A newcomer below its host's share (limit / hosts, at least 1)
-// may take the place of any connection that is not moving, whatever its address; one at or
-// beyond its share only that of a connection waiting for a request header from a host beyond its
-// share (so a client that connects once keeps its turn). First go those that moved fewest bytes
-// lately (counted coarsely, by powers of 4); among them those whose host holds most; then the
-// older before the young (which have had no time to move anything); then the one quiet longest
-// (in whole seconds), then the oldest. A moving transfer never goes before a stalled one, and
-// only from a host beyond its share for a newcomer below it.
+// nullopt to refuse the newcomer. A host's share is limit / hosts, and never below
+// kHTTPEvictionHostShare; the newcomer counts for its host. A newcomer within its host's share
+// may take the place of any connection that is not moving, whatever its address; one beyond its
+// share only that of a connection waiting for a request header from a host beyond its share (so
+// a client that connects once keeps its turn).
+//
+// Connections are judged by their phase first: a first request that has sent nothing goes first,
+// then one whose header stalled or has not sent one whole line, then those past their first
+// request by what they moved, then a first request whose header is still arriving in its grace,
+// and a moving transfer last. Bytes of a header still arriving are not progress: a first request
+// counts its whole lines instead. Within a phase go first those that moved fewest
+// bytes lately for their age (per second of it, up to the time progress fades over; counted
+// coarsely, by powers of 4); then those of the host furthest beyond its share; then the one quiet
+// longest (in whole seconds), then the oldest.
 std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);

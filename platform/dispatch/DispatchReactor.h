@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ class DispatchReactor {
   // crowd has gone. Taken together beforehand they sit side by side. No more is taken than the
   // process may have descriptors open. Any thread.
   void reserveDescriptors(std::size_t count);
+  // How many descriptors' room has been taken so far. Any thread.
+  std::size_t reservedDescriptors() const { return reserved_; }
   // Reactor thread only: drops one use; the last one cancels pending waits and unregisters the
   // descriptor without closing it.
   void releaseDescriptor(int fd);
@@ -67,7 +70,7 @@ class DispatchReactor {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::steady_timer wake_;
   std::unordered_map<int, Descriptor> descriptors_;
-  std::size_t reserved_ = 0;  // reactor thread only
+  std::atomic<std::size_t> reserved_{0};  // written on the reactor thread only
 
   std::mutex mutex_;
   std::map<std::pair<TimeInterval, std::uint64_t>, std::function<void()>> timers_;

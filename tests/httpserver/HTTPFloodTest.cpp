@@ -31,6 +31,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedDescriptorLimit.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/TestCertificates.h"
 
@@ -443,6 +444,54 @@ TEST(HTTPFloodTest, AtTheCapASlowClientOutlastsAFloodFromManyAddresses) {
   for (int fd : flood) ::close(fd);
   for (int fd : keptAlive) ::close(fd);
   ::close(slow);
+}
+
+// A host holding the whole cap with idle connections, silent or served once, is not locked out
+// by them: its new client takes the place of one of them.
+TEST(HTTPFloodTest, AHostHoldingTheWholeCapWithIdleConnectionsGetsANewOneIn) {
+  for (bool served : {false, true}) {
+    SCOPED_TRACE(served ? "served once" : "silent");
+    test::ScopedSetting cap("httpserver.max_connections", "8");
+    ServerFixture f;
+    WriteFile(f.file("f"), "x");
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) {
+      idle.push_back(test::ConnectClientFrom("127.0.0.2", f.port()));
+      ASSERT_GE(idle.back(), 0);
+      if (served) {
+        ASSERT_NE(FloodAsk(idle.back(), "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+                  std::string::npos);
+      }
+    }
+    ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 8; }));
+    int client = test::ConnectClientFrom("127.0.0.2", f.port());
+    ASSERT_GE(client, 0);
+    EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+              std::string::npos);
+    EXPECT_EQ(FloodClosedCount(idle, 1), 1u);
+    ::close(client);
+    for (int fd : idle) ::close(fd);
+  }
+}
+
+// Without a cap the server takes descriptor room as for the default cap, not as far as the
+// descriptor limit goes (a million in many containers, hundreds of megabytes of room).
+TEST(HTTPFloodTest, WithoutACapTheDescriptorRoomTakenAheadIsBounded) {
+  test::ScopedSetting cap("httpserver.max_connections", "-1");
+  test::ScopedDescriptorLimit limit;
+  limit.raiseTo(1 << 20);
+  constexpr std::size_t kDefaultCapRoom = 1024 + 1024 / 8;
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  if (now.rlim_cur <= 2 * kDefaultCapRoom) GTEST_SKIP() << "the descriptor limit is that low";
+  DispatchReactor& reactor = DispatchReactor::shared();
+  std::size_t before = reactor.reservedDescriptors();
+  ServerFixture f;
+  // The reactor runs what is posted to it in turn: a timer due now fires after the reservation.
+  std::promise<void> reserved;
+  reactor.scheduleTimer(0, [&] { reserved.set_value(); });
+  ASSERT_EQ(reserved.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_LE(reactor.reservedDescriptors(), std::max(before, kDefaultCapRoom));
 }
 
 // Refusals at a cap full of busy connections, while some of those connections die at the same

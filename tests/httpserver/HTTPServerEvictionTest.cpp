@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,44 @@ HTTPEvictionFacts Facts(const char* host, double moved, double quiet, double age
   return {host, moved, quiet, age, awaiting};
 }
 
-const HTTPEvictionFacts kDownload = Facts("d", 5e6, 0.1, 30, false);
+// A connection waiting for a later request header of which `headerBytes` have come, after
+// `moved - headerBytes` bytes of earlier requests.
+HTTPEvictionFacts Header(const char* host, double moved, double headerBytes, double quiet,
+                         double age) {
+  return {host, moved, quiet, age, true, headerBytes};
+}
 
-TEST(HTTPServerEvictionTest, ChoosesByProgressWithTheHostShareAsTieBreak) {
+// A first request of which `headerBytes` have come, making `lines` whole lines.
+HTTPEvictionFacts FirstRequest(const char* host, double headerBytes, unsigned lines, double quiet,
+                               double age) {
+  return {host, headerBytes, quiet, age, true, headerBytes, lines, true};
+}
+
+// `hosts` hosts named after `prefix`, each holding `perHost` connections like `like`, after the
+// connections of `before`.
+std::vector<HTTPEvictionFacts> Crowd(std::vector<HTTPEvictionFacts> before, const char* prefix,
+                                     int hosts, int perHost, HTTPEvictionFacts like) {
+  static std::deque<std::string> names;
+  for (int h = 0; h < hosts; ++h) {
+    names.push_back(prefix + std::to_string(h));
+    like.host = names.back();
+    before.insert(before.end(), static_cast<std::size_t>(perHost), like);
+  }
+  return before;
+}
+
+// `count` copies of `like` after the connections of `before`.
+std::vector<HTTPEvictionFacts> Copies(std::vector<HTTPEvictionFacts> before, int count,
+                                      const HTTPEvictionFacts& like) {
+  before.insert(before.end(), static_cast<std::size_t>(count), like);
+  return before;
+}
+
+const HTTPEvictionFacts kDownload = Facts("d", 5e6, 0.1, 30, false);
+// A WebSocket whose peer sends a few bytes every second or two.
+const HTTPEvictionFacts kChatter = Facts("", 300, 1.5, 30, false);
+
+TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBreak) {
   struct Case {
     const char* name;
     std::vector<HTTPEvictionFacts> live;
@@ -25,6 +61,8 @@ TEST(HTTPServerEvictionTest, ChoosesByProgressWithTheHostShareAsTieBreak) {
     std::size_t limit;
     std::optional<std::size_t> expected;
   };
+  std::vector<HTTPEvictionFacts> idleHost;
+  for (int i = 0; i < 8; ++i) idleHost.push_back(Facts("a", 0, 8 - i, 8 - i, true));
   const std::vector<Case> cases = {
       {"nothing to close", {}, "n", 1, std::nullopt},
       {"fewest bytes first, though quiet for less",
@@ -37,8 +75,13 @@ TEST(HTTPServerEvictionTest, ChoosesByProgressWithTheHostShareAsTieBreak) {
        "n",
        2,
        1},
-      {"a served request weighs more than half a header",
-       {Facts("k", 190, 30, 60, true), Facts("h", 27, 5, 20, true)},
+      {"a first request stalled in its header goes before a served one",
+       {Facts("k", 190, 30, 60, true), FirstRequest("h", 27, 2, 5, 20)},
+       "n",
+       2,
+       1},
+      {"a first request that sent nothing goes before one whose header stalled",
+       {FirstRequest("h", 27, 2, 25, 25), FirstRequest("s", 0, 0, 20, 20)},
        "n",
        2,
        1},
@@ -52,11 +95,52 @@ TEST(HTTPServerEvictionTest, ChoosesByProgressWithTheHostShareAsTieBreak) {
        "n",
        2,
        1},
-      {"the young go after the stalled that moved as little",
+      {"past their first request, the quiet go before the young that moved as little",
        {Facts("y", 0, 0.2, 0.2, true), Facts("o", 0, 10, 10, true)},
        "n",
        2,
        1},
+      // A request sent in two parts a retransmission apart has moved less than any of these.
+      {"a request arriving in two parts outlasts WebSockets that chatter",
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "w", 11, 1, kChatter), "n", 12, 1},
+      {"a request arriving in two parts outlasts tiny kept-alive GETs",
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "g", 11, 1, Facts("", 300, 0.5, 20, true)), "n",
+       12, 1},
+      {"a request arriving in two parts outlasts slow uploads",
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "u", 11, 1, Facts("", 3000, 0.1, 20, false)), "n",
+       12, 1},
+      {"past its grace a first request's header has stalled",
+       Crowd({FirstRequest("p", 35, 2, 0.9, 4)}, "w", 11, 1, kChatter), "n", 12, 0},
+      {"a request line arriving a byte at a time is no request arriving",
+       {FirstRequest("t", 5, 0, 0.5, 1), Facts("k", 300, 2, 20, true)},
+       "n",
+       2,
+       0},
+      {"among stalled first requests the one furthest through its header goes last",
+       {FirstRequest("s", 27, 2, 25, 25), FirstRequest("t", 9, 0, 3, 20)},
+       "n",
+       2,
+       1},
+      {"a browser's kept-alive connections outlast a flood of two per address that is cheaper",
+       Crowd(Copies({}, 6, Facts("b", 400, 0.5, 30, true)), "f", 18, 2, kChatter), "n", 42, 6},
+      {"a client's connection just served goes after one that moved more, but less often",
+       {Facts("w", 600, 1, 60, false), Facts("b", 230, 0.5, 1, true)},
+       "n",
+       2,
+       0},
+      {"a browser's next connection takes the place of a flood of one per address",
+       Crowd(Copies({}, 5, Facts("b", 400, 0.2, 30, false)), "f", 19, 1, kChatter), "b", 24, 5},
+      {"a downloading host's next connection takes the place of a flood of one per address",
+       Crowd({kDownload}, "f", 23, 1, kChatter), "d", 24, 1},
+      {"a host holding the cap gives a newcomer of its own its oldest idle connection", idleHost,
+       "a", 8, 0},
+      {"a header arriving line by line is no transfer",
+       Crowd({}, "h", 8, 1, FirstRequest("", 30000, 99, 0.5, 20)), "n", 8, 0},
+      {"the header of a later request is not progress",
+       {Header("k", 40000, 39000, 0.5, 60), Facts("i", 2000, 5, 60, true)},
+       "n",
+       2,
+       0},
       {"only moving transfers: the newcomer is refused",
        {kDownload, Facts("e", 1e6, 0.5, 5, false)},
        "n",
@@ -72,6 +156,14 @@ TEST(HTTPServerEvictionTest, ChoosesByProgressWithTheHostShareAsTieBreak) {
        "n",
        4,
        3},
+      {"a moving transfer goes last, though a stalled one moved more",
+       {kDownload, kDownload, kDownload, kDownload, kDownload, kDownload, kDownload,
+        Facts("r", 2e7, 9, 60, false)},
+       "n",
+       8,
+       7},
+      {"the host furthest beyond its share goes first, though quiet for less",
+       Copies({Facts("x", 0, 10, 10, true)}, 8, Facts("f", 0, 5, 5, true)), "n", 9, 1},
       {"at its share a newcomer does not take a busy connection's place",
        {Facts("a", 80, 9, 9, false), Facts("a", 80, 8, 9, false)},
        "a",
