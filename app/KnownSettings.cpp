@@ -10,6 +10,7 @@
 #include "core/CLogReport.h"
 #include "core/LoginViewController.h"
 #include "core/LumraEngine.h"
+#include "core/LumraRequest.h"
 #include "core/LumraUtil.h"
 #include "core/PushUtil.h"
 #include "core/Static.h"
@@ -70,6 +71,7 @@ const std::vector<SettingKey>& KnownSettings() {
       // core
       kDeviceIPInterfaces,
       kDiskApiBaseSetting,
+      kMaxApiReplyBytes,
       kDiskAppKeySetting,
       kDiskAppSecretSetting,
       kLogReportURLSetting,

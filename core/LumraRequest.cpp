@@ -93,6 +93,10 @@ void LumraRequest::connect() {
   request->setDelegate(weak_from_this());
   request->setRequestMethod(httpMethod);
   applyDiskAPIOptions(*request);
+  // The answer is gathered in memory here, then parsed: no more of it than an answer can be.
+  if (const long long limit = Settings::intValue(kMaxApiReplyBytes); limit > 0) {
+    request->maxResponseBodyBytes = static_cast<std::uint64_t>(limit);
+  }
   if (httpMethod == "POST") {
     for (const auto& [key, value] : params) request->setPostValue(Value(value), key);
   }

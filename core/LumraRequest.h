@@ -11,9 +11,14 @@
 #include "foundation/ASIHTTPRequestDelegate.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
+#include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
 namespace lumra {
+
+// The most bytes a disk API answer may come to, inflated: its largest, a listing of 50,000
+// entries, is about 14 MB of JSON. Zero or less leaves the HTTP client's own bound.
+inline constexpr SettingKey kMaxApiReplyBytes{"disk.max_reply_bytes", "33554432", false};
 
 // One HTTP exchange with the disk API. The parameters travel in the query for GET and in an
 // url-encoded form body for POST (other methods send none); every request carries the
@@ -25,7 +30,8 @@ namespace lumra {
 //
 // The exchange runs on the HTTP client with a fixed set of options: no cookies, no session
 // credentials, certificates validated, redirects not followed (a 3xx body is parsed like any
-// other), gzip replies accepted, a persistent connection and three retries on time-out.
+// other), gzip replies accepted, a persistent connection and three retries on time-out. An
+// answer past kMaxApiReplyBytes fails with the HTTP client's code 11.
 //
 // Main thread only. Lives in a shared_ptr; the owner clears delegate before it goes away.
 class LumraRequest : public ASIHTTPRequestDelegate,

@@ -133,7 +133,8 @@ std::optional<Data> ASIDataDecompressor::uncompressData(const Data& data, Error*
 }
 
 bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
-                                                 const std::string& destinationPath, Error* error) {
+                                                 const std::string& destinationPath, Error* error,
+                                                 std::uint64_t maxLength) {
   std::optional<ASIDataCoding::FileRun> run =
       ASIDataCoding::OpenFileRun("Decompression", sourcePath, destinationPath, error);
   if (!run) return false;
@@ -147,20 +148,26 @@ bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
 
   Data chunk(kFileChunkSize);
   bool readAnything = false;
+  std::uint64_t written = 0;
   while (decompressor.streamReady() && !decompressor.streamEnded()) {
     ssize_t length = run->input->read(chunk.data(), chunk.size());
     if (length < 0) return fail(run->readError());
     if (length == 0) break;
     readAnything = true;
     Error inflateError;
+    bool tooLarge = false;
     bool writeFailed = false;
     const bool inflated = decompressor.uncompressBytesInPieces(
         chunk.data(), static_cast<std::size_t>(length),
         [&](std::span<const std::uint8_t> piece) {
+          tooLarge = piece.size() > maxLength - written;
+          if (tooLarge) return false;
+          written += piece.size();
           writeFailed = !WriteAll(*run->output, piece);
           return !writeFailed;
         },
         &inflateError);
+    if (tooLarge) return fail(inflatedBodyTooLargeError(maxLength));
     if (writeFailed) return fail(run->writeError());
     if (!inflated) return fail(inflateError);
   }

@@ -76,9 +76,11 @@ class ASIDataDecompressor {
 
   // Writes the inflated form of the file at sourcePath to destinationPath, replacing any file
   // there. An empty source gives an empty destination; a source that ends before its
-  // compressed stream does fails with zlib's Z_BUF_ERROR.
-  static bool uncompressDataFromFile(const std::string& sourcePath,
-                                     const std::string& destinationPath, Error* error = nullptr);
+  // compressed stream does fails with zlib's Z_BUF_ERROR. More than maxLength inflated bytes
+  // fail with inflatedBodyTooLargeError, without inflating further.
+  static bool uncompressDataFromFile(
+      const std::string& sourcePath, const std::string& destinationPath, Error* error = nullptr,
+      std::uint64_t maxLength = std::numeric_limits<std::uint64_t>::max());
 
   // "Decompression of data failed with code <code>".
   static Error inflateErrorWithCode(int code);

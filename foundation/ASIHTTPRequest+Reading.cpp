@@ -181,10 +181,16 @@ void ASIHTTPRequest::handleBytesAvailable() {
       (currentDelegate && currentDelegate->respondsToSelector(didReceiveDataSelector)) ||
       blocks_->dataReceived;
   currentDelegate.reset();
+  const bool toFile = !delegateTakesData && downloadDestinationPath && replyMayWritePartial();
+  // Every road counts what it takes, the inflated bytes when inflating as they arrive: a taker
+  // that keeps the body (as the disk API's does) would otherwise hold all a server sends.
+  const std::uint64_t limit = bodyLimit(toFile);
+  auto take = [&](std::size_t count) { return takeBodyBytes(count, limit, toFile, inflating); };
 
   if (delegateTakesData) {
     std::shared_ptr<ASIHTTPRequest> request = self();
-    auto passOn = [&request, this](std::span<const std::uint8_t> piece) {
+    auto passOn = [&request, &take, this](std::span<const std::uint8_t> piece) {
+      if (!take(piece.size())) return false;
       auto chunk = std::make_shared<const Data>(piece.begin(), piece.end());
       performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
       return true;
@@ -194,7 +200,7 @@ void ASIHTTPRequest::handleBytesAvailable() {
     } else {
       passOn(raw);
     }
-  } else if (downloadDestinationPath && replyMayWritePartial()) {
+  } else if (toFile) {
     bool append = false;
     if (!fileDownloadOutputStream_) {
       // A resumed download appends to its partial file only when the server sent exactly the
@@ -215,12 +221,13 @@ void ASIHTTPRequest::handleBytesAvailable() {
           NSOutputStream::outputStreamToFileAtPath(*temporaryFileDownloadPath_, append);
       fileDownloadOutputStream_->open();
     }
+    if (!inflating && !take(raw.size())) return;
     if (!writeToFile(fileDownloadOutputStream_, *temporaryFileDownloadPath_, raw)) return;
     if (inflating) {
       if (!inflatedFileDownloadOutputStream_) openInflatedDownloadFile(append);
-      inflateChunk(raw, [this](std::span<const std::uint8_t> piece) {
-        return writeToFile(inflatedFileDownloadOutputStream_,
-                           *temporaryUncompressedDataDownloadPath_, piece);
+      inflateChunk(raw, [this, &take](std::span<const std::uint8_t> piece) {
+        return take(piece.size()) && writeToFile(inflatedFileDownloadOutputStream_,
+                                                 *temporaryUncompressedDataDownloadPath_, piece);
       });
     }
   } else {
@@ -228,28 +235,48 @@ void ASIHTTPRequest::handleBytesAvailable() {
     // page), which stays readable as the response data.
     if (!rawResponseData_) rawResponseData_ = Data();
     if (inflating) {
-      const std::uint64_t limit = maxInflatedBodyBytes();
-      inflateChunk(raw, [this, limit](std::span<const std::uint8_t> piece) {
-        if (piece.size() > limit - std::min<std::uint64_t>(limit, rawResponseData_->size())) {
-          failWithError(
-              std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit)));
-          return false;
-        }
+      inflateChunk(raw, [this, &take](std::span<const std::uint8_t> piece) {
+        if (!take(piece.size())) return false;
         rawResponseData_->insert(rawResponseData_->end(), piece.begin(), piece.end());
         return true;
       });
     } else {
+      if (!take(raw.size())) return;
       // Room for the announced body at once, so that a large one is not copied as it grows; a
       // length beyond the cap is not trusted that far.
       if (rawResponseData_->capacity() == 0) {
         rawResponseData_->reserve(
-            std::min<std::uint64_t>(contentLength_, asi_request::kMaxBodyReserve));
+            std::min<std::uint64_t>({contentLength_, asi_request::kMaxBodyReserve, limit}));
       }
       rawResponseData_->insert(rawResponseData_->end(), raw.begin(), raw.end());
     }
   }
   // Time spent here inflating and writing a large chunk is no silence of the server's.
   lastActivityTime_ = Date::now();
+}
+
+std::uint64_t ASIHTTPRequest::bodyLimit(bool toFile) const {
+  if (maxResponseBodyBytes) return *maxResponseBodyBytes;
+  if (toFile) return std::numeric_limits<std::uint64_t>::max();
+  return maxInflatedBodyBytes();
+}
+
+bool ASIHTTPRequest::takeBodyBytes(std::size_t count, std::uint64_t limit, bool toFile,
+                                   bool inflated) {
+  if (count <= limit - std::min(limit, bodyBytesTaken_)) {
+    bodyBytesTaken_ += count;
+    return true;
+  }
+  failWithError(asi_request::bodyTooLargeError(limit, inflated));
+  // Nothing of a refused body is kept, in memory or on disk, nor kept to be continued: the
+  // rest of it would pass the bound again.
+  rawResponseData_.reset();
+  if (toFile) {
+    closeDownloadOutputStreams();
+    removeTemporaryUncompressedDownloadFile();
+    removeTemporaryDownloadFile();
+  }
+  return false;
 }
 
 bool ASIHTTPRequest::inflateChunk(std::span<const std::uint8_t> chunk,
@@ -285,7 +312,7 @@ bool ASIHTTPRequest::replyMayWritePartial() const {
 std::shared_ptr<const Error> ASIHTTPRequest::checkWaitingCompressedBody() const {
   // Inflated later by responseData(); inflated here into nothing but a count, so that a cut
   // stream or one past the memory limit fails now rather than reads as no data.
-  const std::uint64_t limit = maxInflatedBodyBytes();
+  const std::uint64_t limit = bodyLimit(false);
   ASIDataDecompressor decompressor;
   decompressor.setupStream();
   std::uint64_t inflatedLength = 0;
@@ -548,7 +575,7 @@ void ASIHTTPRequest::handleStreamComplete() {
         const std::string staging = destination + "." + NSUUID().UUIDString() + ".inflating";
         Error error;
         if (!ASIDataDecompressor::uncompressDataFromFile(*temporaryFileDownloadPath_, staging,
-                                                         &error)) {
+                                                         &error, bodyLimit(true))) {
           NSFileManager::defaultManager().removeItemAtPath(staging);
           fileError = std::make_shared<const Error>(std::move(error));
         } else if (!asi_request::replaceFileAtomically(staging, destination, &error)) {

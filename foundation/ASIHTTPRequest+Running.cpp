@@ -154,6 +154,7 @@ void ASIHTTPRequest::startRequest() {
   complete_ = false;
   totalBytesRead_ = 0;
   lastBytesRead_ = 0;
+  bodyBytesTaken_ = 0;
   if (redirectCount_ == 0) originalURL_ = url_;
   if (lastBytesSent_ > 0) removeUploadProgressSoFar();
   lastBytesSent_ = 0;

@@ -186,6 +186,7 @@ std::shared_ptr<ASIHTTPRequest> ASIHTTPRequest::copyWithZone() const {
   copy->showAccurateProgress = showAccurateProgress;
   copy->defaultResponseEncoding = defaultResponseEncoding;
   copy->allowResumeForFileDownloads = allowResumeForFileDownloads;
+  copy->maxResponseBodyBytes = maxResponseBodyBytes;
   copy->userInfo = userInfo;
   copy->tag = tag;
   copy->useHTTPVersionOne = useHTTPVersionOne;
@@ -416,7 +417,7 @@ std::optional<Data> ASIHTTPRequest::responseData() const {
   std::lock_guard lock(cancelledLock);
   if (rawResponseData_ && isResponseCompressed() && shouldWaitToInflateCompressedResponses) {
     if (rawResponseData_->empty()) return Data();
-    return ASIDataDecompressor::uncompressData(*rawResponseData_, nullptr, maxInflatedBodyBytes());
+    return ASIDataDecompressor::uncompressData(*rawResponseData_, nullptr, bodyLimit(false));
   }
   return rawResponseData_;
 }

@@ -42,8 +42,9 @@ class NSRunLoop;
 class NSThread;
 class NSTimer;
 
-// The most bytes a reply body may inflate to in memory (256 MiB by default); past it the
-// request fails with a code-11 error. Bodies inflated to a file have no such limit.
+// The most bytes a reply body kept in memory or handed to a delegate or data block may come to
+// (256 MiB by default), inflated or not; past it the request fails with a code-11 error. A
+// download to a file is bounded only by the request's own maxResponseBodyBytes.
 inline constexpr SettingKey kMaxInflatedBodyBytes{"http.max_inflated_body_bytes", "268435456",
                                                   false};
 
@@ -115,7 +116,7 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   SecIdentityRef clientCertificateIdentity() const;
   void setClientCertificateIdentity(SecIdentityRef identity);
 
-  // The limit of a body inflated into memory (kMaxInflatedBodyBytes).
+  // The limit of a body kept in memory or handed on (kMaxInflatedBodyBytes).
   static std::uint64_t maxInflatedBodyBytes();
   static void setDefaultTimeOutSeconds(TimeInterval seconds);
 
@@ -390,6 +391,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   bool allowResumeForFileDownloads = false;
   bool allowCompressedResponse = true;
   bool shouldWaitToInflateCompressedResponses = true;
+  // The most bytes the body may come to as it is taken (inflated when inflated as it arrives),
+  // whichever road it takes; past it the request fails with code 11 and keeps nothing of it.
+  // Unset: maxInflatedBodyBytes for a body kept in memory or handed on, no bound for a download
+  // to a file (a file takes no memory, and files of any size are downloaded).
+  std::optional<std::uint64_t> maxResponseBodyBytes;
   NSStringEncoding defaultResponseEncoding = NSISOLatin1StringEncoding;
 
   // Progress by bytes rather than by request, and whether to reset the delegates at start.
@@ -538,6 +544,11 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   // The error of a compressed body kept for later inflation that is cut or inflates past the
   // memory limit; nullptr when it is sound.
   std::shared_ptr<const Error> checkWaitingCompressedBody() const;
+  // The bound of the body on its road (maxResponseBodyBytes); the largest value for none.
+  std::uint64_t bodyLimit(bool toFile) const;
+  // Counts count more bytes taken by the body's road; past limit, fails the request and drops
+  // what the road holds of this reply (from a file road, its temporary files). False then.
+  bool takeBodyBytes(std::size_t count, std::uint64_t limit, bool toFile, bool inflated);
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
                    std::span<const std::uint8_t> data);
@@ -607,6 +618,8 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::uint64_t contentLength_ = 0;
   std::uint64_t partialDownloadSize_ = 0;
   std::uint64_t totalBytesRead_ = 0;
+  // What this attempt's body road has taken so far, against bodyLimit.
+  std::uint64_t bodyBytesTaken_ = 0;
   std::uint64_t lastBytesRead_ = 0;
   std::uint64_t totalBytesSent_ = 0;
   std::uint64_t lastBytesSent_ = 0;

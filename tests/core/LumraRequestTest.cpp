@@ -227,5 +227,46 @@ TEST_F(LumraRequestTest, TransportErrorsPassThroughAndDisconnectIsSilent) {
   EXPECT_EQ(held->responseDataLength(), 0u);
 }
 
+TEST_F(LumraRequestTest, AnAnswerPastItsBoundFailsAndOneWithinItParses) {
+  // "/big?framing=F&entries=N": a listing of N entries, framed as F.
+  service_.handle("", "/big", [](const DevRequest& request, DevResponse& response) {
+    std::string listing = "{\"err_code\":0,\"list\":[";
+    const int entries = std::stoi(request.queryValue("entries").value_or("0"));
+    for (int i = 0; i < entries; ++i) {
+      listing += (i ? ",{\"fid\":" : "{\"fid\":") + std::to_string(i) + ",\"name\":\"f\"}";
+    }
+    listing += "]}";
+    const std::string framing = request.queryValue("framing").value_or("");
+    if (framing == "gzip") {
+      response.setGzipBody(DataFromString(listing));
+      return;
+    }
+    response.setBody(listing);
+    if (framing == "close") response.setFraming(DevFraming::kClose);
+  });
+  // The answer has a bound of its own, not the HTTP client's.
+  Settings::setOverride(kMaxApiReplyBytes.name, std::to_string(64 << 10));
+  Settings::setOverride(kMaxInflatedBodyBytes.name, std::to_string(16 << 10));
+  for (const char* framing : {"length", "close", "gzip"}) {
+    SCOPED_TRACE(framing);
+    // About 300 KiB, then about 48 KiB.
+    Recorder tooLarge;
+    run(service_.httpsUrl(std::string("/big?entries=12000&framing=") + framing), "GET", {},
+        tooLarge);
+    ASSERT_TRUE(tooLarge.error);
+    EXPECT_EQ(tooLarge.error->domain, ASIHTTPRequestErrorDomain);
+    EXPECT_EQ(tooLarge.error->code, ASICompressionError);
+    EXPECT_EQ(tooLarge.events.back(), "failed");
+    EXPECT_FALSE(tooLarge.result);
+    EXPECT_TRUE(tooLarge.raw.empty()) << "nothing of it was handed on to be parsed";
+
+    Recorder fits;
+    run(service_.httpsUrl(std::string("/big?entries=2000&framing=") + framing), "GET", {}, fits);
+    ASSERT_TRUE(fits.result) << fits.error->localizedDescription();
+    ASSERT_TRUE((*fits.result)["list"].array());
+    EXPECT_EQ((*fits.result)["list"].array()->size(), 2000u);
+  }
+}
+
 }  // namespace
 }  // namespace lumra

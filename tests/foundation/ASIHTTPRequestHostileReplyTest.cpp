@@ -15,6 +15,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/Settings.h"
+#include "tests/foundation/DownloadFolders.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -26,26 +27,11 @@ using test::HostileServer;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-std::string hostileFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Text that compresses but not to nothing, longer than one read of the request.
 std::string hostilePlainBody() {
   std::string plain;
   for (int i = 0; plain.size() < 300000; ++i) plain += "line " + std::to_string(i * 7919) + "\n";
   return plain;
-}
-
-std::size_t filesIn(const std::string& folder) {
-  std::error_code ec;
-  std::size_t count = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); ++it) {
-    ++count;
-  }
-  return count;
 }
 
 // Keeps what a data block is handed: the total and the largest single piece.
@@ -143,7 +129,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, CutOrTrailerlessGzipFailsInEveryModeAndPl
       if (!broken) {
         ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
         if (c.mode == Mode::kFile) {
-          EXPECT_EQ(hostileFileText(destination), hostilePlainBody());
+          EXPECT_EQ(test::FileText(destination), hostilePlainBody());
         }
         if (c.mode == Mode::kMemory) {
           EXPECT_EQ(r->responseString(), hostilePlainBody());
@@ -153,8 +139,8 @@ TEST_F(ASIHTTPRequestHostileReplyTest, CutOrTrailerlessGzipFailsInEveryModeAndPl
       ASSERT_TRUE(r->error());
       EXPECT_EQ(r->error()->code, ASICompressionError);
       EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(destination));
-      EXPECT_EQ(filesIn(dir.path()), 0u) << "nothing staged beside the destination";
-      EXPECT_EQ(filesIn(NSTemporaryDirectory()), 0u) << "no temporary file left";
+      EXPECT_EQ(test::FilesIn(dir.path()), 0u) << "nothing staged beside the destination";
+      EXPECT_EQ(test::FilesIn(NSTemporaryDirectory()), 0u) << "no temporary file left";
       if (c.mode == Mode::kDataBlock) {
         ASSERT_TRUE(test::runUntil([&] { return sink->ended(); }));
         EXPECT_TRUE(sink->failed);
@@ -169,7 +155,8 @@ TEST_F(ASIHTTPRequestHostileReplyTest, GigabyteBombInflatesInBoundedPieces) {
   ASSERT_LT(bomb.size(), 2u << 20);
 
   server.script("/bomb", gzipReply(bomb));
-  // Through a data block, as the disk API reads: the same bound reaches the delegate.
+  // Through a data block, as the disk API reads: pieces of the same size reach the delegate,
+  // and no more of them than a body handed on may come to.
   {
     auto sink = std::make_shared<CountingSinkDelegate>();
     auto r = request("/bomb");
@@ -177,8 +164,10 @@ TEST_F(ASIHTTPRequestHostileReplyTest, GigabyteBombInflatesInBoundedPieces) {
     r->setDelegate(sink);
     r->startSynchronous();
     ASSERT_TRUE(test::runUntil([&] { return sink->ended(); }, 60));
-    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
-    EXPECT_EQ(sink->total, kGiB);
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code, ASICompressionError);
+    EXPECT_TRUE(sink->failed);
+    EXPECT_LE(sink->total, ASIHTTPRequest::maxInflatedBodyBytes());
     EXPECT_LE(sink->largest, ASIDataDecompressor::kMaxInflatedPiece);
   }
   // To a file as it arrives, as the disk API downloads: the whole gigabyte arrives. Inflated
@@ -254,7 +243,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, AnErrorAnswerLeavesAResumedDownloadUntouc
     auto r = runResumable("/file", destination, temporary);
     ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
     EXPECT_EQ(r->responseStatusCode(), status);
-    EXPECT_EQ(hostileFileText(temporary), partial) << "the partial is byte-identical";
+    EXPECT_EQ(test::FileText(temporary), partial) << "the partial is byte-identical";
     EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(destination));
     EXPECT_EQ(r->responseString(), errorPage);
 
@@ -263,7 +252,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, AnErrorAnswerLeavesAResumedDownloadUntouc
     auto again = runResumable("/file", destination, temporary);
     ASSERT_FALSE(again->error()) << again->error()->localizedDescription();
     EXPECT_EQ(again->responseStatusCode(), 206);
-    EXPECT_EQ(hostileFileText(destination), whole);
+    EXPECT_EQ(test::FileText(destination), whole);
     EXPECT_EQ(HostileServer::headerField(server.requests().back(), "Range"), "bytes=120000-");
   }
 }
@@ -281,7 +270,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ACutConnectionKeepsWhatArrivedForTheResum
   ASSERT_TRUE(r->error());
   EXPECT_EQ(r->error()->code, ASIConnectionFailureErrorType);
   EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(destination));
-  const std::string kept = hostileFileText(temporary);
+  const std::string kept = test::FileText(temporary);
   EXPECT_GE(kept.size(), 1900000u);
   EXPECT_EQ(kept, whole.substr(0, kept.size()));
 
@@ -290,7 +279,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ACutConnectionKeepsWhatArrivedForTheResum
   ASSERT_FALSE(resumed->error()) << resumed->error()->localizedDescription();
   EXPECT_EQ(HostileServer::headerField(server.requests().back(), "Range"),
             "bytes=" + std::to_string(kept.size()) + "-");
-  EXPECT_EQ(hostileFileText(destination), whole);
+  EXPECT_EQ(test::FileText(destination), whole);
 }
 
 TEST_F(ASIHTTPRequestHostileReplyTest, ARetryAfterALostConnectionAsksOnlyForTheRest) {
@@ -315,7 +304,7 @@ TEST_F(ASIHTTPRequestHostileReplyTest, ARetryAfterALostConnectionAsksOnlyForTheR
   auto r = runResumable("/file", dir.file("file"), dir.file("file.download"));
   ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
   EXPECT_EQ(r->retryCount(), 1);
-  EXPECT_EQ(hostileFileText(dir.file("file")), whole);
+  EXPECT_EQ(test::FileText(dir.file("file")), whole);
   // The retry asks for what is missing now, not again for what the first answer brought.
   std::optional<std::string> range = HostileServer::headerField(server.requests().back(), "Range");
   ASSERT_TRUE(range);
