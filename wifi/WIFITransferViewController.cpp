@@ -1297,19 +1297,12 @@ void WIFITransferViewController::checkPeer() {
     bool answered = askAgain ? asked != WIFISend::PostResult::Failed
                              : peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
     performOnMainThread(
-        [self, answered, checking, asked] {
+        [self, answered, checking] {
           auto screen = self.lock();
           if (!screen) return;
           screen->peerCheckRunning_ = false;
           // The wait it belonged to may have ended meanwhile.
           if (!screen->peerCheckTimer_ || screen->peerCheckTimer_ != checking.lock()) return;
-          if (asked == WIFISend::PostResult::Busy && screen->awaitingPeer() &&
-              !WIFIOfferTable::sharedTable()->isAccepted()) {
-            // Busy with another question: this offer is not asked about there.
-            WIFIOfferTable::sharedTable()->clear();
-            screen->showBusyAlertView();
-            return;
-          }
           screen->peerCheckMisses_ = answered ? 0 : screen->peerCheckMisses_ + 1;
           if (screen->peerCheckMisses_ >= kWIFIPeerCheckMisses && screen->awaitingPeer())
             screen->giveUpOffer(GiveUp::peerSilent);

@@ -80,8 +80,10 @@ class WIFITransferViewController : public UIViewController,
   static constexpr double kWIFIPeerCheckSeconds = 5;
   static constexpr int kWIFIPeerCheckTimeOutSeconds = 3;
   static constexpr int kWIFIPeerCheckMisses = 2;
-  // Every this many checks, the peer is posted the offer again instead: it answers "0" while it
-  // asks about it (or asks now), "409" when another question holds it.
+  // Every this many checks, the peer is posted the offer again instead: one that lost the
+  // question asks it now, one still asking answers "0" without asking twice. "409" keeps the
+  // wait: a peer that cannot tell the offer it asks about from another answers every offer so
+  // while its user decides.
   static constexpr int kWIFIPeerAskAgainChecks = 3;
   // While the screen shows, the phone searches again on its own this often, whatever its list
   // holds: lost answers and arrivals are not waited on until 刷新 or the next announcement.

@@ -143,33 +143,48 @@ TEST_F(WIFITransferDiscoveryTest, AnOfferRightAfterItsSenderAppearedIsAskedAbout
   EXPECT_EQ(nobody->load(), 0);
 }
 
-// Bob took the offer, then lost the question (another offer holds him now). The sender asks
-// again while it waits, hears he is busy, and ends the wait with the busy alert.
-TEST_F(WIFITransferDiscoveryTest, AReceiverThatNoLongerAsksAboutTheOfferEndsTheWait) {
-  ScopedVirtualClock clock;
-  showWithPeer();
-  offerKeptFile();
-  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
-  ASSERT_TRUE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+// Bob took the offer, then lost the question. While the sender waits it posts the offer to him
+// again: answered "0", he is asked again; answered "409" (a phone that answers every offer so
+// while its user decides cannot tell this one from another), the wait goes on.
+class WIFITransferOfferPostedAgainTest : public WIFITransferDiscoveryTest,
+                                         public testing::WithParamInterface<const char*> {};
+
+TEST_P(WIFITransferOfferPostedAgainTest, TheWaitGoesOnWhateverTheReceiverAnswers) {
+  const char* answer = GetParam();
   {
-    std::lock_guard lock(peer->mutex);
-    peer->offerAnswer = "409";
+    ScopedVirtualClock clock;
+    showWithPeer();
+    offerKeptFile();
+    ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
+    ASSERT_TRUE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+    {
+      std::lock_guard lock(peer->mutex);
+      peer->offerAnswer = answer;
+    }
+    double waited = 0;
+    runUntil(
+        [&] {
+          if (peer->count("FileShareReq") >= 3 || waited >= 120) return true;
+          clock.advance(0.5);
+          waited += 0.5;
+          return false;
+        },
+        60);
+    // Posted again every third check, while the wait and its offer stand.
+    EXPECT_GE(peer->count("FileShareReq"), 3) << waited << " s; " << alertsOnScreen();
+    EXPECT_LE(waited, WIFITransferViewController::kWIFIPeerCheckSeconds *
+                          (2 * WIFITransferViewController::kWIFIPeerAskAgainChecks + 1));
+    EXPECT_FALSE(alertShown("对方正忙，请稍后重试！")) << alertsOnScreen();
+    EXPECT_TRUE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
+    EXPECT_FALSE(WIFIOfferTable::sharedTable()->files().empty());
   }
-  double waited = 0;
-  runUntil(
-      [&] {
-        if (alertShown("对方正忙，请稍后重试！") || waited >= 120) return true;
-        clock.advance(0.5);
-        waited += 0.5;
-        return false;
-      },
-      60);
-  ASSERT_TRUE(alertShown("对方正忙，请稍后重试！")) << waited << " s; " << alertsOnScreen();
-  EXPECT_LE(waited, WIFITransferViewController::kWIFIPeerCheckSeconds * (3 + 1));
-  EXPECT_FALSE(alertMessageShown("正在向\"Bob\"发送1个文件，等待对方接收..."));
-  EXPECT_EQ(screen->transferState, 0);
-  EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, WIFITransferOfferPostedAgainTest, testing::Values("0", "409"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "0" ? std::string("Asked")
+                                                                 : std::string("Busy");
+                         });
 
 // The receiver's side of that check: the offer it asks about, posted again, is answered "0"
 // and asked once; another offer meanwhile meets "409".
