@@ -55,10 +55,14 @@ class HotFileTabletTest : public TabletShellTest {
     const std::string layer = tablet ? "== popover ==" : "== key window ==";
     ASSERT_NE(dump.find(layer), std::string::npos) << dump;
     const std::string shown = dump.substr(dump.find(layer));
-    EXPECT_EQ(FindScreenView(shown, "UINavigationBar", "\"文件信息\"").frame,
-              tablet ? CGRectMake(0, 0, 320, 44) : CGRectMake(0, 20, 320, 44))
-        << what << "\n"
-        << dump;
+    // The popover's panel stands beside its anchor: the bar is at the panel's top.
+    const std::vector<ScreenView> views = ParseScreenDump(shown);
+    ASSERT_FALSE(views.empty()) << dump;
+    const CGRect top =
+        tablet ? CGRectMake(views.front().frame.origin.x, views.front().frame.origin.y, 320, 44)
+               : CGRectMake(0, 20, 320, 44);
+    EXPECT_EQ(FindScreenView(shown, "UINavigationBar", "\"文件信息\"").frame, top) << what << "\n"
+                                                                                   << dump;
     EXPECT_NE(FindScreenView(shown, "UIButton", "\"保存到Lumra\"").className, "") << dump;
     EXPECT_EQ(shown.find("选择一个目标文件夹"), std::string::npos) << what << "\n" << dump;
     if (!tablet) {
