@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analytics/MobClickInternal.h"
@@ -15,6 +14,7 @@
 #include "core/LumraUtil.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
+#include "tests/app/RunnerRun.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -45,22 +45,10 @@ class LaunchUnderDamageTest : public ::testing::Test {
   std::string cache() const { return sandbox() + "/Library/LevelDB_Caches"; }
 
   int run(const std::string& script) {
-    { std::ofstream(dir_.file("script.lumra")) << script; }
-    // A step's wait bounds only a broken run: under the sanitizers on a busy machine a screen
-    // may take many times its usual second to show.
-    const std::string command = std::string(LUMRA_RUNNER_EXECUTABLE) + " --timeout 120 " +
-                                arguments_ + " " + dir_.file("script.lumra") + " >" +
-                                dir_.file("out") + " 2>" + dir_.file("err");
-    const int status = std::system(command.c_str());
-    out = slurp("out");
-    err = slurp("err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string slurp(const std::string& name) const {
-    std::ifstream file(dir_.file(name));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    test::RunnerOutput run = test::RunRunner(dir_, script, arguments_);
+    out = std::move(run.out);
+    err = std::move(run.err);
+    return run.code;
   }
 
   // Signs in and lists the root folder, which the reply cache keeps.

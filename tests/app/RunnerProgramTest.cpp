@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analytics/MobClickInternal.h"
@@ -16,6 +16,7 @@
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "tests/support/ScreenDumpCheck.h"
+#include "tests/app/RunnerRun.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -26,22 +27,10 @@ namespace {
 class RunnerProgramTest : public ::testing::Test {
  protected:
   int run(const std::string& script, const std::string& arguments = "") {
-    { std::ofstream(dir.file("script.lumra")) << script; }
-    // A step's wait bounds only a broken run: on a busy machine under the sanitizers a screen
-    // may take many times its usual second to show.
-    std::string command = std::string(LUMRA_RUNNER_EXECUTABLE) + " --timeout 120 " + arguments +
-                          " " + dir.file("script.lumra") + " >" + dir.file("out") + " 2>" +
-                          dir.file("err");
-    int status = std::system(command.c_str());
-    out = slurp("out");
-    err = slurp("err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string slurp(const std::string& name) const {
-    std::ifstream file(dir.file(name));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    test::RunnerOutput run = test::RunRunner(dir, script, arguments);
+    out = std::move(run.out);
+    err = std::move(run.err);
+    return run.code;
   }
 
   // What a person would see wrong in each dump the run printed, in screen coordinates.

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/TempSandbox.h"
+
+namespace lumra::test {
+
+// What one run of the built runner printed, and its exit code (-1 when it did not exit).
+struct RunnerOutput {
+  int code = -1;
+  std::string out, err;
+};
+
+inline std::string RunnerFileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs the built runner with `arguments` on `script`, which is written into `dir` with what the
+// run prints beside it.
+inline RunnerOutput RunRunner(const TempDir& dir, const std::string& script,
+                              const std::string& arguments) {
+  { std::ofstream(dir.file("script.lumra")) << script; }
+  // A step's wait bounds only a broken run: on a busy machine under the sanitizers a screen may
+  // take many times its usual second to show.
+  const std::string command = std::string(LUMRA_RUNNER_EXECUTABLE) + " --timeout 120 " + arguments +
+                              " " + dir.file("script.lumra") + " >" + dir.file("out") + " 2>" +
+                              dir.file("err");
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, RunnerFileText(dir.file("out")),
+          RunnerFileText(dir.file("err"))};
+}
+
+}  // namespace lumra::test
