@@ -15,8 +15,8 @@
 #include "core/LumraUtil.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
-#include "tests/support/ScreenDumpCheck.h"
 #include "tests/app/RunnerRun.h"
+#include "tests/support/ScreenDumpCheck.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -387,14 +387,15 @@ TEST_F(RunnerProgramTest, SignedInStepsReachOnlyWhatAFingerCan) {
       {reader + "tap-toolbar 3\nwait alert\ntap-at 160 200\n",
        "tap-at 160 200\n  failed: nothing on screen takes touches there that a finger reaches: "
        "it is under the action sheet"},
-      {signIn + "search Plan\nwait-for Plan theme.mp3\nselect Photos\n",
+      {signIn + "wait-for Photos\nsearch Plan\nwait-for Plan theme.mp3\nselect Photos\n",
        "select Photos\n  failed: no table row on screen shows \"Photos\" that a finger reaches: it "
        "is under the list showing \"Plan.txt\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    // Long enough for the sign-in on a busy machine; the failing step waits it out once.
-    EXPECT_EQ(run(c.script, "--timeout 8"), 1) << err;
+    // Long enough for the sign-in and the listing on a busy machine; the failing step waits it
+    // out once.
+    EXPECT_EQ(run(c.script, "--timeout 30"), 1) << err;
     EXPECT_NE(err.find(c.failure), std::string::npos) << err;
   }
 }
