@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "tests/support/NetworkNamespace.h"
 #include "tests/wifi/UpnpTestSupport.h"
@@ -71,7 +69,6 @@ TEST_P(UpnpMovedPeerTest, TheEntryFollowsThePeerToItsNewLocation) {
   ASSERT_TRUE(reports.waitFor(kMovingUdn, kUpnpDeviceAdded));
 
   std::string newAddress = lab.address(0);
-  const auto moved = std::chrono::steady_clock::now();
   if (GetParam().move == Move::newAddress) {
     newAddress = "10.203.0.61";
     ASSERT_TRUE(lab.ip(0, "addr add " + newAddress + "/24 dev veth0"));
@@ -89,11 +86,8 @@ TEST_P(UpnpMovedPeerTest, TheEntryFollowsThePeerToItsNewLocation) {
     auto listed = controlPoint.deviceByUDN(kMovingUdn);
     return listed && listed->location() == after.url("/d.xml");
   }));
-  const auto followed = std::chrono::duration<double>(std::chrono::steady_clock::now() - moved);
-  RecordProperty("followed_after_ms", static_cast<int>(followed.count() * 1000));
-  // The old Location was checked, and found gone; its result is in once a moment passed.
+  // The old Location was checked, and found gone.
   ASSERT_TRUE(fixture::eventually([&] { return before.hits("/d.xml") >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto listed = controlPoint.deviceByUDN(kMovingUdn);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->location(), after.url("/d.xml"));

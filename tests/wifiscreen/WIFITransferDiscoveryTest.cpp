@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,9 +67,6 @@ class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
                         "</fileUUID><fileHash>h</fileHash><fileUrl>u</fileUrl><fileSize>5"
                         "</fileSize><accept></accept></ShareFileInfo></ShareFileInfoList>"}};
   }
-  static double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
 
   std::shared_ptr<CGUpnpDevice> carol;
 };
@@ -94,7 +89,6 @@ TEST_F(WIFITransferDiscoveryTest, AnArrivalLostWhileAPeerIsListedIsFoundByTheNex
     listed = runUntil([&] { return screen->upnpDevices().size() == 2; }, 0.2);
   }
   listed = listed || runUntil([&] { return screen->upnpDevices().size() == 2; }, 30);
-  std::cout << "[ measure ] lost arrival listed after " << waited << " virtual s\n";
   ASSERT_TRUE(listed);
   // Where a person sees them: both rows on the table, Bob's first.
   EXPECT_FALSE(screen->tableView->hidden);
@@ -107,12 +101,9 @@ TEST_F(WIFITransferDiscoveryTest, AnArrivalLostWhileAPeerIsListedIsFoundByTheNex
 TEST_F(WIFITransferDiscoveryTest, APeerThatDoesNotRespondLosesItsRow) {
   showWithPeer();
   ASSERT_TRUE(lab.ip(1, "link set veth0 down"));
-  const auto offered = std::chrono::steady_clock::now();
   offerKeptFile();
   ASSERT_TRUE(runUntil([] { return alertShown("设备无响应"); }, 90)) << alertsOnScreen();
   ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 60));
-  std::cout << "[ measure ] silent peer's row gone " << secondsSince(offered)
-            << " s after the offer\n";
   EXPECT_TRUE(screen->tableView->hidden);
   EXPECT_EQ(screen->wifiLabel->text, "没有搜索到任何设备");
   ASSERT_TRUE(Driver::pressAlertButton("确定"));
@@ -129,12 +120,9 @@ TEST_F(WIFITransferDiscoveryTest, AnOfferRightAfterItsSenderAppearedIsAskedAbout
   // Its look-up under way (a moment for its request to arrive), Carol comes and offers at once.
   runUntil([] { return false; }, 0.3);
   startCarol();
-  const auto offered = std::chrono::steady_clock::now();
   auto fromCarol = std::make_shared<std::atomic<int>>(-1);
   offerAs(kCarolUuid, fromCarol);
   ASSERT_TRUE(runUntil([&] { return fromCarol->load() >= 0; }, 30));
-  std::cout << "[ measure ] offer right after arrival answered in " << secondsSince(offered)
-            << " s\n";
   EXPECT_EQ(fromCarol->load(), 1);
   EXPECT_TRUE(runUntil([&] { return screen->transferState == 111; }, 10));
   EXPECT_TRUE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
@@ -242,7 +230,6 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
   } restore{lab, moved};
   ASSERT_TRUE(lab.ip(0, "addr del " + lab.address(0) + "/24 dev veth0"));
   ASSERT_TRUE(lab.ip(0, "addr add " + moved + "/24 dev veth0"));
-  const auto changed = std::chrono::steady_clock::now();
   ASSERT_TRUE(runUntil(
       [&] {
         NetnsScope b(lab.name(1));
@@ -250,8 +237,6 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
         return listed && listed->ipaddress() == moved;
       },
       60));
-  std::cout << "[ measure ] own phone listed at its new address after " << secondsSince(changed)
-            << " s\n";
   // The screen shows the new address and lists the peer again.
   EXPECT_EQ(screen->ipLabel->text, moved);
   EXPECT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
