@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/wifi/UpnpTestSupport.h"
 #include "wifi/upnp/CgUpnpControlPoint.h"
 #include "wifi/upnp/CgUpnpDevice.h"
@@ -127,6 +128,12 @@ class UpnpDiscoveryTest : public testing::Test {
   bool startDevice() {
     NetnsScope a(lab.name(0));
     return a.entered() && device->start();
+  }
+
+  // Opens `server` on A's address, as a peer's own server.
+  bool openInA(fixture::StaticServer& server) {
+    NetnsScope a(lab.name(0));
+    return server.open(lab.address(0));
   }
 
   bool startControlPoint() {
@@ -467,10 +474,7 @@ TEST_F(UpnpDiscoveryTest,
 // still answers at its Location.
 TEST_F(UpnpDiscoveryTest, AForgedByebyeOrAnnouncementDropsNoDeviceThatStillAnswers) {
   fixture::StaticServer bob;
-  {
-    NetnsScope a(lab.name(0));
-    ASSERT_TRUE(bob.open(lab.address(0)));
-  }
+  ASSERT_TRUE(openInA(bob));
   const std::string other = "uuid:0a1b2c3d-0000-4000-8000-00000000a0f0";
   bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
   bob.serve("/other.xml", fixture::deviceDescription(other));
@@ -561,10 +565,7 @@ TEST_F(UpnpDiscoveryTest, TheSameUsnFromAnotherAddressLeavesTheListedDeviceWhile
 // peer that came and went) is listed once it answers, without another datagram from anyone.
 TEST_F(UpnpDiscoveryTest, AFailedLoadIsTriedAgainOnItsOwnUntilThePeerAnswers) {
   fixture::StaticServer bob;
-  {
-    NetnsScope a(lab.name(0));
-    ASSERT_TRUE(bob.open(lab.address(0)));
-  }
+  ASSERT_TRUE(openInA(bob));
   bob.serve("/service_description.xml", fixture::serviceDescription());
   controlPoint->options.retryBackoffSeconds = 1;
   controlPoint->options.maxRetryBackoffSeconds = 2;
@@ -596,10 +597,7 @@ TEST_F(UpnpDiscoveryTest, AFailedLoadIsTriedAgainOnItsOwnUntilThePeerAnswers) {
 // it still answers the first check, and goes at a later one.
 TEST_F(UpnpDiscoveryTest, APeerThatStopsItsServersAfterItsByebyeLeavesWithinSeconds) {
   fixture::StaticServer bob;
-  {
-    NetnsScope a(lab.name(0));
-    ASSERT_TRUE(bob.open(lab.address(0)));
-  }
+  ASSERT_TRUE(openInA(bob));
   bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
   bob.serve("/service_description.xml", fixture::serviceDescription());
   ASSERT_TRUE(startControlPoint());
@@ -616,6 +614,50 @@ TEST_F(UpnpDiscoveryTest, APeerThatStopsItsServersAfterItsByebyeLeavesWithinSeco
   bob.serve("/d.xml", "gone");
   EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
   EXPECT_TRUE(fixture::eventually([&] { return controlPoint->devices().empty(); }));
+}
+
+// A failed load's retry and a byebye's checks wait on the platform clock: minutes of back-off
+// and check times pass when a virtual clock moves, not in real time.
+TEST_F(UpnpDiscoveryTest, RetriesAndByebyeChecksComeDueByTheClock) {
+  lumra::test::ScopedVirtualClock clock;
+  fixture::StaticServer bob;
+  ASSERT_TRUE(openInA(bob));
+  bob.serve("/service_description.xml", fixture::serviceDescription());
+  controlPoint->options.retryBackoffSeconds = 60;
+  controlPoint->options.maxRetryBackoffSeconds = 60;
+  controlPoint->options.byebyeCheckDelaysMs = {60000, 120000, 180000};
+  ASSERT_TRUE(startControlPoint());
+  // Its description cannot be had yet: the load fails, and is tried again a minute later.
+  announceFromA(bob.url("/d.xml"), 1800);
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceInvalid));
+  bob.serve("/d.xml", fixture::deviceDescription(kDiscoveryUdn));
+  clock.advance(60);
+  ASSERT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceAdded));
+  // It says byebye and answers the first two checks, a minute apart; then its server goes. A
+  // second device announced behind the byebye tells when the byebye was heard: one listener
+  // reads both, in order.
+  const std::string other = "uuid:0a1b2c3d-0000-4000-8000-00000000a002";
+  bob.serve("/e.xml", fixture::deviceDescription(other));
+  const int loads = bob.hits("/d.xml");
+  {
+    NetnsScope a(lab.name(0));
+    CgUpnpSSDPNotify root{"upnp:rootdevice", std::string(kDiscoveryUdn) + "::upnp:rootdevice"};
+    CgUpnpSSDPNotify otherRoot{"upnp:rootdevice", other + "::upnp:rootdevice"};
+    ASSERT_TRUE(ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
+                             {ssdpByebyeMessage(root, lab.address(0)),
+                              ssdpAliveMessage(otherRoot, bob.url("/e.xml"), 1800, lab.address(0))},
+                             1, 0));
+  }
+  ASSERT_TRUE(reports.waitFor(other, kUpnpDeviceAdded));
+  for (int check = 1; check <= 2; ++check) {
+    clock.advance(60);
+    ASSERT_TRUE(fixture::eventually([&] { return bob.hits("/d.xml") >= loads + check; })) << check;
+  }
+  bob.serve("/d.xml", "gone");
+  EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
+  clock.advance(60);
+  EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
+  EXPECT_EQ(controlPoint->deviceByUDN(kDiscoveryUdn), nullptr);
 }
 
 // A peer whose server is at its cap takes a check's connection and closes it unanswered: it is

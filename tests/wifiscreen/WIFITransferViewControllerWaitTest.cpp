@@ -104,8 +104,15 @@ TEST_P(WIFITransferWaitTest, TheSenderWaitsWhileThePeerIsThere) {
         NetnsScope b(lab.name(1));
         peer->device->stop();
       }
-      // Its byebye checked, it leaves the list.
-      ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 30));
+      // Its byebye checked (the checks follow the clock), it leaves the list, well before the
+      // sender's own checks would find it silent.
+      auto gone = [&] { return screen->upnpDevices().empty(); };
+      bool left = false;
+      for (int step = 0; step < 10 && !left; ++step) {
+        clock.advance(0.5);
+        left = runUntil(gone, 1);
+      }
+      ASSERT_TRUE(left || runUntil(gone, 30));
       break;
     }
     case PeerDoes::isKilled:

@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "platform/Foundation/Clock.h"
 #include "wifi/upnp/CgUpnpSchedule.h"
 #include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra::upnp {
 
 namespace {
+
+// Retries, byebye checks and the search window follow the platform clock, so that a virtual
+// one moves them; loads keep their sockets' real time-outs, and leases the wall clock of the
+// announcements' time stamps.
+std::int64_t timerMilliseconds() {
+  return static_cast<std::int64_t>(Clock::shared().uptime() * 1000);
+}
 
 void controlPointServices(const CgUpnpDevice& device,
                           std::vector<std::shared_ptr<CgUpnpService>>& out) {
@@ -91,9 +100,9 @@ bool deviceAnswersAtLocation(const CgUpnpDevice& device, int timeoutSeconds,
   CgNetURL location = CgNetURL::parse(packet.location());
   if (location.host != packet.datagram.remoteAddress) return false;
   std::string body;
-  FetchOutcome outcome = controlPointFetch(
-      location, timeoutSeconds, steadyMilliseconds() + timeoutSeconds * 1000LL,
-      maxDescriptionBytes, body);
+  FetchOutcome outcome =
+      controlPointFetch(location, timeoutSeconds, steadyMilliseconds() + timeoutSeconds * 1000LL,
+                        maxDescriptionBytes, body);
   if (outcome != FetchOutcome::answered) return outcome == FetchOutcome::busy;
   auto answered = CgUpnpDevice::create();
   return answered->parseDescription(body) && answered->udn() == device.udn();
@@ -172,9 +181,16 @@ bool CgUpnpControlPoint::start() {
   }
   if (httpServers_.empty()) return false;
   {
-    std::lock_guard lock(expiryMutex_);
-    expiryStopping_ = false;
+    std::lock_guard lock(expiry_->mutex);
+    expiry_->stopping = false;
   }
+  clockObserver_ = Clock::addChangeObserver([wake = expiry_] {
+    {
+      std::lock_guard lock(wake->mutex);
+      wake->signalled = true;
+    }
+    wake->wake.notify_all();
+  });
   expiryThread_ = std::thread([this] { expiryLoop(); });
   {
     std::lock_guard lock(listMutex_);
@@ -219,11 +235,12 @@ bool CgUpnpControlPoint::start() {
 bool CgUpnpControlPoint::stop() {
   std::lock_guard lifecycle(lifecycleMutex_);
   {
-    std::lock_guard lock(expiryMutex_);
-    expiryStopping_ = true;
+    std::lock_guard lock(expiry_->mutex);
+    expiry_->stopping = true;
   }
-  expiryWake_.notify_all();
+  expiry_->wake.notify_all();
   if (expiryThread_.joinable()) expiryThread_.join();
+  if (clockObserver_ != 0) Clock::removeChangeObserver(std::exchange(clockObserver_, 0));
   for (auto* group : {&ssdpServers_, &responseServers_}) {
     for (auto& s : *group) s->stop();
     for (auto& s : *group) s->close();
@@ -282,7 +299,7 @@ bool CgUpnpControlPoint::search(const std::string& st) {
     // Asked for anew: every device that failed to load gets a fresh try, now; a search for one
     // device, only that one.
     std::lock_guard lock(listMutex_);
-    std::int64_t now = steadyMilliseconds();
+    std::int64_t now = timerMilliseconds();
     bool oneDevice = st.rfind("uuid:", 0) == 0;
     for (auto& [key, failed] : failedLocations_) {
       if (oneDevice && failed.load.key != st) continue;
@@ -314,7 +331,7 @@ bool CgUpnpControlPoint::search(const std::string& st) {
 
 bool CgUpnpControlPoint::answersSearch(const CgUpnpSSDPPacket& packet) const {
   std::lock_guard lock(listMutex_);
-  if (steadyMilliseconds() > searchWindowEndMs_) return false;
+  if (timerMilliseconds() > searchWindowEndMs_) return false;
   std::string st = packet.header("ST");
   return searchTargets_.count(st) || searchTargets_.count("ssdp:all");
 }
@@ -376,10 +393,10 @@ void CgUpnpControlPoint::clearDeviceList() {
 
 void CgUpnpControlPoint::signalExpiry() {
   {
-    std::lock_guard lock(expiryMutex_);
-    expirySignalled_ = true;
+    std::lock_guard lock(expiry_->mutex);
+    expiry_->signalled = true;
   }
-  expiryWake_.notify_all();
+  expiry_->wake.notify_all();
 }
 
 void CgUpnpControlPoint::handleNotify(CgUpnpSSDPPacket& packet) {
@@ -474,7 +491,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
     auto waiting = static_cast<std::size_t>(
         std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
                       [&](const PendingLoad& l) { return l.host == source; }));
-    if ((retrying || !failedRecently(load, steadyMilliseconds())) &&
+    if ((retrying || !failedRecently(load, timerMilliseconds())) &&
         waiting < options.maxWaitingLoadsPerHost) {
       // Its end reports the device invalid here, loaded or not.
       loading_.insert(loadKey);
@@ -511,7 +528,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   // not heard on new devices, and an address waits for its own load before it gets another:
   // so one host's slow, failing or countless devices cost the others nothing. Nothing was
   // tried, so nothing is reported.
-  if (!retrying && failedRecently(load, steadyMilliseconds())) return;
+  if (!retrying && failedRecently(load, timerMilliseconds())) return;
   if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
   std::size_t waitingFromSource = static_cast<std::size_t>(
       std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
@@ -553,7 +570,7 @@ bool CgUpnpControlPoint::failedRecently(const PendingLoad& load, std::int64_t no
 
 void CgUpnpControlPoint::rememberFailure(const PendingLoad& load) {
   if (options.maxFailedLocations == 0) return;
-  std::int64_t now = steadyMilliseconds();
+  std::int64_t now = timerMilliseconds();
   std::erase_if(failedLocations_,
                 [&](const auto& entry) { return entry.second.forgetAtMs <= now; });
   std::string failed = failureKey(load);
@@ -581,7 +598,7 @@ void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byeby
     if (byebye) byebyeAfterCheck_.insert(checkKey);
     return;
   }
-  check.startedMs = steadyMilliseconds();
+  check.startedMs = timerMilliseconds();
   std::int64_t due = check.startedMs;
   if (byebye) {
     if (auto first = schedule().byebyeCheckAtMs(check.startedMs, 0)) {
@@ -593,7 +610,7 @@ void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byeby
 }
 
 void CgUpnpControlPoint::scheduleCheckLocked(PendingLoad check, std::int64_t dueMs) {
-  if (dueMs <= steadyMilliseconds()) {
+  if (dueMs <= timerMilliseconds()) {
     waitingLoads_.push_back(std::move(check));
     return;
   }
@@ -698,7 +715,7 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
       const std::string checkKey = "?" + load.host + '\n' + load.key;
       // A byebye that came while another check ran starts its own checks now.
       bool byebyeOwed = byebyeAfterCheck_.erase(checkKey) > 0 && load.round == 0;
-      std::int64_t started = byebyeOwed ? steadyMilliseconds() : load.startedMs;
+      std::int64_t started = byebyeOwed ? timerMilliseconds() : load.startedMs;
       std::size_t round = byebyeOwed ? 0 : load.round;
       std::optional<std::int64_t> nextCheck;
       if (result.answered && listed != devices_.end() && (byebyeOwed || load.round > 0))
@@ -867,7 +884,7 @@ void CgUpnpControlPoint::expiryLoop() {
     std::vector<std::string> expired;
     std::vector<std::shared_ptr<CgUpnpService>> renewals;
     std::vector<PendingLoad> retries;
-    std::int64_t nowMs = steadyMilliseconds();
+    std::int64_t nowMs = timerMilliseconds();
     std::int64_t nextTimerMs = 0;
     {
       std::lock_guard lock(listMutex_);
@@ -898,20 +915,22 @@ void CgUpnpControlPoint::expiryLoop() {
     for (const PendingLoad& load : retries)
       handleAlive(load.packet, load.kind == PendingLoad::Kind::searched, true);
     for (const auto& s : renewals) renewSubscription(s, s->subscriptionTimeout);
-    std::unique_lock lock(expiryMutex_);
-    auto woken = [this] { return expiryStopping_ || expirySignalled_; };
+    ExpiryWake& expiry = *expiry_;
+    std::unique_lock lock(expiry.mutex);
+    auto woken = [&expiry] { return expiry.stopping || expiry.signalled; };
     std::int64_t waitMs = -1;
     if (earliest != 0) waitMs = std::max<std::int64_t>(1, earliest - now) * 1000;
-    if (nextTimerMs != 0) {
+    // A virtual clock's timers come due only when it moves, which signals this loop.
+    if (nextTimerMs != 0 && !Clock::shared().isVirtual()) {
       std::int64_t timerWait = std::max<std::int64_t>(1, nextTimerMs - nowMs);
       waitMs = waitMs < 0 ? timerWait : std::min(waitMs, timerWait);
     }
     if (waitMs < 0)
-      expiryWake_.wait(lock, woken);
+      expiry.wake.wait(lock, woken);
     else
-      expiryWake_.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
-    if (expiryStopping_) return;
-    expirySignalled_ = false;
+      expiry.wake.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
+    if (expiry.stopping) return;
+    expiry.signalled = false;
   }
 }
 

@@ -181,7 +181,7 @@ class CgUpnpControlPoint {
   static void loadThread(std::shared_ptr<LoaderLink> link, CgUpnpControlPointOptions options,
                          PendingLoad load);
   // Under listMutex_: the checks whose time came go to the waiting loads, the back-offs that
-  // ended are collected for a retry; returns the steady time of the next such event, or 0.
+  // ended are collected for a retry; returns the timer time of the next such event, or 0.
   std::int64_t takeDueTimersLocked(std::int64_t nowMs, std::vector<PendingLoad>& retries);
   // The end of a load on its thread (link locked): the next load for that thread, if any.
   std::optional<PendingLoad> finishJob(const PendingLoad& load, LoadResult result);
@@ -254,10 +254,17 @@ class CgUpnpControlPoint {
   std::vector<std::unique_ptr<CgUpnpSSDPServer>> responseServers_;
   std::vector<std::unique_ptr<CgHttpServer>> httpServers_;
 
-  std::mutex expiryMutex_;
-  std::condition_variable expiryWake_;
-  bool expiryStopping_ = false;
-  bool expirySignalled_ = false;
+  // What wakes the expiry thread; shared with the clock observer, which may still run after
+  // its removal.
+  struct ExpiryWake {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool signalled = false;
+  };
+  std::shared_ptr<ExpiryWake> expiry_ = std::make_shared<ExpiryWake>();
+  // A moving virtual clock wakes the expiry thread, whose timers follow it.
+  int clockObserver_ = 0;
   std::thread expiryThread_;
 };
 

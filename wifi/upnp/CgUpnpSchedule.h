@@ -13,7 +13,8 @@ namespace lumra::upnp {
 // failed description load, the checks after a byebye, the window in which answers count as
 // answers to a search, and the look-ups of an offer's unknown sender. It reads no clock and
 // sends nothing: it is told what was heard and when, and answers what to send and when. Times
-// are milliseconds of the caller's clock (the platform Clock's uptime for the screen).
+// are milliseconds of the platform Clock's uptime, but for look-ups: a sender's request waits
+// on them, in real time.
 class CgUpnpSchedule {
  public:
   struct Settings {
