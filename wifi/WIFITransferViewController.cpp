@@ -43,6 +43,7 @@
 #include "wifi/upnp/CgUpnpControlPoint.h"
 #include "wifi/upnp/CgUpnpSchedule.h"
 #include "wifi/upnp/CgUpnpService.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra {
 
@@ -877,10 +878,9 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
     if (!stack.lookups.beginLookup(sender, uuid)) return peers;
   }
   // A real-time wait on this connection's thread, which the sender's request waits on.
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(stack.lookups.settings().lookupMs);
+  const std::int64_t until = stack.lookups.lookupEndsAtMs(upnp::steadyMilliseconds());
   bool searched = false;
-  while (!WIFIActions::admit(incoming, peers) && std::chrono::steady_clock::now() < until) {
+  while (!WIFIActions::admit(incoming, peers) && upnp::steadyMilliseconds() < until) {
     // The control point may still be starting (the offer came right after this phone
     // appeared): the search waits for it. Only the sender answers a search for its own UDN,
     // and the target is new to it, so its filter of repeated searches lets it through.

@@ -21,10 +21,11 @@ constexpr const char* kCarolUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
 class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
  protected:
   void TearDown() override {
-    if (carol) {
-      NetnsScope b(lab.name(1));
-      carol->stop();
-    }
+    for (auto& thread : posts) thread.join();
+    posts.clear();
+    NetnsScope b(lab.name(1));
+    if (carol) carol->stop();
+    if (otherHost) otherHost->stop();
     WIFITransferNegotiationTest::TearDown();
   }
   // A second phone, Carol, started in namespace b.
@@ -39,11 +40,24 @@ class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
     NetnsScope b(lab.name(1));
     ASSERT_TRUE(carol->start());
   }
-  // Posts a one-file offer to the screen from namespace b in the name of `uuid`; `posted`
-  // becomes 1 when the screen answered it, 0 when it refused it.
-  void offerAs(const std::string& uuid, std::shared_ptr<std::atomic<int>> posted) {
+  // Another host in namespace b whose control point found the screen: its posts are its own,
+  // not queued behind the peer's on one action.
+  void findScreenFromAnotherHost() {
     NetnsScope b(lab.name(1));
-    auto device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+    otherHost = std::make_unique<CGUpnpControlPoint>();
+    ASSERT_TRUE(otherHost->start());
+    otherHost->search();
+    ASSERT_TRUE(upnp::fixture::eventually(
+        [&] { return otherHost->deviceForUDN("uuid:" + Static::generateUuid()) != nullptr; },
+        std::chrono::seconds(30)));
+  }
+  // Posts a one-file offer to the screen from namespace b in the name of `uuid`, through the
+  // peer's control point or `from`; `posted` becomes 1 when the screen answered it, 0 when it
+  // refused it.
+  void offerAs(const std::string& uuid, std::shared_ptr<std::atomic<int>> posted,
+               CGUpnpControlPoint* from = nullptr) {
+    NetnsScope b(lab.name(1));
+    auto device = (from ? from : peerPoint.get())->deviceForUDN("uuid:" + Static::generateUuid());
     ASSERT_NE(device, nullptr);
     std::map<std::string, std::string> arguments = oneFileOffer(uuid, "F-" + uuid);
     posts.emplace_back([device, arguments, posted] {
@@ -69,6 +83,7 @@ class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
   }
 
   std::shared_ptr<CGUpnpDevice> carol;
+  std::unique_ptr<CGUpnpControlPoint> otherHost;
 };
 
 // Carol arrives while the screen's link is down: her announcements are lost, and Bob is listed.
@@ -111,21 +126,26 @@ TEST_F(WIFITransferDiscoveryTest, APeerThatDoesNotRespondLosesItsRow) {
 }
 
 // Another host holds a look-up of a sender that never comes; Carol appears and offers at once,
-// before the screen listed her. Her offer waits for her to be found and is asked about.
+// before the screen listed her (her announcements were lost). Her offer waits for her own
+// look-up to find her and is asked about while the other look-up still waits.
 TEST_F(WIFITransferDiscoveryTest, AnOfferRightAfterItsSenderAppearedIsAskedAbout) {
   showWithPeer();
   findScreenFromPeer();
-  auto nobody = std::make_shared<std::atomic<int>>(-1);
-  offerAs("0badc0de-0000-4000-8000-000000000000", nobody);
-  // Its look-up under way (a moment for its request to arrive), Carol comes and offers at once.
-  runUntil([] { return false; }, 0.3);
+  findScreenFromAnotherHost();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
   startCarol();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+  auto nobody = std::make_shared<std::atomic<int>>(-1);
+  offerAs("0badc0de-0000-4000-8000-000000000000", nobody, otherHost.get());
+  // Its look-up under way (a moment for its request to arrive), Carol offers.
+  runUntil([] { return false; }, 0.3);
   auto fromCarol = std::make_shared<std::atomic<int>>(-1);
   offerAs(kCarolUuid, fromCarol);
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30)) << alertsOnScreen();
+  EXPECT_EQ(nobody->load(), -1) << "the other look-up held Carol's offer back";
+  EXPECT_TRUE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
   ASSERT_TRUE(runUntil([&] { return fromCarol->load() >= 0; }, 30));
   EXPECT_EQ(fromCarol->load(), 1);
-  EXPECT_TRUE(runUntil([&] { return screen->transferState == 111; }, 10));
-  EXPECT_TRUE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
   // The sender nobody knows is still refused.
   ASSERT_TRUE(runUntil([&] { return nobody->load() >= 0; }, 30));
   EXPECT_EQ(nobody->load(), 0);
