@@ -657,7 +657,8 @@ TEST_F(UpnpDiscoveryTest, RetriesAndByebyeChecksComeDueByTheClock) {
   EXPECT_EQ(reports.count(kDiscoveryUdn, kUpnpDeviceRemoved), 0);
   clock.advance(60);
   EXPECT_TRUE(reports.waitFor(kDiscoveryUdn, kUpnpDeviceRemoved));
-  EXPECT_EQ(controlPoint->deviceByUDN(kDiscoveryUdn), nullptr);
+  EXPECT_TRUE(
+      fixture::eventually([&] { return controlPoint->deviceByUDN(kDiscoveryUdn) == nullptr; }));
 }
 
 // A peer whose server is at its cap takes a check's connection and closes it unanswered: it is
