@@ -215,11 +215,69 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
  protected:
   void TearDown() override {
     for (auto& thread : posts) thread.join();
-    if (peerPoint) {
+    {
       NetnsScope b(lab.name(1));
-      peerPoint->stop();
+      for (const auto& phone : otherPhones) phone->stop();
+      if (peerPoint) peerPoint->stop();
     }
     WIFITransferNetTest::TearDown();
+  }
+  // One more phone with the transfer service, `name`, started in namespace b (stopped by the
+  // fixture).
+  std::shared_ptr<CGUpnpDevice> startOtherPhone(const std::string& uuid, const std::string& name) {
+    auto phone = CGUpnpDevice::initWithXMLDescription(
+        upnp::fixture::deviceDescription(std::string("uuid:") + uuid));
+    EXPECT_NE(phone, nullptr);
+    if (!phone) return nullptr;
+    phone->setFriendlyName(name);
+    for (const auto& service : phone->services()) {
+      service->parseXMLDescription(upnp::fixture::serviceDescription());
+    }
+    NetnsScope b(lab.name(1));
+    EXPECT_TRUE(phone->start());
+    otherPhones.push_back(phone);
+    return phone;
+  }
+  // The arguments of a one-file offer from the phone `uuid` at namespace b's address.
+  std::map<std::string, std::string> oneFileOffer(const std::string& uuid,
+                                                  const std::string& fileUUID) {
+    return {
+        {"inUuid", uuid},
+        {"inUin", "777"},
+        {"inSeq", "123"},
+        {"inHost", lab.address(1)},
+        {"inPort", "9009"},
+        {"inToken", kPeerToken},
+        {"inFiles", "<ShareFileInfoList><ShareFileInfo><fileName>photo.jpg</fileName><fileUUID>" +
+                        fileUUID +
+                        "</fileUUID><fileHash>h</fileHash><fileUrl>u</fileUrl><fileSize>5"
+                        "</fileSize><accept></accept></ShareFileInfo></ShareFileInfoList>"}};
+  }
+  // Posts that offer to the screen from namespace b and runs the screen until it is answered:
+  // its outRetCode, or "fault" when it was refused.
+  std::string offerAnswer(const std::string& uuid, const std::string& fileUUID) {
+    std::shared_ptr<CGUpnpDevice> device;
+    {
+      NetnsScope b(lab.name(1));
+      device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+    }
+    EXPECT_NE(device, nullptr);
+    if (!device) return "no device";
+    auto code = std::make_shared<std::string>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+      NetnsScope b(lab.name(1));
+      posts.emplace_back([device, arguments = oneFileOffer(uuid, fileUUID), code, done] {
+        auto service = device->getServiceForID(kWIFITransferServiceId);
+        auto action = service ? service->getActionForName("FileShareReq") : nullptr;
+        *code = action && action->postWithArguments(arguments)
+                    ? action->argumentValueForName("outRetCode").value_or("")
+                    : "fault";
+        *done = true;
+      });
+    }
+    EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
+    return *code;
   }
   void findScreenFromPeer() {
     NetnsScope b(lab.name(1));
@@ -307,6 +365,7 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   static constexpr const char* kPeerToken = "0123456789abcdef0123456789abcdef";
   std::unique_ptr<CGUpnpControlPoint> peerPoint;
   std::vector<std::thread> posts;
+  std::vector<std::shared_ptr<CGUpnpDevice>> otherPhones;
 };
 
 // The peer's file server in namespace b: GET /getFile/ answers the file of the request's
