@@ -482,10 +482,7 @@ void WIFITransferViewController::refresh() {
     if (stack.address && address && address != stack.address) {
       performOnMainThread(
           [self] {
-            if (auto screen = self.lock()) {
-              screen->setPeers({});
-              screen->controlDevice = nullptr;
-            }
+            if (auto screen = self.lock()) screen->forgetPeers();
           },
           false);
       stopWifiStackLocked(stack);
@@ -503,8 +500,7 @@ void WIFITransferViewController::refresh() {
       performOnMainThread(
           [self, switching] {
             if (auto screen = self.lock()) {
-              screen->setPeers({});
-              screen->controlDevice = nullptr;
+              screen->forgetPeers();
               if (switching) screen->wifiLabel->text = " 正在切换WiFi网络...";
             }
           },
@@ -564,6 +560,14 @@ void WIFITransferViewController::setPeers(std::vector<std::shared_ptr<CGUpnpDevi
   upnpDevices_ = std::move(peers);
   std::lock_guard lock(peersMutex_);
   peersCopy_ = upnpDevices_;
+}
+
+void WIFITransferViewController::forgetPeers() {
+  // The offer names the address this phone is leaving: it could be neither answered nor
+  // fetched, and without its peer nothing would check on it or post it again.
+  if (awaitingPeer()) giveUpOffer(GiveUp::moved);
+  setPeers({});
+  controlDevice = nullptr;
 }
 
 WIFIActions::Peers WIFITransferViewController::peersSnapshot() const {
@@ -1424,6 +1428,7 @@ void WIFITransferViewController::giveUpOffer(GiveUp reason) {
       showNotice("设备无响应");
       break;
     case GiveUp::noRequest:
+    case GiveUp::moved:
       showNotice("文件发送失败！");
       break;
   }

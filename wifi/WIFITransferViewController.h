@@ -188,6 +188,8 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<WIFISend> newSend();
   std::shared_ptr<WIFIReceive> newReceive();
   void setPeers(std::vector<std::shared_ptr<CGUpnpDevice>> peers);
+  // Empties the list for a set-up on a new address or network.
+  void forgetPeers();
   WIFIActions::Peers peersSnapshot() const;
   void makeFoundDevices();
   void foundDevices();
@@ -235,10 +237,11 @@ class WIFITransferViewController : public UIViewController,
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
   // Why the sender gives an offer up.
-  enum class GiveUp { peerLeft, peerSilent, peerRefused, noRequest };
+  enum class GiveUp { peerLeft, peerSilent, peerRefused, noRequest, moved };
   // The peer left the list, stopped answering its checks, turned the offer away when it was
-  // posted again, or accepted and fetched nothing in time: the offer is withdrawn, the peer
-  // told (unless it left), the user shown which of these happened, and offers are taken again.
+  // posted again, or accepted and fetched nothing in time, or this phone moved to another
+  // address or network: the offer is withdrawn, the peer told (unless it left), the user shown
+  // which of these happened, and offers are taken again.
   void giveUpOffer(GiveUp reason);
   // The listed peer of the offer this side received.
   std::shared_ptr<CGUpnpDevice> offeringPeer() const;

@@ -133,5 +133,35 @@ TEST_F(WIFITransferLostQuestionTest, AQuestionAskedAsTheReceivedFilesCloseIsNotR
   EXPECT_EQ(answeredAccepts("FileShareAcceptOrDeny"), std::vector<int>{0});
 }
 
+// Alice's address changes (a DHCP renewal) while she waits for Bob's answer. Her offer names the
+// old address, where it can be neither answered nor fetched, and the set-up on the new one
+// forgets Bob: the offer is withdrawn, Bob told, and Alice shown it failed, rather than the wait
+// standing with nothing to check on it or post it again.
+TEST_F(WIFITransferLostQuestionTest, AnOfferWaitingWhenThePhoneMovesIsWithdrawn) {
+  const std::string moved = "10.203.0.78";
+  ScopedVirtualClock clock;
+  showWithPeer();
+  offerKeptFile();
+  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
+  ASSERT_TRUE(alertMessageShown(kAliceWaitsForBob));
+  ScreenAddressMove move(lab, moved);
+  ASSERT_TRUE(move.done());
+  // The screen looks at its address with its searches.
+  runUntil(
+      [&] {
+        if (alertShown("文件发送失败！") || screen->ipLabel->text == moved) return true;
+        clock.advance(1);
+        return false;
+      },
+      60);
+  ASSERT_EQ(screen->ipLabel->text, moved);
+  ASSERT_TRUE(runUntil([] { return alertShown("文件发送失败！"); }, 10)) << alertsOnScreen();
+  EXPECT_FALSE(alertMessageShown(kAliceWaitsForBob));
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_FALSE(screen->isBusy);
+  EXPECT_TRUE(WIFIOfferTable::sharedTable()->files().empty());
+  EXPECT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
+}
+
 }  // namespace
 }  // namespace lumra::test

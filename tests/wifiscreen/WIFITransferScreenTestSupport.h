@@ -99,6 +99,28 @@ inline std::vector<std::string> wifiFolderEntries() {
   return entries;
 }
 
+// While alive, the screen's phone (namespace a of the lab) has the address `to` in place of its
+// own, as after a DHCP renewal.
+class ScreenAddressMove {
+ public:
+  ScreenAddressMove(NetworkNamespaceLab& lab, std::string to) : lab_(lab), to_(std::move(to)) {
+    done_ = lab_.ip(0, "addr del " + lab_.address(0) + "/24 dev veth0") &&
+            lab_.ip(0, "addr add " + to_ + "/24 dev veth0");
+  }
+  ~ScreenAddressMove() {
+    lab_.ip(0, "addr del " + to_ + "/24 dev veth0");
+    lab_.ip(0, "addr add " + lab_.address(0) + "/24 dev veth0");
+  }
+  ScreenAddressMove(const ScreenAddressMove&) = delete;
+  ScreenAddressMove& operator=(const ScreenAddressMove&) = delete;
+  bool done() const { return done_; }
+
+ private:
+  NetworkNamespaceLab& lab_;
+  std::string to_;
+  bool done_ = false;
+};
+
 // The transfer screen on a phone, on a root stack, signed in, with an empty history (the run's
 // sandbox is made by the suite's main).
 class WIFITransferScreenTest : public ShellTest {
