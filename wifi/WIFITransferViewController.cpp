@@ -483,10 +483,7 @@ void WIFITransferViewController::refresh() {
     if (stack.address && address && address != stack.address) {
       performOnMainThread(
           [self] {
-            if (auto screen = self.lock()) {
-              screen->setPeers({});
-              screen->controlDevice = nullptr;
-            }
+            if (auto screen = self.lock()) screen->forgetPeers();
           },
           false);
       stopWifiStackLocked(stack);
@@ -504,8 +501,7 @@ void WIFITransferViewController::refresh() {
       performOnMainThread(
           [self, switching] {
             if (auto screen = self.lock()) {
-              screen->setPeers({});
-              screen->controlDevice = nullptr;
+              screen->forgetPeers();
               if (switching) screen->wifiLabel->text = " 正在切换WiFi网络...";
             }
           },
@@ -565,6 +561,14 @@ void WIFITransferViewController::setPeers(std::vector<std::shared_ptr<CGUpnpDevi
   upnpDevices_ = std::move(peers);
   std::lock_guard lock(peersMutex_);
   peersCopy_ = upnpDevices_;
+}
+
+void WIFITransferViewController::forgetPeers() {
+  // The offer names the address this phone is leaving: it could be neither answered nor
+  // fetched, and without its peer nothing would check on it or post it again.
+  if (awaitingPeer()) giveUpOffer(GiveUp::moved);
+  setPeers({});
+  controlDevice = nullptr;
 }
 
 WIFIActions::Peers WIFITransferViewController::peersSnapshot() const {
@@ -897,7 +901,11 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
 }
 
 WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingAction& action) {
-  WIFINegotiationState state{isBusy, fileReqInfo};
+  // A transfer under way engages the screen even where the flag was cleared under it (closing
+  // a picker shows the screen again before the picked files' offer begins): a question put
+  // over it would take the place of its state, and the question's answer or the transfer
+  // would be lost.
+  WIFINegotiationState state{isBusy || transferState != kIdle, fileReqInfo};
   WIFIActionOutcome outcome = WIFIActions::actionReceived(action, state, upnpDevices_);
   isBusy = state.isBusy;
   fileReqInfo = std::move(state.fileReqInfo);
@@ -1271,6 +1279,7 @@ void WIFITransferViewController::armRequestTimer() {
 void WIFITransferViewController::startPeerCheck() {
   stopPeerWait();
   peerCheckMisses_ = 0;
+  peerRefusals_ = 0;
   peerChecks_ = 0;
   auto self = weakSelf();
   peerCheckTimer_ =
@@ -1292,20 +1301,32 @@ void WIFITransferViewController::checkPeer() {
       !WIFIOfferTable::sharedTable()->isAccepted() && ++peerChecks_ % kWIFIPeerAskAgainChecks == 0;
   auto self = weakSelf();
   NSThread::detachNewThread([self, peer, checking, askAgain] {
-    WIFISend::PostResult asked = WIFISend::PostResult::Sent;
-    if (askAgain) asked = WIFISend::askAgain(*peer);
-    bool answered = askAgain ? asked != WIFISend::PostResult::Failed
-                             : peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
+    bool answered = false;
+    bool refused = false;
+    if (askAgain) {
+      answered = WIFISend::askAgain(*peer) != WIFISend::PostResult::Failed;
+      // Posted again and turned away by a peer that still serves: it holds no question for
+      // this offer (it no longer lists this phone, say), and its checks alone would never end
+      // the wait.
+      refused = !answered && peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
+    } else {
+      answered = peer->answersAtLocation(kWIFIPeerCheckTimeOutSeconds);
+    }
     performOnMainThread(
-        [self, answered, checking] {
+        [self, answered, refused, askAgain, checking] {
           auto screen = self.lock();
           if (!screen) return;
           screen->peerCheckRunning_ = false;
           // The wait it belonged to may have ended meanwhile.
           if (!screen->peerCheckTimer_ || screen->peerCheckTimer_ != checking.lock()) return;
-          screen->peerCheckMisses_ = answered ? 0 : screen->peerCheckMisses_ + 1;
-          if (screen->peerCheckMisses_ >= kWIFIPeerCheckMisses && screen->awaitingPeer())
+          screen->peerCheckMisses_ = answered || refused ? 0 : screen->peerCheckMisses_ + 1;
+          if (askAgain) screen->peerRefusals_ = refused ? screen->peerRefusals_ + 1 : 0;
+          if (!screen->awaitingPeer()) return;
+          if (screen->peerCheckMisses_ >= kWIFIPeerCheckMisses) {
             screen->giveUpOffer(GiveUp::peerSilent);
+          } else if (screen->peerRefusals_ >= kWIFIPeerCheckMisses) {
+            screen->giveUpOffer(GiveUp::peerRefused);
+          }
         },
         false);
   });
@@ -1403,9 +1424,11 @@ void WIFITransferViewController::giveUpOffer(GiveUp reason) {
       showNotice("对方设备已离开");
       break;
     case GiveUp::peerSilent:
+    case GiveUp::peerRefused:
       showNotice("设备无响应");
       break;
     case GiveUp::noRequest:
+    case GiveUp::moved:
       showNotice("文件发送失败！");
       break;
   }

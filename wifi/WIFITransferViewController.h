@@ -83,7 +83,8 @@ class WIFITransferViewController : public UIViewController,
   // Every this many checks, the peer is posted the offer again instead: one that lost the
   // question asks it now, one still asking answers "0" without asking twice. "409" keeps the
   // wait: a peer that cannot tell the offer it asks about from another answers every offer so
-  // while its user decides.
+  // while its user decides. Refused kWIFIPeerCheckMisses times in a row by a peer that still
+  // answers its checks, the offer is given up: nobody there will be asked about it.
   static constexpr int kWIFIPeerAskAgainChecks = 3;
   // While the screen shows, the phone searches again on its own this often, whatever its list
   // holds: lost answers and arrivals are not waited on until 刷新 or the next announcement.
@@ -187,6 +188,8 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<WIFISend> newSend();
   std::shared_ptr<WIFIReceive> newReceive();
   void setPeers(std::vector<std::shared_ptr<CGUpnpDevice>> peers);
+  // Empties the list for a set-up on a new address or network.
+  void forgetPeers();
   WIFIActions::Peers peersSnapshot() const;
   void makeFoundDevices();
   void foundDevices();
@@ -234,10 +237,11 @@ class WIFITransferViewController : public UIViewController,
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
   // Why the sender gives an offer up.
-  enum class GiveUp { peerLeft, peerSilent, noRequest };
-  // The peer left the list, stopped answering its checks, or accepted and fetched nothing in
-  // time: the offer is withdrawn, the peer told (unless it left), the user shown which of
-  // these happened, and offers are taken again.
+  enum class GiveUp { peerLeft, peerSilent, peerRefused, noRequest, moved };
+  // The peer left the list, stopped answering its checks, turned the offer away when it was
+  // posted again, or accepted and fetched nothing in time, or this phone moved to another
+  // address or network: the offer is withdrawn, the peer told (unless it left), the user shown
+  // which of these happened, and offers are taken again.
   void giveUpOffer(GiveUp reason);
   // The listed peer of the offer this side received.
   std::shared_ptr<CGUpnpDevice> offeringPeer() const;
@@ -254,6 +258,8 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<NSTimer> peerCheckTimer_;
   bool peerCheckRunning_ = false;
   int peerCheckMisses_ = 0;
+  // The offer posted again and refused by a peer that answered its check, times in a row.
+  int peerRefusals_ = 0;
   int peerChecks_ = 0;
   // From a set-up's start until its search's time is up.
   bool searching_ = false;

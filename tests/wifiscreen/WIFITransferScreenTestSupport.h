@@ -99,6 +99,28 @@ inline std::vector<std::string> wifiFolderEntries() {
   return entries;
 }
 
+// While alive, the screen's phone (namespace a of the lab) has the address `to` in place of its
+// own, as after a DHCP renewal.
+class ScreenAddressMove {
+ public:
+  ScreenAddressMove(NetworkNamespaceLab& lab, std::string to) : lab_(lab), to_(std::move(to)) {
+    done_ = lab_.ip(0, "addr del " + lab_.address(0) + "/24 dev veth0") &&
+            lab_.ip(0, "addr add " + to_ + "/24 dev veth0");
+  }
+  ~ScreenAddressMove() {
+    lab_.ip(0, "addr del " + to_ + "/24 dev veth0");
+    lab_.ip(0, "addr add " + lab_.address(0) + "/24 dev veth0");
+  }
+  ScreenAddressMove(const ScreenAddressMove&) = delete;
+  ScreenAddressMove& operator=(const ScreenAddressMove&) = delete;
+  bool done() const { return done_; }
+
+ private:
+  NetworkNamespaceLab& lab_;
+  std::string to_;
+  bool done_ = false;
+};
+
 // The transfer screen on a phone, on a root stack, signed in, with an empty history (the run's
 // sandbox is made by the suite's main).
 class WIFITransferScreenTest : public ShellTest {
@@ -215,11 +237,69 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
  protected:
   void TearDown() override {
     for (auto& thread : posts) thread.join();
-    if (peerPoint) {
+    {
       NetnsScope b(lab.name(1));
-      peerPoint->stop();
+      for (const auto& phone : otherPhones) phone->stop();
+      if (peerPoint) peerPoint->stop();
     }
     WIFITransferNetTest::TearDown();
+  }
+  // One more phone with the transfer service, `name`, started in namespace b (stopped by the
+  // fixture).
+  std::shared_ptr<CGUpnpDevice> startOtherPhone(const std::string& uuid, const std::string& name) {
+    auto phone = CGUpnpDevice::initWithXMLDescription(
+        upnp::fixture::deviceDescription(std::string("uuid:") + uuid));
+    EXPECT_NE(phone, nullptr);
+    if (!phone) return nullptr;
+    phone->setFriendlyName(name);
+    for (const auto& service : phone->services()) {
+      service->parseXMLDescription(upnp::fixture::serviceDescription());
+    }
+    NetnsScope b(lab.name(1));
+    EXPECT_TRUE(phone->start());
+    otherPhones.push_back(phone);
+    return phone;
+  }
+  // The arguments of a one-file offer from the phone `uuid` at namespace b's address.
+  std::map<std::string, std::string> oneFileOffer(const std::string& uuid,
+                                                  const std::string& fileUUID) {
+    return {
+        {"inUuid", uuid},
+        {"inUin", "777"},
+        {"inSeq", "123"},
+        {"inHost", lab.address(1)},
+        {"inPort", "9009"},
+        {"inToken", kPeerToken},
+        {"inFiles", "<ShareFileInfoList><ShareFileInfo><fileName>photo.jpg</fileName><fileUUID>" +
+                        fileUUID +
+                        "</fileUUID><fileHash>h</fileHash><fileUrl>u</fileUrl><fileSize>5"
+                        "</fileSize><accept></accept></ShareFileInfo></ShareFileInfoList>"}};
+  }
+  // Posts that offer to the screen from namespace b and runs the screen until it is answered:
+  // its outRetCode, or "fault" when it was refused.
+  std::string offerAnswer(const std::string& uuid, const std::string& fileUUID) {
+    std::shared_ptr<CGUpnpDevice> device;
+    {
+      NetnsScope b(lab.name(1));
+      device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+    }
+    EXPECT_NE(device, nullptr);
+    if (!device) return "no device";
+    auto code = std::make_shared<std::string>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+      NetnsScope b(lab.name(1));
+      posts.emplace_back([device, arguments = oneFileOffer(uuid, fileUUID), code, done] {
+        auto service = device->getServiceForID(kWIFITransferServiceId);
+        auto action = service ? service->getActionForName("FileShareReq") : nullptr;
+        *code = action && action->postWithArguments(arguments)
+                    ? action->argumentValueForName("outRetCode").value_or("")
+                    : "fault";
+        *done = true;
+      });
+    }
+    EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
+    return *code;
   }
   void findScreenFromPeer() {
     NetnsScope b(lab.name(1));
@@ -307,6 +387,7 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   static constexpr const char* kPeerToken = "0123456789abcdef0123456789abcdef";
   std::unique_ptr<CGUpnpControlPoint> peerPoint;
   std::vector<std::thread> posts;
+  std::vector<std::shared_ptr<CGUpnpDevice>> otherPhones;
 };
 
 // The peer's file server in namespace b: GET /getFile/ answers the file of the request's
