@@ -21,25 +21,17 @@ constexpr const char* kCarolUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
 class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
  protected:
   void TearDown() override {
+    // Its posts end before the host that made them stops.
     for (auto& thread : posts) thread.join();
     posts.clear();
-    NetnsScope b(lab.name(1));
-    if (carol) carol->stop();
-    if (otherHost) otherHost->stop();
+    if (otherHost) {
+      NetnsScope b(lab.name(1));
+      otherHost->stop();
+    }
     WIFITransferNegotiationTest::TearDown();
   }
   // A second phone, Carol, started in namespace b.
-  void startCarol() {
-    carol = CGUpnpDevice::initWithXMLDescription(
-        upnp::fixture::deviceDescription(std::string("uuid:") + kCarolUuid));
-    ASSERT_NE(carol, nullptr);
-    carol->setFriendlyName("Carol");
-    for (const auto& service : carol->services()) {
-      service->parseXMLDescription(upnp::fixture::serviceDescription());
-    }
-    NetnsScope b(lab.name(1));
-    ASSERT_TRUE(carol->start());
-  }
+  void startCarol() { ASSERT_NE(startOtherPhone(kCarolUuid, "Carol"), nullptr); }
   // Another host in namespace b whose control point found the screen: its posts are its own,
   // not queued behind the peer's on one action.
   void findScreenFromAnotherHost() {
@@ -66,23 +58,6 @@ class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
       *posted = action && action->postWithArguments(arguments) ? 1 : 0;
     });
   }
-  // The arguments of a one-file offer from `uuid` at namespace b's address.
-  std::map<std::string, std::string> oneFileOffer(const std::string& uuid,
-                                                  const std::string& fileUUID) {
-    return {
-        {"inUuid", uuid},
-        {"inUin", "777"},
-        {"inSeq", "123"},
-        {"inHost", lab.address(1)},
-        {"inPort", "9009"},
-        {"inToken", kPeerToken},
-        {"inFiles", "<ShareFileInfoList><ShareFileInfo><fileName>photo.jpg</fileName><fileUUID>" +
-                        fileUUID +
-                        "</fileUUID><fileHash>h</fileHash><fileUrl>u</fileUrl><fileSize>5"
-                        "</fileSize><accept></accept></ShareFileInfo></ShareFileInfoList>"}};
-  }
-
-  std::shared_ptr<CGUpnpDevice> carol;
   std::unique_ptr<CGUpnpControlPoint> otherHost;
 };
 
@@ -202,32 +177,8 @@ TEST_F(WIFITransferDiscoveryTest, TheOfferAskedAboutPostedAgainIsStillAskedOnce)
   offerOneFile();
   ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30));
   ASSERT_EQ(UIAlertView::visibleAlertViews().size(), 1u);
-  std::shared_ptr<CGUpnpDevice> device;
-  {
-    NetnsScope b(lab.name(1));
-    device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
-  }
-  ASSERT_NE(device, nullptr);
-  auto postOffer = [&](const std::string& fileUUID) {
-    auto service = device->getServiceForID(kWIFITransferServiceId);
-    auto action = service->getActionForName("FileShareReq");
-    std::map<std::string, std::string> arguments = oneFileOffer(kPeerUuid, fileUUID);
-    auto code = std::make_shared<std::string>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    {
-      NetnsScope b(lab.name(1));
-      posts.emplace_back([action, arguments, code, done] {
-        *code = action->postWithArguments(arguments)
-                    ? action->argumentValueForName("outRetCode").value_or("")
-                    : "failed";
-        *done = true;
-      });
-    }
-    EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
-    return *code;
-  };
-  EXPECT_EQ(postOffer("F-1"), "0");  // the offer of offerOneFile
-  EXPECT_EQ(postOffer("F-2"), "409");
+  EXPECT_EQ(offerAnswer(kPeerUuid, "F-1"), "0");  // the offer of offerOneFile
+  EXPECT_EQ(offerAnswer(kPeerUuid, "F-2"), "409");
   EXPECT_EQ(screen->transferState, 111);
   EXPECT_EQ(UIAlertView::visibleAlertViews().size(), 1u);
   EXPECT_EQ(screen->fileReqInfo->files.front().wifiFileUUID, "F-1");
@@ -240,16 +191,8 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
   showWithPeer();
   findScreenFromPeer();
   const std::string own = "uuid:" + Static::generateUuid();
-  struct RestoreAddress {
-    NetworkNamespaceLab& lab;
-    std::string moved;
-    ~RestoreAddress() {
-      lab.ip(0, "addr del " + moved + "/24 dev veth0");
-      lab.ip(0, "addr add " + lab.address(0) + "/24 dev veth0");
-    }
-  } restore{lab, moved};
-  ASSERT_TRUE(lab.ip(0, "addr del " + lab.address(0) + "/24 dev veth0"));
-  ASSERT_TRUE(lab.ip(0, "addr add " + moved + "/24 dev veth0"));
+  ScreenAddressMove move(lab, moved);
+  ASSERT_TRUE(move.done());
   ASSERT_TRUE(runUntil(
       [&] {
         NetnsScope b(lab.name(1));
