@@ -59,6 +59,12 @@ std::string Seconds(TimeInterval seconds) {
   return text.str();
 }
 
+// Whether `point` falls in `rect`: its left and top edges in, its right and bottom ones out.
+bool Holds(const CGRect& rect, CGPoint point) {
+  return point.x >= CGRectGetMinX(rect) && point.x < CGRectGetMaxX(rect) &&
+         point.y >= CGRectGetMinY(rect) && point.y < CGRectGetMaxY(rect);
+}
+
 // The first texts a list shows, to name it in messages.
 void ListTexts(const UIView& view, std::vector<std::string>& texts) {
   if (view.hidden || texts.size() >= 2) return;
@@ -110,9 +116,7 @@ class FingerReach {
           rootOf(list) != root) {
         continue;
       }
-      const CGRect frame = list->convertRectToView(list->bounds(), nullptr);
-      if (middle.x >= CGRectGetMinX(frame) && middle.x < CGRectGetMaxX(frame) &&
-          middle.y >= CGRectGetMinY(frame) && middle.y < CGRectGetMaxY(frame)) {
+      if (Holds(list->convertRectToView(list->bounds(), nullptr), middle)) {
         if (covering_.empty()) covering_ = Describe(*list);
         return false;
       }
@@ -691,17 +695,13 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       for (const Driver::Layer& layer : Driver::layers()) {
         if (layer.name == "presented") window = layer.root;
         const CGRect panel = layer.root->frame();
-        if (layer.name == "popover" && n[0] >= CGRectGetMinX(panel) &&
-            n[0] < CGRectGetMaxX(panel) && n[1] >= CGRectGetMinY(panel) &&
-            n[1] < CGRectGetMaxY(panel)) {
+        if (layer.name == "popover" && Holds(panel, {n[0], n[1]})) {
           window = layer.root;
-          for (std::size_t i = 0; i + 1 < n.size() && step.kind == Kind::Swipe; i += 2) {
+          // A swipe's two points move into the panel; a pinch's last two numbers are distances.
+          const std::size_t points = step.kind == Kind::Swipe ? 2 : 1;
+          for (std::size_t i = 0; i < 2 * points; i += 2) {
             n[i] -= panel.origin.x;
             n[i + 1] -= panel.origin.y;
-          }
-          if (step.kind != Kind::Swipe) {
-            n[0] -= panel.origin.x;
-            n[1] -= panel.origin.y;
           }
         }
       }
