@@ -10,10 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/MobClickInternal.h"
-#include "core/CLogReport.h"
-#include "core/LumraUtil.h"
-#include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "tests/app/RunnerRun.h"
 #include "tests/support/ScreenDumpCheck.h"
@@ -406,16 +402,8 @@ TEST_F(RunnerProgramTest, TheSignedInAppAsksForItsTaskAndShowsTheMoreBadge) {
   DevService service;
   Error error;
   ASSERT_TRUE(service.start(&error)) << error.localizedDescription();
-  std::string arguments = "--sandbox " + dir.file("sandbox");
-  for (const auto& [name, value] :
-       {std::pair{kDiskApiBaseSetting.name, service.httpsUrl("/")},
-        std::pair{kLogReportURLSetting.name, service.httpsUrl("/2/report/new")},
-        std::pair{kYaxoMurmoOAuthURL.name, service.httpsUrl("")},
-        std::pair{kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs")},
-        std::pair{kAnalyticsFallbackReportURLSetting.name, service.httpsUrl("/app_logs")},
-        std::pair{DevService::kCAFileSettingName, service.caFile()}}) {
-    arguments += std::string(" --set ") + name + "=" + value;
-  }
+  const std::string arguments =
+      "--sandbox " + dir.file("sandbox") + test::RunnerServiceArguments(service);
   // Signing in asks once.
   ASSERT_EQ(run("wait-for 登 录\n"
                 "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"

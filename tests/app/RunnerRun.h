@@ -6,7 +6,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "analytics/MobClickInternal.h"
+#include "core/CLogReport.h"
+#include "core/LumraUtil.h"
+#include "core/YaxoMurmo/YaxoMurmoRequest.h"
+#include "devservice/DevService.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra::test {
@@ -37,6 +43,21 @@ inline RunnerOutput RunRunner(const TempDir& dir, const std::string& script,
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, RunnerFileText(dir.file("out")),
           RunnerFileText(dir.file("err"))};
+}
+
+// The runner's arguments that point every service the app talks to at `service`.
+inline std::string RunnerServiceArguments(const DevService& service) {
+  std::string arguments;
+  for (const auto& [name, value] :
+       {std::pair{kDiskApiBaseSetting.name, service.httpsUrl("/")},
+        std::pair{kLogReportURLSetting.name, service.httpsUrl("/2/report/new")},
+        std::pair{kYaxoMurmoOAuthURL.name, service.httpsUrl("")},
+        std::pair{kAnalyticsReportURLSetting.name, service.httpsUrl("/app_logs")},
+        std::pair{kAnalyticsFallbackReportURLSetting.name, service.httpsUrl("/app_logs")},
+        std::pair{DevService::kCAFileSettingName, service.caFile()}}) {
+    arguments += std::string(" --set ") + name + "=" + value;
+  }
+  return arguments;
 }
 
 }  // namespace lumra::test
