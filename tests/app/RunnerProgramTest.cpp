@@ -264,12 +264,7 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
 // sees it.
 TEST_F(RunnerProgramTest, TheTabletWalkShowsEveryScreenWhole) {
   const char* kTurn = "rotate 3\nwait 0.5\ndump\nrotate 1\nwait 0.5\ndump\n";
-  ASSERT_EQ(run(std::string("wait-for 登 录\ndump\n") + kTurn +
-                    "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
-                    "type 请输入密码 demo1234\n"
-                    "tap 登 录\n"
-                    "wait gone 正在登录\n"
-                    "wait gone 登 录\n"
+  ASSERT_EQ(run(std::string("wait-for 登 录\ndump\n") + kTurn + test::kRunnerSignIn +
                     "tap 操作\n"
                     "wait-for More (New)\n"
                     "tab 0\n"
@@ -363,13 +358,7 @@ TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
 // Signed in, a finger still reaches only what shows on top: not a page under an alert, not the
 // screen under an action sheet, not the listing under the search results.
 TEST_F(RunnerProgramTest, SignedInStepsReachOnlyWhatAFingerCan) {
-  const std::string signIn =
-      "wait-for 登 录\n"
-      "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
-      "type 请输入密码 demo1234\n"
-      "tap 登 录\n"
-      "wait gone 正在登录\n"
-      "wait gone 登 录\n";
+  const std::string signIn = std::string("wait-for 登 录\n") + test::kRunnerSignIn;
   const std::string reader =
       signIn + "select Documents\nwait-for Plan.txt\nselect Plan.txt\npage-tap\npage-tap\n";
   struct Case {
@@ -498,12 +487,7 @@ TEST_F(RunnerProgramTest, AFileHandedOverWhileSignedOutGoesUpAfterTheSignIn) {
 // "wait gone" ends once the screen that follows has appeared: the shell rebuilds its tabs when it
 // reappears after the sign-in, which must not undo the step that comes next.
 TEST_F(RunnerProgramTest, AStepAfterWaitGoneIsNotUndoneByTheScreenThatFollows) {
-  ASSERT_EQ(run("wait-for 登 录\n"
-                "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
-                "type 请输入密码 demo1234\n"
-                "tap 登 录\n"
-                "wait gone 正在登录\n"
-                "wait gone 登 录\n"
+  ASSERT_EQ(run(std::string("wait-for 登 录\n") + test::kRunnerSignIn +
                 "tab 4\n"
                 "select 备份通讯录\n"
                 "wait 1\n"

@@ -45,6 +45,14 @@ inline RunnerOutput RunRunner(const TempDir& dir, const std::string& script,
           RunnerFileText(dir.file("err"))};
 }
 
+// A user's sign-in on the sign-in screen, once it shows, up to the shell it leaves in view.
+inline constexpr const char* kRunnerSignIn =
+    "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
+    "type 请输入密码 demo1234\n"
+    "tap 登 录\n"
+    "wait gone 正在登录\n"
+    "wait gone 登 录\n";
+
 // The runner's arguments that point every service the app talks to at `service`.
 inline std::string RunnerServiceArguments(const DevService& service) {
   std::string arguments;
