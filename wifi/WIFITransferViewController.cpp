@@ -18,7 +18,6 @@
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
-#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -187,11 +186,6 @@ std::shared_ptr<CGUpnpControlPoint> wifiPointForMain() {
   WifiTransferStack& stack = wifiTransferStack();
   std::lock_guard pointLock(stack.pointMutex);
   return stack.pointForMain;
-}
-
-// The screen's timers run on the platform clock, which tests replace.
-std::int64_t wifiScreenClockMs() {
-  return static_cast<std::int64_t>(Clock::shared().uptime() * 1000);
 }
 
 // Closes an alert that is on screen with an index none of its buttons has.
@@ -404,7 +398,7 @@ void WIFITransferViewController::enter() {
   }
   if (UINavigationController* stack = navigationController()) stack->setToolbarHidden(true, false);
   entered_ = true;
-  schedule_.screenOpened(wifiScreenClockMs());
+  schedule_.screenOpened(upnp::clockMilliseconds());
   refresh();
 }
 
@@ -548,7 +542,7 @@ void WIFITransferViewController::refresh() {
                   each->foundDevices();
                 }
               });
-          screen->schedule_.searched(wifiScreenClockMs());
+          screen->schedule_.searched(upnp::clockMilliseconds());
           screen->armResearch();
         },
         false);
@@ -1335,7 +1329,7 @@ void WIFITransferViewController::checkPeer() {
 void WIFITransferViewController::armResearch() {
   if (researchTimer_) researchTimer_->invalidate();
   researchTimer_ = nullptr;
-  std::int64_t now = wifiScreenClockMs();
+  std::int64_t now = upnp::clockMilliseconds();
   std::optional<std::int64_t> wake = schedule_.nextWakeMs(now);
   if (!wake) return;
   auto self = weakSelf();
@@ -1349,7 +1343,7 @@ void WIFITransferViewController::armResearch() {
 void WIFITransferViewController::researchTick() {
   researchTimer_ = nullptr;
   if (!entered_) return;
-  std::int64_t now = wifiScreenClockMs();
+  std::int64_t now = upnp::clockMilliseconds();
   std::optional<std::string> address = Static::getDeviceIPAddress();
   if (!searching_ && address && address != shownAddress_) {
     // The phone moved: set up again on the new address, which announces it there.

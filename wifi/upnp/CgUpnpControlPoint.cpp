@@ -12,13 +12,6 @@ namespace lumra::upnp {
 
 namespace {
 
-// Retries, byebye checks and the search window follow the platform clock, so that a virtual
-// one moves them; loads keep their sockets' real time-outs, and leases the wall clock of the
-// announcements' time stamps.
-std::int64_t timerMilliseconds() {
-  return static_cast<std::int64_t>(Clock::shared().uptime() * 1000);
-}
-
 void controlPointServices(const CgUpnpDevice& device,
                           std::vector<std::shared_ptr<CgUpnpService>>& out) {
   for (const auto& s : device.services()) out.push_back(s);
@@ -299,7 +292,7 @@ bool CgUpnpControlPoint::search(const std::string& st) {
     // Asked for anew: every device that failed to load gets a fresh try, now; a search for one
     // device, only that one.
     std::lock_guard lock(listMutex_);
-    std::int64_t now = timerMilliseconds();
+    std::int64_t now = clockMilliseconds();
     bool oneDevice = st.rfind("uuid:", 0) == 0;
     for (auto& [key, failed] : failedLocations_) {
       if (oneDevice && failed.load.key != st) continue;
@@ -331,7 +324,7 @@ bool CgUpnpControlPoint::search(const std::string& st) {
 
 bool CgUpnpControlPoint::answersSearch(const CgUpnpSSDPPacket& packet) const {
   std::lock_guard lock(listMutex_);
-  if (timerMilliseconds() > searchWindowEndMs_) return false;
+  if (clockMilliseconds() > searchWindowEndMs_) return false;
   std::string st = packet.header("ST");
   return searchTargets_.count(st) || searchTargets_.count("ssdp:all");
 }
@@ -491,7 +484,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
     auto waiting = static_cast<std::size_t>(
         std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
                       [&](const PendingLoad& l) { return l.host == source; }));
-    if ((retrying || !failedRecently(load, timerMilliseconds())) &&
+    if ((retrying || !failedRecently(load, clockMilliseconds())) &&
         waiting < options.maxWaitingLoadsPerHost) {
       // Its end reports the device invalid here, loaded or not.
       loading_.insert(loadKey);
@@ -528,7 +521,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   // not heard on new devices, and an address waits for its own load before it gets another:
   // so one host's slow, failing or countless devices cost the others nothing. Nothing was
   // tried, so nothing is reported.
-  if (!retrying && failedRecently(load, timerMilliseconds())) return;
+  if (!retrying && failedRecently(load, clockMilliseconds())) return;
   if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
   std::size_t waitingFromSource = static_cast<std::size_t>(
       std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
@@ -570,7 +563,7 @@ bool CgUpnpControlPoint::failedRecently(const PendingLoad& load, std::int64_t no
 
 void CgUpnpControlPoint::rememberFailure(const PendingLoad& load) {
   if (options.maxFailedLocations == 0) return;
-  std::int64_t now = timerMilliseconds();
+  std::int64_t now = clockMilliseconds();
   std::erase_if(failedLocations_,
                 [&](const auto& entry) { return entry.second.forgetAtMs <= now; });
   std::string failed = failureKey(load);
@@ -598,7 +591,7 @@ void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byeby
     if (byebye) byebyeAfterCheck_.insert(checkKey);
     return;
   }
-  check.startedMs = timerMilliseconds();
+  check.startedMs = clockMilliseconds();
   std::int64_t due = check.startedMs;
   if (byebye) {
     if (auto first = schedule().byebyeCheckAtMs(check.startedMs, 0)) {
@@ -610,7 +603,7 @@ void CgUpnpControlPoint::queueCheckLocked(const CgUpnpDevice& device, bool byeby
 }
 
 void CgUpnpControlPoint::scheduleCheckLocked(PendingLoad check, std::int64_t dueMs) {
-  if (dueMs <= timerMilliseconds()) {
+  if (dueMs <= clockMilliseconds()) {
     waitingLoads_.push_back(std::move(check));
     return;
   }
@@ -715,7 +708,7 @@ std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::finishJob(
       const std::string checkKey = "?" + load.host + '\n' + load.key;
       // A byebye that came while another check ran starts its own checks now.
       bool byebyeOwed = byebyeAfterCheck_.erase(checkKey) > 0 && load.round == 0;
-      std::int64_t started = byebyeOwed ? timerMilliseconds() : load.startedMs;
+      std::int64_t started = byebyeOwed ? clockMilliseconds() : load.startedMs;
       std::size_t round = byebyeOwed ? 0 : load.round;
       std::optional<std::int64_t> nextCheck;
       if (result.answered && listed != devices_.end() && (byebyeOwed || load.round > 0))
@@ -884,7 +877,7 @@ void CgUpnpControlPoint::expiryLoop() {
     std::vector<std::string> expired;
     std::vector<std::shared_ptr<CgUpnpService>> renewals;
     std::vector<PendingLoad> retries;
-    std::int64_t nowMs = timerMilliseconds();
+    std::int64_t nowMs = clockMilliseconds();
     std::int64_t nextTimerMs = 0;
     {
       std::lock_guard lock(listMutex_);

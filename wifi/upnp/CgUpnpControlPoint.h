@@ -181,7 +181,7 @@ class CgUpnpControlPoint {
   static void loadThread(std::shared_ptr<LoaderLink> link, CgUpnpControlPointOptions options,
                          PendingLoad load);
   // Under listMutex_: the checks whose time came go to the waiting loads, the back-offs that
-  // ended are collected for a retry; returns the timer time of the next such event, or 0.
+  // ended are collected for a retry; returns the clockMilliseconds() of the next such event, or 0.
   std::int64_t takeDueTimersLocked(std::int64_t nowMs, std::vector<PendingLoad>& retries);
   // The end of a load on its thread (link locked): the next load for that thread, if any.
   std::optional<PendingLoad> finishJob(const PendingLoad& load, LoadResult result);
@@ -263,7 +263,10 @@ class CgUpnpControlPoint {
     bool signalled = false;
   };
   std::shared_ptr<ExpiryWake> expiry_ = std::make_shared<ExpiryWake>();
-  // A moving virtual clock wakes the expiry thread, whose timers follow it.
+  // A moving virtual clock wakes the expiry thread, whose timers follow it: retries, byebye
+  // checks and the search window go by the platform clock (clockMilliseconds), so that a virtual
+  // one moves them; loads keep their sockets' real time-outs, and leases the wall clock of the
+  // announcements' time stamps.
   int clockObserver_ = 0;
   std::thread expiryThread_;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSString.h"
 
 namespace lumra::upnp {
@@ -118,6 +119,10 @@ std::int64_t steadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+std::int64_t clockMilliseconds() {
+  return static_cast<std::int64_t>(Clock::shared().uptime() * 1000);
 }
 
 double randomUnit() {

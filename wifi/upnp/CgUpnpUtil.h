@@ -40,6 +40,8 @@ std::vector<std::string> tokenize(std::string_view text, std::string_view delimi
 std::int64_t nowSeconds();
 // Milliseconds of a steady clock (for intervals).
 std::int64_t steadyMilliseconds();
+// Milliseconds of the platform Clock's uptime: timers that follow it move with a virtual clock.
+std::int64_t clockMilliseconds();
 // A uniform random number in [0, 1).
 double randomUnit();
 // A random whole number of milliseconds in [0, maxMs].
