@@ -481,11 +481,8 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
     movingClaims_.insert(key);
     PendingLoad load{packet, key, source,
                      searched ? PendingLoad::Kind::searched : PendingLoad::Kind::announced};
-    auto waiting = static_cast<std::size_t>(
-        std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
-                      [&](const PendingLoad& l) { return l.host == source; }));
     if ((retrying || !failedRecently(load, clockMilliseconds())) &&
-        waiting < options.maxWaitingLoadsPerHost) {
+        waitingLoadsFrom(source) < options.maxWaitingLoadsPerHost) {
       // Its end reports the device invalid here, loaded or not.
       loading_.insert(loadKey);
       waitingLoads_.push_back(std::move(load));
@@ -523,15 +520,19 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
   // tried, so nothing is reported.
   if (!retrying && failedRecently(load, clockMilliseconds())) return;
   if (!wasKnown && hostCost(source) >= options.maxDevicesPerHost) return;
-  std::size_t waitingFromSource = static_cast<std::size_t>(
-      std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
-                    [&](const PendingLoad& l) { return l.host == source; }));
   std::size_t queueCap = searched ? 2 * options.maxDevices : options.maxDevices;
-  if (waitingFromSource >= options.maxWaitingLoadsPerHost || waitingLoads_.size() >= queueCap)
+  if (waitingLoadsFrom(source) >= options.maxWaitingLoadsPerHost ||
+      waitingLoads_.size() >= queueCap)
     return;
   loading_.insert(loadKey);
   waitingLoads_.push_back(std::move(load));
   startLoadsLocked();
+}
+
+std::size_t CgUpnpControlPoint::waitingLoadsFrom(const std::string& host) const {
+  return static_cast<std::size_t>(
+      std::count_if(waitingLoads_.begin(), waitingLoads_.end(),
+                    [&](const PendingLoad& l) { return l.host == host; }));
 }
 
 std::size_t CgUpnpControlPoint::hostCost(const std::string& host) const {

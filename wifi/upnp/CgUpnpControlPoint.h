@@ -206,6 +206,8 @@ class CgUpnpControlPoint {
   static std::string failureKey(const std::string& host, const std::string& location,
                                 const std::string& key);
   std::size_t hostCost(const std::string& host) const;
+  // Under listMutex_: the loads from `host` waiting for a thread.
+  std::size_t waitingLoadsFrom(const std::string& host) const;
   void expiryLoop();
   void signalExpiry();
   void report(const std::string& udn, int status);
