@@ -34,15 +34,7 @@ class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
   void startCarol() { ASSERT_NE(startOtherPhone(kCarolUuid, "Carol"), nullptr); }
   // Another host in namespace b whose control point found the screen: its posts are its own,
   // not queued behind the peer's on one action.
-  void findScreenFromAnotherHost() {
-    NetnsScope b(lab.name(1));
-    otherHost = std::make_unique<CGUpnpControlPoint>();
-    ASSERT_TRUE(otherHost->start());
-    otherHost->search();
-    ASSERT_TRUE(upnp::fixture::eventually(
-        [&] { return otherHost->deviceForUDN("uuid:" + Static::generateUuid()) != nullptr; },
-        std::chrono::seconds(30)));
-  }
+  void findScreenFromAnotherHost() { findScreenFrom(otherHost); }
   // Posts a one-file offer to the screen from namespace b in the name of `uuid`, through the
   // peer's control point or `from`; `posted` becomes 1 when the screen answered it, 0 when it
   // refused it.
@@ -53,9 +45,7 @@ class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
     ASSERT_NE(device, nullptr);
     std::map<std::string, std::string> arguments = oneFileOffer(uuid, "F-" + uuid);
     posts.emplace_back([device, arguments, posted] {
-      auto service = device->getServiceForID(kWIFITransferServiceId);
-      auto action = service ? service->getActionForName("FileShareReq") : nullptr;
-      *posted = action && action->postWithArguments(arguments) ? 1 : 0;
+      *posted = postToScreen(device, "FileShareReq", arguments) ? 1 : 0;
     });
   }
   std::unique_ptr<CGUpnpControlPoint> otherHost;

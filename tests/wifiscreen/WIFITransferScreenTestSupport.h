@@ -230,6 +230,17 @@ class WIFITransferNetTest : public WIFITransferScreenTest {
   std::shared_ptr<PeerPhone> peer;
 };
 
+// Posts the transfer service's action `name` to `device` (the screen's, as found from namespace
+// b): its outRetCode, or nullopt when it was refused with a fault or not answered.
+inline std::optional<std::string> postToScreen(
+    const std::shared_ptr<CGUpnpDevice>& device, const std::string& name,
+    const std::map<std::string, std::string>& arguments) {
+  auto service = device->getServiceForID(kWIFITransferServiceId);
+  auto action = service ? service->getActionForName(name) : nullptr;
+  if (!action || !action->postWithArguments(arguments)) return std::nullopt;
+  return action->argumentValueForName("outRetCode").value_or("");
+}
+
 // The peer's side of a negotiation: its control point finds the screen's device, and it posts
 // actions from namespace b, each on a thread of its own, since the screen answers on its main
 // thread which the test runs.
@@ -278,36 +289,30 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   // Posts that offer to the screen from namespace b and runs the screen until it is answered:
   // its outRetCode, or "fault" when it was refused.
   std::string offerAnswer(const std::string& uuid, const std::string& fileUUID) {
-    std::shared_ptr<CGUpnpDevice> device;
-    {
-      NetnsScope b(lab.name(1));
-      device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
-    }
-    EXPECT_NE(device, nullptr);
-    if (!device) return "no device";
     auto code = std::make_shared<std::string>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     {
       NetnsScope b(lab.name(1));
+      auto device = peerPoint->deviceForUDN("uuid:" + Static::generateUuid());
+      EXPECT_NE(device, nullptr);
+      if (!device) return "no device";
       posts.emplace_back([device, arguments = oneFileOffer(uuid, fileUUID), code, done] {
-        auto service = device->getServiceForID(kWIFITransferServiceId);
-        auto action = service ? service->getActionForName("FileShareReq") : nullptr;
-        *code = action && action->postWithArguments(arguments)
-                    ? action->argumentValueForName("outRetCode").value_or("")
-                    : "fault";
+        *code = postToScreen(device, "FileShareReq", arguments).value_or("fault");
         *done = true;
       });
     }
     EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
     return *code;
   }
-  void findScreenFromPeer() {
+  void findScreenFromPeer() { findScreenFrom(peerPoint); }
+  // Starts a control point in namespace b into `point` and waits until it found the screen.
+  void findScreenFrom(std::unique_ptr<CGUpnpControlPoint>& point) {
     NetnsScope b(lab.name(1));
-    peerPoint = std::make_unique<CGUpnpControlPoint>();
-    ASSERT_TRUE(peerPoint->start());
-    peerPoint->search();
+    point = std::make_unique<CGUpnpControlPoint>();
+    ASSERT_TRUE(point->start());
+    point->search();
     ASSERT_TRUE(upnp::fixture::eventually(
-        [&] { return peerPoint->deviceForUDN("uuid:" + Static::generateUuid()) != nullptr; },
+        [&] { return point->deviceForUDN("uuid:" + Static::generateUuid()) != nullptr; },
         std::chrono::seconds(30)));
   }
   // Posts the action; `posted`, when given, becomes 1 or 0 by whether the screen answered it
@@ -320,9 +325,7 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
     arguments["inUuid"] = kPeerUuid;
     arguments["inUin"] = "777";
     posts.emplace_back([device, name, arguments, posted] {
-      auto service = device->getServiceForID(kWIFITransferServiceId);
-      auto action = service ? service->getActionForName(name) : nullptr;
-      bool answered = action && action->postWithArguments(arguments);
+      bool answered = postToScreen(device, name, arguments).has_value();
       if (posted) *posted = answered ? 1 : 0;
     });
   }
