@@ -557,6 +557,14 @@ void WIFITransferViewController::setPeers(std::vector<std::shared_ptr<CGUpnpDevi
   peersCopy_ = upnpDevices_;
 }
 
+bool WIFITransferViewController::removePeerRow(const std::string& udn) {
+  auto peers = upnpDevices_;
+  std::erase_if(peers, [&](const auto& listed) { return listed->udn() == udn; });
+  if (peers.size() == upnpDevices_.size()) return false;
+  setPeers(std::move(peers));
+  return true;
+}
+
 void WIFITransferViewController::forgetPeers() {
   // The offer names the address this phone is leaving: it could be neither answered nor
   // fetched, and without its peer nothing would check on it or post it again.
@@ -666,14 +674,7 @@ void WIFITransferViewController::controlPointDeviceRemoved(CGUpnpControlPoint&,
           if (screen->awaitingPeer()) screen->giveUpOffer(GiveUp::peerLeft);
         }
         if (udn == ownWifiUdn()) return;
-        auto peers = screen->upnpDevices_;
-        for (auto it = peers.begin(); it != peers.end(); ++it) {
-          if ((*it)->udn() == udn) {
-            peers.erase(it);
-            break;
-          }
-        }
-        screen->setPeers(std::move(peers));
+        screen->removePeerRow(udn);
         screen->foundDevices();
       },
       false);
@@ -1377,13 +1378,9 @@ void WIFITransferViewController::checkSilentPeer(const std::shared_ptr<CGUpnpDev
     performOnMainThread(
         [self, udn] {
           auto screen = self.lock();
-          if (!screen) return;
-          auto peers = screen->upnpDevices_;
-          std::erase_if(peers, [&](const auto& listed) { return listed->udn() == udn; });
-          if (peers.size() == screen->upnpDevices_.size()) return;
+          if (!screen || !screen->removePeerRow(udn)) return;
           if (screen->controlDevice && screen->controlDevice->udn() == udn)
             screen->controlDevice = nullptr;
-          screen->setPeers(std::move(peers));
           screen->foundDevices();
         },
         false);

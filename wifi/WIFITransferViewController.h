@@ -190,6 +190,8 @@ class WIFITransferViewController : public UIViewController,
   void setPeers(std::vector<std::shared_ptr<CGUpnpDevice>> peers);
   // Empties the list for a set-up on a new address or network.
   void forgetPeers();
+  // Takes the row of `udn` off the list; whether it was listed.
+  bool removePeerRow(const std::string& udn);
   WIFIActions::Peers peersSnapshot() const;
   void makeFoundDevices();
   void foundDevices();
