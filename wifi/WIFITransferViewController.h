@@ -89,9 +89,6 @@ class WIFITransferViewController : public UIViewController,
   // While the screen shows, the phone searches again on its own this often, whatever its list
   // holds: lost answers and arrivals are not waited on until 刷新 or the next announcement.
   static constexpr double kWIFIResearchSeconds = 30;
-  // An offer from a phone not listed yet (it arrived a moment ago) waits this long for the
-  // phone to be found before it is refused.
-  static constexpr int kWIFIUnknownSenderMilliseconds = 4000;
 
   // Takes the delegates of the control point and the own device, hides the bars and refreshes.
   // Back from the background, an entered screen announces and searches again.
