@@ -1,7 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/wifi/UpnpTestSupport.h"
 #include "wifi/upnp/CgHttp.h"
@@ -68,20 +67,7 @@ int connectLoopback(int port, const char* source = nullptr, int receiveBuffer = 
   // Before connecting, so that the window offered never grows past it.
   if (receiveBuffer > 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  if (source) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &in.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+  if (!test::ConnectFrom(fd, source ? source : "127.0.0.1", static_cast<std::uint16_t>(port))) {
     close(fd);
     return -1;
   }
