@@ -522,10 +522,8 @@ void WIFITransferViewController::refresh() {
     }
     stack.controlPoint->setDelegate(pointDelegate);
     if (!stack.controlPoint->isRunning()) stack.controlPoint->start();
-    if (!stack.server || !stack.server->isRunning()) {
-      std::optional<std::string> address = Static::getDeviceIPAddress();
-      if (address) stack.server = WifiHTTPConnection::startServerOnAddress(*address);
-    }
+    if ((!stack.server || !stack.server->isRunning()) && address)
+      stack.server = WifiHTTPConnection::startServerOnAddress(*address);
     stack.controlPoint->search();
     int mx = stack.controlPoint->ssdpSearchMX();
     lock.unlock();
