@@ -43,7 +43,6 @@ class CgUpnpSchedule {
   // ---- The screen's searches ----
   void screenOpened(std::int64_t nowMs);
   void screenClosed();
-  bool isOpen() const { return open_; }
   // A search went out, whoever asked for it.
   void searched(std::int64_t nowMs);
   // Whether the open screen searches now.
