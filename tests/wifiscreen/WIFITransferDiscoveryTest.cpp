@@ -16,8 +16,6 @@
 namespace lumra::test {
 namespace {
 
-constexpr const char* kCarolUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
-
 class WIFITransferDiscoveryTest : public WIFITransferNegotiationTest {
  protected:
   void TearDown() override {

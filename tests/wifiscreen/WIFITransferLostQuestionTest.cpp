@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kAliceWaitsForBob = "正在向\"Bob\"发送1个文件，等待对方接收...";
 constexpr const char* kAliceAskedByBob = "设备\"Bob\"给你发送了1个文件，是否接收？";
-constexpr const char* kCarolPhoneUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
 
 class WIFITransferLostQuestionTest : public WIFITransferNegotiationTest {};
 
@@ -103,7 +102,7 @@ TEST_F(WIFITransferLostQuestionTest, AQuestionAskedAsTheReceivedFilesCloseIsNotR
   ScopedVirtualClock clock;
   showWithPeer();
   findScreenFromPeer();
-  ASSERT_NE(startOtherPhone(kCarolPhoneUuid, "Carol"), nullptr);
+  ASSERT_NE(startOtherPhone(kCarolUuid, "Carol"), nullptr);
   ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 2; }, 30));
   ASSERT_TRUE(Driver::tapText("收到的文件"));
   clock.advance(1);
@@ -120,7 +119,7 @@ TEST_F(WIFITransferLostQuestionTest, AQuestionAskedAsTheReceivedFilesCloseIsNotR
   clock.advance(1);
   runPendingWork();
 
-  EXPECT_EQ(offerAnswer(kCarolPhoneUuid, "F-carol"), "409");
+  EXPECT_EQ(offerAnswer(kCarolUuid, "F-carol"), "409");
   runPendingWork();
   EXPECT_TRUE(alertMessageShown(kAliceAskedByBob)) << alertsOnScreen();
   EXPECT_EQ(UIAlertView::visibleAlertViews().size(), 1u) << alertsOnScreen();

@@ -47,6 +47,8 @@
 namespace lumra::test {
 
 inline constexpr const char* kPeerUuid = "5f0c2a3e-peer-4bob-9d1e-0123456789ab";
+// A second peer phone, Carol (see WIFITransferNegotiationTest::startOtherPhone).
+inline constexpr const char* kCarolUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
 
 // An alert on screen titled `title`.
 inline bool alertShown(const std::string& title) {
