@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/ASIDataDecompressor.h"
 #include "foundation/ASIHTTPRequest.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "platform/CFNetwork/CFReadStream.h"
@@ -106,16 +105,6 @@ inline std::shared_ptr<const Error> makeError(long code, std::string description
   Error e = Error::withDescription(ASIHTTPRequestErrorDomain, code, std::move(description));
   e.underlying = std::make_shared<const Error>(underlying);
   return std::make_shared<const Error>(std::move(e));
-}
-
-// A reply body past its bound fails with the code of one that inflates past it, whatever its
-// road, so that callers tell it apart in one way.
-inline std::shared_ptr<const Error> bodyTooLargeError(std::uint64_t limit, bool inflated) {
-  if (inflated) {
-    return std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit));
-  }
-  return makeError(ASICompressionError,
-                   "The body is larger than the limit of " + std::to_string(limit) + " bytes");
 }
 
 inline std::string_view trimSpaces(std::string_view s) {

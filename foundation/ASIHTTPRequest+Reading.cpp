@@ -267,7 +267,13 @@ bool ASIHTTPRequest::takeBodyBytes(std::size_t count, std::uint64_t limit, bool 
     bodyBytesTaken_ += count;
     return true;
   }
-  failWithError(asi_request::bodyTooLargeError(limit, inflated));
+  // Whatever its road, past its bound a body fails with the code of one that inflates past it,
+  // so that callers tell it apart in one way.
+  failWithError(
+      inflated
+          ? std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit))
+          : asi_request::makeError(ASICompressionError, "The body is larger than the limit of " +
+                                                            std::to_string(limit) + " bytes"));
   // Nothing of a refused body is kept, in memory or on disk, nor kept to be continued: the
   // rest of it would pass the bound again.
   rawResponseData_.reset();
