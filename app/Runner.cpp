@@ -59,12 +59,6 @@ std::string Seconds(TimeInterval seconds) {
   return text.str();
 }
 
-// Whether `point` falls in `rect`: its left and top edges in, its right and bottom ones out.
-bool Holds(const CGRect& rect, CGPoint point) {
-  return point.x >= CGRectGetMinX(rect) && point.x < CGRectGetMaxX(rect) &&
-         point.y >= CGRectGetMinY(rect) && point.y < CGRectGetMaxY(rect);
-}
-
 // The first texts a list shows, to name it in messages.
 void ListTexts(const UIView& view, std::vector<std::string>& texts) {
   if (view.hidden || texts.size() >= 2) return;
@@ -116,7 +110,7 @@ class FingerReach {
           rootOf(list) != root) {
         continue;
       }
-      if (Holds(list->convertRectToView(list->bounds(), nullptr), middle)) {
+      if (CGRectContainsPoint(list->convertRectToView(list->bounds(), nullptr), middle)) {
         if (covering_.empty()) covering_ = Describe(*list);
         return false;
       }
@@ -695,7 +689,7 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       for (const Driver::Layer& layer : Driver::layers()) {
         if (layer.name == "presented") window = layer.root;
         const CGRect panel = layer.root->frame();
-        if (layer.name == "popover" && Holds(panel, {n[0], n[1]})) {
+        if (layer.name == "popover" && CGRectContainsPoint(panel, {n[0], n[1]})) {
           window = layer.root;
           // A swipe's two points move into the panel; a pinch's last two numbers are distances.
           const std::size_t points = step.kind == Kind::Swipe ? 2 : 1;

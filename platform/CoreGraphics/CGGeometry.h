@@ -60,6 +60,13 @@ inline CGFloat CGRectGetMaxY(CGRect r) { return CGRectGetMinY(r) + CGRectGetHeig
 inline CGFloat CGRectGetMidX(CGRect r) { return CGRectGetMinX(r) + CGRectGetWidth(r) / 2; }
 inline CGFloat CGRectGetMidY(CGRect r) { return CGRectGetMinY(r) + CGRectGetHeight(r) / 2; }
 
+// Whether `point` lies in the standardized rectangle: its left and top edges in, its right and
+// bottom ones out.
+inline bool CGRectContainsPoint(CGRect r, CGPoint point) {
+  return point.x >= CGRectGetMinX(r) && point.x < CGRectGetMaxX(r) && point.y >= CGRectGetMinY(r) &&
+         point.y < CGRectGetMaxY(r);
+}
+
 inline bool CGPointEqualToPoint(CGPoint a, CGPoint b) { return a == b; }
 inline bool CGSizeEqualToSize(CGSize a, CGSize b) { return a == b; }
 // Equal when the standardized rectangles are.

@@ -266,11 +266,7 @@ std::optional<Driver::Layer> Driver::modalLayerOver(const UIView& view) {
   for (auto it = all.rbegin(); it.base() != own + 1; ++it) {
     if (it->name == "alert" || it->name == "action sheet" || it->name == "presented") return *it;
     const CGRect panel = it->root->frame();
-    if (it->name == "popover" && middle.x >= CGRectGetMinX(panel) &&
-        middle.x < CGRectGetMaxX(panel) && middle.y >= CGRectGetMinY(panel) &&
-        middle.y < CGRectGetMaxY(panel)) {
-      return *it;
-    }
+    if (it->name == "popover" && CGRectContainsPoint(panel, middle)) return *it;
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/CoreGraphics/CGImageDestination.h"
+#include "tests/app/RunnerRun.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempSandbox.h"
@@ -37,14 +38,8 @@ constexpr auto kRunnerWait = std::chrono::seconds(240);
 constexpr std::uintmax_t kMidFileBytes = 256 * 1024;
 
 // The way of a user of either phone to the transfer screen: sign in, More tab, the Wi-Fi row.
-constexpr const char* kToTheTransferScreen =
-    "launch\n"
-    "wait-for 登 录\n"
-    "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
-    "type 请输入密码 demo1234\n"
-    "tap 登 录\n"
-    "wait gone 正在登录\n"
-    "wait gone 登 录\n"
+const std::string kToTheTransferScreen =
+    std::string("launch\nwait-for 登 录\n") + test::kRunnerSignIn +
     // The shell sets its tabs up afresh once the sign-in screen's dismissal has ended: a screen
     // pushed before that would go with the old tab.
     "wait 1\n"
@@ -313,9 +308,9 @@ class WifiTwoDeviceTest : public ::testing::Test {
   void offerBothUntilMidFile(Phone& alice, Phone& bob, const std::string& bobThen,
                              const std::string& aliceThen) {
     givePhotos(alice, {SenderPhotos()[0], SenderPhotos()[1]});
-    start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\ndump\nwait-for " +
-                   Question("Alice", 2) + "\nalert 接收\n" + bobThen);
-    start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
+    start(bob, kToTheTransferScreen + "wait-for Alice\ndump\nwait-for " + Question("Alice", 2) +
+                   "\nalert 接收\n" + bobThen);
+    start(alice, kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
                      OfferPhotos("Bob", 2, {1, 2}) + aliceThen);
     ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
     const bool midFile = waitWhileRunning(bob, [&] { return receiving(bob, kMidFileBytes); });
@@ -360,13 +355,12 @@ TEST_F(WifiTwoDeviceTest, ThreePhotosOfferedAtOnceArriveWholeAndAReceivedOneIsSe
 
   // Bob takes Alice's three photos, looks at them in his list, then sends the large one back
   // from his received files; Alice takes it.
-  start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\ndump\nwait-for " +
-                 Question("Alice", 3) +
+  start(bob, kToTheTransferScreen + "wait-for Alice\ndump\nwait-for " + Question("Alice", 3) +
                  "\nalert 接收\nwait-for 文件接收成功！\nalert 去看看\nwait-for 文件列表\ndump\n"
                  "tap 文件传输\nselect Alice\nalert 从\"收到的文件\"中选择\n"
                  "wait-for 选择要发送的文件\nselect IMG_0002.JPG\ntap 发送(1)\n"
                  "wait-for 文件发送成功！\n");
-  start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
+  start(alice, kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
                    OfferPhotos("Bob", 3, {1, 2, 3}) + "wait-for 文件发送成功！\ndump\n" +
                    "alert 确定\nwait-for " + Question("Bob", 1) +
                    "\nalert 接收\nwait-for 文件接收成功！\n");
@@ -394,13 +388,12 @@ TEST_F(WifiTwoDeviceTest, APhoneThatIsAskedTurnsAThirdAwayAndItsRefusalReachesTh
 
   // Bob lists both, is asked about Alice's offer, and answers only once Carol has been turned
   // away.
-  start(bob, std::string(kToTheTransferScreen) + "wait-for Alice\nwait-for Carol\ndump\n" +
-                 "wait-for " + Question("Alice", 1) + "\ndump\nwait file " +
-                 gate("carol-turned-away") + "\ndump\nalert 拒绝\nwait file " +
-                 gate("alice-refused") + "\n");
-  start(alice, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("listed")) +
+  start(bob, kToTheTransferScreen + "wait-for Alice\nwait-for Carol\ndump\n" + "wait-for " +
+                 Question("Alice", 1) + "\ndump\nwait file " + gate("carol-turned-away") +
+                 "\ndump\nalert 拒绝\nwait file " + gate("alice-refused") + "\n");
+  start(alice, kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
                    OfferPhotos("Bob", 1, {1}) + "wait-for 对方拒绝接收你的文件！\ndump\n");
-  start(carol, std::string(kToTheTransferScreen) + UntilListedBy("Bob", gate("bob-asked")) +
+  start(carol, kToTheTransferScreen + UntilListedBy("Bob", gate("bob-asked")) +
                    OfferPhotos("Bob", 1, {1}) + "wait-for 对方正忙，请稍后重试！\ndump\n");
   ASSERT_TRUE(openGateWhenPrinted(bob, "\"Carol\"", "listed")) << printed(bob);
   ASSERT_TRUE(openGateWhenPrinted(bob, DumpedQuestion("Alice", 1), "bob-asked")) << printed(bob);
