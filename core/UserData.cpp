@@ -13,6 +13,7 @@
 #include "core/Static.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
+#include "platform/Foundation/FileReplace.h"
 
 namespace lumra {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* kUserDatabaseName = "userdata.sqlite";
 // Beside the file while the user has not been told of a remake: the lost tables, one a line.
 constexpr const char* kRemadeNoticeName = "userdata.sqlite.remade";
-constexpr const char* kKeptPrefix = "userdata.sqlite.kept-";
 constexpr int kKeptCopies = 2;
 
 std::mutex& checkMutex() {
@@ -72,30 +72,19 @@ std::string quoted(const std::string& name) {
 std::optional<std::string> setAside(const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  int newest = 0;
-  std::vector<int> numbers;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kKeptPrefix)) continue;
-    const std::string number = name.substr(std::string(kKeptPrefix).size());
-    if (number.empty() || number.size() > 9 ||
-        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    numbers.push_back(std::stoi(number));
-    newest = std::max(newest, numbers.back());
-  }
   const std::string path = folder + "/" + kUserDatabaseName;
-  const std::string kept = folder + "/" + kKeptPrefix + std::to_string(newest + 1);
+  const std::vector<long> numbers = KeptFileNumbers(path);
+  const long newest = numbers.empty() ? 0 : numbers.back();
+  const std::string kept = KeptFilePath(path, newest + 1);
   fs::rename(path, kept, ec);
   if (ec) return std::nullopt;
   for (const char* suffix : {"-journal", "-wal"}) {
     if (fs::exists(path + suffix, ec)) fs::rename(path + suffix, kept + suffix, ec);
   }
   fs::remove(path + "-shm", ec);
-  for (int number : numbers) {
+  for (long number : numbers) {
     if (number <= newest + 1 - kKeptCopies) {
-      const std::string old = folder + "/" + kKeptPrefix + std::to_string(number);
+      const std::string old = KeptFilePath(path, number);
       for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(old + suffix, ec);
     }
   }

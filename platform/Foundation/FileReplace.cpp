@@ -156,18 +156,14 @@ std::optional<Data> ReadRegularFile(const std::string& path) {
   return data;
 }
 
-bool KeepFileBeforeReplacing(const std::string& path, Error* error) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return true;
-    SetError(error, NSFileWriteError(path, errno));
-    return false;
-  }
-  // The numbers of the copies kept so far, oldest first.
-  const std::string folder = folderOf(path);
+std::string KeptFilePath(const std::string& path, long n) {
+  return path + ".kept-" + std::to_string(n);
+}
+
+std::vector<long> KeptFileNumbers(const std::string& path) {
   const std::string prefix = LastPathComponent(path) + ".kept-";
   std::vector<long> kept;
-  if (DIR* dir = ::opendir(folder.c_str())) {
+  if (DIR* dir = ::opendir(folderOf(path).c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (!name.starts_with(prefix) || name.size() == prefix.size() ||
@@ -181,11 +177,21 @@ bool KeepFileBeforeReplacing(const std::string& path, Error* error) {
     ::closedir(dir);
   }
   std::sort(kept.begin(), kept.end());
-  auto keptPath = [&](long n) { return path + ".kept-" + std::to_string(n); };
+  return kept;
+}
+
+bool KeepFileBeforeReplacing(const std::string& path, Error* error) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    SetError(error, NSFileWriteError(path, errno));
+    return false;
+  }
+  const std::vector<long> kept = KeptFileNumbers(path);
   if (S_ISREG(info.st_mode)) {
     for (long n : kept) {
       struct stat other {};
-      if (::lstat(keptPath(n).c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+      if (::lstat(KeptFilePath(path, n).c_str(), &other) == 0 && other.st_dev == info.st_dev &&
           other.st_ino == info.st_ino) {
         return true;
       }
@@ -194,7 +200,7 @@ bool KeepFileBeforeReplacing(const std::string& path, Error* error) {
   long next = kept.empty() ? 1 : kept.back() + 1;
   int err = EEXIST;
   for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt, ++next) {
-    const std::string name = keptPath(next);
+    const std::string name = KeptFilePath(path, next);
     const int rc = S_ISREG(info.st_mode) ? ::link(path.c_str(), name.c_str())
                                          : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD,
                                                        name.c_str(), RENAME_NOREPLACE);
@@ -207,7 +213,7 @@ bool KeepFileBeforeReplacing(const std::string& path, Error* error) {
   // The oldest go: a file damaged again and again costs a few copies, not the disk.
   for (std::size_t i = 0; i + kKeptFilesPerPath <= kept.size(); ++i) {
     std::error_code ignored;
-    std::filesystem::remove_all(keptPath(kept[i]), ignored);
+    std::filesystem::remove_all(KeptFilePath(path, kept[i]), ignored);
   }
   return true;
 }

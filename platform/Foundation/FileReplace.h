@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
@@ -49,6 +50,11 @@ void RemoveFileReplaceLeftovers(const std::string& path);
 // than its size, and without waiting on a FIFO or a device; nullopt when it cannot be read or
 // is anything but a regular file.
 std::optional<Data> ReadRegularFile(const std::string& path);
+
+// path ".kept-N": where the Nth copy of path is kept.
+std::string KeptFilePath(const std::string& path, long n);
+// The numbers N of the copies of path kept so far (up to nine digits), oldest first.
+std::vector<long> KeptFileNumbers(const std::string& path);
 
 // How many kept copies of one path stay; keeping one more removes the oldest.
 inline constexpr int kKeptFilesPerPath = 10;
