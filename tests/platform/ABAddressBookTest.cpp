@@ -42,10 +42,7 @@ std::vector<std::string> storedNames() {
 
 std::uintmax_t storeSize() { return std::filesystem::file_size(ABAddressBookStorePath()); }
 
-std::string storeBytes() {
-  std::ifstream in(ABAddressBookStorePath(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string storeBytes() { return test::FileBytes(ABAddressBookStorePath()); }
 
 void writeStoreBytes(const std::string& bytes) {
   std::filesystem::create_directories(
@@ -62,24 +59,8 @@ std::string name(char prefix, int i) {
   return text;
 }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The stores kept beside the store, sorted.
-std::vector<std::string> keptStores() {
-  std::vector<std::string> kept;
-  const std::filesystem::path store = ABAddressBookStorePath();
-  if (!std::filesystem::exists(store.parent_path())) return kept;
-  for (const auto& entry : std::filesystem::directory_iterator(store.parent_path())) {
-    if (entry.path().filename().string().starts_with(store.filename().string() + ".kept-")) {
-      kept.push_back(entry.path().string());
-    }
-  }
-  std::sort(kept.begin(), kept.end());
-  return kept;
-}
+std::vector<std::string> keptStores() { return test::KeptCopies(ABAddressBookStorePath()); }
 
 // A store as earlier versions wrote it: the header, then two saves of entries framed by kind and
 // length, each closed by the next record ID and a checksum of the save's entries. The first

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,15 +21,11 @@
 #include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
 namespace {
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> names(const std::string& folder) {
   std::vector<std::string> out;
@@ -93,7 +88,7 @@ TEST(FileReplaceTest, AKillDuringAReplaceLeavesTheOldFileOrTheNewOne) {
       ::close(progress[0]);
       EXPECT_TRUE(WIFSIGNALED(status)) << "the child failed a replace: " << status;
 
-      const std::string now = contents(path);
+      const std::string now = test::FileBytes(path);
       EXPECT_TRUE(now == a || now == b) << "a mix of " << now.size() << " bytes";
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -132,7 +127,7 @@ TEST(FileReplaceTest, TheNewFileHasTheModeAskedForAndAFailureLeavesTheOldOne) {
   EXPECT_FALSE(ReplaceFileContents(dir.file("none/file"), "x", 0600, FileSync::kYes, &error));
   EXPECT_EQ(error.code, NSFileNoSuchFileError);
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"file", "folder"}));
-  EXPECT_EQ(contents(path), "data");
+  EXPECT_EQ(test::FileBytes(path), "data");
 }
 
 // What a replace asks of the disk, step by step, as its system calls show it.
@@ -243,7 +238,7 @@ TEST(FileReplaceTest, AMachineCrashLeavesTheOldFileOrTheNewOneAndOnceReturnedThe
   std::optional<std::vector<DiskStep>> steps =
       traceDiskSteps([&] { ReplaceFileContents(path, "new", 0600, FileSync::kYes); });
   if (!steps) GTEST_SKIP() << "this system does not let a test trace its child";
-  ASSERT_EQ(contents(path), "new");
+  ASSERT_EQ(test::FileBytes(path), "new");
 
   // Files by name: "old" (the file as it was), "new", or "torn" (bytes not yet synced).
   std::map<std::string, std::string> cached{{path, "old"}};

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,11 +15,6 @@
 namespace lumra {
 namespace {
 
-std::string defaultsBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The defaults at path as one line: each key and its text, in order.
 std::string defaultsLine(const std::string& path) {
   NSUserDefaults defaults(path);
@@ -30,18 +23,6 @@ std::string defaultsLine(const std::string& path) {
     if (auto text = defaults.stringForKey(key)) line += std::string(key) + "=" + *text + ";";
   }
   return line;
-}
-
-// The kept copies of path, oldest first.
-std::vector<std::string> keptCopies(const std::string& path) {
-  std::vector<std::string> kept;
-  const std::filesystem::path file(path);
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(file.filename().string() + ".kept-")) kept.push_back(entry.path());
-  }
-  std::sort(kept.begin(), kept.end());
-  return kept;
 }
 
 // Damage to the user defaults, row by row: what loads, whether the next write is made, and what
@@ -56,7 +37,7 @@ TEST(UserDefaultsDamageTest, DefaultsThatCannotBeReadAreKeptBeforeTheyAreWritten
     defaults.setObject("3f2a", "installID");
     defaults.setObject(false, "murmoRecommend");
   }
-  const std::string whole = defaultsBytes(path);
+  const std::string whole = test::FileBytes(path);
   const std::string everything = "deviceToken=token;installID=3f2a;murmoRecommend=0;";
   auto changed = [&](std::size_t offset, char mask) {
     std::string bytes = whole;
@@ -89,7 +70,7 @@ TEST(UserDefaultsDamageTest, DefaultsThatCannotBeReadAreKeptBeforeTheyAreWritten
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);
-    for (const std::string& kept : keptCopies(path)) std::filesystem::remove(kept);
+    for (const std::string& kept : test::KeptCopies(path)) std::filesystem::remove(kept);
     test::PlaceStoredThing(path, c.kind, c.bytes);
 
     std::optional<std::string> report = test::RunApart([&] {
@@ -119,7 +100,7 @@ TEST(UserDefaultsDamageTest, DefaultsThatCannotBeReadAreKeptBeforeTheyAreWritten
     EXPECT_EQ(saved, "saved");
     EXPECT_EQ(after, c.loads + "after=written;");
 
-    const std::vector<std::string> kept = keptCopies(path);
+    const std::vector<std::string> kept = test::KeptCopies(path);
     EXPECT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (!c.kept || kept.size() != 1) continue;
     EXPECT_EQ(kept[0], path + ".kept-1");

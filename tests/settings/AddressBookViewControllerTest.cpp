@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -21,6 +20,7 @@
 #include "settings/AddressBookParser.h"
 #include "settings/AddressBookViewController.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "tests/support/DamagedFiles.h"
 
 namespace lumra::test {
 namespace {
@@ -202,11 +202,7 @@ TEST_F(AddressBookScreenTest, ADamagedStoreShowsTheContactsItStillHolds) {
   }
   saveDeviceContacts(records);
   const std::string path = ABAddressBookStorePath();
-  std::string store;
-  {
-    std::ifstream in(path, std::ios::binary);
-    store.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string store = test::FileBytes(path);
   const std::size_t cut = store.find("c0400");
   ASSERT_NE(cut, std::string::npos);
   std::filesystem::resize_file(path, cut);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,24 @@ std::uint64_t residentBytes(pid_t pid) {
 }
 
 }  // namespace
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> KeptCopies(const std::string& path) {
+  std::vector<std::string> kept;
+  const std::filesystem::path file(path);
+  if (!std::filesystem::exists(file.parent_path())) return kept;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with(file.filename().string() + ".kept-")) {
+      kept.push_back(entry.path().string());
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
 
 void PlaceStoredThing(const std::string& path, StoredThing kind, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -46,11 +65,9 @@ void PlaceStoredThing(const std::string& path, StoredThing kind, const std::stri
 
 void ExpectKeptAsPlaced(const std::string& kept, StoredThing kind, const std::string& bytes) {
   switch (kind) {
-    case StoredThing::kFile: {
-      std::ifstream in(kept, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    case StoredThing::kFile:
+      EXPECT_EQ(FileBytes(kept), bytes);
       break;
-    }
     case StoredThing::kFolder:
       EXPECT_TRUE(std::filesystem::is_directory(kept + "/inside"));
       break;

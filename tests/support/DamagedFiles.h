@@ -4,10 +4,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Helpers of the tests that damage stored files the ways disks and crashes do.
 
 namespace lumra::test {
+
+// The bytes of the file at path; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+// The copies kept beside path (path ".kept-N"), sorted by name; none when its folder is missing.
+std::vector<std::string> KeptCopies(const std::string& path);
 
 // What may stand where a stored file should: its bytes, a folder (with "inside" in it), a FIFO,
 // or a link to /dev/zero.
