@@ -101,7 +101,6 @@ std::vector<std::string> carryOver(FMDatabase& fresh, const std::string& kept) {
   bool schemaRead = false;
   if (std::unique_ptr<FMResultSet> rows = fresh.executeQuery(
           "SELECT type, name, sql FROM damaged.sqlite_master WHERE sql IS NOT NULL")) {
-    schemaRead = true;
     while (rows->next()) {
       const std::string type = rows->stringForColumnIndex(0).value_or("");
       std::string name = rows->stringForColumnIndex(1).value_or("");
