@@ -9,10 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/MobClickInternal.h"
-#include "core/CLogReport.h"
-#include "core/LumraUtil.h"
-#include "core/YaxoMurmo/YaxoMurmoRequest.h"
 #include "devservice/DevService.h"
 #include "tests/app/RunnerRun.h"
 #include "tests/support/TempSandbox.h"
@@ -29,16 +25,7 @@ class LaunchUnderDamageTest : public ::testing::Test {
   void SetUp() override {
     Error error;
     ASSERT_TRUE(service_.start(&error)) << error.localizedDescription();
-    arguments_ = "--sandbox " + sandbox();
-    for (const auto& [name, value] :
-         {std::pair{kDiskApiBaseSetting.name, service_.httpsUrl("/")},
-          std::pair{kLogReportURLSetting.name, service_.httpsUrl("/2/report/new")},
-          std::pair{kYaxoMurmoOAuthURL.name, service_.httpsUrl("")},
-          std::pair{kAnalyticsReportURLSetting.name, service_.httpsUrl("/app_logs")},
-          std::pair{kAnalyticsFallbackReportURLSetting.name, service_.httpsUrl("/app_logs")},
-          std::pair{DevService::kCAFileSettingName, service_.caFile()}}) {
-      arguments_ += std::string(" --set ") + name + "=" + value;
-    }
+    arguments_ = "--sandbox " + sandbox() + test::RunnerServiceArguments(service_);
   }
 
   std::string sandbox() const { return dir_.file("sandbox"); }
