@@ -689,13 +689,13 @@ void abFillBook(ABAddressBook& book, std::vector<ABRecordRef> people, ABRecordID
 }
 
 void abLoadEarlierStore(ABAddressBook& book) {
-  std::optional<Data> bytes = ReadRegularFile(ABAddressBookEarlierStorePath());
-  if (!bytes) return;
   // The earlier store was written without a bound, so it is read with a generous one.
   NSPropertyListReadLimits limits;
   limits.maxBytes = std::size_t{1} << 30;
   limits.maxExpandedBytes = std::size_t{1} << 30;
   limits.maxObjects = std::size_t{1} << 26;
+  std::optional<Data> bytes = ReadRegularFile(ABAddressBookEarlierStorePath(), limits.maxBytes);
+  if (!bytes) return;
   auto plist = NSPropertyListSerialization::propertyListWithData(*bytes, nullptr, nullptr, limits);
   if (!plist) return;
   std::vector<ABRecordRef> people;

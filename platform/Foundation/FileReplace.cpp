@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -129,12 +130,13 @@ void RemoveFileReplaceLeftovers(const std::string& path) {
   ::unlink((path + ".tmp").c_str());
 }
 
-std::optional<Data> ReadRegularFile(const std::string& path) {
+std::optional<Data> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<Data> data;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) <= maxBytes) {
     data.emplace(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < data->size()) {

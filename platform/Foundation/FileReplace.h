@@ -47,9 +47,10 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t
 void RemoveFileReplaceLeftovers(const std::string& path);
 
 // The bytes of the regular file at path, read without following a symbolic link, never more
-// than its size, and without waiting on a FIFO or a device; nullopt when it cannot be read or
-// is anything but a regular file.
-std::optional<Data> ReadRegularFile(const std::string& path);
+// than its size, and without waiting on a FIFO or a device; nullopt when it cannot be read, is
+// anything but a regular file, or is larger than maxBytes (then nothing is read).
+std::optional<Data> ReadRegularFile(const std::string& path,
+                                    std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // path ".kept-N": where the Nth copy of path is kept.
 std::string KeptFilePath(const std::string& path, long n);

@@ -57,7 +57,8 @@ void NSUserDefaults::resetStandardUserDefaults() {
 NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
   struct stat info {};
   if (::lstat(path_.c_str(), &info) != 0) return;
-  std::optional<Data> bytes = ReadRegularFile(path_);
+  // One larger than a property list may be is not read at all.
+  std::optional<Data> bytes = ReadRegularFile(path_, NSPropertyListReadLimits{}.maxBytes);
   std::optional<Value> stored =
       bytes ? NSPropertyListSerialization::propertyListWithData(*bytes) : std::nullopt;
   if (stored && stored->isDictionary()) {

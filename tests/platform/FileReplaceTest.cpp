@@ -287,5 +287,22 @@ TEST(FileReplaceTest, AMachineCrashLeavesTheOldFileOrTheNewOneAndOnceReturnedThe
                                                         "bring the old file back";
 }
 
+// A file larger than its reader's bound is refused without a byte read: a damaged or sparse
+// file of gigabytes costs no memory.
+TEST(FileReplaceTest, AFileOverTheReadersBoundIsNotRead) {
+  test::TempDir dir;
+  const std::string small = dir.file("small");
+  ASSERT_TRUE(ReplaceFileContents(small, "bytes", 0600, FileSync::kNo));
+  EXPECT_EQ(ReadRegularFile(small, 5), DataFromString("bytes"));
+  EXPECT_EQ(ReadRegularFile(small, 4), std::nullopt);
+  const std::string sparse = dir.file("sparse");
+  const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool grown = ::ftruncate(fd, off_t{4} << 30) == 0;
+  ::close(fd);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(ReadRegularFile(sparse, std::size_t{64} << 20), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lumra
