@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <shared_mutex>
 
 #include "platform/Foundation/NSFileManager.h"
@@ -174,22 +175,24 @@ void copyReadable(leveldb::DB& from, leveldb::DB& to) {
 }
 
 // Makes a new database at path from what still reads back of the damaged one there: the cache
-// must never keep the app from starting, and a damaged block costs only its own entries. The
-// damaged folder is kept as found beside it, as <path>.kept (one copy; an older one goes).
+// must never keep the app from starting, and a damaged block costs only its own entries. The new
+// database is made beside it (<path>.new) from a copy of the damaged one (<path>.repair) and
+// takes its place only once whole; the damaged folder is then kept as found beside it, as
+// <path>.kept (one copy; an older one goes). Cut short at any point, the next opening finds the
+// damaged database in place, or the new one ready beside it (finishInterruptedRebuild).
 std::unique_ptr<leveldb::DB> recoverAt(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const std::string kept = path + ".kept";
   const std::string work = path + ".repair";
-  fs::remove_all(kept, ec);
+  const std::string made = path + ".new";
   fs::remove_all(work, ec);
-  fs::rename(path, kept, ec);
-  if (ec) return nullptr;  // not even set aside: left to the next launch
+  fs::remove_all(made, ec);
   // Read from a copy, since opening a database writes to it.
   std::unique_ptr<leveldb::DB> damaged;
   if (fs::create_directories(work, ec)) {
     bool copied = true;
-    for (const auto& entry : fs::directory_iterator(kept, ec)) {
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file(ec) || name == "LOCK" || name.starts_with("LOG")) continue;
       copied = copied && fs::copy_file(entry.path(), fs::path(work) / name, ec);
@@ -206,11 +209,37 @@ std::unique_ptr<leveldb::DB> recoverAt(const std::string& path) {
       if (leveldb::RepairDB(work, openOptions()).ok()) damaged = openAt(work);
     }
   }
-  std::unique_ptr<leveldb::DB> fresh = openAt(path);
-  if (damaged && fresh) copyReadable(*damaged, *fresh);
+  bool ready = false;
+  if (std::unique_ptr<leveldb::DB> fresh = openAt(made)) {
+    if (damaged) copyReadable(*damaged, *fresh);
+    ready = true;
+  }
   damaged.reset();
   fs::remove_all(work, ec);
-  return fresh;
+  if (!ready) return nullptr;  // left to the next launch
+  fs::remove_all(kept, ec);
+  fs::rename(path, kept, ec);
+  if (!ec) fs::rename(made, path, ec);
+  if (ec) {
+    fs::remove_all(made, ec);
+    return nullptr;  // not even set aside: left to the next launch
+  }
+  return openAt(path);
+}
+
+// Clears what a rebuild cut short by a kill left beside path: the copy it read from goes, and a
+// new database that was ready but not yet in the damaged one's place takes it.
+void finishInterruptedRebuild(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove_all(path + ".repair", ec);
+  const std::string made = path + ".new";
+  if (!fs::exists(made, ec)) return;
+  if (fs::exists(path, ec)) {
+    fs::remove_all(made, ec);
+  } else {
+    fs::rename(made, path, ec);
+  }
 }
 
 // The threads that are using a database at the moment, each for its own LevelDB. A walk's block
@@ -284,6 +313,7 @@ std::unique_ptr<LevelDB> LevelDB::databaseInLibraryWithName(const std::string& n
 LevelDB::LevelDB() : impl_(std::make_unique<Impl>()) {}
 
 LevelDB::LevelDB(std::string path) : path(std::move(path)), impl_(std::make_unique<Impl>()) {
+  finishInterruptedRebuild(this->path);
   leveldb::Status status;
   if (!lostItsCurrentFile(this->path)) impl_->db = openAt(this->path, &status);
   if (!impl_->db && (status.ok() || status.IsCorruption())) impl_->db = recoverAt(this->path);

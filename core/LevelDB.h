@@ -21,6 +21,8 @@ namespace lumra {
 // from what still reads back (what does not is lost: it is a cache), or started empty when
 // nothing can be rebuilt; the damaged folder is kept beside it as <path>.kept. Opening and
 // rebuilding happen before the next operation reads, so no operation reads damaged blocks twice.
+// A rebuild cut short by a kill is finished or started again at the next opening, and leaves no
+// work folder behind.
 //
 // When the database could not be opened for another reason (a file in its place, its lock held)
 // every operation does nothing: writes and deletes are dropped, reads give nothing and walks

@@ -55,6 +55,8 @@ void NSUserDefaults::resetStandardUserDefaults() {
 }
 
 NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
+  // Made once a sandbox, before this object writes: what is left beside the file was cut short.
+  RemoveFileReplaceLeftovers(path_);
   struct stat info {};
   if (::lstat(path_.c_str(), &info) != 0) return;
   // One larger than a property list may be is not read at all.

@@ -26,6 +26,7 @@ class NSUserDefaults {
   // Defaults kept in the property list at path (read now when it exists). What is there but
   // cannot be read (damaged, anything but a regular file) counts as empty, and is kept beside it
   // (path ".kept-N") before the first write takes its place; a write that cannot keep it fails.
+  // The temporary files of writes cut short by a kill are removed.
   explicit NSUserDefaults(std::string path);
 
   const std::string& path() const { return path_; }

@@ -71,6 +71,8 @@ std::string UIDevice::uniqueIdentifier() const {
     made += hex;
   }
   NSFileManager::defaultManager().createDirectoryAtPath(library, true);
+  // A write cut short by a kill left its temporary file and no identifier.
+  RemoveFileReplaceLeftovers(path);
   ReplaceFileContents(path, made, 0600, FileSync::kYes);
   return made;
 }

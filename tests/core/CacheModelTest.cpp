@@ -515,6 +515,58 @@ TEST_F(CacheModelTest, ADamagedDatabaseIsRebuiltFromWhatReadsBackAndKeptAsFound)
   }
 }
 
+TEST_F(CacheModelTest, ARebuildCutShortIsFinishedAtTheNextOpeningAndLeavesNoWorkFolder) {
+  namespace fs = std::filesystem;
+  const std::string path = databasePath();
+  signIn("12345");
+  auto fill = [&] {
+    cache_.reset();
+    fs::remove_all(path);
+    for (const char* suffix : {".kept", ".repair", ".new"}) fs::remove_all(path + suffix);
+    cache_ = std::make_unique<CacheModel>();
+    for (int i = 0; i < 20; ++i) {
+      cache_->setCacheData(Value(std::to_string(i)), "entry " + std::to_string(i),
+                           kCacheServiceApi);
+    }
+    cache_.reset();
+  };
+  auto copyFolder = [](const std::string& from, const std::string& to) {
+    fs::copy(from, to, fs::copy_options::recursive);
+  };
+  // The moments a kill may end a rebuild, as the folders it leaves show them.
+  struct Row {
+    const char* moment;
+    std::function<void()> leave;
+  };
+  const Row rows[] = {
+      // Earlier versions also left this copy behind once the new database was in place.
+      {"while the damaged copy was read", [&] { copyFolder(path, path + ".repair"); }},
+      {"while the new database was filled",
+       [&] {
+         copyFolder(path, path + ".repair");
+         fs::create_directories(path + ".new");
+         std::ofstream(path + ".new/CURRENT") << "MANIFEST-000001\n";
+       }},
+      {"between setting the damaged one aside and putting the new one in its place",
+       [&] {
+         copyFolder(path, path + ".new");
+         fs::rename(path, path + ".kept");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.moment);
+    fill();
+    row.leave();
+    cache_ = std::make_unique<CacheModel>();
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(cache_->getCacheFromKey("entry " + std::to_string(i), kCacheServiceApi),
+                Value(std::to_string(i)));
+    }
+    EXPECT_FALSE(fs::exists(path + ".repair"));
+    EXPECT_FALSE(fs::exists(path + ".new"));
+  }
+}
+
 class LevelDBTest : public ::testing::Test {
  protected:
   LevelDBTest() : db_(dir_.file("db")) {

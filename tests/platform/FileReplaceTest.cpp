@@ -20,6 +20,8 @@
 
 #include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/Foundation/NSUserDefaults.h"
+#include "platform/UIKit/UIDevice.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/TempSandbox.h"
@@ -302,6 +304,43 @@ TEST(FileReplaceTest, AFileOverTheReadersBoundIsNotRead) {
   ::close(fd);
   ASSERT_TRUE(grown);
   EXPECT_EQ(ReadRegularFile(sparse, std::size_t{64} << 20), std::nullopt);
+}
+
+// A writer killed before its rename leaves its temporary file, one per kill: the writers of
+// files kept for the whole install sweep them when they start.
+TEST(FileReplaceTest, WritersOfStoredFilesSweepWhatKilledWritesLeft) {
+  struct Row {
+    const char* writer;
+    std::string path;
+    std::function<void()> start;
+  };
+  test::TempSandbox sandbox;
+  const std::string library = sandbox.root() + "/Library";
+  const Row rows[] = {
+      {"user defaults", library + "/Preferences/lumra.plist",
+       [&] { NSUserDefaults(library + "/Preferences/lumra.plist").setObject(Value(1), "k"); }},
+      {"the device identifier", library + "/DeviceIdentifier",
+       [] { EXPECT_EQ(UIDevice::currentDevice().uniqueIdentifier().size(), 40u); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.writer);
+    const std::string folder = std::filesystem::path(row.path).parent_path();
+    const std::string name = std::filesystem::path(row.path).filename();
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> leftovers;
+    for (const char* suffix : {".0123456789abcdef.tmp", ".fedcba9876543210.tmp"}) {
+      leftovers.push_back(folder + "/." + name + suffix);
+      test::writeTextFile(leftovers.back(), "cut");
+    }
+    test::writeTextFile(folder + "/unrelated.tmp", "mine");
+    row.start();
+    for (const std::string& leftover : leftovers) {
+      EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "/unrelated.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(row.path));
+  }
+  UIDevice::resetForTesting();
 }
 
 }  // namespace
