@@ -33,6 +33,7 @@
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUserDefaults.h"
+#include "platform/Security/KeychainStore.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIDevice.h"
@@ -176,6 +177,14 @@ std::optional<PushFile> pushFileOfPayload(const Value::Dictionary& payload) {
   file.fid = *fid;
   if (file.act == PushFileScreen::kActFriend) file.sender = senderOfPayload(payload);
   return file;
+}
+
+// An alert when a damaged keychain store was set aside, which signed the user out. Told once:
+// the store is set aside as it is found.
+void tellOfDamagedKeychain() {
+  if (KeychainStore::takeDamagedStoreNotice()) {
+    Static::alertTitle(Static::kLocalDataDamagedTitle, "登录信息已损坏，请重新登录");
+  }
 }
 
 }  // namespace
@@ -337,6 +346,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   UIScreen* screen = UIScreen::mainScreen();
   window = std::make_shared<UIWindow>(screen ? screen->bounds() : CGRectZero);
 
+  // What writes cut short by a kill left beside the keychain goes before anything reads it.
+  KeychainStore::removeLeftovers();
   globalEngine = std::make_unique<LumraEngine>();
   readerPopoverContentArray.clear();
 
@@ -372,8 +383,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   }
   if (payload) handlePushMessage(*payload);
   if (globalEngine->isLoggedIn() && Static::openPasscode()) passcodeLock();
+  tellOfDamagedKeychain();
   return true;
 }
+
 
 void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
   application.registerForRemoteNotificationTypes(UIRemoteNotificationTypeBadge |
@@ -401,6 +414,7 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
   }
   isActive = true;
   takeInboxFiles();
+  tellOfDamagedKeychain();
 }
 
 void AppDelegate::takeInboxFiles() {

@@ -66,6 +66,11 @@ constexpr std::size_t kPasscodeHashBytes = 32;
 // "<iterations>$<salt>$<hash>" (Base64), or empty once the lock was turned off. The keychain's
 // copy decides; the cache's stays in step for those who read it there.
 constexpr char kPasscodeKeychainService[] = "LumraServiceNamePasscode";
+// The wrong-entry count lives beside it, as decimal text, for the same account: what a lock
+// counts must outlive the cache as the lock does.
+constexpr char kPasscodeFailuresKeychainService[] = "LumraServiceNamePasscodeFailures";
+// Stands for a record that cannot be read: no dictionary, so nothing matches it.
+constexpr char kUnreadablePasscode[] = "unreadable";
 
 std::vector<Static::InterfaceAddress> systemInterfaces() {
   std::vector<Static::InterfaceAddress> entries;
@@ -149,11 +154,12 @@ std::optional<Data> passcodeHash(const std::string& passcode, const Data& salt, 
   return hash;
 }
 
-// The keychain account of the signed-in user's passcode, named as the cache names its entry.
-std::string passcodeAccount() {
-  std::optional<Value> uid = LumraEngine::accountInfoOfKey("userID");
-  return uid ? uid->stringValue() : std::string("(null)");
+// The keychain account of a user's passcode, named as the cache names its entry.
+std::string passcodeAccountOf(const std::optional<Value>& userID) {
+  return userID ? userID->stringValue() : std::string("(null)");
 }
+
+std::string passcodeAccount() { return passcodeAccountOf(LumraEngine::accountInfoOfKey("userID")); }
 
 std::string passcodeText(const Value& record) {
   auto base64 = [](const Value& bytes) {
@@ -445,9 +451,14 @@ std::optional<Value> Static::getPasscode() {
   Error error;
   std::optional<std::string> kept =
       SFHFKeychainUtils::getPasswordForUsername(account, kPasscodeKeychainService, &error);
+  if (!kept && error.code != 0) {
+    // The keychain cannot be read: the cache's record holds, and without one the app stays
+    // locked rather than open.
+    return cached ? cached : Value(std::string(kUnreadablePasscode));
+  }
   if (!kept) {
-    // Set before the keychain kept it, or the keychain cannot be read: the cache's record holds.
-    if (cached && error.code == 0) {
+    // Set before the keychain kept it: the cache's record holds, and is kept there from now on.
+    if (cached) {
       SFHFKeychainUtils::storeUsername(account, passcodeText(*cached), kPasscodeKeychainService,
                                        true);
     }
@@ -468,8 +479,10 @@ void Static::setPasscode(const std::string& passcode) {
   if (!hash) return;
   Value record = Value::Dictionary{
       {"salt", Value(salt)}, {"hash", Value(*hash)}, {"iterations", kPasscodeIterations}};
+  // The record first: cut short after it, the old count stands against the new passcode.
   SFHFKeychainUtils::storeUsername(passcodeAccount(), passcodeText(record),
                                    kPasscodeKeychainService, true);
+  setPasscodeFailures(0);
   CacheModel& cache = CacheModel::cacheModel();
   cache.setCacheData(std::move(record), kPasscodeKey, kCacheServicePasscode);
   cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
@@ -477,29 +490,42 @@ void Static::setPasscode(const std::string& passcode) {
 }
 
 void Static::clearPasscode() {
-  SFHFKeychainUtils::storeUsername(passcodeAccount(), std::string(), kPasscodeKeychainService,
-                                   true);
   CacheModel& cache = CacheModel::cacheModel();
   cache.clearCacheForKey(kPasscodeKey, kCacheServicePasscode);
   cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
   cache.flush();
+  clearPasscodeOfUser(LumraEngine::accountInfoOfKey("userID"));
 }
 
-int Static::passcodeFailures() {
-  std::optional<Value> count =
-      CacheModel::cacheModel().getCacheFromKey(kPasscodeFailuresKey, kCacheServicePasscode);
-  if (!count || !count->isInteger()) return 0;
-  return static_cast<int>(std::clamp<std::int64_t>(count->int64Value(), 0, 1000000));
+void Static::clearPasscodeOfUser(const std::optional<Value>& userID) {
+  // The empty record decides over any copy the cache still shows.
+  const std::string account = passcodeAccountOf(userID);
+  SFHFKeychainUtils::storeUsername(account, std::string(), kPasscodeKeychainService, true);
+  SFHFKeychainUtils::storeUsername(account, "0", kPasscodeFailuresKeychainService, true);
 }
 
-void Static::setPasscodeFailures(int count) {
-  CacheModel& cache = CacheModel::cacheModel();
-  if (count <= 0) {
-    cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
-  } else {
-    cache.setCacheData(Value(count), kPasscodeFailuresKey, kCacheServicePasscode);
+std::optional<int> Static::passcodeFailures() {
+  Error error;
+  std::optional<std::string> kept = SFHFKeychainUtils::getPasswordForUsername(
+      passcodeAccount(), kPasscodeFailuresKeychainService, &error);
+  if (!kept && error.code != 0) return std::nullopt;
+  if (!kept) {
+    // Counted before the keychain kept the count: the cache's holds until the next entry.
+    std::optional<Value> count =
+        CacheModel::cacheModel().getCacheFromKey(kPasscodeFailuresKey, kCacheServicePasscode);
+    if (!count || !count->isInteger()) return 0;
+    return static_cast<int>(std::clamp<std::int64_t>(count->int64Value(), 0, 1000000));
   }
-  cache.flush();
+  if (kept->empty() || kept->size() > 7 ||
+      !std::all_of(kept->begin(), kept->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoi(*kept);
+}
+
+bool Static::setPasscodeFailures(int count) {
+  return SFHFKeychainUtils::storeUsername(passcodeAccount(), std::to_string(std::max(count, 0)),
+                                          kPasscodeFailuresKeychainService, true);
 }
 
 bool Static::passcodeMatches(const std::string& passcode) {

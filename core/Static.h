@@ -116,7 +116,8 @@ class Static {
   // The lock passcode as stored in the reply cache (service "Passcode", key "passcode"): a
   // salted slow hash, never the passcode itself. Nothing when no passcode is set. The keychain
   // keeps the same record, so a damaged or emptied cache neither lifts the lock nor brings back
-  // one that was turned off; a record that cannot be read answers a value nothing matches.
+  // one that was turned off; a record that cannot be read, or none at all while the keychain
+  // cannot be read, answers a value nothing matches.
   static std::optional<Value> getPasscode();
   // Stores `passcode` as a fresh salted hash, in the keychain and the cache, and starts its
   // wrong-entry count again; both have landed when it returns, so the next read finds them.
@@ -126,11 +127,15 @@ class Static {
   // Clears the signed-in user's passcode with its wrong-entry count, in the keychain and the
   // cache; landed when it returns.
   static void clearPasscode();
-  // The wrong unlock entries counted for the signed-in user since the last right one, kept
-  // across launches so that restarting the app gives no fresh tries.
-  static int passcodeFailures();
-  // Stores the count; landed when it returns.
-  static void setPasscodeFailures(int count);
+  // Clears the keychain's passcode and count of the user with that id, who may be signed out by
+  // now; a copy the cache still shows no longer counts.
+  static void clearPasscodeOfUser(const std::optional<Value>& userID);
+  // The wrong unlock entries counted for the signed-in user since the last right one. Kept in
+  // the keychain beside the passcode, so that neither restarting the app nor losing the cache
+  // gives fresh tries; nothing when the count cannot be read.
+  static std::optional<int> passcodeFailures();
+  // Stores the count; false when it could not be stored (a full disk, an unreadable keychain).
+  static bool setPasscodeFailures(int count);
   // Signed in with a passcode set: marks the lock as set and answers whether to raise it now
   // (not while the help guide is due). Otherwise false, changing nothing.
   static bool openPasscode();
@@ -148,6 +153,8 @@ class Static {
 
   // Shows an alert with the title, the message and the one button "确定", without a delegate.
   static void alertTitle(const std::string& title, const std::string& message);
+  // The title of the alert that tells of a stored file found damaged.
+  static constexpr const char* kLocalDataDamagedTitle = "本地数据已损坏";
   // Hides every image view below `view` (a web view's shadow images).
   static void hideGradientBackground(UIView& view);
   // The app's navigation bar on a phone: "top_nav.png" as background (system 5.0 and later) and

@@ -44,7 +44,7 @@ UIColor lockerRGB(int red, int green, int blue) {
 
 LockerViewController::LockerViewController(LockerStyle style) : style_(style) {
   // Restarting the app must not give fresh tries.
-  if (style_ == LockerStyleUnlock) errorTime = Static::passcodeFailures();
+  if (style_ == LockerStyleUnlock) errorTime = Static::passcodeFailures().value_or(0);
 }
 
 LockerViewController::~LockerViewController() {
@@ -295,6 +295,7 @@ void LockerViewController::handlePasscode(const std::string& entry) {
     case LockerStyleVerify:
     case LockerStyleTurnOff:
     case LockerStyleUnlock:
+      if (style_ == LockerStyleUnlock && !countUnlockTry()) return;
       if (Static::passcodeMatches(entry)) {
         acceptEntry();
         return;
@@ -303,29 +304,50 @@ void LockerViewController::handlePasscode(const std::string& entry) {
         shakePanel("密码错误，请重新输入");
         return;
       }
-      ++errorTime;
-      // Counted before anything else happens, so that ending the app now keeps the count.
-      if (errorTime < maxErrorTime) Static::setPasscodeFailures(errorTime);
       {
         char text[96];
         std::snprintf(text, sizeof text, "密码错误，请重新输入(失败%d/%d)", errorTime,
                       maxErrorTime);
         shakePanel(text);
       }
-      if (errorTime >= maxErrorTime) {
-        AppDelegate& app = AppDelegate::sharedAppDelegate();
-        // Cleared while the user is still signed in, so the user's own entry goes.
-        Static::clearPasscode();
-        app.hasPasscode = false;
-        LumraEngine().logOut();
-        if (app.mainViewController) app.mainViewController->emptyControllers();
-        if (isPad() && app.detailViewController) {
-          app.detailViewController->setChildViewController(nullptr);
-        }
-        disView(true);
-      }
+      if (errorTime >= maxErrorTime) signOutAtLimit();
       return;
   }
+}
+
+bool LockerViewController::countUnlockTry() {
+  std::optional<int> counted = Static::passcodeFailures();
+  if (counted && *counted >= maxErrorTime) {
+    // Reached when the sign-out could not be stored: nothing more is judged.
+    errorTime = *counted;
+    signOutAtLimit();
+    return false;
+  }
+  if (!counted || !Static::setPasscodeFailures(*counted + 1)) {
+    shakePanel("无法记录输入次数，请稍后再试");
+    return false;
+  }
+  errorTime = *counted + 1;
+  return true;
+}
+
+void LockerViewController::signOutAtLimit() {
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+  signOutAndClearPasscode();
+  if (app.mainViewController) app.mainViewController->emptyControllers();
+  if (isPad() && app.detailViewController) {
+    app.detailViewController->setChildViewController(nullptr);
+  }
+  disView(true);
+}
+
+void LockerViewController::signOutAndClearPasscode() {
+  // Signed out first: cut short in between, the account is out and its lock record merely
+  // stale, never signed in without its lock. The user's own entry goes.
+  const std::optional<Value> user = LumraEngine::accountInfoOfKey("userID");
+  LumraEngine().logOut();
+  if (user) Static::clearPasscodeOfUser(user);
+  AppDelegate::sharedAppDelegate().hasPasscode = false;
 }
 
 void LockerViewController::removeWindowCover() {
@@ -419,9 +441,7 @@ void LockerViewController::disView(bool signOut) {
   if (app.splitViewController && app.splitViewController->presentedViewController()) {
     app.splitViewController->dismissViewControllerAnimated(false);
   }
-  Static::clearPasscode();
-  app.hasPasscode = false;
-  LumraEngine().logOut();
+  signOutAndClearPasscode();
   // The sign-in screen resets the tabs and the detail pane before it shows; doing it again after
   // would dismiss it from the root.
   app.presentLoginViewController();

@@ -119,6 +119,14 @@ class LockerViewController : public UIViewController,
   void storePasscode(const std::string& newPasscode);
   // The right passcode in verify, turn-off or unlock mode.
   void acceptEntry();
+  // Counts an unlock try before it is judged, so that no way of ending the app and no write
+  // the disk refuses gives a try that was not counted. False when the try must not be judged:
+  // the count cannot be read or stored (the try is refused), or the limit was already reached
+  // (the user is signed out).
+  bool countUnlockTry();
+  // The tenth wrong unlock entry: signs out and clears the passcode.
+  void signOutAtLimit();
+  void signOutAndClearPasscode();
   std::weak_ptr<CAAnimationDelegate> animationDelegate();
 
   LockerStyle style_;

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -324,26 +328,68 @@ OSStatus parse(const Data& plain, std::vector<KeychainItem>* items) {
   return in.atEnd() ? errSecSuccess : errSecDecode;
 }
 
-// Reads the store of the locked folder. *key receives its key when the store exists
-// (*keyLoaded says so); an absent store holds no items.
-OSStatus load(int dir, std::vector<KeychainItem>* items, Secret* key, bool* keyLoaded) {
+// How the store of the locked folder read.
+struct Loaded {
+  bool keyLoaded = false;  // *key holds the store's key
+  bool damaged = false;    // the store is there, its key too, and it does not read as a store
+};
+
+// Reads the store of the locked folder. *key receives its key when the store exists; an absent
+// store holds no items.
+OSStatus load(int dir, std::vector<KeychainItem>* items, Secret* key, Loaded* loaded) {
   items->clear();
-  *keyLoaded = false;
+  *loaded = Loaded{};
   Fd fd(::openat(dir, kStoreName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
   Data sealed;
   OSStatus status = readAll(fd.get(), &sealed);
+  loaded->damaged = status == errSecDecode;
   if (status != errSecSuccess) return status;
   bool found = false;
   status = loadKey(key, &found);
   if (status != errSecSuccess) return status;
   // Without its key the store cannot be read; it must not be replaced by one under a new key.
   if (!found) return errSecDecode;
-  *keyLoaded = true;
+  loaded->keyLoaded = true;
   Secret plain;
   status = unseal(*key, sealed, &plain);
-  if (status != errSecSuccess) return status;
-  return parse(plain.bytes, items);
+  if (status == errSecSuccess) status = parse(plain.bytes, items);
+  loaded->damaged = status == errSecDecode;
+  return status;
+}
+
+std::atomic<bool>& damagedStoreSetAside() {
+  static std::atomic<bool> setAside{false};
+  return setAside;
+}
+
+// Keeps a damaged store beside it (Keychain.db.kept-N) and takes it out of the way, so that the
+// next write makes a new one and what signs in next lasts. Answers false, leaving it in place,
+// when it cannot be kept.
+bool setDamagedStoreAside(int dir, const std::string& folder) {
+  const std::string path = StringByAppendingPathComponent(folder, kStoreName);
+  if (!KeepFileBeforeReplacing(path)) return false;
+  if (::unlinkat(dir, kStoreName, 0) != 0 && errno != ENOENT) return false;
+  fsyncFolder(folder);
+  damagedStoreSetAside() = true;
+  return true;
+}
+
+// The temporary names writes of the store and of its key leave behind when cut short.
+void removeLeftoversOf(const std::string& folder) {
+  RemoveFileReplaceLeftovers(StringByAppendingPathComponent(folder, kStoreName));
+  const std::string key = KeychainStore::keyPath();
+  const std::string prefix = LastPathComponent(key) + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(parentOf(key), ec)) {
+    const std::string name = entry.path().filename().string();
+    // mkostemp's six characters after the key's own name.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+      ::unlink(entry.path().c_str());
+    }
+  }
 }
 
 OSStatus writeStore(const std::string& folder, const Data& sealed) {
@@ -375,8 +421,16 @@ OSStatus KeychainStore::read(std::vector<KeychainItem>* items) {
   OSStatus status = openStoreFolder(LOCK_SH, &folder, &dir);
   if (status != errSecSuccess) return status;
   Secret key;
-  bool keyLoaded = false;
-  return load(dir.get(), items, &key, &keyLoaded);
+  Loaded loaded;
+  status = load(dir.get(), items, &key, &loaded);
+  if (!loaded.damaged) return status;
+  // Set aside under the exclusive lock, unless another process has already done it.
+  dir.reset(-1);
+  if ((status = openStoreFolder(LOCK_EX, &folder, &dir)) != errSecSuccess) return status;
+  status = load(dir.get(), items, &key, &loaded);
+  if (!loaded.damaged || !setDamagedStoreAside(dir.get(), folder)) return status;
+  items->clear();
+  return errSecSuccess;
 }
 
 OSStatus KeychainStore::modify(
@@ -388,18 +442,31 @@ OSStatus KeychainStore::modify(
   if (status != errSecSuccess) return status;
   std::vector<KeychainItem> items;
   Secret key;
-  bool keyLoaded = false;
-  status = load(dir.get(), &items, &key, &keyLoaded);
+  Loaded loaded;
+  status = load(dir.get(), &items, &key, &loaded);
+  if (loaded.damaged && setDamagedStoreAside(dir.get(), folder)) {
+    items.clear();
+    status = errSecSuccess;
+  }
   if (status != errSecSuccess) return status;
   bool changed = false;
   status = change(items, &changed);
   if (status != errSecSuccess || !changed) return status;
-  if (!keyLoaded && (status = loadOrCreateKey(&key)) != errSecSuccess) return status;
+  if (!loaded.keyLoaded && (status = loadOrCreateKey(&key)) != errSecSuccess) return status;
   Secret plain;
   if ((status = serialize(items, &plain)) != errSecSuccess) return status;
   Data sealed;
   if ((status = seal(key, plain, &sealed)) != errSecSuccess) return status;
   return writeStore(folder, sealed);
 }
+
+void KeychainStore::removeLeftovers() {
+  std::lock_guard lock(storeMutex());
+  std::string folder;
+  Fd dir;
+  if (openStoreFolder(LOCK_EX, &folder, &dir) == errSecSuccess) removeLeftoversOf(folder);
+}
+
+bool KeychainStore::takeDamagedStoreNotice() { return damagedStoreSetAside().exchange(false); }
 
 }  // namespace lumra

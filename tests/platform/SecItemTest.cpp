@@ -14,6 +14,7 @@
 #include "platform/Foundation/Settings.h"
 #include "platform/Security/KeychainStore.h"
 #include "platform/Security/SecItem.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -247,46 +248,100 @@ TEST_F(SecItemTest, NothingIsStoredInTheClear) {
   EXPECT_NE(fileData(KeychainStore::storePath()), bytes);
 }
 
-TEST_F(SecItemTest, AnAlteredStoreIsReportedAndLeftAlone) {
+TEST_F(SecItemTest, ADamagedStoreIsKeptOnceAndMadeAnewSoTheNextSignInLasts) {
   ASSERT_EQ(addItem("svc", "a", "secret value"), errSecSuccess);
   const std::string store = KeychainStore::storePath();
   const Data original = fileData(store);
   ASSERT_GT(original.size(), 40u);
+  KeychainStore::takeDamagedStoreNotice();
 
   struct Tamper {
     const char* what;
     Data bytes;
+    bool folder = false;  // a folder stands in the store's place
   };
   auto flipped = [&original](std::size_t at) {
     Data d = original;
     d[at] ^= 0x01;
     return d;
   };
+  Data appended = original;
+  appended.push_back(0);
   const Tamper tampers[] = {
       {"header", flipped(0)},
       {"version", flipped(4)},
       {"nonce", flipped(6)},
       {"ciphertext", flipped(20)},
       {"tag", flipped(original.size() - 1)},
+      {"a byte appended", appended},
       {"truncated", Data(original.begin(), original.end() - 1)},
       {"shorter than a tag", Data(original.begin(), original.begin() + 10)},
       {"empty", Data()},
+      {"larger than any store", Data((16u << 20) + 1, 0x5a)},
+      {"a folder", Data(), true},
   };
   for (const Tamper& tamper : tampers) {
     SCOPED_TRACE(tamper.what);
-    writeBytes(store, tamper.bytes);
-    Value result = "sentinel";
-    Value::Dictionary query = itemQuery("svc", "a");
-    query.set(kSecReturnData, true);
-    EXPECT_EQ(SecItemCopyMatching(query, &result), errSecDecode);
-    EXPECT_TRUE(result.isNull());
-    EXPECT_EQ(addItem("svc", "b", "2"), errSecDecode);
-    EXPECT_EQ(SecItemDelete(itemQuery("svc", "a")), errSecDecode);
-    EXPECT_EQ(fileData(store), tamper.bytes);
+    std::filesystem::remove_all(store);
+    for (const std::string& kept : test::KeptCopies(store)) std::filesystem::remove_all(kept);
+    if (tamper.folder) {
+      std::filesystem::create_directories(store + "/inside");
+    } else {
+      writeBytes(store, tamper.bytes);
+    }
+    // Read as holding nothing: the damaged store is kept beside it, and said so once.
+    EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
+    EXPECT_TRUE(KeychainStore::takeDamagedStoreNotice());
+    EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
+    EXPECT_FALSE(KeychainStore::takeDamagedStoreNotice());
+    const std::vector<std::string> kept = test::KeptCopies(store);
+    ASSERT_EQ(kept.size(), 1u);
+    if (tamper.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(kept[0] + "/inside"));
+    } else {
+      EXPECT_EQ(fileData(kept[0]), tamper.bytes);
+    }
+    // The next write makes a new store, which lasts.
+    EXPECT_EQ(addItem("svc", "b", "2"), errSecSuccess);
+    EXPECT_EQ(readItem("svc", "b"), "2");
+    EXPECT_EQ(readItem("svc", "b"), "2");
+    EXPECT_FALSE(KeychainStore::takeDamagedStoreNotice());
+    EXPECT_EQ(test::KeptCopies(store).size(), 1u);
   }
 
-  writeBytes(store, original);
-  EXPECT_EQ(readItem("svc", "a"), "secret value");
+  // Damage met by a write first is kept the same way.
+  writeBytes(store, flipped(20));
+  EXPECT_EQ(addItem("svc", "c", "3"), errSecSuccess);
+  EXPECT_TRUE(KeychainStore::takeDamagedStoreNotice());
+  EXPECT_EQ(readItem("svc", "c"), "3");
+  EXPECT_EQ(readItem("svc", "b"), "<status -25300>");
+}
+
+TEST_F(SecItemTest, AFullDiskOrAKillMidWriteLeavesTheOldStoreAndNoLeftovers) {
+  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  const std::string store = KeychainStore::storePath();
+  const Data original = fileData(store);
+  test::WithFullDisk(1, [&] { EXPECT_EQ(addItem("svc", "b", "2"), errSecIO); });
+  EXPECT_EQ(fileData(store), original);
+  EXPECT_EQ(readItem("svc", "a"), "1");
+
+  // What writes killed before their rename leave: temporary stores and a temporary key.
+  const std::string folder = sandbox_.root() + "/Library/Keychains";
+  const std::string keyFolder = sandbox_.root() + "/Library/Application Support";
+  const std::vector<std::string> leftovers = {
+      folder + "/.Keychain.db.0123456789abcdef.tmp",
+      folder + "/.Keychain.db.fedcba9876543210.tmp",
+      keyFolder + "/KeychainKey.a1B2c3",
+  };
+  for (const std::string& leftover : leftovers) writeBytes(leftover, DataFromString("cut"));
+  // Files of other names stay.
+  writeBytes(keyFolder + "/KeychainKey.notes", DataFromString("mine"));
+  KeychainStore::removeLeftovers();
+  for (const std::string& leftover : leftovers) {
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+  }
+  EXPECT_TRUE(std::filesystem::exists(keyFolder + "/KeychainKey.notes"));
+  EXPECT_EQ(readItem("svc", "a"), "1");
 }
 
 TEST_F(SecItemTest, AStoreWhoseKeyIsGoneIsNeverReplaced) {

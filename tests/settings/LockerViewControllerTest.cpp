@@ -19,7 +19,9 @@
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/QuartzCore/CALayer.h"
+#include "platform/Security/KeychainStore.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
@@ -37,6 +39,7 @@
 #include "settings/SettingLockerViewController.h"
 #include "settings/SettingsInstall.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -440,6 +443,122 @@ TEST_F(LockerTest, WrongEntriesCountAcrossLaunches) {
   Driver::advance(1);
   EXPECT_FALSE(app().userID());
   EXPECT_EQ(topName(), "LoginViewController");
+}
+
+TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheLock) {
+  const std::string cache = sandbox.root() + "/Library/LevelDB_Caches";
+  const std::string key = KeychainStore::keyPath();
+  const char* kRefused = "无法记录输入次数，请稍后再试";
+  auto removeCache = [&] {
+    CacheModel::resetCacheModelForTesting();
+    std::filesystem::remove_all(cache);
+  };
+  auto zeroLogs = [&] {
+    CacheModel::resetCacheModelForTesting();
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+      if (entry.path().extension() != ".log") continue;
+      std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.write(std::string(entry.file_size(), '\0').data(),
+                 static_cast<std::streamsize>(entry.file_size()));
+    }
+  };
+  auto moveKey = [&](const std::string& from, const std::string& to) {
+    return [=] { std::filesystem::rename(from, to); };
+  };
+  using Scope = std::function<void(const std::function<void()>&)>;
+  const Scope asIs = [](const std::function<void()>& body) { body(); };
+  const Scope fullDisk = [](const std::function<void()>& body) { test::WithFullDisk(1, body); };
+  struct Row {
+    const char* damage;
+    std::function<void()> apply;
+    bool relaunch;
+    Scope scope;                 // what the entries run under
+    std::function<void()> undo;  // then the entries are counted again
+  };
+  const Row rows[] = {
+      {"the cache removed between launches", removeCache, true, asIs, nullptr},
+      {"the cache's log zeroed", zeroLogs, true, asIs, nullptr},
+      // The count cannot be stored: tries are refused, the right one too, launch after launch.
+      {"the cache removed and the disk full", removeCache, true, fullDisk, [] {}},
+      // Nor read: the same, and the cache damaged as well changes nothing.
+      {"the keychain unreadable and the cache removed",
+       [&] {
+         moveKey(key, key + ".away")();
+         removeCache();
+       },
+       false, asIs, moveKey(key + ".away", key)},
+  };
+  Static::setPasscode("4738");
+  launch();
+  for (int i = 0; i < 4; ++i) enter(locker(), "1111");
+  int counted = 4;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.damage);
+    row.apply();
+    row.scope([&] {
+      for (int launches = 0; launches < (row.undo ? 2 : 1); ++launches) {
+        if (row.relaunch) relaunch();
+        std::shared_ptr<L> screen = locker();
+        ASSERT_TRUE(screen);
+        EXPECT_TRUE(app().isLocked);
+        if (!row.undo) return;
+        for (const char* entry : {"1111", "4738"}) {
+          enter(screen, entry);
+          EXPECT_EQ(text(screen, L::kMessageLabelTag), kRefused);
+          EXPECT_EQ(locker(), screen);
+          EXPECT_TRUE(app().isLocked);
+        }
+      }
+    });
+    if (row.undo) row.undo();
+    if (row.relaunch && row.undo) relaunch();
+    enter(locker(), "1111");
+    EXPECT_EQ(text(locker(), L::kMessageLabelTag),
+              "密码错误，请重新输入(失败" + std::to_string(++counted) + "/10)");
+  }
+
+  // Killed after the tenth wrong entry was counted, before the sign-out landed: the next launch
+  // judges nothing more, the right passcode included.
+  ASSERT_TRUE(Static::setPasscodeFailures(10));
+  relaunch();
+  ASSERT_TRUE(locker());
+  enter(locker(), "4738");
+  Driver::advance(1);
+  EXPECT_FALSE(app().userID());
+  EXPECT_EQ(topName(), "LoginViewController");
+}
+
+TEST_F(LockerTest, AFlippedKeychainByteSignsOutOnceAndTheNextSignInLasts) {
+  auto damageTitles = [] {
+    int shown = 0;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
+      shown += alert->title == Static::kLocalDataDamagedTitle;
+      alert->dismissWithClickedButtonIndex(0, false);
+    }
+    return shown;
+  };
+  launch();
+  ASSERT_TRUE(app().userID());
+  EXPECT_EQ(damageTitles(), 0);
+  const std::string store = KeychainStore::storePath();
+  std::string bytes = test::FileBytes(store);
+  ASSERT_GT(bytes.size(), 40u);
+  bytes[30] = static_cast<char>(bytes[30] ^ 0x01);
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+
+  relaunch();
+  EXPECT_FALSE(app().userID());
+  EXPECT_EQ(topName(), "LoginViewController");
+  EXPECT_EQ(damageTitles(), 1);
+  EXPECT_EQ(test::KeptCopies(store).size(), 1u);
+  relaunch();
+  EXPECT_EQ(damageTitles(), 0);
+
+  test::storeDemoAccount("token-again");
+  relaunch();
+  EXPECT_EQ(app().userID(), "10001");
+  EXPECT_NE(topName(), "LoginViewController");
+  EXPECT_EQ(damageTitles(), 0);
 }
 
 TEST_F(LockerTest, PhoneBackspaceEmptiesOnlyTheLastBox) {
