@@ -357,6 +357,10 @@ bool AddressBookViewController::uploadLocalCount(const std::string& count) {
   saveIndicator->stopAnimating();
   localCount_ = std::strtol(count.c_str(), nullptr, 10);
   localLabel->text = "本地通讯录中有" + count + "个联系人";
+  // The count was read from a store found damaged: told once, as other damaged files are.
+  if (ABAddressBookTakeDamageNotice()) {
+    Static::alertTitle(Static::kLocalDataDamagedTitle, "本地通讯录已损坏，部分联系人可能有误");
+  }
   return true;
 }
 

@@ -171,6 +171,9 @@ bool ABPersonSetImageData(const ABRecordRef& record, Data data);
 
 // The store file of the current sandbox.
 std::string ABAddressBookStorePath();
+// Whether a store found damaged as a book read it (a contact may be missing, or one removed
+// back) was kept since the last call: the user is told once.
+bool ABAddressBookTakeDamageNotice();
 
 // An opened book; use the functions above.
 class ABAddressBook {

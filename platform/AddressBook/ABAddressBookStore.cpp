@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,8 @@ namespace {
 
 // Saves of several opened books go to one file one at a time.
 std::mutex abStoreMutex;
+// A store found damaged was kept since the user was last told.
+std::atomic<bool> abDamageFound{false};
 
 constexpr char kABStoreMagic[8] = {'L', 'U', 'M', 'R', 'A', 'A', 'B', 0x03};
 // Stores of earlier versions: frames without sequence numbers, and before them entries without
@@ -743,6 +746,11 @@ void ABAddressBookStoreLoad(ABAddressBook& book) {
   abFillBook(book, std::move(log.order), log.nextID);
   stored.keepBeforeWriting = read.damaged;
   stored.rewrite = read.unsequenced || read.damaged;
+  // Kept as it is found, so that the user hears of it once: the same file is never kept twice.
+  if (read.damaged) {
+    const std::vector<long> before = KeptFileNumbers(path);
+    if (KeepFileBeforeReplacing(path) && KeptFileNumbers(path) != before) abDamageFound = true;
+  }
   stored.storeID = ABStoreReader(file.substr(8, 8)).u64();
   stored.length = read.committed;
   stored.save = read.save;
@@ -834,5 +842,7 @@ bool ABAddressBookStoreSave(ABAddressBook& book, Error* error) {
   }
   return true;
 }
+
+bool ABAddressBookTakeDamageNotice() { return abDamageFound.exchange(false); }
 
 }  // namespace lumra

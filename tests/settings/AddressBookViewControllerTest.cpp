@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -213,6 +214,44 @@ TEST_F(AddressBookScreenTest, ADamagedStoreShowsTheContactsItStillHolds) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   open();
   EXPECT_EQ(screen->localLabel->text, "本地通讯录中有0个联系人");
+}
+
+TEST_F(AddressBookScreenTest, AFlippedByteThatBringsARemovedContactBackIsToldOnce) {
+  saveDeviceContacts({contactRecord("a", "13800000001"), contactRecord("b", "13800000002"),
+                      contactRecord("c", "13800000003")});
+  const std::string path = ABAddressBookStorePath();
+  const std::uintmax_t beforeRemoval = std::filesystem::file_size(path);
+  {
+    ABAddressBookRef book = ABAddressBookCreate();
+    ABAddressBookRemoveRecord(book, ABAddressBookCopyArrayOfAllPeople(book)[1]);
+    ASSERT_TRUE(ABAddressBookSave(book));
+  }
+  open();
+  EXPECT_EQ(screen->localLabel->text, "本地通讯录中有2个联系人");
+  EXPECT_TRUE(UIAlertView::visibleAlertViews().empty());
+
+  // A byte of the removal's entry.
+  std::string store = test::FileBytes(path);
+  store[beforeRemoval + 3] = static_cast<char>(store[beforeRemoval + 3] ^ 0x5A);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << store;
+  auto damageAlerts = [] {
+    std::vector<std::string> told;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
+      told.push_back(alert->title + "/" + alert->message);
+      alert->dismissWithClickedButtonIndex(0, false);
+    }
+    return told;
+  };
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    open();
+    EXPECT_EQ(screen->localLabel->text, "本地通讯录中有3个联系人");
+    EXPECT_EQ(damageAlerts(),
+              opening == 0
+                  ? std::vector<std::string>{"本地数据已损坏/本地通讯录已损坏，部分联系人可能有误"}
+                  : std::vector<std::string>{});
+  }
+  EXPECT_EQ(test::KeptCopies(path).size(), 1u);
 }
 
 // What the restore does with each answer of the file calls; the device keeps its contacts
