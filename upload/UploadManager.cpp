@@ -44,6 +44,8 @@ constexpr const char* kUploadsRestoredNotice = "个未完成的上传已找回�
 constexpr const char* kUploadsLostNotice = "其余上传任务无法恢复";
 constexpr const char* kFavoritesLostNotice = "收藏列表无法恢复";
 constexpr const char* kWifiHistoryLostNotice = "Wi-Fi传输记录无法恢复";
+constexpr const char* kFavoritesPartlyLostNotice = "部分收藏无法恢复";
+constexpr const char* kWifiHistoryPartlyLostNotice = "部分Wi-Fi传输记录无法恢复";
 
 std::mutex& uploadManagerSharedMutex() {
   static std::mutex mutex;
@@ -345,13 +347,19 @@ void UploadManager::start() {
   if (restored > 0) {
     lines.push_back(std::to_string(restored) + kUploadsRestoredNotice);
   }
-  const std::vector<std::string>& lost = remade->lostTables;
-  auto wasLost = [&lost](const char* table) {
-    return std::find(lost.begin(), lost.end(), table) != lost.end();
+  auto listed = [](const std::vector<std::string>& tables, const char* table) {
+    return std::find(tables.begin(), tables.end(), table) != tables.end();
   };
-  if (wasLost(UserData::kUploadTable)) lines.push_back(kUploadsLostNotice);
-  if (wasLost(UserData::kFavoritesTable)) lines.push_back(kFavoritesLostNotice);
-  if (wasLost(UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryLostNotice);
+  const std::vector<std::string>& lost = remade->lostTables;
+  const std::vector<std::string>& partly = remade->partlyLostTables;
+  // The uploads found again by their work copies are told above; the rest were lost or not.
+  if (listed(lost, UserData::kUploadTable) || listed(partly, UserData::kUploadTable)) {
+    lines.push_back(kUploadsLostNotice);
+  }
+  if (listed(lost, UserData::kFavoritesTable)) lines.push_back(kFavoritesLostNotice);
+  if (listed(partly, UserData::kFavoritesTable)) lines.push_back(kFavoritesPartlyLostNotice);
+  if (listed(lost, UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryLostNotice);
+  if (listed(partly, UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryPartlyLostNotice);
   if (!lines.empty()) {
     std::string message;
     for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;

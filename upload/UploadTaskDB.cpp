@@ -9,19 +9,9 @@
 #include "upload/UploadTask.h"
 
 namespace lumra {
-namespace {
-
-constexpr const char* kUploadListCreate =
-    "CREATE TABLE IF NOT EXISTS 'upload_list' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
-    "'file_name' VARCHAR NOT NULL, 'dir_id' INTEGER NOT NULL, 'time' INTEGER NOT NULL, "
-    "'assets_url' VARCHAR NOT NULL, 'task' VARCHAR NOT NULL, 'uid' INTEGER NOT NULL, "
-    "'status' INTEGER NOT NULL);";
-
-}  // namespace
-
 UploadTaskDB::UploadTaskDB() : database_(UserData::openDatabase()) {
   if (!database_) return;
-  database_->executeUpdate(kUploadListCreate);
+  database_->executeUpdate(UserData::kUploadTableCreate);
   std::vector<std::string> columns = tableColumns();
   if (std::find(columns.begin(), columns.end(), "assets_url") == columns.end()) {
     database_->executeUpdate(
