@@ -87,34 +87,51 @@ std::optional<std::vector<std::string>> singleRow(FMDatabase& database, const st
 
 // Whether an index of the file disagrees with its table: the rows the lists read through an
 // index are those of the table only when both hold the same rows with the same keys. Compared by
-// a sum of the row ids and of each key's length over a scan of each, which costs a read of the
-// index and one of the table (a full integrity check costs several times more).
+// the count and the sum of the row ids and of each key's length, over one scan of each index and
+// one of each table (a full integrity check costs several times more).
 bool indexesDisagree(FMDatabase& database) {
-  std::vector<std::pair<std::string, std::string>> indexes;
+  // The indexed columns of each index, by table.
+  std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> tables;
   if (std::unique_ptr<FMResultSet> rows =
           database.executeQuery("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'")) {
     while (rows->next()) {
-      indexes.emplace_back(rows->stringForColumnIndex(0).value_or(""),
-                           rows->stringForColumnIndex(1).value_or(""));
+      tables[rows->stringForColumnIndex(1).value_or("")].emplace_back(
+          rows->stringForColumnIndex(0).value_or(""), std::vector<std::string>());
     }
   }
   bool damaged = isDamage(database.lastErrorCode());
-  for (const auto& [index, table] : indexes) {
-    std::string sums = "count(*), sum(rowid)";
-    if (std::unique_ptr<FMResultSet> columns =
-            database.executeQuery("PRAGMA index_info(" + sqlName(index) + ")")) {
-      while (columns->next()) {
-        if (std::optional<std::string> column = columns->stringForColumnIndex(2)) {
-          sums += ", sum(length(" + sqlName(*column) + "))";
+  for (auto& [table, indexes] : tables) {
+    // The table's sums, one column for each indexed column of each of its indexes.
+    std::string tableSums = "count(*), sum(rowid)";
+    for (auto& [index, columns] : indexes) {
+      if (std::unique_ptr<FMResultSet> info =
+              database.executeQuery("PRAGMA index_info(" + sqlName(index) + ")")) {
+        while (info->next()) {
+          if (std::optional<std::string> column = info->stringForColumnIndex(2)) {
+            columns.push_back("sum(length(" + sqlName(*column) + "))");
+            tableSums += ", " + columns.back();
+          }
         }
       }
     }
-    const std::string select = "SELECT " + sums + " FROM " + sqlName(table);
-    std::optional<std::vector<std::string>> byIndex =
-        singleRow(database, select + " INDEXED BY " + sqlName(index), damaged);
-    std::optional<std::vector<std::string>> byTable =
-        singleRow(database, select + " NOT INDEXED", damaged);
-    if (damaged || (byIndex && byTable && *byIndex != *byTable)) return true;
+    std::optional<std::vector<std::string>> byTable = singleRow(
+        database, "SELECT " + tableSums + " FROM " + sqlName(table) + " NOT INDEXED", damaged);
+    std::size_t next = 2;
+    for (const auto& [index, columns] : indexes) {
+      std::string sums = "count(*), sum(rowid)";
+      for (const std::string& column : columns) sums += ", " + column;
+      std::optional<std::vector<std::string>> byIndex = singleRow(
+          database, "SELECT " + sums + " FROM " + sqlName(table) + " INDEXED BY " + sqlName(index),
+          damaged);
+      if (damaged) return true;
+      if (byIndex && byTable) {
+        std::vector<std::string> expected{(*byTable)[0], (*byTable)[1]};
+        expected.insert(expected.end(), byTable->begin() + static_cast<long>(next),
+                        byTable->begin() + static_cast<long>(next + columns.size()));
+        if (*byIndex != expected) return true;
+      }
+      next += columns.size();
+    }
   }
   return damaged;
 }
@@ -153,58 +170,64 @@ struct TableShape {
   const char* name;
   const char* create;
   std::vector<const char*> indexes;
-  Layout columns;
-  // A column older files added last to a table made without it.
-  const char* addedLater;
+  // The statements adding the columns later versions added, run on a table made anew.
+  std::vector<const char*> added;
+  // The layouts its rows may have, today's first.
+  std::vector<Layout> layouts;
 };
 
+// The upload table as made today (the columns added later last), and as an older version made
+// it, without the photo-library address, which was then added after the others.
+std::vector<Layout> uploadLayouts() {
+  const Column id{"id", Kind::kRowid, false}, fileName{"file_name", Kind::kText, false},
+      dirId{"dir_id", Kind::kInteger, false}, time{"time", Kind::kNumber, false},
+      assetsURL{"assets_url", Kind::kText, true}, task{"task", Kind::kText, false},
+      uid{"uid", Kind::kInteger, false}, status{"status", Kind::kInteger, false},
+      copyLength{"copy_length", Kind::kInteger, true}, copySHA1{"copy_sha1", Kind::kText, true};
+  return {{id, fileName, dirId, time, assetsURL, task, uid, status, copyLength, copySHA1},
+          {id, fileName, dirId, time, task, uid, status, assetsURL, copyLength, copySHA1}};
+}
+
 const std::vector<TableShape>& tableShapes() {
-  static const std::vector<TableShape> shapes = {
-      {UserData::kFavoritesTable,
-       UserData::kFavoritesTableCreate,
-       {UserData::kFavoritesSortIndexCreate, UserData::kFavoritesSHA1IndexCreate},
-       {{"fid", Kind::kRowid, false},
-        {"name", Kind::kText, false},
-        {"dir_id", Kind::kInteger, false},
-        {"ctime", Kind::kNumber, false},
-        {"ltime", Kind::kNumber, false},
-        {"size", Kind::kText, false},
-        {"length", Kind::kInteger, false},
-        {"type", Kind::kText, false},
-        {"md5", Kind::kText, false},
-        {"sha1", Kind::kText, false},
-        {"uid", Kind::kInteger, false},
-        {"sort", Kind::kInteger, true},
-        {"w", Kind::kInteger, true},
-        {"h", Kind::kInteger, true},
-        {"source", Kind::kInteger, true},
-        {"download_status", Kind::kInteger, true}},
-       nullptr},
-      {UserData::kUploadTable,
-       UserData::kUploadTableCreate,
-       {},
-       {{"id", Kind::kRowid, false},
-        {"file_name", Kind::kText, false},
-        {"dir_id", Kind::kInteger, false},
-        {"time", Kind::kNumber, false},
-        {"assets_url", Kind::kText, true},
-        {"task", Kind::kText, false},
-        {"uid", Kind::kInteger, false},
-        {"status", Kind::kInteger, false}},
-       "assets_url"},
-      {UserData::kWifiHistoryTable,
-       UserData::kWifiHistoryTableCreate,
-       {},
-       {{"id", Kind::kRowid, false},
-        {"name", Kind::kText, false},
-        {"ctime", Kind::kNumber, false},
-        {"length", Kind::kInteger, false},
-        {"uid", Kind::kInteger, false},
-        {"udn", Kind::kTextOrNull, true},
-        {"friendlyName", Kind::kTextOrNull, true},
-        {"modelName", Kind::kTextOrNull, true}},
-       nullptr},
-  };
+  static const std::vector<TableShape> shapes = [] {
+    std::vector<const char*> uploadAdded;
+    for (const auto& column : UserData::kUploadAddedColumns) uploadAdded.push_back(column[1]);
+    return std::vector<TableShape>{
+        {UserData::kFavoritesTable,
+         UserData::kFavoritesTableCreate,
+         {UserData::kFavoritesSortIndexCreate, UserData::kFavoritesSHA1IndexCreate},
+         {},
+         {{{"fid", Kind::kRowid, false},
+           {"name", Kind::kText, false},
+           {"dir_id", Kind::kInteger, false},
+           {"ctime", Kind::kNumber, false},
+           {"ltime", Kind::kNumber, false},
+           {"size", Kind::kText, false},
+           {"length", Kind::kInteger, false},
+           {"type", Kind::kText, false},
+           {"md5", Kind::kText, false},
+           {"sha1", Kind::kText, false},
+           {"uid", Kind::kInteger, false},
+           {"sort", Kind::kInteger, true},
+           {"w", Kind::kInteger, true},
+           {"h", Kind::kInteger, true},
+           {"source", Kind::kInteger, true},
+           {"download_status", Kind::kInteger, true}}}},
+        {UserData::kUploadTable, UserData::kUploadTableCreate, {}, uploadAdded, uploadLayouts()},
+        {UserData::kWifiHistoryTable,
+         UserData::kWifiHistoryTableCreate,
+         {},
+         {},
+         {{{"id", Kind::kRowid, false},
+           {"name", Kind::kText, false},
+           {"ctime", Kind::kNumber, false},
+           {"length", Kind::kInteger, false},
+           {"uid", Kind::kInteger, false},
+           {"udn", Kind::kTextOrNull, true},
+           {"friendlyName", Kind::kTextOrNull, true},
+           {"modelName", Kind::kTextOrNull, true}}}},
+    };
+  }();
   return shapes;
 }
 
@@ -249,7 +272,7 @@ std::optional<Layout> layoutOfStatement(const TableShape& shape, const std::stri
       Column column{
           text(1), Kind::kAny,
           sqlite3_column_int(info, 3) == 0 || sqlite3_column_type(info, 4) != SQLITE_NULL};
-      for (const Column& known : shape.columns) {
+      for (const Column& known : shape.layouts.front()) {
         if (known.name == column.name && known.kind != Kind::kRowid) column.kind = known.kind;
       }
       if (sqlite3_column_int(info, 5) > 0) {
@@ -388,22 +411,7 @@ Salvage salvageRows(std::string bytes) {
         table.create = stored->second.sql;
       }
     }
-    if (table.layouts.empty()) {
-      table.layouts.push_back(shape.columns);
-      if (shape.addedLater) {
-        Layout older;
-        std::optional<Column> last;
-        for (const Column& column : shape.columns) {
-          if (column.name == shape.addedLater) {
-            last = column;
-          } else {
-            older.push_back(column);
-          }
-        }
-        if (last) older.push_back(*last);
-        table.layouts.push_back(std::move(older));
-      }
-    }
+    if (table.layouts.empty()) table.layouts = shape.layouts;
     // A table the schema read whole does not list never existed: nothing of it was lost.
     table.whole = !table.inSchema && master.whole && !master.rows.empty();
     salvage.tables.push_back(std::move(table));
@@ -574,6 +582,8 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
       failed = true;
       break;
     }
+    // Columns the table there lacks (one made by an older version); those it has stay.
+    for (const char* sql : table.shape->added) exec(db, sql);
     std::map<std::string, sqlite3_stmt*> statements;
     bool whole = table.whole;
     for (const auto& [rowid, entry] : table.rows) {

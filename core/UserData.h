@@ -36,6 +36,15 @@ class UserData {
       "'file_name' VARCHAR NOT NULL, 'dir_id' INTEGER NOT NULL, 'time' INTEGER NOT NULL, "
       "'assets_url' VARCHAR NOT NULL, 'task' VARCHAR NOT NULL, 'uid' INTEGER NOT NULL, "
       "'status' INTEGER NOT NULL);";
+  // The columns later versions added to the upload table, each with the statement that adds it:
+  // the photo-library address, and what the work copy held when it was handed over.
+  static constexpr const char* kUploadAddedColumns[][2] = {
+      {"assets_url",
+       "ALTER TABLE 'upload_list' ADD COLUMN 'assets_url' VARCHAR NOT NULL DEFAULT ''"},
+      {"copy_length",
+       "ALTER TABLE 'upload_list' ADD COLUMN 'copy_length' INTEGER NOT NULL DEFAULT 0"},
+      {"copy_sha1", "ALTER TABLE 'upload_list' ADD COLUMN 'copy_sha1' VARCHAR NOT NULL DEFAULT ''"},
+  };
   static constexpr const char* kFavoritesTableCreate =
       "CREATE TABLE IF NOT EXISTS 'file_info' ('fid' INTEGER PRIMARY KEY NOT NULL UNIQUE, "
       "'name' VARCHAR NOT NULL, 'dir_id' INTEGER NOT NULL, 'ctime' INTEGER NOT NULL, "

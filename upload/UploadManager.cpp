@@ -44,6 +44,9 @@ constexpr const char* kUploadsRestoredNotice = "个未完成的上传已找回�
 constexpr const char* kUploadsLostNotice = "其余上传任务无法恢复";
 constexpr const char* kFavoritesLostNotice = "收藏列表无法恢复";
 constexpr const char* kWifiHistoryLostNotice = "Wi-Fi传输记录无法恢复";
+// A work copy found damaged before it was sent.
+constexpr const char* kUploadFailedTitle = "上传失败";
+constexpr const char* kWorkCopyDamagedNotice = "”的本地副本已损坏，无法上传";
 constexpr const char* kFavoritesPartlyLostNotice = "部分收藏无法恢复";
 constexpr const char* kWifiHistoryPartlyLostNotice = "部分Wi-Fi传输记录无法恢复";
 
@@ -243,6 +246,13 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
         if (task) db.deleteTask(task->uploadId);
         task.reset();
         HandOffFailedAlert::showFor(*handedOver);
+      }
+    }
+    // Its size as handed over: an upload never sends a work copy cut or grown since.
+    if (task && produced) {
+      UploadTask::HandedOver copy{task->fileLength(), ""};
+      if (copy.length != 0 && db.updateHandedOver(copy, task->uploadId)) {
+        task->setHandedOver(std::move(copy));
       }
     }
   }
@@ -560,6 +570,11 @@ void UploadManager::failed(UploadOperation& upload) {
   if (upload.error().code == 702) {
     AppDelegate& app = AppDelegate::sharedAppDelegate();
     if (app.globalEngine) app.globalEngine->logIn();
+  }
+  if (upload.error().code == UploadErrorWorkCopyChanged) {
+    Static::alertTitle(kUploadFailedTitle,
+                       "“" + (upload.uploadTask ? upload.uploadTask->fileName : std::string()) +
+                           kWorkCopyDamagedNotice);
   }
   storeStatus(UploadStatusFailed, upload.uploadID);
   setStatus(upload, UploadStatusFailed);
