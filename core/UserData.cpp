@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -278,7 +279,8 @@ std::optional<Layout> layoutOfStatement(const TableShape& shape, const std::stri
       if (sqlite3_column_int(info, 5) > 0) {
         ++keys;
         std::string type = text(2);
-        std::transform(type.begin(), type.end(), type.begin(), ::toupper);
+        std::transform(type.begin(), type.end(), type.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
         if (type == "INTEGER") rowidColumn = column.name;
       }
       layout->push_back(std::move(column));
@@ -425,9 +427,10 @@ Salvage salvageRows(std::string bytes) {
     table.whole = tree.whole && allPlaced;
   }
   for (const auto& [name, stored] : schema) {
-    const bool known = std::any_of(salvage.tables.begin(), salvage.tables.end(),
-                                   [&](const SalvagedTable& t) { return name == t.shape->name; });
-    if (known) continue;
+    if (std::any_of(salvage.tables.begin(), salvage.tables.end(),
+                    [&name = name](const SalvagedTable& t) { return name == t.shape->name; })) {
+      continue;
+    }
     DatabaseSalvage::Tree tree = pages.walk(stored.root);
     if (name != "sqlite_sequence") continue;
     for (const DatabaseSalvage::Row& row : tree.rows) {
