@@ -15,15 +15,9 @@ namespace {
 // One text in the original layout; the SQLite layer runs one statement per call, so each runs on
 // its own.
 constexpr const char* kFavoriteCreateStatements[] = {
-    "CREATE TABLE IF NOT EXISTS 'file_info' ('fid' INTEGER PRIMARY KEY NOT NULL UNIQUE, "
-    "'name' VARCHAR NOT NULL, 'dir_id' INTEGER NOT NULL, 'ctime' INTEGER NOT NULL, "
-    "'ltime' INTEGER NOT NULL, 'size' VARCHAR NOT NULL, 'length' INTEGER NOT NULL, "
-    "'type' VARCHAR NOT NULL, 'md5' VARCHAR NOT NULL, 'sha1' VARCHAR NOT NULL, "
-    "'uid' INTEGER NOT NULL, 'sort' INTEGER DEFAULT 0, 'w' INTEGER DEFAULT 0, "
-    "'h' INTEGER DEFAULT 0, 'source' INTEGER NOT NULL DEFAULT 0, "
-    "'download_status' INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS 'sort_desc' ON 'file_info' ('sort' DESC, 'fid' DESC)",
-    "CREATE INDEX IF NOT EXISTS 'sha1' ON 'file_info' ('sha1' ASC)",
+    UserData::kFavoritesTableCreate,
+    UserData::kFavoritesSortIndexCreate,
+    UserData::kFavoritesSHA1IndexCreate,
 };
 
 bool favoriteHasColumn(const std::vector<std::string>& columns, const char* name) {

@@ -116,12 +116,19 @@ UploadOperation::Outcome ComplexUpload::uploadInit() {
   }
   const Value* size = attributes->find(NSFileSize);
   const std::uint64_t fileSize = size ? size->uint64Value() : 0;
+  // A copy cut or grown since it was handed over is never sent, in a new session or a kept one.
+  if (!workCopyMatches(fileSize, std::nullopt)) return handleFail(false);
   UploadPartsManager parts(fileSize);
   std::optional<std::string> sessionPath = sessionFilePath(uploadID);
   std::optional<Value> kept =
       sessionPath ? NSPropertyListSerialization::propertyListWithContentsOfFile(*sessionPath)
                   : std::nullopt;
-  if (!kept || !parts.resume(*kept, Clock::shared().now()) || !keptSessionFits(parts)) {
+  // The kept host came from the service like a looked-up one and is checked the same way.
+  const bool resumed =
+      kept && parts.resume(*kept, Clock::shared().now()) && isValidStorageHost(parts.storageHost());
+  // The session stays: a later try finds the same change.
+  if (resumed && !workCopyHoldsSession(parts)) return handleFail(false);
+  if (!resumed) {
     parts = UploadPartsManager(fileSize);
     for (auto step = parts.next();
          step != UploadPartsManager::Step::kSignParts && step != UploadPartsManager::Step::kPut &&
@@ -163,14 +170,15 @@ UploadOperation::Outcome ComplexUpload::uploadInit() {
   }
 }
 
-bool ComplexUpload::keptSessionFits(const UploadPartsManager& parts) const {
-  // The kept host came from the service like a looked-up one and is checked the same way.
-  if (!isValidStorageHost(parts.storageHost())) return false;
-  // A work copy changed since the session began (the same size) would never merge.
+bool ComplexUpload::workCopyHoldsSession(const UploadPartsManager& parts) {
   if (!parts.fileSHA1().empty()) {
-    return Hash::fileSHA1HashCreateWithPath(file(), 262144) == parts.fileSHA1();
+    std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(file(), 262144);
+    if (sha1 == parts.fileSHA1()) return workCopyMatches(parts.fileSize(), sha1);
+  } else if (Hash::fileMD5HashCreateWithPath(file(), 262144) == parts.fileMD5()) {
+    return true;
   }
-  return Hash::fileMD5HashCreateWithPath(file(), 262144) == parts.fileMD5();
+  workCopyChanged();
+  return false;
 }
 
 UploadOperation::Outcome ComplexUpload::startOverWithNewSession() {
@@ -211,6 +219,7 @@ UploadOperation::Outcome ComplexUpload::openSession(UploadPartsManager& parts) {
     return handleFail(false);
   }
   const std::string& sha1 = digests->sha1;
+  if (!workCopyMatches(parts.fileSize(), sha1)) return handleFail(false);
   partDigests_ = std::move(digests->partMD5s);
   parts.setFileSHA1(sha1);
   double opened = Clock::shared().now();
@@ -300,11 +309,10 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
     return handleFail(false);
   }
   if (part.index >= parts.partTotal() || bytes->md5 != parts.fileMD5s()[part.index]) {
-    // The work copy changed since its digests were made: the merge would refuse this part at
-    // every try, so new digests and a new session are made.
-    setErrorCode(UploadErrorFileStat,
-                 "file stat error: [ " + file() + " changed during the upload ]", "client");
-    return startOverWithNewSession();
+    // The work copy changed since its digests were made: it no longer holds the file handed
+    // over, and no part of it goes.
+    workCopyChanged();
+    return handleFail(false);
   }
   auto request = ASIHTTPRequest::requestWithURL(url);
   request->setRequestMethod("PUT");

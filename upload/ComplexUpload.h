@@ -68,8 +68,9 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   Outcome fetchSignList(UploadPartsManager& parts);
   Outcome putPart(UploadPartsManager& parts, const Value& entry);
   Outcome uploadMerge(UploadPartsManager& parts);
-  // Whether a resumed session still suits: a valid storage host, and the work copy's digest.
-  bool keptSessionFits(const UploadPartsManager& parts) const;
+  // Whether the work copy still holds what the resumed session began with, and what was handed
+  // over; otherwise the error says so.
+  bool workCopyHoldsSession(const UploadPartsManager& parts);
   // Drops the session (file and part list) after the current error, and retries when the
   // budget allows: the next try opens a new session.
   Outcome startOverWithNewSession();

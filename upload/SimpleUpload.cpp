@@ -33,7 +33,9 @@ UploadOperation::Outcome SimpleUpload::sign() {
   setFile(path);
   setErrorReason("sign");
   Error statError;
-  if (!NSFileManager::defaultManager().attributesOfItemAtPath(path, &statError)) {
+  std::optional<Value::Dictionary> attributes =
+      NSFileManager::defaultManager().attributesOfItemAtPath(path, &statError);
+  if (!attributes) {
     setErrorCode(UploadErrorFileStat,
                  "file stat error: [ " + statError.localizedDescription() + " ]", "client");
     return handleFail(false);
@@ -43,6 +45,8 @@ UploadOperation::Outcome SimpleUpload::sign() {
     setErrorCode(UploadErrorFileStat, "file stat error: [ cannot read " + path + " ]", "client");
     return handleFail(false);
   }
+  const Value* size = attributes->find(NSFileSize);
+  if (!workCopyMatches(size ? size->uint64Value() : 0, sha1)) return handleFail(false);
   post(Event::kStarted);
   Reply reply = runDiskRequest("?m=file&a=upload_sign", {{"token", token},
                                                          {"file_name", LastPathComponent(path)},

@@ -44,6 +44,11 @@ constexpr const char* kUploadsRestoredNotice = "个未完成的上传已找回�
 constexpr const char* kUploadsLostNotice = "其余上传任务无法恢复";
 constexpr const char* kFavoritesLostNotice = "收藏列表无法恢复";
 constexpr const char* kWifiHistoryLostNotice = "Wi-Fi传输记录无法恢复";
+// A work copy found damaged before it was sent.
+constexpr const char* kUploadFailedTitle = "上传失败";
+constexpr const char* kWorkCopyDamagedNotice = "”的本地副本已损坏，无法上传";
+constexpr const char* kFavoritesPartlyLostNotice = "部分收藏无法恢复";
+constexpr const char* kWifiHistoryPartlyLostNotice = "部分Wi-Fi传输记录无法恢复";
 
 std::mutex& uploadManagerSharedMutex() {
   static std::mutex mutex;
@@ -243,6 +248,13 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
         HandOffFailedAlert::showFor(*handedOver);
       }
     }
+    // Its size as handed over: an upload never sends a work copy cut or grown since.
+    if (task && produced) {
+      UploadTask::HandedOver copy{task->fileLength(), ""};
+      if (copy.length != 0 && db.updateHandedOver(copy, task->uploadId)) {
+        task->setHandedOver(std::move(copy));
+      }
+    }
   }
   if (claimed) releaseHandOff(*claimed);
   if (task && ((produced && !recorded && task->filePath() &&
@@ -345,13 +357,19 @@ void UploadManager::start() {
   if (restored > 0) {
     lines.push_back(std::to_string(restored) + kUploadsRestoredNotice);
   }
-  const std::vector<std::string>& lost = remade->lostTables;
-  auto wasLost = [&lost](const char* table) {
-    return std::find(lost.begin(), lost.end(), table) != lost.end();
+  auto listed = [](const std::vector<std::string>& tables, const char* table) {
+    return std::find(tables.begin(), tables.end(), table) != tables.end();
   };
-  if (wasLost(UserData::kUploadTable)) lines.push_back(kUploadsLostNotice);
-  if (wasLost(UserData::kFavoritesTable)) lines.push_back(kFavoritesLostNotice);
-  if (wasLost(UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryLostNotice);
+  const std::vector<std::string>& lost = remade->lostTables;
+  const std::vector<std::string>& partly = remade->partlyLostTables;
+  // The uploads found again by their work copies are told above; the rest were lost or not.
+  if (listed(lost, UserData::kUploadTable) || listed(partly, UserData::kUploadTable)) {
+    lines.push_back(kUploadsLostNotice);
+  }
+  if (listed(lost, UserData::kFavoritesTable)) lines.push_back(kFavoritesLostNotice);
+  if (listed(partly, UserData::kFavoritesTable)) lines.push_back(kFavoritesPartlyLostNotice);
+  if (listed(lost, UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryLostNotice);
+  if (listed(partly, UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryPartlyLostNotice);
   if (!lines.empty()) {
     std::string message;
     for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;
@@ -552,6 +570,11 @@ void UploadManager::failed(UploadOperation& upload) {
   if (upload.error().code == 702) {
     AppDelegate& app = AppDelegate::sharedAppDelegate();
     if (app.globalEngine) app.globalEngine->logIn();
+  }
+  if (upload.error().code == UploadErrorWorkCopyChanged) {
+    Static::alertTitle(kUploadFailedTitle,
+                       "“" + (upload.uploadTask ? upload.uploadTask->fileName : std::string()) +
+                           kWorkCopyDamagedNotice);
   }
   storeStatus(UploadStatusFailed, upload.uploadID);
   setStatus(upload, UploadStatusFailed);

@@ -15,6 +15,7 @@
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSThread.h"
 #include "upload/UploadTask.h"
+#include "upload/UploadTaskDB.h"
 
 namespace lumra {
 namespace {
@@ -219,6 +220,29 @@ bool UploadOperation::copyFile() {
     return fail("cannot move the copy into place");
   }
   return true;
+}
+
+bool UploadOperation::workCopyMatches(std::uint64_t size, const std::optional<std::string>& sha1) {
+  if (!uploadTask) return true;
+  const UploadTask::HandedOver copy = uploadTask->handedOver();
+  if ((copy.length != 0 && copy.length != size) ||
+      (sha1 && !copy.sha1.empty() && copy.sha1 != *sha1)) {
+    workCopyChanged();
+    return false;
+  }
+  if (sha1 && copy.sha1.empty()) {
+    const UploadTask::HandedOver read{size, *sha1};
+    uploadTask->setHandedOver(read);
+    UploadTaskDB().updateHandedOver(read, uploadID);
+  }
+  return true;
+}
+
+void UploadOperation::workCopyChanged() {
+  setErrorCode(UploadErrorWorkCopyChanged,
+               "work copy changed: [ " + file() + " no longer holds the file handed over ]",
+               "client");
+  setErrorReason("workCopy");
 }
 
 // ---- Requests ----

@@ -32,6 +32,9 @@ inline constexpr std::uint64_t UploadSizeThreshold = 4194304;
 inline constexpr long UploadErrorConnection = 2012;
 inline constexpr long UploadErrorBadResponse = 2013;
 inline constexpr long UploadErrorFileStat = 2014;
+// The work copy no longer holds what was handed over (cut, grown or changed on the disk): it is
+// not uploaded.
+inline constexpr long UploadErrorWorkCopyChanged = 2015;
 inline constexpr const char* kUploadBadResponseMessage = "JSON解析失败";
 
 // What the small and the large upload share: one run on the upload queue's thread that blocks on
@@ -103,6 +106,12 @@ class UploadOperation : public NSOperation, public ASIProgressDelegate {
   // Copies the task's photo-library asset into the work file unless it exists. True when the
   // work file exists afterwards; otherwise the run has ended.
   bool copyFile();
+  // Whether the work copy, of size bytes and (when read) that SHA-1, still holds what was handed
+  // over; the first SHA-1 read is kept with the task for later runs. Otherwise the error says
+  // so, and the run must end without sending anything.
+  bool workCopyMatches(std::uint64_t size, const std::optional<std::string>& sha1);
+  // The error of a work copy that no longer holds what was handed over.
+  void workCopyChanged();
   // Runs a URL-encoded POST to the disk API (base + query) with the upload settings.
   Reply runDiskRequest(const std::string& query,
                        const std::vector<std::pair<std::string, std::string>>& fields);

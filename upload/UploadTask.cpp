@@ -63,6 +63,16 @@ void UploadTask::setFileLength(std::uint64_t length) {
   fileLength_ = length;
 }
 
+UploadTask::HandedOver UploadTask::handedOver() const {
+  std::lock_guard lock(mutex_);
+  return handedOver_;
+}
+
+void UploadTask::setHandedOver(HandedOver copy) {
+  std::lock_guard lock(mutex_);
+  handedOver_ = std::move(copy);
+}
+
 const Value& UploadTask::fileExtRow() const {
   if (!fileExt) return Value::null();
   if (auto dot = fileName.rfind('.'); dot != std::string::npos) {

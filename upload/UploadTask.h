@@ -52,6 +52,15 @@ class UploadTask {
   std::uint64_t fileLength();
   void setFileLength(std::uint64_t length);
 
+  // What the work copy held when it was handed over: its size (0 when not known) and SHA-1
+  // (empty until the first upload read it); a copy that no longer holds it is not uploaded.
+  struct HandedOver {
+    std::uint64_t length = 0;
+    std::string sha1;
+  };
+  HandedOver handedOver() const;
+  void setHandedOver(HandedOver copy);
+
   // The row of fileExt for the lower-cased extension of fileName, "other" when it has none.
   const Value& fileExtRow() const;
   // The icon of that row ("<icon>.png"), and its reader kind.
@@ -81,6 +90,7 @@ class UploadTask {
   mutable std::mutex mutex_;
   std::optional<std::string> filePath_;
   std::uint64_t fileLength_ = 0;
+  HandedOver handedOver_;
   std::shared_ptr<UIImage> icon_;
   std::shared_ptr<UIImage> runIcon_;
   std::shared_ptr<UIImage> failIcon_;

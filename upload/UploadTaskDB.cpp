@@ -9,23 +9,14 @@
 #include "upload/UploadTask.h"
 
 namespace lumra {
-namespace {
-
-constexpr const char* kUploadListCreate =
-    "CREATE TABLE IF NOT EXISTS 'upload_list' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
-    "'file_name' VARCHAR NOT NULL, 'dir_id' INTEGER NOT NULL, 'time' INTEGER NOT NULL, "
-    "'assets_url' VARCHAR NOT NULL, 'task' VARCHAR NOT NULL, 'uid' INTEGER NOT NULL, "
-    "'status' INTEGER NOT NULL);";
-
-}  // namespace
-
 UploadTaskDB::UploadTaskDB() : database_(UserData::openDatabase()) {
   if (!database_) return;
-  database_->executeUpdate(kUploadListCreate);
+  database_->executeUpdate(UserData::kUploadTableCreate);
   std::vector<std::string> columns = tableColumns();
-  if (std::find(columns.begin(), columns.end(), "assets_url") == columns.end()) {
-    database_->executeUpdate(
-        "ALTER TABLE 'upload_list' ADD COLUMN 'assets_url' VARCHAR NOT NULL DEFAULT ''");
+  for (const auto& [column, statement] : UserData::kUploadAddedColumns) {
+    if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+      database_->executeUpdate(statement);
+    }
   }
 }
 
@@ -50,6 +41,8 @@ std::vector<std::shared_ptr<UploadTask>> UploadTaskDB::selectRows(const std::str
     std::string url = rows->stringForColumn("assets_url").value_or("");
     if (!url.empty()) task->assetsLibraryURL = NSURL::URLWithString(url);
     task->task = rows->stringForColumn("task").value_or("");
+    task->setHandedOver({rows->unsignedLongLongIntForColumn("copy_length"),
+                         rows->stringForColumn("copy_sha1").value_or("")});
     task->fileExt = fileExt_;
     tasks.push_back(std::move(task));
   }
@@ -104,6 +97,12 @@ bool UploadTaskDB::updateAssetsURL(const NSURL& url, std::uint64_t uploadId) {
   return database_ &&
          database_->executeUpdate("UPDATE 'upload_list' set assets_url = ? where id = ?",
                                   url.absoluteString(), uploadId);
+}
+
+bool UploadTaskDB::updateHandedOver(const UploadTask::HandedOver& copy, std::uint64_t uploadId) {
+  return database_ && database_->executeUpdate(
+                          "UPDATE 'upload_list' set copy_length = ?, copy_sha1 = ? where id = ?",
+                          copy.length, copy.sha1, uploadId);
 }
 
 bool UploadTaskDB::updateStatusToRun() {

@@ -9,11 +9,11 @@
 #include "platform/Foundation/Error.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/Value.h"
+#include "upload/UploadTask.h"
 
 namespace lumra {
 
 class FMDatabase;
-class UploadTask;
 
 // The upload queue as it survives restarts: one row per task in the table upload_list of the
 // signed-in user's userdata.sqlite. A store is made for the work at hand, on the caller's
@@ -21,7 +21,8 @@ class UploadTask;
 // updates answer false, queries an empty list, taskById nothing. Every value is bound.
 class UploadTaskDB {
  public:
-  // Opens the file, creates the table and adds the assets_url column to an older one.
+  // Opens the file, creates the table and adds the columns an older one lacks (assets_url, and
+  // copy_length and copy_sha1: what the work copy held when it was handed over).
   UploadTaskDB();
   ~UploadTaskDB();
   UploadTaskDB(const UploadTaskDB&) = delete;
@@ -43,6 +44,7 @@ class UploadTaskDB {
   bool updateStatus(std::int32_t status, std::uint64_t uploadId);
   bool updateFileName(const std::string& fileName, std::uint64_t uploadId);
   bool updateAssetsURL(const NSURL& url, std::uint64_t uploadId);
+  bool updateHandedOver(const UploadTask::HandedOver& copy, std::uint64_t uploadId);
   // Failed rows (2) become waiting (0), then finished rows (1) are deleted.
   bool updateStatusToRun();
   bool removeSuccess();

@@ -14,7 +14,7 @@
 namespace lumra {
 
 WIFITransferDB::WIFITransferDB() : database_(UserData::openDatabase()) {
-  if (database_) database_->executeUpdate(kCreateStatement);
+  if (database_) database_->executeUpdate(UserData::kWifiHistoryTableCreate);
 }
 
 WIFITransferDB::~WIFITransferDB() {

@@ -20,12 +20,6 @@ class WIFIFile;
 // come back empty.
 class WIFITransferDB {
  public:
-  // The table as every version of the app creates it.
-  static constexpr const char* kCreateStatement =
-      "CREATE TABLE IF NOT EXISTS 'wifi_transfer' ('id' INTEGER PRIMARY KEY NOT NULL, 'name' "
-      "VARCHAR NOT NULL, 'ctime' INTEGER NOT NULL, 'length' INTEGER NOT NULL, 'uid' INTEGER NOT "
-      "NULL, 'udn' VARCHAR, 'friendlyName' VARCHAR, 'modelName' VARCHAR)";
-
   // Opens the file (creating the user's folder) and creates the table.
   WIFITransferDB();
   ~WIFITransferDB();

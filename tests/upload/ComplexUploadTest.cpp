@@ -232,8 +232,9 @@ TEST_F(ComplexUploadTest, AMergeRefusedByTheServiceRetriesWithANewSession) {
   EXPECT_FALSE(fs::exists(sessionFile(32)));
 }
 
-// Kept sessions that no longer suit are replaced: the file changed since (same size), or a
-// storage host that is no host.
+// A kept session with a storage host that is no host is replaced by a new one; a work copy that
+// changed since the session began (the same size) no longer holds the file handed over: the task
+// fails and nothing of it goes, in the kept session or a new one.
 TEST_F(ComplexUploadTest, AKeptSessionIsResumedOnlyForTheSameFileAndAValidHost) {
   for (int changed = 0; changed < 2; ++changed) {
     SCOPED_TRACE(changed ? "changed file" : "bad host");
@@ -251,13 +252,26 @@ TEST_F(ComplexUploadTest, AKeptSessionIsResumedOnlyForTheSameFileAndAValidHost) 
     }
     std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(*task->filePath(), 0);
     std::vector<std::string> before = uploads_->sessionKeys();
+    // The disk API and the storage lookup answer at "/".
+    const std::uint64_t served = service_.requestsServed("/");
+    const std::map<std::uint64_t, int> puts = uploads_->putCounts(kept["UploadKey"].stringValue());
     auto second = makeUpload<ComplexUpload>(task);
     ASSERT_TRUE(runToEnd(second));
+    const bool askedNothing = service_.requestsServed("/") == served;
+    std::vector<Value> files = serverFiles(name);
+    if (changed) {
+      EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "failed"}));
+      EXPECT_EQ(second->error().code, UploadErrorWorkCopyChanged);
+      EXPECT_TRUE(askedNothing) << "nothing reached the disk service";
+      EXPECT_EQ(uploads_->putCounts(kept["UploadKey"].stringValue()), puts) << "no part went";
+      EXPECT_EQ(uploads_->sessionKeys(), before) << "no new session";
+      EXPECT_TRUE(files.empty());
+      continue;
+    }
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"ready", "started", "finished"}))
         << second->error().localizedDescription();
     EXPECT_EQ(uploads_->putCounts(newSession(before)),
               (std::map<std::uint64_t, int>{{0, 1}, {1, 1}, {2, 1}}));
-    std::vector<Value> files = serverFiles(name);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0]["sha1"].stringValue(), sha1);
     EXPECT_FALSE(fs::exists(sessionFile(id)));
@@ -265,8 +279,8 @@ TEST_F(ComplexUploadTest, AKeptSessionIsResumedOnlyForTheSameFileAndAValidHost) 
 }
 
 // The work copy changes part way through a run: the part about to go no longer matches its
-// digest, so new digests and a new session are made rather than a merge that would fail.
-TEST_F(ComplexUploadTest, AWorkCopyChangedDuringTheRunStartsANewSession) {
+// digest, so the copy no longer holds the file handed over, and the task fails without it.
+TEST_F(ComplexUploadTest, AWorkCopyChangedDuringTheRunFailsWithoutSendingIt) {
   std::string bytes = content(2 * kMiB4 + 9, 9);
   service_.scriptNextReply("/storage/part/", DevFault::stall(60), 1);
   auto op = upload(50, "moving.bin", bytes);
@@ -276,19 +290,14 @@ TEST_F(ComplexUploadTest, AWorkCopyChangedDuringTheRunStartsANewSession) {
   std::string key = session(50)["UploadKey"].stringValue();
   bytes.back() = static_cast<char>(bytes.back() + 1);
   writeFile(op->file(), bytes);
-  std::optional<std::string> sha1 = Hash::fileSHA1HashCreateWithPath(op->file(), 0);
   service_.releaseStalls();
-  for (int turn = 0; turn < 10 && !op->isFinished(); ++turn) {
-    runUntil([&] { return op->isFinished() || op->pausing() > 0; }, 60);
-    clock_.advance(op->pausing());
-  }
   ASSERT_TRUE(runToEnd(op));
-  EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
+  EXPECT_EQ(recorder_->events.back(), "failed");
+  EXPECT_EQ(op->error().code, UploadErrorWorkCopyChanged);
   EXPECT_EQ(uploads_->putCounts(key), (std::map<std::uint64_t, int>{{0, 1}, {1, 1}}))
-      << "the changed part never went with the old session";
-  std::vector<Value> files = serverFiles("moving");
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0]["sha1"].stringValue(), sha1);
+      << "the changed part never went";
+  EXPECT_EQ(uploads_->sessionKeys().size(), 1u) << "no new session";
+  EXPECT_TRUE(serverFiles("moving").empty());
 }
 
 TEST_F(ComplexUploadTest, CancelBeforeTheDigestsLeavesNoSession) {

@@ -206,25 +206,23 @@ TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerWithTheNameTakenEndsWi
   EXPECT_EQ(serverFiles("big").size(), 2u);
 }
 
-// The work copy changes (same size) between the kill and the next run: that run uploads the new
-// content, not a mix of the two.
-TEST_F(KillAndResumeTest, AWorkCopyChangedBetweenRunsUploadsTheNewContent) {
+// The disk loses the end of the work copy between the kill and the next run: the copy no longer
+// holds what was handed over, so that run fails the task and sends none of it, in the kept
+// session or a new one.
+TEST_F(KillAndResumeTest, AWorkCopyCutBetweenRunsIsNotUploaded) {
   runAndKillAtStall("/storage/part/", 2);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(fs::file_size(workCopy()), kFileSize);
-  {
-    std::fstream copy(workCopy(), std::ios::in | std::ios::out | std::ios::binary);
-    copy.seekp(12345);
-    copy.write("changed", 7);
-  }
-  std::string changed = Hash::fileSHA1HashCreateWithPath(workCopy(), 0).value_or("");
-  ASSERT_NE(changed, patternDigests().sha1);
+  fs::resize_file(workCopy(), 7780000);
 
-  relaunchUntilUploaded();
-  if (HasFatalFailure()) return;
-  Value file = onlyFileAndNothingLeft();
-  EXPECT_EQ(file["sha1"].stringValue(), changed);
-  EXPECT_EQ(file["length"].stringValue(), std::to_string(kFileSize));
+  std::unique_ptr<test::LoggedProcess> second = startRunner("launch\nwait uploads\n", "second");
+  ASSERT_TRUE(second->started());
+  ASSERT_EQ(finish(*second), 0) << output("second");
+  EXPECT_NE(output("second").find("uploads: 0 done, 1 failed"), std::string::npos)
+      << output("second");
+  EXPECT_TRUE(serverFiles("big").empty());
+  EXPECT_EQ(uploads_->sessionKeys().size(), 1u) << "no new session";
+  EXPECT_EQ(sqlite("select status from upload_list"), "2\n");
+  EXPECT_EQ(fs::file_size(workCopy()), 7780000u) << "the copy stays, for the user to decide";
 }
 
 }  // namespace

@@ -288,6 +288,52 @@ TEST_F(UploadManagerTest, StopThenStartResumesALargeUpload) {
   EXPECT_EQ(screen_->steps.back().find("uploadId")->uint64Value(), task->uploadId.load());
 }
 
+// A handed-over file whose work copy the disk cut or grew before it went up: the task fails with
+// a message, and nothing of the copy reaches the service, by either protocol.
+TEST_F(UploadManagerTest, AWorkCopyThatNoLongerMatchesTheHandOverFailsWithAMessage) {
+  struct Case {
+    const char* damage;
+    std::size_t size;
+    std::function<void(const std::string&)> apply;
+  };
+  const Case cases[] = {
+      {"small, cut", 5000, [](const std::string& path) { fs::resize_file(path, 3000); }},
+      {"small, grown", 5000,
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "tail"; }},
+      {"large, cut", UploadSizeThreshold + 1000,
+       [](const std::string& path) { fs::resize_file(path, UploadSizeThreshold / 2); }},
+      {"large, grown", UploadSizeThreshold + 1000,
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "tail"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    manager_->queue().setSuspended(true);
+    add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
+         {UIImagePickerControllerMediaURL, Value(inboxFile("report.pdf", content(c.size, 5)))}});
+    ASSERT_EQ(manager_->uploadList().size(), 1u);
+    std::shared_ptr<UploadTask> task = manager_->uploadList()[0];
+    c.apply(*task->filePath());
+    // The disk API and the storage lookup answer at "/", a small file's storage at its own.
+    auto sent = [&] {
+      return service_.requestsServed("/") + service_.requestsServed("/storage/post") +
+             uploads_->sessionKeys().size();
+    };
+    const std::uint64_t served = sent();
+    manager_->queue().setSuspended(false);
+    ASSERT_TRUE(runQueue());
+
+    EXPECT_EQ(task->status.load(), UploadStatusFailed);
+    EXPECT_EQ(rows()[0]->status.load(), UploadStatusFailed);
+    EXPECT_EQ(sent(), served) << "nothing reached the service";
+    std::vector<std::shared_ptr<UIAlertView>> alerts = UIAlertView::visibleAlertViews();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title, "上传失败");
+    EXPECT_EQ(alerts[0]->message, "“report.pdf”的本地副本已损坏，无法上传");
+    alerts[0]->dismissWithClickedButtonIndex(0, false);
+    manager_->cancelAllTasks();
+  }
+}
+
 // Zeroes the page of the user's database that holds the root of `table` (the first page, which
 // holds the schema, for "").
 void zeroRootPage(const std::string& table) {
@@ -323,9 +369,11 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
       // The queue read as empty: the handed-over file's work copy stayed for ever, unsent.
       {"the upload table's root page zeroed", [] { zeroRootPage(UserData::kUploadTable); }, true,
        "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复"},
+      // The uploads' rows are found without the schema; this test's favourites table, short of
+      // the columns of the app's own, cannot be told from damage without it, nor can the empty
+      // Wi-Fi history.
       {"the first page zeroed", [] { zeroRootPage(""); }, false,
-       "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复\n收藏列表无法恢复\n"
-       "Wi-Fi传输记录无法恢复"},
+       "收藏列表无法恢复\nWi-Fi传输记录无法恢复"},
   };
   const std::string bytes = content(5000, 3);
   // The app ends with its uploads waiting and starts again with a manager of its own.

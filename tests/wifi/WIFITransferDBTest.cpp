@@ -10,6 +10,7 @@
 
 #include "core/AppDelegate.h"
 #include "core/Static.h"
+#include "core/UserData.h"
 #include "foundation/Hash.h"
 #include "tests/browser/SqliteRows.h"
 #include "tests/support/TempSandbox.h"
@@ -77,7 +78,7 @@ TEST_F(WIFITransferDBTest, CreatesTheTableWithItsOwnStatement) {
   WIFITransferDB db;
   ASSERT_TRUE(db.isOpen());
   EXPECT_EQ(sqliteCLI(databaseFile(), ".schema wifi_transfer"),
-            std::string(WIFITransferDB::kCreateStatement) + ";\n");
+            std::string(UserData::kWifiHistoryTableCreate) + ";\n");
 }
 
 // Names as a peer may send them: each stored once under its safe form, in a folder of its own
