@@ -12,6 +12,7 @@
 #include "core/AppDelegate.h"
 #include "core/CLog.h"
 #include "core/File.h"
+#include "core/LumraRequest.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
 #include "platform/Foundation/NSDateFormatter.h"
@@ -311,7 +312,10 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
 void LumraViewController::listingFailed(const Error& error) {
   stopLoading();
   using namespace EngineErrorText;
-  if (isTransport(error)) {
+  if (LumraRequest::isReplyTooLarge(error)) {
+    // Neither the network nor the service failed: the folder holds more than can be listed.
+    ProgressPanel::result(hud, panelView(), this, false, "加载失败", kApiReplyTooLargeText);
+  } else if (isTransport(error)) {
     ProgressPanel::result(hud, panelView(), this, false, kFailed, kCheckNetwork);
     tableView()->reloadData();
   } else if (isServer(error)) {

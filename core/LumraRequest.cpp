@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "core/CLog.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
+#include "foundation/ASIDataCodingSupport.h"
 #include "foundation/ASIFormDataRequest.h"
 #include "foundation/LumraEncode.h"
 #include "foundation/SBJsonParser.h"
@@ -58,6 +60,11 @@ std::string LumraRequest::stringFromDictionary(const Params& params) {
     text += LumraEncode::URLEncodedString(value);
   }
   return text;
+}
+
+bool LumraRequest::isReplyTooLarge(const Error& error) {
+  return error.domain == ASIHTTPRequestErrorDomain && error.code == ASICompressionError &&
+         error.userInfo.find(ASIBodyLimitKey) != nullptr;
 }
 
 void LumraRequest::appendUTF8Body(Data& body, const std::string& dataString) {
@@ -146,7 +153,11 @@ void LumraRequest::requestDidReceiveResponseHeaders(ASIHTTPRequest& request,
 void LumraRequest::requestDidReceiveData(ASIHTTPRequest& request, const Data& data) {
   if (&request != request_.get()) return;
   if (!responseData_) responseData_ = Data();
-  responseData_->insert(responseData_->end(), data.begin(), data.end());
+  // Room grows no further than the bound and the parser's terminating NUL: a buffer that
+  // doubled past it would hold up to twice the largest answer.
+  const std::uint64_t bound =
+      request.maxResponseBodyBytes.value_or(std::numeric_limits<std::uint64_t>::max() - 1);
+  ASIDataCoding::AppendWithin(*responseData_, data, bound + 1);
   responseDataLength_ += data.size();
 }
 

@@ -16,9 +16,15 @@
 
 namespace lumra {
 
-// The most bytes a disk API answer may come to, inflated: its largest, a listing of 50,000
-// entries, is about 14 MB of JSON. Zero or less leaves the HTTP client's own bound.
-inline constexpr SettingKey kMaxApiReplyBytes{"disk.max_reply_bytes", "33554432", false};
+// The most bytes a disk API answer may come to, inflated. Its largest is a folder listing, and
+// the service sets no limit on the entries of a folder: an entry comes to about 270 bytes of
+// JSON (up to some 700 with a long name), so 128 MiB lists about 490,000 typical entries, and
+// over 180,000 of the longest. Zero or less leaves the HTTP client's own bound.
+inline constexpr SettingKey kMaxApiReplyBytes{"disk.max_reply_bytes", "134217728", false};
+
+// What a screen tells the user of an answer past kMaxApiReplyBytes: the folder holds more than
+// can be listed.
+inline constexpr const char* kApiReplyTooLargeText = "目录中文件过多，无法加载";
 
 // One HTTP exchange with the disk API. The parameters travel in the query for GET and in an
 // url-encoded form body for POST (other methods send none); every request carries the
@@ -31,7 +37,7 @@ inline constexpr SettingKey kMaxApiReplyBytes{"disk.max_reply_bytes", "33554432"
 // The exchange runs on the HTTP client with a fixed set of options: no cookies, no session
 // credentials, certificates validated, redirects not followed (a 3xx body is parsed like any
 // other), gzip replies accepted, a persistent connection and three retries on time-out. An
-// answer past kMaxApiReplyBytes fails with the HTTP client's code 11.
+// answer past kMaxApiReplyBytes fails with the HTTP client's code 11 (isReplyTooLarge).
 //
 // Main thread only. Lives in a shared_ptr; the owner clears delegate before it goes away.
 class LumraRequest : public ASIHTTPRequestDelegate,
@@ -62,6 +68,9 @@ class LumraRequest : public ASIHTTPRequestDelegate,
   // "key=value" pairs joined by "&" in key order; values URL-encoded (only A-Z a-z 0-9 - _ . ~
   // kept), keys as they are (they are the caller's constants).
   static std::string stringFromDictionary(const Params& params);
+  // True for the failure of an answer past its bound (kMaxApiReplyBytes), which is neither the
+  // network's nor the service's.
+  static bool isReplyTooLarge(const Error& error);
   // Appends the string's UTF-8 bytes to body.
   static void appendUTF8Body(Data& body, const std::string& dataString);
   // Gives a request of the HTTP client the fixed options above and a device UUID header, for the

@@ -1,5 +1,6 @@
 #include "foundation/ASIDataCodingSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,18 @@ Error FileError(std::string description, std::optional<Error> underlying) {
                                    std::move(description));
   if (underlying) e.underlying = std::make_shared<const Error>(std::move(*underlying));
   return e;
+}
+
+bool AppendWithin(Data& out, std::span<const std::uint8_t> piece, std::uint64_t bound) {
+  if (piece.size() > bound - std::min<std::uint64_t>(bound, out.size())) return false;
+  const std::size_t needed = out.size() + piece.size();
+  if (needed > out.capacity()) {
+    const std::uint64_t doubled =
+        std::max<std::uint64_t>(needed, std::uint64_t{2} * out.capacity());
+    out.reserve(static_cast<std::size_t>(std::min(doubled, bound)));
+  }
+  out.insert(out.end(), piece.begin(), piece.end());
+  return true;
 }
 
 bool CreateEmptyFile(const std::string& path) {

@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxZlibCount = std::numeric_limits<uInt>::max();
 // A code-11 error of the request domain with the given text and, when given, its cause.
 Error FileError(std::string description, std::optional<Error> underlying = std::nullopt);
 
+// Appends piece to out unless out would then hold more than bound bytes (false, out unchanged).
+// Room grows geometrically but never past bound, so that what is allocated for a body stays
+// within its bound however the pieces fall.
+bool AppendWithin(Data& out, std::span<const std::uint8_t> piece, std::uint64_t bound);
+
 // Creates an empty file at path, replacing any file there.
 bool CreateEmptyFile(const std::string& path);
 

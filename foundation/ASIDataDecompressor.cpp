@@ -11,6 +11,7 @@
 
 namespace lumra {
 
+using ASIDataCoding::AppendWithin;
 using ASIDataCoding::kMaxZlibCount;
 using ASIDataCoding::WriteAll;
 
@@ -104,17 +105,23 @@ std::optional<Data> ASIDataDecompressor::uncompressData(const Data& data, Error*
   ASIDataDecompressor decompressor;
   decompressor.setupStream();
   Data output;
+  // Room for all of it at once when a gzip trailer tells its length, so that the body is not
+  // copied as it grows; no more than the bound, nor than deflate can make of these bytes.
+  if (data.size() >= kMinGzipLength && data[0] == 0x1f && data[1] == 0x8b) {
+    const std::size_t at = data.size() - 4;
+    const std::uint64_t stated = std::uint64_t{data[at]} | std::uint64_t{data[at + 1]} << 8 |
+                                 std::uint64_t{data[at + 2]} << 16 |
+                                 std::uint64_t{data[at + 3]} << 24;
+    output.reserve(static_cast<std::size_t>(
+        std::min({stated, maxLength, std::uint64_t{data.size()} * kMaxDeflateRatio})));
+  }
   bool tooLarge = false;
   Error inflateError;
   const bool inflated = decompressor.uncompressBytesInPieces(
       data.data(), data.size(),
       [&](std::span<const std::uint8_t> piece) {
-        if (piece.size() > maxLength - output.size()) {
-          tooLarge = true;
-          return false;
-        }
-        output.insert(output.end(), piece.begin(), piece.end());
-        return true;
+        tooLarge = !AppendWithin(output, piece, maxLength);
+        return !tooLarge;
       },
       &inflateError);
   if (tooLarge) {
@@ -185,6 +192,15 @@ bool ASIDataDecompressor::uncompressDataFromFile(const std::string& sourcePath,
   return true;
 }
 
+std::uint64_t ASIDataDecompressor::maxCompressedLength(std::uint64_t inflatedLength) {
+  // zlib's worst case for stored blocks, the gzip wrapper, and room for a header's name,
+  // comment and extra field.
+  const std::uint64_t overhead = (inflatedLength >> 12) + (inflatedLength >> 14) +
+                                 (inflatedLength >> 25) + 13 + kMinGzipLength + 65536;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return inflatedLength > most - overhead ? most : inflatedLength + overhead;
+}
+
 Error ASIDataDecompressor::inflateErrorWithCode(int code) {
   return Error::withDescription(ASIHTTPRequestErrorDomain, ASICompressionError,
                                 "Decompression of data failed with code " + std::to_string(code));
@@ -192,10 +208,24 @@ Error ASIDataDecompressor::inflateErrorWithCode(int code) {
 
 Error ASIDataDecompressor::truncatedStreamError() { return inflateErrorWithCode(Z_BUF_ERROR); }
 
-Error ASIDataDecompressor::inflatedBodyTooLargeError(std::uint64_t limit) {
-  return Error::withDescription(
+namespace {
+
+Error tooLargeError(const std::string& what, std::uint64_t limit) {
+  Error error = Error::withDescription(
       ASIHTTPRequestErrorDomain, ASICompressionError,
-      "The inflated body is larger than the limit of " + std::to_string(limit) + " bytes");
+      what + " is larger than the limit of " + std::to_string(limit) + " bytes");
+  error.userInfo.set(ASIBodyLimitKey, Value(static_cast<unsigned long long>(limit)));
+  return error;
+}
+
+}  // namespace
+
+Error ASIDataDecompressor::inflatedBodyTooLargeError(std::uint64_t limit) {
+  return tooLargeError("The inflated body", limit);
+}
+
+Error ASIDataDecompressor::bodyTooLargeError(std::uint64_t limit) {
+  return tooLargeError("The body", limit);
 }
 
 }  // namespace lumra

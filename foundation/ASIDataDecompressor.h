@@ -30,6 +30,11 @@ class ASIDataDecompressor {
   // inflates to gigabytes is handed on in pieces of this size, never in one.
   static constexpr std::size_t kMaxInflatedPiece = 262144;
 
+  // The shortest gzip stream (header and trailer around an empty body), and the most that
+  // deflate inflates one byte to.
+  static constexpr std::size_t kMinGzipLength = 18;
+  static constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
   // Receives inflated bytes piece by piece; answering false stops the inflation (the receiver
   // keeps its own reason).
   using PieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
@@ -69,7 +74,8 @@ class ASIDataDecompressor {
   // The inflated form of a whole compressed body, or nullopt (empty data gives nullopt without
   // an error). A body that ends before its compressed stream does fails with zlib's Z_BUF_ERROR.
   // More than maxLength inflated bytes fail with inflatedBodyTooLargeError, without inflating
-  // further.
+  // further. What is allocated for the result never passes maxLength, and a gzip body whose
+  // trailer tells its length is inflated into room of that length made once.
   static std::optional<Data> uncompressData(
       const Data& data, Error* error = nullptr,
       std::uint64_t maxLength = std::numeric_limits<std::uint64_t>::max());
@@ -82,13 +88,21 @@ class ASIDataDecompressor {
       const std::string& sourcePath, const std::string& destinationPath, Error* error = nullptr,
       std::uint64_t maxLength = std::numeric_limits<std::uint64_t>::max());
 
+  // The most bytes a gzip or zlib stream of inflatedLength bytes comes to: the compressed form
+  // of a body within a bound is bounded by this of the bound.
+  static std::uint64_t maxCompressedLength(std::uint64_t inflatedLength);
+
   // "Decompression of data failed with code <code>".
   static Error inflateErrorWithCode(int code);
   // The error of a compressed stream that stops before its end and trailer (zlib's
   // Z_BUF_ERROR): "Decompression of data failed with code -5".
   static Error truncatedStreamError();
-  // "The inflated body is larger than the limit of <limit> bytes" (code 11).
+  // "The inflated body is larger than the limit of <limit> bytes" (code 11, the limit under
+  // ASIBodyLimitKey).
   static Error inflatedBodyTooLargeError(std::uint64_t limit);
+  // "The body is larger than the limit of <limit> bytes" (likewise): a body past its bound as
+  // it arrives.
+  static Error bodyTooLargeError(std::uint64_t limit);
 
  private:
   std::unique_ptr<z_stream_s> zStream_;

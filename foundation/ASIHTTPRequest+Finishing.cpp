@@ -242,6 +242,7 @@ void ASIHTTPRequest::useDataFromCache() {
         target.downloadDestinationPath = *dataPath;
       } else {
         target.rawResponseData_ = cache->cachedResponseDataForURL(*url_).value_or(Data());
+        target.inflatedBody_.reset();
       }
       std::uint64_t length = 0;
       const std::string storedLength = replyHeaders.value("Content-Length").value_or("");

@@ -17,6 +17,7 @@
 
 #include "foundation/ASIAuthenticationDialog.h"
 #include "foundation/ASIBandwidthThrottle.h"
+#include "foundation/ASIDataCodingSupport.h"
 #include "foundation/ASIDataCompressor.h"
 #include "foundation/ASIDataDecompressor.h"
 #include "foundation/ASIHTTPRequest+Internal.h"
@@ -183,20 +184,29 @@ void ASIHTTPRequest::handleBytesAvailable() {
   currentDelegate.reset();
   const bool toFile = !delegateTakesData && downloadDestinationPath && replyMayWritePartial();
   // Every road counts what it takes, the inflated bytes when inflating as they arrive: a taker
-  // that keeps the body (as the disk API's does) would otherwise hold all a server sends.
+  // that keeps the body (as the disk API's does) would otherwise hold all a server sends. What
+  // arrives is counted as well, against the most the compressed form of a body within the
+  // bound can come to: bytes after the end of a gzip stream, or empty members without end,
+  // inflate to nothing, yet are read, written to disk and waited for.
   const std::uint64_t limit = bodyLimit(toFile);
-  auto take = [&](std::size_t count) { return takeBodyBytes(count, limit, toFile, inflating); };
+  const std::uint64_t arrivalLimit =
+      isResponseCompressed() ? ASIDataDecompressor::maxCompressedLength(limit) : limit;
+  if (!takeBodyBytes(bodyBytesArrived_, bytes, arrivalLimit, toFile, false)) return;
+  auto takeInflated = [&](std::size_t count) {
+    return takeBodyBytes(bodyBytesTaken_, count, limit, toFile, true);
+  };
 
   if (delegateTakesData) {
     std::shared_ptr<ASIHTTPRequest> request = self();
-    auto passOn = [&request, &take, this](std::span<const std::uint8_t> piece) {
-      if (!take(piece.size())) return false;
+    auto passOn = [&request, this](std::span<const std::uint8_t> piece) {
       auto chunk = std::make_shared<const Data>(piece.begin(), piece.end());
       performOnMain([request, chunk] { request->passOnReceivedData(*chunk); });
       return true;
     };
     if (inflating) {
-      inflateChunk(raw, passOn);
+      inflateChunk(raw, [&](std::span<const std::uint8_t> piece) {
+        return takeInflated(piece.size()) && passOn(piece);
+      });
     } else {
       passOn(raw);
     }
@@ -221,34 +231,32 @@ void ASIHTTPRequest::handleBytesAvailable() {
           NSOutputStream::outputStreamToFileAtPath(*temporaryFileDownloadPath_, append);
       fileDownloadOutputStream_->open();
     }
-    if (!inflating && !take(raw.size())) return;
     if (!writeToFile(fileDownloadOutputStream_, *temporaryFileDownloadPath_, raw)) return;
     if (inflating) {
       if (!inflatedFileDownloadOutputStream_) openInflatedDownloadFile(append);
-      inflateChunk(raw, [this, &take](std::span<const std::uint8_t> piece) {
-        return take(piece.size()) && writeToFile(inflatedFileDownloadOutputStream_,
-                                                 *temporaryUncompressedDataDownloadPath_, piece);
+      inflateChunk(raw, [this, &takeInflated](std::span<const std::uint8_t> piece) {
+        return takeInflated(piece.size()) &&
+               writeToFile(inflatedFileDownloadOutputStream_,
+                           *temporaryUncompressedDataDownloadPath_, piece);
       });
     }
   } else {
     // Memory; also the body of an answer that must not touch a partial download (an error
-    // page), which stays readable as the response data.
+    // page), which stays readable as the response data. Its room never grows past the bound.
     if (!rawResponseData_) rawResponseData_ = Data();
     if (inflating) {
-      inflateChunk(raw, [this, &take](std::span<const std::uint8_t> piece) {
-        if (!take(piece.size())) return false;
-        rawResponseData_->insert(rawResponseData_->end(), piece.begin(), piece.end());
-        return true;
+      inflateChunk(raw, [this, &takeInflated, limit](std::span<const std::uint8_t> piece) {
+        return takeInflated(piece.size()) &&
+               ASIDataCoding::AppendWithin(*rawResponseData_, piece, limit);
       });
     } else {
-      if (!take(raw.size())) return;
       // Room for the announced body at once, so that a large one is not copied as it grows; a
       // length beyond the cap is not trusted that far.
       if (rawResponseData_->capacity() == 0) {
         rawResponseData_->reserve(
-            std::min<std::uint64_t>({contentLength_, asi_request::kMaxBodyReserve, limit}));
+            std::min<std::uint64_t>({contentLength_, asi_request::kMaxBodyReserve, arrivalLimit}));
       }
-      rawResponseData_->insert(rawResponseData_->end(), raw.begin(), raw.end());
+      ASIDataCoding::AppendWithin(*rawResponseData_, raw, arrivalLimit);
     }
   }
   // Time spent here inflating and writing a large chunk is no silence of the server's.
@@ -261,19 +269,18 @@ std::uint64_t ASIHTTPRequest::bodyLimit(bool toFile) const {
   return maxInflatedBodyBytes();
 }
 
-bool ASIHTTPRequest::takeBodyBytes(std::size_t count, std::uint64_t limit, bool toFile,
-                                   bool inflated) {
-  if (count <= limit - std::min(limit, bodyBytesTaken_)) {
-    bodyBytesTaken_ += count;
+bool ASIHTTPRequest::takeBodyBytes(std::uint64_t& taken, std::size_t count, std::uint64_t allowed,
+                                   bool toFile, bool inflated) {
+  if (count <= allowed - std::min(allowed, taken)) {
+    taken += count;
     return true;
   }
   // Whatever its road, past its bound a body fails with the code of one that inflates past it,
   // so that callers tell it apart in one way.
+  const std::uint64_t limit = bodyLimit(toFile);
   failWithError(
-      inflated
-          ? std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit))
-          : asi_request::makeError(ASICompressionError, "The body is larger than the limit of " +
-                                                            std::to_string(limit) + " bytes"));
+      std::make_shared<const Error>(inflated ? ASIDataDecompressor::inflatedBodyTooLargeError(limit)
+                                             : ASIDataDecompressor::bodyTooLargeError(limit)));
   // Nothing of a refused body is kept, in memory or on disk, nor kept to be continued: the
   // rest of it would pass the bound again.
   rawResponseData_.reset();
@@ -315,31 +322,15 @@ bool ASIHTTPRequest::replyMayWritePartial() const {
          responseStatusCode_ == 416;
 }
 
-std::shared_ptr<const Error> ASIHTTPRequest::checkWaitingCompressedBody() const {
-  // Inflated later by responseData(); inflated here into nothing but a count, so that a cut
-  // stream or one past the memory limit fails now rather than reads as no data.
-  const std::uint64_t limit = bodyLimit(false);
-  ASIDataDecompressor decompressor;
-  decompressor.setupStream();
-  std::uint64_t inflatedLength = 0;
-  bool tooLarge = false;
-  Error error;
-  const bool inflated = decompressor.uncompressBytesInPieces(
-      rawResponseData_->data(), rawResponseData_->size(),
-      [&](std::span<const std::uint8_t> piece) {
-        inflatedLength += piece.size();
-        tooLarge = inflatedLength > limit;
-        return !tooLarge;
-      },
-      &error);
-  if (tooLarge) {
-    return std::make_shared<const Error>(ASIDataDecompressor::inflatedBodyTooLargeError(limit));
+const ASIHTTPRequest::InflatedBody& ASIHTTPRequest::inflateWaitingBody() const {
+  if (!inflatedBody_) {
+    Error error;
+    InflatedBody body;
+    body.data = ASIDataDecompressor::uncompressData(*rawResponseData_, &error, bodyLimit(false));
+    if (!body.data) body.error = std::make_shared<const Error>(std::move(error));
+    inflatedBody_ = std::move(body);
   }
-  if (!inflated) return std::make_shared<const Error>(std::move(error));
-  if (!decompressor.streamEnded()) {
-    return std::make_shared<const Error>(ASIDataDecompressor::truncatedStreamError());
-  }
-  return nullptr;
+  return *inflatedBody_;
 }
 
 std::uint64_t ASIHTTPRequest::maxInflatedBodyBytes() {
@@ -538,7 +529,9 @@ void ASIHTTPRequest::handleStreamComplete() {
     dataDecompressor_.reset();
     if (!inflationError && !error_ && rawResponseData_ && !rawResponseData_->empty() &&
         isResponseCompressed() && shouldWaitToInflateCompressedResponses) {
-      inflationError = checkWaitingCompressedBody();
+      // Inflated once, here: a cut stream or one past the memory limit fails now rather than
+      // reads as no data, and responseData() hands on what this made.
+      inflationError = inflateWaitingBody().error;
     }
 
     // A redirect that keeps the body sends the staged file again.
@@ -554,7 +547,8 @@ void ASIHTTPRequest::handleStreamComplete() {
   if (downloadDestinationPath && !fileDownloadOutputStream_ && !inflationError && !error_ &&
       !needsRedirect_ && authenticationNeeded_ == 0 && !isResponseCompressed() &&
       replyMayWritePartial()) {
-    if (!temporaryFileDownloadPath_) temporaryFileDownloadPath_ = asi_request::uniqueTemporaryPath();
+    if (!temporaryFileDownloadPath_)
+      temporaryFileDownloadPath_ = asi_request::uniqueTemporaryPath();
     if (!NSFileManager::defaultManager().fileExistsAtPath(*temporaryFileDownloadPath_)) {
       std::shared_ptr<NSOutputStream> empty =
           NSOutputStream::outputStreamToFileAtPath(*temporaryFileDownloadPath_, false);

@@ -154,7 +154,9 @@ void ASIHTTPRequest::startRequest() {
   complete_ = false;
   totalBytesRead_ = 0;
   lastBytesRead_ = 0;
+  bodyBytesArrived_ = 0;
   bodyBytesTaken_ = 0;
+  inflatedBody_.reset();
   if (redirectCount_ == 0) originalURL_ = url_;
   if (lastBytesSent_ > 0) removeUploadProgressSoFar();
   lastBytesSent_ = 0;

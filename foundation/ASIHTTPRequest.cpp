@@ -417,7 +417,7 @@ std::optional<Data> ASIHTTPRequest::responseData() const {
   std::lock_guard lock(cancelledLock);
   if (rawResponseData_ && isResponseCompressed() && shouldWaitToInflateCompressedResponses) {
     if (rawResponseData_->empty()) return Data();
-    return ASIDataDecompressor::uncompressData(*rawResponseData_, nullptr, bodyLimit(false));
+    return inflateWaitingBody().data;
   }
   return rawResponseData_;
 }

@@ -541,14 +541,21 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   bool inflateChunk(std::span<const std::uint8_t> chunk,
                     const std::function<bool(std::span<const std::uint8_t>)>& sink);
   void openInflatedDownloadFile(bool append);
-  // The error of a compressed body kept for later inflation that is cut or inflates past the
-  // memory limit; nullptr when it is sound.
-  std::shared_ptr<const Error> checkWaitingCompressedBody() const;
+  // A compressed body kept in memory for inflation at the end, inflated: made once (at the end
+  // of the stream, or by the first responseData() of a reply from the cache) and kept with the
+  // error it gave, so that no later call inflates it again.
+  struct InflatedBody {
+    std::optional<Data> data;
+    std::shared_ptr<const Error> error;
+  };
+  const InflatedBody& inflateWaitingBody() const;
   // The bound of the body on its road (maxResponseBodyBytes); the largest value for none.
   std::uint64_t bodyLimit(bool toFile) const;
-  // Counts count more bytes taken by the body's road; past limit, fails the request and drops
-  // what the road holds of this reply (from a file road, its temporary files). False then.
-  bool takeBodyBytes(std::size_t count, std::uint64_t limit, bool toFile, bool inflated);
+  // Adds count bytes to one of the body's counts (what arrived, what was inflated); past
+  // allowed, fails the request with the error of a body past bodyLimit and drops what the road
+  // holds of this reply (from a file road, its temporary files). False then.
+  bool takeBodyBytes(std::uint64_t& taken, std::size_t count, std::uint64_t allowed, bool toFile,
+                     bool inflated);
   void useDataFromCache();
   bool writeToFile(const std::shared_ptr<NSOutputStream>& stream, const std::string& path,
                    std::span<const std::uint8_t> data);
@@ -614,11 +621,14 @@ class ASIHTTPRequest : public NSOperation, public ASIThrottleClient {
   std::string responseStatusMessage_;
   std::vector<NSHTTPCookie> responseCookies_;
   std::optional<Data> rawResponseData_;
+  mutable std::optional<InflatedBody> inflatedBody_;
   NSStringEncoding responseEncoding_ = 0;
   std::uint64_t contentLength_ = 0;
   std::uint64_t partialDownloadSize_ = 0;
   std::uint64_t totalBytesRead_ = 0;
-  // What this attempt's body road has taken so far, against bodyLimit.
+  // What this attempt's body road has taken so far, against bodyLimit: the bytes that arrived,
+  // and those inflated from them when inflating as they arrive.
+  std::uint64_t bodyBytesArrived_ = 0;
   std::uint64_t bodyBytesTaken_ = 0;
   std::uint64_t lastBytesRead_ = 0;
   std::uint64_t totalBytesSent_ = 0;

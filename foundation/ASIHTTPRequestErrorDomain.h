@@ -19,4 +19,8 @@ inline constexpr long ASITooMuchRedirectionErrorType = 9;
 // Compression or decompression of a body failed; the text names the zlib code or the file.
 inline constexpr long ASICompressionError = 11;
 
+// In the user info of a code-11 error of a body past its bound, whatever its road, inflated or
+// not: the bound in bytes. It tells such a body apart from one that does not inflate.
+inline constexpr const char* ASIBodyLimitKey = "ASIBodyLimit";
+
 }  // namespace lumra

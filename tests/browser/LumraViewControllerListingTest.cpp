@@ -102,6 +102,20 @@ TEST_F(ListingTest, ListingFailuresShowTheirTexts) {
     EXPECT_EQ(rowTitles(*browser).size(), 4u);
   }
 
+  // A listing past the answer's bound names its cause, and the table keeps its rows.
+  Settings::setOverride(kMaxApiReplyBytes.name, "4096");
+  disk->addAction("dir", "getlist", true, [](DiskService::Call&) {
+    Value::Array items;
+    for (int i = 0; i < 1000; ++i) items.push_back(Value{{"id", Value(std::to_string(i))}});
+    return DiskService::Reply{0, "", Value{{"items", Value(std::move(items))}}};
+  });
+  browser->getFileListUseCache(false);
+  ASSERT_TRUE(runUntil([&] { return panelText(*browser) == "加载失败/目录中文件过多，无法加载"; }))
+      << panelText(*browser);
+  EXPECT_FALSE(browser->isLoading);
+  EXPECT_EQ(rowTitles(*browser).size(), 4u);
+  Settings::clearOverride(kMaxApiReplyBytes.name);
+
   // Transport failures and unreadable replies ask to check the network; other codes name it.
   Settings::setOverride(kDiskApiBaseSetting.name, "https://127.0.0.1:1/");
   browser->getFileListUseCache(false);

@@ -259,6 +259,7 @@ TEST_F(LumraRequestTest, AnAnswerPastItsBoundFailsAndOneWithinItParses) {
     EXPECT_EQ(tooLarge.events.back(), "failed");
     EXPECT_FALSE(tooLarge.result);
     EXPECT_TRUE(tooLarge.raw.empty()) << "nothing of it was handed on to be parsed";
+    EXPECT_TRUE(LumraRequest::isReplyTooLarge(*tooLarge.error));
 
     Recorder fits;
     run(service_.httpsUrl(std::string("/big?entries=2000&framing=") + framing), "GET", {}, fits);
@@ -266,6 +267,45 @@ TEST_F(LumraRequestTest, AnAnswerPastItsBoundFailsAndOneWithinItParses) {
     ASSERT_TRUE((*fits.result)["list"].array());
     EXPECT_EQ((*fits.result)["list"].array()->size(), 2000u);
   }
+}
+
+// A listing past 32 MiB of JSON (long names keep the entries few) is listed at the default
+// bound; a failure of the network or of gzip is no answer past the bound.
+TEST_F(LumraRequestTest, ALargeFolderIsListedAndOnlyATooLargeAnswerSaysSo) {
+  Settings::clearOverride(kMaxApiReplyBytes.name);
+  service_.handle("", "/big", [](const DevRequest&, DevResponse& response) {
+    std::string listing = "{\"err_code\":0,\"list\":[";
+    const std::string name(2000, 'f');
+    for (int i = 0; i < 17000; ++i) {
+      listing +=
+          (i ? ",{\"fid\":" : "{\"fid\":") + std::to_string(i) + ",\"name\":\"" + name + "\"}";
+    }
+    listing += "]}";
+    response.setBody(listing);
+  });
+  Recorder large;
+  auto request =
+      LumraRequest::requestWithAccessToken("T0k", service_.url("/big"), "GET", {}, {}, &large);
+  request->connect();
+  ASSERT_TRUE(runUntil([&] { return large.ended(); }, test::kPatientRequestTimeOut));
+  ASSERT_TRUE(large.result) << large.error->localizedDescription();
+  EXPECT_GT(large.raw.size(), std::size_t{32} << 20);
+  ASSERT_TRUE((*large.result)["list"].array());
+  EXPECT_EQ((*large.result)["list"].array()->size(), 17000u);
+
+  service_.handle("", "/notgzip", [](const DevRequest&, DevResponse& response) {
+    response.setHeader("Content-Encoding", "gzip");
+    response.setBody(std::string_view("<html>not gzip</html>"));
+  });
+  Recorder broken;
+  run(service_.httpsUrl("/notgzip"), "GET", {}, broken);
+  ASSERT_TRUE(broken.error);
+  EXPECT_EQ(broken.error->code, ASICompressionError);
+  EXPECT_FALSE(LumraRequest::isReplyTooLarge(*broken.error));
+  Recorder refused;
+  run("https://127.0.0.1:1/", "GET", {}, refused);
+  ASSERT_TRUE(refused.error);
+  EXPECT_FALSE(LumraRequest::isReplyTooLarge(*refused.error));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -214,6 +215,36 @@ TEST(ASIDataDecompressorTest, CorruptAndTruncatedBodiesFailWithZlibsCode) {
   Data trailing = gzip;
   trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
   EXPECT_EQ(ASIDataDecompressor::uncompressData(trailing), input);
+}
+
+// What is allocated for an inflated body (its capacity) stays within the bound it is inflated
+// under, however the pieces fall; a gzip trailer that tells the length gives room of that length
+// once.
+TEST(ASIDataDecompressorTest, RoomForAnInflatedBodyStaysWithinItsBound) {
+  const Data input = SampleData(600000);
+  const Data gzip = *ASIDataCompressor::compressData(input);
+  Data trailing = gzip;
+  trailing.insert(trailing.end(), 64, 'j');
+  struct Case {
+    const char* name;
+    Data body;
+    std::uint64_t bound;
+    std::size_t mostRoom;
+  };
+  const Case cases[] = {
+      {"gzip, no bound", gzip, std::numeric_limits<std::uint64_t>::max(), input.size()},
+      {"gzip, bound a little above", gzip, 650000, input.size()},
+      {"gzip with bytes after it", trailing, 700000, 700000},
+      {"zlib", ZlibWrapped(input), 700000, 700000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error;
+    std::optional<Data> out = ASIDataDecompressor::uncompressData(c.body, &error, c.bound);
+    ASSERT_TRUE(out) << error.localizedDescription();
+    EXPECT_EQ(*out, input);
+    EXPECT_LE(out->capacity(), c.mostRoom);
+  }
 }
 
 class GzipFileTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devservice/DevService.h"
+#include "foundation/ASIDataCompressor.h"
 #include "foundation/ASIHTTPRequest.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/Foundation/Settings.h"
@@ -84,9 +85,19 @@ const RoadCase kRoads[] = {
     {"delegate", Road::kDelegate}, {"data block", Road::kDataBlock},
 };
 
-// How the service sends a body: without a length (to the end of the connection), with one, or
-// gzip-compressed.
-enum class Framing { kPlainNoLength, kPlainWithLength, kGzip };
+// How the service sends a body: without a length (to the end of the connection), with one,
+// gzip-compressed, or gzip-compressed and followed by junk or by empty gzip members.
+enum class Framing {
+  kPlainNoLength,
+  kPlainWithLength,
+  kGzip,
+  kGzipThenJunk,
+  kGzipThenEmptyMembers
+};
+
+// A whole gzip member of no bytes: header, an empty final block, CRC and length 0.
+constexpr std::uint8_t kEmptyGzipMember[] = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0x03,
+                                             0x03, 0x00, 0,    0, 0, 0, 0, 0, 0, 0};
 
 struct BodyCase {
   const char* name;
@@ -109,6 +120,20 @@ class ASIHTTPRequestBodyBoundTest : public ::testing::Test {
       const auto framing = static_cast<Framing>(std::stoi(request.queryValue("framing").value()));
       if (framing == Framing::kGzip) {
         response.setGzipBody(text);
+        return;
+      }
+      if (framing == Framing::kGzipThenJunk || framing == Framing::kGzipThenEmptyMembers) {
+        // A small gzip body, then a megabyte that inflates to nothing.
+        Data body = *ASIDataCompressor::compressData(boundTestText(1024));
+        while (body.size() < (1 << 20)) {
+          if (framing == Framing::kGzipThenJunk) {
+            body.insert(body.end(), 4096, 'x');
+          } else {
+            body.insert(body.end(), std::begin(kEmptyGzipMember), std::end(kEmptyGzipMember));
+          }
+        }
+        response.setHeader("Content-Encoding", "gzip");
+        response.setBody(std::move(body));
         return;
       }
       response.setBody(text);
@@ -190,6 +215,63 @@ TEST_F(ASIHTTPRequestBodyBoundTest, EveryRoadRefusesABodyPastItsBoundAndKeepsNot
       }
       EXPECT_EQ(test::FilesIn(folder.path()), 0u) << "nothing put in place";
       EXPECT_EQ(test::FilesIn(NSTemporaryDirectory()), 0u) << "no temporary file left";
+    }
+  }
+}
+
+// Bytes that inflate to nothing count as they arrive: a megabyte of junk or of empty gzip
+// members after a small gzip body is refused on every road, not taken as a whole small body.
+TEST_F(ASIHTTPRequestBodyBoundTest, WhatArrivesIsBoundedAsWellAsWhatInflates) {
+  const BodyCase tails[] = {
+      {"gzip, then junk", Framing::kGzipThenJunk},
+      {"gzip, then empty members", Framing::kGzipThenEmptyMembers},
+  };
+  for (const BodyCase& body : tails) {
+    for (const RoadCase& road : kRoads) {
+      SCOPED_TRACE(std::string(body.name) + " over " + road.name);
+      Outcome outcome = fetch(road.road, body.framing, 0);
+      ASIHTTPRequest& r = *outcome.request;
+      if (!r.error()) {
+        ADD_FAILURE() << "ended as done";
+        continue;
+      }
+      EXPECT_EQ(r.error()->code, ASICompressionError);
+      EXPECT_NE(r.error()->localizedDescription().find("larger than the limit of 65536 bytes"),
+                std::string::npos)
+          << r.error()->localizedDescription();
+      EXPECT_FALSE(outcome.taken->finished);
+      EXPECT_EQ(test::FilesIn(folder.path()), 0u) << "nothing put in place";
+      EXPECT_EQ(test::FilesIn(NSTemporaryDirectory()), 0u) << "no temporary file left";
+    }
+  }
+}
+
+// A body inflated at the end is inflated once: what responseData() gives, the body or nothing
+// after an error, does not change with the bound it would be inflated under again.
+TEST_F(ASIHTTPRequestBodyBoundTest, ABodyInflatedAtTheEndIsInflatedOnce) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::uint64_t boundAfterwards;
+    bool inflated;
+  };
+  const Case cases[] = {
+      {"past the bound, which then grows", kOverBound, 1 << 20, false},
+      {"within the bound, which then shrinks", kBound / 2, 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings::setOverride(kMaxInflatedBodyBytes.name, std::to_string(kBound));
+    Outcome outcome = fetch(Road::kMemoryInflatedAtEnd, Framing::kGzip, c.size, std::nullopt);
+    ASIHTTPRequest& r = *outcome.request;
+    EXPECT_EQ(r.error() == nullptr, c.inflated);
+    if (r.error()) EXPECT_EQ(r.error()->code, ASICompressionError);
+    Settings::setOverride(kMaxInflatedBodyBytes.name, std::to_string(c.boundAfterwards));
+    const Data text = boundTestText(c.size);
+    for (int call = 0; call < 2; ++call) {
+      std::optional<Data> data = r.responseData();
+      EXPECT_EQ(data.has_value(), c.inflated) << "call " << call;
+      if (data) EXPECT_TRUE(*data == text);
     }
   }
 }
