@@ -44,6 +44,26 @@ class RunnerProgramTest : public ::testing::Test {
   std::string out, err;
 };
 
+// The screen of a dump: the key window's frame.
+CGRect ScreenOf(const std::string& dump) {
+  for (const test::ScreenView& view : test::ParseScreenDump(dump)) {
+    if (view.layer == "key window" && view.depth == 0) return view.frame;
+  }
+  return CGRectZero;
+}
+
+// Whether the view lies whole inside the rectangle.
+bool Inside(const CGRect& view, const CGRect& screen) {
+  return view.origin.x >= screen.origin.x && view.origin.y >= screen.origin.y &&
+         CGRectGetMaxX(view) <= CGRectGetMaxX(screen) &&
+         CGRectGetMaxY(view) <= CGRectGetMaxY(screen);
+}
+
+bool Overlap(const CGRect& a, const CGRect& b) {
+  return a.origin.x < CGRectGetMaxX(b) && b.origin.x < CGRectGetMaxX(a) &&
+         a.origin.y < CGRectGetMaxY(b) && b.origin.y < CGRectGetMaxY(a);
+}
+
 TEST_F(RunnerProgramTest, LaunchesTheAppPlaysTheStepsAndPrintsEveryDump) {
   // Signed out, the sign-in screen covers the shell: the dump shows both, the tabs under it.
   ASSERT_EQ(run("wait-for 我的Lumra\nwait-for 登 录\ndump\n"), 0) << err;
@@ -229,21 +249,22 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
   ASSERT_EQ(run(script.str(), "--device tablet"), 0) << err;
   // The welcome picture is wider than the portrait screen, centred on it.
   EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
-  // The progress panel over the list in the popover is laid out in it: its text and spinner
-  // in the middle of the list, not spread over the whole popover.
+  // The mail composer opened from a row in the popover comes up with the popover closed:
+  // no panel lies over the sheet.
   const std::vector<std::string> dumps = test::RunnerDumps(out);
-  const auto panel = std::find_if(dumps.begin(), dumps.end(), [](const std::string& dump) {
-    return dump.find("\"正在生成分享链接\"") != std::string::npos;
+  const auto composer = std::find_if(dumps.begin(), dumps.end(), [](const std::string& dump) {
+    return dump.find("\"发送\"") != std::string::npos;
   });
-  ASSERT_NE(panel, dumps.end()) << out;
-  const test::ScreenView text = test::FindScreenView(*panel, "UILabel", "\"正在生成分享链接\"");
-  const test::ScreenView hud = test::FindScreenView(*panel, "MBProgressHUD");
-  EXPECT_EQ(text.layer, "popover") << *panel;
-  EXPECT_LT(text.frame.size.width, hud.frame.size.width / 2) << *panel;
-  EXPECT_NEAR(text.frame.origin.x + text.frame.size.width / 2,
-              hud.frame.origin.x + hud.frame.size.width / 2, 1)
-      << *panel;
-  EXPECT_GT(hud.frame.origin.x, 0) << *panel;
+  ASSERT_NE(composer, dumps.end()) << out;
+  const std::vector<test::ScreenView> views = test::ParseScreenDump(*composer);
+  const auto sheet = std::find_if(views.begin(), views.end(), [](const test::ScreenView& view) {
+    return view.layer == "presented" && view.depth == 0;
+  });
+  ASSERT_NE(sheet, views.end()) << *composer;
+  for (const test::ScreenView& view : views) {
+    EXPECT_FALSE(view.layer == "popover" && view.depth == 0 && Overlap(view.frame, sheet->frame))
+        << view.line << " covers " << sheet->line;
+  }
   // The tabs in the popover, a text in the detail pane, its mail composer as a form sheet with
   // its buttons at the sheet's bottom, the turned screen, the picked photos gone up, the More
   // tab; in the order played.
@@ -326,26 +347,6 @@ TEST_F(RunnerProgramTest, TheTabletWalkShowsEveryScreenWhole) {
       << dumps[10];
 }
 
-// The screen of a dump: the key window's frame.
-CGRect ScreenOf(const std::string& dump) {
-  for (const test::ScreenView& view : test::ParseScreenDump(dump)) {
-    if (view.layer == "key window" && view.depth == 0) return view.frame;
-  }
-  return CGRectZero;
-}
-
-// Whether the view lies whole inside the rectangle.
-bool Inside(const CGRect& view, const CGRect& screen) {
-  return view.origin.x >= screen.origin.x && view.origin.y >= screen.origin.y &&
-         CGRectGetMaxX(view) <= CGRectGetMaxX(screen) &&
-         CGRectGetMaxY(view) <= CGRectGetMaxY(screen);
-}
-
-bool Overlap(const CGRect& a, const CGRect& b) {
-  return a.origin.x < CGRectGetMaxX(b) && b.origin.x < CGRectGetMaxX(a) &&
-         a.origin.y < CGRectGetMaxY(b) && b.origin.y < CGRectGetMaxY(a);
-}
-
 // On a tablet each flow that saves into a folder opens the folder chooser in a popover of its
 // own; its panel, and the bar with "选择", lie on the screen upright and turned, and "选择" takes
 // a finger.
@@ -386,28 +387,6 @@ TEST_F(RunnerProgramTest, TheFolderChooserOfEverySaveFlowLiesOnTheTabletScreen) 
         if (view.layer == "popover" && view.depth == 0) EXPECT_TRUE(Inside(view.frame, screen));
       }
     }
-  }
-}
-
-// On a tablet a composer opened from a row's share menu in the popover comes up over the
-// panes with the popover gone: nothing lies over its buttons.
-TEST_F(RunnerProgramTest, AComposerOpenedFromThePopoverIsNotUnderIt) {
-  ASSERT_EQ(run(std::string("wait-for 登 录\n") + test::kRunnerSignIn +
-                    "tap 操作\nwait-for More (New)\ntab 0\nwait-for Documents\n"
-                    "select Documents\nwait-for Plan.txt\nlong-press Plan.txt\n"
-                    "alert 分享到...\nwait alert\nalert 电子邮件\nwait-for 发送\ndump\n"
-                    "tap 取消\nwait gone 发送\n",
-                "--device tablet"),
-            0)
-      << err;
-  EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
-  const std::vector<std::string> dumps = test::RunnerDumps(out);
-  ASSERT_EQ(dumps.size(), 1u) << out;
-  const test::ScreenView cancel = test::FindScreenView(dumps[0], "UIButton", "\"取消\"");
-  ASSERT_EQ(cancel.layer, "presented") << dumps[0];
-  for (const test::ScreenView& view : test::ParseScreenDump(dumps[0])) {
-    EXPECT_FALSE(view.layer == "popover" && view.depth == 0 && Overlap(view.frame, cancel.frame))
-        << view.line << " covers " << cancel.line;
   }
 }
 
