@@ -304,7 +304,7 @@ TEST_F(DriverTouchTest, AScreenBackFromUnderATurnedPresentedScreenHearsTheTurnIt
   ASSERT_TRUE(Driver::rotate(3));
   EXPECT_TRUE(below->calls.empty());
   stack->dismissModalViewControllerAnimated(false);
-  EXPECT_EQ(below->calls, (std::vector<std::string>{"will 3 480x276", "animate 3 480x276"}));
+  ASSERT_EQ(below->calls, (std::vector<std::string>{"will 3 480x276", "animate 3 480x276"}));
   Driver::advance(0.3);
   EXPECT_EQ(below->calls.back(), "did 1");
   // Back in the orientation it was laid out for, it hears nothing more.
