@@ -76,18 +76,30 @@ std::string Describe(const UITableView& list) {
   return text;
 }
 
+// Whether `point` lies on the screen: the key window's, turned with the device.
+bool OnTheScreen(CGPoint point) {
+  std::shared_ptr<UIWindow> window = UIWindow::keyWindow();
+  return window && CGRectContainsPoint(window->frame(), point);
+}
+
+std::string PointText(CGPoint point) {
+  std::ostringstream text;
+  text << "(" << point.x << "," << point.y << ")";
+  return text.str();
+}
+
 // A finger reaches only the top modal layer: what lies under an alert, an action sheet or a
-// presented screen takes no tap, typing or selection; nor what a popover's panel covers. A step's
-// look-ups ask here, which keeps the first layer that covered a view they found, for the step's
-// message.
+// presented screen takes no tap, typing or selection; nor what a popover's panel covers where the
+// finger lands, nor what lies past the screen. A step's look-ups ask here, which keeps the first
+// reason a view they found was out of reach, for the step's message.
 class FingerReach {
  public:
-  bool reaches(const UIView* view) {
-    if (!view) return false;
-    std::optional<Driver::Layer> over = Driver::modalLayerOver(*view);
-    if (!over) return true;
-    if (covering_.empty()) covering_ = Driver::describeLayer(*over);
-    return false;
+  // Where a finger lands on `view`: on the bar's button that shows `text`, when it is a bar.
+  bool reaches(const UIView* view, const std::string& text = "") {
+    return view && reachesAt(*view, Driver::touchPoint(*view, text));
+  }
+  bool reachesItem(const UIView* bar, const UIBarButtonItem& item) {
+    return bar && reachesAt(*bar, Driver::touchPoint(*bar, item));
   }
   // Whether a finger reaches the row `cell` of `table`: besides the layers, another list laid
   // over it (search results over the listing) takes the finger.
@@ -111,7 +123,7 @@ class FingerReach {
         continue;
       }
       if (CGRectContainsPoint(list->convertRectToView(list->bounds(), nullptr), middle)) {
-        if (covering_.empty()) covering_ = Describe(*list);
+        if (outOfReach_.empty()) outOfReach_ = "under " + Describe(*list);
         return false;
       }
     }
@@ -123,18 +135,30 @@ class FingerReach {
     if (!view) return false;
     for (const Driver::Layer& layer : Driver::layers()) {
       if (layer.name != "alert" && layer.name != "action sheet") continue;
-      covering_ = Driver::describeLayer(layer);
+      outOfReach_ = "under " + Driver::describeLayer(layer);
     }
-    return covering_.empty();
+    return outOfReach_.empty();
   }
-  // Why a step found nothing to act on: `missing`, or that what it found lies under a layer.
+  // Why a step found nothing to act on: `missing`, or that what it found lies under a layer or
+  // past the screen.
   std::string failure(const std::string& missing, const std::string& waited) const {
-    if (covering_.empty()) return missing + waited;
-    return missing + " that a finger reaches: it is under " + covering_ + waited;
+    if (outOfReach_.empty()) return missing + waited;
+    return missing + " that a finger reaches: it is " + outOfReach_ + waited;
   }
 
  private:
-  std::string covering_;
+  bool reachesAt(const UIView& view, CGPoint point) {
+    if (!OnTheScreen(point)) {
+      if (outOfReach_.empty()) outOfReach_ = "past the screen, at " + PointText(point);
+      return false;
+    }
+    std::optional<Driver::Layer> over = Driver::modalLayerOver(view, point);
+    if (!over) return true;
+    if (outOfReach_.empty()) outOfReach_ = "under " + Driver::describeLayer(*over);
+    return false;
+  }
+
+  std::string outOfReach_;
 };
 
 std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step, FingerReach& reach) {
@@ -181,7 +205,7 @@ std::shared_ptr<UIView> RowShowing(const std::string& text, FingerReach& reach) 
 // The first view showing `text` that a finger reaches and that takes the tap.
 bool TapTextShowing(const std::string& text, FingerReach& reach) {
   for (const auto& view : Driver::findViewsWithText(text)) {
-    if (reach.reaches(view.get()) && Driver::tapTextInView(view, text)) return true;
+    if (reach.reaches(view.get(), text) && Driver::tapTextInView(view, text)) return true;
   }
   return false;
 }
@@ -199,11 +223,11 @@ bool DeleteRowShowing(const std::string& text, FingerReach& reach) {
 // one.
 std::shared_ptr<UIBarButtonItem> ToolbarButton(long position, FingerReach& reach) {
   for (const auto& toolbar : Driver::findViewsOfType<UIToolbar>()) {
-    if (!reach.reaches(toolbar.get())) continue;
     const std::vector<std::shared_ptr<UIBarButtonItem>> buttons = toolbar->buttons();
-    if (position >= 1 && position <= static_cast<long>(buttons.size())) {
-      return buttons[static_cast<std::size_t>(position - 1)];
-    }
+    if (position < 1 || position > static_cast<long>(buttons.size())) continue;
+    const std::shared_ptr<UIBarButtonItem>& button =
+        buttons[static_cast<std::size_t>(position - 1)];
+    if (reach.reachesItem(toolbar.get(), *button)) return button;
   }
   return nullptr;
 }
@@ -686,13 +710,21 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       // popover's panel where it shows (the points are the screen's there).
       std::shared_ptr<UIView> window = UIWindow::keyWindow();
       std::vector<double> n = step.numbers;
+      // A swipe's two points; a pinch's last two numbers are distances.
+      const std::size_t points = step.kind == Kind::Swipe ? 2 : 1;
+      for (std::size_t i = 0; i < 2 * points; i += 2) {
+        if (!OnTheScreen({n[i], n[i + 1]})) {
+          *failure = "nothing on screen takes touches there: " + PointText({n[i], n[i + 1]}) +
+                     " is past the screen";
+          return false;
+        }
+      }
       for (const Driver::Layer& layer : Driver::layers()) {
         if (layer.name == "presented") window = layer.root;
         const CGRect panel = layer.root->frame();
         if (layer.name == "popover" && CGRectContainsPoint(panel, {n[0], n[1]})) {
           window = layer.root;
-          // A swipe's two points move into the panel; a pinch's last two numbers are distances.
-          const std::size_t points = step.kind == Kind::Swipe ? 2 : 1;
+          // The points move into the panel.
           for (std::size_t i = 0; i < 2 * points; i += 2) {
             n[i] -= panel.origin.x;
             n[i + 1] -= panel.origin.y;

@@ -12,6 +12,7 @@
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIBarButtonItemPlace.h"
 #include "platform/UIKit/UIGestureRecognizer.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationController.h"
@@ -211,6 +212,18 @@ bool LaidOutAsAWhole(const Driver::Layer& layer) {
          layer.name == "popover";
 }
 
+// A rectangle of `view`'s tree (in its root's coordinates) on the screen: a layer's root stands
+// at its frame there.
+CGRect OnTheScreen(const UIView& view, CGRect inRoot) {
+  const UIView* root = &view;
+  while (root->superview()) root = root->superview();
+  inRoot.origin.x += root->frame().origin.x;
+  inRoot.origin.y += root->frame().origin.y;
+  return inRoot;
+}
+
+CGPoint Middle(const CGRect& r) { return {CGRectGetMidX(r), CGRectGetMidY(r)}; }
+
 }  // namespace
 
 std::vector<Driver::Layer> Driver::layers() {
@@ -251,22 +264,61 @@ std::vector<Driver::Layer> Driver::layers() {
   return result;
 }
 
+CGPoint Driver::touchPoint(const UIView& bar, const UIBarButtonItem& item) {
+  const CGRect place = UIBarButtonItemPlace(bar, item);
+  if (place.size.width <= 0 || place.size.height <= 0) return touchPoint(bar);
+  return Middle(OnTheScreen(bar, place));
+}
+
+CGPoint Driver::touchPoint(const UIView& view, const std::string& text) {
+  const CGRect frame = OnTheScreen(view, view.convertRectToView(view.bounds(), nullptr));
+  if (dynamic_cast<const UITextField*>(&view) || dynamic_cast<const UITextView*>(&view)) {
+    constexpr CGFloat kCaretInset = 10;
+    return {frame.origin.x + std::min(kCaretInset, frame.size.width / 2),
+            frame.origin.y + std::min(kCaretInset, frame.size.height / 2)};
+  }
+  if (text.empty()) return Middle(frame);
+  if (auto* navigation = dynamic_cast<const UINavigationBar*>(&view)) {
+    std::shared_ptr<UINavigationItem> top = navigation->topItem();
+    if (!top) return Middle(frame);
+    for (const auto& item : {top->leftBarButtonItem, top->rightBarButtonItem}) {
+      if (item && item->title == text) return touchPoint(view, *item);
+    }
+    // The back button stands where a left button would.
+    std::shared_ptr<UINavigationItem> back = navigation->backItem();
+    const std::string backTitle = !back                     ? ""
+                                  : back->backBarButtonItem ? back->backBarButtonItem->title
+                                                            : back->title;
+    if (!top->leftBarButtonItem && !top->hidesBackButton && back && backTitle == text) {
+      constexpr CGFloat kBackWidth = 60;
+      constexpr CGFloat kBarMargin = 5;
+      return Middle(
+          CGRectMake(frame.origin.x + kBarMargin, frame.origin.y, kBackWidth, frame.size.height));
+    }
+  }
+  if (auto* toolbar = dynamic_cast<const UIToolbar*>(&view)) {
+    for (const auto& item : toolbar->items()) {
+      if (item && item->title == text) return touchPoint(view, *item);
+    }
+  }
+  return Middle(frame);
+}
+
 std::optional<Driver::Layer> Driver::modalLayerOver(const UIView& view) {
+  return modalLayerOver(view, touchPoint(view));
+}
+
+std::optional<Driver::Layer> Driver::modalLayerOver(const UIView& view, CGPoint point) {
   const UIView* root = &view;
   while (root->superview()) root = root->superview();
   const std::vector<Layer> all = layers();
   auto own = std::find_if(all.begin(), all.end(),
                           [&](const Layer& layer) { return layer.root.get() == root; });
   if (own == all.end()) return std::nullopt;
-  // Where the view shows, for the popovers over it: they cover only their own panel.
-  // A layer's root stands at its frame on the screen.
-  const CGRect frame = view.convertRectToView(view.bounds(), nullptr);
-  const CGPoint middle{CGRectGetMidX(frame) + root->frame().origin.x,
-                       CGRectGetMidY(frame) + root->frame().origin.y};
   for (auto it = all.rbegin(); it.base() != own + 1; ++it) {
     if (it->name == "alert" || it->name == "action sheet" || it->name == "presented") return *it;
-    const CGRect panel = it->root->frame();
-    if (it->name == "popover" && CGRectContainsPoint(panel, middle)) return *it;
+    // A popover covers only its own panel.
+    if (it->name == "popover" && CGRectContainsPoint(it->root->frame(), point)) return *it;
   }
   return std::nullopt;
 }

@@ -39,10 +39,19 @@ class Driver {
     std::shared_ptr<UIView> root;
   };
   static std::vector<Layer> layers();
-  // The layer that keeps a finger from `view`: the top alert, action sheet or presented screen
-  // above the layer that holds it, or a popover above it whose panel covers the view's middle;
-  // nullopt when a finger reaches the view (or it is on no layer). Popovers are not modal: a
-  // finger outside one reaches what lies below.
+  // Where a finger lands to act on `view`, in screen coordinates: on a bar's button that shows
+  // `text`, at the button's own place in the bar (the back button at the bar's left end); on a
+  // text field or text view, at the start of its text, where the caret goes; otherwise in the
+  // view's middle.
+  static CGPoint touchPoint(const UIView& view, const std::string& text = "");
+  // The same for `item` in the bar `bar`.
+  static CGPoint touchPoint(const UIView& bar, const UIBarButtonItem& item);
+  // The layer that keeps a finger landing at `point` of the screen from `view`: the top alert,
+  // action sheet or presented screen above the layer that holds it, or a popover above it whose
+  // panel covers the point; nullopt when a finger reaches the view there (or it is on no layer).
+  // Popovers are not modal: a finger outside one reaches what lies below.
+  static std::optional<Layer> modalLayerOver(const UIView& view, CGPoint point);
+  // The same where a finger lands on the view itself (touchPoint).
   static std::optional<Layer> modalLayerOver(const UIView& view);
   // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
   // (ELCImagePickerController)`.

@@ -12,6 +12,7 @@
 #include "platform/Foundation/NSUUID.h"
 #include "platform/MediaPlayer/ISOMediaMovie.h"
 #include "platform/UIKit/UIColor.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIView.h"
 
@@ -47,6 +48,12 @@ UIImagePickerController::UIImagePickerController()
   cameraScreen_ = topViewController();
   // The lens takes the whole screen.
   wantsFullScreenLayout = true;
+}
+
+unsigned UIImagePickerController::supportedInterfaceOrientations() {
+  if (!UIDeviceIsPad()) return 1u << UIInterfaceOrientationPortrait;
+  return (1u << UIInterfaceOrientationPortrait) | (1u << UIInterfaceOrientationPortraitUpsideDown) |
+         (1u << UIInterfaceOrientationLandscapeLeft) | (1u << UIInterfaceOrientationLandscapeRight);
 }
 
 UIImagePickerController::~UIImagePickerController() {

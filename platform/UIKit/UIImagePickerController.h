@@ -77,6 +77,8 @@ class UIImagePickerController : public UINavigationController {
   UIImagePickerController();
   ~UIImagePickerController() override;
   const char* className() const override { return "UIImagePickerController"; }
+  // A tablet's picker takes every orientation, a phone's stands upright.
+  unsigned supportedInterfaceOrientations() override;
 
   static bool isSourceTypeAvailable(UIImagePickerControllerSourceType type);
   // "public.image" and "public.movie" for a source that is available; nothing otherwise.

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "platform/UIKit/UIBarButtonItem.h"
-#include "platform/UIKit/UINavigationBar.h"
-#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIBarButtonItemPlace.h"
+#include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIScreen.h"
-#include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIView.h"
 #include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
@@ -25,39 +24,6 @@ constexpr CGFloat kPopoverArrow = 13;
 constexpr CGFloat kPopoverMargin = 5;
 
 bool IsEmptyAnchor(const CGRect& r) { return r.size.width <= 0 || r.size.height <= 0; }
-
-// Where `item` shows on screen: in a navigation bar (the left or right end) or a toolbar (its
-// share of the bar) of a window; the zero rectangle when no bar on screen holds it.
-CGRect BarItemRect(const UIView& view, const UIBarButtonItem& item) {
-  if (view.isEffectivelyHidden()) return CGRectZero;
-  const CGRect bar = view.convertRectToView(view.bounds(), nullptr);
-  constexpr CGFloat kItemWidth = 60;
-  if (auto* navigation = dynamic_cast<const UINavigationBar*>(&view)) {
-    if (std::shared_ptr<UINavigationItem> top = navigation->topItem()) {
-      if (top->leftBarButtonItem.get() == &item) {
-        return CGRectMake(bar.origin.x + kPopoverMargin, bar.origin.y, kItemWidth, bar.size.height);
-      }
-      if (top->rightBarButtonItem.get() == &item) {
-        return CGRectMake(CGRectGetMaxX(bar) - kPopoverMargin - kItemWidth, bar.origin.y,
-                          kItemWidth, bar.size.height);
-      }
-    }
-  }
-  if (auto* toolbar = dynamic_cast<const UIToolbar*>(&view)) {
-    const auto& items = toolbar->items();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].get() != &item) continue;
-      const CGFloat share = bar.size.width / static_cast<CGFloat>(items.size());
-      return CGRectMake(bar.origin.x + share * static_cast<CGFloat>(i), bar.origin.y, share,
-                        bar.size.height);
-    }
-  }
-  for (const auto& child : view.subviews()) {
-    CGRect found = BarItemRect(*child, item);
-    if (!IsEmptyAnchor(found)) return found;
-  }
-  return CGRectZero;
-}
 
 CGRect PopoverScreenBounds() {
   std::shared_ptr<UIWindow> window = UIWindow::keyWindow();
@@ -86,7 +52,15 @@ void UIPopoverController::setContentViewController(std::shared_ptr<UIViewControl
 
 CGSize UIPopoverController::popoverContentSize() const {
   if (contentSizeSet_ || !content_) return contentSize_;
-  return content_->contentSizeForViewInPopover;
+  // A navigation stack takes the size its top screen declares, with room for the bars it shows
+  // around it.
+  auto* stack = dynamic_cast<UINavigationController*>(content_.get());
+  std::shared_ptr<UIViewController> top = stack ? stack->topViewController() : nullptr;
+  if (!top) return content_->contentSizeForViewInPopover;
+  CGSize size = top->contentSizeForViewInPopover;
+  if (!stack->navigationBarHidden()) size.height += UINavigationController::kBarHeight;
+  if (!stack->toolbarHidden()) size.height += UINavigationController::kBarHeight;
+  return size;
 }
 
 void UIPopoverController::setPopoverContentSize(CGSize size, bool) {
@@ -101,12 +75,19 @@ void UIPopoverController::reposition() {
 
 void UIPopoverController::place() {
   const CGRect screen = PopoverScreenBounds();
-  const CGSize size = popoverContentSize();
+  // The content declares its size as its view loads.
+  if (content_) content_->view();
+  // Kept on the screen, below the status bar, however large the content: a taller one is cut
+  // to the screen, with its bars at the panel's ends.
+  const CGFloat top = screen.origin.y + 20;
+  CGSize size = popoverContentSize();
+  size.width = std::min(size.width, screen.size.width - 2 * kPopoverMargin);
+  size.height = std::min(size.height, CGRectGetMaxY(screen) - kPopoverMargin - top);
   CGRect anchor = anchorRect_;
   if (anchorItem_) {
     anchor = CGRectZero;
     for (const auto& window : UIWindow::windows()) {
-      anchor = BarItemRect(*window, *anchorItem_);
+      anchor = UIBarButtonItemPlace(*window, *anchorItem_);
       if (!IsEmptyAnchor(anchor)) break;
     }
     // An item on no bar: the top left corner, below the status bar, as the bars sit there.
@@ -129,8 +110,7 @@ void UIPopoverController::place() {
   } else if (side & UIPopoverArrowDirectionRight) {
     origin.x = CGRectGetMinX(anchor) - kPopoverArrow - size.width;
   }
-  // Kept on the screen, below the status bar, however large the anchor or the content.
-  const CGFloat top = screen.origin.y + 20;
+  // Kept on the screen, however large the anchor.
   origin.x = std::max(screen.origin.x + kPopoverMargin,
                       std::min(origin.x, CGRectGetMaxX(screen) - kPopoverMargin - size.width));
   origin.y =

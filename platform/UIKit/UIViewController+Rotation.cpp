@@ -7,6 +7,7 @@
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIViewController.h"
+#include "platform/UIKit/UIViewControllerTurns.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
@@ -71,6 +72,52 @@ ScreenControllers ScreenControllersNow() {
   return result;
 }
 
+// The orientation each screen was last laid out for: the interface's when its view loaded, then
+// each turn it heard. A screen that has gone drops out.
+std::vector<std::pair<std::weak_ptr<const UIViewController>, UIInterfaceOrientation>>& LaidOut() {
+  static std::vector<std::pair<std::weak_ptr<const UIViewController>, UIInterfaceOrientation>>
+      laidOut;
+  return laidOut;
+}
+
+void NoteLaidOut(const UIViewController& controller, UIInterfaceOrientation orientation) {
+  std::weak_ptr<const UIViewController> weak = controller.weak_from_this();
+  if (weak.expired()) return;
+  auto& laidOut = LaidOut();
+  std::erase_if(laidOut, [&](const auto& entry) {
+    return entry.first.expired() || entry.first.lock().get() == &controller;
+  });
+  laidOut.emplace_back(std::move(weak), orientation);
+}
+
+// Where `controller` was laid out for; `otherwise` when it was not seen.
+UIInterfaceOrientation LaidOutFor(const UIViewController& controller,
+                                  UIInterfaceOrientation otherwise) {
+  for (const auto& [weak, orientation] : LaidOut()) {
+    if (weak.lock().get() == &controller) return orientation;
+  }
+  return otherwise;
+}
+
+// Ends a turn to `to` heard by `turned`, each from the orientation paired with it: they are laid
+// out for `to`, hear willAnimateRotation now and didRotate after the turn's time.
+void EndTurn(
+    const std::vector<std::pair<std::shared_ptr<UIViewController>, UIInterfaceOrientation>>& turned,
+    UIInterfaceOrientation to) {
+  std::vector<std::pair<std::weak_ptr<UIViewController>, UIInterfaceOrientation>> weak;
+  for (const auto& [c, from] : turned) {
+    NoteLaidOut(*c, to);
+    c->willAnimateRotationToInterfaceOrientation(to, kRotationDuration);
+    weak.emplace_back(c, from);
+  }
+  auto timer = NSTimer::timerWithTimeInterval(kRotationDuration, false, [weak](NSTimer&) {
+    for (const auto& [w, from] : weak) {
+      if (auto c = w.lock()) c->didRotateFromInterfaceOrientation(from);
+    }
+  });
+  NSRunLoop::mainRunLoop()->addTimer(timer, NSRunLoopCommonModes);
+}
+
 // Lays the screen out turned from `before` to `after`, as a person sees it: a window that
 // covers the screen takes the turned size, and its root view follows by its mask, keeping the
 // status bar's strip at the top (320 x 460 below the bar turns into 480 x 300, not 460 x 320). A
@@ -123,17 +170,9 @@ bool UIViewController::rotateInterfaceToOrientation(UIInterfaceOrientation to) {
       }
     }
   }
-  for (const auto& c : screen.controllers) {
-    c->willAnimateRotationToInterfaceOrientation(to, kRotationDuration);
-  }
-  std::vector<std::weak_ptr<UIViewController>> weak(screen.controllers.begin(),
-                                                    screen.controllers.end());
-  auto timer = NSTimer::timerWithTimeInterval(kRotationDuration, false, [weak, from](NSTimer&) {
-    for (const auto& w : weak) {
-      if (auto c = w.lock()) c->didRotateFromInterfaceOrientation(from);
-    }
-  });
-  NSRunLoop::mainRunLoop()->addTimer(timer, NSRunLoopCommonModes);
+  std::vector<std::pair<std::shared_ptr<UIViewController>, UIInterfaceOrientation>> turned;
+  for (const auto& c : screen.controllers) turned.emplace_back(c, from);
+  EndTurn(turned, to);
   return true;
 }
 
@@ -150,5 +189,50 @@ bool UIViewController::attemptRotationToDeviceOrientation() {
   return top && !top->shouldAutorotateToInterfaceOrientation(now) &&
          rotateInterfaceToOrientation(UIInterfaceOrientationPortrait);
 }
+
+namespace UIViewControllerTurns {
+
+void noteLaidOut(const UIViewController& controller, UIInterfaceOrientation orientation) {
+  NoteLaidOut(controller, orientation);
+}
+
+void turnForPresenting(UIViewController& controller) {
+  const UIInterfaceOrientation now = UIApplication::sharedApplication().statusBarOrientation();
+  // The screen that will be on top answers, with its view loaded: a screen may lay itself out
+  // for the orientation it is asked about.
+  controller.view();
+  std::vector<UIViewController*> shown{&controller};
+  for (auto children = controller.childViewControllersForAppearance();
+       children.size() == 1 && shown.size() < 64;
+       children = children.front()->childViewControllersForAppearance()) {
+    shown.push_back(children.front().get());
+  }
+  UIViewController& top = *shown.back();
+  if (top.shouldAutorotateToInterfaceOrientation(now)) return;
+  for (UIInterfaceOrientation o :
+       {UIInterfaceOrientationPortrait, UIInterfaceOrientationLandscapeLeft,
+        UIInterfaceOrientationLandscapeRight, UIInterfaceOrientationPortraitUpsideDown}) {
+    if (o == now || !top.shouldAutorotateToInterfaceOrientation(o)) continue;
+    if (UIViewController::rotateInterfaceToOrientation(o)) {
+      // It comes up laid out for the turned screen.
+      for (UIViewController* c : shown) NoteLaidOut(*c, o);
+    }
+    return;
+  }
+}
+
+void tellMissedTurns() {
+  const UIInterfaceOrientation now = UIApplication::sharedApplication().statusBarOrientation();
+  std::vector<std::pair<std::shared_ptr<UIViewController>, UIInterfaceOrientation>> turned;
+  for (const auto& c : ScreenControllersNow().controllers) {
+    const UIInterfaceOrientation laidOut = LaidOutFor(*c, now);
+    if (c->isViewLoaded() && laidOut != now) turned.emplace_back(c, laidOut);
+  }
+  // Their views took the turned screen with their windows; the screens follow.
+  for (const auto& [c, from] : turned) c->willRotateToInterfaceOrientation(now, kRotationDuration);
+  if (!turned.empty()) EndTurn(turned, now);
+}
+
+}  // namespace UIViewControllerTurns
 
 }  // namespace lumra

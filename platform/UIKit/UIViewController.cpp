@@ -8,12 +8,14 @@
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UISplitViewController.h"
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITabBarItem.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIView.h"
+#include "platform/UIKit/UIViewControllerTurns.h"
 
 namespace lumra {
 
@@ -49,6 +51,8 @@ std::shared_ptr<UIView> UIViewController::view() {
   if (!view_) {
     loadView();
     if (!view_) setView(std::make_shared<UIView>(ScreenBounds()));
+    UIViewControllerTurns::noteLaidOut(*this,
+                                       UIApplication::sharedApplication().statusBarOrientation());
     viewDidLoad();
   }
   return view_;
@@ -293,6 +297,18 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   UIViewController* presenter = this;
   while (presenter->parent_) presenter = presenter->parent_;
   if (presenter->presented_) return;
+  // The new screen comes up over the popovers, which close without a word to their delegates:
+  // left open, one would lie over it. A popover whose screen presents stays, under what it
+  // presents.
+  if (UIDeviceIsPad()) {
+    for (const auto& popover : UIPopoverController::visiblePopovers()) {
+      if (popover->contentViewController().get() != presenter) {
+        popover->dismissPopoverAnimated(animated);
+      }
+    }
+  }
+  // A tablet's sheet leaves the screen around it as it stands.
+  if (coversPresenter(*controller)) UIViewControllerTurns::turnForPresenting(*controller);
   presenter->presented_ = controller;
   controller->presenting_ = presenter;
   controller->view()->setFrame(presentationFrame(*controller));
@@ -337,8 +353,10 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
   finishTransition(animated, [chain, keepTarget, reappears, completion = std::move(completion)] {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->endAppearanceTransition();
     if (reappears && keepTarget) keepTarget->endAppearanceTransition();
-    // A turn of the device that the presented screen did not follow reaches the screen below.
+    // A turn of the device that the presented screen did not follow reaches the screen below,
+    // which is laid out for the turns made over it.
     attemptRotationToDeviceOrientation();
+    UIViewControllerTurns::tellMissedTurns();
     if (completion) completion();
   });
 }

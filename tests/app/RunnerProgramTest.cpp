@@ -44,6 +44,26 @@ class RunnerProgramTest : public ::testing::Test {
   std::string out, err;
 };
 
+// The screen of a dump: the key window's frame.
+CGRect ScreenOf(const std::string& dump) {
+  for (const test::ScreenView& view : test::ParseScreenDump(dump)) {
+    if (view.layer == "key window" && view.depth == 0) return view.frame;
+  }
+  return CGRectZero;
+}
+
+// Whether the view lies whole inside the rectangle.
+bool Inside(const CGRect& view, const CGRect& screen) {
+  return view.origin.x >= screen.origin.x && view.origin.y >= screen.origin.y &&
+         CGRectGetMaxX(view) <= CGRectGetMaxX(screen) &&
+         CGRectGetMaxY(view) <= CGRectGetMaxY(screen);
+}
+
+bool Overlap(const CGRect& a, const CGRect& b) {
+  return a.origin.x < CGRectGetMaxX(b) && b.origin.x < CGRectGetMaxX(a) &&
+         a.origin.y < CGRectGetMaxY(b) && b.origin.y < CGRectGetMaxY(a);
+}
+
 TEST_F(RunnerProgramTest, LaunchesTheAppPlaysTheStepsAndPrintsEveryDump) {
   // Signed out, the sign-in screen covers the shell: the dump shows both, the tabs under it.
   ASSERT_EQ(run("wait-for 我的Lumra\nwait-for 登 录\ndump\n"), 0) << err;
@@ -229,21 +249,22 @@ TEST_F(RunnerProgramTest, TheDemoPlaysOnATablet) {
   ASSERT_EQ(run(script.str(), "--device tablet"), 0) << err;
   // The welcome picture is wider than the portrait screen, centred on it.
   EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
-  // The progress panel over the list in the popover is laid out in it: its text and spinner
-  // in the middle of the list, not spread over the whole popover.
+  // The mail composer opened from a row in the popover comes up with the popover closed:
+  // no panel lies over the sheet.
   const std::vector<std::string> dumps = test::RunnerDumps(out);
-  const auto panel = std::find_if(dumps.begin(), dumps.end(), [](const std::string& dump) {
-    return dump.find("\"正在生成分享链接\"") != std::string::npos;
+  const auto composer = std::find_if(dumps.begin(), dumps.end(), [](const std::string& dump) {
+    return dump.find("\"发送\"") != std::string::npos;
   });
-  ASSERT_NE(panel, dumps.end()) << out;
-  const test::ScreenView text = test::FindScreenView(*panel, "UILabel", "\"正在生成分享链接\"");
-  const test::ScreenView hud = test::FindScreenView(*panel, "MBProgressHUD");
-  EXPECT_EQ(text.layer, "popover") << *panel;
-  EXPECT_LT(text.frame.size.width, hud.frame.size.width / 2) << *panel;
-  EXPECT_NEAR(text.frame.origin.x + text.frame.size.width / 2,
-              hud.frame.origin.x + hud.frame.size.width / 2, 1)
-      << *panel;
-  EXPECT_GT(hud.frame.origin.x, 0) << *panel;
+  ASSERT_NE(composer, dumps.end()) << out;
+  const std::vector<test::ScreenView> views = test::ParseScreenDump(*composer);
+  const auto sheet = std::find_if(views.begin(), views.end(), [](const test::ScreenView& view) {
+    return view.layer == "presented" && view.depth == 0;
+  });
+  ASSERT_NE(sheet, views.end()) << *composer;
+  for (const test::ScreenView& view : views) {
+    EXPECT_FALSE(view.layer == "popover" && view.depth == 0 && Overlap(view.frame, sheet->frame))
+        << view.line << " covers " << sheet->line;
+  }
   // The tabs in the popover, a text in the detail pane, its mail composer as a form sheet with
   // its buttons at the sheet's bottom, the turned screen, the picked photos gone up, the More
   // tab; in the order played.
@@ -326,6 +347,88 @@ TEST_F(RunnerProgramTest, TheTabletWalkShowsEveryScreenWhole) {
       << dumps[10];
 }
 
+// On a tablet each flow that saves into a folder opens the folder chooser in a popover of its
+// own; its panel, and the bar with "选择", lie on the screen upright and turned, and "选择" takes
+// a finger.
+TEST_F(RunnerProgramTest, TheFolderChooserOfEverySaveFlowLiesOnTheTabletScreen) {
+  const std::string pushed =
+      "open-url yaxolumra://com.yaxo.lumra?action=recv_file&fid=201\nwait-for 下载并打开\n";
+  struct Case {
+    const char* flow;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"the capture result's folder button",
+       "tap 操作\nwait-for More (New)\ntab 2\nwait-for 云相机\ntap 云相机\n"
+       "tap-image cameraImage.png\nwait-for 重拍\ntap 我的Lumra\n"},
+      {"the pushed file's save button", pushed + "tap 保存到Lumra\n"},
+      {"a shared file's share menu",
+       pushed +
+           "tap 下载并打开\nwait toolbar 3\ntap-toolbar 3\nwait alert\nalert 保存到我的Lumra\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flow);
+    ASSERT_EQ(run(std::string("wait-for 登 录\n") + test::kRunnerSignIn + c.script +
+                      "wait-for 选择一个目标文件夹\nwait 0.5\ndump\n"
+                      "rotate 3\nwait 0.5\ndump\n"
+                      "tap 选择\nwait gone 选择一个目标文件夹\n",
+                  "--device tablet"),
+              0)
+        << err;
+    EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+    const std::vector<std::string> dumps = test::RunnerDumps(out);
+    ASSERT_EQ(dumps.size(), 2u) << out;
+    for (const std::string& dump : dumps) {
+      const CGRect screen = ScreenOf(dump);
+      const test::ScreenView bar = test::FindScreenView(dump, "UIToolbar", "选择");
+      ASSERT_EQ(bar.layer, "popover") << dump;
+      EXPECT_TRUE(Inside(bar.frame, screen)) << dump;
+      for (const test::ScreenView& view : test::ParseScreenDump(dump)) {
+        if (view.layer == "popover" && view.depth == 0) EXPECT_TRUE(Inside(view.frame, screen));
+      }
+    }
+  }
+}
+
+// On a phone the composers and the friend picker opened from a turned reader come up upright;
+// closed, they give the reader back turned as the device is, its page buttons at the bottom.
+TEST_F(RunnerProgramTest, ComposersFromATurnedReaderOpenUprightAndGiveItsPageButtonsBack) {
+  const char* kShare = "wait toolbar 3\ntap-toolbar 3\nwait alert\n";
+  ASSERT_EQ(
+      run(std::string("wait-for 登 录\n") + test::kRunnerSignIn +
+          "select Documents\nwait-for Work\nselect Work\nwait-for 长篇.txt\n"
+          "select 长篇.txt\nwait-for 下一页\nrotate 3\nwait 0.5\n" +
+          kShare + "alert 分享到Murmo\nwait-for 分享到YaxoMurmo\nwait 0.5\ndump\n" +
+          "tap 取消\nwait gone 分享到YaxoMurmo\nwait 0.5\ndump\n" + kShare +
+          "alert 电子邮件\nwait-for 发送\nwait 0.5\ndump\ntap 取消\nwait gone 发送\nwait 0.5\n" +
+          kShare + "alert 私信分享\nwait-for 收件人：\ntap-tag 901\nwait-for alice\n" +
+          "dump\nselect alice\nwait gone Bob\nrotate 1\nwait 0.5\n" +
+          "tap 取消\nwait gone 私信分享\nwait 0.5\ndump\n"),
+      0)
+      << err;
+  EXPECT_EQ(screenFaults({}), std::vector<std::string>{});
+  const std::vector<std::string> dumps = test::RunnerDumps(out);
+  ASSERT_EQ(dumps.size(), 5u) << out;
+  // The status composer, the mail composer and the friend picker stand upright.
+  for (std::size_t i : {0, 2, 3}) {
+    std::vector<test::ScreenView> views = test::ParseScreenDump(dumps[i]);
+    const auto top = std::find_if(views.begin(), views.end(), [](const test::ScreenView& view) {
+      return view.layer == "presented" && view.depth == 0;
+    });
+    ASSERT_NE(top, views.end()) << dumps[i];
+    EXPECT_EQ(top->frame, CGRectMake(0, 20, 320, 460)) << dumps[i];
+  }
+  // The reader back turned, then back upright: "下一页" in the middle of its bottom, above the
+  // toolbar.
+  for (std::size_t i : {1, 4}) {
+    const test::ScreenView next = test::FindScreenView(dumps[i], "UIButton", "\"下一页\"");
+    const test::ScreenView toolbar = test::FindScreenView(dumps[i], "UIToolbar", "[1: ");
+    const CGRect screen = ScreenOf(dumps[i]);
+    EXPECT_EQ(next.frame.origin.x + next.frame.size.width / 2, screen.size.width / 2) << dumps[i];
+    EXPECT_EQ(CGRectGetMaxY(next.frame) + 5, toolbar.frame.origin.y) << dumps[i];
+  }
+}
+
 // A step aims where a finger would land: not under a presented screen or an open alert.
 TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
   struct Case {
@@ -347,6 +450,9 @@ TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
        "script.lumra:5: tap 登 录\n  failed: nothing on screen that takes a tap shows "
        "\"登 录\" that a finger reaches: it is under the alert \"密码不能少于4个字符\" "
        "(waited 2 s)"},
+      {"wait-for 登 录\ntap-at 330 100\n",
+       "script.lumra:2: tap-at 330 100\n  failed: nothing on screen takes touches there: "
+       "(330,100) is past the screen"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

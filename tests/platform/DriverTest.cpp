@@ -13,8 +13,10 @@
 #include "platform/UIKit/UIGestureRecognizer.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UILabel.h"
+#include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UISearchDisplayController.h"
 #include "platform/UIKit/UISwitch.h"
 #include "platform/UIKit/UITabBar.h"
@@ -23,6 +25,7 @@
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewController.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIWindow.h"
 #include "tests/support/EventLog.h"
@@ -282,6 +285,40 @@ UIView (0,20,320,460)
   ASSERT_TRUE(over);
   EXPECT_EQ(over->root, sheet->view());
   EXPECT_EQ(Driver::describeLayer(*over), "the presented screen (UIViewController)");
+}
+
+// A finger lands on a bar's button at the button's own place in the bar, and on a text view at
+// the start of its text: a popover's panel there keeps it from them, though their middles are
+// clear.
+TEST_F(DriverTest, AFingerIsKeptFromWhereItLandsNotFromTheMiddle) {
+  auto mail = std::make_shared<UIViewController>();
+  mail->setTitle("Mail");
+  mail->navigationItem()->leftBarButtonItem =
+      UIBarButtonItem::itemWithTitle("取消", UIBarButtonItemStylePlain);
+  mail->navigationItem()->rightBarButtonItem =
+      UIBarButtonItem::itemWithTitle("发送", UIBarButtonItemStylePlain);
+  auto text = std::make_shared<UITextView>(CGRectMake(0, 0, 320, 150));
+  mail->view()->addSubview(text);
+  auto stack = std::make_shared<UINavigationController>(mail);
+  signIn->presentViewController(stack, false);
+  auto popover = std::make_shared<UIPopoverController>(std::make_shared<UIViewController>());
+  popover->setPopoverContentSize(CGSizeMake(150, 200), false);
+  popover->presentPopoverFromRect(CGRectMake(0, 10, 10, 10), window, UIPopoverArrowDirectionUp,
+                                  false);
+  ASSERT_EQ(popover->screenFrame(), CGRectMake(5, 33, 150, 200));
+
+  const std::shared_ptr<UINavigationBar> bar = stack->navigationBar();
+  EXPECT_EQ(Driver::touchPoint(*bar, "取消"), CGPointMake(35, 42));
+  EXPECT_EQ(Driver::touchPoint(*bar, "发送"), CGPointMake(285, 42));
+  EXPECT_EQ(Driver::touchPoint(*text), CGPointMake(10, 74));
+  for (const CGPoint point : {Driver::touchPoint(*bar, "取消"), Driver::touchPoint(*text)}) {
+    std::optional<Driver::Layer> over = Driver::modalLayerOver(*bar, point);
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->name, "popover");
+  }
+  EXPECT_TRUE(Driver::modalLayerOver(*text));
+  EXPECT_FALSE(Driver::modalLayerOver(*bar, Driver::touchPoint(*bar, "发送")));
+  EXPECT_FALSE(Driver::modalLayerOver(*bar, Driver::touchPoint(*bar)));
 }
 
 // The rows of the table as the dump lists them, in its order.

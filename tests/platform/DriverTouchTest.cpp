@@ -270,6 +270,51 @@ TEST_F(DriverTouchTest, AnUprightScreenComesBackUprightFromUnderATurnedPresented
   EXPECT_EQ(below->view()->frame(), CGRectMake(0, 0, 320, 480));
 }
 
+// A screen that takes only upright opens upright over a turned one, which hears the turn; when it
+// goes, the device still turned, the screen below turns back.
+TEST_F(DriverTouchTest, AnUprightOnlyScreenOpensUprightOverATurnedOne) {
+  auto below = std::make_shared<RotatingScreen>(true);
+  window->setRootViewController(below);
+  below->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  ASSERT_TRUE(Driver::rotate(3));
+  Driver::advance(0.3);
+  below->calls.clear();
+  auto upright = std::make_shared<RotatingScreen>(false);
+  below->presentModalViewController(upright, false);
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 1);
+  EXPECT_EQ(window->frame(), CGRectMake(0, 0, 320, 480));
+  EXPECT_EQ(upright->view()->frame(), CGRectMake(0, 20, 320, 460));
+  ASSERT_EQ(below->calls.size(), 2u);
+  EXPECT_EQ(below->calls[1], "animate 1 320x480");
+  below->calls.clear();
+  below->dismissModalViewControllerAnimated(false);
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 3);
+  ASSERT_EQ(below->calls.size(), 2u);
+  EXPECT_EQ(below->calls[1], "animate 3 480x320");
+}
+
+// A turn made while a presented screen covered a stack reaches the screen in the stack when it
+// comes back: it is laid out for the orientation it returns to.
+TEST_F(DriverTouchTest, AScreenBackFromUnderATurnedPresentedScreenHearsTheTurnItMissed) {
+  auto below = std::make_shared<RotatingScreen>(true);
+  auto stack = std::make_shared<UINavigationController>(below);
+  window->setRootViewController(stack);
+  stack->view()->setFrame(CGRectMake(0, 0, 320, 480));
+  stack->presentModalViewController(std::make_shared<RotatingScreen>(true), false);
+  ASSERT_TRUE(Driver::rotate(3));
+  EXPECT_TRUE(below->calls.empty());
+  stack->dismissModalViewControllerAnimated(false);
+  ASSERT_EQ(below->calls, (std::vector<std::string>{"will 3 480x276", "animate 3 480x276"}));
+  Driver::advance(0.3);
+  EXPECT_EQ(below->calls.back(), "did 1");
+  // Back in the orientation it was laid out for, it hears nothing more.
+  below->calls.clear();
+  stack->presentModalViewController(std::make_shared<RotatingScreen>(true), false);
+  stack->dismissModalViewControllerAnimated(false);
+  Driver::advance(0.3);
+  EXPECT_TRUE(below->calls.empty());
+}
+
 TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {
   auto turned = std::make_shared<UIView>(CGRectMake(0, 0, 100, 50));
   turned->setTransform(CGAffineTransformScale(CGAffineTransformMakeRotation(M_PI / 2), 2, 2));

@@ -29,10 +29,14 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-// Records its life cycle into a shared log as "<name>.<event>".
+// Records its life cycle into a shared log as "<name>.<event>". Upright only, unless it `turns`.
 class Screen : public UIViewController {
  public:
   Screen(std::string name, Log& log) : name_(std::move(name)), log_(log) { setTitle(name_); }
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation o) override {
+    return turns || o == UIInterfaceOrientationPortrait;
+  }
+  bool turns = false;
   void viewDidLoad() override { log_.push_back(name_ + ".load"); }
   void viewWillAppear(bool) override { log_.push_back(name_ + ".willAppear"); }
   void viewDidAppear(bool) override { log_.push_back(name_ + ".didAppear"); }
@@ -336,6 +340,8 @@ TEST_F(UIViewControllerTest, APresentedScreenStartsBelowAShownStatusBar) {
     // in it does (a picture viewer under a translucent bar).
     bool stackFullScreen, topFullScreen;
     CGRect presented, bar;
+    // The screen takes every orientation; one that takes only upright opens upright.
+    bool topTurns = false;
   };
   const auto portrait = UIInterfaceOrientationPortrait;
   const auto full = UIModalPresentationFullScreen;
@@ -349,7 +355,17 @@ TEST_F(UIViewControllerTest, APresentedScreenStartsBelowAShownStatusBar) {
        false,
        false,
        {0, 20, 480, 300},
-       {0, 20, 480, 44}},
+       {0, 20, 480, 44},
+       true},
+      {"phone, turned, a screen that takes only upright",
+       false,
+       UIInterfaceOrientationLandscapeLeft,
+       false,
+       full,
+       false,
+       false,
+       {0, 20, 320, 460},
+       {0, 20, 320, 44}},
       {"phone, no status bar",
        false,
        portrait,
@@ -410,6 +426,7 @@ TEST_F(UIViewControllerTest, APresentedScreenStartsBelowAShownStatusBar) {
     show(root);
     window->setFrame(UIScreenBoundsForInterfaceOrientation(c.orientation));
     auto top = screen("top");
+    top->turns = c.topTurns;
     top->wantsFullScreenLayout = c.topFullScreen;
     auto stack = std::make_shared<UINavigationController>(top);
     stack->wantsFullScreenLayout = c.stackFullScreen;
