@@ -15,17 +15,12 @@ namespace {
 
 bool guideOnTablet() { return UIDevice::currentDevice().userInterfaceIdiom() != 0; }
 
-std::shared_ptr<UIImage> guideImage(const std::string& name, CGSize size) {
-  std::shared_ptr<UIImage> image = UIImage::imageNamed(name);
-  return image ? image : UIImage::imageWithNameSize(name, size);
-}
-
 }  // namespace
 
 HelpGuideController::StatusPost HelpGuideController::statusForVersion(const std::string& version) {
   static const std::pair<const char*, const char*> kPictures[] = {
-      {"2.2.0", "4.png"},          {"2.3.0", "5.png"},          {"2.3.1", "ios2.3.1.png"},
-      {"2.3.4", "ios2.3.4.png"},   {"2.3.5", "ios2.3.5.png"},   {"2.4.0", "ios2.3.1.png"}};
+      {"2.2.0", "4.png"},        {"2.3.0", "5.png"},        {"2.3.1", "ios2.3.1.png"},
+      {"2.3.4", "ios2.3.4.png"}, {"2.3.5", "ios2.3.5.png"}, {"2.4.0", "ios2.3.1.png"}};
   StatusPost post;
   post.params["status"] = "我刚更新了#LumraiOS客户端#" + version +
                           "版，Murmo用户现在可以一键登录Lumra，切换账号更方便，Murmo控们速速来升级"
@@ -55,7 +50,8 @@ void HelpGuideController::viewDidLoad() {
   view()->setBackgroundColor(UIColor::whiteColor());
   if (std::optional<std::string> path =
           NSBundle::mainBundle()->pathForResource("Help_Guide", "plist")) {
-    if (std::optional<Value> list = NSPropertyListSerialization::propertyListWithContentsOfFile(*path);
+    if (std::optional<Value> list =
+            NSPropertyListSerialization::propertyListWithContentsOfFile(*path);
         list && list->isArray()) {
       contentList = *list;
     }
@@ -67,8 +63,7 @@ void HelpGuideController::viewDidLoad() {
   if (tablet) bounds.size.width = 768;
   scrollView = std::make_shared<UIScrollView>(bounds);
   scrollView->setBackgroundColor(UIColor::lightGrayColor());
-  scrollView->contentSize =
-      CGSizeMake(bounds.size.width * kPages, bounds.size.height - 18);
+  scrollView->contentSize = CGSizeMake(bounds.size.width * kPages, bounds.size.height - 18);
   scrollView->pagingEnabled = true;
   scrollView->showsHorizontalScrollIndicator = false;
   scrollView->showsVerticalScrollIndicator = false;
@@ -99,14 +94,13 @@ void HelpGuideController::viewDidLoad() {
   endBtn = std::make_shared<UIButton>(tablet ? CGRectMake(269, 626, 233, 48)
                                              : CGRectMake(43, height / 2 + 115, 233, 48));
   endBtn->setBackgroundImage(UIImage::imageNamed("goAtOnce.png"), UIControlStateNormal);
-  endBtn->setBackgroundImage(UIImage::imageNamed("goAtOncePressed.png"),
-                             UIControlStateHighlighted);
+  endBtn->setBackgroundImage(UIImage::imageNamed("goAtOncePressed.png"), UIControlStateHighlighted);
   endBtn->setTitleShadowColor(UIColor::whiteColor(), UIControlStateNormal);
   endBtn->addTarget(
       this, [this](UIControl&) { buttonGoAction(); }, UIControlEventTouchUpInside);
   murmoBtn = std::make_shared<UIButton>(tablet ? CGRectMake(335, 685, 121, 24)
                                                : CGRectMake(108, height / 2 + 175, 105, 24));
-  murmoBtn->setImage(guideImage("murmocheck.png", {24, 24}), UIControlStateNormal);
+  murmoBtn->setImage(UIImage::imageNamed("murmocheck.png"), UIControlStateNormal);
   murmoBtn->addTarget(
       this, [this](UIControl&) { sendMurmo(); }, UIControlEventTouchUpInside);
 
@@ -125,7 +119,8 @@ void HelpGuideController::loadScrollViewWithPage(int page) {
   }
   const bool tall = !guideOnTablet() && view()->bounds().size.height > 480;
   const std::string name = contentList[page][tall ? "imageKeyRe4" : "imageKey"].stringValue();
-  controller->imageView->image = guideImage(name, size);
+  // A picture the bundle lacks leaves the page blank rather than named as if it were there.
+  controller->imageView->image = UIImage::imageNamed(name);
   controller->pageNumber = page;
   if (page == kPages - 1) {
     controller->view()->addSubview(endBtn);
@@ -153,14 +148,15 @@ void HelpGuideController::changePage() {
 }
 
 void HelpGuideController::sendMurmo() {
-  murmoBtn->setImage(guideImage(sendMurmoFlag ? "murmouncheck.png" : "murmocheck.png", {24, 24}),
+  murmoBtn->setImage(UIImage::imageNamed(sendMurmoFlag ? "murmouncheck.png" : "murmocheck.png"),
                      UIControlStateNormal);
   sendMurmoFlag = !sendMurmoFlag;
 }
 
 void HelpGuideController::buttonGoAction() {
   if (sendMurmoFlag) {
-    StatusPost post = statusForVersion(Static::infoValueForKey("CFBundleShortVersionString").stringValue());
+    StatusPost post =
+        statusForVersion(Static::infoValueForKey("CFBundleShortVersionString").stringValue());
     if (LumraEngine* engine = AppDelegate::sharedAppDelegate().globalEngine.get()) {
       engine->loadRequestWithApiNameParamsUseCache(post.apiName, post.params, false);
     }

@@ -35,7 +35,11 @@ std::string temporaryName(const std::string& path) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[kSuffixDigits + 2];
   std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
-  std::string name = "." + LastPathComponent(path) + suffix + ".tmp";
+  // Appended in order: GCC 12 at -O3 takes `"." + string` for an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += LastPathComponent(path);
+  name += suffix;
+  name += ".tmp";
   std::string folder = StringByDeletingLastPathComponent(path);
   return folder.empty() ? name : StringByAppendingPathComponent(folder, name);
 }

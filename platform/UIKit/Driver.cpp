@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/Foundation/NSRunLoop.h"
@@ -79,14 +80,15 @@ std::string Number(CGFloat value) {
 // A picture read from a file shows by the file's name, as a person would know it: the sandbox's
 // path differs from run to run.
 std::string WithoutPicturePaths(std::string attribute) {
-  const std::string mark = "image=/";
-  for (std::size_t at = attribute.find(mark); at != std::string::npos;
-       at = attribute.find(mark, at + 1)) {
-    const std::size_t start = at + mark.size() - 1;
-    std::size_t end = attribute.find(", ", start);
-    if (end == std::string::npos) end = attribute.size();
-    const std::size_t slash = attribute.rfind('/', end - 1);
-    attribute.erase(start, slash + 1 - start);
+  for (const std::string_view mark : {"image=/", "background=/"}) {
+    for (std::size_t at = attribute.find(mark); at != std::string::npos;
+         at = attribute.find(mark, at + 1)) {
+      const std::size_t start = at + mark.size() - 1;
+      std::size_t end = attribute.find(", ", start);
+      if (end == std::string::npos) end = attribute.size();
+      const std::size_t slash = attribute.rfind('/', end - 1);
+      attribute.erase(start, slash + 1 - start);
+    }
   }
   return attribute;
 }

@@ -67,6 +67,10 @@ std::vector<std::string> UIButton::visibleTexts() const {
 std::vector<std::string> UIButton::dumpAttributes() const {
   std::vector<std::string> attributes = UIControl::dumpAttributes();
   if (auto image = currentImage()) attributes.push_back("image=" + image->dumpName());
+  // A button drawn by its background alone (a keypad's digit) reads by that picture.
+  if (auto background = backgroundImageForState(state())) {
+    attributes.push_back("background=" + background->dumpName());
+  }
   return attributes;
 }
 

@@ -15,7 +15,8 @@ namespace {
 // the bundle's own lists is a file of resources/.
 TEST(BundlePicturesTest, EveryPictureNamedInTheSourcesIsInTheBundle) {
   const std::filesystem::path source(LUMRA_SOURCE_DIR);
-  const std::regex picture(R"re("([A-Za-z][A-Za-z0-9_@.-]*\.png)")re");
+  // A name in quotes in a source, or a property list's <string> entry (the help guide's pages).
+  const std::regex picture(R"re((?:"|<string>)([A-Za-z][A-Za-z0-9_@.-]*\.png)(?:"|</string>))re");
   // Not the bundle's: the names of the service's pictures the help guide posts with its status.
   const std::set<std::string> notBundled = {"4.png", "5.png", "ios2.3.1.png", "ios2.3.4.png",
                                             "ios2.3.5.png"};

@@ -384,6 +384,42 @@ TEST_F(DriverTest, DumpsReadAsAPersonReadsTheScreen) {
   EXPECT_EQ(Driver::findViewWithText("全选"), toolbar);
 }
 
+TEST_F(DriverTest, DumpsAButtonByThePictureInFrontAndTheOneBehind) {
+  auto named = [](const char* name) { return UIImage::imageWithNameSize(name, {20, 20}); };
+  struct Case {
+    std::shared_ptr<UIImage> image, background, pressedBackground;
+    bool pressed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {named("star.png"), nullptr, nullptr, false, "UIButton (0,0,60,40) [image=star.png]"},
+      {nullptr, named("key_1.png"), named("key_1_pressed.png"), false,
+       "UIButton (0,0,60,40) [background=key_1.png]"},
+      {nullptr, named("key_1.png"), named("key_1_pressed.png"), true,
+       "UIButton (0,0,60,40) [highlighted] [background=key_1_pressed.png]"},
+      {named("star.png"), named("key_blank.png"), nullptr, true,
+       "UIButton (0,0,60,40) [highlighted] [image=star.png] [background=key_blank.png]"},
+      // A picture read from a file shows by the file's name, not the machine's path.
+      {nullptr, named("/tmp/sandbox-1234/Library/Caches/avatar.png"), nullptr, false,
+       "UIButton (0,0,60,40) [background=avatar.png]"},
+  };
+  for (const Case& c : cases) {
+    auto button = std::make_shared<UIButton>(CGRectMake(0, 0, 60, 40));
+    button->setImage(c.image, UIControlStateNormal);
+    button->setBackgroundImage(c.background, UIControlStateNormal);
+    if (c.pressedBackground) {
+      button->setBackgroundImage(c.pressedBackground, UIControlStateHighlighted);
+    }
+    button->highlighted = c.pressed;
+    signIn->view()->addSubview(button);
+    const std::string dump = Driver::dump();
+    const std::size_t at = dump.find("UIButton (0,0,60,40)");
+    ASSERT_NE(at, std::string::npos) << dump;
+    EXPECT_EQ(dump.substr(at, dump.find('\n', at) - at), c.line);
+    button->removeFromSuperview();
+  }
+}
+
 // Records every life-cycle event with the application's state at that moment.
 class RecordingAppDelegate : public UIApplicationDelegate {
  public:

@@ -8,6 +8,7 @@
 #include "core/CacheModel.h"
 #include "core/Static.h"
 #include "platform/UIKit/UISwitch.h"
+#include "settings/LockerForPadViewController.h"
 #include "settings/MoreViewController.h"
 #include "settings/SettingsInstall.h"
 #include "share/ShareInstall.h"
@@ -143,6 +144,36 @@ TEST_F(FormSheetTabletTest, EachSheetStaysCentredInsideTheScreenWhenItTurns) {
     Static::clearPasscode();
     turn(UIInterfaceOrientationPortrait);
     window.reset();
+  }
+}
+
+TEST_F(FormSheetTabletTest, TheKeypadShowsEachKeysPictureInsideTheSheet) {
+  showTabletShell(4);
+  ASSERT_TRUE(shows("意见反馈"));
+  open(Sheet::kPasscodeKeypad);
+  const std::string dump = screenWithoutFaults("keypad");
+  // The sheet: the root of the layer over the key window.
+  CGRect sheet = CGRectZero;
+  for (const ScreenView& view : ParseScreenDump(dump)) {
+    if (view.layer != "key window" && view.depth == 0) sheet = view.frame;
+  }
+  EXPECT_EQ(sheet.size, CGSizeMake(320, 480)) << dump;
+  std::vector<std::pair<long, std::string>> keys;
+  for (int digit = 1; digit <= 9; ++digit) {
+    keys.emplace_back(LockerForPadViewController::kFirstKeyTag + digit - 1,
+                      "key_" + std::to_string(digit) + ".png");
+  }
+  keys.emplace_back(LockerForPadViewController::kBlankKeyTag, "key_blank.png");
+  keys.emplace_back(LockerForPadViewController::kZeroKeyTag, "key_0.png");
+  keys.emplace_back(LockerForPadViewController::kDeleteKeyTag, "key_delete.png");
+  for (const auto& [tag, picture] : keys) {
+    const ScreenView key = FindScreenView(
+        dump, "UIButton", "tag=" + std::to_string(tag) + " [background=" + picture + "]");
+    ASSERT_EQ(key.className, "UIButton") << picture << " is not shown\n" << dump;
+    EXPECT_TRUE(key.shown && key.placed) << key.line;
+    // Where a finger touches the key.
+    EXPECT_TRUE(CGRectContainsPoint(sheet, {CGRectGetMidX(key.frame), CGRectGetMidY(key.frame)}))
+        << key.line;
   }
 }
 

@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/AppDelegate.h"
+#include "platform/Foundation/NSBundle.h"
+#include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIWindow.h"
 #include "settings/DDPageControl.h"
+#include "settings/GuideContentController.h"
 #include "settings/HelpGuideController.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "tests/support/ScreenDumpCheck.h"
 
 namespace lumra::test {
 namespace {
 
 TEST(HelpGuidePagesTest, OffsetGivesThePageWhoseHalfItIsPast) {
-  const std::pair<CGFloat, int> cases[] = {{0, 0},   {159, 0}, {160, 1},  {320, 1},
-                                           {479, 1}, {480, 2}, {640, 2},  {-200, -1}};
+  const std::pair<CGFloat, int> cases[] = {{0, 0},   {159, 0}, {160, 1}, {320, 1},
+                                           {479, 1}, {480, 2}, {640, 2}, {-200, -1}};
   for (const auto& [offset, page] : cases) {
     EXPECT_EQ(HelpGuideController::pageForOffset(offset, 320), page) << "offset " << offset;
   }
@@ -43,9 +49,10 @@ TEST(HelpGuideStatusTest, VersionChoosesTheCallAndPicture) {
     if (picture) {
       EXPECT_EQ(post.params["pic_name"], picture);
     }
-    EXPECT_EQ(post.params["status"], std::string("我刚更新了#LumraiOS客户端#") + version +
-                                         "版，Murmo用户现在可以一键登录Lumra，切换账号更方便，"
-                                         "Murmo控们速速来升级吧！[鼓掌] 更新地址：https://t.example/dl");
+    EXPECT_EQ(post.params["status"],
+              std::string("我刚更新了#LumraiOS客户端#") + version +
+                  "版，Murmo用户现在可以一键登录Lumra，切换账号更方便，"
+                  "Murmo控们速速来升级吧！[鼓掌] 更新地址：https://t.example/dl");
   }
   Settings::clearOverrides();
 }
@@ -183,6 +190,101 @@ TEST_F(HelpGuideScreenTest, StartPostsTheVersionUnlessUnticked) {
   EXPECT_EQ(post["pic_name"].stringValue(), "5.png");
   EXPECT_NE(post["status"].stringValue().find("#LumraiOS客户端#2.3.0版"), std::string::npos);
   EXPECT_EQ(statusCalls(), 1u);
+}
+
+bool Inside(CGRect outer, CGRect inner) {
+  return CGRectGetMinX(inner) >= CGRectGetMinX(outer) &&
+         CGRectGetMinY(inner) >= CGRectGetMinY(outer) &&
+         CGRectGetMaxX(inner) <= CGRectGetMaxX(outer) &&
+         CGRectGetMaxY(inner) <= CGRectGetMaxY(outer);
+}
+
+// Where a page's picture lies on the screen: drawn unscaled in the middle of its page.
+CGRect PictureOnScreen(const GuideContentController& page) {
+  const UIImageView& view = *page.imageView;
+  const CGRect frame = view.convertRectToView(view.bounds(), nullptr);
+  const CGSize size = view.image->size;
+  return CGRectMake(CGRectGetMidX(frame) - size.width / 2, CGRectGetMidY(frame) - size.height / 2,
+                    size.width, size.height);
+}
+
+TEST_F(HelpGuideScreenTest, EachPageShowsItsPictureWithTheStartOnTheLastOne) {
+  struct Device {
+    const char* name;
+    UIUserInterfaceIdiom idiom;
+    CGRect screen;
+    const char* suffix;  // of the pictures drawn for the screen's height
+    CGFloat pictureHeight;
+  };
+  const Device devices[] = {
+      {"phone", UIUserInterfaceIdiomPhone, CGRectMake(0, 0, 320, 480), "", 480},
+      {"taller phone", UIUserInterfaceIdiomPhone, CGRectMake(0, 0, 320, 568), "-568h", 568},
+      {"tablet", UIUserInterfaceIdiomPad, CGRectMake(0, 0, 768, 1024), "", 480},
+  };
+  for (const Device& device : devices) {
+    SCOPED_TRACE(device.name);
+    UIDevice::currentDevice().setUserInterfaceIdiom(device.idiom);
+    UIScreen::mainScreen()->setBounds(device.screen);
+    root = std::make_shared<UIViewController>();
+    showInWindow(root, device.screen);
+    present();
+    goToLastPage();
+    const std::string dump = Driver::dump();
+    for (int page = 0; page < HelpGuideController::kPages; ++page) {
+      const std::string name = "help_guide_" + std::to_string(page + 1) + device.suffix + ".png";
+      EXPECT_EQ(test::FindScreenView(dump, "UIImageView", "[image=" + name + "]").className,
+                "UIImageView")
+          << name << " is not shown:\n"
+          << dump;
+      const std::shared_ptr<UIImage> picture = guide->viewControllers[page]->imageView->image;
+      ASSERT_TRUE(picture) << name;
+      EXPECT_EQ(picture->size, CGSizeMake(320, device.pictureHeight)) << name;
+    }
+    // The page in view: its picture in the middle of the screen, the start button and the tick
+    // box on it, both inside the screen.
+    const CGRect picture = PictureOnScreen(*guide->viewControllers[2]);
+    EXPECT_EQ(CGRectGetMidX(picture), CGRectGetMidX(device.screen));
+    for (const auto& button : {guide->endBtn, guide->murmoBtn}) {
+      const CGRect frame = button->convertRectToView(button->bounds(), nullptr);
+      EXPECT_TRUE(Inside(picture, frame)) << frame.origin.x << "," << frame.origin.y;
+      EXPECT_TRUE(Inside(device.screen, frame)) << frame.origin.x << "," << frame.origin.y;
+    }
+    EXPECT_EQ(test::FindScreenView(dump, "UIButton", "[background=goAtOnce.png]").className,
+              "UIButton")
+        << dump;
+    // The dots' control is taller than its dots, which stand just above the screen's bottom.
+    EXPECT_EQ(test::ScreenFaults(dump, true, {"DDPageControl"}), std::vector<std::string>{});
+    root->dismissViewControllerAnimated(false);
+    runPendingWork();
+  }
+}
+
+TEST_F(HelpGuideScreenTest, APictureTheBundleLacksLeavesItsPageBlank) {
+  test::TempDir bundle;
+  const std::optional<std::string> first =
+      NSBundle::mainBundle()->pathForResource("help_guide_1", "png");
+  ASSERT_TRUE(first);
+  std::filesystem::copy_file(*first, bundle.file("help_guide_1.png"));
+  std::string list = "<plist><array>";
+  for (const char* name : {"help_guide_1.png", "not_drawn.png", "help_guide_3.png"}) {
+    list += std::string("<dict><key>imageKey</key><string>") + name + "</string></dict>";
+  }
+  list += "</array></plist>";
+  ASSERT_TRUE(DataWriteToFile(DataFromString(list), bundle.file("Help_Guide.plist"), false));
+  Settings::setOverride(kBundlePath.name, bundle.path());
+  present();
+  goToLastPage();
+  const std::string dump = Driver::dump();
+  Settings::clearOverride(kBundlePath.name);
+
+  EXPECT_NE(dump.find("[image=help_guide_1.png]"), std::string::npos) << dump;
+  for (int page : {1, 2}) {
+    EXPECT_FALSE(guide->viewControllers[page]->imageView->image) << "page " << page;
+  }
+  for (const char* name : {"not_drawn.png", "help_guide_3.png"}) {
+    EXPECT_EQ(dump.find(name), std::string::npos) << name << " shows as if it were there:\n"
+                                                  << dump;
+  }
 }
 
 }  // namespace

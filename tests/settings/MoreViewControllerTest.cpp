@@ -26,6 +26,7 @@
 #include "platform/UIKit/UITableViewCell.h"
 #include "settings/MoreViewController.h"
 #include "tests/settings/SettingsTestSupport.h"
+#include "tests/support/ScreenDumpCheck.h"
 
 namespace lumra::test {
 namespace {
@@ -334,6 +335,22 @@ TEST_F(MoreViewControllerTest, RowsShowTheLockStateAndOpenTheirScreens) {
   // The contacts row takes the tab off screen for the panels' sake.
   ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(0, 0)));
   EXPECT_FALSE(MoreViewController::isMoreShowing());
+}
+
+TEST_F(MoreViewControllerTest, TheLockRowsStateHasRoomForItsText) {
+  show();
+  for (const bool on : {false, true}) {
+    AppDelegate::sharedAppDelegate().hasPasscode = on;
+    screen->tableView()->reloadData();
+    runPendingWork();
+    const std::string dump = Driver::dump();
+    const ScreenView state = FindScreenView(dump, "UILabel", on ? "\"打开\"" : "\"关闭\"");
+    const ScreenView text = FindScreenView(dump, "UILabel", "\"密码锁\"");
+    ASSERT_EQ(state.className, "UILabel") << dump;
+    // Two characters of the 14-point value font, after the row's text.
+    EXPECT_EQ(state.frame.size.width, 28) << state.line;
+    EXPECT_GE(state.frame.origin.x, CGRectGetMaxX(text.frame)) << state.line << "\n" << text.line;
+  }
 }
 
 TEST_F(MoreViewControllerTest, SignOutClearsTheUsersPasscodeAndStopsTheScreensCalls) {

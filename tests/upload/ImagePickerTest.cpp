@@ -642,7 +642,7 @@ UIView (0,20,320,460)
           UILabel (95,0,215,57) "Trips (1)"
     FolderSelectToolBar (0,318,320,98)
       UILabel (134.8,10,50.4,14.4) "请选择上传位置"
-      UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
+      UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png] [background=btn_select_folder.png]
   UINavigationBar (0,0,320,44) "相册" "Cancel"
   UIToolbar (0,416,320,44) [hidden]
 )dump";
@@ -680,7 +680,7 @@ UIView (0,20,320,460)
           UIImageView (0,0,75,75) [image=Overlay.png]
     FolderSelectToolBar (0,318,320,98)
       UILabel (134.8,10,50.4,14.4) "请选择上传位置"
-      UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png]
+      UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png] [background=btn_select_folder.png]
   UINavigationBar (0,0,320,44) "相册" "已选择2/100" "Done"
   UIToolbar (0,416,320,44) [hidden]
 )dump";

@@ -305,15 +305,15 @@ UIWindow (0,0,320,480)
         UIView (0,0,320,411)
           UITableView (0,44,320,367)
             UploadSelectionView (0,0,320,460)
-              UIButton (20,45,280,80)
+              UIButton (20,45,280,80) [background=upload_up.png]
                 UIImageView (27,17,56,46) [image=upload_camera.png]
                 UILabel (98,17,320,25) "云相机"
                 UILabel (98,44,320,25) "拍照上传, 不占设备空间"
-              UIButton (20,125,280,76)
+              UIButton (20,125,280,76) [background=upload_middle.png]
                 UIImageView (27,17,56,46) [image=upload_image.png]
                 UILabel (98,17,320,25) "照片上传"
                 UILabel (98,44,320,25) "选择已有照片上传到云端"
-              UIButton (20,201,280,84)
+              UIButton (20,201,280,84) [background=upload_down.png]
                 UIImageView (27,17,56,46) [image=upload_video.png]
                 UILabel (98,17,320,25) "视频上传"
                 UILabel (98,44,320,25) "选择已有视频上传到云端"
