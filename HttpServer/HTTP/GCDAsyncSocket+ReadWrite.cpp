@@ -765,7 +765,7 @@ void GCDAsyncSocket::doWriteData() {
 
   bool done = false;
   if (bytesWritten > 0) {
-    noteProgress(bytesWritten);
+    noteProgress(bytesWritten, true);
     packet->bytesDone += bytesWritten;
     done = packet->bytesDone == packet->length();
   }

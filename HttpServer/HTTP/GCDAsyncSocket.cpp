@@ -63,6 +63,7 @@ GCDAsyncSocket::GCDAsyncSocket(Token, std::weak_ptr<GCDAsyncSocketDelegate> d, d
       preBuffer_(4096),
       lastReceive_(Clock::shared().uptime()),
       lastProgress_(lastReceive_.load()),
+      lastSent_(lastReceive_.load()),
       created_(lastReceive_.load()) {}
 
 GCDAsyncSocket::~GCDAsyncSocket() {
@@ -87,10 +88,18 @@ double GCDAsyncSocket::progressLately(double now) const {
   return progress_.load(std::memory_order_relaxed) * std::exp(-since / kGCDAsyncSocketProgressFade);
 }
 
-void GCDAsyncSocket::noteProgress(std::size_t bytes) {
+double GCDAsyncSocket::sentLately(double now) const {
+  double since = std::max(0.0, now - lastSent_.load(std::memory_order_relaxed));
+  return sent_.load(std::memory_order_relaxed) * std::exp(-since / kGCDAsyncSocketProgressFade);
+}
+
+void GCDAsyncSocket::noteProgress(std::size_t bytes, bool written) {
   double now = Clock::shared().uptime();
   progress_.store(progressLately(now) + static_cast<double>(bytes), std::memory_order_relaxed);
   lastProgress_.store(now, std::memory_order_relaxed);
+  if (!written) return;
+  sent_.store(sentLately(now) + static_cast<double>(bytes), std::memory_order_relaxed);
+  lastSent_.store(now, std::memory_order_relaxed);
 }
 
 void GCDAsyncSocket::runAsync(dispatch_block_t block) {
@@ -562,10 +571,11 @@ void GCDAsyncSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
     self->flags_ |= kSocketCanAcceptBytes;
     self->doWriteData();
   });
-  // The descriptor closes once both sources are gone.
+  // The descriptor closes once both sources are gone, and is watched until then.
+  peerWatch_->watch(fd);
   auto remaining = std::make_shared<std::atomic<int>>(2);
-  auto closer = [remaining, fd] {
-    if (--*remaining == 0) ::close(fd);
+  auto closer = [remaining, fd, watch = peerWatch_] {
+    if (--*remaining == 0) watch->close(fd);
   };
   dispatch_source_set_cancel_handler(readSource_, closer);
   dispatch_source_set_cancel_handler(writeSource_, closer);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "HttpServer/HTTP/GCDAsyncReadPacket.h"
+#include "HttpServer/HTTP/GCDAsyncSocketPeerWatch.h"
 #include "HttpServer/HTTP/GCDAsyncSocketPreBuffer.h"
 #include "HttpServer/HTTP/GCDAsyncSocketTLSSettings.h"
 #include "HttpServer/HTTP/GCDAsyncStartTLSPacket.h"
@@ -223,6 +224,14 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   double progressLately(double now) const;
   double lastProgressTime() const { return lastProgress_.load(std::memory_order_relaxed); }
   double creationTime() const { return created_; }
+  // Of those, the bytes written lately, fading the same way, and when the last were written
+  // (until then, when it was made). Any thread.
+  double sentLately(double now) const;
+  double lastSendTime() const { return lastSent_.load(std::memory_order_relaxed); }
+  // How the peer keeps up with what was written to it, as the kernel tells (asked at most every
+  // quarter second); nullopt when not connected. Any thread: what a write's time says of a peer
+  // behind a deep socket queue is seconds late.
+  std::optional<GCDAsyncSocketPeerTaking> peerTaking(double now) { return peerWatch_->look(now); }
   std::uint32_t flags();
 
   // Reads. A null or short caller buffer grows; offsets past its end drop the request.
@@ -296,8 +305,8 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   void runSync(const dispatch_block_t& block);
   // Runs block on the socket queue: directly when already there, else asynchronously.
   void runAsync(dispatch_block_t block);
-  // Counts bytes read or written in progress_; on the socket queue.
-  void noteProgress(std::size_t bytes);
+  // Counts bytes read or written in progress_ (written ones in sent_ too); on the socket queue.
+  void noteProgress(std::size_t bytes, bool written = false);
   // What read() answers on the socket queue (reached as runSync does).
   template <typename F>
   auto readOnSocketQueue(F read) {
@@ -428,6 +437,10 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // Written on the socket queue only, by noteProgress.
   std::atomic<double> progress_{0};
   std::atomic<double> lastProgress_;
+  std::atomic<double> sent_{0};
+  std::atomic<double> lastSent_;
+  const std::shared_ptr<GCDAsyncSocketPeerWatch> peerWatch_ =
+      std::make_shared<GCDAsyncSocketPeerWatch>();
   double created_;
 };
 

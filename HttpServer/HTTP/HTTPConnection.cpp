@@ -240,6 +240,7 @@ void HTTPConnection::startReadingRequest() {
   if (!asyncSocket) return;
   bytesBeforeRequest_ = asyncSocket->receivedByteCount();
   awaitingRequestHeader_ = true;
+  answering_ = false;
   headerDeadline_ = Clock::shared().uptime() + kHTTPHeaderTimeout;
   readNextHeaderLine();
 }
@@ -448,6 +449,7 @@ void HTTPConnection::readBodyPiece(const Data& data, long tag) {
 // --- Replying -----------------------------------------------------------------------------
 
 void HTTPConnection::replyToHTTPRequest() {
+  answering_ = true;
   std::string version = request->version();
   if (version != kCFHTTPVersion1_1 && version != kCFHTTPVersion1_0) {
     handleVersionNotSupported(version);

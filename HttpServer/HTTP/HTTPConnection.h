@@ -60,6 +60,8 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   std::uint64_t bytesBeforeRequest() const { return bytesBeforeRequest_; }
   // The whole lines of the request header being read that have arrived. Any thread.
   unsigned headerLinesRead() const { return numHeaderLines_; }
+  // A request has been read whole and its reply is being made or sent. Any thread.
+  bool isAnswering() const { return answering_; }
 
   // Hooks with the base behaviour.
   virtual bool supportsMethodAtPath(const std::string& method, const std::string& path);
@@ -175,6 +177,7 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   bool started_ = false;
   // Written on the connection queue only.
   std::atomic<unsigned> numHeaderLines_{0};
+  std::atomic<bool> answering_{false};
   bool sentResponseHeaders_ = false;
   // What the document-root lookup last found at the path it answered with.
   std::optional<std::string> statedPath_;

@@ -375,12 +375,25 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
                  const HTTPConnection* connection, bool* evicted) {
     HTTPEvictionFacts f{h, socket->progressLately(now), now - socket->lastProgressTime(),
                         now - socket->creationTime()};
+    f.sentLately = socket->sentLately(now);
+    f.peerQuietFor = now - socket->lastSendTime();
+    f.webSocket = !connection;
     if (connection && connection->isAwaitingRequestHeader()) {
       std::uint64_t before = connection->bytesBeforeRequest();
       f.awaitingRequest = true;
       f.headerBytes = static_cast<double>(socket->receivedByteCount() - before);
       f.headerLines = connection->headerLinesRead();
       f.firstRequest = before == 0;
+    } else if (f.sentLately >= kHTTPEvictionMovingBytes) {
+      // Only where it may make a transfer of it, or tell that a reply waits on the server, is the
+      // kernel asked how the peer keeps up.
+      if (auto taking = socket->peerTaking(now)) {
+        f.peerQuietFor = std::max(0.0, now - taking->lastTook);
+        f.serverBehind = taking->caughtUp && connection && connection->isAnswering();
+      }
+    } else if (connection && connection->isAnswering()) {
+      auto taking = socket->peerTaking(now);
+      f.serverBehind = taking && taking->caughtUp;
     }
     facts.push_back(f);
     entries.emplace_back(&socket, evicted);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,15 +26,26 @@ struct HTTPEvictionFacts {
   unsigned headerLines = 0;
   // Nothing has been asked on it yet: the header awaited is its first.
   bool firstRequest = false;
+  // Bytes the server wrote on it lately, fading as movedLately does.
+  double sentLately = 0;
+  // Seconds since its peer last made room for more of what was written to it (the socket's
+  // queue drained). Unknown: never.
+  double peerQuietFor = std::numeric_limits<double>::infinity();
+  // A request was read whole and its peer has taken all of the reply written so far: the reply
+  // waits on the server (its data late, or its queue busy), not on the peer.
+  bool serverBehind = false;
+  // A WebSocket: the frames its peer sends cost it nothing and are no progress; what the server
+  // sends on it is.
+  bool webSocket = false;
 };
 
-// A connection that moved this much lately and moved a byte this recently, with no request
-// header outstanding, is a transfer under way: it makes room only after every stalled one, and
-// only for a host within its share.
+// A connection that moved this much lately and moved a byte this recently (or whose peer took a
+// byte this recently), with no request header outstanding, is a transfer under way: it makes
+// room only after every stalled one, and only for a host within its share.
 inline constexpr double kHTTPEvictionMovingBytes = 16 * 1024;
 inline constexpr double kHTTPEvictionMovingQuiet = 2;
-// A first request whose header has begun to arrive has this long to finish before it counts as
-// stalled: a lost segment is sent again after 1 s, and once more 2 s later.
+// A new connection has this long to send its first request before it counts as stalled: a lost
+// segment is sent again after 1 s, and once more 2 s later.
 inline constexpr double kHTTPEvictionFirstRequestGrace = 3;
 // Bytes moved count per second of a connection's age, and at least this many seconds.
 inline constexpr double kHTTPEvictionShortestWindow = 1;
@@ -48,14 +60,18 @@ inline constexpr std::size_t kHTTPEvictionHostShare = 6;
 // share only that of a connection waiting for a request header from a host beyond its share (so
 // a client that connects once keeps its turn).
 //
-// Connections are judged by their phase first: a first request that has sent nothing goes first,
-// then one whose header stalled or has not sent one whole line, then those past their first
-// request by what they moved, then a first request whose header is still arriving in its grace,
-// and a moving transfer last. Bytes of a header still arriving are not progress: a first request
-// counts its whole lines instead. Within a phase go first those that moved fewest
-// bytes lately for their age (per second of it, up to the time progress fades over; counted
-// coarsely, by powers of 4); then those of the host furthest beyond its share; then the one quiet
-// longest (in whole seconds), then the oldest.
+// Connections are judged by their phase first: a first request that has sent nothing past its
+// grace goes first, then one whose header stalled or has not sent one whole line, then those past
+// their first request by what they moved, then a new connection in its grace (its first request
+// not sent yet, or arriving line by line), then a reply that waits on the server, and a moving
+// transfer last (a reply the server is behind on counts as never quiet). Bytes of a header still
+// arriving are not progress, nor are those a WebSocket's peer sends: a stalled first request
+// counts its whole lines instead, a WebSocket what the server sent on it. Within a phase go first
+// those that moved fewest bytes lately for their age (per second of it, up to the time progress
+// fades over; counted coarsely, by powers of 4); then those of the host furthest beyond its
+// share; then the one quiet longest (in whole seconds), then the oldest. A host beyond its share
+// gets no grace; in their grace, new connections have all had the same chance: the oldest goes
+// first.
 std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);

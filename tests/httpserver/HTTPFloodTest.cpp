@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpServer/HTTP/HTTPServerEviction.h"
 #include "HttpServer/HTTP/WebSocket.h"
 #include "HttpServer/HTTPAssetsResponse.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
@@ -411,9 +413,11 @@ TEST(HTTPFloodTest, AHostHoldingTheCapWithBusyConnectionsMakesRoomForAnother) {
   }
 }
 
-// With one connection per address, the flood's silent connections make room before a client
-// whose request header is arriving, and before its kept-alive connections between requests.
+// With one connection per address, the flood's connections that sent nothing in their grace
+// make room before a client whose request header is arriving, and before its kept-alive
+// connections between requests.
 TEST(HTTPFloodTest, AtTheCapASlowClientOutlastsAFloodFromManyAddresses) {
+  test::ScopedVirtualClock clock;
   test::ScopedSetting cap("httpserver.max_connections", "20");
   ServerFixture f;
   WriteFile(f.file("f"), "x");
@@ -423,19 +427,26 @@ TEST(HTTPFloodTest, AtTheCapASlowClientOutlastsAFloodFromManyAddresses) {
     ASSERT_NE(FloodAsk(keptAlive.back(), "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
               std::string::npos);
   }
+  std::vector<int> flood;
+  auto openFlood = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      flood.push_back(
+          test::ConnectClientFrom("127.0.1." + std::to_string(flood.size() + 1), f.port()));
+      ASSERT_GE(flood.back(), 0) << flood.size();
+    }
+  };
+  openFlood(16);
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 19; }));
+  clock.advance(kHTTPEvictionFirstRequestGrace + 1);
   int slow = test::ConnectClientFrom("127.0.0.5", f.port());
   test::SendAll(slow, "GET /f HTTP/1.1\r\nHost: x\r\n");
-  // Its first lines are read before the flood comes: unread, they would count as nothing moved.
+  // Its first lines are read before the flood comes: unread, they would count as nothing sent.
   ASSERT_TRUE(test::runUntil([&] {
-    return f.server().numberOfHTTPConnections() == 4 && test::ServerEndHasReadAll(slow);
+    return f.server().numberOfHTTPConnections() == 20 && test::ServerEndHasReadAll(slow);
   }));
-  std::vector<int> flood;
-  for (int i = 0; i < 40; ++i) {
-    flood.push_back(test::ConnectClientFrom("127.0.1." + std::to_string(i + 1), f.port()));
-    ASSERT_GE(flood.back(), 0) << i;
-  }
-  // 16 of the flood fill the cap; each of the 24 after closes the oldest silent one.
-  for (std::size_t i = 0; i < 24; ++i) EXPECT_TRUE(test::ClosedByPeer(flood[i])) << i;
+  // The first 16 of the flood, past their grace, make room for the next 16.
+  openFlood(16);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(test::ClosedByPeer(flood[i])) << i;
   EXPECT_NE(FloodAsk(slow, "\r\n").find("HTTP/1.1 200"), std::string::npos);
   for (int fd : keptAlive) {
     EXPECT_NE(FloodAsk(fd, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("HTTP/1.1 200"),
@@ -444,6 +455,226 @@ TEST(HTTPFloodTest, AtTheCapASlowClientOutlastsAFloodFromManyAddresses) {
   for (int fd : flood) ::close(fd);
   for (int fd : keptAlive) ::close(fd);
   ::close(slow);
+}
+
+// A new connection has the time a first request needs before it is worth less than idle and
+// stalled ones: a client that sends its request a second after connecting is served though
+// newcomers keep coming at a small cap, and a client that opens six connections at once beside a
+// full cap of idle kept-alive connections has all six served, its newcomers not pushing out each
+// other.
+TEST(HTTPFloodTest, ANewConnectionHasItsGraceBeforeIdleAndStalledOnes) {
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    int idle;
+    int stalled;
+    int clients;
+    // Connections of other hosts that come after the clients, each needing room.
+    int newcomers;
+  };
+  for (const Case& c : {Case{"a late first request", 8, 4, 3, 1, 6},
+                        Case{"a burst of six connections", 12, 12, 0, 6, 0}}) {
+    SCOPED_TRACE(c.name);
+    test::ScopedVirtualClock clock;
+    test::ScopedSetting cap("httpserver.max_connections", std::to_string(c.cap));
+    ServerFixture f;
+    WriteFile(f.file("f"), "x");
+    std::vector<int> others;
+    for (int i = 0; i < c.idle + c.stalled; ++i) {
+      others.push_back(test::ConnectClientFrom("127.0.4." + std::to_string(i + 1), f.port()));
+      ASSERT_GE(others.back(), 0);
+      if (i < c.idle) {
+        ASSERT_NE(FloodAsk(others.back(), "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+                  std::string::npos);
+      } else {
+        test::SendAll(others.back(), "GET /f HTTP/1.1\r\nHost: x\r\n");
+        ASSERT_TRUE(test::runUntil([&] { return test::ServerEndHasReadAll(others.back()); }));
+      }
+    }
+    ASSERT_TRUE(test::runUntil([&] {
+      return f.server().numberOfHTTPConnections() == static_cast<std::size_t>(others.size());
+    }));
+    clock.advance(kHTTPEvictionFirstRequestGrace + 2);
+    std::vector<int> clients;
+    for (int i = 0; i < c.clients; ++i) {
+      clients.push_back(test::ConnectClientFrom("127.0.0.9", f.port()));
+      ASSERT_GE(clients.back(), 0);
+    }
+    std::vector<int> newcomers;
+    for (int i = 0; i < c.newcomers; ++i) {
+      newcomers.push_back(test::ConnectClientFrom("127.0.5." + std::to_string(i + 1), f.port()));
+      ASSERT_GE(newcomers.back(), 0);
+    }
+    // Each connection past the cap has made room before the clients send.
+    std::vector<int> everyone = others;
+    everyone.insert(everyone.end(), clients.begin(), clients.end());
+    everyone.insert(everyone.end(), newcomers.begin(), newcomers.end());
+    std::size_t past = everyone.size() - c.cap;
+    ASSERT_EQ(FloodClosedCount(everyone, past), past);
+    clock.advance(1);
+    for (int fd : clients) {
+      EXPECT_NE(FloodAsk(fd, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+                std::string::npos);
+    }
+    for (int fd : clients) ::close(fd);
+    for (int fd : newcomers) ::close(fd);
+    for (int fd : others) ::close(fd);
+  }
+}
+
+// A body of a gigabyte handed out only while the gate is open, as by a server that falls behind
+// its reader (its queue busy with a flood, or its data late).
+class HeldResponse : public HTTPResponse {
+ public:
+  static std::atomic<bool>& open() {
+    static std::atomic<bool> value{true};
+    return value;
+  }
+  static std::atomic<std::uint64_t>& handedOut() {
+    static std::atomic<std::uint64_t> value{0};
+    return value;
+  }
+  std::uint64_t contentLength() override { return std::uint64_t{1} << 30; }
+  std::uint64_t offset() override { return offset_; }
+  void setOffset(std::uint64_t offset) override { offset_ = offset; }
+  std::shared_ptr<const Data> readDataOfLength(std::size_t length) override {
+    if (!open()) return nullptr;
+    offset_ += length;
+    handedOut() += length;
+    return std::make_shared<const Data>(length, 'h');
+  }
+  bool isDone() override { return offset_ >= contentLength(); }
+
+ private:
+  std::uint64_t offset_ = 0;
+};
+
+// Serves "/held" with a HeldResponse, and files.
+class HeldConnection : public FloodConnection {
+ public:
+  using FloodConnection::FloodConnection;
+  std::shared_ptr<HTTPResponse> httpResponseForMethodURI(const std::string& method,
+                                                         const std::string& path) override {
+    if (path == "/held") return std::make_shared<HeldResponse>();
+    return FloodConnection::httpResponseForMethodURI(method, path);
+  }
+};
+
+// Lets the connection queue finish what the bytes a connection has read lead to: each header
+// line read is a hop on it.
+void FloodSettle() {
+  for (int hop = 0; hop < 4; ++hop) dispatch_sync(FloodConnection::queue(), [] {});
+}
+
+// From each of `count` addresses, the first two lines of a request, read by the server.
+std::vector<int> FloodHalfHeaders(std::uint16_t port, int count) {
+  std::vector<int> flood;
+  for (int i = 0; i < count; ++i) {
+    int fd = test::ConnectClientFrom("127.1.0." + std::to_string(i + 1), port);
+    if (fd < 0) break;
+    test::SendAll(fd, "GET /f HTTP/1.1\r\nHost: x\r\n");
+    flood.push_back(fd);
+    if (!test::runUntil([fd] { return test::ServerEndHasReadAll(fd); })) break;
+    FloodSettle();
+  }
+  return flood;
+}
+
+// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s): the body
+// bytes read. `body` counts across calls; the header is skipped.
+std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0,
+                            bool inBody = true) {
+  std::string head;
+  std::vector<char> buffer(1 << 16);
+  for (int round = 0; round < 100000 && body < bytes; ++round) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    std::size_t want = std::min<std::uint64_t>(buffer.size(), bytes - body + (inBody ? 0 : 4096));
+    ssize_t n = ::recv(fd, buffer.data(), want, 0);
+    if (n <= 0) break;
+    if (inBody) {
+      body += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    head.append(buffer.data(), static_cast<std::size_t>(n));
+    auto end = head.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    inBody = true;
+    body += head.size() - end - 4;
+  }
+  return body;
+}
+
+// The bytes the server's end of `clientFd`'s connection holds that the client has not taken;
+// -1 while no such socket is open.
+int ServerEndUnsent(int clientFd) {
+  int fd = test::ServerEndOf(clientFd);
+  int queued = 0;
+  return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// A host's downloads read at a modest pace outlast a flood of half-sent first requests from many
+// addresses: behind a deep socket queue the server writes seconds apart, while its peer takes
+// bytes all along.
+TEST(HTTPFloodTest, AHostsSlowDownloadsOutlastAHalfHeaderFlood) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "8");
+  ServerFixture f(HTTPServer::connectionClassOf<FloodConnection>());
+  WriteFile(f.file("f"), "x");
+  WriteFile(f.file("big"), std::string(std::size_t{24} << 20, 'b'));
+  std::vector<int> downloads;
+  for (int i = 0; i < 3; ++i) {
+    downloads.push_back(test::ConnectClientFrom("127.0.0.8", f.port()));
+    ASSERT_GE(downloads.back(), 0);
+    test::SendAll(downloads.back(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_GE(FloodReadBody(downloads.back(), 1 << 16, 0, false), 1u << 16);
+  }
+  // The server has filled a deep queue for each, and waits for room.
+  for (int fd : downloads) {
+    EXPECT_TRUE(test::runUntil([fd] { return ServerEndUnsent(fd) >= (1 << 19); }));
+  }
+  clock.advance(10);
+  // The reader takes a little of each, far less than would make room for the server's next
+  // write.
+  for (int fd : downloads) EXPECT_EQ(FloodReadBody(fd, 1 << 17), 1u << 17);
+  // Five of the flood fill the cap; each of the three after makes room with one of them.
+  std::vector<int> flood = FloodHalfHeaders(f.port(), 8);
+  ASSERT_EQ(flood.size(), 8u);
+  EXPECT_EQ(FloodClosedCount(flood, 3), 3u);
+  for (int fd : flood) ::close(fd);
+  for (int fd : downloads) ::close(fd);
+}
+
+// A download read at full speed whose server falls behind (its queue busy with a flood, or its
+// data late) waits on the server, not on its peer. Judged by when the server last wrote, it
+// looked stalled once its peer had taken all that the socket's queue held and the server's next
+// write was two seconds late: beside connections in their grace it was the one to go, cut after
+// what the queue had held (4 MB and more).
+TEST(HTTPFloodTest, AFullSpeedDownloadTheServerFallsBehindOnIsNotCut) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "6");
+  HeldResponse::open() = true;
+  HeldResponse::handedOut() = 0;
+  ServerFixture f(HTTPServer::connectionClassOf<HeldConnection>());
+  WriteFile(f.file("f"), "x");
+  int download = test::ConnectClientFrom("127.0.0.8", f.port());
+  ASSERT_GE(download, 0);
+  test::SendAll(download, "GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::uint64_t body = FloodReadBody(download, 4 << 20, 0, false);
+  ASSERT_GE(body, 4u << 20);
+  HeldResponse::open() = false;
+  // No piece is being handed out any more: the reader takes all there was.
+  dispatch_sync(FloodConnection::queue(), [] {});
+  EXPECT_EQ(FloodReadBody(download, HeldResponse::handedOut(), body), HeldResponse::handedOut());
+  clock.advance(2 * kHTTPEvictionMovingQuiet);
+  // Five of the flood fill the cap; each of the two after makes room with one of them.
+  std::vector<int> flood = FloodHalfHeaders(f.port(), 7);
+  ASSERT_EQ(flood.size(), 7u);
+  EXPECT_EQ(FloodClosedCount(flood, 2), 2u);
+  EXPECT_FALSE(test::ClosedByPeer(download, 100));
+  for (int fd : flood) ::close(fd);
+  ::close(download);
+  HeldResponse::open() = true;
 }
 
 // A host holding the whole cap with idle connections, silent or served once, is not locked out

@@ -29,6 +29,31 @@ HTTPEvictionFacts FirstRequest(const char* host, double headerBytes, unsigned li
   return {host, headerBytes, quiet, age, true, headerBytes, lines, true};
 }
 
+// A transfer whose peer last took a byte `peerQuiet` seconds ago.
+HTTPEvictionFacts Taking(HTTPEvictionFacts f, double peerQuiet) {
+  f.sentLately = f.movedLately;
+  f.peerQuietFor = peerQuiet;
+  return f;
+}
+
+// A reply whose peer has taken all of it so far, waiting on the server.
+HTTPEvictionFacts Behind(HTTPEvictionFacts f) {
+  f.sentLately = f.movedLately;
+  f.serverBehind = true;
+  return f;
+}
+
+// A WebSocket whose peer sent `peerSent` bytes lately, the last `quiet` seconds ago, and on which
+// the server sent `sent` bytes that the peer last took from `peerQuiet` seconds ago.
+HTTPEvictionFacts WebSocketFacts(const char* host, double peerSent, double quiet, double sent,
+                                 double peerQuiet, double age) {
+  HTTPEvictionFacts f{host, peerSent + sent, quiet, age, false};
+  f.sentLately = sent;
+  f.peerQuietFor = peerQuiet;
+  f.webSocket = true;
+  return f;
+}
+
 // `hosts` hosts named after `prefix`, each holding `perHost` connections like `like`, after the
 // connections of `before`.
 std::vector<HTTPEvictionFacts> Crowd(std::vector<HTTPEvictionFacts> before, const char* prefix,
@@ -52,6 +77,10 @@ std::vector<HTTPEvictionFacts> Copies(std::vector<HTTPEvictionFacts> before, int
 const HTTPEvictionFacts kDownload = Facts("d", 5e6, 0.1, 30, false);
 // A WebSocket whose peer sends a few bytes every second or two.
 const HTTPEvictionFacts kChatter = Facts("", 300, 1.5, 30, false);
+// A first request of two lines, a second old.
+const HTTPEvictionFacts kHalfHeader = FirstRequest("", 35, 2, 0.5, 1);
+// A connection that has sent nothing yet, a second old.
+const HTTPEvictionFacts kUnsent = FirstRequest("l", 0, 0, 1, 1);
 
 TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBreak) {
   struct Case {
@@ -179,6 +208,51 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        "a",
        2,
        std::nullopt},
+      {"in its grace a connection that has sent nothing outlasts an idle kept-alive one",
+       {kUnsent, Facts("k", 300, 30, 60, true)},
+       "n",
+       2,
+       1},
+      {"in its grace a connection that has sent nothing outlasts a stalled header",
+       {kUnsent, FirstRequest("h", 27, 2, 5, 5)},
+       "n",
+       2,
+       1},
+      {"past its grace a connection that has sent nothing goes first",
+       {FirstRequest("l", 0, 0, 3.5, 3.5), Facts("k", 300, 30, 60, true)},
+       "n",
+       2,
+       0},
+      {"a client's burst takes the places of idle kept-alive connections, not each other's",
+       Crowd(Copies({}, 5, FirstRequest("b", 0, 0, 0.01, 0.01)), "k", 8, 1,
+             Facts("", 300, 30, 60, true)),
+       "b", 13, 5},
+      {"a download whose peer takes what it is sent moves, though last written to seconds ago",
+       Crowd({Taking(Facts("d", 5e6, 4, 30, false), 0.3)}, "h", 5, 1, kHalfHeader), "n", 6, 1},
+      {"a download whose peer took nothing lately is stalled, however much it moved",
+       Crowd({Taking(Facts("d", 5e6, 4, 30, false), 10)}, "h", 5, 1, kHalfHeader), "n", 6, 0},
+      {"a full-speed download the server has fallen behind on still moves",
+       Crowd({Behind(Facts("d", 4.2e6, 2.5, 2.6, false))}, "h", 5, 1, kHalfHeader), "n", 6, 1},
+      {"a reply waiting on the server outlasts a connection in its grace",
+       {kUnsent, Behind(Facts("a", 300, 2, 2, false))},
+       "n",
+       2,
+       0},
+      {"a reply the server is behind on goes before a moving transfer",
+       {kDownload, Behind(Facts("a", 300, 2, 2, false))},
+       "n",
+       2,
+       1},
+      {"in their grace first requests of more lines do not outlast an older one of two",
+       Crowd({FirstRequest("p", 35, 2, 0.9, 1)}, "h", 11, 1, FirstRequest("", 60, 3, 0.5, 2)), "n",
+       12, 1},
+      {"WebSockets whose peers send much are no moving transfers",
+       Crowd({}, "w", 8, 1, WebSocketFacts("", 17000, 0.5, 0, 50, 60)), "n", 8, 0},
+      {"a WebSocket its peer chatters on goes before one the server streams on",
+       {WebSocketFacts("s", 100, 5, 5e6, 0.2, 60), WebSocketFacts("c", 17000, 0.5, 200, 20, 60)},
+       "n",
+       2,
+       1},
       {"the host holding most loses first, its oldest",
        {Facts("b", 0, 5, 5, true), Facts("f", 0, 0.5, 0.5, true), Facts("f", 0, 0.6, 0.6, true),
         Facts("f", 0, 0.4, 0.4, true)},

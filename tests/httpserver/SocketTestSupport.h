@@ -111,26 +111,32 @@ inline int ConnectClient(std::uint16_t port, bool ipv6 = false) {
   return fd;
 }
 
-// Whether this process's end of `clientFd`'s connection (a socket the server here accepted) has
-// read all the client sent so far: an accepted socket counts what it has moved only once read,
-// and on a busy machine it may not have been yet. False while no such socket is open.
-inline bool ServerEndHasReadAll(int clientFd) {
+// This process's end of `clientFd`'s connection (a socket the server here accepted), or -1
+// while no such socket is open.
+inline int ServerEndOf(int clientFd) {
   sockaddr_storage client{};
   socklen_t clientLength = sizeof client;
   if (::getsockname(clientFd, reinterpret_cast<sockaddr*>(&client), &clientLength) != 0) {
-    return false;
+    return -1;
   }
   for (int fd : OpenDescriptors()) {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    if (fd == clientFd || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        peerLength != clientLength || std::memcmp(&peer, &client, clientLength) != 0) {
-      continue;
+    if (fd != clientFd && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        peerLength == clientLength && std::memcmp(&peer, &client, clientLength) == 0) {
+      return fd;
     }
-    int unread = 0;
-    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
   }
-  return false;
+  return -1;
+}
+
+// Whether this process's end of `clientFd`'s connection has read all the client sent so far: an
+// accepted socket counts what it has moved only once read, and on a busy machine it may not have
+// been yet. False while no such socket is open.
+inline bool ServerEndHasReadAll(int clientFd) {
+  int fd = ServerEndOf(clientFd);
+  int unread = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 // True when the peer closed within `milliseconds` of quiet; bytes still coming (the rest of a
