@@ -24,7 +24,8 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
   auto self = weakSelf();
   WIFIActions::Peers peers = peersSnapshot();
   WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
-  if (incoming.name == "FileShareReq" && !WIFIActions::admit(incoming, peers)) {
+  bool lookedUp = incoming.name == "FileShareReq" || incoming.name == "FileShareCancelReq";
+  if (lookedUp && !WIFIActions::admit(incoming, peers)) {
     // The stack holds the action while it is handled; the look-up lets it go meanwhile, so
     // that offers from other phones are answered and not queued behind it. Another caller
     // may use the action in between: this call's values are put back before it is answered.
@@ -59,32 +60,47 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
   WIFIActions::Peers peers = peersSnapshot();
   std::string uuid = incoming.argument("inUuid");
   const std::string& sender = incoming.remoteAddress;
-  bool listed = std::any_of(peers.begin(), peers.end(),
-                            [&](const auto& peer) { return peer->isUDN("uuid:" + uuid); });
-  if (uuid.empty() || listed || sender.empty()) return peers;
-  // One look-up per sender, a few per address and in all: a host sending offers in the name of
-  // unknown phones holds its own look-ups, not everyone's.
+  if (uuid.empty() || sender.empty() || WIFIActions::admit(incoming, peers)) return peers;
+  // One look-up per sender, a share per address: a host sending offers in the name of unknown
+  // phones holds its own look-ups, and a newcomer takes the place of one of them.
   WifiTransferStack& stack = wifiTransferStack();
+  std::optional<std::uint64_t> lookup;
   {
     std::lock_guard lock(stack.lookupMutex);
-    if (!stack.lookups.beginLookup(sender, uuid)) return peers;
+    lookup = stack.lookups.beginLookup(sender, uuid);
   }
+  if (!lookup) return peers;
+  auto running = [&stack, id = *lookup] {
+    std::lock_guard lock(stack.lookupMutex);
+    return stack.lookups.lookupRunning(id);
+  };
+  const std::string udn = "uuid:" + uuid;
   // A real-time wait on this connection's thread, which the sender's request waits on.
   const std::int64_t until = stack.lookups.lookupEndsAtMs(upnp::steadyMilliseconds());
   bool searched = false;
-  while (!WIFIActions::admit(incoming, peers) && upnp::steadyMilliseconds() < until) {
+  while (!WIFIActions::admit(incoming, peers) && upnp::steadyMilliseconds() < until && running()) {
     // The control point may still be starting (the offer came right after this phone
     // appeared): the search waits for it. Only the sender answers a search for its own UDN,
     // and the target is new to it, so its filter of repeated searches lets it through.
-    if (!searched) {
-      std::shared_ptr<CGUpnpControlPoint> point = wifiPointForMain();
-      if (point && point->isRunning()) searched = point->cObject()->search("uuid:" + uuid);
+    std::shared_ptr<CGUpnpControlPoint> point = wifiPointForMain();
+    if (!searched && point && point->isRunning()) searched = point->cObject()->search(udn);
+    // A listed phone whose address changed withdraws from its new one before its entry follows
+    // it there: its cancel is taken once that address served a description of its UDN. Not an
+    // offer: the entry, and whom an answer goes to, move only once the old address is gone.
+    std::shared_ptr<upnp::CgUpnpDevice> moved =
+        point && incoming.name == "FileShareCancelReq"
+            ? point->cObject()->deviceLoadedFrom(udn, sender)
+            : nullptr;
+    peers = peersSnapshot();
+    if (moved) {
+      std::erase_if(peers, [&](const auto& peer) { return peer->isUDN(udn); });
+      peers.push_back(std::make_shared<CGUpnpDevice>(moved));
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    peers = peersSnapshot();
   }
   std::lock_guard lock(stack.lookupMutex);
-  stack.lookups.endLookup(sender, uuid);
+  stack.lookups.endLookup(*lookup);
   return peers;
 }
 

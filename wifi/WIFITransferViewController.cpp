@@ -165,6 +165,12 @@ bool WIFITransferViewController::isStackIdle() {
   return wifiTransferStack().busyWorkers.load() == 0;
 }
 
+std::size_t WIFITransferViewController::lookupsUnderWay() {
+  WifiTransferStack& stack = wifiTransferStack();
+  std::lock_guard lock(stack.lookupMutex);
+  return stack.lookups.lookupCount();
+}
+
 bool WIFITransferViewController::isOwnDeviceRunning() {
   WifiTransferStack& stack = wifiTransferStack();
   std::lock_guard lock(stack.mutex);
@@ -468,8 +474,10 @@ void WIFITransferViewController::refresh() {
     }
     if (stack.beenToBackground.exchange(false)) forget(false);
     if (stack.device) {
-      if (!stack.device->isRunning()) stack.device->start();
+      // Before it starts: from its first request on, an action is asked about (and an unknown
+      // sender looked up), never refused for want of a delegate.
       stack.device->setDelegate(deviceDelegate);
+      if (!stack.device->isRunning()) stack.device->start();
     }
     stack.controlPoint->setDelegate(pointDelegate);
     if (!stack.controlPoint->isRunning()) stack.controlPoint->start();

@@ -103,6 +103,8 @@ class WIFITransferViewController : public UIViewController,
   static bool isStackIdle();
   // Whether the own device currently announces itself.
   static bool isOwnDeviceRunning();
+  // Offers from senders not listed yet that wait for them to be found (tests wait for them).
+  static std::size_t lookupsUnderWay();
 
   // The peer list (main thread).
   const std::vector<std::shared_ptr<CGUpnpDevice>>& upnpDevices() const { return upnpDevices_; }

@@ -179,7 +179,7 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
   showWithPeer();
   findScreenFromPeer();
   const std::string own = "uuid:" + Static::generateUuid();
-  ScreenAddressMove move(lab, moved);
+  PhoneAddressMove move(lab, moved);
   ASSERT_TRUE(move.done());
   ASSERT_TRUE(runUntil(
       [&] {

@@ -375,6 +375,17 @@ std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::deviceByUDN(const std::string&
   return nullptr;
 }
 
+std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::deviceLoadedFrom(
+    const std::string& udn, const std::string& address) const {
+  std::lock_guard lock(listMutex_);
+  for (const auto& d : devices_)
+    if (d->udn() == udn && d->ssdpSourceAddress() == address) return d;
+  auto moved = movedDevices_.find(udn);
+  if (moved != movedDevices_.end() && moved->second->ssdpSourceAddress() == address)
+    return moved->second;
+  return nullptr;
+}
+
 void CgUpnpControlPoint::clearDeviceList() {
   std::lock_guard lock(listMutex_);
   devices_.clear();

@@ -106,6 +106,11 @@ class CgUpnpControlPoint {
 
   std::vector<std::shared_ptr<CgUpnpDevice>> devices() const;
   std::shared_ptr<CgUpnpDevice> deviceByUDN(const std::string& udn) const;
+  // The root device of `udn` as loaded from `address`: listed from there, or loaded there while
+  // its entry is checked at the address it is listed from (a device whose address changed).
+  // Null when neither.
+  std::shared_ptr<CgUpnpDevice> deviceLoadedFrom(const std::string& udn,
+                                                 const std::string& address) const;
   void clearDeviceList();
 
   void setDeviceListener(DeviceListener listener);
