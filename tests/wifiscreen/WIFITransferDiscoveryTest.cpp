@@ -74,6 +74,31 @@ TEST_F(WIFITransferDiscoveryTest, AnArrivalLostWhileAPeerIsListedIsFoundByTheNex
   EXPECT_EQ(screen->upnpDevices()[1]->friendlyName().value_or(""), "Carol");
 }
 
+// Bob leaves (his device stops, saying byebye) while the screen's link is down: nothing of it
+// arrives. The screen's next search does not hear him; he is checked, does not answer, and his
+// row goes.
+TEST_F(WIFITransferDiscoveryTest, APhoneThatLeftDuringAGlitchLeavesTheListAfterIt) {
+  ScopedVirtualClock clock;
+  showWithPeer();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+  {
+    NetnsScope b(lab.name(1));
+    peer->device->stop();
+  }
+  ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+  double waited = 0;
+  bool gone = false;
+  while (!gone && waited < 2 * WIFITransferViewController::kWIFIResearchSeconds) {
+    clock.advance(5);
+    waited += 5;
+    gone = runUntil([&] { return screen->upnpDevices().empty(); }, 0.5);
+  }
+  gone = gone || runUntil([&] { return screen->upnpDevices().empty(); }, 30);
+  ASSERT_TRUE(gone) << waited << " s";
+  EXPECT_TRUE(screen->tableView->hidden);
+  EXPECT_EQ(screen->wifiLabel->text, "没有搜索到任何设备");
+}
+
 // Bob is gone without a word (his link went down): an offer to him says "设备无响应", and his
 // row goes, since he answers no check.
 TEST_F(WIFITransferDiscoveryTest, APeerThatDoesNotRespondLosesItsRow) {
