@@ -157,15 +157,19 @@ TEST_P(WIFITransferOfferPostedAgainTest, TheWaitGoesOnWhateverTheReceiverAnswers
       std::lock_guard lock(peer->mutex);
       peer->offerAnswer = answer;
     }
+    // The clock moves only between checks: a check runs in real time, and a check whose time
+    // came while the one before still ran is skipped. On a busy machine the virtual seconds
+    // would otherwise run past checks that, at a real pace, end well within their interval.
     double waited = 0;
     runUntil(
         [&] {
           if (peer->count("FileShareReq") >= 3 || waited >= 120) return true;
+          if (screen->isCheckingPeer()) return false;
           clock.advance(0.5);
           waited += 0.5;
           return false;
         },
-        60);
+        120);
     // Posted again every third check, while the wait and its offer stand.
     EXPECT_GE(peer->count("FileShareReq"), 3) << waited << " s; " << alertsOnScreen();
     EXPECT_LE(waited, WIFITransferViewController::kWIFIPeerCheckSeconds *
