@@ -103,6 +103,11 @@ class WIFITransferViewController : public UIViewController,
   static bool isStackIdle();
   // Whether the own device currently announces itself.
   static bool isOwnDeviceRunning();
+  // Offers from senders not listed yet that wait for them to be found (tests wait for them).
+  static std::size_t lookupsUnderWay();
+  // A check of the peer waited on is under way (main thread; tests that move a virtual clock
+  // wait for it, so that no check's time passes while the one before still runs).
+  bool isCheckingPeer() const { return peerCheckRunning_; }
 
   // The peer list (main thread).
   const std::vector<std::shared_ptr<CGUpnpDevice>>& upnpDevices() const { return upnpDevices_; }

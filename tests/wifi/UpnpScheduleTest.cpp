@@ -99,29 +99,49 @@ TEST(UpnpScheduleTest, RetriesChecksAndTheSearchWindowFollowTheirSettings) {
                                                   "http://10.0.0.2:38401/d.xml"));
 }
 
-// Offers from unknown senders: one look-up per sender, a few per address and in all, so that one
-// host naming phones that never come holds its own look-ups only.
-TEST(UpnpScheduleTest, LookupsOfUnknownSendersArePerSenderAndBounded) {
+// Offers from unknown senders: one look-up per sender and a share per address, so that one host
+// naming phones that never come holds its own look-ups only; full, a newcomer within its share
+// takes the place of the oldest look-up of the address holding most.
+TEST(UpnpScheduleTest, LookupsOfUnknownSendersAreSharedByAddress) {
   CgUpnpSchedule schedule;
-  EXPECT_TRUE(schedule.beginLookup("10.0.0.9", "uuid-1"));
+  auto first = schedule.beginLookup("10.0.0.9", "uuid-1");
+  ASSERT_TRUE(first);
   EXPECT_FALSE(schedule.beginLookup("10.0.0.9", "uuid-1"));  // already looked up
-  EXPECT_TRUE(schedule.beginLookup("10.0.0.9", "uuid-2"));
+  auto second = schedule.beginLookup("10.0.0.9", "uuid-2");
+  ASSERT_TRUE(second);
   EXPECT_FALSE(schedule.beginLookup("10.0.0.9", "uuid-3"));  // its address's share is used
-  // Another phone is looked up meanwhile.
-  EXPECT_TRUE(schedule.beginLookup("10.0.0.2", "bob"));
-  schedule.endLookup("10.0.0.9", "uuid-1");
+  schedule.endLookup(*first);
+  EXPECT_FALSE(schedule.lookupRunning(*first));
   EXPECT_TRUE(schedule.beginLookup("10.0.0.9", "uuid-3"));
-  // In all, no more than the cap, whatever the addresses.
-  int started = 0;
-  for (int i = 0; i < 20; ++i) {
-    started += schedule.beginLookup("10.0.1." + std::to_string(i), "u" + std::to_string(i));
+  // Ending a look-up twice, or one nobody began, changes nothing.
+  schedule.endLookup(*first);
+  schedule.endLookup(9999);
+  EXPECT_TRUE(schedule.lookupRunning(*second));
+
+  // One host fills every look-up from four addresses; each newcomer gets one, in the place of
+  // the oldest of an address holding two, until every address holds its share.
+  CgUpnpSchedule full;
+  std::vector<std::uint64_t> squatters;
+  for (int address = 0; address < 4; ++address) {
+    for (int sender = 0; sender < 2; ++sender) {
+      auto id = full.beginLookup("10.0.1." + std::to_string(address),
+                                 "u" + std::to_string(address) + std::to_string(sender));
+      ASSERT_TRUE(id);
+      squatters.push_back(*id);
+    }
   }
-  EXPECT_EQ(started, static_cast<int>(schedule.settings().maxLookups) - 3);
-  // Ending a look-up nobody began changes nothing.
-  schedule.endLookup("10.0.0.2", "uuid-2");
-  EXPECT_FALSE(schedule.beginLookup("10.0.2.1", "late"));
+  EXPECT_EQ(squatters.size(), full.settings().maxLookups);
+  auto carol = full.beginLookup("10.0.0.3", "carol");
+  ASSERT_TRUE(carol);
+  EXPECT_FALSE(full.lookupRunning(squatters[0]));  // the oldest of the first address
+  for (std::size_t i = 1; i < squatters.size(); ++i) EXPECT_TRUE(full.lookupRunning(squatters[i]));
+  EXPECT_FALSE(full.beginLookup("10.0.0.3", "carol-again"));  // holds its share of five
+  EXPECT_TRUE(full.beginLookup("10.0.0.4", "dave"));
+  int running = 0;
+  for (std::uint64_t id : squatters) running += full.lookupRunning(id);
+  EXPECT_EQ(running, 6);
   VirtualClock clock;
-  EXPECT_EQ(schedule.lookupEndsAtMs(msOf(clock)) - msOf(clock), 4000);
+  EXPECT_EQ(full.lookupEndsAtMs(msOf(clock)) - msOf(clock), 4000);
 }
 
 }  // namespace

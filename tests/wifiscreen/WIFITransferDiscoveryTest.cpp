@@ -74,6 +74,31 @@ TEST_F(WIFITransferDiscoveryTest, AnArrivalLostWhileAPeerIsListedIsFoundByTheNex
   EXPECT_EQ(screen->upnpDevices()[1]->friendlyName().value_or(""), "Carol");
 }
 
+// Bob leaves (his device stops, saying byebye) while the screen's link is down: nothing of it
+// arrives. The screen's next search does not hear him; he is checked, does not answer, and his
+// row goes.
+TEST_F(WIFITransferDiscoveryTest, APhoneThatLeftDuringAGlitchLeavesTheListAfterIt) {
+  ScopedVirtualClock clock;
+  showWithPeer();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+  {
+    NetnsScope b(lab.name(1));
+    peer->device->stop();
+  }
+  ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+  double waited = 0;
+  bool gone = false;
+  while (!gone && waited < 2 * WIFITransferViewController::kWIFIResearchSeconds) {
+    clock.advance(5);
+    waited += 5;
+    gone = runUntil([&] { return screen->upnpDevices().empty(); }, 0.5);
+  }
+  gone = gone || runUntil([&] { return screen->upnpDevices().empty(); }, 30);
+  ASSERT_TRUE(gone) << waited << " s";
+  EXPECT_TRUE(screen->tableView->hidden);
+  EXPECT_EQ(screen->wifiLabel->text, "没有搜索到任何设备");
+}
+
 // Bob is gone without a word (his link went down): an offer to him says "设备无响应", and his
 // row goes, since he answers no check.
 TEST_F(WIFITransferDiscoveryTest, APeerThatDoesNotRespondLosesItsRow) {
@@ -132,15 +157,19 @@ TEST_P(WIFITransferOfferPostedAgainTest, TheWaitGoesOnWhateverTheReceiverAnswers
       std::lock_guard lock(peer->mutex);
       peer->offerAnswer = answer;
     }
+    // The clock moves only between checks: a check runs in real time, and a check whose time
+    // came while the one before still ran is skipped. On a busy machine the virtual seconds
+    // would otherwise run past checks that, at a real pace, end well within their interval.
     double waited = 0;
     runUntil(
         [&] {
           if (peer->count("FileShareReq") >= 3 || waited >= 120) return true;
+          if (screen->isCheckingPeer()) return false;
           clock.advance(0.5);
           waited += 0.5;
           return false;
         },
-        60);
+        120);
     // Posted again every third check, while the wait and its offer stand.
     EXPECT_GE(peer->count("FileShareReq"), 3) << waited << " s; " << alertsOnScreen();
     EXPECT_LE(waited, WIFITransferViewController::kWIFIPeerCheckSeconds *
@@ -179,7 +208,7 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
   showWithPeer();
   findScreenFromPeer();
   const std::string own = "uuid:" + Static::generateUuid();
-  ScreenAddressMove move(lab, moved);
+  PhoneAddressMove move(lab, moved);
   ASSERT_TRUE(move.done());
   ASSERT_TRUE(runUntil(
       [&] {

@@ -143,7 +143,7 @@ TEST_F(WIFITransferLostQuestionTest, AnOfferWaitingWhenThePhoneMovesIsWithdrawn)
   offerKeptFile();
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
   ASSERT_TRUE(alertMessageShown(kAliceWaitsForBob));
-  ScreenAddressMove move(lab, moved);
+  PhoneAddressMove move(lab, moved);
   ASSERT_TRUE(move.done());
   // The screen looks at its address with its searches.
   runUntil(

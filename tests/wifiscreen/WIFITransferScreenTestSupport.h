@@ -101,25 +101,27 @@ inline std::vector<std::string> wifiFolderEntries() {
   return entries;
 }
 
-// While alive, the screen's phone (namespace a of the lab) has the address `to` in place of its
-// own, as after a DHCP renewal.
-class ScreenAddressMove {
+// While alive, a phone of the lab (the screen's in namespace a, unless another index is given)
+// has the address `to` in place of its own, as after a DHCP renewal.
+class PhoneAddressMove {
  public:
-  ScreenAddressMove(NetworkNamespaceLab& lab, std::string to) : lab_(lab), to_(std::move(to)) {
-    done_ = lab_.ip(0, "addr del " + lab_.address(0) + "/24 dev veth0") &&
-            lab_.ip(0, "addr add " + to_ + "/24 dev veth0");
+  PhoneAddressMove(NetworkNamespaceLab& lab, std::string to, int phone = 0)
+      : lab_(lab), to_(std::move(to)), phone_(phone) {
+    done_ = lab_.ip(phone_, "addr del " + lab_.address(phone_) + "/24 dev veth0") &&
+            lab_.ip(phone_, "addr add " + to_ + "/24 dev veth0");
   }
-  ~ScreenAddressMove() {
-    lab_.ip(0, "addr del " + to_ + "/24 dev veth0");
-    lab_.ip(0, "addr add " + lab_.address(0) + "/24 dev veth0");
+  ~PhoneAddressMove() {
+    lab_.ip(phone_, "addr del " + to_ + "/24 dev veth0");
+    lab_.ip(phone_, "addr add " + lab_.address(phone_) + "/24 dev veth0");
   }
-  ScreenAddressMove(const ScreenAddressMove&) = delete;
-  ScreenAddressMove& operator=(const ScreenAddressMove&) = delete;
+  PhoneAddressMove(const PhoneAddressMove&) = delete;
+  PhoneAddressMove& operator=(const PhoneAddressMove&) = delete;
   bool done() const { return done_; }
 
  private:
   NetworkNamespaceLab& lab_;
   std::string to_;
+  int phone_ = 0;
   bool done_ = false;
 };
 
@@ -380,10 +382,11 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   std::thread fetchOffered(const WIFIIncomingAction& offer, const std::string& fileUUID,
                            const std::string& to,
                            std::shared_ptr<std::atomic<bool>> done = nullptr) {
-    const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o '" + to + "' -H 'token: " +
-                             offer.argument("inToken") + "' -H 'file-uuid: " + fileUUID +
-                             "' -H 'device-uuid: " + kPeerUuid + "' http://" + lab.address(0) +
-                             ":" + offer.argument("inPort") + "/getFile/";
+    const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o '" + to +
+                             "' -H 'token: " + offer.argument("inToken") +
+                             "' -H 'file-uuid: " + fileUUID + "' -H 'device-uuid: " + kPeerUuid +
+                             "' http://" + lab.address(0) + ":" + offer.argument("inPort") +
+                             "/getFile/";
     return std::thread([curl, done] {
       EXPECT_EQ(std::system(curl.c_str()), 0) << curl;
       if (done) *done = true;
@@ -461,9 +464,9 @@ class PeerFileServer {
       return;
     }
     const std::size_t half = file->held ? file->body.size() / 2 : file->body.size();
-    bool sent = connection.write("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                 std::to_string(file->body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + file->body.substr(0, half));
+    bool sent =
+        connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file->body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + file->body.substr(0, half));
     {
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !files_[uuid].held; });

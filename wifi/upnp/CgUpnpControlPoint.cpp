@@ -303,6 +303,10 @@ bool CgUpnpControlPoint::search(const std::string& st) {
     if (now > searchWindowEndMs_) searchTargets_.clear();
     searchTargets_.insert(st);
     searchWindowEndMs_ = std::max(searchWindowEndMs_, schedule().searchWindowEndMs(now, mx));
+    if (!oneDevice) {
+      heardSinceSearch_.clear();
+      searchSweepDue_ = true;
+    }
   }
   signalExpiry();
   bool anyPassComplete = false;
@@ -372,6 +376,17 @@ std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::deviceByUDN(const std::string&
     if (d->udn() == udn) return d;
   for (const auto& d : list)
     if (auto found = d->deviceByUDN(udn)) return found;
+  return nullptr;
+}
+
+std::shared_ptr<CgUpnpDevice> CgUpnpControlPoint::deviceLoadedFrom(
+    const std::string& udn, const std::string& address) const {
+  std::lock_guard lock(listMutex_);
+  for (const auto& d : devices_)
+    if (d->udn() == udn && d->ssdpSourceAddress() == address) return d;
+  auto moved = movedDevices_.find(udn);
+  if (moved != movedDevices_.end() && moved->second->ssdpSourceAddress() == address)
+    return moved->second;
   return nullptr;
 }
 
@@ -467,6 +482,7 @@ void CgUpnpControlPoint::handleAlive(const CgUpnpSSDPPacket& packet, bool search
     if ((*known)->ssdpSourceAddress() != source) return;
     (*known)->setSSDPPacket(packet);
     if (searched) answeredSearch_.insert(key);
+    heardSinceSearch_.insert(key);
     lock.unlock();
     signalExpiry();
     report(key, kUpnpDeviceUpdated);
@@ -640,8 +656,21 @@ std::int64_t CgUpnpControlPoint::takeDueTimersLocked(std::int64_t nowMs,
     keep(std::min(failed.retryAtMs, failed.forgetAtMs));
     ++it;
   }
+  if (searchSweepDue_) {
+    if (nowMs > searchWindowEndMs_)
+      sweepUnheardLocked();
+    else
+      keep(searchWindowEndMs_ + 1);
+  }
   startLoadsLocked();
   return next;
+}
+
+void CgUpnpControlPoint::sweepUnheardLocked() {
+  searchSweepDue_ = false;
+  for (const auto& d : devices_)
+    if (!heardSinceSearch_.count(d->udn())) queueCheckLocked(*d, false);
+  heardSinceSearch_.clear();
 }
 
 std::optional<CgUpnpControlPoint::PendingLoad> CgUpnpControlPoint::takeLoadLocked(int inFlight) {
@@ -773,6 +802,7 @@ std::vector<std::pair<std::string, int>> CgUpnpControlPoint::finishLoad(
   bool searched = load.kind == PendingLoad::Kind::searched;
   if (loaded) {
     failedLocations_.erase(failureKey(load));
+    heardSinceSearch_.insert(load.key);
     if (current != devices_.end() && (*current)->ssdpSourceAddress() != load.host) {
       if (movedAway_.erase(load.key)) {
         // Its old address no longer answers: the entry moves here (a phone whose address

@@ -106,6 +106,11 @@ class CgUpnpControlPoint {
 
   std::vector<std::shared_ptr<CgUpnpDevice>> devices() const;
   std::shared_ptr<CgUpnpDevice> deviceByUDN(const std::string& udn) const;
+  // The root device of `udn` as loaded from `address`: listed from there, or loaded there while
+  // its entry is checked at the address it is listed from (a device whose address changed).
+  // Null when neither.
+  std::shared_ptr<CgUpnpDevice> deviceLoadedFrom(const std::string& udn,
+                                                 const std::string& address) const;
   void clearDeviceList();
 
   void setDeviceListener(DeviceListener listener);
@@ -185,6 +190,9 @@ class CgUpnpControlPoint {
   std::int64_t takeDueTimersLocked(std::int64_t nowMs, std::vector<PendingLoad>& retries);
   // The end of a load on its thread (link locked): the next load for that thread, if any.
   std::optional<PendingLoad> finishJob(const PendingLoad& load, LoadResult result);
+  // Under listMutex_: once the window of a search for every device ended, checks each listed
+  // device that was not heard meanwhile.
+  void sweepUnheardLocked();
   // Under listMutex_: queues a check of a listed device, unless one is queued or running; a
   // byebye's check runs at every byebye check time in turn.
   void queueCheckLocked(const CgUpnpDevice& device, bool byebye);
@@ -225,6 +233,10 @@ class CgUpnpControlPoint {
   // What this control point searched for, and until when answers count as answers to it.
   std::set<std::string> searchTargets_;
   std::int64_t searchWindowEndMs_ = 0;
+  // Since a search for every device: the listed devices heard from their own address. When its
+  // window ends, every listed device not heard is checked (its byebye may have been lost).
+  std::set<std::string> heardSinceSearch_;
+  bool searchSweepDue_ = false;
   // The turn at which each address last had a load or check started.
   std::map<std::string, std::uint64_t> hostTurns_;
   std::uint64_t turns_ = 0;

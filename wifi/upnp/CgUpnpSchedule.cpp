@@ -48,20 +48,33 @@ bool CgUpnpSchedule::failedCheckRemoves(const std::string& checkedLocation,
   return checkedLocation == listedLocation;
 }
 
-bool CgUpnpSchedule::beginLookup(const std::string& address, const std::string& uuid) {
-  if (lookups_.count(uuid) || lookups_.size() >= settings_.maxLookups ||
-      lookupsByAddress_[address] >= settings_.maxLookupsPerAddress)
-    return false;
-  lookups_[uuid] = address;
-  ++lookupsByAddress_[address];
-  return true;
+std::optional<std::uint64_t> CgUpnpSchedule::beginLookup(const std::string& address,
+                                                         const std::string& uuid) {
+  std::map<std::string, std::size_t> held;
+  for (const auto& [id, lookup] : lookups_) {
+    if (lookup.uuid == uuid) return std::nullopt;
+    ++held[lookup.address];
+  }
+  std::size_t mine = ++held[address];
+  std::size_t share = std::clamp<std::size_t>(settings_.maxLookups / held.size(), 1,
+                                              settings_.maxLookupsPerAddress);
+  if (mine > share || settings_.maxLookups == 0) return std::nullopt;
+  if (lookups_.size() >= settings_.maxLookups) {
+    // The oldest look-up of the address holding most gives way (map order: oldest first).
+    auto victim = lookups_.end();
+    for (auto it = lookups_.begin(); it != lookups_.end(); ++it) {
+      if (victim == lookups_.end() || held[it->second.address] > held[victim->second.address])
+        victim = it;
+    }
+    lookups_.erase(victim);
+  }
+  std::uint64_t id = nextLookupId_++;
+  lookups_[id] = Lookup{address, uuid};
+  return id;
 }
 
-void CgUpnpSchedule::endLookup(const std::string& address, const std::string& uuid) {
-  auto it = lookups_.find(uuid);
-  if (it == lookups_.end() || it->second != address) return;
-  lookups_.erase(it);
-  if (--lookupsByAddress_[address] == 0) lookupsByAddress_.erase(address);
-}
+bool CgUpnpSchedule::lookupRunning(std::uint64_t id) const { return lookups_.count(id) != 0; }
+
+void CgUpnpSchedule::endLookup(std::uint64_t id) { lookups_.erase(id); }
 
 }  // namespace lumra::upnp

@@ -31,7 +31,10 @@ class CgUpnpSchedule {
     std::int64_t searchMarginMs = 2000;
     // An offer from a sender not listed yet waits this long for it.
     std::int64_t lookupMs = 4000;
-    // Look-ups at once, in all and from one address.
+    // Look-ups at once, in all and from one address. Full, they are shared by address: one
+    // address holds its share (the cap over the addresses looking up, at least one), and a
+    // newcomer within its share takes the place of a look-up of the address holding most, the
+    // oldest of them.
     std::size_t maxLookups = 8;
     std::size_t maxLookupsPerAddress = 2;
   };
@@ -64,10 +67,13 @@ class CgUpnpSchedule {
                                  const std::string& listedLocation);
 
   // ---- Look-ups of unknown senders ----
-  // A look-up of the sender named `uuid` from `address`: false when one runs for it already or
-  // the caps are reached. Each started one must be ended.
-  bool beginLookup(const std::string& address, const std::string& uuid);
-  void endLookup(const std::string& address, const std::string& uuid);
+  // A look-up of the sender named `uuid` from `address`: its id, or nullopt when one runs for it
+  // already or the address holds its share. A look-up whose place a newcomer took is no longer
+  // running; each begun one must be ended.
+  std::optional<std::uint64_t> beginLookup(const std::string& address, const std::string& uuid);
+  bool lookupRunning(std::uint64_t id) const;
+  std::size_t lookupCount() const { return lookups_.size(); }
+  void endLookup(std::uint64_t id);
   std::int64_t lookupEndsAtMs(std::int64_t startedMs) const {
     return startedMs + settings_.lookupMs;
   }
@@ -76,8 +82,13 @@ class CgUpnpSchedule {
   Settings settings_;
   bool open_ = false;
   std::int64_t lastSearchMs_ = 0;
-  std::map<std::string, std::size_t> lookupsByAddress_;
-  std::map<std::string, std::string> lookups_;  // uuid -> address
+  struct Lookup {
+    std::string address;
+    std::string uuid;
+  };
+  // By id, which grows with each look-up begun: the first is the oldest.
+  std::map<std::uint64_t, Lookup> lookups_;
+  std::uint64_t nextLookupId_ = 1;
 };
 
 }  // namespace lumra::upnp

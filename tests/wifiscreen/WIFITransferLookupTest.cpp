@@ -1,0 +1,198 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
+#include "wifi/WIFITransferViewController.h"
+
+// Offers from phones the screen does not list, or lists elsewhere: one that reaches this phone
+// right after its device started, a withdrawal from a sender whose address changed, and a new
+// sender while one host fills the look-ups from several addresses of its own.
+namespace lumra::test {
+namespace {
+
+constexpr int kScreenDevicePort = 38400;
+
+// The first port of the device's range on which a TCP connection to `address` is taken (from
+// the calling thread's namespace), or 0.
+int devicePortTaking(const std::string& address) {
+  for (int port = kScreenDevicePort; port < kScreenDevicePort + 8; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    if (taken) return port;
+  }
+  return 0;
+}
+
+// The end of a post: its HTTP status ("200" answered, "500" refused with a fault).
+struct Posted {
+  std::mutex mutex;
+  std::string status;
+  std::string body;
+  std::atomic<bool> done{false};
+  std::string result() {
+    std::lock_guard lock(mutex);
+    return status;
+  }
+};
+
+class WIFITransferLookupTest : public WIFITransferNegotiationTest {
+ protected:
+  void TearDown() override {
+    for (auto& thread : posts) thread.join();
+    posts.clear();
+    for (const auto& address : aliases) lab.ip(1, "addr del " + address + "/24 dev veth0");
+    WIFITransferNegotiationTest::TearDown();
+  }
+  // Posts a one-file offer in the name of `uuid` to the screen's device from namespace b, sent
+  // from its address `from` (curl, on a thread of its own: the screen answers on its main
+  // thread, which the test runs).
+  std::shared_ptr<Posted> curlOffer(const std::string& from, const std::string& uuid,
+                                    int port = kScreenDevicePort) {
+    std::string arguments;
+    for (auto [name, value] : oneFileOffer(uuid, "F-" + uuid)) {
+      if (name == "inHost") value = from;
+      std::string escaped;
+      for (char c : value) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+      arguments += "<" + name + ">" + escaped + "</" + name + ">";
+    }
+    const std::string type = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
+    const std::string envelope =
+        "<?xml version=\"1.0\"?><s:Envelope "
+        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:FileShareReq "
+        "xmlns:u=\"" +
+        type + "\">" + arguments + "</u:FileShareReq></s:Body></s:Envelope>";
+    const std::string command =
+        lab.exec(1) + "curl -s -w '\\n%{http_code}' --max-time 30 --interface " + from +
+        " -H 'Expect:' -H 'SOAPACTION: \"" + type +
+        "#FileShareReq\"' -H 'Content-Type: text/xml; charset=\"utf-8\"' --data-binary '" +
+        envelope + "' http://" + lab.address(0) + ":" + std::to_string(port) +
+        "/wifi-transfer/control";
+    auto posted = std::make_shared<Posted>();
+    posts.emplace_back([command, posted] {
+      CommandResult result = runCommand(command, std::chrono::seconds(60));
+      {
+        std::lock_guard lock(posted->mutex);
+        posted->body = result.output;
+        posted->status = result.output.substr(result.output.rfind('\n') + 1);
+      }
+      posted->done = true;
+    });
+    return posted;
+  }
+  // Addresses added to namespace b's link, taken off at the end.
+  std::vector<std::string> aliases;
+};
+
+// The screen leaves and comes back; Bob, who knows where its device answers, offers the moment
+// it starts listening or a little after, before the phone announced itself or its control
+// point ran. The offer waits for the look-up of its sender like any other and is asked about.
+class WIFITransferEarlyOfferTest : public WIFITransferLookupTest,
+                                   public testing::WithParamInterface<int> {};
+
+TEST_P(WIFITransferEarlyOfferTest, IsAskedAboutNeverRefused) {
+  const int afterMs = GetParam();
+  showWithPeer();
+  screen->back();
+  ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
+  ASSERT_EQ(devicePortTaking(lab.address(0)), 0);
+  showScreen();
+  int port = 0;
+  ASSERT_TRUE(runUntil([&] { return (port = devicePortTaking(lab.address(0))) != 0; }, 30));
+  if (afterMs > 0) runUntil([] { return false; }, afterMs / 1000.0);
+  auto offer = curlOffer(lab.address(1), kPeerUuid, port);
+  ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
+  EXPECT_EQ(offer->result(), "200");
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30))
+      << alertsOnScreen() << offer->body;
+  EXPECT_TRUE(alertMessageShown("设备\"Bob\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheDeviceStarts, WIFITransferEarlyOfferTest,
+                         testing::Values(0, 50, 150, 300),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "ms";
+                         });
+
+// Bob's offer is asked about when his address changes: he sets up again at the new one and
+// withdraws the offer from there, before the screen's list follows him. The question goes, and
+// the screen says why.
+TEST_F(WIFITransferLookupTest, ASenderWhoseAddressChangedWithdrawsItsOffer) {
+  showWithPeer();
+  findScreenFromPeer();
+  offerOneFile();
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30));
+  PhoneAddressMove move(lab, "10.203.0.78", 1);
+  ASSERT_TRUE(move.done());
+  {
+    NetnsScope b(lab.name(1));
+    peer->device->stop();
+    ASSERT_TRUE(peer->device->start());
+  }
+  EXPECT_TRUE(
+      postAndWait("FileShareCancelReq",
+                  {{"inSeq", "123"}, {"inFiles", "<ShareFileInfoList></ShareFileInfoList>"}}));
+  ASSERT_TRUE(runUntil([] { return alertMessageShown("对方已取消操作"); }, 30)) << alertsOnScreen();
+  EXPECT_EQ(screen->transferState, 0);
+  EXPECT_FALSE(alertMessageShown("设备\"Bob\"给你发送了1个文件，是否接收？"));
+}
+
+// One host fills every look-up from four addresses of its own, offering in the name of phones
+// that never come. Carol, whose first announcements were lost, offers meanwhile and announces
+// herself again: her look-up takes the place of one of theirs, lists her, and she is asked.
+TEST_F(WIFITransferLookupTest, LookupsFilledFromOneHostsAddressesLeaveRoomForANewSender) {
+  showWithPeer();
+  ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+  std::shared_ptr<CGUpnpDevice> carol = startOtherPhone(kCarolUuid, "Carol");
+  ASSERT_NE(carol, nullptr);
+  ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+  std::vector<std::shared_ptr<Posted>> squatters;
+  for (int address = 0; address < 4; ++address) {
+    const std::string from = "10.203.0." + std::to_string(31 + address);
+    ASSERT_TRUE(lab.ip(1, "addr add " + from + "/24 dev veth0"));
+    aliases.push_back(from);
+    for (int sender = 0; sender < 2; ++sender) {
+      squatters.push_back(curlOffer(from, "0badc0de-000" + std::to_string(address) +
+                                              "-4000-8000-00000000000" + std::to_string(sender)));
+    }
+  }
+  // Their look-ups under way, Carol offers and announces. (Should the first of them end before
+  // the last came, she offers all the same: a free look-up admits her too.)
+  runUntil([] { return WIFITransferViewController::lookupsUnderWay() == 8; }, 10);
+  auto offer = curlOffer(lab.address(1), kCarolUuid);
+  runUntil([] { return false; }, 0.2);
+  {
+    NetnsScope b(lab.name(1));
+    posts.emplace_back([carol] { carol->announce(); });
+  }
+  ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
+  EXPECT_EQ(offer->result(), "200");
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30)) << alertsOnScreen();
+  EXPECT_TRUE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
+  // The senders nobody knows are still refused.
+  for (const auto& squatter : squatters) {
+    ASSERT_TRUE(runUntil([&] { return squatter->done.load(); }, 60));
+    EXPECT_EQ(squatter->result(), "500");
+  }
+}
+
+}  // namespace
+}  // namespace lumra::test

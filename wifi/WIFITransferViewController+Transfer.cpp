@@ -1,0 +1,99 @@
+// WIFITransferViewController: files moving, served to the peer or fetched from it.
+#include <memory>
+#include <utility>
+
+#include "core/CLog.h"
+#include "platform/Foundation/NSThread.h"
+#include "wifi/WIFIFile.h"
+#include "wifi/WIFIOfferTable.h"
+#include "wifi/WIFITransferDB.h"
+#include "wifi/WIFITransferViewController+Internal.h"
+#include "wifi/WIFITransferViewController.h"
+
+namespace lumra {
+
+void WIFITransferViewController::WIFISendErrCode(int, const std::string&, WIFISend&) {
+  if (!progressShowing_) return;
+  reset();
+  showNotice("文件发送失败！");
+}
+
+void WIFITransferViewController::sentProgress(const std::string& fileName, float progress) {
+  if (isReceiving) return;
+  stopPeerWait();
+  if (!progressShowing_) {
+    wifiTransCount = WIFIOfferTable::sharedTable()->sentCount();
+    if (!fileReqInfo) fileReqInfo = FileReqInfo{};
+    fileReqInfo->files = WIFIOfferTable::sharedTable()->files();
+    showProgressAlertView();
+  }
+  updateProgress(fileName, progress);
+}
+
+void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCount) {
+  if (isReceiving) return;
+  wifiTransCount = sentCount;
+  if (sentCount < acceptedCount) {
+    if (progressShowing_)
+      progressAlertView->title = wifiProgressTitle(wifiTransCount + 1, acceptedCount);
+    return;
+  }
+  reset();
+  CLog::logUsageEvent("more_wifi_transfer_success");
+  showNotice("文件发送成功！");
+}
+
+void WIFITransferViewController::cancelTransfer() {
+  std::shared_ptr<CGUpnpDevice> peer = isReceiving ? offeringPeer() : controlDevice;
+  WIFIOfferTable::sharedTable()->clear();
+  if (!peer) return;
+  std::optional<FileReqInfo> info = fileReqInfo;
+  NSThread::detachNewThread(
+      [peer, info]() mutable { WIFIActions::cancelTransfer(*peer, info ? &*info : nullptr); });
+}
+
+void WIFITransferViewController::wifiDownload() {
+  std::shared_ptr<CGUpnpDevice> peer = offeringPeer();
+  if (fileReqInfo && wifiTransCount < fileCount()) {
+    const ShareFileInfo& wanted = fileReqInfo->files[static_cast<std::size_t>(wifiTransCount)];
+    auto file = std::make_shared<WIFIFile>();
+    file->fileName = wanted.fileName;
+    file->fileLength = wanted.fileLength;
+    std::optional<std::string> tmpPath = file->wifiTmpPath();
+    if (!tmpPath) {
+      reset();
+      showNotice("文件接收失败！");
+      return;
+    }
+    receive->wifiFile = wanted;
+    receive->wifiTmpPath = *tmpPath;
+    receive->udn = peer ? peer->udn().value_or("") : "uuid:" + fileReqInfo->uuid;
+    receive->friendlyName = peer ? peer->friendlyName().value_or("") : "";
+    receive->modelName = peer ? peer->modelName().value_or("") : "";
+    receive->storeFile = [file](WIFIReceive& done, const std::string&) {
+      WIFITransferDB db;
+      return db.saveReceivedFile(*file, done.udn, done.friendlyName, done.modelName);
+    };
+    showProgressAlertView();
+    receive->startReceiveWithReqInfo(*fileReqInfo);
+    return;
+  }
+  reset();
+  showTaggedAlert(kReceivedAlertTag, "文件接收成功！", "", {"确定", "去看看"});
+}
+
+void WIFITransferViewController::WIFIReceiveSuccess(WIFIReceive&) {
+  ++wifiTransCount;
+  wifiDownload();
+}
+
+void WIFITransferViewController::WIFIReceiveProgress(float progress, WIFIReceive& from) {
+  updateProgress(from.wifiFile ? from.wifiFile->fileName : "", progress);
+}
+
+void WIFITransferViewController::WIFIReceiveErrCode(int, const std::string&, WIFIReceive&) {
+  reset();
+  showNotice("文件接收失败！");
+}
+
+}  // namespace lumra
