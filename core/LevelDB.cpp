@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <shared_mutex>
 
 #include "platform/Foundation/NSFileManager.h"
