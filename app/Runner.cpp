@@ -21,6 +21,7 @@
 #include "platform/AddressBook/ABAddressBook.h"
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIActivityIndicatorView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
@@ -29,6 +30,7 @@
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UIProgressView.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "platform/UIKit/UISlider.h"
 #include "platform/UIKit/UITabBar.h"
@@ -367,6 +369,16 @@ std::string RefusalReason(const std::optional<NSURL>& url, const std::set<std::s
   }
   return "the app takes only files in the sandbox's inbox " + Static::documentsPath() +
          "/Inbox (hand-over writes one there)";
+}
+
+// Whether nothing on screen shows that it loads: no progress bar, no spinning indicator.
+bool NothingLoading() {
+  for (const auto& view : Driver::visibleViews()) {
+    if (dynamic_cast<UIProgressView*>(view.get())) return false;
+    const auto* spinner = dynamic_cast<UIActivityIndicatorView*>(view.get());
+    if (spinner && spinner->isAnimating()) return false;
+  }
+  return true;
 }
 
 bool AlertShows() {
@@ -762,6 +774,10 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       devService_->scriptNextReply(step.text,
                                    DevFault::answer(static_cast<int>(step.number), step.input));
       return true;
+    case Kind::WaitLoaded:
+      if (retry(NothingLoading)) return true;
+      *failure = "something on screen still loads" + waited;
+      return false;
     case Kind::WaitFile:
       if (retry([&] {
             std::error_code ec;

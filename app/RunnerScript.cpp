@@ -18,7 +18,8 @@ using Kind = RunnerScript::Kind;
 
 // Every form of the wait step, for its error.
 constexpr const char* kWaitForms =
-    "seconds, \"gone <text>\", \"alert\", \"uploads\", \"toolbar <n>\" or \"file <path>\"";
+    "seconds, \"gone <text>\", \"alert\", \"uploads\", \"loaded\", \"toolbar <n>\" or "
+    "\"file <path>\"";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -447,7 +448,8 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
     case Kind::WaitAlert:
     case Kind::WaitUploads:
     case Kind::WaitToolbar:
-    case Kind::WaitFile: {
+    case Kind::WaitFile:
+    case Kind::WaitLoaded: {
       std::string word;
       if (!ReadWord(line, pos, word, error)) {
         if (error->empty()) {
@@ -465,6 +467,10 @@ bool RunnerScript::parseLine(const std::string& line, Step& step, std::string* e
       }
       if (word == "uploads") {
         step.kind = Kind::WaitUploads;
+        return NothingLeft(line, pos, name, error);
+      }
+      if (word == "loaded") {
+        step.kind = Kind::WaitLoaded;
         return NothingLeft(line, pos, name, error);
       }
       if (word == "file") {

@@ -100,6 +100,9 @@ namespace lumra {
 //                               version check's answer, say); only when it serves the hosts
 //   wait file <path>            run the app until the file <path> exists: a signal from outside
 //                               the device (a test, or the script of another device)
+//   wait loaded                 run the app until nothing on screen shows that it loads (no
+//                               progress bar, no spinning activity indicator): a picture or a
+//                               page has come, however long that takes
 class RunnerScript {
  public:
   enum class Kind {
@@ -145,6 +148,7 @@ class RunnerScript {
     Messages,
     NextReply,
     WaitFile,
+    WaitLoaded,
   };
 
   struct Step {

@@ -64,6 +64,7 @@ TEST(RunnerScriptTest, ReadsEveryStepWithItsArguments) {
       {R"(next-reply /ios_client_update/ 200 {"version":"9.0"})", Kind::NextReply,
        "/ios_client_update/", R"({"version":"9.0"})", 200, false, 0},
       {"wait file /tmp/lumra gate", Kind::WaitFile, "/tmp/lumra gate", "", 0, false, 0},
+      {"wait loaded", Kind::WaitLoaded, "", "", 0, false, 0},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -141,12 +142,12 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"list", "list expects a folder id (0 is the root)"},
       {"list root", "list expects a folder id (0 is the root), got \"root\""},
       {"wait",
-       "wait expects seconds, \"gone <text>\", \"alert\", \"uploads\", \"toolbar <n>\" or "
-       "\"file <path>\""},
+       "wait expects seconds, \"gone <text>\", \"alert\", \"uploads\", \"loaded\", \"toolbar "
+       "<n>\" or \"file <path>\""},
       {"wait file", "wait expects a file path after \"file\""},
       {"wait soon",
-       "wait expects seconds, \"gone <text>\", \"alert\", \"uploads\", \"toolbar <n>\" or "
-       "\"file <path>\", got \"soon\""},
+       "wait expects seconds, \"gone <text>\", \"alert\", \"uploads\", \"loaded\", \"toolbar "
+       "<n>\" or \"file <path>\", got \"soon\""},
       {"wait uploads now", "wait takes no argument here"},
       {"hand-over", "hand-over expects a number of bytes and a file name"},
       {"hand-over many a.bin", "hand-over expects a number of bytes and a file name"},
@@ -156,6 +157,7 @@ TEST(RunnerScriptTest, ExplainsWhatEachBadLineLacks) {
       {"wait nan", "got \"nan\""},
       {"wait gone", "wait expects the text that should go"},
       {"wait alert now", "wait takes no argument here"},
+      {"wait loaded now", "wait takes no argument here"},
       {"wait toolbar 0", "wait expects a toolbar button position from 1, got 0"},
       {"contacts", "contacts expects add <json>, clear or print"},
       {"contacts forget", "contacts expects add <json>, clear or print"},

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ASIHTTPRequest.h"
 #include "platform/AddressBook/ABAddressBook.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
@@ -22,6 +23,7 @@
 #include "settings/AddressBookViewController.h"
 #include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/ProcessCpuTime.h"
 
 namespace lumra::test {
 namespace {
@@ -65,6 +67,22 @@ std::vector<std::string> deviceContacts() {
   return out;
 }
 
+// While it lives, requests wait kPatientRequestTimeOut for their bytes: a large book keeps the
+// service and the screen busy for longer than the usual time-out between two of them on a busy
+// machine.
+class PatientRequests {
+ public:
+  PatientRequests() : usual_(ASIHTTPRequest::defaultTimeOutSeconds()) {
+    ASIHTTPRequest::setDefaultTimeOutSeconds(kPatientRequestTimeOut);
+  }
+  ~PatientRequests() { ASIHTTPRequest::setDefaultTimeOutSeconds(usual_); }
+  PatientRequests(const PatientRequests&) = delete;
+  PatientRequests& operator=(const PatientRequests&) = delete;
+
+ private:
+  TimeInterval usual_;
+};
+
 // The contacts screen on a phone, signed in, against the devservice over TLS: its disk API,
 // the contacts upload base and the contacts file calls.
 class AddressBookScreenTest : public SignedInSettingsTest {
@@ -89,20 +107,24 @@ class AddressBookScreenTest : public SignedInSettingsTest {
     waitRefreshed();
   }
   bool refreshEnabled() const { return screen->navigationItem()->rightBarButtonItem->enabled; }
+  // Counting a large book reads all of it: the wait lasts while that work goes on.
   void waitRefreshed() {
-    ASSERT_TRUE(
-        runUntil([&] { return refreshEnabled() && !screen->saveIndicator->isAnimating(); }, 20));
+    ASSERT_TRUE(runUntilProgressing(
+        [&] { return refreshEnabled() && !screen->saveIndicator->isAnimating(); },
+        [&] { return transferProgress(); }));
   }
   // Taps a button and answers "是".
   void confirm(const std::shared_ptr<UIButton>& button) {
     ASSERT_TRUE(Driver::tap(button));
     ASSERT_TRUE(Driver::pressAlertButton("是"));
   }
-  // What a transfer shows of its way: its panel's text and the service's requests. A large
-  // book takes as long as the machine needs; the wait ends only when this stands still.
+  // What a transfer shows of its way: its panel's text, the service's requests and the work
+  // behind the panel (a large book is read, parsed and stored for many seconds between two of
+  // its figures). A large book takes as long as the machine needs; the wait ends only when this
+  // stands still.
   std::string transferProgress() const {
     return (screen && screen->hud ? screen->hud->labelText() : std::string()) + "|" +
-           std::to_string(service.requestsServed());
+           std::to_string(service.requestsServed()) + "|" + std::to_string(ProcessCpuSeconds());
   }
   // Waits for an alert and gives its title and message.
   std::string waitAlert() {
@@ -462,6 +484,7 @@ TEST_F(AddressBookScreenTest, RestoreTellsHowManyContactsWereLeftOut) {
 // the way once had (the service's body limit, the file reader's, the store's): it uploads and
 // restores whole.
 TEST_F(AddressBookScreenTest, ALargeBackupUploadsAndRestoresWhole) {
+  PatientRequests patient;
   std::vector<ABRecordRef> records;
   for (int i = 0; i < 1100; ++i) {
     Data picture(48 * 1024);
@@ -473,6 +496,7 @@ TEST_F(AddressBookScreenTest, ALargeBackupUploadsAndRestoresWhole) {
   saveDeviceContacts(records);
   const std::vector<std::string> before = deviceContacts();
   open();
+  screen->uploadTimeOutSeconds = kPatientRequestTimeOut;
   confirm(screen->saveBtn);
   EXPECT_EQ(waitAlert(), "/通讯录备份成功");
   ASSERT_TRUE(contacts->backupOf("10001"));

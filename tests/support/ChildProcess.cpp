@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/ProcessCpuTime.h"
 #include "tests/support/RunLoopTestUtil.h"
 
 namespace lumra::test {
@@ -135,6 +136,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
       buffer_.append(chunk, static_cast<std::size_t>(n));
   }
 }
+
+std::uint64_t ChildProcess::cpuTicks() const { return status_ ? 0 : ProcessTreeCpuTicks(pid_); }
 
 std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -23,6 +23,9 @@ class ChildProcess {
   bool started() const { return pid_ > 0; }
   // The next line of output (without its line end); nullopt at end of output or time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Processor time the program and those it started have used so far (see ProcessCpuTime.h):
+  // the progress of a program that works long before it prints, such as a slow start.
+  std::uint64_t cpuTicks() const;
   // Everything still to come, byte for byte, until the program closes its output or the
   // time-out.
   std::string readAll(std::chrono::milliseconds timeout);

@@ -12,6 +12,9 @@
 
 #include <chrono>
 
+#include "tests/support/ProcessCpuTime.h"
+#include "tests/support/RunLoopTestUtil.h"
+
 extern char** environ;
 
 namespace lumra::test {
@@ -73,15 +76,36 @@ std::optional<std::string> PeerProcess::waitForLine(const std::string& text,
       buffered_.erase(0, end + 1);
       if (line.find(text) != std::string::npos) return line;
     }
-    pollfd wait{output_, POLLIN, 0};
-    if (output_ < 0 || ::poll(&wait, 1, peerRemainingMilliseconds(deadline)) <= 0) {
+    if (output_ < 0) {
+      ended_ = true;
       return std::nullopt;
     }
+    pollfd wait{output_, POLLIN, 0};
+    if (::poll(&wait, 1, peerRemainingMilliseconds(deadline)) <= 0) return std::nullopt;
     char chunk[4096];
     const ssize_t n = ::read(output_, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    bytesRead_ += static_cast<std::size_t>(n);
     buffered_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::optional<std::string> PeerProcess::waitForLineWhileWorking(const std::string& text,
+                                                                double stallSeconds) {
+  std::optional<std::string> line;
+  runUntilProgressing(
+      [&] {
+        if (!line && !ended_) line = waitForLine(text, 0.1);
+        return line || ended_;
+      },
+      [this] {
+        return std::to_string(ProcessTreeCpuTicks(pid_)) + "|" + std::to_string(bytesRead_);
+      },
+      stallSeconds);
+  return line;
 }
 
 bool PeerProcess::waitForListener(int port, double timeoutSeconds) {

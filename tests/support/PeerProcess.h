@@ -23,6 +23,10 @@ class PeerProcess {
   // The first output line that contains text, read for at most timeoutSeconds; nullopt when the
   // program ended or stayed silent that long.
   std::optional<std::string> waitForLine(const std::string& text, double timeoutSeconds);
+  // The same line, waited for as long as the program works (uses the processor or prints): a
+  // slow start on a busy machine is waited for; nullopt when the program ended or stood idle for
+  // stallSeconds.
+  std::optional<std::string> waitForLineWhileWorking(const std::string& text, double stallSeconds);
 
   // Waits until something accepts TCP connections on 127.0.0.1:port, trying for at most
   // timeoutSeconds. For peers that announce nothing when they are ready.
@@ -32,6 +36,9 @@ class PeerProcess {
   pid_t pid_ = -1;
   int output_ = -1;
   std::string buffered_;
+  // The output ended (or could not be read); counts what was read, the progress of a wait.
+  bool ended_ = false;
+  std::size_t bytesRead_ = 0;
 };
 
 }  // namespace lumra::test

@@ -8,6 +8,8 @@ namespace lumra::test {
 namespace {
 // Re-checks of a predicate that no loop event announces.
 constexpr TimeInterval kSlice = 0.005;
+// How often a progressing wait reads the progress.
+constexpr TimeInterval kProgressLook = 0.1;
 }  // namespace
 
 bool runUntil(const std::function<bool()>& predicate, TimeInterval timeout,
@@ -30,10 +32,17 @@ bool runUntilProgressing(const std::function<bool()>& predicate,
   using SteadyClock = std::chrono::steady_clock;
   std::string last = progress();
   auto lastMove = SteadyClock::now();
+  auto lastLook = lastMove;
   return runUntil(
              [&] {
                if (predicate()) return true;
                const auto now = SteadyClock::now();
+               // Progress may be costly to read (files, /proc): a look now and then is enough
+               // to tell a stall of many seconds.
+               if (std::chrono::duration<double>(now - lastLook).count() < kProgressLook) {
+                 return false;
+               }
+               lastLook = now;
                if (std::string seen = progress(); seen != last) {
                  last = std::move(seen);
                  lastMove = now;

@@ -10,6 +10,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/wifi/UpnpTestSupport.h"
 #include "wifi/upnp/CgUpnpControlPoint.h"
@@ -153,23 +154,29 @@ TEST_F(UpnpPeerTest, TsharkDissectsEveryMessageWithItsHeadersInOrder) {
       "-T fields -e ip.src -e ip.dst -e udp.length -e http.request.method -e http.response.code "
       "-e udp.payload -E separator=/t 2>" +
       dir.file("tshark.log"));
-  ASSERT_TRUE(fixture::eventually(
-      [&] {
-        return fixture::readFile(dir.file("tshark.log")).find("Capturing on") != std::string::npos;
-      },
-      20s))
-      << "tshark did not start";
+  // tshark loads every dissector before it captures, and dissects its first datagrams slowly: on
+  // a busy machine both take long, so each wait lasts while tshark works.
+  const auto tsharkWorks = [&] { return std::to_string(capture.cpuTicks()); };
+  const auto started = [&] {
+    return fixture::readFile(dir.file("tshark.log")).find("Capturing on") != std::string::npos;
+  };
+  lumra::test::runUntilProgressing([&] { return started() || capture.wait(0ms); }, tsharkWorks);
+  ASSERT_TRUE(started()) << "tshark did not start";
   // The capture is live once a marker datagram sent from A shows up in it.
   bool live = false;
-  for (int attempt = 0; attempt < 100 && !live; ++attempt) {
-    {
-      NetnsScope a(lab.name(0));
-      ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
-                   {"NOTIFY * HTTP/1.1\r\nNT: lumra:marker\r\n\r\n"}, 1, 0);
-    }
-    while (auto line = capture.readLine(200ms))
-      if (parseDissected(*line).headers["NT"] == "lumra:marker") live = true;
-  }
+  lumra::test::runUntilProgressing(
+      [&] {
+        if (live) return true;
+        {
+          NetnsScope a(lab.name(0));
+          ssdpSendFrom(lab.address(0), kSSDPAddressV4, kSSDPPort,
+                       {"NOTIFY * HTTP/1.1\r\nNT: lumra:marker\r\n\r\n"}, 1, 0);
+        }
+        while (auto line = capture.readLine(200ms))
+          if (parseDissected(*line).headers["NT"] == "lumra:marker") live = true;
+        return live;
+      },
+      tsharkWorks);
   ASSERT_TRUE(live) << "tshark captured nothing";
   CgUpnpControlPoint controlPoint;
   {

@@ -23,6 +23,12 @@ std::string receivePeerScript() {
   return std::string(LUMRA_WIFI_PEERS_DIR) + "/wifi_fake_sender.py";
 }
 
+// The fake sender's "READY <port>" line. It builds its file before it listens, which takes long
+// on a busy machine: the wait lasts while it works.
+std::optional<std::string> receiveSenderReady(test::PeerProcess& sender) {
+  return sender.waitForLineWhileWorking("READY", 60);
+}
+
 std::string receiveFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -80,7 +86,7 @@ class WIFIReceiveTest : public ::testing::Test {
 
 TEST_F(WIFIReceiveTest, StoresExactlyTheOfferedBytesAndSendsTheTransferHeaders) {
   test::PeerProcess sender("python3", {receivePeerScript(), std::to_string(kFakeSize)});
-  auto ready = sender.waitForLine("READY", 30);
+  auto ready = receiveSenderReady(sender);
   ASSERT_TRUE(ready);
   int port = std::stoi(ready->substr(6));
 
@@ -115,7 +121,7 @@ TEST_F(WIFIReceiveTest, StoresExactlyTheOfferedBytesAndSendsTheTransferHeaders) 
 
 TEST_F(WIFIReceiveTest, EveryBadReplyEndsWithItsCodeAndLeavesNothing) {
   test::PeerProcess sender("python3", {receivePeerScript(), std::to_string(kFakeSize)});
-  auto ready = sender.waitForLine("READY", 30);
+  auto ready = receiveSenderReady(sender);
   ASSERT_TRUE(ready);
   int port = std::stoi(ready->substr(6));
   struct Case {
