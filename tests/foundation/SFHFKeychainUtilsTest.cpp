@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,11 +156,8 @@ TEST_F(SFHFKeychainUtilsTest, AnUnreadableItemReadsAsMinus1999AndIsReplacedByThe
 
 TEST_F(SFHFKeychainUtilsTest, KeychainFailuresPassTheirStatusThrough) {
   ASSERT_TRUE(SFHFKeychainUtils::storeUsername("LumraUserID", "42", kService, true));
-  {
-    std::fstream store(KeychainStore::storePath(), std::ios::in | std::ios::out | std::ios::binary);
-    store.seekp(20);
-    store.put('\x5a');
-  }
+  // A damaged store is set aside and made anew; a key of the wrong size blocks every call.
+  std::filesystem::resize_file(KeychainStore::keyPath(), 5);
   for (int call = 0; call < 3; ++call) {
     Error error;
     bool ok =
