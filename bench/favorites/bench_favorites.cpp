@@ -19,6 +19,7 @@
 #include "core/AppDelegate.h"
 #include "core/File.h"
 #include "core/Static.h"
+#include "core/UserData.h"
 #include "platform/Foundation/NSPathUtilities.h"
 
 namespace {
@@ -103,16 +104,9 @@ void BM_FavoritesRaw(benchmark::State& state) {
     startFresh(state);
     sqlite3* db = nullptr;
     if (sqlite3_open(favoritesFile().c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-    rawExec(db,
-            "CREATE TABLE IF NOT EXISTS 'file_info' ('fid' INTEGER PRIMARY KEY NOT NULL UNIQUE, "
-            "'name' VARCHAR NOT NULL, 'dir_id' INTEGER NOT NULL, 'ctime' INTEGER NOT NULL, "
-            "'ltime' INTEGER NOT NULL, 'size' VARCHAR NOT NULL, 'length' INTEGER NOT NULL, "
-            "'type' VARCHAR NOT NULL, 'md5' VARCHAR NOT NULL, 'sha1' VARCHAR NOT NULL, "
-            "'uid' INTEGER NOT NULL, 'sort' INTEGER DEFAULT 0, 'w' INTEGER DEFAULT 0, "
-            "'h' INTEGER DEFAULT 0, 'source' INTEGER NOT NULL DEFAULT 0, "
-            "'download_status' INTEGER NOT NULL DEFAULT 0)");
-    rawExec(db, "CREATE INDEX IF NOT EXISTS 'sort_desc' ON 'file_info' ('sort' DESC, 'fid' DESC)");
-    rawExec(db, "CREATE INDEX IF NOT EXISTS 'sha1' ON 'file_info' ('sha1' ASC)");
+    rawExec(db, lumra::UserData::kFavoritesTableCreate);
+    rawExec(db, lumra::UserData::kFavoritesSortIndexCreate);
+    rawExec(db, lumra::UserData::kFavoritesSHA1IndexCreate);
     rawExec(db, "PRAGMA table_info(file_info);");
     rawExec(db, "PRAGMA table_info(file_info);");
     for (const auto& file : files) {
