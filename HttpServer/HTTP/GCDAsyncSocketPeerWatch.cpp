@@ -1,8 +1,9 @@
 #include "HttpServer/HTTP/GCDAsyncSocketPeerWatch.h"
 
-// The kernel's own description of a TCP connection: the C library's lacks what is asked here.
-#include <linux/tcp.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,9 +40,9 @@ std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now
   // much waits for it.
   GCDAsyncSocketPeerTaking taking;
   taking.lastTook = now - info.tcpi_last_data_sent / 1000.0;
-  bool knowsUnsent =
-      length >= offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes;
-  taking.caughtUp = knowsUnsent && info.tcpi_unacked == 0 && info.tcpi_notsent_bytes == 0;
+  // The send queue holds what is not sent yet and what the peer has not acknowledged.
+  int queued = 0;
+  taking.caughtUp = ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
   last_ = taking;
   return last_;
 }
