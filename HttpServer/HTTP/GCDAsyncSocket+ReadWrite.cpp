@@ -525,8 +525,9 @@ void GCDAsyncSocket::doReadData() {
   }
 
   if (!done && !packet->term && packet->readLength == 0 && totalBytesRead > 0) done = true;
+  if (done) completedReads_.fetch_add(1, std::memory_order_relaxed);
   if (totalBytesRead > 0) {
-    receivedBytes_.fetch_add(totalBytesRead, std::memory_order_relaxed);
+    receivedBytes_.fetch_add(totalBytesRead, std::memory_order_release);
     lastReceive_.store(Clock::shared().uptime(), std::memory_order_relaxed);
     noteProgress(totalBytesRead);
   }

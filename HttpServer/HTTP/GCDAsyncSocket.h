@@ -216,7 +216,13 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // The bytes handed to reads so far (decrypted ones over TLS, a handshake not counted), and when
   // the last of them came (uptime; until then, when the socket was made). Any thread: a server
   // full of connections tells from them which peers have sent least for longest.
-  std::uint64_t receivedByteCount() const { return receivedBytes_.load(std::memory_order_relaxed); }
+  std::uint64_t receivedByteCount() const { return receivedBytes_.load(std::memory_order_acquire); }
+  // The reads completed so far (a line read to its terminator is one), counted before their bytes
+  // and before the delegate hears of them: whoever sees a read's bytes sees it complete. Any
+  // thread.
+  std::uint64_t completedReadCount() const {
+    return completedReads_.load(std::memory_order_relaxed);
+  }
   double lastReceiveTime() const { return lastReceive_.load(std::memory_order_relaxed); }
   // The bytes moved either way lately as of `now` (uptime), each counting less the longer ago it
   // moved (a fade of 30 s); when a byte last moved either way (until then, when the socket was
@@ -433,6 +439,7 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   bool acceptHeld_ = false;
   std::atomic<int> acceptsInFlight_{0};
   std::atomic<std::uint64_t> receivedBytes_{0};
+  std::atomic<std::uint64_t> completedReads_{0};
   std::atomic<double> lastReceive_;
   // Written on the socket queue only, by noteProgress.
   std::atomic<double> progress_{0};

@@ -239,6 +239,7 @@ void HTTPConnection::readNextHeaderLine() {
 void HTTPConnection::startReadingRequest() {
   if (!asyncSocket) return;
   bytesBeforeRequest_ = asyncSocket->receivedByteCount();
+  readsBeforeRequest_ = asyncSocket->completedReadCount();
   awaitingRequestHeader_ = true;
   answering_ = false;
   headerDeadline_ = Clock::shared().uptime() + kHTTPHeaderTimeout;
@@ -281,14 +282,16 @@ void HTTPConnection::readHeaderLine(const Data& data) {
     readNextHeaderLine();
     return;
   }
-  awaitingRequestHeader_ = false;
-  endHandshakeTimer();
-
   std::string method = request->method();
   std::string uri = requestURI().value_or("");
   auto transferEncoding = request->headerField("Transfer-Encoding");
   auto contentLength = request->headerField("Content-Length");
   bool expectsBody = expectsRequestBodyFromMethodAtPath(method, uri);
+  // A request with no body is answered from the moment its header is whole: a full server that
+  // looks at it meanwhile sees a reply under way, not a connection past its request and idle.
+  if (!expectsBody) answering_ = true;
+  awaitingRequestHeader_ = false;
+  endHandshakeTimer();
 
   // Two framings at once is how requests get smuggled past a proxy.
   if (transferEncoding && contentLength) {

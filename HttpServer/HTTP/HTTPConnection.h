@@ -58,8 +58,9 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // The bytes the socket had received when the request being read began: a connection with no
   // more than these sends nothing of it yet. Any thread.
   std::uint64_t bytesBeforeRequest() const { return bytesBeforeRequest_; }
-  // The whole lines of the request header being read that have arrived. Any thread.
-  unsigned headerLinesRead() const { return numHeaderLines_; }
+  // The reads the socket had completed then: each one since is a whole line of the header that
+  // has arrived, whether or not this connection has heard of it yet. Any thread.
+  std::uint64_t readsBeforeRequest() const { return readsBeforeRequest_; }
   // A request has been read whole and its reply is being made or sent. Any thread.
   bool isAnswering() const { return answering_; }
 
@@ -204,6 +205,7 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   dispatch_source_t handshakeTimer_;
   std::atomic<bool> awaitingRequestHeader_{true};
   std::atomic<std::uint64_t> bytesBeforeRequest_{0};
+  std::atomic<std::uint64_t> readsBeforeRequest_{0};
   bool dead_ = false;
 };
 

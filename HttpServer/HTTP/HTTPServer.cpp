@@ -382,7 +382,10 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
       std::uint64_t before = connection->bytesBeforeRequest();
       f.awaitingRequest = true;
       f.headerBytes = static_cast<double>(socket->receivedByteCount() - before);
-      f.headerLines = connection->headerLinesRead();
+      // Counted by the socket: a line read waits on the connection queue to be parsed, and a
+      // request whose lines wait there has been sent all the same.
+      f.headerLines =
+          static_cast<unsigned>(socket->completedReadCount() - connection->readsBeforeRequest());
       f.firstRequest = before == 0;
     } else if (f.sentLately >= kHTTPEvictionMovingBytes) {
       // Only where it may make a transfer of it, or tell that a reply waits on the server, is the

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HttpServer/HTTP/HTTPServerEviction.h"
@@ -1066,6 +1067,85 @@ TEST(HTTPFloodTest, AssetRepliesNeverWaitOnAMainThreadThatPollsTheServer) {
     }
     ::close(idle);
   }
+}
+
+// Counts the connections it makes; once armed, the next header line read holds the connection
+// queue, on which every socket of the server reads, until let go.
+class FloodHeldConnection : public HTTPConnection {
+ public:
+  using HTTPConnection::HTTPConnection;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool open = false;
+  };
+  static Gate& gate() {
+    static Gate gate;
+    return gate;
+  }
+  static FloodEventCount& made() {
+    static FloodEventCount count;
+    return count;
+  }
+  static FloodEventCount& held() {
+    static FloodEventCount count;
+    return count;
+  }
+  static HTTPServer::ConnectionClass connectionClass() {
+    return [](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
+      made().add();
+      return HTTPConnection::create<FloodHeldConnection>(std::move(socket), std::move(config));
+    };
+  }
+  void socketDidReadDataWithTag(const std::shared_ptr<GCDAsyncSocket>& sock, const Data& data,
+                                long tag) override {
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    if (std::exchange(g.armed, false)) {
+      held().add();
+      g.changed.wait_for(lock, std::chrono::seconds(60), [&g] { return g.open; });
+    }
+    lock.unlock();
+    HTTPConnection::socketDidReadDataWithTag(sock, data, tag);
+  }
+};
+
+// A request line the socket has read but its connection has not parsed yet (the connection queue
+// is busy) has been sent: at a full cap the idle client makes room for a newcomer, not the asker.
+TEST(HTTPFloodTest, ARequestReadButNotYetParsedOutlastsAnIdleClientAtTheCap) {
+  test::ScopedSetting cap("httpserver.max_connections", "2");
+  FloodHeldConnection::made().reset();
+  FloodHeldConnection::held().reset();
+  auto& gate = FloodHeldConnection::gate();
+  gate.armed = false;
+  gate.open = false;
+  ServerFixture f(FloodHeldConnection::connectionClass());
+  WriteFile(f.file("f"), "x");
+  int idle = test::ConnectClientFrom("127.0.0.7", f.port());
+  ASSERT_TRUE(FloodHeldConnection::made().waitFor(1));
+  int asker = test::ConnectClientFrom("127.0.0.8", f.port());
+  ASSERT_TRUE(FloodHeldConnection::made().waitFor(2));
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.armed = true;
+  }
+  test::SendAll(asker, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(FloodHeldConnection::held().waitFor(1));
+  // The newcomer's place is chosen when it is accepted, while the asker's line waits.
+  int newcomer = test::ConnectClientFrom("127.0.0.9", f.port());
+  bool accepted = FloodHeldConnection::made().waitFor(3);
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+    gate.changed.notify_all();
+  }
+  ASSERT_TRUE(accepted);
+  EXPECT_NE(FloodAsk(asker, "", "").find("\r\n\r\nx"), std::string::npos);
+  EXPECT_TRUE(test::ClosedByPeer(idle));
+  ::close(newcomer);
+  ::close(asker);
+  ::close(idle);
 }
 
 constexpr const char* kAssetServerChild = "LUMRA_ASSET_SERVER_CHILD";
