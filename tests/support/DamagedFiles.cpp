@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/ProcessCpuTime.h"
+
 namespace lumra::test {
 
 namespace {
@@ -112,11 +114,17 @@ std::optional<std::string> RunApart(const std::function<std::string()>& work) {
   ::close(out[1]);
   std::string report;
   bool ended = false;
-  // The work takes milliseconds; the bound is only for work that never ends.
-  for (int silent = 0; !ended && silent < 600;) {
+  // The work takes milliseconds; the bound is only for work that never ends: a minute in which the
+  // child neither reports nor uses the processor (a busy machine may starve it for longer).
+  std::uint64_t worked = 0;
+  for (int silent = 0, polls = 0; !ended && silent < 600 && polls < 36000; ++polls) {
     pollfd ready{out[0], POLLIN, 0};
     const int got = ::poll(&ready, 1, 100);
-    if (got == 0) ++silent;
+    if (got == 0) {
+      const std::uint64_t ticks = ProcessTreeCpuTicks(child);
+      silent = ticks > worked ? 0 : silent + 1;
+      worked = std::max(worked, ticks);
+    }
     if (got > 0) {
       char buffer[65536];
       const ssize_t n = ::read(out[0], buffer, sizeof buffer);
