@@ -92,7 +92,12 @@ void WithFullDisk(std::size_t bytes, const std::function<void()>& body) {
   ::setrlimit(RLIMIT_FSIZE, &before);
 }
 
-std::optional<std::string> RunApart(const std::function<std::string()>& work) {
+namespace {
+
+// One forked run of `work`; *stuck says whether the copy neither reported nor used the processor
+// for a minute.
+std::optional<std::string> RunApartOnce(const std::function<std::string()>& work, bool* stuck) {
+  *stuck = false;
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
   const pid_t child = ::fork();
@@ -117,7 +122,8 @@ std::optional<std::string> RunApart(const std::function<std::string()>& work) {
   // The work takes milliseconds; the bound is only for work that never ends: a minute in which the
   // child neither reports nor uses the processor (a busy machine may starve it for longer).
   std::uint64_t worked = 0;
-  for (int silent = 0, polls = 0; !ended && silent < 600 && polls < 36000; ++polls) {
+  int silent = 0;
+  for (int polls = 0; !ended && silent < 600 && polls < 6000; ++polls) {
     pollfd ready{out[0], POLLIN, 0};
     const int got = ::poll(&ready, 1, 100);
     if (got == 0) {
@@ -137,7 +143,20 @@ std::optional<std::string> RunApart(const std::function<std::string()>& work) {
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+  *stuck = !ended && silent >= 600;
   if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return report;
+}
+
+}  // namespace
+
+std::optional<std::string> RunApart(const std::function<std::string()>& work) {
+  // A copy forked while another thread of the test held a lock of the allocator can wait on it for
+  // ever without having run the work: such a copy is forked once more. Work that hangs by itself
+  // hangs again.
+  bool stuck = false;
+  std::optional<std::string> report = RunApartOnce(work, &stuck);
+  if (stuck) report = RunApartOnce(work, &stuck);
   return report;
 }
 
