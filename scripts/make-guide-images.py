@@ -56,17 +56,9 @@ def arrow(cx, top, bottom, half, up=True):
 
 
 def sideways(cy, left, right, half, to_right=True):
-    """A horizontal arrow from left to right (or back)."""
-    head = half * 1.2
-
-    def inside(x, y):
-        if not (left <= x < right):
-            return False
-        depth = (right - x) if to_right else (x - left)
-        if depth < head:
-            return abs(y - cy) <= half * depth / head
-        return abs(y - cy) <= half / 3
-    return inside
+    """A horizontal arrow from left to right (or back): the vertical one with its axes swapped."""
+    along = arrow(cy, left, right, half, up=not to_right)
+    return lambda x, y: along(y, x)
 
 
 def document(x, y, band):
