@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/AppDelegate.h"
+#include "core/UserData.h"
+#include "foundation/FMDB/FMDatabase.h"
+#include "foundation/FMDB/FMResultSet.h"
+#include "tests/support/DamagedFiles.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kPageSize = 4096;
+constexpr int kFavourites = 228;
+constexpr int kUploads = 3;
+constexpr int kWifiFiles = 81;
+
+// The user database as the stores leave it: 303 favourites of which 75 were deleted again (their
+// pages are on the free list), three queued uploads and 81 received files (enough for the Wi-Fi
+// table to have an interior root). Each case damages it where the salvage must not trust one
+// small piece of the file, and the next launch must bring back every row still on disk.
+class DatabaseSalvageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppDelegate::resetSharedAppDelegateForTesting();
+    AppDelegate::Account account;
+    account.userID = "10002";
+    AppDelegate::sharedAppDelegate().setAccount(account);
+    UserData::forgetCheckedDatabasesForTesting();
+  }
+  void TearDown() override {
+    UserData::forgetCheckedDatabasesForTesting();
+    AppDelegate::resetSharedAppDelegateForTesting();
+  }
+
+  static std::string path() { return *UserData::folderPath() + "/userdata.sqlite"; }
+
+  static void fill() {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    ASSERT_TRUE(db);
+    for (const char* sql : {UserData::kUploadTableCreate, UserData::kFavoritesTableCreate,
+                            UserData::kWifiHistoryTableCreate, UserData::kFavoritesSortIndexCreate,
+                            UserData::kFavoritesSHA1IndexCreate, "BEGIN"}) {
+      ASSERT_TRUE(db->executeUpdate(sql)) << sql;
+    }
+    for (int i = 1; i <= kFavourites + 75; ++i) {
+      char sha1[41];
+      std::snprintf(sha1, sizeof sha1, "%040x", i * 7919);
+      ASSERT_TRUE(db->executeUpdate(
+          "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+          "uid, sort, w, h, source) VALUES (?, ?, 7, ?, ?, '1.2K', 1234, 'txt', "
+          "'d41d8cd98f00b204e9800998ecf8427e', ?, '10002', ?, 0, 0, 0)",
+          1000 + i, "fav" + std::to_string(i) + ".txt", 1.7e9 + i, 1.7e9 + i, std::string(sha1),
+          i));
+    }
+    for (int i = 1; i <= kUploads; ++i) {
+      ASSERT_TRUE(db->executeUpdate(
+          "INSERT INTO upload_list (file_name, dir_id, time, task, uid, status, assets_url) "
+          "VALUES (?, 0, 1700000000, '{}', '10002', 0, '')",
+          "up" + std::to_string(i) + ".bin"));
+    }
+    for (int i = 1; i <= kWifiFiles; ++i) {
+      ASSERT_TRUE(db->executeUpdate(
+          "INSERT INTO wifi_transfer (name, ctime, length, uid, udn, friendlyName, modelName) "
+          "VALUES (?, 1700000000, 2048, '10002', 'uuid:bob', 'Bob', 'phone')",
+          "received photo number " + std::to_string(i) + ".jpg"));
+    }
+    ASSERT_TRUE(db->executeUpdate("COMMIT"));
+    // The newest 75 deleted again: their pages go on the free list.
+    ASSERT_TRUE(db->executeUpdate("DELETE FROM file_info WHERE fid > ?", 1000 + kFavourites));
+    db->close();
+    UserData::forgetCheckedDatabasesForTesting();
+  }
+
+  static long rootPage(const std::string& name) {
+    auto db = FMDatabase::databaseWithPath(path());
+    EXPECT_TRUE(db->open());
+    const long root = db->longForQuery("SELECT rootpage FROM sqlite_master WHERE name = ?", name);
+    db->close();
+    EXPECT_GT(root, 0) << name;
+    return root;
+  }
+  // The leaves of the table or index `name`, in file order.
+  static std::vector<long> leaves(const std::string& name) {
+    std::vector<long> numbers;
+    auto db = FMDatabase::databaseWithPath(path());
+    EXPECT_TRUE(db->open());
+    std::unique_ptr<FMResultSet> rows = db->executeQuery(
+        "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno", name);
+    while (rows && rows->next()) numbers.push_back(rows->longForColumnIndex(0));
+    rows.reset();
+    db->close();
+    EXPECT_FALSE(numbers.empty()) << name;
+    return numbers;
+  }
+
+  static void rewrite(const std::function<void(std::string&)>& change) {
+    std::string bytes = test::FileBytes(path());
+    change(bytes);
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string page(const std::string& bytes, long n) {
+    return bytes.substr(static_cast<std::size_t>(n - 1) * kPageSize, kPageSize);
+  }
+  static void putPage(std::string& bytes, long n, const std::string& content) {
+    bytes.replace(static_cast<std::size_t>(n - 1) * kPageSize, kPageSize, content);
+  }
+  static void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  }
+  static void swapPages(long a, long b) {
+    rewrite([a, b](std::string& bytes) {
+      const std::string first = page(bytes, a);
+      putPage(bytes, a, page(bytes, b));
+      putPage(bytes, b, first);
+    });
+  }
+  static void zeroPage(long n) {
+    rewrite([n](std::string& bytes) { putPage(bytes, n, std::string(kPageSize, '\0')); });
+  }
+  // The schema names each tree by the other's root.
+  static void swapSchemaRoots(const std::string& a, const std::string& b) {
+    const long rootA = rootPage(a), rootB = rootPage(b);
+    auto db = FMDatabase::databaseWithPath(path());
+    ASSERT_TRUE(db->open());
+    ASSERT_TRUE(db->executeUpdate("PRAGMA writable_schema = ON"));
+    ASSERT_TRUE(
+        db->executeUpdate("UPDATE sqlite_master SET rootpage = CASE name WHEN ? THEN ? ELSE ? END "
+                          "WHERE name IN (?, ?)",
+                          a, rootB, rootA, a, b));
+    db->close();
+  }
+  static void pointFreeListAt(long n) {
+    rewrite([n](std::string& bytes) { put32(bytes, 32, static_cast<std::uint32_t>(n)); });
+  }
+  // Pages put after the file's last one, and an index page zeroed so that the launch's check
+  // finds damage and the file is salvaged.
+  static void appendPages(const std::vector<std::string>& pages) {
+    const long sortLeaf = leaves("sort_desc").front();
+    rewrite([&](std::string& bytes) {
+      putPage(bytes, sortLeaf, std::string(kPageSize, '\0'));
+      for (const std::string& p : pages) bytes += p;
+    });
+  }
+  static long pageCount() { return static_cast<long>(fs::file_size(path()) / kPageSize); }
+
+  // A table leaf of `cells` cell pointers that all name one cell, whose record claims `payload`
+  // bytes and continues at `overflow`; its local part begins the record's header.
+  static std::string craftedLeaf(int cells, std::uint64_t payload, long overflow) {
+    std::string leaf(kPageSize, '\0');
+    leaf[0] = 13;
+    leaf[3] = static_cast<char>(cells >> 8);
+    leaf[4] = static_cast<char>(cells & 0xff);
+    const std::size_t cell = 8 + 2 * static_cast<std::size_t>(cells) + 16;
+    leaf[5] = static_cast<char>(cell >> 8);
+    leaf[6] = static_cast<char>(cell & 0xff);
+    for (int i = 0; i < cells; ++i) {
+      leaf[8 + 2 * i] = static_cast<char>(cell >> 8);
+      leaf[9 + 2 * i] = static_cast<char>(cell & 0xff);
+    }
+    std::size_t at = cell;
+    // The payload's size and a header of that size: every value after it a NULL.
+    for (int shift : {21, 14, 7})
+      leaf[at++] = static_cast<char>(0x80 | ((payload >> shift) & 0x7f));
+    leaf[at++] = static_cast<char>(payload & 0x7f);
+    leaf[at++] = 1;  // the row id
+    const std::size_t header = at;
+    for (int shift : {21, 14, 7})
+      leaf[at++] = static_cast<char>(0x80 | ((payload >> shift) & 0x7f));
+    leaf[at++] = static_cast<char>(payload & 0x7f);
+    // The local part of such a payload is the least a page holds.
+    const std::size_t local = (kPageSize - 12) * 32 / 255 - 23;
+    put32(leaf, header + local, static_cast<std::uint32_t>(overflow));
+    return leaf;
+  }
+  // An overflow page of zeros (NULL types) that goes on to `next`.
+  static std::string overflowPage(long next) {
+    std::string p(kPageSize, '\0');
+    put32(p, 0, static_cast<std::uint32_t>(next));
+    return p;
+  }
+  static std::uint64_t chainPayload(long overflowPages) {
+    return (kPageSize - 12) * 32 / 255 - 23 +
+           static_cast<std::uint64_t>(overflowPages) * (kPageSize - 4);
+  }
+
+  // What the next launch brings back, as "favourites uploads wifi foreign | told", read in a
+  // copy of the process so that a salvage that grows without bound fails the case, not the run.
+  static std::string nextLaunch() {
+    std::optional<std::string> seen = test::RunApart([] {
+      UserData::forgetCheckedDatabasesForTesting();
+      std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+      if (!db) return std::string("not opened");
+      std::string text =
+          std::to_string(db->intForQuery("SELECT count(*) FROM file_info")) + " " +
+          std::to_string(db->intForQuery("SELECT count(*) FROM upload_list")) + " " +
+          std::to_string(db->intForQuery("SELECT count(*) FROM wifi_transfer")) + " " +
+          std::to_string(db->intForQuery(
+              "SELECT (SELECT count(*) FROM file_info WHERE name NOT LIKE 'fav%.txt' OR fid > ?) + "
+              "(SELECT count(*) FROM upload_list WHERE file_name NOT LIKE 'up%.bin') + "
+              "(SELECT count(*) FROM wifi_transfer WHERE name NOT LIKE 'received photo %')",
+              1000 + kFavourites)) +
+          " |";
+      db->close();
+      if (std::optional<UserData::Remade> remade = UserData::remadeDatabase()) {
+        for (const std::string& table : remade->lostTables) text += " " + table + " all";
+        for (const std::string& table : remade->partlyLostTables) text += " " + table + " partly";
+      } else {
+        text += " not remade";
+      }
+      return text;
+    });
+    return seen.value_or("did not finish");
+  }
+
+  test::TempSandbox sandbox_;
+};
+
+const std::string kEveryRow = std::to_string(kFavourites) + " " + std::to_string(kUploads) + " " +
+                              std::to_string(kWifiFiles) + " 0 |";
+
+TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLost) {
+  struct Case {
+    const char* damage;
+    std::function<void()> apply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sqlite_sequence's page traded places with the favourites' root",
+       [] { swapPages(rootPage("sqlite_sequence"), rootPage("file_info")); }, kEveryRow},
+      {"sqlite_sequence's page traded places with the uploads' root",
+       [] { swapPages(rootPage("sqlite_sequence"), rootPage("upload_list")); }, kEveryRow},
+      {"sqlite_sequence's page traded places with the Wi-Fi root",
+       [] { swapPages(rootPage("sqlite_sequence"), rootPage("wifi_transfer")); }, kEveryRow},
+      {"the schema's roots of sqlite_sequence and the favourites swapped",
+       [] { swapSchemaRoots("sqlite_sequence", "file_info"); }, kEveryRow},
+      {"the schema's roots of sqlite_sequence and the Wi-Fi history swapped",
+       [] { swapSchemaRoots("sqlite_sequence", "wifi_transfer"); }, kEveryRow},
+      {"the schema's roots of the favourites and their sha1 index swapped",
+       [] { swapSchemaRoots("file_info", "sha1"); }, kEveryRow},
+      {"the free list's head at a live favourites leaf",
+       [] { pointFreeListAt(leaves("file_info")[2]); }, kEveryRow},
+      {"the free list's head at the live Wi-Fi leaf",
+       [] { pointFreeListAt(leaves("wifi_transfer").back()); }, kEveryRow},
+      {"the free list's head at the uploads' leaf",
+       [] { pointFreeListAt(rootPage("upload_list")); }, kEveryRow},
+      {"the Wi-Fi history's interior root zeroed", [] { zeroPage(rootPage("wifi_transfer")); },
+       kEveryRow},
+      // Nothing on disk holds those rows any more: that much is lost, and said.
+      {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
+       std::to_string(kFavourites) + " 0 " + std::to_string(kWifiFiles) + " 0 | upload_list all"},
+      {"a leaf of 1,000 cell pointers at one cell whose NULL record loops on one overflow page",
+       [] {
+         const long leaf = pageCount() + 1;
+         appendPages(
+             {craftedLeaf(1000, chainPayload(pageCount()), leaf + 1), overflowPage(leaf + 1)});
+       },
+       kEveryRow},
+      {"a record of 20 million NULLs on a chain of its own pages",
+       [] {
+         const long leaf = pageCount() + 1;
+         const long chain = 20'000'000 / (kPageSize - 4);
+         std::vector<std::string> pages{craftedLeaf(1, chainPayload(chain), leaf + 1)};
+         for (long i = 1; i <= chain; ++i)
+           pages.push_back(overflowPage(i < chain ? leaf + 1 + i : 0));
+         appendPages(pages);
+       },
+       kEveryRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    ASSERT_EQ(nextLaunch(), kEveryRow + " not remade");
+    c.apply();
+    EXPECT_EQ(nextLaunch(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace lumra
