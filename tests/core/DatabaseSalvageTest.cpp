@@ -10,6 +10,7 @@
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
+#include "tests/support/CraftedPages.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/TempSandbox.h"
 
@@ -113,9 +114,6 @@ class DatabaseSalvageTest : public ::testing::Test {
   static void putPage(std::string& bytes, long n, const std::string& content) {
     bytes.replace(static_cast<std::size_t>(n - 1) * kPageSize, kPageSize, content);
   }
-  static void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-  }
   static void swapPages(long a, long b) {
     rewrite([a, b](std::string& bytes) {
       const std::string first = page(bytes, a);
@@ -139,7 +137,7 @@ class DatabaseSalvageTest : public ::testing::Test {
     db->close();
   }
   static void pointFreeListAt(long n) {
-    rewrite([n](std::string& bytes) { put32(bytes, 32, static_cast<std::uint32_t>(n)); });
+    rewrite([n](std::string& bytes) { test::Put32(bytes, 32, static_cast<std::uint32_t>(n)); });
   }
   // Pages put after the file's last one, and an index page zeroed so that the launch's check
   // finds damage and the file is salvaged.
@@ -151,46 +149,6 @@ class DatabaseSalvageTest : public ::testing::Test {
     });
   }
   static long pageCount() { return static_cast<long>(fs::file_size(path()) / kPageSize); }
-
-  // A table leaf of `cells` cell pointers that all name one cell, whose record claims `payload`
-  // bytes and continues at `overflow`; its local part begins the record's header.
-  static std::string craftedLeaf(int cells, std::uint64_t payload, long overflow) {
-    std::string leaf(kPageSize, '\0');
-    leaf[0] = 13;
-    leaf[3] = static_cast<char>(cells >> 8);
-    leaf[4] = static_cast<char>(cells & 0xff);
-    const std::size_t cell = 8 + 2 * static_cast<std::size_t>(cells) + 16;
-    leaf[5] = static_cast<char>(cell >> 8);
-    leaf[6] = static_cast<char>(cell & 0xff);
-    for (int i = 0; i < cells; ++i) {
-      leaf[8 + 2 * i] = static_cast<char>(cell >> 8);
-      leaf[9 + 2 * i] = static_cast<char>(cell & 0xff);
-    }
-    std::size_t at = cell;
-    // The payload's size and a header of that size: every value after it a NULL.
-    for (int shift : {21, 14, 7})
-      leaf[at++] = static_cast<char>(0x80 | ((payload >> shift) & 0x7f));
-    leaf[at++] = static_cast<char>(payload & 0x7f);
-    leaf[at++] = 1;  // the row id
-    const std::size_t header = at;
-    for (int shift : {21, 14, 7})
-      leaf[at++] = static_cast<char>(0x80 | ((payload >> shift) & 0x7f));
-    leaf[at++] = static_cast<char>(payload & 0x7f);
-    // The local part of such a payload is the least a page holds.
-    const std::size_t local = (kPageSize - 12) * 32 / 255 - 23;
-    put32(leaf, header + local, static_cast<std::uint32_t>(overflow));
-    return leaf;
-  }
-  // An overflow page of zeros (NULL types) that goes on to `next`.
-  static std::string overflowPage(long next) {
-    std::string p(kPageSize, '\0');
-    put32(p, 0, static_cast<std::uint32_t>(next));
-    return p;
-  }
-  static std::uint64_t chainPayload(long overflowPages) {
-    return (kPageSize - 12) * 32 / 255 - 23 +
-           static_cast<std::uint64_t>(overflowPages) * (kPageSize - 4);
-  }
 
   // What the next launch brings back, as "favourites uploads wifi foreign | told", read in a
   // copy of the process so that a salvage that grows without bound fails the case, not the run.
@@ -259,18 +217,19 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
        std::to_string(kFavourites) + " 0 " + std::to_string(kWifiFiles) + " 0 | upload_list all"},
       {"a leaf of 1,000 cell pointers at one cell whose NULL record loops on one overflow page",
        [] {
-         const long leaf = pageCount() + 1;
-         appendPages(
-             {craftedLeaf(1000, chainPayload(pageCount()), leaf + 1), overflowPage(leaf + 1)});
+         const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
+         appendPages({test::CraftedLeaf(1000, test::ChainPayload(leaf - 1), leaf + 1),
+                      test::ZeroOverflowPage(leaf + 1)});
        },
        kEveryRow},
       {"a record of 20 million NULLs on a chain of its own pages",
        [] {
-         const long leaf = pageCount() + 1;
-         const long chain = 20'000'000 / (kPageSize - 4);
-         std::vector<std::string> pages{craftedLeaf(1, chainPayload(chain), leaf + 1)};
-         for (long i = 1; i <= chain; ++i)
-           pages.push_back(overflowPage(i < chain ? leaf + 1 + i : 0));
+         const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
+         const std::uint32_t chain = 20'000'000 / (kPageSize - 4);
+         std::vector<std::string> pages{test::CraftedLeaf(1, test::ChainPayload(chain), leaf + 1)};
+         for (std::uint32_t i = 1; i <= chain; ++i) {
+           pages.push_back(test::ZeroOverflowPage(i < chain ? leaf + 1 + i : 0));
+         }
          appendPages(pages);
        },
        kEveryRow},
