@@ -673,6 +673,15 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
     if (failed || (only && !only->contains(table.shape->name))) continue;
     for (const char* sql : table.shape->indexes) runCreate(db, sql, "CREATE INDEX");
   }
+  const bool uploadsLost =
+      std::count(losses.lost.begin(), losses.lost.end(), UserData::kUploadTable) +
+          std::count(losses.partly.begin(), losses.partly.end(), UserData::kUploadTable) >
+      0;
+  if (!failed && !salvage.uploadSequence && uploadsLost && hasTable(db, "sqlite_sequence")) {
+    // The last id handed out is unknown: the rows written must not pass for all there were.
+    failed = !exec(db, std::string("DELETE FROM sqlite_sequence WHERE name = '") +
+                           UserData::kUploadTable + "'");
+  }
   if (!failed && salvage.uploadSequence && hasTable(db, "sqlite_sequence")) {
     // Ids of lost tasks are never handed out again: their work folders may still be there.
     const std::string seq = std::to_string(*salvage.uploadSequence);

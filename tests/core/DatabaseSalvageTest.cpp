@@ -44,7 +44,8 @@ class DatabaseSalvageTest : public ::testing::Test {
 
   static std::string path() { return *UserData::folderPath() + "/userdata.sqlite"; }
 
-  static void fill() {
+  // uploads: queued uploads, each with a task text of taskBytes.
+  static void fill(int uploads = kUploads, std::size_t taskBytes = 2) {
     std::shared_ptr<FMDatabase> db = UserData::openDatabase();
     ASSERT_TRUE(db);
     for (const char* sql : {UserData::kUploadTableCreate, UserData::kFavoritesTableCreate,
@@ -62,11 +63,11 @@ class DatabaseSalvageTest : public ::testing::Test {
           1000 + i, "fav" + std::to_string(i) + ".txt", 1.7e9 + i, 1.7e9 + i, std::string(sha1),
           i));
     }
-    for (int i = 1; i <= kUploads; ++i) {
+    for (int i = 1; i <= uploads; ++i) {
       ASSERT_TRUE(db->executeUpdate(
           "INSERT INTO upload_list (file_name, dir_id, time, task, uid, status, assets_url) "
-          "VALUES (?, 0, 1700000000, '{}', '10002', 0, '')",
-          "up" + std::to_string(i) + ".bin"));
+          "VALUES (?, 0, 1700000000, ?, '10002', 0, '')",
+          "up" + std::to_string(i) + ".bin", std::string(taskBytes, 'x')));
     }
     for (int i = 1; i <= kWifiFiles; ++i) {
       ASSERT_TRUE(db->executeUpdate(
@@ -242,6 +243,23 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
     c.apply();
     EXPECT_EQ(nextLaunch(), c.expected);
   }
+}
+
+TEST_F(DatabaseSalvageTest, RowsWrittenBackDoNotPassForAllTheUploadsWhenTheLastIdIsLost) {
+  // Uploads over several leaves: one leaf and sqlite_sequence's page lost.
+  fill(40, 300);
+  zeroPage(leaves("upload_list")[1]);
+  zeroPage(rootPage("sqlite_sequence"));
+  const std::string told = nextLaunch();
+  EXPECT_NE(told.find("upload_list partly"), std::string::npos) << told;
+  // No sequence stands for the last id handed out: none written from the rows that came back.
+  auto db = FMDatabase::databaseWithPath(path());
+  ASSERT_TRUE(db->open());
+  const int back = db->intForQuery("SELECT count(*) FROM upload_list");
+  EXPECT_GT(back, 0);
+  EXPECT_LT(back, 40);
+  EXPECT_EQ(db->intForQuery("SELECT count(*) FROM sqlite_sequence WHERE name = 'upload_list'"), 0);
+  db->close();
 }
 
 }  // namespace
