@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr long kPageSize = 4096;
-constexpr int kFavourites = 228;
-constexpr int kUploads = 3;
-constexpr int kWifiFiles = 81;
+constexpr int kKeptFavourites = 228;
+constexpr int kQueuedUploads = 3;
+constexpr int kReceivedFiles = 81;
 
 // The user database as the stores leave it: 303 favourites of which 75 were deleted again (their
 // pages are on the free list), three queued uploads and 81 received files (enough for the Wi-Fi
@@ -45,7 +49,7 @@ class DatabaseSalvageTest : public ::testing::Test {
   static std::string path() { return *UserData::folderPath() + "/userdata.sqlite"; }
 
   // uploads: queued uploads, each with a task text of taskBytes.
-  static void fill(int uploads = kUploads, std::size_t taskBytes = 2) {
+  static void fill(int uploads = kQueuedUploads, std::size_t taskBytes = 2) {
     std::shared_ptr<FMDatabase> db = UserData::openDatabase();
     ASSERT_TRUE(db);
     for (const char* sql : {UserData::kUploadTableCreate, UserData::kFavoritesTableCreate,
@@ -53,7 +57,7 @@ class DatabaseSalvageTest : public ::testing::Test {
                             UserData::kFavoritesSHA1IndexCreate, "BEGIN"}) {
       ASSERT_TRUE(db->executeUpdate(sql)) << sql;
     }
-    for (int i = 1; i <= kFavourites + 75; ++i) {
+    for (int i = 1; i <= kKeptFavourites + 75; ++i) {
       char sha1[41];
       std::snprintf(sha1, sizeof sha1, "%040x", i * 7919);
       ASSERT_TRUE(db->executeUpdate(
@@ -69,7 +73,7 @@ class DatabaseSalvageTest : public ::testing::Test {
           "VALUES (?, 0, 1700000000, ?, '10002', 0, '')",
           "up" + std::to_string(i) + ".bin", std::string(taskBytes, 'x')));
     }
-    for (int i = 1; i <= kWifiFiles; ++i) {
+    for (int i = 1; i <= kReceivedFiles; ++i) {
       ASSERT_TRUE(db->executeUpdate(
           "INSERT INTO wifi_transfer (name, ctime, length, uid, udn, friendlyName, modelName) "
           "VALUES (?, 1700000000, 2048, '10002', 'uuid:bob', 'Bob', 'phone')",
@@ -77,7 +81,7 @@ class DatabaseSalvageTest : public ::testing::Test {
     }
     ASSERT_TRUE(db->executeUpdate("COMMIT"));
     // The newest 75 deleted again: their pages go on the free list.
-    ASSERT_TRUE(db->executeUpdate("DELETE FROM file_info WHERE fid > ?", 1000 + kFavourites));
+    ASSERT_TRUE(db->executeUpdate("DELETE FROM file_info WHERE fid > ?", 1000 + kKeptFavourites));
     db->close();
     UserData::forgetCheckedDatabasesForTesting();
   }
@@ -166,7 +170,7 @@ class DatabaseSalvageTest : public ::testing::Test {
               "SELECT (SELECT count(*) FROM file_info WHERE name NOT LIKE 'fav%.txt' OR fid > ?) + "
               "(SELECT count(*) FROM upload_list WHERE file_name NOT LIKE 'up%.bin') + "
               "(SELECT count(*) FROM wifi_transfer WHERE name NOT LIKE 'received photo %')",
-              1000 + kFavourites)) +
+              1000 + kKeptFavourites)) +
           " |";
       db->close();
       if (std::optional<UserData::Remade> remade = UserData::remadeDatabase()) {
@@ -183,8 +187,9 @@ class DatabaseSalvageTest : public ::testing::Test {
   test::TempSandbox sandbox_;
 };
 
-const std::string kEveryRow = std::to_string(kFavourites) + " " + std::to_string(kUploads) + " " +
-                              std::to_string(kWifiFiles) + " 0 |";
+const std::string kEveryRow = std::to_string(kKeptFavourites) + " " +
+                              std::to_string(kQueuedUploads) + " " +
+                              std::to_string(kReceivedFiles) + " 0 |";
 
 TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLost) {
   struct Case {
@@ -215,7 +220,8 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
        kEveryRow},
       // Nothing on disk holds those rows any more: that much is lost, and said.
       {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
-       std::to_string(kFavourites) + " 0 " + std::to_string(kWifiFiles) + " 0 | upload_list all"},
+       std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
+           " 0 | upload_list all"},
       {"a leaf of 1,000 cell pointers at one cell whose NULL record loops on one overflow page",
        [] {
          const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
