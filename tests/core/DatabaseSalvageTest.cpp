@@ -251,6 +251,17 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
   }
 }
 
+// The salvage takes a page on the free list for live when the live tree names it and it reads as
+// a b-tree page: sound only while freed pages hold nothing, as this build's SQLite leaves them.
+TEST_F(DatabaseSalvageTest, FreedPagesHoldNoRows) {
+  fill();
+  const std::string bytes = test::FileBytes(path());
+  EXPECT_NE(bytes.find("fav" + std::to_string(kKeptFavourites) + ".txt"), std::string::npos);
+  for (int fid = kKeptFavourites + 1; fid <= kKeptFavourites + 75; ++fid) {
+    ASSERT_EQ(bytes.find("fav" + std::to_string(fid) + ".txt"), std::string::npos) << fid;
+  }
+}
+
 TEST_F(DatabaseSalvageTest, RowsWrittenBackDoNotPassForAllTheUploadsWhenTheLastIdIsLost) {
   // Uploads over several leaves: one leaf and sqlite_sequence's page lost.
   fill(40, 300);
