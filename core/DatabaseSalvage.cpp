@@ -273,8 +273,11 @@ bool DatabaseSalvage::readOverflow(const Page& p, const Cell& cell, std::string*
   std::uint32_t next = be32(p.bytes + cell.start + cell.local);
   while (remaining > 0) {
     std::optional<Page> more = page(next);
-    // An overflow page belongs to one row, and is never a b-tree page or a free one.
-    if (!more || claimed_[next] || reached_[next] || free_[next] || pointerMap_[next]) {
+    // An overflow page belongs to one row, and is never a b-tree page or a free one. It begins
+    // with the number of the next (0 at the end), where a b-tree page begins with its type and a
+    // page of a file this size cannot be named: an unreached leaf is never taken for overflow.
+    if (!more || claimed_[next] || reached_[next] || free_[next] || pointerMap_[next] ||
+        be32(more->bytes) > pageCount_) {
       return false;
     }
     claimed_[next] = true;

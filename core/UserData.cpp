@@ -418,8 +418,9 @@ Salvage salvageRows(std::string bytes) {
     std::uint32_t root = 0;
   };
   std::map<std::string, Stored> schema;
-  // The roots of the schema's other trees: indexes, sqlite_sequence, tables of no store.
-  std::vector<std::uint32_t> otherRoots;
+  // The roots of the schema's other trees (indexes, sqlite_sequence, tables of no store), and
+  // whether each is an index's.
+  std::vector<std::pair<std::uint32_t, bool>> otherRoots;
   DatabaseSalvage::Tree master = pages.walk(1);
   const bool masterWhole = master.whole && !master.rows.empty();
   std::vector<DatabaseSalvage::Row> strays;
@@ -441,7 +442,7 @@ Salvage salvageRows(std::string bytes) {
     if (v[0].bytes == "table" && rootRead) {
       schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "", root};
     } else if (rootRead) {
-      otherRoots.push_back(root);
+      otherRoots.emplace_back(root, v[0].bytes == "index");
     }
   }
   for (const TableShape& shape : tableShapes()) {
@@ -465,7 +466,7 @@ Salvage salvageRows(std::string bytes) {
   for (const auto& [name, stored] : schema) {
     if (std::none_of(salvage.tables.begin(), salvage.tables.end(),
                      [&name = name](const SalvagedTable& t) { return name == t.shape->name; })) {
-      otherRoots.push_back(stored.root);
+      otherRoots.emplace_back(stored.root, false);
     }
   }
   // Every tree the schema names is walked before the pages nobody reached are looked at; the rows
@@ -477,15 +478,18 @@ Salvage salvageRows(std::string bytes) {
     table.rootLost = tree.rootLost;
     if (!tree.rootLost) absorb(salvage, &table, tree);
   }
-  for (std::uint32_t root : otherRoots) {
+  // Rows lost where no table can be told: a lost root is then not known to have been interior.
+  bool unknownLoss = false;
+  for (const auto& [root, index] : otherRoots) {
     DatabaseSalvage::Tree tree = pages.walk(root);
-    absorb(salvage, nullptr, tree);
+    // What an index loses costs no rows; the schema's word counts only for a root that did not
+    // read.
+    const bool ofIndex = tree.rootLost ? index : tree.index;
+    if (!absorb(salvage, nullptr, tree) && !ofIndex) unknownLoss = true;
   }
   DatabaseSalvage::Tree strayTree;
   strayTree.rows = std::move(strays);
   absorb(salvage, nullptr, strayTree);
-  // Rows lost where no table can be told: a lost root is then not known to have been interior.
-  bool unknownLoss = false;
   std::set<SalvagedTable*> foundUnreached;
   for (DatabaseSalvage::Tree& tree : pages.unreachedTrees()) {
     // The tree belongs to the table most of its rows are shaped like.

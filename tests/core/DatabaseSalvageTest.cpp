@@ -218,6 +218,18 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
        [] { pointFreeListAt(rootPage("upload_list")); }, kEveryRow},
       {"the Wi-Fi history's interior root zeroed", [] { zeroPage(rootPage("wifi_transfer")); },
        kEveryRow},
+      // The lost root leaves the Wi-Fi leaves unreached when a damaged row's overflow names one:
+      // that leaf is still read for rows, and the damaged row may have been any table's.
+      {"the Wi-Fi root zeroed and the sort index's page made a leaf overflowing onto a Wi-Fi leaf",
+       [] {
+         const auto wifiLeaf = static_cast<std::uint32_t>(leaves("wifi_transfer").front());
+         const long sortLeaf = leaves("sort_desc").front();
+         zeroPage(rootPage("wifi_transfer"));
+         rewrite([&](std::string& bytes) {
+           putPage(bytes, sortLeaf, test::CraftedLeaf(1, test::ChainPayload(1), wifiLeaf));
+         });
+       },
+       kEveryRow + " wifi_transfer partly"},
       // Nothing on disk holds those rows any more: that much is lost, and said.
       {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
        std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
