@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace lumra {
 namespace {
@@ -13,6 +15,9 @@ constexpr unsigned char kIndexLeaf = 10;
 constexpr unsigned char kTableLeaf = 13;
 // Deeper than any tree of a file that fits a disk: the rest is a loop of damaged pages.
 constexpr int kMaxDepth = 32;
+
+bool isIndexPage(unsigned char type) { return type == kIndexInterior || type == kIndexLeaf; }
+bool isInterior(unsigned char type) { return type == kIndexInterior || type == kTableInterior; }
 
 std::uint32_t be16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0]) << 8 | p[1]; }
 
@@ -36,7 +41,7 @@ bool varint(const unsigned char* p, std::size_t end, std::size_t& pos, std::uint
   return true;
 }
 
-bool validUTF8(const std::string& text) {
+bool validUTF8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     const std::size_t more = c < 0x80             ? 0
@@ -53,31 +58,30 @@ bool validUTF8(const std::string& text) {
   return true;
 }
 
-// The values of a record (the payload of a table row), or nothing when it does not read whole.
-std::optional<std::vector<DatabaseSalvage::Value>> readRecord(const std::string& payload) {
+// Whether payload is a record that reads whole, with the number of its values; the values go to
+// *out when it is not null. The header's serial types are read alongside the values they
+// describe, so a header of any length costs nothing beyond its own bytes.
+bool readRecord(const std::string& payload, std::size_t& count,
+                std::vector<DatabaseSalvage::Value>* out) {
   using Value = DatabaseSalvage::Value;
   const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
   std::size_t pos = 0;
   std::uint64_t headerSize = 0;
+  count = 0;
   if (!varint(p, payload.size(), pos, headerSize) || headerSize > payload.size() ||
       headerSize < pos) {
-    return std::nullopt;
+    return false;
   }
-  std::vector<std::uint64_t> types;
+  std::size_t body = headerSize;
   while (pos < headerSize) {
     std::uint64_t type = 0;
-    if (!varint(p, headerSize, pos, type)) return std::nullopt;
-    types.push_back(type);
-  }
-  std::vector<Value> values;
-  std::size_t body = headerSize;
-  for (std::uint64_t type : types) {
+    if (!varint(p, headerSize, pos, type)) return false;
     Value value;
     std::size_t length = 0;
     if (type >= 1 && type <= 7) {
       static constexpr std::size_t kLengths[] = {0, 1, 2, 3, 4, 6, 8, 8};
       length = kLengths[type];
-      if (body + length > payload.size()) return std::nullopt;
+      if (length > payload.size() - body) return false;
       std::uint64_t bits = 0;
       for (std::size_t i = 0; i < length; ++i) bits = bits << 8 | p[body + i];
       if (type == 7) {
@@ -93,22 +97,31 @@ std::optional<std::vector<DatabaseSalvage::Value>> readRecord(const std::string&
       value.type = Value::Type::kInteger;
       value.integer = type == 9 ? 1 : 0;
     } else if (type >= 12) {
+      if ((type - 12) / 2 > payload.size() - body) return false;
       length = static_cast<std::size_t>((type - 12) / 2);
-      if (length > payload.size() || body + length > payload.size()) return std::nullopt;
       value.type = type % 2 ? Value::Type::kText : Value::Type::kBlob;
-      value.bytes.assign(payload, body, length);
-      if (value.type == Value::Type::kText && !validUTF8(value.bytes)) return std::nullopt;
+      const std::string_view bytes(payload.data() + body, length);
+      if (value.type == Value::Type::kText && !validUTF8(bytes)) return false;
+      if (out) value.bytes.assign(bytes);
     } else if (type != 0) {
-      return std::nullopt;
+      return false;
     }
     body += length;
-    values.push_back(std::move(value));
+    ++count;
+    if (out) out->push_back(std::move(value));
   }
-  if (body != payload.size()) return std::nullopt;
-  return values;
+  return body == payload.size();
 }
 
 }  // namespace
+
+std::vector<DatabaseSalvage::Value> DatabaseSalvage::Row::values() const {
+  std::vector<Value> values;
+  values.reserve(valueCount);
+  std::size_t count = 0;
+  if (!readRecord(record, count, &values)) values.clear();
+  return values;
+}
 
 DatabaseSalvage::DatabaseSalvage(std::string bytes) : bytes_(std::move(bytes)) {
   bool headerRead = false;
@@ -144,8 +157,13 @@ DatabaseSalvage::DatabaseSalvage(std::string bytes) : bytes_(std::move(bytes)) {
   }
   pageCount_ = static_cast<std::uint32_t>(bytes_.size() / pageSize_);
   reached_.assign(pageCount_ + 1, false);
+  claimed_.assign(pageCount_ + 1, false);
   free_.assign(pageCount_ + 1, false);
-  if (headerRead) markFreePages();
+  pointerMap_.assign(pageCount_ + 1, false);
+  if (headerRead) {
+    markFreePages();
+    markPointerMapPages();
+  }
 }
 
 std::optional<DatabaseSalvage::Page> DatabaseSalvage::page(std::uint32_t number) const {
@@ -164,7 +182,7 @@ std::optional<unsigned char> DatabaseSalvage::readHeader(std::uint32_t number,
       type != kTableLeaf) {
     return std::nullopt;
   }
-  const std::size_t headerSize = type == kIndexInterior || type == kTableInterior ? 12 : 8;
+  const std::size_t headerSize = isInterior(type) ? 12 : 8;
   const std::size_t count = be16(b + p->header + 3);
   const std::size_t start = p->header + headerSize;
   if (start + 2 * count > usable_) return std::nullopt;
@@ -176,87 +194,159 @@ std::optional<unsigned char> DatabaseSalvage::readHeader(std::uint32_t number,
   return type;
 }
 
-std::vector<std::uint32_t> DatabaseSalvage::children(std::uint32_t number,
+std::vector<std::uint32_t> DatabaseSalvage::children(std::uint32_t number, unsigned char type,
                                                      const std::vector<std::size_t>& cells) const {
   std::vector<std::uint32_t> kids;
   std::optional<Page> p = page(number);
-  if (!p) return kids;
+  if (!p || !isInterior(type)) return kids;
   for (std::size_t offset : cells)
     kids.push_back(offset + 4 <= usable_ ? be32(p->bytes + offset) : 0);
   kids.push_back(be32(p->bytes + p->header + 8));
   return kids;
 }
 
-std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafCell(
-    std::uint32_t number, std::size_t offset, std::vector<std::uint32_t>* overflow) const {
-  std::optional<Page> p = page(number);
-  if (!p) return std::nullopt;
-  std::size_t pos = offset;
-  std::uint64_t payload = 0, rowid = 0;
-  if (!varint(p->bytes, usable_, pos, payload) || !varint(p->bytes, usable_, pos, rowid) ||
-      payload > bytes_.size()) {
+std::optional<DatabaseSalvage::Cell> DatabaseSalvage::readCell(const Page& p, unsigned char type,
+                                                               std::size_t offset) const {
+  Cell cell;
+  cell.offset = offset;
+  std::size_t pos = offset + (isInterior(type) ? 4 : 0);
+  if (pos > usable_) return std::nullopt;
+  if (type == kTableInterior) {
+    if (!varint(p.bytes, usable_, pos, cell.rowid)) return std::nullopt;
+    cell.start = cell.end = pos;
+    return cell;
+  }
+  if (!varint(p.bytes, usable_, pos, cell.payload) ||
+      (type == kTableLeaf && !varint(p.bytes, usable_, pos, cell.rowid)) ||
+      cell.payload > bytes_.size()) {
     return std::nullopt;
   }
   // How much of the payload the page itself holds, as the file format lays it out.
   const std::size_t u = usable_;
-  const std::size_t most = u - 35;
+  const std::size_t most = type == kTableLeaf ? u - 35 : (u - 12) * 64 / 255 - 23;
+  const std::size_t least = (u - 12) * 32 / 255 - 23;
+  const auto payload = static_cast<std::size_t>(cell.payload);
   std::size_t local = payload;
   if (payload > most) {
-    const std::size_t least = (u - 12) * 32 / 255 - 23;
     const std::size_t k = least + (payload - least) % (u - 4);
     local = k <= most ? k : least;
   }
-  if (pos + local > u) return std::nullopt;
-  std::string data(reinterpret_cast<const char*>(p->bytes + pos), local);
-  if (local < payload) {
-    if (pos + local + 4 > u) return std::nullopt;
-    std::uint32_t next = be32(p->bytes + pos + local);
-    while (data.size() < payload) {
-      std::optional<Page> more = page(next);
-      if (!more || overflow->size() >= pageCount_ || free_[next]) return std::nullopt;
-      overflow->push_back(next);
-      const std::size_t take = std::min<std::size_t>(u - 4, payload - data.size());
-      data.append(reinterpret_cast<const char*>(more->bytes + 4), take);
-      next = be32(more->bytes);
+  cell.start = pos;
+  cell.local = local;
+  cell.end = pos + local + (local < payload ? 4 : 0);
+  if (cell.end > u) return std::nullopt;
+  return cell;
+}
+
+bool DatabaseSalvage::readCells(std::uint32_t number, unsigned char type,
+                                const std::vector<std::size_t>& offsets,
+                                std::vector<Cell>& cells) const {
+  std::optional<Page> p = page(number);
+  if (!p) return offsets.empty();
+  bool whole = true;
+  // A cell pointer given twice hides the cell it replaced, and a cell that runs over the start of
+  // another is damaged: each cell is read once and cells never overlap, so a page costs no more
+  // than its own bytes.
+  std::vector<std::size_t> starts(offsets);
+  std::sort(starts.begin(), starts.end());
+  const bool repeated = std::adjacent_find(starts.begin(), starts.end()) != starts.end();
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<bool> taken(starts.size(), false);
+  for (std::size_t offset : offsets) {
+    const std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    if (taken[i]) continue;
+    taken[i] = true;
+    std::optional<Cell> cell = readCell(*p, type, offset);
+    if (!cell || (i + 1 < starts.size() && cell->end > starts[i + 1])) {
+      whole = false;
+      continue;
     }
+    cells.push_back(*cell);
   }
-  std::optional<std::vector<Value>> values = readRecord(data);
-  if (!values) return std::nullopt;
-  return Row{static_cast<std::int64_t>(rowid), std::move(*values)};
+  return whole && !repeated;
+}
+
+bool DatabaseSalvage::readOverflow(const Page& p, const Cell& cell, std::string* payload) {
+  if (cell.local >= cell.payload) return true;
+  std::uint64_t remaining = cell.payload - cell.local;
+  std::uint32_t next = be32(p.bytes + cell.start + cell.local);
+  while (remaining > 0) {
+    std::optional<Page> more = page(next);
+    // An overflow page belongs to one row, and is never a b-tree page or a free one. It begins
+    // with the number of the next (0 at the end), where a b-tree page begins with its type and a
+    // page of a file this size cannot be named: an unreached leaf is never taken for overflow.
+    if (!more || claimed_[next] || reached_[next] || free_[next] || pointerMap_[next] ||
+        be32(more->bytes) > pageCount_) {
+      return false;
+    }
+    claimed_[next] = true;
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, remaining));
+    if (payload) payload->append(reinterpret_cast<const char*>(more->bytes + 4), take);
+    remaining -= take;
+    next = be32(more->bytes);
+  }
+  return true;
+}
+
+std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafRow(const Page& p, const Cell& cell) {
+  Row row;
+  row.rowid = static_cast<std::int64_t>(cell.rowid);
+  row.record.assign(reinterpret_cast<const char*>(p.bytes + cell.start), cell.local);
+  if (!readOverflow(p, cell, &row.record) || !readRecord(row.record, row.valueCount, nullptr)) {
+    return std::nullopt;
+  }
+  return row;
 }
 
 DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
   Tree tree;
   tree.root = root;
-  std::vector<bool> seen(pageCount_ + 1, false);
   std::vector<std::pair<std::uint32_t, int>> stack{{root, 0}};
   while (!stack.empty()) {
     const auto [number, depth] = stack.back();
     stack.pop_back();
-    if (number < 1 || number > pageCount_ || seen[number] || free_[number] || depth > kMaxDepth) {
+    if (number < 1 || number > pageCount_ || depth > kMaxDepth || reached_[number] ||
+        claimed_[number] || pointerMap_[number]) {
       tree.whole = false;
       continue;
     }
-    seen[number] = true;
-    reached_[number] = true;
-    std::vector<std::size_t> cells;
-    std::optional<unsigned char> type = readHeader(number, &cells);
-    if (type == kTableInterior) {
-      std::vector<std::uint32_t> kids = children(number, cells);
-      for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) stack.emplace_back(*kid, depth + 1);
-    } else if (type == kTableLeaf) {
-      for (std::size_t offset : cells) {
-        std::vector<std::uint32_t> overflow;
-        std::optional<Row> row = leafCell(number, offset, &overflow);
-        if (!row) {
-          tree.whole = false;
-          continue;
-        }
-        for (std::uint32_t n : overflow) reached_[n] = true;
-        tree.rows.push_back(std::move(*row));
-      }
-    } else {
+    std::vector<std::size_t> offsets;
+    std::optional<unsigned char> type = readHeader(number, &offsets);
+    if (!type) {
+      // A page that does not read is this tree's loss (and no one else's).
+      reached_[number] = true;
       tree.whole = false;
+      tree.rootLost = depth == 0;
+      continue;
+    }
+    if (depth == 0) tree.index = isIndexPage(*type);
+    // A page of the other kind belongs to another tree: left for that one's walk. A page on the
+    // free list that reads as a b-tree page is live: freed pages are zeroed.
+    if (isIndexPage(*type) != tree.index) {
+      tree.whole = false;
+      continue;
+    }
+    reached_[number] = true;
+    std::vector<std::uint32_t> kids = children(number, *type, offsets);
+    for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) stack.emplace_back(*kid, depth + 1);
+    std::vector<Cell> cells;
+    if (!readCells(number, *type, offsets, cells)) tree.whole = false;
+    const Page p = *page(number);
+    for (const Cell& cell : cells) {
+      if (*type == kTableInterior) continue;
+      if (*type != kTableLeaf) {
+        // An index's overflow holds no rows, but is claimed so that no row takes it.
+        if (!readOverflow(p, cell, nullptr)) tree.whole = false;
+        continue;
+      }
+      std::optional<Row> row = leafRow(p, cell);
+      if (!row) {
+        tree.whole = false;
+        continue;
+      }
+      tree.rows.push_back(std::move(*row));
     }
   }
   return tree;
@@ -266,43 +356,67 @@ std::vector<DatabaseSalvage::Tree> DatabaseSalvage::unreachedTrees() {
   std::vector<std::uint32_t> candidates;
   std::vector<bool> isChild(pageCount_ + 1, false);
   for (std::uint32_t n = 1; n <= pageCount_; ++n) {
-    if (reached_[n] || free_[n]) continue;
+    if (reached_[n] || claimed_[n] || free_[n] || pointerMap_[n]) continue;
     std::vector<std::size_t> cells;
     std::optional<unsigned char> type = readHeader(n, &cells);
-    if (type != kTableInterior && type != kTableLeaf) continue;
+    if (!type) continue;
     candidates.push_back(n);
-    if (type == kTableInterior) {
-      for (std::uint32_t kid : children(n, cells)) {
-        if (kid >= 1 && kid <= pageCount_) isChild[kid] = true;
-      }
+    for (std::uint32_t kid : children(n, *type, cells)) {
+      if (kid >= 1 && kid <= pageCount_) isChild[kid] = true;
     }
   }
   std::vector<Tree> trees;
   // Roots first; what is left is a loop of damaged pages, each walked on its own.
   for (bool roots : {true, false}) {
     for (std::uint32_t n : candidates) {
-      if (reached_[n] || (roots && isChild[n])) continue;
+      if (reached_[n] || claimed_[n] || (roots && isChild[n])) continue;
       trees.push_back(walk(n));
     }
   }
   return trees;
 }
 
+bool DatabaseSalvage::everyPageAccounted() const {
+  for (std::uint32_t n = 1; n <= pageCount_; ++n) {
+    if (!reached_[n] && !claimed_[n] && !free_[n] && !pointerMap_[n]) return false;
+  }
+  return true;
+}
+
 void DatabaseSalvage::markFreePages() {
+  // The free list is taken only when it reads whole and holds as many pages as the header says:
+  // a damaged head pointer would otherwise name live pages free.
   const auto* header = reinterpret_cast<const unsigned char*>(bytes_.data());
-  std::uint32_t trunk = be32(header + 32);
-  for (std::uint32_t steps = 0; steps < pageCount_ && trunk != 0; ++steps) {
-    std::optional<Page> p = page(trunk);
-    if (!p || free_[trunk]) return;
-    free_[trunk] = true;
-    const std::uint32_t count = be32(p->bytes + 4);
+  const std::uint32_t expected = be32(header + 36);
+  if (expected > pageCount_) return;
+  std::vector<std::uint32_t> pages;
+  std::vector<bool> listed(pageCount_ + 1, false);
+  auto list = [&](std::uint32_t n) {
+    if (n < 2 || n > pageCount_ || listed[n] || pages.size() >= expected) return false;
+    listed[n] = true;
+    pages.push_back(n);
+    return true;
+  };
+  for (std::uint32_t trunk = be32(header + 32); trunk != 0;) {
+    if (!list(trunk)) return;
+    const unsigned char* p = page(trunk)->bytes;
+    const std::uint32_t count = be32(p + 4);
     if (count > usable_ / 4 - 2) return;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t leaf = be32(p->bytes + 8 + 4 * i);
-      if (leaf >= 1 && leaf <= pageCount_) free_[leaf] = true;
+      if (!list(be32(p + 8 + 4 * i))) return;
     }
-    trunk = be32(p->bytes);
+    trunk = be32(p);
   }
+  if (pages.size() != expected) return;
+  for (std::uint32_t n : pages) free_[n] = true;
+}
+
+void DatabaseSalvage::markPointerMapPages() {
+  // An auto-vacuumed file keeps a pointer map on page 2 and after every run of pages it maps.
+  const auto* header = reinterpret_cast<const unsigned char*>(bytes_.data());
+  if (be32(header + 52) == 0) return;
+  const std::size_t mapped = usable_ / 5;
+  for (std::size_t n = 2; n <= pageCount_; n += mapped + 1) pointerMap_[n] = true;
 }
 
 }  // namespace lumra

@@ -8,12 +8,15 @@
 namespace lumra {
 
 // Reads the rows of an SQLite file straight from its pages, for a file the library itself
-// refuses to read whole. Each table b-tree is walked from its root; a page that cannot be read
-// costs only its own rows (and those below it), and the table pages no walk reached are walked
-// too, from the roots among them, so that rows under a lost interior page, or of a table whose
-// schema page is lost, still come back. Pages on the free list are never read for rows. What a
-// row is and which table it belongs to is for the caller to judge: a page may have been swapped
-// with another table's.
+// refuses to read whole. Each b-tree is walked from its root; a page that cannot be read costs
+// only its own rows (and those below it), and the pages no walk reached are walked too, from the
+// roots among them, so that rows under a lost interior page, or of a table whose schema page is
+// lost, still come back. What a row is and which table it belongs to is for the caller to judge:
+// a page may have been swapped with another table's.
+//
+// Every page is read for rows at most once, whichever walk reaches it, and every overflow page
+// belongs to at most one row: the cost is linear in the file, and the rows kept hold no more
+// bytes than the file.
 class DatabaseSalvage {
  public:
   struct Value {
@@ -25,24 +28,37 @@ class DatabaseSalvage {
   };
   struct Row {
     std::int64_t rowid = 0;
-    std::vector<Value> values;
+    // The record as stored (its header, then its values); checked when it was read.
+    std::string record;
+    std::size_t valueCount = 0;
+    // The record's values, decoded anew on each call.
+    std::vector<Value> values() const;
   };
-  // The rows of one table b-tree, in the order of its pages.
+  // The rows of one b-tree, in the order of its pages.
   struct Tree {
     std::uint32_t root = 0;
     std::vector<Row> rows;
-    // Every page under the root was a table page and read whole.
+    // Every page under the root was a b-tree page of the root's kind, read whole, and reached by
+    // no other walk first.
     bool whole = true;
+    // The root itself did not read as a b-tree page: nothing under it was reached.
+    bool rootLost = false;
+    // The root is an index page: the tree holds keys, no rows.
+    bool index = false;
   };
 
   // bytes: the whole file.
   explicit DatabaseSalvage(std::string bytes);
 
   std::uint32_t pageCount() const { return pageCount_; }
-  // The tree rooted at page root (1 is the schema).
+  // The tree rooted at page root (1 is the schema). Pages an earlier walk reached are not read
+  // again.
   Tree walk(std::uint32_t root);
-  // The table trees made of pages no walk has reached so far, each from its root.
+  // The trees made of pages no walk has reached so far, each from its root.
   std::vector<Tree> unreachedTrees();
+  // Whether every page of the file is one a walk reached (as a b-tree or an overflow page), or
+  // on the free list, or of the pointer map: then no page that may have held rows is unknown.
+  bool everyPageAccounted() const;
 
  private:
   struct Page {
@@ -53,19 +69,38 @@ class DatabaseSalvage {
   // The page's type byte when it has a b-tree header that reads, with its cell offsets.
   std::optional<unsigned char> readHeader(std::uint32_t number,
                                           std::vector<std::size_t>* cells) const;
-  // The children of an interior table page, its right-most last.
-  std::vector<std::uint32_t> children(std::uint32_t number,
+  // The children of an interior page, its right-most last.
+  std::vector<std::uint32_t> children(std::uint32_t number, unsigned char type,
                                       const std::vector<std::size_t>& cells) const;
-  std::optional<Row> leafCell(std::uint32_t number, std::size_t offset,
-                              std::vector<std::uint32_t>* overflow) const;
+  // Where a cell's payload starts and how much of it the page holds.
+  struct Cell {
+    std::size_t offset = 0;
+    std::uint64_t payload = 0;
+    std::uint64_t rowid = 0;
+    std::size_t start = 0;  // first payload byte
+    std::size_t local = 0;
+    std::size_t end = 0;  // past the cell, its overflow pointer included
+  };
+  std::optional<Cell> readCell(const Page& p, unsigned char type, std::size_t offset) const;
+  // The cells of a page that read, each once; false when some did not.
+  bool readCells(std::uint32_t number, unsigned char type, const std::vector<std::size_t>& offsets,
+                 std::vector<Cell>& cells) const;
+  // Appends the overflow of a cell to *payload (when not null), claiming its pages; false when
+  // the chain breaks or names a page that is not free to be one.
+  bool readOverflow(const Page& p, const Cell& cell, std::string* payload);
+  std::optional<Row> leafRow(const Page& p, const Cell& cell);
   void markFreePages();
+  void markPointerMapPages();
 
   std::string bytes_;
   std::size_t pageSize_ = 4096;
   std::size_t usable_ = 4096;
   std::uint32_t pageCount_ = 0;
+  // Pages walked as b-tree pages (or tried as such), and pages taken as some row's overflow.
   std::vector<bool> reached_;
+  std::vector<bool> claimed_;
   std::vector<bool> free_;
+  std::vector<bool> pointerMap_;
 };
 
 }  // namespace lumra

@@ -297,13 +297,14 @@ std::optional<Layout> layoutOfStatement(const TableShape& shape, const std::stri
 
 bool fitsLayout(const Layout& layout, const DatabaseSalvage::Row& row) {
   using Type = DatabaseSalvage::Value::Type;
-  if (row.rowid <= 0 || row.values.size() > layout.size()) return false;
+  if (row.rowid <= 0 || row.valueCount > layout.size()) return false;
+  const std::vector<DatabaseSalvage::Value> values = row.values();
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    if (i >= row.values.size()) {
+    if (i >= values.size()) {
       if (!layout[i].mayBeMissing) return false;
       continue;
     }
-    const Type type = row.values[i].type;
+    const Type type = values[i].type;
     bool fits = true;
     switch (layout[i].kind) {
       case Kind::kRowid:
@@ -340,6 +341,10 @@ struct SalvagedTable {
   std::uint32_t root = 0;
   // Whether every row of the table is known to have been read back.
   bool whole = false;
+  // A walk that brought rows of the table, or started at its root, lost something.
+  bool damaged = false;
+  // Its root page did not read: rows may have been lost only if that page was a leaf.
+  bool rootLost = false;
   std::map<std::int64_t, std::pair<const Layout*, DatabaseSalvage::Row>> rows;
 };
 
@@ -358,21 +363,51 @@ const Layout* fittingLayout(const SalvagedTable& table, const DatabaseSalvage::R
   return nullptr;
 }
 
-// Puts row into the first table (preferred first) whose rows it is shaped like; false when none.
-bool place(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Row row) {
-  std::vector<SalvagedTable*> order;
-  if (preferred) order.push_back(preferred);
+// The table row is shaped like, the preferred one first; nothing when none.
+SalvagedTable* fittingTable(Salvage& salvage, SalvagedTable* preferred,
+                            const DatabaseSalvage::Row& row) {
+  if (preferred && fittingLayout(*preferred, row)) return preferred;
   for (SalvagedTable& table : salvage.tables) {
-    if (&table != preferred) order.push_back(&table);
+    if (&table != preferred && fittingLayout(table, row)) return &table;
   }
-  for (SalvagedTable* table : order) {
-    if (const Layout* layout = fittingLayout(*table, row)) {
-      const std::int64_t rowid = row.rowid;
-      table->rows.try_emplace(rowid, layout, std::move(row));
-      return true;
+  return nullptr;
+}
+
+// Takes row as an entry of sqlite_sequence when it has that shape, wherever it was found (the
+// sequence's page may have traded places with a table's root).
+bool takeSequence(Salvage& salvage, const DatabaseSalvage::Row& row) {
+  if (row.valueCount != 2) return false;
+  const std::vector<DatabaseSalvage::Value> v = row.values();
+  using Type = DatabaseSalvage::Value::Type;
+  if (v.size() != 2 || v[0].type != Type::kText || v[1].type != Type::kInteger) return false;
+  if (v[0].bytes == UserData::kUploadTable) {
+    salvage.uploadSequence = std::max(salvage.uploadSequence.value_or(v[1].integer), v[1].integer);
+  }
+  return true;
+}
+
+// Puts the rows of a tree into the tables whose rows they are shaped like (preferred first).
+// What the tree lost is charged to the tables that got its rows, and to preferred; a tree that
+// lost something and fed no table at all is the caller's to judge (the result: false).
+bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& tree) {
+  std::set<SalvagedTable*> fed;
+  bool misfit = false;
+  for (DatabaseSalvage::Row& row : tree.rows) {
+    if (takeSequence(salvage, row)) continue;
+    SalvagedTable* table = fittingTable(salvage, preferred, row);
+    if (!table) {
+      misfit = true;
+      continue;
     }
+    const Layout* layout = fittingLayout(*table, row);
+    const std::int64_t rowid = row.rowid;
+    table->rows.try_emplace(rowid, layout, std::move(row));
+    fed.insert(table);
   }
-  return false;
+  if (tree.whole && !misfit) return true;
+  if (preferred) fed.insert(preferred);
+  for (SalvagedTable* table : fed) table->damaged = true;
+  return !fed.empty();
 }
 
 Salvage salvageRows(std::string bytes) {
@@ -383,22 +418,32 @@ Salvage salvageRows(std::string bytes) {
     std::uint32_t root = 0;
   };
   std::map<std::string, Stored> schema;
-  const DatabaseSalvage::Tree master = pages.walk(1);
-  for (const DatabaseSalvage::Row& row : master.rows) {
+  // The roots of the schema's other trees (indexes, sqlite_sequence, tables of no store), and
+  // whether each is an index's.
+  std::vector<std::pair<std::uint32_t, bool>> otherRoots;
+  DatabaseSalvage::Tree master = pages.walk(1);
+  const bool masterWhole = master.whole && !master.rows.empty();
+  std::vector<DatabaseSalvage::Row> strays;
+  for (DatabaseSalvage::Row& row : master.rows) {
     using Type = DatabaseSalvage::Value::Type;
-    const auto& v = row.values;
-    if (v.size() >= 5 && v[0].type == Type::kText && v[0].bytes == "index" &&
-        v[2].type == Type::kText && v[4].type == Type::kText) {
+    const std::vector<DatabaseSalvage::Value> v =
+        row.valueCount == 5 ? row.values() : std::vector<DatabaseSalvage::Value>();
+    if (v.size() != 5 || v[0].type != Type::kText || v[1].type != Type::kText) {
+      // Not a schema entry: a page of a table may stand where the schema's should.
+      strays.push_back(std::move(row));
+      continue;
+    }
+    const bool rootRead =
+        v[3].type == Type::kInteger && v[3].integer > 0 && v[3].integer <= UINT32_MAX;
+    const auto root = rootRead ? static_cast<std::uint32_t>(v[3].integer) : 0;
+    if (v[0].bytes == "index" && v[2].type == Type::kText && v[4].type == Type::kText) {
       salvage.indexes.emplace_back(v[2].bytes, v[4].bytes);
-      continue;
     }
-    if (v.size() < 5 || v[0].type != Type::kText || v[0].bytes != "table" ||
-        v[1].type != Type::kText || v[3].type != Type::kInteger || v[3].integer <= 0 ||
-        v[3].integer > UINT32_MAX) {
-      continue;
+    if (v[0].bytes == "table" && rootRead) {
+      schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "", root};
+    } else if (rootRead) {
+      otherRoots.emplace_back(root, v[0].bytes == "index");
     }
-    schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "",
-                          static_cast<std::uint32_t>(v[3].integer)};
   }
   for (const TableShape& shape : tableShapes()) {
     SalvagedTable table;
@@ -415,32 +460,37 @@ Salvage salvageRows(std::string bytes) {
     }
     if (table.layouts.empty()) table.layouts = shape.layouts;
     // A table the schema read whole does not list never existed: nothing of it was lost.
-    table.whole = !table.inSchema && master.whole && !master.rows.empty();
+    table.whole = !table.inSchema && masterWhole;
     salvage.tables.push_back(std::move(table));
   }
-  // Every tree the schema names is walked before the pages nobody reached are looked at.
+  for (const auto& [name, stored] : schema) {
+    if (std::none_of(salvage.tables.begin(), salvage.tables.end(),
+                     [&name = name](const SalvagedTable& t) { return name == t.shape->name; })) {
+      otherRoots.emplace_back(stored.root, false);
+    }
+  }
+  // Every tree the schema names is walked before the pages nobody reached are looked at; the rows
+  // of each go to the tables they are shaped like, whichever root they were reached from.
   for (SalvagedTable& table : salvage.tables) {
     if (!table.inSchema) continue;
     DatabaseSalvage::Tree tree = pages.walk(table.root);
-    bool allPlaced = true;
-    for (DatabaseSalvage::Row& row : tree.rows) allPlaced &= place(salvage, &table, std::move(row));
-    table.whole = tree.whole && allPlaced;
+    // A lost root is judged once the pages nobody reached have been read.
+    table.rootLost = tree.rootLost;
+    if (!tree.rootLost) absorb(salvage, &table, tree);
   }
-  for (const auto& [name, stored] : schema) {
-    if (std::any_of(salvage.tables.begin(), salvage.tables.end(),
-                    [&name = name](const SalvagedTable& t) { return name == t.shape->name; })) {
-      continue;
-    }
-    DatabaseSalvage::Tree tree = pages.walk(stored.root);
-    if (name != "sqlite_sequence") continue;
-    for (const DatabaseSalvage::Row& row : tree.rows) {
-      using Type = DatabaseSalvage::Value::Type;
-      if (row.values.size() == 2 && row.values[0].type == Type::kText &&
-          row.values[0].bytes == UserData::kUploadTable && row.values[1].type == Type::kInteger) {
-        salvage.uploadSequence = row.values[1].integer;
-      }
-    }
+  // Rows lost where no table can be told: a lost root is then not known to have been interior.
+  bool unknownLoss = false;
+  for (const auto& [root, index] : otherRoots) {
+    DatabaseSalvage::Tree tree = pages.walk(root);
+    // What an index loses costs no rows; the schema's word counts only for a root that did not
+    // read.
+    const bool ofIndex = tree.rootLost ? index : tree.index;
+    if (!absorb(salvage, nullptr, tree) && !ofIndex) unknownLoss = true;
   }
+  DatabaseSalvage::Tree strayTree;
+  strayTree.rows = std::move(strays);
+  absorb(salvage, nullptr, strayTree);
+  std::set<SalvagedTable*> foundUnreached;
   for (DatabaseSalvage::Tree& tree : pages.unreachedTrees()) {
     // The tree belongs to the table most of its rows are shaped like.
     SalvagedTable* owner = nullptr;
@@ -454,11 +504,24 @@ Salvage salvageRows(std::string bytes) {
         owner = &table;
       }
     }
-    if (!owner) continue;
+    if (tree.index) continue;
     const bool allOwners = most == tree.rows.size();
-    for (DatabaseSalvage::Row& row : tree.rows) place(salvage, owner, std::move(row));
+    if (!absorb(salvage, owner, tree)) unknownLoss = true;
+    if (!owner) continue;
+    foundUnreached.insert(owner);
     // A table whose root was lost with the schema is whole when its tree was found whole.
     if (!owner->inSchema && tree.whole && allOwners) owner->whole = true;
+  }
+  const bool everyPageKnown = !unknownLoss && pages.everyPageAccounted();
+  for (SalvagedTable& table : salvage.tables) {
+    if (!table.inSchema) {
+      if (table.damaged) table.whole = false;
+      continue;
+    }
+    // A lost root under which rows were found was an interior page: it held none itself, and
+    // when every other page of the file is known, none of its children is missing.
+    const bool rootHeldNothing = foundUnreached.contains(&table) && everyPageKnown;
+    table.whole = !table.damaged && (!table.rootLost || rootHeldNothing);
   }
   return salvage;
 }
@@ -510,9 +573,10 @@ bool writeRow(sqlite3* db, const SalvagedTable& table, std::int64_t rowid, const
               const DatabaseSalvage::Row& row, std::map<std::string, sqlite3_stmt*>& statements,
               bool& stored) {
   stored = false;
+  const std::vector<DatabaseSalvage::Value> values = row.values();
   std::string names, marks;
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    if (i >= row.values.size() && layout[i].kind != Kind::kRowid) continue;
+    if (i >= values.size() && layout[i].kind != Kind::kRowid) continue;
     names += (names.empty() ? "" : ", ") + sqlName(layout[i].name);
     marks += marks.empty() ? "?" : ", ?";
   }
@@ -531,8 +595,8 @@ bool writeRow(sqlite3* db, const SalvagedTable& table, std::int64_t rowid, const
       sqlite3_bind_int64(statement, slot++, rowid);
       continue;
     }
-    if (i >= row.values.size()) continue;
-    const DatabaseSalvage::Value& value = row.values[i];
+    if (i >= values.size()) continue;
+    const DatabaseSalvage::Value& value = values[i];
     using Type = DatabaseSalvage::Value::Type;
     switch (value.type) {
       case Type::kNull:
@@ -612,6 +676,15 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
   for (const SalvagedTable& table : salvage.tables) {
     if (failed || (only && !only->contains(table.shape->name))) continue;
     for (const char* sql : table.shape->indexes) runCreate(db, sql, "CREATE INDEX");
+  }
+  const bool uploadsLost =
+      std::count(losses.lost.begin(), losses.lost.end(), UserData::kUploadTable) +
+          std::count(losses.partly.begin(), losses.partly.end(), UserData::kUploadTable) >
+      0;
+  if (!failed && !salvage.uploadSequence && uploadsLost && hasTable(db, "sqlite_sequence")) {
+    // The last id handed out is unknown: the rows written must not pass for all there were.
+    failed = !exec(db, std::string("DELETE FROM sqlite_sequence WHERE name = '") +
+                           UserData::kUploadTable + "'");
   }
   if (!failed && salvage.uploadSequence && hasTable(db, "sqlite_sequence")) {
     // Ids of lost tasks are never handed out again: their work folders may still be there.

@@ -340,10 +340,18 @@ void UploadManager::start() {
   std::vector<std::shared_ptr<UploadTask>> tasks;
   std::optional<UserData::Remade> remade;
   int restored = 0;
+  // Whether every id handed out is a task again once the work copies are taken back: then no
+  // task is missing (an id may also be that of a task finished before the damage, which cannot be
+  // told from a lost one).
+  bool everyTaskFound = false;
   {
     UploadTaskDB db;
     if (db.isOpen()) remade = UserData::remadeDatabase();
-    if (remade) restored = restoreTasksFromWorkCopies(db);
+    if (remade) {
+      const std::optional<std::uint64_t> handedOut = db.lastHandedOutId();
+      restored = restoreTasksFromWorkCopies(db);
+      everyTaskFound = handedOut && db.holdsEveryIdUpTo(*handedOut);
+    }
     db.updateStatusToRun();
     tasks = db.uploadList();
   }
@@ -363,7 +371,8 @@ void UploadManager::start() {
   const std::vector<std::string>& lost = remade->lostTables;
   const std::vector<std::string>& partly = remade->partlyLostTables;
   // The uploads found again by their work copies are told above; the rest were lost or not.
-  if (listed(lost, UserData::kUploadTable) || listed(partly, UserData::kUploadTable)) {
+  if ((listed(lost, UserData::kUploadTable) || listed(partly, UserData::kUploadTable)) &&
+      !everyTaskFound) {
     lines.push_back(kUploadsLostNotice);
   }
   if (listed(lost, UserData::kFavoritesTable)) lines.push_back(kFavoritesLostNotice);

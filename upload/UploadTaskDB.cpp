@@ -82,6 +82,21 @@ bool UploadTaskDB::insertUploadTaskWithId(std::uint64_t uploadId, const std::str
       uploadId, fileName, dirId, now, task, *uid);
 }
 
+std::optional<std::uint64_t> UploadTaskDB::lastHandedOutId() {
+  if (!database_) return std::nullopt;
+  std::unique_ptr<FMResultSet> rows =
+      database_->executeQuery("SELECT seq FROM sqlite_sequence WHERE name = 'upload_list'");
+  if (!rows || !rows->next()) return std::nullopt;
+  const std::int64_t seq = rows->longLongIntForColumnIndex(0);
+  if (seq < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(seq);
+}
+
+bool UploadTaskDB::holdsEveryIdUpTo(std::uint64_t id) {
+  return database_ && static_cast<std::uint64_t>(database_->longForQuery(
+                          "SELECT count(*) FROM upload_list WHERE id BETWEEN 1 AND ?", id)) == id;
+}
+
 bool UploadTaskDB::updateStatus(std::int32_t status, std::uint64_t uploadId) {
   return database_ && database_->executeUpdate("UPDATE 'upload_list' set status = ? where id = ?",
                                                status, uploadId);

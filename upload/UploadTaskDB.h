@@ -53,6 +53,11 @@ class UploadTaskDB {
   bool deleteCompletedTask();
   // The names of the table's columns, in order.
   std::vector<std::string> tableColumns();
+  // The highest id the table has handed out (its AUTOINCREMENT sequence); nothing when the file
+  // does not record it.
+  std::optional<std::uint64_t> lastHandedOutId();
+  // Whether a row holds each id from 1 to id.
+  bool holdsEveryIdUpTo(std::uint64_t id);
 
   Error lastError() const;
   int lastErrorCode() const;

@@ -117,6 +117,9 @@ std::optional<std::string> RunApartOnce(const std::function<std::string()>& work
     ::_exit(0);
   }
   ::close(out[1]);
+  // The copy starts with the pages of this process resident (a test run that has grown): only
+  // what it adds counts.
+  const std::uint64_t inherited = residentBytes(child);
   std::string report;
   bool ended = false;
   // The work takes milliseconds; the bound is only for work that never ends: a minute in which the
@@ -137,7 +140,7 @@ std::optional<std::string> RunApartOnce(const std::function<std::string()>& work
       if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
       ended = n <= 0;
     }
-    if (!ended && residentBytes(child) > (std::uint64_t{1} << 30)) break;
+    if (!ended && residentBytes(child) > inherited + (std::uint64_t{1} << 30)) break;
   }
   ::close(out[0]);
   ::kill(child, SIGKILL);

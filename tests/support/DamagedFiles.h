@@ -28,8 +28,8 @@ void WithFullDisk(std::size_t bytes, const std::function<void()>& body);
 
 // Runs work in a forked copy of the test process and gives the text it returns: code that may
 // hang or read without end (a store that is a FIFO, a link to /dev/zero) fails the case, not the
-// run. nullopt when the copy spent a minute neither reporting nor working (twice), grew past
-// 1 GiB or died.
+// run. nullopt when the copy spent a minute neither reporting nor working (twice), grew by
+// 1 GiB beyond what it started with, or died.
 std::optional<std::string> RunApart(const std::function<std::string()>& work);
 
 }  // namespace lumra::test

@@ -363,12 +363,25 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     std::function<void()> apply;
     bool favouritesKept;
     const char* told;  // the alert's message; "" for none
+    // Whether a photo of the library (no work copy) is queued beside the handed-over file.
+    bool libraryPhoto = true;
   };
   const Row damages[] = {
       {"none", [] {}, true, ""},
       // The queue read as empty: the handed-over file's work copy stayed for ever, unsent.
       {"the upload table's root page zeroed", [] { zeroRootPage(UserData::kUploadTable); }, true,
        "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复"},
+      // Every id handed out is found again by its work copy: nothing else is said lost.
+      {"the upload table's root page zeroed, every upload with a work copy",
+       [] { zeroRootPage(UserData::kUploadTable); }, true, "1个未完成的上传已找回，将上传到根目录",
+       false},
+      // The last id handed out went with its page: no one can say that nothing else was lost.
+      {"the upload table's and sqlite_sequence's pages zeroed, every upload with a work copy",
+       [] {
+         zeroRootPage(UserData::kUploadTable);
+         zeroRootPage("sqlite_sequence");
+       },
+       true, "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复", false},
       // The uploads' rows are found without the schema; this test's favourites table, short of
       // the columns of the app's own, cannot be told from damage without it, nor can the empty
       // Wi-Fi history.
@@ -394,10 +407,12 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     // (only its address is stored), and a favourite beside them.
     add({{UIImagePickerControllerMediaType, Value("ExternalApp")},
          {UIImagePickerControllerMediaURL, Value(inboxFile("report.pdf", bytes))}});
-    add({{UIImagePickerControllerMediaType, Value("public.image")},
-         {UIImagePickerControllerReferenceURL,
-          Value(addAsset("IMG_0001.JPG", "jpeg").absoluteString())}});
-    ASSERT_EQ(rows().size(), 2u);
+    if (row.libraryPhoto) {
+      add({{UIImagePickerControllerMediaType, Value("public.image")},
+           {UIImagePickerControllerReferenceURL,
+            Value(addAsset("IMG_0001.JPG", "jpeg").absoluteString())}});
+    }
+    ASSERT_EQ(rows().size(), row.libraryPhoto ? 2u : 1u);
     {
       std::shared_ptr<FMDatabase> database = UserData::openDatabase();
       ASSERT_TRUE(database);

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/AppDelegate.h"
+#include "core/UserData.h"
+#include "foundation/FMDB/FMDatabase.h"
+#include "foundation/FMDB/FMResultSet.h"
+#include "tests/support/CraftedPages.h"
+#include "tests/support/DamagedFiles.h"
+#include "tests/support/TempSandbox.h"
+
+namespace lumra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kPageSize = 4096;
+constexpr int kKeptFavourites = 228;
+constexpr int kQueuedUploads = 3;
+constexpr int kReceivedFiles = 81;
+
+// The user database as the stores leave it: 303 favourites of which 75 were deleted again (their
+// pages are on the free list), three queued uploads and 81 received files (enough for the Wi-Fi
+// table to have an interior root). Each case damages it where the salvage must not trust one
+// small piece of the file, and the next launch must bring back every row still on disk.
+class DatabaseSalvageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppDelegate::resetSharedAppDelegateForTesting();
+    AppDelegate::Account account;
+    account.userID = "10002";
+    AppDelegate::sharedAppDelegate().setAccount(account);
+    UserData::forgetCheckedDatabasesForTesting();
+  }
+  void TearDown() override {
+    UserData::forgetCheckedDatabasesForTesting();
+    AppDelegate::resetSharedAppDelegateForTesting();
+  }
+
+  static std::string path() { return *UserData::folderPath() + "/userdata.sqlite"; }
+
+  // uploads: queued uploads, each with a task text of taskBytes.
+  static void fill(int uploads = kQueuedUploads, std::size_t taskBytes = 2) {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    ASSERT_TRUE(db);
+    for (const char* sql : {UserData::kUploadTableCreate, UserData::kFavoritesTableCreate,
+                            UserData::kWifiHistoryTableCreate, UserData::kFavoritesSortIndexCreate,
+                            UserData::kFavoritesSHA1IndexCreate, "BEGIN"}) {
+      ASSERT_TRUE(db->executeUpdate(sql)) << sql;
+    }
+    for (int i = 1; i <= kKeptFavourites + 75; ++i) {
+      char sha1[41];
+      std::snprintf(sha1, sizeof sha1, "%040x", i * 7919);
+      ASSERT_TRUE(db->executeUpdate(
+          "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+          "uid, sort, w, h, source) VALUES (?, ?, 7, ?, ?, '1.2K', 1234, 'txt', "
+          "'d41d8cd98f00b204e9800998ecf8427e', ?, '10002', ?, 0, 0, 0)",
+          1000 + i, "fav" + std::to_string(i) + ".txt", 1.7e9 + i, 1.7e9 + i, std::string(sha1),
+          i));
+    }
+    for (int i = 1; i <= uploads; ++i) {
+      ASSERT_TRUE(db->executeUpdate(
+          "INSERT INTO upload_list (file_name, dir_id, time, task, uid, status, assets_url) "
+          "VALUES (?, 0, 1700000000, ?, '10002', 0, '')",
+          "up" + std::to_string(i) + ".bin", std::string(taskBytes, 'x')));
+    }
+    for (int i = 1; i <= kReceivedFiles; ++i) {
+      ASSERT_TRUE(db->executeUpdate(
+          "INSERT INTO wifi_transfer (name, ctime, length, uid, udn, friendlyName, modelName) "
+          "VALUES (?, 1700000000, 2048, '10002', 'uuid:bob', 'Bob', 'phone')",
+          "received photo number " + std::to_string(i) + ".jpg"));
+    }
+    ASSERT_TRUE(db->executeUpdate("COMMIT"));
+    // The newest 75 deleted again: their pages go on the free list.
+    ASSERT_TRUE(db->executeUpdate("DELETE FROM file_info WHERE fid > ?", 1000 + kKeptFavourites));
+    db->close();
+    UserData::forgetCheckedDatabasesForTesting();
+  }
+
+  static long rootPage(const std::string& name) {
+    auto db = FMDatabase::databaseWithPath(path());
+    EXPECT_TRUE(db->open());
+    const long root = db->longForQuery("SELECT rootpage FROM sqlite_master WHERE name = ?", name);
+    db->close();
+    EXPECT_GT(root, 0) << name;
+    return root;
+  }
+  // The leaves of the table or index `name`, in file order.
+  static std::vector<long> leaves(const std::string& name) {
+    std::vector<long> numbers;
+    auto db = FMDatabase::databaseWithPath(path());
+    EXPECT_TRUE(db->open());
+    std::unique_ptr<FMResultSet> rows = db->executeQuery(
+        "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno", name);
+    while (rows && rows->next()) numbers.push_back(rows->longForColumnIndex(0));
+    rows.reset();
+    db->close();
+    EXPECT_FALSE(numbers.empty()) << name;
+    return numbers;
+  }
+
+  static void rewrite(const std::function<void(std::string&)>& change) {
+    std::string bytes = test::FileBytes(path());
+    change(bytes);
+    std::ofstream(path(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string page(const std::string& bytes, long n) {
+    return bytes.substr(static_cast<std::size_t>(n - 1) * kPageSize, kPageSize);
+  }
+  static void putPage(std::string& bytes, long n, const std::string& content) {
+    bytes.replace(static_cast<std::size_t>(n - 1) * kPageSize, kPageSize, content);
+  }
+  static void swapPages(long a, long b) {
+    rewrite([a, b](std::string& bytes) {
+      const std::string first = page(bytes, a);
+      putPage(bytes, a, page(bytes, b));
+      putPage(bytes, b, first);
+    });
+  }
+  static void zeroPage(long n) {
+    rewrite([n](std::string& bytes) { putPage(bytes, n, std::string(kPageSize, '\0')); });
+  }
+  // The schema names each tree by the other's root.
+  static void swapSchemaRoots(const std::string& a, const std::string& b) {
+    const long rootA = rootPage(a), rootB = rootPage(b);
+    auto db = FMDatabase::databaseWithPath(path());
+    ASSERT_TRUE(db->open());
+    ASSERT_TRUE(db->executeUpdate("PRAGMA writable_schema = ON"));
+    ASSERT_TRUE(
+        db->executeUpdate("UPDATE sqlite_master SET rootpage = CASE name WHEN ? THEN ? ELSE ? END "
+                          "WHERE name IN (?, ?)",
+                          a, rootB, rootA, a, b));
+    db->close();
+  }
+  static void pointFreeListAt(long n) {
+    rewrite([n](std::string& bytes) { test::Put32(bytes, 32, static_cast<std::uint32_t>(n)); });
+  }
+  // Pages put after the file's last one, and an index page zeroed so that the launch's check
+  // finds damage and the file is salvaged.
+  static void appendPages(const std::vector<std::string>& pages) {
+    const long sortLeaf = leaves("sort_desc").front();
+    rewrite([&](std::string& bytes) {
+      putPage(bytes, sortLeaf, std::string(kPageSize, '\0'));
+      for (const std::string& p : pages) bytes += p;
+    });
+  }
+  static long pageCount() { return static_cast<long>(fs::file_size(path()) / kPageSize); }
+
+  // What the next launch brings back, as "favourites uploads wifi foreign | told", read in a
+  // copy of the process so that a salvage that grows without bound fails the case, not the run.
+  static std::string nextLaunch() {
+    std::optional<std::string> seen = test::RunApart([] {
+      UserData::forgetCheckedDatabasesForTesting();
+      std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+      if (!db) return std::string("not opened");
+      std::string text =
+          std::to_string(db->intForQuery("SELECT count(*) FROM file_info")) + " " +
+          std::to_string(db->intForQuery("SELECT count(*) FROM upload_list")) + " " +
+          std::to_string(db->intForQuery("SELECT count(*) FROM wifi_transfer")) + " " +
+          std::to_string(db->intForQuery(
+              "SELECT (SELECT count(*) FROM file_info WHERE name NOT LIKE 'fav%.txt' OR fid > ?) + "
+              "(SELECT count(*) FROM upload_list WHERE file_name NOT LIKE 'up%.bin') + "
+              "(SELECT count(*) FROM wifi_transfer WHERE name NOT LIKE 'received photo %')",
+              1000 + kKeptFavourites)) +
+          " |";
+      db->close();
+      if (std::optional<UserData::Remade> remade = UserData::remadeDatabase()) {
+        for (const std::string& table : remade->lostTables) text += " " + table + " all";
+        for (const std::string& table : remade->partlyLostTables) text += " " + table + " partly";
+      } else {
+        text += " not remade";
+      }
+      return text;
+    });
+    return seen.value_or("did not finish");
+  }
+
+  test::TempSandbox sandbox_;
+};
+
+const std::string kEveryRow = std::to_string(kKeptFavourites) + " " +
+                              std::to_string(kQueuedUploads) + " " +
+                              std::to_string(kReceivedFiles) + " 0 |";
+
+TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLost) {
+  struct Case {
+    const char* damage;
+    std::function<void()> apply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sqlite_sequence's page traded places with the favourites' root",
+       [] { swapPages(rootPage("sqlite_sequence"), rootPage("file_info")); }, kEveryRow},
+      {"sqlite_sequence's page traded places with the uploads' root",
+       [] { swapPages(rootPage("sqlite_sequence"), rootPage("upload_list")); }, kEveryRow},
+      {"sqlite_sequence's page traded places with the Wi-Fi root",
+       [] { swapPages(rootPage("sqlite_sequence"), rootPage("wifi_transfer")); }, kEveryRow},
+      {"the schema's roots of sqlite_sequence and the favourites swapped",
+       [] { swapSchemaRoots("sqlite_sequence", "file_info"); }, kEveryRow},
+      {"the schema's roots of sqlite_sequence and the Wi-Fi history swapped",
+       [] { swapSchemaRoots("sqlite_sequence", "wifi_transfer"); }, kEveryRow},
+      {"the schema's roots of the favourites and their sha1 index swapped",
+       [] { swapSchemaRoots("file_info", "sha1"); }, kEveryRow},
+      {"the free list's head at a live favourites leaf",
+       [] { pointFreeListAt(leaves("file_info")[2]); }, kEveryRow},
+      {"the free list's head at the live Wi-Fi leaf",
+       [] { pointFreeListAt(leaves("wifi_transfer").back()); }, kEveryRow},
+      {"the free list's head at the uploads' leaf",
+       [] { pointFreeListAt(rootPage("upload_list")); }, kEveryRow},
+      {"the Wi-Fi history's interior root zeroed", [] { zeroPage(rootPage("wifi_transfer")); },
+       kEveryRow},
+      // The lost root leaves the Wi-Fi leaves unreached when a damaged row's overflow names one:
+      // that leaf is still read for rows, and the damaged row may have been any table's.
+      {"the Wi-Fi root zeroed and the sort index's page made a leaf overflowing onto a Wi-Fi leaf",
+       [] {
+         const auto wifiLeaf = static_cast<std::uint32_t>(leaves("wifi_transfer").front());
+         const long sortLeaf = leaves("sort_desc").front();
+         zeroPage(rootPage("wifi_transfer"));
+         rewrite([&](std::string& bytes) {
+           putPage(bytes, sortLeaf, test::CraftedLeaf(1, test::ChainPayload(1), wifiLeaf));
+         });
+       },
+       kEveryRow + " wifi_transfer partly"},
+      // Nothing on disk holds those rows any more: that much is lost, and said.
+      {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
+       std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
+           " 0 | upload_list all"},
+      {"a leaf of 1,000 cell pointers at one cell whose NULL record loops on one overflow page",
+       [] {
+         const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
+         appendPages({test::CraftedLeaf(1000, test::ChainPayload(leaf - 1), leaf + 1),
+                      test::ZeroOverflowPage(leaf + 1)});
+       },
+       kEveryRow},
+      {"a record of 20 million NULLs on a chain of its own pages",
+       [] {
+         const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
+         const std::uint32_t chain = 20'000'000 / (kPageSize - 4);
+         std::vector<std::string> pages{test::CraftedLeaf(1, test::ChainPayload(chain), leaf + 1)};
+         for (std::uint32_t i = 1; i <= chain; ++i) {
+           pages.push_back(test::ZeroOverflowPage(i < chain ? leaf + 1 + i : 0));
+         }
+         appendPages(pages);
+       },
+       kEveryRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    ASSERT_EQ(nextLaunch(), kEveryRow + " not remade");
+    c.apply();
+    EXPECT_EQ(nextLaunch(), c.expected);
+  }
+}
+
+// The salvage takes a page on the free list for live when the live tree names it and it reads as
+// a b-tree page: sound only while freed pages hold nothing, as this build's SQLite leaves them.
+TEST_F(DatabaseSalvageTest, FreedPagesHoldNoRows) {
+  fill();
+  const std::string bytes = test::FileBytes(path());
+  EXPECT_NE(bytes.find("fav" + std::to_string(kKeptFavourites) + ".txt"), std::string::npos);
+  for (int fid = kKeptFavourites + 1; fid <= kKeptFavourites + 75; ++fid) {
+    ASSERT_EQ(bytes.find("fav" + std::to_string(fid) + ".txt"), std::string::npos) << fid;
+  }
+}
+
+TEST_F(DatabaseSalvageTest, RowsWrittenBackDoNotPassForAllTheUploadsWhenTheLastIdIsLost) {
+  // Uploads over several leaves: one leaf and sqlite_sequence's page lost.
+  fill(40, 300);
+  zeroPage(leaves("upload_list")[1]);
+  zeroPage(rootPage("sqlite_sequence"));
+  const std::string told = nextLaunch();
+  EXPECT_NE(told.find("upload_list partly"), std::string::npos) << told;
+  // No sequence stands for the last id handed out: none written from the rows that came back.
+  auto db = FMDatabase::databaseWithPath(path());
+  ASSERT_TRUE(db->open());
+  const int back = db->intForQuery("SELECT count(*) FROM upload_list");
+  EXPECT_GT(back, 0);
+  EXPECT_LT(back, 40);
+  EXPECT_EQ(db->intForQuery("SELECT count(*) FROM sqlite_sequence WHERE name = 'upload_list'"), 0);
+  db->close();
+}
+
+}  // namespace
+}  // namespace lumra
