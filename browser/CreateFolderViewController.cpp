@@ -57,6 +57,9 @@ void CreateFolderViewController::viewDidLoad() {
   setTitle("新建文件夹");
   const CGRect frame = CGRectMake(0, 0, 320, BrowserSupport::onTablet() ? 600 : 480);
   view()->setFrame(frame);
+  // In a popover its stack, with its bar, takes the 320 x 600 the tabs' popover gives it, in the
+  // reader's popover too, which sets no size of its own.
+  contentSizeForViewInPopover = CGSizeMake(320, 600 - UINavigationController::kBarHeight);
   tableView->setFrame(frame);
   view()->addSubview(tableView);
   folderName->becomeFirstResponder();

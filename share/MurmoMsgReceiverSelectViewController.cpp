@@ -81,6 +81,11 @@ void MurmoMsgReceiverSelectViewController::viewWillAppear(bool animated) {
   tableView()->reloadData();
 }
 
+bool MurmoMsgReceiverSelectViewController::shouldAutorotateToInterfaceOrientation(
+    UIInterfaceOrientation orientation) {
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
+}
+
 void MurmoMsgReceiverSelectViewController::viewWillDisappear(bool animated) {
   if (searchDisplayController) {
     searchDisplayController->setSearchResultsDataSource(nullptr);

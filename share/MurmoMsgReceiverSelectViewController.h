@@ -64,6 +64,8 @@ class MurmoMsgReceiverSelectViewController : public UITableViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  // Every orientation on a tablet, where it stands in the composer's sheet; upright on a phone.
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
 
   // UITableViewDataSource / UITableViewDelegate.
   long numberOfSectionsInTableView(UITableView& tableView) override;

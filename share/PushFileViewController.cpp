@@ -79,8 +79,9 @@ PushFileViewController::~PushFileViewController() {
 
 void PushFileViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
-  // A phone shows the screen upright only (shouldAutorotateToInterfaceOrientation); the device
-  // itself is not turned.
+  // A phone shows the screen upright only (shouldAutorotateToInterfaceOrientation): pushed over a
+  // turned screen, it turns the interface upright as it comes; the device's own orientation stays
+  // as the person holds it.
   if (act_ == kActWeekly) setTitle("每周精彩推荐");
   if (act_ == kActFriend) setTitle("好友推荐");
   if (BrowserSupport::onTablet()) {

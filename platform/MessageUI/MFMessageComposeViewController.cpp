@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/MessageUI/MFComposeButtons.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIView.h"
@@ -67,6 +68,11 @@ void MFMessageComposeViewController::loadView() {
       [this] { finishWithResult(MessageComposeResultSent); });
   setView(root);
   refreshFields();
+}
+
+bool MFMessageComposeViewController::shouldAutorotateToInterfaceOrientation(
+    UIInterfaceOrientation orientation) {
+  return UIDeviceIsPad() || orientation == UIInterfaceOrientationPortrait;
 }
 
 void MFMessageComposeViewController::refreshFields() {

@@ -56,6 +56,8 @@ class MFMessageComposeViewController : public UIViewController {
   // Shows the fields as labels so that a screen dump carries them, and the buttons "取消" and
   // "发送", which finish the composer as cancelled or sent.
   void loadView() override;
+  // As the mail composer: every orientation on a tablet, upright on a phone.
+  bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
 
  private:
   void refreshFields();

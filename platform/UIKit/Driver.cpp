@@ -17,6 +17,7 @@
 #include "platform/UIKit/UIGestureRecognizer.h"
 #include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UISearchBar.h"
@@ -26,6 +27,7 @@
 #include "platform/UIKit/UITabBar.h"
 #include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
 #include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIToolbar.h"
@@ -144,6 +146,7 @@ bool TapItemIn(const std::vector<std::shared_ptr<UIBarButtonItem>>& items,
 }
 
 bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text) {
+  if (Driver::popoverTakesTouchOutside(*view, Driver::touchPoint(*view, text))) return true;
   if (auto* alert = dynamic_cast<UIAlertView*>(view.get())) {
     for (long i = 0; i < alert->numberOfButtons(); ++i) {
       if (alert->buttonTitleAtIndex(i) == text) return alert->pressButtonAtIndex(i);
@@ -225,6 +228,30 @@ CGRect OnTheScreen(const UIView& view, CGRect inRoot) {
 }
 
 CGPoint Middle(const CGRect& r) { return {CGRectGetMidX(r), CGRectGetMidY(r)}; }
+
+// The shown bar that holds `item` among its buttons; null when none does.
+std::shared_ptr<UIView> BarHolding(const UIBarButtonItem& item) {
+  for (const auto& view : Driver::visibleViews()) {
+    if (auto* bar = dynamic_cast<UINavigationBar*>(view.get())) {
+      std::shared_ptr<UINavigationItem> top = bar->topItem();
+      if (top &&
+          (top->leftBarButtonItem.get() == &item || top->rightBarButtonItem.get() == &item)) {
+        return view;
+      }
+    } else if (auto* toolbar = dynamic_cast<UIToolbar*>(view.get())) {
+      for (const auto& held : toolbar->items()) {
+        if (held.get() == &item) return view;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A finger landing on `view` where a person's would, taken by an open popover as a touch outside
+// it.
+bool PopoverTakesFingerOn(const UIView& view) {
+  return Driver::popoverTakesTouchOutside(view, Driver::touchPoint(view));
+}
 
 }  // namespace
 
@@ -325,6 +352,26 @@ std::optional<Driver::Layer> Driver::modalLayerOver(const UIView& view, CGPoint 
   return std::nullopt;
 }
 
+bool Driver::popoverTakesTouchOutside(const UIView& view, CGPoint point) {
+  const std::vector<std::shared_ptr<UIPopoverController>> open =
+      UIPopoverController::visiblePopovers();
+  if (open.empty()) return false;
+  // Alerts, sheets and presented screens stand over the popovers: only the windows lie under them.
+  const UIView* root = &view;
+  while (root->superview()) root = root->superview();
+  if (!dynamic_cast<const UIWindow*>(root)) return false;
+  bool taken = false;
+  for (const auto& popover : open) {
+    if (CGRectContainsPoint(popover->screenFrame(), point) || popover->passesThrough(view)) {
+      continue;
+    }
+    // Kept up by its delegate, the popover still takes the touch.
+    popover->dismissByTouchOutside(&view);
+    taken = true;
+  }
+  return taken;
+}
+
 std::string Driver::describeLayer(const Layer& layer) {
   std::string title;
   std::string kind;
@@ -380,6 +427,7 @@ std::shared_ptr<UIView> Driver::findViewWithTag(long tag) {
 
 bool Driver::tap(const std::shared_ptr<UIView>& view) {
   if (!view || !OnScreen(*view)) return false;
+  if (PopoverTakesFingerOn(*view)) return true;
   for (UIView* v = view.get(); v; v = v->superview()) {
     if (auto* cell = dynamic_cast<UITableViewCell*>(v)) {
       for (UIView* up = cell->superview(); up; up = up->superview()) {
@@ -435,6 +483,7 @@ bool Driver::slide(const std::shared_ptr<UISlider>& slider, float value) {
   if (!slider || !OnScreen(*slider) || !slider->enabled || !slider->userInteractionEnabled) {
     return false;
   }
+  if (PopoverTakesFingerOn(*slider)) return true;
   const CGRect thumb = slider->thumbRect();
   const CGRect bounds = slider->bounds();
   const float span = slider->maximumValue - slider->minimumValue;
@@ -465,11 +514,17 @@ bool Driver::tapText(const std::string& text) {
 bool Driver::tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
   if (!item) return false;
   if (item->customView) return tap(item->customView);
+  if (!UIPopoverController::visiblePopovers().empty()) {
+    std::shared_ptr<UIView> bar = BarHolding(*item);
+    if (bar && popoverTakesTouchOutside(*bar, touchPoint(*bar, *item))) return true;
+  }
   return item->sendAction();
 }
 
 bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& text) {
   if (!field || !field->enabled) return false;
+  // The finger that focuses the field may land outside a popover: the popover takes it.
+  if (!field->isFirstResponder() && PopoverTakesFingerOn(*field)) return false;
   if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { field->insertText(key); });
   return true;
@@ -477,6 +532,7 @@ bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& 
 
 bool Driver::type(const std::shared_ptr<UITextView>& view, const std::string& text) {
   if (!view || !OnScreen(*view)) return false;
+  if (!view->isFirstResponder() && PopoverTakesFingerOn(*view)) return false;
   if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { view->insertText(key); });
   return true;
@@ -488,6 +544,7 @@ bool Driver::pressReturn(const std::shared_ptr<UITextField>& field) {
 
 bool Driver::longPress(const std::shared_ptr<UIView>& view) {
   if (!view || !OnScreen(*view)) return false;
+  if (PopoverTakesFingerOn(*view)) return true;
   CGRect bounds = view->bounds();
   const CGPoint centre{CGRectGetMidX(bounds), CGRectGetMidY(bounds)};
   for (UIView* v = view.get(); v; v = v->superview()) {
@@ -503,6 +560,7 @@ bool Driver::longPress(const std::shared_ptr<UIView>& view) {
 
 bool Driver::search(const std::shared_ptr<UISearchBar>& bar, const std::string& text) {
   if (!bar || !OnScreen(*bar)) return false;
+  if (!bar->isFirstResponder() && PopoverTakesFingerOn(*bar)) return false;
   if (!bar->isFirstResponder() && !bar->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { bar->typeText(key); });
   bar->pressSearchButton();
@@ -513,6 +571,8 @@ bool Driver::selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath in
   if (!table || !OnScreen(*table)) return false;
   if (indexPath.row >= table->numberOfRowsInSection(indexPath.section)) return false;
   table->scrollToRowAtIndexPath(indexPath, UITableViewScrollPositionNone, false);
+  std::shared_ptr<UITableViewCell> cell = table->cellForRowAtIndexPath(indexPath);
+  if (PopoverTakesFingerOn(cell ? static_cast<const UIView&>(*cell) : *table)) return true;
   return table->selectRowAsUser(indexPath);
 }
 
@@ -527,6 +587,7 @@ bool Driver::pressAlertButton(const std::string& title) {
 
 bool Driver::pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond) {
   if (!list || !OnScreen(*list) || !list->scrollEnabled) return false;
+  if (PopoverTakesFingerOn(*list)) return true;
   CGFloat toTop = list->contentOffset().y - list->minimumContentOffset().y;
   list->drag({0, toTop + beyond}, 0.5);
   return true;
@@ -535,6 +596,7 @@ bool Driver::pull(const std::shared_ptr<UIScrollView>& list, CGFloat beyond) {
 bool Driver::drag(const std::shared_ptr<UIScrollView>& list, CGPoint translation,
                   TimeInterval duration) {
   if (!list || !OnScreen(*list) || !list->scrollEnabled) return false;
+  if (PopoverTakesFingerOn(*list)) return true;
   list->drag(translation, duration);
   return true;
 }
@@ -549,6 +611,7 @@ bool Driver::tapStatusBar() {
 
 bool Driver::switchTab(std::size_t index) {
   auto tabBar = findViewOfType<UITabBar>();
+  if (tabBar && PopoverTakesFingerOn(*tabBar)) return true;
   auto* tabs = tabBar ? ControllerOf<UITabBarController>(tabBar.get()) : nullptr;
   return tabs && tabs->selectTabAsUser(index);
 }

@@ -32,6 +32,11 @@ class UITextView;
 // then the shown action sheets and alerts. Look-ups search the top layer first and, within a
 // layer, depth first in subview order; they skip hidden views, views at alpha 0 and everything
 // inside them.
+//
+// A finger step (a tap, typing into a field, a press, a selection, a drag, a tab) aimed at a view
+// of the windows while a popover shows, outside its panel, is the platform's touch outside the
+// popover: unless the view is in one of the popover's passthrough views, the popover takes the
+// touch (its delegate asked, then told when it closes) and the step goes no further.
 class Driver {
  public:
   struct Layer {
@@ -53,6 +58,10 @@ class Driver {
   static std::optional<Layer> modalLayerOver(const UIView& view, CGPoint point);
   // The same where a finger lands on the view itself (touchPoint).
   static std::optional<Layer> modalLayerOver(const UIView& view);
+  // A finger landing on `view` of a window at `point` of the screen, outside the panel of the
+  // popover on screen and not in its passthrough views: the popover takes the touch, as above.
+  // True when it did, and the finger goes no further.
+  static bool popoverTakesTouchOutside(const UIView& view, CGPoint point);
   // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
   // (ELCImagePickerController)`.
   static std::string describeLayer(const Layer& layer);

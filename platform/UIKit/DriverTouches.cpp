@@ -93,6 +93,13 @@ bool Driver::touchDown(const std::shared_ptr<UIView>& view, const std::vector<Fi
   if (!view) return false;
   TouchState& state = DriverTouchState();
   UIView* root = FingerRoot(view.get());
+  // The first finger landing outside an open popover is the popover's.
+  if (state.fingers.empty() && !fingers.empty()) {
+    CGPoint screen = view->convertPointToView(fingers.front().point, nullptr);
+    screen.x += root->frame().origin.x;
+    screen.y += root->frame().origin.y;
+    if (popoverTakesTouchOutside(*view, screen)) return true;
+  }
   TimeInterval now = Clock::shared().uptime();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> began;
   for (const Finger& finger : fingers) {

@@ -7,6 +7,7 @@
 #include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UIView.h"
+#include "platform/UIKit/UIViewControllerTurns.h"
 
 namespace lumra {
 namespace {
@@ -114,6 +115,8 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
     layoutContent();
   }
   bool onScreen = isAppearingOrAppeared();
+  // A screen pushed over a turned interface is asked first whether it takes the orientation.
+  if (onScreen && to && !fromLeaves) UIViewControllerTurns::turnForPushing(*to);
   if (to && delegate)
     delegate->navigationControllerWillShowViewControllerAnimated(*this, *to, animated);
   if (onScreen && from) from->beginAppearanceTransition(false, animated);
@@ -132,6 +135,8 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
       from->endAppearanceTransition();
     }
     if (onScreen && to) to->endAppearanceTransition();
+    // The screen a pop returns to follows the device, and hears the turns made over it.
+    if (onScreen && to && fromLeaves) UIViewControllerTurns::turnForPopping(*to);
     if (to && navigation->delegate) {
       navigation->delegate->navigationControllerDidShowViewControllerAnimated(*navigation, *to,
                                                                               animated);

@@ -95,20 +95,54 @@ void UIPopoverController::place() {
   } else if (std::shared_ptr<UIView> view = anchorView_.lock()) {
     anchor = view->convertRectToView(anchorRect_, nullptr);
   }
-  const CGFloat below = screen.size.height - CGRectGetMaxY(anchor);
-  unsigned side = arrows_;
-  if (side == 0 || side == UIPopoverArrowDirectionAny) {
-    side = below >= CGRectGetMinY(anchor) ? UIPopoverArrowDirectionUp : UIPopoverArrowDirectionDown;
+  // The panel goes on a side its arrow allows where it fits whole, the first of up, down, left,
+  // right; where none does, on the side with the most room, cut to it: a panel never covers what
+  // it points from.
+  const CGFloat room[] = {
+      CGRectGetMaxY(screen) - kPopoverMargin - CGRectGetMaxY(anchor) - kPopoverArrow,
+      CGRectGetMinY(anchor) - kPopoverArrow - top,
+      CGRectGetMaxX(screen) - kPopoverMargin - CGRectGetMaxX(anchor) - kPopoverArrow,
+      CGRectGetMinX(anchor) - kPopoverArrow - kPopoverMargin - screen.origin.x,
+  };
+  const unsigned sides[] = {UIPopoverArrowDirectionUp, UIPopoverArrowDirectionDown,
+                            UIPopoverArrowDirectionLeft, UIPopoverArrowDirectionRight};
+  const unsigned allowed = arrows_ == 0 ? UIPopoverArrowDirectionAny : arrows_;
+  auto fits = [&](std::size_t i) {
+    const bool vertical = i < 2;
+    return room[i] >= (vertical ? size.height : size.width);
+  };
+  std::size_t side = 4;
+  for (std::size_t i = 0; i < 4 && side == 4; ++i) {
+    if ((allowed & sides[i]) && fits(i)) side = i;
+  }
+  for (std::size_t i = 0; i < 4 && side == 4; ++i) {
+    if (fits(i)) side = i;
+  }
+  if (side == 4) {
+    side = 0;
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (room[i] > room[side]) side = i;
+    }
+    if (side < 2) {
+      size.height = std::max<CGFloat>(0, room[side]);
+    } else {
+      size.width = std::max<CGFloat>(0, room[side]);
+    }
   }
   CGPoint origin{CGRectGetMidX(anchor) - size.width / 2, CGRectGetMidY(anchor) - size.height / 2};
-  if (side & UIPopoverArrowDirectionUp) {
-    origin.y = CGRectGetMaxY(anchor) + kPopoverArrow;
-  } else if (side & UIPopoverArrowDirectionDown) {
-    origin.y = CGRectGetMinY(anchor) - kPopoverArrow - size.height;
-  } else if (side & UIPopoverArrowDirectionLeft) {
-    origin.x = CGRectGetMaxX(anchor) + kPopoverArrow;
-  } else if (side & UIPopoverArrowDirectionRight) {
-    origin.x = CGRectGetMinX(anchor) - kPopoverArrow - size.width;
+  switch (sides[side]) {
+    case UIPopoverArrowDirectionUp:
+      origin.y = CGRectGetMaxY(anchor) + kPopoverArrow;
+      break;
+    case UIPopoverArrowDirectionDown:
+      origin.y = CGRectGetMinY(anchor) - kPopoverArrow - size.height;
+      break;
+    case UIPopoverArrowDirectionLeft:
+      origin.x = CGRectGetMaxX(anchor) + kPopoverArrow;
+      break;
+    default:
+      origin.x = CGRectGetMinX(anchor) - kPopoverArrow - size.width;
+      break;
   }
   // Kept on the screen, however large the anchor.
   origin.x = std::max(screen.origin.x + kPopoverMargin,
@@ -124,6 +158,12 @@ void UIPopoverController::present(unsigned arrows, bool animated) {
   if (visible_) {
     place();
     return;
+  }
+  // One popover at a time: another one open closes, as a touch outside it would have closed it,
+  // but without a word to its delegate, as a dismissal in code.
+  const std::vector<std::shared_ptr<UIPopoverController>> open = VisiblePopovers();
+  for (const auto& other : open) {
+    if (other.get() != this) other->dismissPopoverAnimated(animated);
   }
   visible_ = true;
   VisiblePopovers().push_back(shared_from_this());
@@ -160,17 +200,19 @@ void UIPopoverController::dismissPopoverAnimated(bool animated) {
   }
 }
 
-bool UIPopoverController::dismissByTouchOutside(const UIView* touched) {
-  if (!visible_) return false;
-  if (touched) {
-    for (const std::weak_ptr<UIView>& weak : passthroughViews) {
-      std::shared_ptr<UIView> passthrough = weak.lock();
-      if (passthrough &&
-          (touched == passthrough.get() || touched->isDescendantOfView(passthrough.get()))) {
-        return false;
-      }
+bool UIPopoverController::passesThrough(const UIView& touched) const {
+  for (const std::weak_ptr<UIView>& weak : passthroughViews) {
+    std::shared_ptr<UIView> passthrough = weak.lock();
+    if (passthrough &&
+        (&touched == passthrough.get() || touched.isDescendantOfView(passthrough.get()))) {
+      return true;
     }
   }
+  return false;
+}
+
+bool UIPopoverController::dismissByTouchOutside(const UIView* touched) {
+  if (!visible_ || (touched && passesThrough(*touched))) return false;
   if (delegate && !delegate->popoverControllerShouldDismissPopover(*this)) return false;
   std::shared_ptr<UIPopoverController> self = shared_from_this();
   dismissPopoverAnimated(true);

@@ -30,7 +30,8 @@ class UIPopoverControllerDelegate {
 
 // A floating panel (tablet) showing a content controller, anchored to a bar button item or a
 // rectangle. Dismissing in code tells the delegate nothing; only a touch outside does. A visible
-// popover is kept alive by the system's list of visible popovers.
+// popover is kept alive by the system's list of visible popovers; one popover shows at a time, so
+// presenting one closes any other (in code, its delegate not told).
 class UIPopoverController : public std::enable_shared_from_this<UIPopoverController> {
  public:
   explicit UIPopoverController(std::shared_ptr<UIViewController> content);
@@ -56,11 +57,15 @@ class UIPopoverController : public std::enable_shared_from_this<UIPopoverControl
   unsigned arrowDirections() const { return arrows_; }
   std::shared_ptr<UIBarButtonItem> anchorBarButtonItem() const { return anchorItem_; }
   // Where the panel shows, in screen coordinates: beside its anchor on the side its arrow
-  // allows, kept on the screen. The content's view takes this frame while the popover shows.
+  // allows, or, where the panel does not fit there, on another side, so that it never covers its
+  // anchor; kept on the screen. The content's view takes this frame while the popover shows.
   CGRect screenFrame() const { return screenFrame_; }
   // Places the panel again by its anchor (after the screen turned); nothing when hidden.
   void reposition();
 
+  // Whether a touch on `touched` outside the panel goes on to it: it is one of the passthrough
+  // views or inside one.
+  bool passesThrough(const UIView& touched) const;
   // A touch outside the popover, on `touched` when given: a touch in a passthrough view
   // changes nothing; otherwise asks the delegate, then dismisses and tells it. Returns whether
   // the popover closed.

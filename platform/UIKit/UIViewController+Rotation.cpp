@@ -1,6 +1,7 @@
 // Turning the interface: which controllers hear it and how the screen's views take it.
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "platform/Foundation/NSRunLoop.h"
 #include "platform/Foundation/NSTimer.h"
@@ -138,6 +139,27 @@ void TurnScreen(const ScreenControllers& screen, CGSize before, CGSize after) {
   }
 }
 
+// Whether `controller` is among the screens on screen.
+bool IsOnScreen(const ScreenControllers& screen, const UIViewController& controller) {
+  return std::any_of(screen.controllers.begin(), screen.controllers.end(),
+                     [&](const auto& c) { return c.get() == &controller; });
+}
+
+// When `top` does not take the interface's orientation, turns the interface to one it takes,
+// upright first; the orientation turned to.
+std::optional<UIInterfaceOrientation> TurnToOneTakenBy(UIViewController& top) {
+  const UIInterfaceOrientation now = UIApplication::sharedApplication().statusBarOrientation();
+  if (top.shouldAutorotateToInterfaceOrientation(now)) return std::nullopt;
+  for (UIInterfaceOrientation o :
+       {UIInterfaceOrientationPortrait, UIInterfaceOrientationLandscapeLeft,
+        UIInterfaceOrientationLandscapeRight, UIInterfaceOrientationPortraitUpsideDown}) {
+    if (o == now || !top.shouldAutorotateToInterfaceOrientation(o)) continue;
+    if (UIViewController::rotateInterfaceToOrientation(o)) return o;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool UIViewController::rotateInterfaceToOrientation(UIInterfaceOrientation to) {
@@ -197,7 +219,6 @@ void noteLaidOut(const UIViewController& controller, UIInterfaceOrientation orie
 }
 
 void turnForPresenting(UIViewController& controller) {
-  const UIInterfaceOrientation now = UIApplication::sharedApplication().statusBarOrientation();
   // The screen that will be on top answers, with its view loaded: a screen may lay itself out
   // for the orientation it is asked about.
   controller.view();
@@ -207,17 +228,9 @@ void turnForPresenting(UIViewController& controller) {
        children = children.front()->childViewControllersForAppearance()) {
     shown.push_back(children.front().get());
   }
-  UIViewController& top = *shown.back();
-  if (top.shouldAutorotateToInterfaceOrientation(now)) return;
-  for (UIInterfaceOrientation o :
-       {UIInterfaceOrientationPortrait, UIInterfaceOrientationLandscapeLeft,
-        UIInterfaceOrientationLandscapeRight, UIInterfaceOrientationPortraitUpsideDown}) {
-    if (o == now || !top.shouldAutorotateToInterfaceOrientation(o)) continue;
-    if (UIViewController::rotateInterfaceToOrientation(o)) {
-      // It comes up laid out for the turned screen.
-      for (UIViewController* c : shown) NoteLaidOut(*c, o);
-    }
-    return;
+  if (std::optional<UIInterfaceOrientation> turned = TurnToOneTakenBy(*shown.back())) {
+    // It comes up laid out for the turned screen.
+    for (UIViewController* c : shown) NoteLaidOut(*c, *turned);
   }
 }
 
@@ -231,6 +244,17 @@ void tellMissedTurns() {
   // Their views took the turned screen with their windows; the screens follow.
   for (const auto& [c, from] : turned) c->willRotateToInterfaceOrientation(now, kRotationDuration);
   if (!turned.empty()) EndTurn(turned, now);
+}
+
+void turnForPushing(const UIViewController& shown) {
+  const ScreenControllers screen = ScreenControllersNow();
+  if (screen.top && IsOnScreen(screen, shown)) TurnToOneTakenBy(*screen.top);
+}
+
+void turnForPopping(const UIViewController& shown) {
+  if (!IsOnScreen(ScreenControllersNow(), shown)) return;
+  UIViewController::attemptRotationToDeviceOrientation();
+  tellMissedTurns();
 }
 
 }  // namespace UIViewControllerTurns

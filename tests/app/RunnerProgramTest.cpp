@@ -390,6 +390,32 @@ TEST_F(RunnerProgramTest, TheFolderChooserOfEverySaveFlowLiesOnTheTabletScreen) 
   }
 }
 
+// On a tablet a finger step outside the open popover closes it and does nothing more: the share
+// button under the tabs' popover opens its menu at the second tap, never beside the popover.
+TEST_F(RunnerProgramTest, AFingerOutsideThePopoverClosesItBeforeItActs) {
+  ASSERT_EQ(run(std::string("wait-for 登 录\n") + test::kRunnerSignIn +
+                    "tap 操作\nwait-for More (New)\ntab 0\nwait-for Documents\n"
+                    "select Documents\nwait-for Plan.txt\nselect Plan.txt\nwait toolbar 3\n"
+                    "tap 操作\nwait-for More (New)\ndump\n"
+                    "tap-toolbar 3\ndump\n"
+                    "tap-toolbar 3\nwait alert\ndump\n",
+                "--device tablet"),
+            0)
+      << err;
+  EXPECT_EQ(screenFaults({"[image=welcome.png]"}), std::vector<std::string>{});
+  const std::vector<std::string> dumps = test::RunnerDumps(out);
+  ASSERT_EQ(dumps.size(), 3u) << out;
+  struct Shown {
+    bool popover, sheet;
+  };
+  const Shown shown[] = {{true, false}, {false, false}, {false, true}};
+  for (std::size_t i = 0; i < dumps.size(); ++i) {
+    EXPECT_EQ(dumps[i].find("== popover ==") != std::string::npos, shown[i].popover) << dumps[i];
+    EXPECT_EQ(dumps[i].find("== action sheet ==") != std::string::npos, shown[i].sheet)
+        << dumps[i];
+  }
+}
+
 // On a phone the composers and the friend picker opened from a turned reader come up upright;
 // closed, they give the reader back turned as the device is, its page buttons at the bottom.
 TEST_F(RunnerProgramTest, ComposersFromATurnedReaderOpenUprightAndGiveItsPageButtonsBack) {

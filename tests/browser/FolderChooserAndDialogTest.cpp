@@ -182,6 +182,8 @@ TEST_F(ChooserTest, OnATabletClosingTheDialogPutsTheChooserBack) {
   auto dialog =
       std::dynamic_pointer_cast<CreateFolderViewController>(dialogStack->topViewController());
   ASSERT_TRUE(dialog);
+  // The dialog takes the tabs' popover at the size given for it.
+  EXPECT_EQ(detail->masterPopoverController->screenFrame().size, CGSizeMake(320, 600));
   dialog->dismiss();
   EXPECT_EQ(detail->masterPopoverController->contentViewController(), chooserStack);
   EXPECT_TRUE(detail->popoverContentArray.empty());

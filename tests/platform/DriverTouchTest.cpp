@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,10 +9,15 @@
 #include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UIBarButtonItem.h"
+#include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScrollView.h"
 #include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UITouch.h"
 #include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
@@ -313,6 +319,168 @@ TEST_F(DriverTouchTest, AScreenBackFromUnderATurnedPresentedScreenHearsTheTurnIt
   stack->dismissModalViewControllerAnimated(false);
   Driver::advance(0.3);
   EXPECT_TRUE(below->calls.empty());
+}
+
+// What holds for a presented screen holds for a pushed one: a screen pushed over a turned stack is
+// asked first whether it takes the orientation, and the screen a pop returns to follows the
+// device and hears the turns made while it was covered.
+TEST_F(DriverTouchTest, APushedScreenIsAskedAndAPoppedToOneFollowsTheDevice) {
+  // `bottom` at the root of a stack filling the window, a screen that turns pushed over it, and
+  // the device turned sideways: the screen on top stands sideways.
+  struct Turned {
+    std::shared_ptr<RotatingScreen> bottom = nullptr;
+    std::shared_ptr<RotatingScreen> top = std::make_shared<RotatingScreen>(true);
+    std::shared_ptr<UINavigationController> stack = nullptr;
+  };
+  auto turnedStack = [&](bool bottomTurns) {
+    UIApplication::sharedApplication().setStatusBarOrientation(UIInterfaceOrientationPortrait);
+    UIDevice::currentDevice().setOrientation(UIDeviceOrientationPortrait);
+    window->setFrame(CGRectMake(0, 0, 320, 480));
+    Turned made;
+    made.bottom = std::make_shared<RotatingScreen>(bottomTurns);
+    made.stack = std::make_shared<UINavigationController>(made.bottom);
+    window->setRootViewController(made.stack);
+    made.stack->view()->setFrame(CGRectMake(0, 0, 320, 480));
+    made.stack->pushViewController(made.top, false);
+    EXPECT_TRUE(Driver::rotate(3));
+    Driver::advance(0.3);
+    EXPECT_EQ(window->frame(), CGRectMake(0, 0, 480, 320));
+    made.bottom->calls.clear();
+    made.top->calls.clear();
+    return made;
+  };
+  const UIApplication& application = UIApplication::sharedApplication();
+  // The screen within the window, as a person sees it.
+  auto onScreen = [](UIViewController& screen) {
+    return screen.view()->convertRectToView(screen.view()->bounds(), nullptr);
+  };
+
+  {
+    SCOPED_TRACE("an upright screen pushed over the turned one");
+    Turned turned = turnedStack(true);
+    auto upright = std::make_shared<RotatingScreen>(false);
+    turned.stack->pushViewController(upright, false);
+    EXPECT_EQ(application.statusBarOrientation(), UIInterfaceOrientationPortrait);
+    EXPECT_EQ(window->frame(), CGRectMake(0, 0, 320, 480));
+    EXPECT_EQ(onScreen(*upright), CGRectMake(0, 44, 320, 436));
+    // Back to the screen that turns, the device still sideways: it turns with the device.
+    turned.stack->popViewControllerAnimated(false);
+    EXPECT_EQ(application.statusBarOrientation(), 3);
+    EXPECT_EQ(window->frame(), CGRectMake(0, 0, 480, 320));
+    ASSERT_EQ(turned.top->calls.size(), 2u);
+    EXPECT_EQ(turned.top->calls[1], "animate 3 480x276");
+  }
+  {
+    SCOPED_TRACE("popped back to an upright screen");
+    Turned turned = turnedStack(false);
+    turned.stack->popViewControllerAnimated(false);
+    EXPECT_EQ(application.statusBarOrientation(), UIInterfaceOrientationPortrait);
+    EXPECT_EQ(window->frame(), CGRectMake(0, 0, 320, 480));
+    EXPECT_EQ(onScreen(*turned.bottom), CGRectMake(0, 44, 320, 436));
+  }
+  {
+    SCOPED_TRACE("popped back to a screen that turns, covered while the device turned");
+    Turned turned = turnedStack(true);
+    turned.stack->popToRootViewControllerAnimated(false);
+    EXPECT_EQ(turned.bottom->calls,
+              (std::vector<std::string>{"will 3 480x276", "animate 3 480x276"}));
+    Driver::advance(0.3);
+    EXPECT_EQ(turned.bottom->calls.back(), "did 1");
+  }
+}
+
+// A finger step outside an open popover's panel is the popover's: it closes, its delegate asked
+// and then told, and the step goes no further; the next one reaches the screen. A step inside the
+// panel or on a passthrough view goes on and leaves the popover up; a delegate that keeps the
+// popover up still takes the touch.
+TEST_F(DriverTouchTest, AFingerOutsideAPopoverClosesItAndGoesNoFurther) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  window->setFrame(CGRectMake(0, 0, 768, 1024));
+  int taps = 0;
+  auto button = [&](CGRect frame) {
+    auto made = std::make_shared<UIButton>(frame);
+    made->addTarget(
+        this, [&](UIControl&) { ++taps; }, UIControlEventTouchUpInside);
+    return made;
+  };
+  auto outside = button(CGRectMake(600, 900, 100, 40));
+  window->addSubview(outside);
+  auto toolbar = std::make_shared<UIToolbar>(CGRectMake(0, 980, 768, 44));
+  auto share = UIBarButtonItem::itemWithTitle("分享", UIBarButtonItemStyleBordered,
+                                              [&](UIBarButtonItem&) { ++taps; });
+  toolbar->setItems({share});
+  window->addSubview(toolbar);
+  auto field = std::make_shared<UITextField>(CGRectMake(400, 600, 200, 30));
+  window->addSubview(field);
+  auto passthrough = std::make_shared<UIView>(CGRectMake(0, 600, 300, 300));
+  auto passing = button(CGRectMake(10, 10, 100, 40));
+  passthrough->addSubview(passing);
+  window->addSubview(passthrough);
+  auto content = std::make_shared<UIViewController>();
+  content->contentSizeForViewInPopover = CGSizeMake(320, 300);
+  auto inside = button(CGRectMake(10, 10, 100, 40));
+  content->view()->addSubview(inside);
+
+  struct Delegate : UIPopoverControllerDelegate {
+    bool keep = false;
+    int asked = 0, told = 0;
+    bool popoverControllerShouldDismissPopover(UIPopoverController&) override {
+      ++asked;
+      return !keep;
+    }
+    void popoverControllerDidDismissPopover(UIPopoverController&) override { ++told; }
+  } delegate;
+  auto popover = std::make_shared<UIPopoverController>(content);
+  popover->delegate = &delegate;
+  popover->passthroughViews = {passthrough};
+  auto open = [&] {
+    popover->presentPopoverFromRect(CGRectMake(10, 100, 10, 10), window, UIPopoverArrowDirectionUp,
+                                    false);
+    ASSERT_TRUE(popover->isPopoverVisible());
+    delegate.asked = delegate.told = 0;
+    taps = 0;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<bool()> act;
+    std::function<int()> done;
+  };
+  const Step steps[] = {
+      {"a tap", [&] { return Driver::tap(outside); }, [&] { return taps; }},
+      {"a toolbar's button", [&] { return Driver::tapBarButtonItem(share); }, [&] { return taps; }},
+      {"a toolbar's text", [&] { return Driver::tapText("分享"); }, [&] { return taps; }},
+      {"typing into a field", [&] { return Driver::type(field, "x"); },
+       [&] { return static_cast<int>(field->text.size()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    open();
+    const int before = step.done();
+    step.act();
+    EXPECT_FALSE(popover->isPopoverVisible());
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(delegate.told, 1);
+    EXPECT_EQ(step.done(), before);
+    EXPECT_TRUE(step.act());
+    EXPECT_EQ(step.done(), before + 1);
+  }
+
+  // Inside the panel, and on a passthrough view: the popover stays and the tap goes on.
+  open();
+  ASSERT_TRUE(Driver::tap(inside));
+  ASSERT_TRUE(Driver::tap(passing));
+  EXPECT_EQ(taps, 2);
+  EXPECT_TRUE(popover->isPopoverVisible());
+  EXPECT_EQ(delegate.asked, 0);
+  // Kept up by its delegate, it still takes the touch.
+  delegate.keep = true;
+  Driver::tap(outside);
+  EXPECT_TRUE(popover->isPopoverVisible());
+  EXPECT_EQ(delegate.asked, 1);
+  EXPECT_EQ(delegate.told, 0);
+  EXPECT_EQ(taps, 2);
+  popover->dismissPopoverAnimated(false);
 }
 
 TEST_F(DriverTouchTest, DumpsShowTransformsThatAreNotTheIdentity) {

@@ -580,6 +580,84 @@ TEST_F(UIViewControllerTest, SplitViewHidesTheMasterPerOrientationAndOffersItInA
   EXPECT_TRUE(split->isMasterHidden());
 }
 
+// A popover's panel takes its content's size, a navigation stack's being its top screen's with the
+// bars it shows; it is cut to the screen; and it goes beside its anchor on the side its arrow
+// allows where it fits there, else on another side: it never covers what it points from. Each
+// rule has a row of its own that fails without it.
+TEST_F(UIViewControllerTest, APopoversPanelTakesItsContentsSizeAndLiesOnTheScreenBesideItsAnchor) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
+  show(screen("root"));
+  // A stack as a chooser is: its top screen declares its size and the toolbar shows.
+  auto chooserStack = [](CGFloat height) -> std::shared_ptr<UIViewController> {
+    auto top = std::make_shared<UIViewController>();
+    top->contentSizeForViewInPopover = CGSizeMake(320, height);
+    auto stack = std::make_shared<UINavigationController>(top);
+    stack->setToolbarHidden(false, false);
+    return stack;
+  };
+  auto tall = [](CGFloat) -> std::shared_ptr<UIViewController> {
+    auto content = std::make_shared<UIViewController>();
+    content->contentSizeForViewInPopover = CGSizeMake(320, 1100);
+    return content;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<UIViewController>(CGFloat)> content;
+    CGFloat height;
+    bool turned;
+    CGRect anchor;
+    unsigned arrows;
+    CGRect panel;
+  };
+  const Case cases[] = {
+      {"a stack's panel: its top screen's size and its two bars, below its anchor", chooserStack,
+       300, false, CGRectMake(300, 100, 60, 44), UIPopoverArrowDirectionUp,
+       CGRectMake(170, 157, 320, 388)},
+      {"a content taller than the screen, cut to it", tall, 0, false, CGRectMake(5, 500, 10, 10),
+       UIPopoverArrowDirectionLeft, CGRectMake(28, 20, 320, 999)},
+      {"no room below a bar at the bottom: above it", chooserStack, 536, false,
+       CGRectMake(149, 980, 226, 38), UIPopoverArrowDirectionUp, CGRectMake(102, 343, 320, 624)},
+      {"no room below a bar at the bottom, turned: above it", chooserStack, 536, true,
+       CGRectMake(149, 724, 226, 38), UIPopoverArrowDirectionUp, CGRectMake(102, 87, 320, 624)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window->setFrame(c.turned ? CGRectMake(0, 0, 1024, 768) : CGRectMake(0, 0, 768, 1024));
+    auto popover = std::make_shared<UIPopoverController>(c.content(c.height));
+    popover->presentPopoverFromRect(c.anchor, window, c.arrows, false);
+    EXPECT_EQ(popover->screenFrame(), c.panel);
+    EXPECT_EQ(popover->contentViewController()->view()->frame(), c.panel);
+    popover->dismissPopoverAnimated(false);
+  }
+}
+
+// One popover shows at a time: presenting a second closes the first, in code, its delegate told
+// nothing.
+TEST_F(UIViewControllerTest, PresentingAPopoverClosesTheOneOpen) {
+  struct Delegate : UIPopoverControllerDelegate {
+    int dismissed = 0;
+    void popoverControllerDidDismissPopover(UIPopoverController&) override { ++dismissed; }
+  } delegate;
+  auto anchor = std::make_shared<UIView>(CGRectMake(0, 0, 768, 1024));
+  auto first = std::make_shared<UIPopoverController>(screen("first"));
+  first->delegate = &delegate;
+  auto second = std::make_shared<UIPopoverController>(screen("second"));
+  first->presentPopoverFromRect(CGRectMake(0, 0, 10, 10), anchor, UIPopoverArrowDirectionAny,
+                                false);
+  second->presentPopoverFromRect(CGRectMake(300, 300, 10, 10), anchor, UIPopoverArrowDirectionAny,
+                                 false);
+  EXPECT_FALSE(first->isPopoverVisible());
+  EXPECT_TRUE(second->isPopoverVisible());
+  EXPECT_EQ(UIPopoverController::visiblePopovers(),
+            std::vector<std::shared_ptr<UIPopoverController>>{second});
+  EXPECT_EQ(take(),
+            (Log{"first.load", "first.willAppear", "first.didAppear", "first.willDisappear",
+                 "first.didDisappear", "second.load", "second.willAppear", "second.didAppear"}));
+  EXPECT_EQ(delegate.dismissed, 0);
+  second->dismissPopoverAnimated(false);
+}
+
 TEST_F(UIViewControllerTest, PopoverStaysUpForTouchesInItsPassthroughViews) {
   auto anchor = std::make_shared<UIView>(CGRectMake(0, 0, 768, 1024));
   auto passthrough = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));

@@ -6,6 +6,7 @@
 
 #include "browser/BrowserInstall.h"
 #include "platform/MessageUI/MFMailComposeViewController.h"
+#include "platform/MessageUI/MFMessageComposeViewController.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
@@ -34,6 +35,7 @@ class ComposerSheetTabletTest : public TabletShellTest {
     if (split) split->dismissViewControllerAnimated(false);
     runPendingWork();
     MFMailComposeViewController::resetForTesting();
+    MFMessageComposeViewController::resetForTesting();
     UIAlertView::resetForTesting();
     TabletShellTest::TearDown();
   }
@@ -74,7 +76,7 @@ TEST_F(ComposerSheetTabletTest, EachComposerTurnsAndStaysCentredInsideTheScreen)
     const char* shown;
   };
   for (const Case& c : {Case{"分享到Murmo", "分享到YaxoMurmo"}, Case{"私信分享", "收件人："},
-                        Case{"电子邮件", "发送"}}) {
+                        Case{"电子邮件", "发送"}, Case{"手机短信", "收件人: "}}) {
     SCOPED_TRACE(c.choice);
     ASSERT_NO_FATAL_FAILURE(openComposer(c.choice, c.shown));
     expectCentred({768, 1024}, "upright");
@@ -85,6 +87,25 @@ TEST_F(ComposerSheetTabletTest, EachComposerTurnsAndStaysCentredInsideTheScreen)
     split->dismissViewControllerAnimated(false);
     runPendingWork();
   }
+}
+
+// The direct-message composer's friend picker turns with the device, and the composer it goes back
+// to after a pick stands as the device does, its sheet centred in the turned screen.
+TEST_F(ComposerSheetTabletTest, TheFriendPickerTurnsAndTheComposerFollowsAfterAPick) {
+  ASSERT_NO_FATAL_FAILURE(openComposer("私信分享", "收件人："));
+  auto stack = std::dynamic_pointer_cast<UINavigationController>(split->presentedViewController());
+  ASSERT_TRUE(stack);
+  ASSERT_TRUE(Driver::tap(Driver::findViewWithTag(901)));
+  ASSERT_TRUE(shows("alice"));
+  turn(static_cast<UIInterfaceOrientation>(3));
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 3);
+  expectCentred({1024, 768}, "the picker turned");
+  ASSERT_TRUE(selectRowShowing("alice"));
+  ASSERT_TRUE(runUntil([&] { return stack->viewControllers().size() == 1; }));
+  runPendingWork();
+  EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 3);
+  expectCentred({1024, 768}, "back on the composer");
+  EXPECT_TRUE(shows("alice"));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "browser/FolderSelectionViewController.h"
+#include "core/AppDelegate.h"
 #include "platform/Foundation/NSPathUtilities.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImagePickerController.h"
+#include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
 #include "tests/core/TabletSplit.h"
 #include "tests/support/ScreenDumpCheck.h"
@@ -476,6 +478,36 @@ TEST_F(CameraControllerTest, TheResultOnATabletIsLaidOutForTheScreenUprightAndTu
   ASSERT_TRUE(Driver::rotate(UIInterfaceOrientationPortrait));
   runPendingWork();
   expectTheResultOnScreen(CGSizeMake(768, 1024), "upright again");
+}
+
+// On a tablet the folder button at the bottom of the result opens the chooser above it: the
+// panel lies on the screen clear of the button and of its caption, upright and turned.
+TEST_F(CameraControllerTest, TheTabletsChooserStandsClearOfTheButtonItPointsFrom) {
+  showScreenOnTablet();
+  openCamera();
+  ASSERT_TRUE(Driver::tap(camera->imageBtn));
+  runPendingWork();
+  ASSERT_TRUE(Driver::tap(camera->_folderChooseBtn));
+  std::shared_ptr<UIPopoverController> popover = AppDelegate::sharedAppDelegate().readerPopover();
+  ASSERT_TRUE(popover && popover->isPopoverVisible());
+  auto onScreen = [](const UIView& view) { return view.convertRectToView(view.bounds(), nullptr); };
+  for (const CGSize screen : {CGSizeMake(768, 1024), CGSizeMake(1024, 768)}) {
+    SCOPED_TRACE(screen.width);
+    if (screen.width > screen.height) {
+      ASSERT_TRUE(Driver::rotate(3));
+      runPendingWork();
+    }
+    const CGRect panel = popover->screenFrame();
+    EXPECT_EQ(panel.size, CGSizeMake(320, 624));
+    EXPECT_GE(panel.origin.y, 20);
+    for (const UIView* below : {static_cast<UIView*>(camera->_folderChooseBtn.get()),
+                                static_cast<UIView*>(camera->label.get())}) {
+      EXPECT_LE(CGRectGetMaxY(panel), CGRectGetMinY(onScreen(*below))) << Driver::dump();
+    }
+    EXPECT_EQ(test::ScreenFaults(Driver::dump(), false, {"[image=welcome.png]"}),
+              std::vector<std::string>{});
+  }
+  popover->dismissPopoverAnimated(false);
 }
 
 TEST_F(CameraControllerTest, TheResultOnAPhoneStaysInsideTheScreen) {
