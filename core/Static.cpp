@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "core/CacheModel.h"
 #include "core/DetailPaneViewer.h"
@@ -22,6 +23,7 @@
 #include "core/LumraEngine.h"
 #include "core/PinyinInitials.h"
 #include "core/ShellServices.h"
+#include "core/UserData.h"
 #include "foundation/GTMBase64.h"
 #include "foundation/Hash.h"
 #include "foundation/LumraEncode.h"
@@ -305,10 +307,11 @@ void Static::clearCache() {
   bool isDirectory = false;
   if (folder && files.fileExistsAtPathIsDirectory(*folder, &isDirectory) && isDirectory) {
     std::optional<std::vector<std::string>> entries = files.contentsOfDirectoryAtPath(*folder);
-    if (entries && !entries->empty()) {
+    // What is starred is what the favourites table holds; when it cannot be read, no copy goes.
+    const std::optional<std::set<std::string>> starred =
+        entries && !entries->empty() ? UserData::favoriteSHA1s() : std::nullopt;
+    if (starred) {
       ShellServices& services = ShellServices::shared();
-      std::unique_ptr<FavoriteStore> favorites =
-          services.makeFavoriteDB ? services.makeFavoriteDB() : nullptr;
       std::optional<std::string> shown;
       if (UIDeviceIsPad()) {
         if (auto detail = services.detailViewController.lock()) {
@@ -318,7 +321,7 @@ void Static::clearCache() {
       }
       for (const std::string& entry : *entries) {
         if (shown && entry == *shown) continue;
-        if (favorites && favorites->fileBySHA1(entry)) continue;
+        if (starred->contains(entry)) continue;
         files.removeItemAtPath(*folder + "/" + entry);
       }
     }

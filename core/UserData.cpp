@@ -70,71 +70,119 @@ std::string sqlName(const std::string& name) {
   return text + "\"";
 }
 
-// The single row of a query as text, nothing when it failed; damaged says whether it failed on
-// damage.
-std::optional<std::vector<std::string>> singleRow(FMDatabase& database, const std::string& sql,
-                                                  bool& damaged) {
-  std::unique_ptr<FMResultSet> rows = database.executeQuery(sql);
-  std::optional<std::vector<std::string>> row;
-  if (rows && rows->next()) {
-    row.emplace();
-    for (int i = 0; i < rows->columnCount(); ++i) {
-      row->push_back(rows->stringForColumnIndex(i).value_or("NULL"));
-    }
-  }
-  damaged = damaged || isDamage(database.lastErrorCode());
-  return row;
-}
-
-// Whether an index of the file disagrees with its table: the rows the lists read through an
-// index are those of the table only when both hold the same rows with the same keys. Compared by
-// the count and the sum of the row ids and of each key's length, over one scan of each index and
-// one of each table (a full integrity check costs several times more).
-bool indexesDisagree(FMDatabase& database) {
-  // The indexed columns of each index, by table.
-  std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> tables;
-  if (std::unique_ptr<FMResultSet> rows =
-          database.executeQuery("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'")) {
-    while (rows->next()) {
-      tables[rows->stringForColumnIndex(1).value_or("")].emplace_back(
-          rows->stringForColumnIndex(0).value_or(""), std::vector<std::string>());
-    }
-  }
-  bool damaged = isDamage(database.lastErrorCode());
-  for (auto& [table, indexes] : tables) {
-    // The table's sums, one column for each indexed column of each of its indexes.
-    std::string tableSums = "count(*), sum(rowid)";
-    for (auto& [index, columns] : indexes) {
-      if (std::unique_ptr<FMResultSet> info =
-              database.executeQuery("PRAGMA index_info(" + sqlName(index) + ")")) {
-        while (info->next()) {
-          if (std::optional<std::string> column = info->stringForColumnIndex(2)) {
-            columns.push_back("sum(length(" + sqlName(*column) + "))");
-            tableSums += ", " + columns.back();
-          }
+// The statement's current row equals the other's, value for value and type for type.
+bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
+  const int columns = sqlite3_column_count(a);
+  for (int i = 0; i < columns; ++i) {
+    const int type = sqlite3_column_type(a, i);
+    if (type != sqlite3_column_type(b, i)) return false;
+    switch (type) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        if (sqlite3_column_int64(a, i) != sqlite3_column_int64(b, i)) return false;
+        break;
+      case SQLITE_FLOAT: {
+        const double x = sqlite3_column_double(a, i), y = sqlite3_column_double(b, i);
+        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+        break;
+      }
+      default: {
+        const void* x = sqlite3_column_blob(a, i);
+        const void* y = sqlite3_column_blob(b, i);
+        const int size = sqlite3_column_bytes(a, i);
+        if (size != sqlite3_column_bytes(b, i) || (size > 0 && std::memcmp(x, y, size) != 0)) {
+          return false;
         }
       }
     }
-    std::optional<std::vector<std::string>> byTable = singleRow(
-        database, "SELECT " + tableSums + " FROM " + sqlName(table) + " NOT INDEXED", damaged);
-    std::size_t next = 2;
-    for (const auto& [index, columns] : indexes) {
-      std::string sums = "count(*), sum(rowid)";
-      for (const std::string& column : columns) sums += ", " + column;
-      std::optional<std::vector<std::string>> byIndex = singleRow(
-          database, "SELECT " + sums + " FROM " + sqlName(table) + " INDEXED BY " + sqlName(index),
-          damaged);
-      if (damaged) return true;
-      if (byIndex && byTable) {
-        std::vector<std::string> expected{(*byTable)[0], (*byTable)[1]};
-        expected.insert(expected.end(), byTable->begin() + static_cast<long>(next),
-                        byTable->begin() + static_cast<long>(next + columns.size()));
-        if (*byIndex != expected) return true;
-      }
-      next += columns.size();
+  }
+  return true;
+}
+
+// A prepared statement, finalized when it goes.
+struct Statement {
+  sqlite3_stmt* statement = nullptr;
+  ~Statement() { sqlite3_finalize(statement); }
+};
+
+// The index's entries as its own pages give them, in the order they are stored, against the
+// same columns computed from its table's rows and sorted as the index sorts: how an index is
+// compared with its table. Nothing for an index this check cannot compute (an expression or a
+// partial index).
+std::optional<std::pair<std::string, std::string>> indexComparison(FMDatabase& database,
+                                                                   const std::string& table,
+                                                                   const std::string& index) {
+  std::string columns, order;
+  std::unique_ptr<FMResultSet> info =
+      database.executeQuery("PRAGMA index_xinfo(" + sqlName(index) + ")");
+  while (info && info->next()) {
+    if (info->intForColumnIndex(5) == 0) continue;  // the row id every entry ends with
+    std::optional<std::string> column = info->stringForColumnIndex(2);
+    if (!column || info->intForColumnIndex(1) < 0) return std::nullopt;
+    const std::string name = sqlName(*column);
+    columns += name + ", ";
+    order += name + " COLLATE " + sqlName(info->stringForColumnIndex(4).value_or("BINARY")) +
+             (info->intForColumnIndex(3) ? " DESC, " : " ASC, ");
+  }
+  info.reset();
+  if (columns.empty()) return std::nullopt;
+  if (std::unique_ptr<FMResultSet> partial = database.executeQuery(
+          "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ? AND sql LIKE '%WHERE%'",
+          index);
+      partial && partial->next()) {
+    return std::nullopt;
+  }
+  // Only the index's own columns and the row id are asked for, so they are read from the index
+  // itself, in its order; the second reads the table and sorts it.
+  const std::string select = "SELECT " + columns + "rowid FROM " + sqlName(table);
+  order += "rowid ASC";
+  return std::make_pair(select + " INDEXED BY " + sqlName(index) + " ORDER BY " + order,
+                        select + " NOT INDEXED ORDER BY " + order);
+}
+
+// Whether an index of the file disagrees with its table: the rows the lists read through an
+// index, and the order they come in, are those of the table only when the index holds the same
+// rows with the same keys in the order of its keys. Each index is read once in its stored order
+// and compared, entry for entry, with its table's rows sorted as the index sorts them: leaves
+// swapped or copied over each other show there though every count and sum matches. That costs a
+// scan and a sort of the table for each index, well below a full integrity check.
+bool indexesDisagree(FMDatabase& database) {
+  std::vector<std::pair<std::string, std::string>> indexes;  // table, index
+  if (std::unique_ptr<FMResultSet> rows =
+          database.executeQuery("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index'")) {
+    while (rows->next()) {
+      indexes.emplace_back(rows->stringForColumnIndex(0).value_or(""),
+                           rows->stringForColumnIndex(1).value_or(""));
     }
   }
-  return damaged;
+  if (isDamage(database.lastErrorCode())) return true;
+  sqlite3* db = database.sqliteHandle();
+  for (const auto& [table, index] : indexes) {
+    const std::optional<std::pair<std::string, std::string>> queries =
+        indexComparison(database, table, index);
+    if (isDamage(database.lastErrorCode())) return true;
+    if (!queries) continue;
+    Statement byIndex, byTable;
+    const int prepared =
+        sqlite3_prepare_v2(db, queries->first.c_str(), -1, &byIndex.statement, nullptr);
+    if (isDamage(prepared)) return true;
+    if (prepared != SQLITE_OK || sqlite3_prepare_v2(db, queries->second.c_str(), -1,
+                                                    &byTable.statement, nullptr) != SQLITE_OK) {
+      continue;
+    }
+    for (;;) {
+      const int a = sqlite3_step(byIndex.statement);
+      const int b = sqlite3_step(byTable.statement);
+      if (isDamage(a) || isDamage(b)) return true;
+      // Busy, or out of room to sort: not known to be damaged.
+      if ((a != SQLITE_ROW && a != SQLITE_DONE) || (b != SQLITE_ROW && b != SQLITE_DONE)) break;
+      if (a != b) return true;
+      if (a == SQLITE_DONE) break;
+      if (!sameRow(byIndex.statement, byTable.statement)) return true;
+    }
+  }
+  return false;
 }
 
 // Whether the file reports damage: its quick check finds faults, an index disagrees with its
@@ -673,13 +721,20 @@ std::optional<long> keepDamaged(const std::string& path) {
   return number;
 }
 
-// Drops kept copies past the newest few, but only those whose remake carried over every row.
+// Drops kept copies past the newest few. A copy whose remake lost rows outlives copies that
+// lost nothing, but only the newest of those older ones stays: a file damaged again and again
+// costs a few copies, not the disk.
 void pruneKeptCopies(const std::string& path) {
   const std::vector<long> numbers = KeptFileNumbers(path);
   std::error_code ec;
-  for (std::size_t i = 0; i + kKeptCopies < numbers.size(); ++i) {
+  bool lossyKept = false;
+  for (std::size_t i = numbers.size(); i-- > 0;) {
     const std::string mark = path + kWholeMarkSuffix + std::to_string(numbers[i]);
-    if (!std::filesystem::exists(mark, ec)) continue;
+    const bool whole = std::filesystem::exists(mark, ec);
+    if (i + kKeptCopies >= numbers.size() || (!whole && !lossyKept)) {
+      lossyKept |= !whole && i + kKeptCopies < numbers.size();
+      continue;
+    }
     removeWithCompanions(KeptFilePath(path, numbers[i]));
     std::filesystem::remove(mark, ec);
   }
@@ -854,6 +909,32 @@ std::shared_ptr<FMDatabase> UserData::openDatabase() {
   std::optional<std::string> folder = relativeFolder();
   if (!folder || !Static::createDirectory(*folder)) return nullptr;
   return openChecked(*folderPath());
+}
+
+std::optional<std::set<std::string>> UserData::favoriteSHA1s() {
+  std::set<std::string> sha1s;
+  if (!relativeFolder()) return sha1s;
+  std::shared_ptr<FMDatabase> database = openDatabase();
+  if (!database) return std::nullopt;
+  if (!database->tableExists(kFavoritesTable)) {
+    return isDamage(database->lastErrorCode()) ? std::nullopt : std::make_optional(sha1s);
+  }
+  Statement rows;
+  const std::string sql =
+      std::string("SELECT sha1 FROM ") + sqlName(kFavoritesTable) + " NOT INDEXED";
+  if (sqlite3_prepare_v2(database->sqliteHandle(), sql.c_str(), -1, &rows.statement, nullptr) !=
+      SQLITE_OK) {
+    return std::nullopt;
+  }
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(rows.statement)) == SQLITE_ROW) {
+    if (const unsigned char* text = sqlite3_column_text(rows.statement, 0)) {
+      sha1s.emplace(reinterpret_cast<const char*>(text),
+                    static_cast<std::size_t>(sqlite3_column_bytes(rows.statement, 0)));
+    }
+  }
+  if (step != SQLITE_DONE) return std::nullopt;
+  return sha1s;
 }
 
 std::optional<UserData::Remade> UserData::remadeDatabase() {
