@@ -70,117 +70,276 @@ std::string sqlName(const std::string& name) {
   return text + "\"";
 }
 
-// The statement's current row equals the other's, value for value and type for type.
-bool sameRow(sqlite3_stmt* a, sqlite3_stmt* b) {
-  const int columns = sqlite3_column_count(a);
-  for (int i = 0; i < columns; ++i) {
-    const int type = sqlite3_column_type(a, i);
-    if (type != sqlite3_column_type(b, i)) return false;
-    switch (type) {
-      case SQLITE_NULL:
-        break;
-      case SQLITE_INTEGER:
-        if (sqlite3_column_int64(a, i) != sqlite3_column_int64(b, i)) return false;
-        break;
-      case SQLITE_FLOAT: {
-        const double x = sqlite3_column_double(a, i), y = sqlite3_column_double(b, i);
-        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
-        break;
-      }
-      default: {
-        const void* x = sqlite3_column_blob(a, i);
-        const void* y = sqlite3_column_blob(b, i);
-        const int size = sqlite3_column_bytes(a, i);
-        if (size != sqlite3_column_bytes(b, i) || (size > 0 && std::memcmp(x, y, size) != 0)) {
-          return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
 // A prepared statement, finalized when it goes.
 struct Statement {
   sqlite3_stmt* statement = nullptr;
   ~Statement() { sqlite3_finalize(statement); }
 };
 
-// The index's entries as its own pages give them, in the order they are stored, against the
-// same columns computed from its table's rows and sorted as the index sorts: how an index is
-// compared with its table. Nothing for an index this check cannot compute (an expression or a
-// partial index).
-std::optional<std::pair<std::string, std::string>> indexComparison(FMDatabase& database,
-                                                                   const std::string& table,
-                                                                   const std::string& index) {
-  std::string columns, order;
-  std::unique_ptr<FMResultSet> info =
-      database.executeQuery("PRAGMA index_xinfo(" + sqlName(index) + ")");
-  while (info && info->next()) {
-    if (info->intForColumnIndex(5) == 0) continue;  // the row id every entry ends with
-    std::optional<std::string> column = info->stringForColumnIndex(2);
-    if (!column || info->intForColumnIndex(1) < 0) return std::nullopt;
-    const std::string name = sqlName(*column);
-    columns += name + ", ";
-    order += name + " COLLATE " + sqlName(info->stringForColumnIndex(4).value_or("BINARY")) +
-             (info->intForColumnIndex(3) ? " DESC, " : " ASC, ");
+// One key column of an index: where the table query reads it, and how the index sorts it.
+struct KeyColumn {
+  std::string name;
+  bool descending = false;
+  // Sorted by plain byte and number order, which this check can follow; otherwise only the
+  // entries are compared, not their order.
+  bool binary = true;
+};
+
+struct IndexShape {
+  std::string name;
+  std::vector<KeyColumn> columns;
+  std::vector<int> tableSlots;  // where each key column is in the table's query
+};
+
+// An order-blind digest of a set of entries: two sums of independent hashes of each entry and
+// the count. Equal digests mean the same entries, whatever order they came in.
+struct Digest {
+  std::uint64_t count = 0, first = 0, second = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Folds the value, type included, into a running hash.
+std::uint64_t hashValue(std::uint64_t h, sqlite3_value* value) {
+  const int type = sqlite3_value_type(value);
+  h = mix(h ^ static_cast<std::uint64_t>(type));
+  switch (type) {
+    case SQLITE_NULL:
+      return h;
+    case SQLITE_INTEGER:
+      return mix(h ^ static_cast<std::uint64_t>(sqlite3_value_int64(value)));
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(value);
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &real, sizeof bits);
+      return mix(h ^ bits);
+    }
+    default: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+      const int size = sqlite3_value_bytes(value);
+      for (int i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        h = mix(h ^ word);
+      }
+      std::uint64_t tail = static_cast<std::uint64_t>(size);
+      for (int i = size & ~7; i < size; ++i) tail = (tail << 8) | bytes[i];
+      return mix(h ^ tail);
+    }
   }
-  info.reset();
-  if (columns.empty()) return std::nullopt;
-  if (std::unique_ptr<FMResultSet> partial = database.executeQuery(
-          "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ? AND sql LIKE '%WHERE%'",
-          index);
-      partial && partial->next()) {
-    return std::nullopt;
+}
+
+void addEntry(Digest& digest, std::uint64_t hash) {
+  ++digest.count;
+  digest.first += mix(hash);
+  digest.second += mix(hash ^ 0xd6e8feb86659fd93ull);
+}
+
+// A key value kept to compare the next entry with.
+struct KeyValue {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+};
+
+// Reads the value into key, reusing what key already holds.
+void readKeyValue(sqlite3_value* value, KeyValue& key) {
+  key.type = sqlite3_value_type(value);
+  if (key.type == SQLITE_INTEGER) key.integer = sqlite3_value_int64(value);
+  if (key.type == SQLITE_FLOAT) key.real = sqlite3_value_double(value);
+  if (key.type == SQLITE_TEXT || key.type == SQLITE_BLOB) {
+    const void* bytes = sqlite3_value_blob(value);
+    key.bytes.assign(static_cast<const char*>(bytes ? bytes : ""),
+                     static_cast<std::size_t>(sqlite3_value_bytes(value)));
   }
-  // Only the index's own columns and the row id are asked for, so they are read from the index
-  // itself, in its order; the second reads the table and sorts it.
-  const std::string select = "SELECT " + columns + "rowid FROM " + sqlName(table);
-  order += "rowid ASC";
-  return std::make_pair(select + " INDEXED BY " + sqlName(index) + " ORDER BY " + order,
-                        select + " NOT INDEXED ORDER BY " + order);
+}
+
+// Negative, zero or positive as a sorts before, with or after b in the plain order of keys:
+// nulls, then numbers by value, then texts, then blobs, each by its bytes.
+int compareKeys(const KeyValue& a, const KeyValue& b) {
+  auto rank = [](int type) {
+    return type == SQLITE_NULL                              ? 0
+           : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1
+           : type == SQLITE_TEXT                            ? 2
+                                                            : 3;
+  };
+  if (rank(a.type) != rank(b.type)) return rank(a.type) < rank(b.type) ? -1 : 1;
+  if (a.type == SQLITE_NULL) return 0;
+  if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) {
+    return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+  }
+  if (rank(a.type) == 1) {
+    const long double x = a.type == SQLITE_INTEGER ? a.integer : a.real;
+    const long double y = b.type == SQLITE_INTEGER ? b.integer : b.real;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const int order = a.bytes.compare(b.bytes);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// The indexes of the file by table, with the key columns this check reads; an index whose keys
+// are expressions, or that holds only some rows, is left to the quick check.
+std::map<std::string, std::vector<IndexShape>> indexShapes(FMDatabase& database) {
+  std::map<std::string, std::vector<IndexShape>> tables;
+  std::vector<std::pair<std::string, std::string>> listed;  // table, index
+  if (std::unique_ptr<FMResultSet> rows =
+          database.executeQuery("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND "
+                                "(sql IS NULL OR sql NOT LIKE '%WHERE%')")) {
+    while (rows->next()) {
+      listed.emplace_back(rows->stringForColumnIndex(0).value_or(""),
+                          rows->stringForColumnIndex(1).value_or(""));
+    }
+  }
+  for (const auto& [table, index] : listed) {
+    IndexShape shape{index, {}, {}};
+    bool readable = true;
+    std::unique_ptr<FMResultSet> info =
+        database.executeQuery("PRAGMA index_xinfo(" + sqlName(index) + ")");
+    while (info && info->next()) {
+      if (info->intForColumnIndex(5) == 0) continue;  // the row id every entry ends with
+      std::optional<std::string> column = info->stringForColumnIndex(2);
+      readable &= column && info->intForColumnIndex(1) >= 0;
+      if (!readable) break;
+      shape.columns.push_back({*column, info->intForColumnIndex(3) != 0,
+                               info->stringForColumnIndex(4).value_or("BINARY") == "BINARY"});
+    }
+    if (readable && !shape.columns.empty()) tables[table].push_back(std::move(shape));
+  }
+  return tables;
+}
+
+// What the scans of one table and its indexes gather, entry by entry, as SQLite reads them.
+struct TableScan {
+  std::vector<IndexShape> indexes;
+  std::vector<Digest> expected;  // by index: its columns over the table's rows
+  // The index being read: its entries' digest and whether each came after the one before.
+  const IndexShape* index = nullptr;
+  Digest found;
+  std::vector<KeyValue> previous, entry;
+  bool first = true;
+  bool outOfOrder = false;
+};
+
+// lumra_table_row(rowid, columns...): adds the row to each index's expected digest.
+void tableRowFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* scan = static_cast<TableScan*>(sqlite3_user_data(context));
+  for (std::size_t i = 0; i < scan->indexes.size(); ++i) {
+    std::uint64_t hash = 0;
+    for (int slot : scan->indexes[i].tableSlots) {
+      if (slot < count) hash = hashValue(hash, values[slot]);
+    }
+    addEntry(scan->expected[i], hashValue(hash, values[0]));
+  }
+  sqlite3_result_int(context, 1);
+}
+
+// lumra_index_entry(keys..., rowid): adds the entry to the index's digest and checks that it comes
+// after the one before: its keys in their order, then the row id.
+void indexEntryFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* scan = static_cast<TableScan*>(sqlite3_user_data(context));
+  const std::vector<KeyColumn>& columns = scan->index->columns;
+  const int keys = static_cast<int>(columns.size());
+  if (count != keys + 1) {
+    sqlite3_result_error(context, "wrong entry", -1);
+    return;
+  }
+  std::uint64_t hash = 0;
+  for (int k = 0; k <= keys; ++k) {
+    readKeyValue(values[k], scan->entry[k]);
+    hash = hashValue(hash, values[k]);
+  }
+  addEntry(scan->found, hash);
+  int order = scan->first ? -1 : 0;
+  for (int k = 0; order == 0 && k <= keys; ++k) {
+    // Past a key sorted by another collation the order is not followed.
+    if (k < keys && !columns[k].binary) {
+      order = -1;
+      break;
+    }
+    order = compareKeys(scan->previous[k], scan->entry[k]);
+    if (k < keys && columns[k].descending) order = -order;
+  }
+  scan->outOfOrder |= order >= 0;
+  scan->previous.swap(scan->entry);
+  scan->first = false;
+  sqlite3_result_int(context, 1);
+}
+
+// Runs a query of one row over the scan's functions; SQLITE_DONE once it ran, else its failure.
+int runScan(sqlite3* db, const std::string& sql) {
+  Statement statement;
+  int step = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.statement, nullptr);
+  if (step != SQLITE_OK) return step;
+  while ((step = sqlite3_step(statement.statement)) == SQLITE_ROW) {
+  }
+  return step;
 }
 
 // Whether an index of the file disagrees with its table: the rows the lists read through an
 // index, and the order they come in, are those of the table only when the index holds the same
-// rows with the same keys in the order of its keys. Each index is read once in its stored order
-// and compared, entry for entry, with its table's rows sorted as the index sorts them: leaves
-// swapped or copied over each other show there though every count and sum matches. That costs a
-// scan and a sort of the table for each index, well below a full integrity check.
+// rows with the same keys, in the order of its keys. Each index is read once in its stored order,
+// each entry checked to come after the one before, and its entries' digest compared with the
+// digest of the same columns over one scan of the table: leaves swapped or copied over each other
+// show, though every count and sum matches. No sorting, and each entry is looked at inside the
+// scan: it costs about what those sums did, well below a full integrity check.
 bool indexesDisagree(FMDatabase& database) {
-  std::vector<std::pair<std::string, std::string>> indexes;  // table, index
-  if (std::unique_ptr<FMResultSet> rows =
-          database.executeQuery("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index'")) {
-    while (rows->next()) {
-      indexes.emplace_back(rows->stringForColumnIndex(0).value_or(""),
-                           rows->stringForColumnIndex(1).value_or(""));
-    }
-  }
+  std::map<std::string, std::vector<IndexShape>> tables = indexShapes(database);
   if (isDamage(database.lastErrorCode())) return true;
   sqlite3* db = database.sqliteHandle();
-  for (const auto& [table, index] : indexes) {
-    const std::optional<std::pair<std::string, std::string>> queries =
-        indexComparison(database, table, index);
-    if (isDamage(database.lastErrorCode())) return true;
-    if (!queries) continue;
-    Statement byIndex, byTable;
-    const int prepared =
-        sqlite3_prepare_v2(db, queries->first.c_str(), -1, &byIndex.statement, nullptr);
-    if (isDamage(prepared)) return true;
-    if (prepared != SQLITE_OK || sqlite3_prepare_v2(db, queries->second.c_str(), -1,
-                                                    &byTable.statement, nullptr) != SQLITE_OK) {
-      continue;
+  for (auto& [table, indexes] : tables) {
+    TableScan scan;
+    scan.indexes = std::move(indexes);
+    scan.expected.resize(scan.indexes.size());
+    // One scan of the table gives every index's digest: the row id, then each key column once.
+    std::vector<std::string> names;
+    for (IndexShape& index : scan.indexes) {
+      for (const KeyColumn& column : index.columns) {
+        auto found = std::find(names.begin(), names.end(), column.name);
+        index.tableSlots.push_back(static_cast<int>(found - names.begin()) + 1);
+        if (found == names.end()) names.push_back(column.name);
+      }
     }
-    for (;;) {
-      const int a = sqlite3_step(byIndex.statement);
-      const int b = sqlite3_step(byTable.statement);
-      if (isDamage(a) || isDamage(b)) return true;
-      // Busy, or out of room to sort: not known to be damaged.
-      if ((a != SQLITE_ROW && a != SQLITE_DONE) || (b != SQLITE_ROW && b != SQLITE_DONE)) break;
-      if (a != b) return true;
-      if (a == SQLITE_DONE) break;
-      if (!sameRow(byIndex.statement, byTable.statement)) return true;
+    std::string arguments = "rowid";
+    for (const std::string& name : names) arguments += ", " + sqlName(name);
+    sqlite3_create_function(db, "lumra_table_row", -1, SQLITE_UTF8, &scan, tableRowFunction,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "lumra_index_entry", -1, SQLITE_UTF8, &scan, indexEntryFunction,
+                            nullptr, nullptr);
+    bool damaged = false;
+    int step = runScan(db, "SELECT count(*) FROM " + sqlName(table) +
+                               " NOT INDEXED WHERE lumra_table_row(" + arguments + ")");
+    damaged = isDamage(step);
+    // Busy, or another failure: not known to be damaged.
+    for (std::size_t i = 0; step == SQLITE_DONE && !damaged && i < scan.indexes.size(); ++i) {
+      const IndexShape& index = scan.indexes[i];
+      std::string columns;
+      for (const KeyColumn& column : index.columns) columns += sqlName(column.name) + ", ";
+      scan.index = &index;
+      scan.found = Digest{};
+      scan.previous.assign(index.columns.size() + 1, KeyValue{});
+      scan.entry.assign(index.columns.size() + 1, KeyValue{});
+      scan.first = true;
+      scan.outOfOrder = false;
+      // Only the key columns and the row id are asked for, so they come from the index's own
+      // entries, in the order it stores them.
+      const int read =
+          runScan(db, "SELECT count(*) FROM " + sqlName(table) + " INDEXED BY " +
+                          sqlName(index.name) + " WHERE lumra_index_entry(" + columns + "rowid)");
+      damaged = isDamage(read) ||
+                (read == SQLITE_DONE && (scan.outOfOrder || scan.found != scan.expected[i]));
     }
+    sqlite3_create_function(db, "lumra_table_row", -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                            nullptr);
+    sqlite3_create_function(db, "lumra_index_entry", -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                            nullptr);
+    if (damaged) return true;
   }
   return false;
 }
