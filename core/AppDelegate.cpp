@@ -346,8 +346,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   UIScreen* screen = UIScreen::mainScreen();
   window = std::make_shared<UIWindow>(screen ? screen->bounds() : CGRectZero);
 
-  // What writes cut short by a kill left beside the keychain goes before anything reads it.
+  // What writes cut short by a kill left beside the keychain and global.plist goes before
+  // anything reads them.
   KeychainStore::removeLeftovers();
+  Static::removeGlobalPlistLeftovers();
   globalEngine = std::make_unique<LumraEngine>();
   readerPopoverContentArray.clear();
 
@@ -386,7 +388,6 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   tellOfDamagedKeychain();
   return true;
 }
-
 
 void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
   application.registerForRemoteNotificationTypes(UIRemoteNotificationTypeBadge |

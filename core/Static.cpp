@@ -29,6 +29,7 @@
 #include "foundation/LumraEncode.h"
 #include "foundation/NSObject_SBJSON.h"
 #include "foundation/SFHFKeychainUtils.h"
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -571,6 +572,8 @@ void Static::alwaysHiddenGuide() {
   NSPropertyListSerialization::writePropertyList(Value(std::move(global)), globalPlistPath(),
                                                  NSPropertyListXMLFormat_v1_0, true);
 }
+
+void Static::removeGlobalPlistLeftovers() { RemoveFileReplaceLeftovers(globalPlistPath()); }
 
 void Static::showGuide(UIViewController& controller) {
   ShellServices& services = ShellServices::shared();

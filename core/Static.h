@@ -145,6 +145,9 @@ class Static {
   static bool isShowGuide();
   // Records the current short version as "last_version" in global.plist (written atomically).
   static void alwaysHiddenGuide();
+  // Removes what writes of global.plist cut short by a kill left beside it; at launch, before
+  // anything writes it.
+  static void removeGlobalPlistLeftovers();
   // Presents the help guide, modally and animated: on a tablet from the split view (after closing
   // the master popover), on a phone from `controller`.
   static void showGuide(UIViewController& controller);
