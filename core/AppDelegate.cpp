@@ -180,10 +180,11 @@ std::optional<PushFile> pushFileOfPayload(const Value::Dictionary& payload) {
 }
 
 // An alert when a damaged keychain store was set aside, which signed the user out. Told once:
-// the store is set aside as it is found.
+// the notice stays until the alert has been on the screen and gone, across kills.
 void tellOfDamagedKeychain() {
-  if (KeychainStore::takeDamagedStoreNotice()) {
-    Static::alertTitle(Static::kLocalDataDamagedTitle, "登录信息已损坏，请重新登录");
+  if (KeychainStore::hasDamagedStoreNotice()) {
+    Static::alertTitleUntilDismissed(Static::kLocalDataDamagedTitle, "登录信息已损坏，请重新登录",
+                                     [] { KeychainStore::clearDamagedStoreNotice(); });
   }
 }
 

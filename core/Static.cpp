@@ -14,8 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/CacheModel.h"
 #include "core/DetailPaneViewer.h"
@@ -37,6 +39,7 @@
 #include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUUID.h"
 #include "platform/Foundation/NSUserDefaults.h"
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIGraphics.h"
@@ -600,6 +603,41 @@ void Static::showGuideOnFirshLogin(UIViewController& controller) {
 
 void Static::alertTitle(const std::string& title, const std::string& message) {
   auto alert = std::make_shared<UIAlertView>(title, message, nullptr, "确定");
+  alert->show();
+}
+
+namespace {
+
+// Runs its function once its alert starts to go, then goes itself when the alert has gone.
+class DismissalListener : public UIAlertViewDelegate {
+ public:
+  static std::map<UIAlertView*, std::unique_ptr<DismissalListener>>& listening() {
+    static NoDestructor<std::map<UIAlertView*, std::unique_ptr<DismissalListener>>> listeners;
+    return *listeners;
+  }
+  explicit DismissalListener(std::function<void()> dismissed) : dismissed_(std::move(dismissed)) {}
+  void alertViewWillDismissWithButtonIndex(UIAlertView&, long) override {
+    if (std::function<void()> dismissed = std::exchange(dismissed_, nullptr)) dismissed();
+  }
+  void alertViewDidDismissWithButtonIndex(UIAlertView& alert, long) override {
+    alert.delegate = nullptr;
+    listening().erase(&alert);  // this goes here
+  }
+
+ private:
+  std::function<void()> dismissed_;
+};
+
+}  // namespace
+
+void Static::alertTitleUntilDismissed(const std::string& title, const std::string& message,
+                                      std::function<void()> dismissed) {
+  for (const std::shared_ptr<UIAlertView>& shown : UIAlertView::visibleAlertViews()) {
+    if (shown->title == title && shown->message == message) return;
+  }
+  auto listener = std::make_unique<DismissalListener>(std::move(dismissed));
+  auto alert = std::make_shared<UIAlertView>(title, message, listener.get(), "确定");
+  DismissalListener::listening()[alert.get()] = std::move(listener);
   alert->show();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,11 @@ class Static {
 
   // Shows an alert with the title, the message and the one button "确定", without a delegate.
   static void alertTitle(const std::string& title, const std::string& message);
+  // The same for a notice kept until the user has seen it: `dismissed` runs once the alert goes,
+  // by its button or by the app. While one with the same title and message is on the screen,
+  // nothing more is shown (and `dismissed` is dropped).
+  static void alertTitleUntilDismissed(const std::string& title, const std::string& message,
+                                       std::function<void()> dismissed);
   // The title of the alert that tells of a stored file found damaged.
   static constexpr const char* kLocalDataDamagedTitle = "本地数据已损坏";
   // Hides every image view below `view` (a web view's shadow images).
