@@ -21,6 +21,7 @@
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
 #include "platform/Foundation/FileReplace.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace lumra {
 namespace {
@@ -1027,7 +1028,11 @@ std::shared_ptr<FMDatabase> openChecked(const std::string& folder) {
   if (reportsDamage(*database)) {
     database->close();
     if (!remake(folder)) {
+      // Told once a run: the lists stay empty until the next launch can make the file anew.
       unmadePaths().insert(path);
+      dispatch_async(dispatch_get_main_queue(), [] {
+        Static::alertTitle(Static::kLocalDataDamagedTitle, UserData::kNotRemadeNotice);
+      });
       return nullptr;
     }
     database = openUserDatabaseAt(path);

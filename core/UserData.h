@@ -82,6 +82,12 @@ class UserData {
   // when there is no such table yet; nothing when the table cannot be read.
   static std::optional<std::set<std::string>> favoriteSHA1s();
 
+  // Told when a damaged file cannot be made anew now (a full disk): its rows are kept, and the
+  // lists that read it stay empty until a later launch makes it anew.
+  static constexpr const char* kNotRemadeNotice =
+      "存储空间不足，收藏、上传和Wi-Fi传输记录暂时无法读取。这些数据已保留，释放空间后重新打开应用"
+      "即可恢复";
+
   // What a remade file could not carry over, until the user has been told.
   struct Remade {
     std::vector<std::string> lostTables;        // tables none of whose rows came back

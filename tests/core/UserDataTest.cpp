@@ -16,7 +16,9 @@
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -41,6 +43,9 @@ class UserDataTest : public ::testing::Test {
     UserData::forgetCheckedDatabasesForTesting();
   }
   void TearDown() override {
+    // What a run posted for the user (a notice) goes with it.
+    test::runPendingWork();
+    UIAlertView::resetForTesting();
     ShellServices::resetForTesting();
     UserData::forgetCheckedDatabasesForTesting();
     AppDelegate::resetSharedAppDelegateForTesting();
@@ -299,6 +304,31 @@ TEST_F(UserDataTest, ARemakeCutShortIsFinishedAtTheNextLaunch) {
     EXPECT_TRUE(remade->lostTables.empty());
     EXPECT_EQ(remade->partlyLostTables, std::vector<std::string>{UserData::kFavoritesTable});
   }
+}
+
+TEST_F(UserDataTest, ARemakeThatDoesNotFitOnTheDiskIsToldOnceARun) {
+  fill();
+  zeroPage(pages("file_info", "leaf")[4]);
+  relaunch();
+  auto told = [] {
+    test::runPendingWork();
+    int shown = 0;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
+      shown += alert->message == UserData::kNotRemadeNotice;
+      alert->dismissWithClickedButtonIndex(0, false);
+    }
+    return shown;
+  };
+  test::WithFullDisk(16384, [&] {
+    // Every store that opens the file in the run finds it closed; the user hears of it once.
+    for (int opening = 0; opening < 3; ++opening) EXPECT_FALSE(UserData::openDatabase());
+    EXPECT_EQ(told(), 1);
+  });
+  // Space freed: the next launch makes it anew, and says nothing of space.
+  relaunch();
+  EXPECT_GE(read().favourites, 270);
+  EXPECT_EQ(told(), 0);
+  EXPECT_TRUE(UserData::remadeDatabase());
 }
 
 TEST_F(UserDataTest, AKeptCopyThatHeldLostRowsOutlivesLaterRemakes) {
