@@ -180,10 +180,11 @@ std::optional<PushFile> pushFileOfPayload(const Value::Dictionary& payload) {
 }
 
 // An alert when a damaged keychain store was set aside, which signed the user out. Told once:
-// the store is set aside as it is found.
+// the notice stays until the alert has been on the screen and gone, across kills.
 void tellOfDamagedKeychain() {
-  if (KeychainStore::takeDamagedStoreNotice()) {
-    Static::alertTitle(Static::kLocalDataDamagedTitle, "登录信息已损坏，请重新登录");
+  if (KeychainStore::hasDamagedStoreNotice()) {
+    Static::alertTitleUntilDismissed(Static::kLocalDataDamagedTitle, "登录信息已损坏，请重新登录",
+                                     [] { KeychainStore::clearDamagedStoreNotice(); });
   }
 }
 
@@ -346,8 +347,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   UIScreen* screen = UIScreen::mainScreen();
   window = std::make_shared<UIWindow>(screen ? screen->bounds() : CGRectZero);
 
-  // What writes cut short by a kill left beside the keychain goes before anything reads it.
+  // What writes cut short by a kill left beside the keychain and global.plist goes before
+  // anything reads them.
   KeychainStore::removeLeftovers();
+  Static::removeGlobalPlistLeftovers();
   globalEngine = std::make_unique<LumraEngine>();
   readerPopoverContentArray.clear();
 
@@ -386,7 +389,6 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication& applic
   tellOfDamagedKeychain();
   return true;
 }
-
 
 void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
   application.registerForRemoteNotificationTypes(UIRemoteNotificationTypeBadge |

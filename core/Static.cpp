@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "core/CacheModel.h"
 #include "core/DetailPaneViewer.h"
@@ -22,11 +25,13 @@
 #include "core/LumraEngine.h"
 #include "core/PinyinInitials.h"
 #include "core/ShellServices.h"
+#include "core/UserData.h"
 #include "foundation/GTMBase64.h"
 #include "foundation/Hash.h"
 #include "foundation/LumraEncode.h"
 #include "foundation/NSObject_SBJSON.h"
 #include "foundation/SFHFKeychainUtils.h"
+#include "platform/Foundation/FileReplace.h"
 #include "platform/Foundation/NSBundle.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSPathUtilities.h"
@@ -34,6 +39,7 @@
 #include "platform/Foundation/NSString.h"
 #include "platform/Foundation/NSUUID.h"
 #include "platform/Foundation/NSUserDefaults.h"
+#include "platform/Foundation/NoDestructor.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIGraphics.h"
@@ -305,10 +311,11 @@ void Static::clearCache() {
   bool isDirectory = false;
   if (folder && files.fileExistsAtPathIsDirectory(*folder, &isDirectory) && isDirectory) {
     std::optional<std::vector<std::string>> entries = files.contentsOfDirectoryAtPath(*folder);
-    if (entries && !entries->empty()) {
+    // What is starred is what the favourites table holds; when it cannot be read, no copy goes.
+    const std::optional<std::set<std::string>> starred =
+        entries && !entries->empty() ? UserData::favoriteSHA1s() : std::nullopt;
+    if (starred) {
       ShellServices& services = ShellServices::shared();
-      std::unique_ptr<FavoriteStore> favorites =
-          services.makeFavoriteDB ? services.makeFavoriteDB() : nullptr;
       std::optional<std::string> shown;
       if (UIDeviceIsPad()) {
         if (auto detail = services.detailViewController.lock()) {
@@ -318,7 +325,7 @@ void Static::clearCache() {
       }
       for (const std::string& entry : *entries) {
         if (shown && entry == *shown) continue;
-        if (favorites && favorites->fileBySHA1(entry)) continue;
+        if (starred->contains(entry)) continue;
         files.removeItemAtPath(*folder + "/" + entry);
       }
     }
@@ -569,6 +576,8 @@ void Static::alwaysHiddenGuide() {
                                                  NSPropertyListXMLFormat_v1_0, true);
 }
 
+void Static::removeGlobalPlistLeftovers() { RemoveFileReplaceLeftovers(globalPlistPath()); }
+
 void Static::showGuide(UIViewController& controller) {
   ShellServices& services = ShellServices::shared();
   std::shared_ptr<UIViewController> guide =
@@ -594,6 +603,41 @@ void Static::showGuideOnFirshLogin(UIViewController& controller) {
 
 void Static::alertTitle(const std::string& title, const std::string& message) {
   auto alert = std::make_shared<UIAlertView>(title, message, nullptr, "确定");
+  alert->show();
+}
+
+namespace {
+
+// Runs its function once its alert starts to go, then goes itself when the alert has gone.
+class DismissalListener : public UIAlertViewDelegate {
+ public:
+  static std::map<UIAlertView*, std::unique_ptr<DismissalListener>>& listening() {
+    static NoDestructor<std::map<UIAlertView*, std::unique_ptr<DismissalListener>>> listeners;
+    return *listeners;
+  }
+  explicit DismissalListener(std::function<void()> dismissed) : dismissed_(std::move(dismissed)) {}
+  void alertViewWillDismissWithButtonIndex(UIAlertView&, long) override {
+    if (std::function<void()> dismissed = std::exchange(dismissed_, nullptr)) dismissed();
+  }
+  void alertViewDidDismissWithButtonIndex(UIAlertView& alert, long) override {
+    alert.delegate = nullptr;
+    listening().erase(&alert);  // this goes here
+  }
+
+ private:
+  std::function<void()> dismissed_;
+};
+
+}  // namespace
+
+void Static::alertTitleUntilDismissed(const std::string& title, const std::string& message,
+                                      std::function<void()> dismissed) {
+  for (const std::shared_ptr<UIAlertView>& shown : UIAlertView::visibleAlertViews()) {
+    if (shown->title == title && shown->message == message) return;
+  }
+  auto listener = std::make_unique<DismissalListener>(std::move(dismissed));
+  auto alert = std::make_shared<UIAlertView>(title, message, listener.get(), "确定");
+  DismissalListener::listening()[alert.get()] = std::move(listener);
   alert->show();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,9 @@ class Static {
   static bool isShowGuide();
   // Records the current short version as "last_version" in global.plist (written atomically).
   static void alwaysHiddenGuide();
+  // Removes what writes of global.plist cut short by a kill left beside it; at launch, before
+  // anything writes it.
+  static void removeGlobalPlistLeftovers();
   // Presents the help guide, modally and animated: on a tablet from the split view (after closing
   // the master popover), on a phone from `controller`.
   static void showGuide(UIViewController& controller);
@@ -153,6 +157,11 @@ class Static {
 
   // Shows an alert with the title, the message and the one button "确定", without a delegate.
   static void alertTitle(const std::string& title, const std::string& message);
+  // The same for a notice kept until the user has seen it: `dismissed` runs once the alert goes,
+  // by its button or by the app. While one with the same title and message is on the screen,
+  // nothing more is shown (and `dismissed` is dropped).
+  static void alertTitleUntilDismissed(const std::string& title, const std::string& message,
+                                       std::function<void()> dismissed);
   // The title of the alert that tells of a stored file found damaged.
   static constexpr const char* kLocalDataDamagedTitle = "本地数据已损坏";
   // Hides every image view below `view` (a web view's shadow images).

@@ -21,6 +21,7 @@
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
 #include "platform/Foundation/FileReplace.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace lumra {
 namespace {
@@ -70,71 +71,278 @@ std::string sqlName(const std::string& name) {
   return text + "\"";
 }
 
-// The single row of a query as text, nothing when it failed; damaged says whether it failed on
-// damage.
-std::optional<std::vector<std::string>> singleRow(FMDatabase& database, const std::string& sql,
-                                                  bool& damaged) {
-  std::unique_ptr<FMResultSet> rows = database.executeQuery(sql);
-  std::optional<std::vector<std::string>> row;
-  if (rows && rows->next()) {
-    row.emplace();
-    for (int i = 0; i < rows->columnCount(); ++i) {
-      row->push_back(rows->stringForColumnIndex(i).value_or("NULL"));
+// A prepared statement, finalized when it goes.
+struct Statement {
+  sqlite3_stmt* statement = nullptr;
+  ~Statement() { sqlite3_finalize(statement); }
+};
+
+// One key column of an index: where the table query reads it, and how the index sorts it.
+struct KeyColumn {
+  std::string name;
+  bool descending = false;
+  // Sorted by plain byte and number order, which this check can follow; otherwise only the
+  // entries are compared, not their order.
+  bool binary = true;
+};
+
+struct IndexShape {
+  std::string name;
+  std::vector<KeyColumn> columns;
+  std::vector<int> tableSlots;  // where each key column is in the table's query
+};
+
+// An order-blind digest of a set of entries: two sums of independent hashes of each entry and
+// the count. Equal digests mean the same entries, whatever order they came in.
+struct Digest {
+  std::uint64_t count = 0, first = 0, second = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Folds the value, type included, into a running hash.
+std::uint64_t hashValue(std::uint64_t h, sqlite3_value* value) {
+  const int type = sqlite3_value_type(value);
+  h = mix(h ^ static_cast<std::uint64_t>(type));
+  switch (type) {
+    case SQLITE_NULL:
+      return h;
+    case SQLITE_INTEGER:
+      return mix(h ^ static_cast<std::uint64_t>(sqlite3_value_int64(value)));
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(value);
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &real, sizeof bits);
+      return mix(h ^ bits);
+    }
+    default: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+      const int size = sqlite3_value_bytes(value);
+      for (int i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        h = mix(h ^ word);
+      }
+      std::uint64_t tail = static_cast<std::uint64_t>(size);
+      for (int i = size & ~7; i < size; ++i) tail = (tail << 8) | bytes[i];
+      return mix(h ^ tail);
     }
   }
-  damaged = damaged || isDamage(database.lastErrorCode());
-  return row;
+}
+
+void addEntry(Digest& digest, std::uint64_t hash) {
+  ++digest.count;
+  digest.first += mix(hash);
+  digest.second += mix(hash ^ 0xd6e8feb86659fd93ull);
+}
+
+// A key value kept to compare the next entry with.
+struct KeyValue {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+};
+
+// Reads the value into key, reusing what key already holds.
+void readKeyValue(sqlite3_value* value, KeyValue& key) {
+  key.type = sqlite3_value_type(value);
+  if (key.type == SQLITE_INTEGER) key.integer = sqlite3_value_int64(value);
+  if (key.type == SQLITE_FLOAT) key.real = sqlite3_value_double(value);
+  if (key.type == SQLITE_TEXT || key.type == SQLITE_BLOB) {
+    const void* bytes = sqlite3_value_blob(value);
+    key.bytes.assign(static_cast<const char*>(bytes ? bytes : ""),
+                     static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  }
+}
+
+// Negative, zero or positive as a sorts before, with or after b in the plain order of keys:
+// nulls, then numbers by value, then texts, then blobs, each by its bytes.
+int compareKeys(const KeyValue& a, const KeyValue& b) {
+  auto rank = [](int type) {
+    return type == SQLITE_NULL                              ? 0
+           : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1
+           : type == SQLITE_TEXT                            ? 2
+                                                            : 3;
+  };
+  if (rank(a.type) != rank(b.type)) return rank(a.type) < rank(b.type) ? -1 : 1;
+  if (a.type == SQLITE_NULL) return 0;
+  if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) {
+    return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+  }
+  if (rank(a.type) == 1) {
+    const long double x = a.type == SQLITE_INTEGER ? a.integer : a.real;
+    const long double y = b.type == SQLITE_INTEGER ? b.integer : b.real;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const int order = a.bytes.compare(b.bytes);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// The indexes of the file by table, with the key columns this check reads; an index whose keys
+// are expressions, or that holds only some rows, is left to the quick check.
+std::map<std::string, std::vector<IndexShape>> indexShapes(FMDatabase& database) {
+  std::map<std::string, std::vector<IndexShape>> tables;
+  std::vector<std::pair<std::string, std::string>> listed;  // table, index
+  if (std::unique_ptr<FMResultSet> rows =
+          database.executeQuery("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND "
+                                "(sql IS NULL OR sql NOT LIKE '%WHERE%')")) {
+    while (rows->next()) {
+      listed.emplace_back(rows->stringForColumnIndex(0).value_or(""),
+                          rows->stringForColumnIndex(1).value_or(""));
+    }
+  }
+  for (const auto& [table, index] : listed) {
+    IndexShape shape{index, {}, {}};
+    bool readable = true;
+    std::unique_ptr<FMResultSet> info =
+        database.executeQuery("PRAGMA index_xinfo(" + sqlName(index) + ")");
+    while (info && info->next()) {
+      if (info->intForColumnIndex(5) == 0) continue;  // the row id every entry ends with
+      std::optional<std::string> column = info->stringForColumnIndex(2);
+      readable &= column && info->intForColumnIndex(1) >= 0;
+      if (!readable) break;
+      shape.columns.push_back({*column, info->intForColumnIndex(3) != 0,
+                               info->stringForColumnIndex(4).value_or("BINARY") == "BINARY"});
+    }
+    if (readable && !shape.columns.empty()) tables[table].push_back(std::move(shape));
+  }
+  return tables;
+}
+
+// What the scans of one table and its indexes gather, entry by entry, as SQLite reads them.
+struct TableScan {
+  std::vector<IndexShape> indexes;
+  std::vector<Digest> expected;  // by index: its columns over the table's rows
+  // The index being read: its entries' digest and whether each came after the one before.
+  const IndexShape* index = nullptr;
+  Digest found;
+  std::vector<KeyValue> previous, entry;
+  bool first = true;
+  bool outOfOrder = false;
+};
+
+// lumra_table_row(rowid, columns...): adds the row to each index's expected digest.
+void tableRowFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* scan = static_cast<TableScan*>(sqlite3_user_data(context));
+  for (std::size_t i = 0; i < scan->indexes.size(); ++i) {
+    std::uint64_t hash = 0;
+    for (int slot : scan->indexes[i].tableSlots) {
+      if (slot < count) hash = hashValue(hash, values[slot]);
+    }
+    addEntry(scan->expected[i], hashValue(hash, values[0]));
+  }
+  sqlite3_result_int(context, 1);
+}
+
+// lumra_index_entry(keys..., rowid): adds the entry to the index's digest and checks that it comes
+// after the one before: its keys in their order, then the row id.
+void indexEntryFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* scan = static_cast<TableScan*>(sqlite3_user_data(context));
+  const std::vector<KeyColumn>& columns = scan->index->columns;
+  const int keys = static_cast<int>(columns.size());
+  if (count != keys + 1) {
+    sqlite3_result_error(context, "wrong entry", -1);
+    return;
+  }
+  std::uint64_t hash = 0;
+  for (int k = 0; k <= keys; ++k) {
+    readKeyValue(values[k], scan->entry[k]);
+    hash = hashValue(hash, values[k]);
+  }
+  addEntry(scan->found, hash);
+  int order = scan->first ? -1 : 0;
+  for (int k = 0; order == 0 && k <= keys; ++k) {
+    // Past a key sorted by another collation the order is not followed.
+    if (k < keys && !columns[k].binary) {
+      order = -1;
+      break;
+    }
+    order = compareKeys(scan->previous[k], scan->entry[k]);
+    if (k < keys && columns[k].descending) order = -order;
+  }
+  scan->outOfOrder |= order >= 0;
+  scan->previous.swap(scan->entry);
+  scan->first = false;
+  sqlite3_result_int(context, 1);
+}
+
+// Runs a query of one row over the scan's functions; SQLITE_DONE once it ran, else its failure.
+int runScan(sqlite3* db, const std::string& sql) {
+  Statement statement;
+  int step = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.statement, nullptr);
+  if (step != SQLITE_OK) return step;
+  while ((step = sqlite3_step(statement.statement)) == SQLITE_ROW) {
+  }
+  return step;
 }
 
 // Whether an index of the file disagrees with its table: the rows the lists read through an
-// index are those of the table only when both hold the same rows with the same keys. Compared by
-// the count and the sum of the row ids and of each key's length, over one scan of each index and
-// one of each table (a full integrity check costs several times more).
+// index, and the order they come in, are those of the table only when the index holds the same
+// rows with the same keys, in the order of its keys. Each index is read once in its stored order,
+// each entry checked to come after the one before, and its entries' digest compared with the
+// digest of the same columns over one scan of the table: leaves swapped or copied over each other
+// show, though every count and sum matches. No sorting, and each entry is looked at inside the
+// scan: it costs about what those sums did, well below a full integrity check.
 bool indexesDisagree(FMDatabase& database) {
-  // The indexed columns of each index, by table.
-  std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> tables;
-  if (std::unique_ptr<FMResultSet> rows =
-          database.executeQuery("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'")) {
-    while (rows->next()) {
-      tables[rows->stringForColumnIndex(1).value_or("")].emplace_back(
-          rows->stringForColumnIndex(0).value_or(""), std::vector<std::string>());
-    }
-  }
-  bool damaged = isDamage(database.lastErrorCode());
+  std::map<std::string, std::vector<IndexShape>> tables = indexShapes(database);
+  if (isDamage(database.lastErrorCode())) return true;
+  sqlite3* db = database.sqliteHandle();
   for (auto& [table, indexes] : tables) {
-    // The table's sums, one column for each indexed column of each of its indexes.
-    std::string tableSums = "count(*), sum(rowid)";
-    for (auto& [index, columns] : indexes) {
-      if (std::unique_ptr<FMResultSet> info =
-              database.executeQuery("PRAGMA index_info(" + sqlName(index) + ")")) {
-        while (info->next()) {
-          if (std::optional<std::string> column = info->stringForColumnIndex(2)) {
-            columns.push_back("sum(length(" + sqlName(*column) + "))");
-            tableSums += ", " + columns.back();
-          }
-        }
+    TableScan scan;
+    scan.indexes = std::move(indexes);
+    scan.expected.resize(scan.indexes.size());
+    // One scan of the table gives every index's digest: the row id, then each key column once.
+    std::vector<std::string> names;
+    for (IndexShape& index : scan.indexes) {
+      for (const KeyColumn& column : index.columns) {
+        auto found = std::find(names.begin(), names.end(), column.name);
+        index.tableSlots.push_back(static_cast<int>(found - names.begin()) + 1);
+        if (found == names.end()) names.push_back(column.name);
       }
     }
-    std::optional<std::vector<std::string>> byTable = singleRow(
-        database, "SELECT " + tableSums + " FROM " + sqlName(table) + " NOT INDEXED", damaged);
-    std::size_t next = 2;
-    for (const auto& [index, columns] : indexes) {
-      std::string sums = "count(*), sum(rowid)";
-      for (const std::string& column : columns) sums += ", " + column;
-      std::optional<std::vector<std::string>> byIndex = singleRow(
-          database, "SELECT " + sums + " FROM " + sqlName(table) + " INDEXED BY " + sqlName(index),
-          damaged);
-      if (damaged) return true;
-      if (byIndex && byTable) {
-        std::vector<std::string> expected{(*byTable)[0], (*byTable)[1]};
-        expected.insert(expected.end(), byTable->begin() + static_cast<long>(next),
-                        byTable->begin() + static_cast<long>(next + columns.size()));
-        if (*byIndex != expected) return true;
-      }
-      next += columns.size();
+    std::string arguments = "rowid";
+    for (const std::string& name : names) arguments += ", " + sqlName(name);
+    sqlite3_create_function(db, "lumra_table_row", -1, SQLITE_UTF8, &scan, tableRowFunction,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "lumra_index_entry", -1, SQLITE_UTF8, &scan, indexEntryFunction,
+                            nullptr, nullptr);
+    bool damaged = false;
+    int step = runScan(db, "SELECT count(*) FROM " + sqlName(table) +
+                               " NOT INDEXED WHERE lumra_table_row(" + arguments + ")");
+    damaged = isDamage(step);
+    // Busy, or another failure: not known to be damaged.
+    for (std::size_t i = 0; step == SQLITE_DONE && !damaged && i < scan.indexes.size(); ++i) {
+      const IndexShape& index = scan.indexes[i];
+      std::string columns;
+      for (const KeyColumn& column : index.columns) columns += sqlName(column.name) + ", ";
+      scan.index = &index;
+      scan.found = Digest{};
+      scan.previous.assign(index.columns.size() + 1, KeyValue{});
+      scan.entry.assign(index.columns.size() + 1, KeyValue{});
+      scan.first = true;
+      scan.outOfOrder = false;
+      // Only the key columns and the row id are asked for, so they come from the index's own
+      // entries, in the order it stores them.
+      const int read =
+          runScan(db, "SELECT count(*) FROM " + sqlName(table) + " INDEXED BY " +
+                          sqlName(index.name) + " WHERE lumra_index_entry(" + columns + "rowid)");
+      damaged = isDamage(read) ||
+                (read == SQLITE_DONE && (scan.outOfOrder || scan.found != scan.expected[i]));
     }
+    sqlite3_create_function(db, "lumra_table_row", -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                            nullptr);
+    sqlite3_create_function(db, "lumra_index_entry", -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                            nullptr);
+    if (damaged) return true;
   }
-  return damaged;
+  return false;
 }
 
 // Whether the file reports damage: its quick check finds faults, an index disagrees with its
@@ -746,13 +954,20 @@ std::optional<long> keepDamaged(const std::string& path) {
   return number;
 }
 
-// Drops kept copies past the newest few, but only those whose remake carried over every row.
+// Drops kept copies past the newest few. A copy whose remake lost rows outlives copies that
+// lost nothing, but only the newest of those older ones stays: a file damaged again and again
+// costs a few copies, not the disk.
 void pruneKeptCopies(const std::string& path) {
   const std::vector<long> numbers = KeptFileNumbers(path);
   std::error_code ec;
-  for (std::size_t i = 0; i + kKeptCopies < numbers.size(); ++i) {
+  bool lossyKept = false;
+  for (std::size_t i = numbers.size(); i-- > 0;) {
     const std::string mark = path + kWholeMarkSuffix + std::to_string(numbers[i]);
-    if (!std::filesystem::exists(mark, ec)) continue;
+    const bool whole = std::filesystem::exists(mark, ec);
+    if (i + kKeptCopies >= numbers.size() || (!whole && !lossyKept)) {
+      lossyKept |= !whole && i + kKeptCopies < numbers.size();
+      continue;
+    }
     removeWithCompanions(KeptFilePath(path, numbers[i]));
     std::filesystem::remove(mark, ec);
   }
@@ -886,7 +1101,11 @@ std::shared_ptr<FMDatabase> openChecked(const std::string& folder) {
   if (reportsDamage(*database)) {
     database->close();
     if (!remake(folder)) {
+      // Told once a run: the lists stay empty until the next launch can make the file anew.
       unmadePaths().insert(path);
+      dispatch_async(dispatch_get_main_queue(), [] {
+        Static::alertTitle(Static::kLocalDataDamagedTitle, UserData::kNotRemadeNotice);
+      });
       return nullptr;
     }
     database = openUserDatabaseAt(path);
@@ -927,6 +1146,32 @@ std::shared_ptr<FMDatabase> UserData::openDatabase() {
   std::optional<std::string> folder = relativeFolder();
   if (!folder || !Static::createDirectory(*folder)) return nullptr;
   return openChecked(*folderPath());
+}
+
+std::optional<std::set<std::string>> UserData::favoriteSHA1s() {
+  std::set<std::string> sha1s;
+  if (!relativeFolder()) return sha1s;
+  std::shared_ptr<FMDatabase> database = openDatabase();
+  if (!database) return std::nullopt;
+  if (!database->tableExists(kFavoritesTable)) {
+    return isDamage(database->lastErrorCode()) ? std::nullopt : std::make_optional(sha1s);
+  }
+  Statement rows;
+  const std::string sql =
+      std::string("SELECT sha1 FROM ") + sqlName(kFavoritesTable) + " NOT INDEXED";
+  if (sqlite3_prepare_v2(database->sqliteHandle(), sql.c_str(), -1, &rows.statement, nullptr) !=
+      SQLITE_OK) {
+    return std::nullopt;
+  }
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(rows.statement)) == SQLITE_ROW) {
+    if (const unsigned char* text = sqlite3_column_text(rows.statement, 0)) {
+      sha1s.emplace(reinterpret_cast<const char*>(text),
+                    static_cast<std::size_t>(sqlite3_column_bytes(rows.statement, 0)));
+    }
+  }
+  if (step != SQLITE_DONE) return std::nullopt;
+  return sha1s;
 }
 
 std::optional<UserData::Remade> UserData::remadeDatabase() {

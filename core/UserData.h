@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ class FMDatabase;
 // columns are those of that table; the new file replaces the damaged one only once it is whole
 // and passes the check, so a full disk or a kill part way leaves the damaged file to be made
 // anew at the next opening. What was lost is remembered until someone tells the user
-// (remadeDatabase). A kept copy that held rows its remake lost is never pruned.
+// (remadeDatabase). Only the newest few kept copies stay, the newest one that held rows its
+// remake lost a while longer than those that did not.
 class UserData {
  public:
   UserData() = delete;
@@ -74,6 +76,17 @@ class UserData {
   // signed out, when the file cannot be opened, or when it is damaged and cannot be made anew
   // now (a full disk): no store may write into it, and the next opening tries again.
   static std::shared_ptr<FMDatabase> openDatabase();
+
+  // The SHA-1s of the signed-in user's favourites as the favourites table's own rows hold them,
+  // read without any index, so that a damaged index can never hide one; empty when signed out or
+  // when there is no such table yet; nothing when the table cannot be read.
+  static std::optional<std::set<std::string>> favoriteSHA1s();
+
+  // Told when a damaged file cannot be made anew now (a full disk): its rows are kept, and the
+  // lists that read it stay empty until a later launch makes it anew.
+  static constexpr const char* kNotRemadeNotice =
+      "存储空间不足，收藏、上传和Wi-Fi传输记录暂时无法读取。这些数据已保留，释放空间后重新打开应用"
+      "即可恢复";
 
   // What a remade file could not carry over, until the user has been told.
   struct Remade {

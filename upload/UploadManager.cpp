@@ -379,12 +379,15 @@ void UploadManager::start() {
   if (listed(partly, UserData::kFavoritesTable)) lines.push_back(kFavoritesPartlyLostNotice);
   if (listed(lost, UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryLostNotice);
   if (listed(partly, UserData::kWifiHistoryTable)) lines.push_back(kWifiHistoryPartlyLostNotice);
-  if (!lines.empty()) {
-    std::string message;
-    for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;
-    Static::alertTitle(kDatabaseDamagedTitle, message);
+  if (lines.empty()) {
+    UserData::clearRemadeDatabase();
+    return;
   }
-  UserData::clearRemadeDatabase();
+  std::string message;
+  for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;
+  // Kept until the user has seen it: a kill before then tells it at the next launch.
+  Static::alertTitleUntilDismissed(kDatabaseDamagedTitle, message,
+                                   [] { UserData::clearRemadeDatabase(); });
 }
 
 int UploadManager::restoreTasksFromWorkCopies(UploadTaskDB& db) {

@@ -1,7 +1,8 @@
 // The favourites table against the raw SQLite C API running the same statements on the same
 // kind of file: 1,000 favourites inserted one by one (each after its "highest sort" query, as a
 // favourite toggle does), the whole list read back into files, and the list written in reverse
-// order. The two sides take turns (--turns=N rounds); prints the median of our time over the raw
+// order; and the check of a user database at launch against SQLite's integrity check. The two
+// sides take turns (--turns=N rounds); prints the median of our time over the raw
 // API's with its spread at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -20,6 +21,7 @@
 #include "core/File.h"
 #include "core/Static.h"
 #include "core/UserData.h"
+#include "foundation/FMDB/FMDatabase.h"
 #include "platform/Foundation/NSPathUtilities.h"
 
 namespace {
@@ -178,9 +180,73 @@ void BM_FavoritesRaw(benchmark::State& state) {
   }
 }
 
+// The check of a user database at its first opening in a run, against SQLite's full integrity
+// check, on a file of 150,303 favourites with the list's two indexes.
+constexpr int kCheckedFavorites = 150303;
+
+// Makes the large file unless it is there (the other benchmarks remove it), outside the timing.
+void ensureLargeFile(benchmark::State& state) {
+  state.PauseTiming();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(favoritesFile().c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+  sqlite3_stmt* count = nullptr;
+  int rows = 0;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM file_info", -1, &count, nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW) {
+    rows = sqlite3_column_int(count, 0);
+  }
+  sqlite3_finalize(count);
+  if (rows != kCheckedFavorites) {
+    sqlite3_close(db);
+    removeFavoritesFile();
+    sqlite3_open(favoritesFile().c_str(), &db);
+    rawExec(db, lumra::UserData::kFavoritesTableCreate);
+    rawExec(db, lumra::UserData::kFavoritesSortIndexCreate);
+    rawExec(db, lumra::UserData::kFavoritesSHA1IndexCreate);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kCheckedFavorites) +
+        ") INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+        "uid, sort) SELECT 100000 + i, 'file-' || i || '.txt', 7, 1700000000.25 + i, "
+        "1700000000.25 + i, '1.2K', 1234, 'txt', lower(hex(randomblob(16))), "
+        "lower(hex(randomblob(20))), 345, i FROM n";
+    rawExec(db, fill.c_str());
+  }
+  sqlite3_close(db);
+  state.ResumeTiming();
+}
+
+void BM_CheckLaunch(benchmark::State& state) {
+  for (auto _ : state) {
+    ensureLargeFile(state);
+    lumra::UserData::forgetCheckedDatabasesForTesting();
+    std::shared_ptr<lumra::FMDatabase> db = lumra::UserData::openDatabase();
+    if (!db) state.SkipWithError("not opened");
+    if (std::filesystem::exists(favoritesFile() + ".kept-1")) state.SkipWithError("remade");
+  }
+}
+
+void BM_CheckIntegrity(benchmark::State& state) {
+  for (auto _ : state) {
+    ensureLargeFile(state);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(favoritesFile().c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+    if (sqlite3_step(check) != SQLITE_ROW ||
+        std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) != "ok") {
+      state.SkipWithError("not ok");
+    }
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+  }
+}
+
 // One run per side and round (TakeTurns).
 BENCHMARK(BM_FavoritesFavoriteDB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FavoritesRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckLaunch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckIntegrity)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -194,6 +260,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(lumra::Static::documentsPath() + "/userdata/345");
   const std::vector<lumra::bench::Pair> pairs = {
       {"Favourites, FavoriteDB / raw SQLite", "BM_FavoritesFavoriteDB", "BM_FavoritesRaw"},
+      {"150,303 favourites, launch check / integrity check", "BM_CheckLaunch", "BM_CheckIntegrity"},
   };
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Real);
   return lumra::bench::FinishTurns(reporter, pairs, turns);

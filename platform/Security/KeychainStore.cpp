@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kStoreFolder = "Library/Keychains";
 constexpr const char* kStoreName = "Keychain.db";
 constexpr const char* kDefaultKeyFile = "Library/Application Support/KeychainKey";
+// Beside the store while the user has not been told that a damaged one was set aside.
+constexpr const char* kNoticeName = "Keychain.db.set-aside";
 
 // Magic and format version; authenticated with the contents, so an altered header fails too.
 constexpr std::uint8_t kHeader[] = {'L', 'K', 'C', 'H', 1};
@@ -146,14 +148,22 @@ OSStatus openStoreFolder(int lockOperation, std::string* path, Fd* dir) {
   return errSecSuccess;
 }
 
-// Loads the key; *found is false when the key file does not exist.
-OSStatus loadKey(Secret* key, bool* found) {
+// Loads the key; *found is false when the key file does not exist. *lost (when given) says
+// whether the key is gone for good: missing, or a file of the wrong size (cut, or grown).
+OSStatus loadKey(Secret* key, bool* found, bool* lost = nullptr) {
   *found = false;
+  if (lost) *lost = false;
   Fd fd(::open(KeychainStore::keyPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
+  if (fd.get() < 0) {
+    if (lost) *lost = errno == ENOENT;
+    return errno == ENOENT ? errSecSuccess : errSecIO;
+  }
   OSStatus status = readAll(fd.get(), &key->bytes);
   if (status != errSecSuccess) return status;
-  if (key->bytes.size() != kKeySize) return errSecDecode;
+  if (key->bytes.size() != kKeySize) {
+    if (lost) *lost = true;
+    return errSecDecode;
+  }
   *found = true;
   return errSecSuccess;
 }
@@ -163,10 +173,18 @@ OSStatus loadKey(Secret* key, bool* found) {
 // appears meanwhile (a settings-given path shared by two sandboxes) is used rather than replaced.
 OSStatus loadOrCreateKey(Secret* key) {
   bool found = false;
-  OSStatus status = loadKey(key, &found);
+  bool lost = false;
+  OSStatus status = loadKey(key, &found, &lost);
+  std::string path = KeychainStore::keyPath();
+  // A key of the wrong size encrypts nothing that can be read: it is kept, and a new one made.
+  if (status == errSecDecode && lost) {
+    if (!KeepFileBeforeReplacing(path) || (::unlink(path.c_str()) != 0 && errno != ENOENT)) {
+      return errSecIO;
+    }
+    status = errSecSuccess;
+  }
   if (status != errSecSuccess || found) return status;
 
-  std::string path = KeychainStore::keyPath();
   std::string folder = parentOf(path);
   if (!makeFolders(folder)) return errSecIO;
   key->bytes.assign(kKeySize, 0);
@@ -346,9 +364,11 @@ OSStatus load(int dir, std::vector<KeychainItem>* items, Secret* key, Loaded* lo
   loaded->damaged = status == errSecDecode;
   if (status != errSecSuccess) return status;
   bool found = false;
-  status = loadKey(key, &found);
+  bool lost = false;
+  status = loadKey(key, &found, &lost);
+  // Without its key the store can never be read: it is damaged like one whose bytes are.
+  loaded->damaged = lost;
   if (status != errSecSuccess) return status;
-  // Without its key the store cannot be read; it must not be replaced by one under a new key.
   if (!found) return errSecDecode;
   loaded->keyLoaded = true;
   Secret plain;
@@ -358,26 +378,34 @@ OSStatus load(int dir, std::vector<KeychainItem>* items, Secret* key, Loaded* lo
   return status;
 }
 
+// Set aside in this run while the notice could not be stored (a full disk): told in this run.
 std::atomic<bool>& damagedStoreSetAside() {
   static std::atomic<bool> setAside{false};
   return setAside;
 }
 
+std::string noticePath() {
+  return StringByAppendingPathComponent(
+      StringByAppendingPathComponent(NSHomeDirectory(), kStoreFolder), kNoticeName);
+}
+
 // Keeps a damaged store beside it (Keychain.db.kept-N) and takes it out of the way, so that the
-// next write makes a new one and what signs in next lasts. Answers false, leaving it in place,
-// when it cannot be kept.
+// next write makes a new one and what signs in next lasts. The notice is stored first, so a kill
+// at any point leaves it to be told. Answers false, leaving the store in place, when it cannot
+// be kept.
 bool setDamagedStoreAside(int dir, const std::string& folder) {
   const std::string path = StringByAppendingPathComponent(folder, kStoreName);
   if (!KeepFileBeforeReplacing(path)) return false;
+  if (!ReplaceFileContents(noticePath(), "", 0600, FileSync::kYes)) damagedStoreSetAside() = true;
   if (::unlinkat(dir, kStoreName, 0) != 0 && errno != ENOENT) return false;
   fsyncFolder(folder);
-  damagedStoreSetAside() = true;
   return true;
 }
 
 // The temporary names writes of the store and of its key leave behind when cut short.
 void removeLeftoversOf(const std::string& folder) {
   RemoveFileReplaceLeftovers(StringByAppendingPathComponent(folder, kStoreName));
+  RemoveFileReplaceLeftovers(noticePath());
   const std::string key = KeychainStore::keyPath();
   const std::string prefix = LastPathComponent(key) + ".";
   std::error_code ec;
@@ -467,6 +495,16 @@ void KeychainStore::removeLeftovers() {
   if (openStoreFolder(LOCK_EX, &folder, &dir) == errSecSuccess) removeLeftoversOf(folder);
 }
 
-bool KeychainStore::takeDamagedStoreNotice() { return damagedStoreSetAside().exchange(false); }
+bool KeychainStore::hasDamagedStoreNotice() {
+  std::lock_guard lock(storeMutex());
+  struct stat st;
+  return damagedStoreSetAside() || ::stat(noticePath().c_str(), &st) == 0;
+}
+
+void KeychainStore::clearDamagedStoreNotice() {
+  std::lock_guard lock(storeMutex());
+  damagedStoreSetAside() = false;
+  if (::unlink(noticePath().c_str()) == 0) fsyncFolder(parentOf(noticePath()));
+}
 
 }  // namespace lumra

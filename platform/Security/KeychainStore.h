@@ -35,12 +35,11 @@ struct KeychainItem {
 // so threads and processes sharing a sandbox never interleave. Nothing is cached in memory: each
 // call reads the file, so what another process wrote is seen at once.
 //
-// A store that exists while its key does not answers errSecDecode and is never overwritten or
-// removed: the key may come back. One that is damaged (fails authentication, is cut, grown or
-// not a file) is kept beside it (Keychain.db.kept-N, as other damaged files are kept) and taken
-// out of the way when it is read or written, so it reads as holding nothing and the next write
-// makes a new store; while it cannot be kept it answers errSecDecode and stays. A failed file
-// operation answers errSecIO.
+// A store that is damaged (fails authentication, is cut, grown or not a file) or whose key is
+// lost (missing, or cut or grown) is kept beside it (Keychain.db.kept-N, as other damaged files
+// are kept) and taken out of the way when it is read or written, so it reads as holding nothing
+// and the next write makes a new store (and a new key, the lost one kept beside its file); while
+// it cannot be kept it answers errSecDecode and stays. A failed file operation answers errSecIO.
 class KeychainStore {
  public:
   // Paths for the current sandbox.
@@ -59,8 +58,11 @@ class KeychainStore {
   // Removes the temporary files that writes of the store and its key cut short by a kill left.
   static void removeLeftovers();
 
-  // Whether a damaged store was set aside since the last call, so the user can be told once.
-  static bool takeDamagedStoreNotice();
+  // Whether a damaged store was set aside and the user not yet told; kept on disk, so a kill
+  // before the user was told loses nothing.
+  static bool hasDamagedStoreNotice();
+  // The user has been told.
+  static void clearDamagedStoreNotice();
 };
 
 }  // namespace lumra

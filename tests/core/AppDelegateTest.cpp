@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -12,6 +14,7 @@
 #include "core/CLogReport.h"
 #include "core/DetailViewController.h"
 #include "core/MainViewController.h"
+#include "core/Static.h"
 #include "core/YaxoMurmo/YaxoMurmo.h"
 #include "platform/Foundation/NSURL.h"
 #include "platform/UIKit/Driver.h"
@@ -138,6 +141,20 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
   // The lock covers the pushed file.
   EXPECT_EQ(presentedChain(), "BackgroundViewController > TestLockerViewController");
   EXPECT_TRUE(app().isPasscodeLoginShowed());
+}
+
+TEST_F(AppDelegateTest, LaunchSweepsWhatAKilledWriteOfGlobalPlistLeft) {
+  Static::alwaysHiddenGuide();
+  const std::string documents = Static::documentsPath();
+  // As a write of global.plist leaves its temporary file when killed before the rename.
+  const std::string leftover = documents + "/.global.plist.0123456789abcdef.tmp";
+  std::ofstream(leftover) << "<?xml";
+  const std::string other = documents + "/.other.plist.0123456789abcdef.tmp";
+  std::ofstream(other) << "<?xml";
+  launch();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(other)) << "only global.plist's own leftovers go";
+  EXPECT_FALSE(Static::isShowGuide());
 }
 
 TEST_F(AppDelegateTest, SignedOutLaunchPresentsTheSignInScreenAfterStoppingUploads) {

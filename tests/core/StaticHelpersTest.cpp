@@ -12,6 +12,8 @@
 #include "core/DetailViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
+#include "core/UserData.h"
+#include "foundation/FMDB/FMDatabase.h"
 #include "foundation/Hash.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/Foundation/NSFileManager.h"
@@ -194,6 +196,17 @@ class StaticFilesTest : public test::UIKitTest {
   static bool exists(const std::string& path) {
     return NSFileManager::defaultManager().fileExistsAtPath(path);
   }
+  // A favourite of that SHA-1 in the user's favourites table.
+  static void starInTheTable(const std::string& sha1) {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->executeUpdate(UserData::kFavoritesTableCreate));
+    ASSERT_TRUE(db->executeUpdate(
+        "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+        "uid) VALUES (7, 'fav.txt', 0, 0, 0, '1B', 1, 'txt', '', ?, 42)",
+        sha1));
+    db->close();
+  }
 
   test::TempSandbox sandbox;
   FakeFavorites::Book favorites;
@@ -204,7 +217,7 @@ TEST_F(StaticFilesTest, ClearCacheKeepsFavouritesAndTheShownFileAndEmptiesCacheS
   write(std::string(kSha1B) + "/shown.txt");
   write(std::string(kSha1C) + "/other.txt");
   write(std::string(kSha1C) + "/other.txt.small.jpg");
-  favorites.bySHA1[kSha1A] = 7;
+  starInTheTable(kSha1A);
 
   UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
   auto detail = std::make_shared<DetailViewController>();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,10 +10,15 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/FavoriteStore.h"
+#include "core/ShellServices.h"
+#include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -36,6 +43,10 @@ class UserDataTest : public ::testing::Test {
     UserData::forgetCheckedDatabasesForTesting();
   }
   void TearDown() override {
+    // What a run posted for the user (a notice) goes with it.
+    test::runPendingWork();
+    UIAlertView::resetForTesting();
+    ShellServices::resetForTesting();
     UserData::forgetCheckedDatabasesForTesting();
     AppDelegate::resetSharedAppDelegateForTesting();
   }
@@ -119,6 +130,8 @@ class UserDataTest : public ::testing::Test {
     int favourites = 0;
     int distinctInList = 0;  // the favourites list reads through the sort index
     int distinctBySHA1 = 0;  // the cache clearing finds favourites through the sha1 index
+    int foundBySHA1 = 0;     // favourites a look-up of their own SHA-1 finds
+    bool listInOrder = false;
     int foreignFavourites = 0;
     int uploads = 0;
     int foreignUploads = 0;
@@ -136,6 +149,16 @@ class UserDataTest : public ::testing::Test {
     while (rows && rows->next()) listed.insert(rows->longForColumnIndex(0));
     rows.reset();
     counts.distinctInList = static_cast<int>(listed.size());
+    rows = db->executeQuery("SELECT sort FROM file_info ORDER BY sort ASC");
+    counts.listInOrder = true;
+    for (long last = LONG_MIN; rows && rows->next();) {
+      counts.listInOrder &= rows->longForColumnIndex(0) >= last;
+      last = rows->longForColumnIndex(0);
+    }
+    rows.reset();
+    counts.foundBySHA1 = db->intForQuery(
+        "SELECT count(*) FROM file_info AS t NOT INDEXED WHERE EXISTS (SELECT 1 FROM file_info "
+        "INDEXED BY sha1 WHERE sha1 = t.sha1 AND fid = t.fid)");
     listed.clear();
     rows = db->executeQuery("SELECT fid FROM file_info INDEXED BY sha1 ORDER BY sha1");
     while (rows && rows->next()) listed.insert(rows->longForColumnIndex(0));
@@ -186,6 +209,14 @@ TEST_F(UserDataTest, ADamagedFileIsMadeAnewRowByRowIntoTheRightTables) {
          rewrite([&](std::string& bytes) { putPage(bytes, leaves[1], page(bytes, leaves[0])); });
        },
        kFavourites, ""},
+      // Every page well formed and every count and sum the same: only the order of the entries
+      // tells, and many look-ups by SHA-1 go wrong.
+      {"the first two sha1 index leaves swapped",
+       [] {
+         const std::vector<long> leaves = pages("sha1", "leaf");
+         swapPages(leaves[0], leaves[1]);
+       },
+       kFavourites, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -198,6 +229,8 @@ TEST_F(UserDataTest, ADamagedFileIsMadeAnewRowByRowIntoTheRightTables) {
     EXPECT_GE(after.favourites, c.leastFavourites);
     EXPECT_EQ(after.distinctInList, after.favourites);
     EXPECT_EQ(after.distinctBySHA1, after.favourites);
+    EXPECT_EQ(after.foundBySHA1, after.favourites);
+    EXPECT_TRUE(after.listInOrder);
     EXPECT_EQ(after.uploads, kUploads);
     EXPECT_EQ(after.wifiFiles, kWifiFiles);
     EXPECT_EQ(after.foreignFavourites + after.foreignUploads + after.foreignWifiFiles, 0);
@@ -273,6 +306,31 @@ TEST_F(UserDataTest, ARemakeCutShortIsFinishedAtTheNextLaunch) {
   }
 }
 
+TEST_F(UserDataTest, ARemakeThatDoesNotFitOnTheDiskIsToldOnceARun) {
+  fill();
+  zeroPage(pages("file_info", "leaf")[4]);
+  relaunch();
+  auto told = [] {
+    test::runPendingWork();
+    int shown = 0;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
+      shown += alert->message == UserData::kNotRemadeNotice;
+      alert->dismissWithClickedButtonIndex(0, false);
+    }
+    return shown;
+  };
+  test::WithFullDisk(16384, [&] {
+    // Every store that opens the file in the run finds it closed; the user hears of it once.
+    for (int opening = 0; opening < 3; ++opening) EXPECT_FALSE(UserData::openDatabase());
+    EXPECT_EQ(told(), 1);
+  });
+  // Space freed: the next launch makes it anew, and says nothing of space.
+  relaunch();
+  EXPECT_GE(read().favourites, 270);
+  EXPECT_EQ(told(), 0);
+  EXPECT_TRUE(UserData::remadeDatabase());
+}
+
 TEST_F(UserDataTest, AKeptCopyThatHeldLostRowsOutlivesLaterRemakes) {
   fill();
   zeroPage(pages("file_info", "leaf")[4]);
@@ -288,6 +346,65 @@ TEST_F(UserDataTest, AKeptCopyThatHeldLostRowsOutlivesLaterRemakes) {
   EXPECT_EQ(test::KeptCopies(path()),
             (std::vector<std::string>{path() + ".kept-1", path() + ".kept-3", path() + ".kept-4"}));
   EXPECT_TRUE(test::FileBytes(path() + ".kept-1") == lossy);
+}
+
+// The favourites store's look-up: through the sha1 index.
+class IndexedFavorites : public FavoriteStore {
+ public:
+  std::optional<CachedFile> fileBySHA1(const std::string& sha1) override {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    std::unique_ptr<FMResultSet> rows =
+        db ? db->executeQuery("SELECT fid FROM file_info WHERE sha1 = ? ORDER BY fid DESC", sha1)
+           : nullptr;
+    if (!rows || !rows->next()) return std::nullopt;
+    CachedFile file;
+    file.fileId = static_cast<std::uint64_t>(rows->longLongIntForColumnIndex(0));
+    file.fileSHA1 = sha1;
+    return file;
+  }
+  bool renameWithFid(std::uint64_t, const std::string&) override { return false; }
+};
+
+TEST_F(UserDataTest, CacheClearingKeepsEveryStarredCopyWhateverTheIndexSays) {
+  fill();
+  ASSERT_EQ(read().foundBySHA1, kFavourites);
+  // Damaged after this run's check, so it stays damaged until the next launch.
+  const std::vector<long> leaves = pages("sha1", "leaf");
+  swapPages(leaves[0], leaves[1]);
+  ShellServices::shared().makeFavoriteDB = [] { return std::make_unique<IndexedFavorites>(); };
+  const std::string files = *UserData::folderPath() + "/cache/files/";
+  std::vector<std::string> starred;
+  for (int i = 1; i <= kFavourites; ++i) {
+    char sha1[41];
+    std::snprintf(sha1, sizeof sha1, "%040x", i * 7919);
+    starred.push_back(files + sha1);
+  }
+  const std::string other = files + std::string(40, 'e');
+  for (const std::string& folder : starred) fs::create_directories(folder);
+  fs::create_directories(other);
+  std::ofstream(other + "/other.txt") << "x";
+
+  Static::clearCache();
+
+  EXPECT_EQ(std::count_if(starred.begin(), starred.end(),
+                          [](const std::string& folder) { return fs::exists(folder); }),
+            kFavourites);
+  EXPECT_FALSE(fs::exists(other));
+}
+
+TEST_F(UserDataTest, TenLossyRemakesKeepOnlyTheNewestFewCopies) {
+  for (int damage = 1; damage <= 10; ++damage) {
+    SCOPED_TRACE(damage);
+    fs::remove(path());
+    fill();
+    zeroPage(pages("file_info", "leaf")[4]);
+    relaunch();
+    ASSERT_GE(read().favourites, 270);
+    ASSERT_TRUE(UserData::remadeDatabase());
+  }
+  const std::vector<std::string> kept = test::KeptCopies(path());
+  EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()),
+            (std::set<std::string>{path() + ".kept-8", path() + ".kept-9", path() + ".kept-10"}));
 }
 
 }  // namespace

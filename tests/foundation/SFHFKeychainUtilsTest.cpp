@@ -156,8 +156,10 @@ TEST_F(SFHFKeychainUtilsTest, AnUnreadableItemReadsAsMinus1999AndIsReplacedByThe
 
 TEST_F(SFHFKeychainUtilsTest, KeychainFailuresPassTheirStatusThrough) {
   ASSERT_TRUE(SFHFKeychainUtils::storeUsername("LumraUserID", "42", kService, true));
-  // A damaged store is set aside and made anew; a key of the wrong size blocks every call.
-  std::filesystem::resize_file(KeychainStore::keyPath(), 5);
+  // A damaged store, or one whose key is lost, is set aside and made anew; a folder where the
+  // key should be blocks every call.
+  std::filesystem::remove(KeychainStore::keyPath());
+  std::filesystem::create_directories(KeychainStore::keyPath() + "/inside");
   for (int call = 0; call < 3; ++call) {
     Error error;
     bool ok =

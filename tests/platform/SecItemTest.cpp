@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,13 @@ std::string readItem(const std::string& service, const std::string& account) {
 Data fileData(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Data(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether the user is to be told of a store set aside; told now.
+bool takeNotice() {
+  const bool notice = KeychainStore::hasDamagedStoreNotice();
+  KeychainStore::clearDamagedStoreNotice();
+  return notice;
 }
 
 void writeBytes(const std::string& path, const Data& bytes) {
@@ -227,8 +236,10 @@ TEST_F(SecItemTest, TheKeyFileLocationIsASetting) {
       std::filesystem::exists(sandbox_.root() + "/Library/Application Support/KeychainKey"));
   EXPECT_EQ(readItem("svc", "a"), "1");
   Settings::clearOverride(kKeychainKeyFile.name);
-  // With the default key, which does not exist, the store cannot be read.
-  EXPECT_EQ(readItem("svc", "a"), "<status -26275>");
+  // With the default key, which does not exist, the store cannot be read: it is set aside.
+  EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
+  EXPECT_TRUE(takeNotice());
+  EXPECT_EQ(test::KeptCopies(KeychainStore::storePath()).size(), 1u);
 }
 
 TEST_F(SecItemTest, NothingIsStoredInTheClear) {
@@ -253,7 +264,7 @@ TEST_F(SecItemTest, ADamagedStoreIsKeptOnceAndMadeAnewSoTheNextSignInLasts) {
   const std::string store = KeychainStore::storePath();
   const Data original = fileData(store);
   ASSERT_GT(original.size(), 40u);
-  KeychainStore::takeDamagedStoreNotice();
+  takeNotice();
 
   struct Tamper {
     const char* what;
@@ -291,9 +302,9 @@ TEST_F(SecItemTest, ADamagedStoreIsKeptOnceAndMadeAnewSoTheNextSignInLasts) {
     }
     // Read as holding nothing: the damaged store is kept beside it, and said so once.
     EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
-    EXPECT_TRUE(KeychainStore::takeDamagedStoreNotice());
+    EXPECT_TRUE(takeNotice());
     EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
-    EXPECT_FALSE(KeychainStore::takeDamagedStoreNotice());
+    EXPECT_FALSE(takeNotice());
     const std::vector<std::string> kept = test::KeptCopies(store);
     ASSERT_EQ(kept.size(), 1u);
     if (tamper.folder) {
@@ -305,14 +316,14 @@ TEST_F(SecItemTest, ADamagedStoreIsKeptOnceAndMadeAnewSoTheNextSignInLasts) {
     EXPECT_EQ(addItem("svc", "b", "2"), errSecSuccess);
     EXPECT_EQ(readItem("svc", "b"), "2");
     EXPECT_EQ(readItem("svc", "b"), "2");
-    EXPECT_FALSE(KeychainStore::takeDamagedStoreNotice());
+    EXPECT_FALSE(takeNotice());
     EXPECT_EQ(test::KeptCopies(store).size(), 1u);
   }
 
   // Damage met by a write first is kept the same way.
   writeBytes(store, flipped(20));
   EXPECT_EQ(addItem("svc", "c", "3"), errSecSuccess);
-  EXPECT_TRUE(KeychainStore::takeDamagedStoreNotice());
+  EXPECT_TRUE(takeNotice());
   EXPECT_EQ(readItem("svc", "c"), "3");
   EXPECT_EQ(readItem("svc", "b"), "<status -25300>");
 }
@@ -344,14 +355,43 @@ TEST_F(SecItemTest, AFullDiskOrAKillMidWriteLeavesTheOldStoreAndNoLeftovers) {
   EXPECT_EQ(readItem("svc", "a"), "1");
 }
 
-TEST_F(SecItemTest, AStoreWhoseKeyIsGoneIsNeverReplaced) {
-  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
-  const Data original = fileData(KeychainStore::storePath());
-  std::filesystem::remove(KeychainStore::keyPath());
-  EXPECT_EQ(readItem("svc", "a"), "<status -26275>");
-  EXPECT_EQ(addItem("svc", "b", "2"), errSecDecode);
-  EXPECT_FALSE(std::filesystem::exists(KeychainStore::keyPath()));
-  EXPECT_EQ(fileData(KeychainStore::storePath()), original);
+TEST_F(SecItemTest, AStoreWhoseKeyIsLostIsSetAsideAndTheNextWriteMakesBothAnew) {
+  const std::string store = KeychainStore::storePath();
+  const std::string key = KeychainStore::keyPath();
+  struct Loss {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Loss losses[] = {
+      {"removed", [&] { std::filesystem::remove(key); }},
+      {"cut", [&] { std::filesystem::resize_file(key, 5); }},
+      {"grown", [&] { std::filesystem::resize_file(key, 33); }},
+      {"emptied", [&] { std::filesystem::resize_file(key, 0); }},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    std::filesystem::remove_all(sandbox_.root() + "/Library");
+    ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+    const Data original = fileData(store);
+    loss.apply();
+    const bool keyLeft = std::filesystem::exists(key);
+    const Data lostKey = keyLeft ? fileData(key) : Data();
+    // Read as holding nothing, told once, the store's bytes kept.
+    EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
+    EXPECT_TRUE(takeNotice());
+    EXPECT_FALSE(takeNotice());
+    ASSERT_EQ(test::KeptCopies(store).size(), 1u);
+    EXPECT_EQ(fileData(test::KeptCopies(store)[0]), original);
+    // The next write makes a new store under a new key, and it lasts; a lost key's file is kept.
+    EXPECT_EQ(addItem("svc", "b", "2"), errSecSuccess);
+    EXPECT_EQ(readItem("svc", "b"), "2");
+    EXPECT_EQ(std::filesystem::file_size(key), 32u);
+    EXPECT_FALSE(takeNotice());
+    if (keyLeft) {
+      ASSERT_EQ(test::KeptCopies(key).size(), 1u);
+      EXPECT_EQ(fileData(test::KeptCopies(key)[0]), lostKey);
+    }
+  }
 }
 
 // A child process that runs body once start() is called; body's answer is its exit code.
@@ -416,6 +456,24 @@ TEST_F(SecItemTest, TwoProcessesWritingAtOnceLoseNothing) {
                 {{kSecClass, kSecClassGenericPassword}, {kSecMatchLimit, kSecMatchLimitAll}}, &all),
             errSecSuccess);
   EXPECT_EQ(all.array()->size(), 2u * kEach);
+}
+
+TEST_F(SecItemTest, TheNoticeOfAStoreSetAsideOutlivesAKill) {
+  ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
+  Data bytes = fileData(KeychainStore::storePath());
+  bytes[20] ^= 0x01;
+  writeBytes(KeychainStore::storePath(), bytes);
+  // The child sets the store aside and dies before anyone is told.
+  Child child([] {
+    if (readItem("svc", "a") != "<status -25300>") return 1;
+    ::kill(::getpid(), SIGKILL);
+    return 2;
+  });
+  child.start();
+  EXPECT_EQ(child.wait(), -1);
+  EXPECT_EQ(test::KeptCopies(KeychainStore::storePath()).size(), 1u);
+  EXPECT_TRUE(takeNotice());
+  EXPECT_FALSE(takeNotice());
 }
 
 }  // namespace

@@ -462,8 +462,14 @@ TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheL
                  static_cast<std::streamsize>(entry.file_size()));
     }
   };
-  auto moveKey = [&](const std::string& from, const std::string& to) {
-    return [=] { std::filesystem::rename(from, to); };
+  // A folder where the key should be: the keychain cannot be read, and is not set aside either.
+  const auto hideKey = [key] {
+    std::filesystem::rename(key, key + ".away");
+    std::filesystem::create_directories(key + "/inside");
+  };
+  const auto restoreKey = [key] {
+    std::filesystem::remove_all(key);
+    std::filesystem::rename(key + ".away", key);
   };
   using Scope = std::function<void(const std::function<void()>&)>;
   const Scope asIs = [](const std::function<void()>& body) { body(); };
@@ -483,10 +489,10 @@ TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheL
       // Nor read: the same, and the cache damaged as well changes nothing.
       {"the keychain unreadable and the cache removed",
        [&] {
-         moveKey(key, key + ".away")();
+         hideKey();
          removeCache();
        },
-       false, asIs, moveKey(key + ".away", key)},
+       false, asIs, restoreKey},
   };
   Static::setPasscode("4738");
   launch();
@@ -528,37 +534,100 @@ TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheL
   EXPECT_EQ(topName(), "LoginViewController");
 }
 
-TEST_F(LockerTest, AFlippedKeychainByteSignsOutOnceAndTheNextSignInLasts) {
-  auto damageTitles = [] {
+TEST_F(LockerTest, AnUnreadableKeychainWithNoCacheRecordKeepsTheLockAcrossTheBackground) {
+  const std::string key = KeychainStore::keyPath();
+  Static::setPasscode("4738");
+  launch();
+  ASSERT_TRUE(locker());
+  // A folder where the key should be: the keychain cannot be read, nor is it set aside.
+  std::filesystem::rename(key, key + ".away");
+  std::filesystem::create_directories(key + "/inside");
+  CacheModel::resetCacheModelForTesting();
+  std::filesystem::remove_all(sandbox.root() + "/Library/LevelDB_Caches");
+
+  // Back from the background by opening a pushed file: it is shown under the lock raised again.
+  ShellServices::shared().makePushFileViewController = [](const std::string&, int,
+                                                          const std::optional<std::string>&) {
+    return std::make_shared<UIViewController>();
+  };
+  ASSERT_TRUE(Driver::enterBackground());
+  ASSERT_TRUE(Driver::deliverRemoteNotification(Value::Dictionary{
+      {"_acts", Value::Array{Value::Dictionary{{"act", 1}, {"data", Value::Array{"123"}}}}}}));
+  ASSERT_TRUE(Driver::activate());
+  test::runPendingWork();
+  Driver::advance(1);
+  EXPECT_TRUE(app().isLocked);
+  EXPECT_FALSE(app().verifyPassed);
+  std::shared_ptr<L> screen = locker();
+  ASSERT_TRUE(screen);
+  for (const char* entry : {"1111", "4738"}) {
+    enter(screen, entry);
+    EXPECT_EQ(locker(), screen) << entry;
+    EXPECT_TRUE(app().isLocked) << entry;
+  }
+  std::filesystem::remove_all(key);
+  std::filesystem::rename(key + ".away", key);
+}
+
+TEST_F(LockerTest, ADamagedKeychainOrALostKeySignsOutOnceAndTheNextSignInLasts) {
+  auto visibleDamageTitles = [] {
     int shown = 0;
     for (const auto& alert : UIAlertView::visibleAlertViews()) {
       shown += alert->title == Static::kLocalDataDamagedTitle;
+    }
+    return shown;
+  };
+  auto damageTitles = [&] {
+    const int shown = visibleDamageTitles();
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
       alert->dismissWithClickedButtonIndex(0, false);
     }
     return shown;
   };
-  launch();
-  ASSERT_TRUE(app().userID());
-  EXPECT_EQ(damageTitles(), 0);
   const std::string store = KeychainStore::storePath();
-  std::string bytes = test::FileBytes(store);
-  ASSERT_GT(bytes.size(), 40u);
-  bytes[30] = static_cast<char>(bytes[30] ^ 0x01);
-  std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string key = KeychainStore::keyPath();
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"a store byte flipped",
+       [&] {
+         std::string bytes = test::FileBytes(store);
+         ASSERT_GT(bytes.size(), 40u);
+         bytes[30] = static_cast<char>(bytes[30] ^ 0x01);
+         std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+       }},
+      {"the key cut", [&] { std::filesystem::resize_file(key, 5); }},
+      {"the key removed", [&] { std::filesystem::remove(key); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    test::storeDemoAccount("token-lock");
+    relaunch();
+    ASSERT_TRUE(app().userID());
+    EXPECT_EQ(damageTitles(), 0);
+    const std::size_t keptBefore = test::KeptCopies(store).size();
+    damage.apply();
 
-  relaunch();
-  EXPECT_FALSE(app().userID());
-  EXPECT_EQ(topName(), "LoginViewController");
-  EXPECT_EQ(damageTitles(), 1);
-  EXPECT_EQ(test::KeptCopies(store).size(), 1u);
-  relaunch();
-  EXPECT_EQ(damageTitles(), 0);
+    relaunch();
+    EXPECT_FALSE(app().userID());
+    EXPECT_EQ(topName(), "LoginViewController");
+    EXPECT_EQ(visibleDamageTitles(), 1);
+    EXPECT_EQ(test::KeptCopies(store).size(), keptBefore + 1);
+    // Killed while the alert was up: told again at the next launch, and then no more.
+    UIAlertView::resetForTesting();
+    relaunch();
+    EXPECT_EQ(damageTitles(), 1);
+    relaunch();
+    EXPECT_EQ(damageTitles(), 0);
 
-  test::storeDemoAccount("token-again");
-  relaunch();
-  EXPECT_EQ(app().userID(), "10001");
-  EXPECT_NE(topName(), "LoginViewController");
-  EXPECT_EQ(damageTitles(), 0);
+    test::storeDemoAccount("token-again");
+    relaunch();
+    EXPECT_EQ(app().userID(), "10001");
+    EXPECT_NE(topName(), "LoginViewController");
+    EXPECT_EQ(damageTitles(), 0);
+  }
 }
 
 TEST_F(LockerTest, PhoneBackspaceEmptiesOnlyTheLastBox) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,10 +12,13 @@
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
+#include "core/UserData.h"
 #include "devservice/DevPictures.h"
+#include "foundation/FMDB/FMDatabase.h"
 #include "foundation/Hash.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIActivityIndicatorView.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
@@ -335,6 +340,42 @@ TEST_F(MoreViewControllerTest, RowsShowTheLockStateAndOpenTheirScreens) {
   // The contacts row takes the tab off screen for the panels' sake.
   ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(0, 0)));
   EXPECT_FALSE(MoreViewController::isMoreShowing());
+}
+
+TEST_F(MoreViewControllerTest, ClearingTheCacheKeepsTheCopyOfEveryFileTheFavouritesTableHolds) {
+  const std::string starred(40, 'a'), other(40, 'b');
+  {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->executeUpdate(UserData::kFavoritesTableCreate));
+    ASSERT_TRUE(db->executeUpdate(UserData::kFavoritesSHA1IndexCreate));
+    ASSERT_TRUE(db->executeUpdate(
+        "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+        "uid) VALUES (7, 'Plan.txt', 0, 0, 0, '1B', 1, 'txt', '', ?, 10001)",
+        starred));
+  }
+  const std::string files = *UserData::folderPath() + "/cache/files/";
+  for (const std::string& sha1 : {starred, other}) {
+    std::filesystem::create_directories(files + sha1);
+    std::ofstream(files + sha1 + "/copy.txt") << "x";
+  }
+  show();
+  ASSERT_TRUE(Driver::selectRow(screen->tableView(), NSIndexPath::indexPathForRowInSection(3, 0)));
+  std::vector<std::shared_ptr<UIAlertView>> alerts = UIAlertView::visibleAlertViews();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->message, "确定要清除缓存吗?");
+  ASSERT_TRUE(alerts[0]->pressButtonAtIndex(1));
+  // The clearing runs beside the main thread while its panel shows, and the panel goes after.
+  std::shared_ptr<MBProgressHUD> panel = screen->hud;
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(runUntil(
+      [&] {
+        clock.advance(0.5);
+        return !panel->superview();
+      },
+      60));
+  EXPECT_FALSE(std::filesystem::exists(files + other));
+  EXPECT_TRUE(std::filesystem::exists(files + starred + "/copy.txt"));
 }
 
 TEST_F(MoreViewControllerTest, TheLockRowsStateHasRoomForItsText) {

@@ -448,6 +448,13 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
       ASSERT_EQ(alerts.size(), 1u);
       EXPECT_EQ(alerts[0]->title, "本地数据已损坏");
       EXPECT_EQ(alerts[0]->message, row.told);
+      // Killed while the alert was up: the next run tells it again.
+      UIAlertView::resetForTesting();
+      nextRun(true);
+      manager_->start();
+      alerts = UIAlertView::visibleAlertViews();
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0]->title, "本地数据已损坏");
     } else {
       EXPECT_TRUE(alerts.empty());
     }
