@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@ constexpr const char* kUserDatabaseName = "userdata.sqlite";
 // a line, " partly" after the name of one that kept some.
 constexpr const char* kRemadeNoticeName = "userdata.sqlite.remade";
 constexpr const char* kPartlySuffix = " partly";
+constexpr const char* kRestoredPrefix = "uploads restored ";
 // Where the new file is made before it replaces the damaged one.
 constexpr const char* kRemakeSuffix = ".remake";
 // "userdata.sqlite.whole-<n>" beside kept copy n once its rows were all carried over: it holds
@@ -973,14 +975,19 @@ void pruneKeptCopies(const std::string& path) {
   }
 }
 
-// What the user has not been told yet.
-using Notice = Losses;
+// What the user has not been told yet: the losses, and how many uploads their work copies gave
+// back (a kill before the alert was seen must not turn those into silence).
+struct Notice : Losses {
+  int restoredUploads = 0;
+};
 
 Notice noticeAt(const std::string& folder) {
   Notice notice;
   std::ifstream in(folder + "/" + kRemadeNoticeName);
   for (std::string line; std::getline(in, line);) {
-    if (line.ends_with(kPartlySuffix)) {
+    if (line.starts_with(kRestoredPrefix)) {
+      notice.restoredUploads += std::atoi(line.c_str() + std::strlen(kRestoredPrefix));
+    } else if (line.ends_with(kPartlySuffix)) {
       notice.partly.push_back(line.substr(0, line.size() - std::strlen(kPartlySuffix)));
     } else if (!line.empty()) {
       notice.lost.push_back(line);
@@ -998,6 +1005,9 @@ bool writeNotice(const std::string& folder, const Notice& notice) {
   std::string text;
   for (const std::string& name : notice.lost) text += name + "\n";
   for (const std::string& name : notice.partly) text += name + kPartlySuffix + "\n";
+  if (notice.restoredUploads > 0) {
+    text += kRestoredPrefix + std::to_string(notice.restoredUploads) + "\n";
+  }
   return ReplaceFileContents(folder + "/" + kRemadeNoticeName, text, 0600, FileSync::kYes);
 }
 
@@ -1009,7 +1019,9 @@ bool addToNotice(const std::string& folder, const Losses& losses) {
   whole.insert(losses.lost.begin(), losses.lost.end());
   std::set<std::string> some(earlier.partly.begin(), earlier.partly.end());
   some.insert(losses.partly.begin(), losses.partly.end());
-  Notice notice{{whole.begin(), whole.end()}, {}};
+  Notice notice;
+  notice.lost.assign(whole.begin(), whole.end());
+  notice.restoredUploads = earlier.restoredUploads;
   for (const std::string& name : some) {
     if (!whole.contains(name)) notice.partly.push_back(name);
   }
@@ -1037,8 +1049,12 @@ void finishFromKept(const std::string& folder) {
   }
   sqlite3_busy_timeout(handle.db, static_cast<int>(UserData::kBusyTimeoutSeconds * 1000));
   std::optional<Losses> losses = writeRows(handle.db, salvage, &tables);
-  if (!losses || !writeNotice(folder, {losses->lost, losses->partly})) return;
-  if (losses->lost.empty() && losses->partly.empty()) {
+  if (!losses) return;
+  Notice still;
+  static_cast<Losses&>(still) = std::move(*losses);
+  still.restoredUploads = notice.restoredUploads;
+  if (!writeNotice(folder, still)) return;
+  if (still.lost.empty() && still.partly.empty()) {
     ReplaceFileContents(mark, "", 0600, FileSync::kNo);
   }
 }
@@ -1178,7 +1194,15 @@ std::optional<UserData::Remade> UserData::remadeDatabase() {
   std::optional<std::string> folder = folderPath();
   if (!folder || !hasNoticeAt(*folder)) return std::nullopt;
   Notice notice = noticeAt(*folder);
-  return Remade{std::move(notice.lost), std::move(notice.partly)};
+  return Remade{std::move(notice.lost), std::move(notice.partly), notice.restoredUploads};
+}
+
+bool UserData::addRestoredUploads(int count) {
+  std::optional<std::string> folder = folderPath();
+  if (!folder || !hasNoticeAt(*folder)) return false;
+  Notice notice = noticeAt(*folder);
+  notice.restoredUploads += count;
+  return writeNotice(*folder, notice);
 }
 
 void UserData::clearRemadeDatabase() {

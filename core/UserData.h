@@ -92,9 +92,12 @@ class UserData {
   struct Remade {
     std::vector<std::string> lostTables;        // tables none of whose rows came back
     std::vector<std::string> partlyLostTables;  // tables only some of whose rows may have
+    int restoredUploads = 0;  // uploads given back by their work copies, told with the rest
   };
   // Whether the signed-in user's file was remade and the user not yet told; kept across runs.
   static std::optional<Remade> remadeDatabase();
+  // Counts uploads given back by their work copies into the notice; false when it cannot be stored.
+  static bool addRestoredUploads(int count);
   // The user has been told.
   static void clearRemadeDatabase();
 

@@ -349,7 +349,9 @@ void UploadManager::start() {
     if (db.isOpen()) remade = UserData::remadeDatabase();
     if (remade) {
       const std::optional<std::uint64_t> handedOut = db.lastHandedOutId();
-      restored = restoreTasksFromWorkCopies(db);
+      const int now = restoreTasksFromWorkCopies(db);
+      if (now > 0) UserData::addRestoredUploads(now);
+      restored = remade->restoredUploads + now;
       everyTaskFound = handedOut && db.holdsEveryIdUpTo(*handedOut);
     }
     db.updateStatusToRun();

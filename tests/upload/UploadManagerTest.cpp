@@ -455,6 +455,7 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
       alerts = UIAlertView::visibleAlertViews();
       ASSERT_EQ(alerts.size(), 1u);
       EXPECT_EQ(alerts[0]->title, "本地数据已损坏");
+      EXPECT_EQ(alerts[0]->message, row.told);
     } else {
       EXPECT_TRUE(alerts.empty());
     }
