@@ -53,8 +53,9 @@ class Driver {
   static std::optional<Layer> modalLayerOver(const UIView& view, CGPoint point);
   // The same where a finger lands on the view itself (touchPoint).
   static std::optional<Layer> modalLayerOver(const UIView& view);
-  // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
-  // (ELCImagePickerController)`.
+  // A layer named for messages as a person would name it, by its title: `the alert "Title"`,
+  // `the presented screen "Title"`; a screen without a title by its class, `the presented
+  // screen (UIViewController)`.
   static std::string describeLayer(const Layer& layer);
   // Taps `view` as tapText taps what shows `text`, for callers that choose among the views
   // showing it. False when it took no tap.
