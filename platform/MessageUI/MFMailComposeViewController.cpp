@@ -32,25 +32,32 @@ constexpr long kMailCcTag = 2;
 constexpr long kMailSubjectTag = 3;
 constexpr long kMailBodyTag = 4;
 
-// A field's row is at least this high; a longer text wraps and its row grows.
+// A field's row is at least this high; a longer text wraps and its row grows. The buttons take
+// a row of this height at the bottom.
 constexpr CGFloat kMailFieldHeight = 44;
 
-// The composer's page: the fields stacked top down across its whole width, each as high as its
-// text needs, so a long subject or address list shows whole on any width it is given (a phone,
-// a tablet's sheet, turned).
+// The composer's page: the header fields stacked top down across its whole width, each as high
+// as its text needs, so a long subject or address list shows whole on any width it is given (a
+// phone, a tablet's sheet, turned); the body takes the room left above the buttons, as the
+// scrolling page of a real composer does.
 class MailComposeView : public UIView {
  public:
   using UIView::UIView;
 
   void layoutSubviews() override {
-    const CGFloat width = bounds().size.width;
+    const CGSize size = bounds().size;
     CGFloat y = 0;
-    for (long tag : {kMailToTag, kMailCcTag, kMailSubjectTag, kMailBodyTag}) {
+    for (long tag : {kMailToTag, kMailCcTag, kMailSubjectTag}) {
       std::shared_ptr<UIView> field = viewWithTag(tag);
       if (!field) continue;
-      const CGFloat height = std::max(kMailFieldHeight, field->sizeThatFits({width, 0}).height);
-      field->setFrame(CGRectMake(0, y, width, height));
+      const CGFloat height =
+          std::max(kMailFieldHeight, field->sizeThatFits({size.width, 0}).height);
+      field->setFrame(CGRectMake(0, y, size.width, height));
       y += height;
+    }
+    if (std::shared_ptr<UIView> body = viewWithTag(kMailBodyTag)) {
+      body->setFrame(
+          CGRectMake(0, y, size.width, std::max<CGFloat>(0, size.height - kMailFieldHeight - y)));
     }
   }
 };

@@ -12,6 +12,7 @@
 #include "platform/MessageUI/MFMailComposeViewController.h"
 #include "platform/MessageUI/MFMessageComposeViewController.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIWindow.h"
@@ -125,6 +126,12 @@ TEST_F(DeviceServicesTest, TheMailComposersFieldsShowWholeStackedAcrossItsWidth)
       EXPECT_EQ(lines, w.subjectLines);
       EXPECT_GE(box.size.width * lines, 346.8);
     }
+    // The body ends where the buttons begin, at the bottom of the screen.
+    auto send = std::dynamic_pointer_cast<UIButton>(Driver::findViewWithText("发送"));
+    ASSERT_TRUE(send);
+    const CGRect buttons = send->convertRectToView(send->bounds(), nullptr);
+    EXPECT_EQ(top, buttons.origin.y);
+    EXPECT_EQ(CGRectGetMaxY(buttons), 480);
   }
   window->setRootViewController(nullptr);
 }
