@@ -142,25 +142,46 @@ class FingerReach {
     return outOfReach_.empty();
   }
   // Why a step found nothing to act on: `missing`, or that what it found lies under a layer or
-  // past the screen.
+  // past the screen. A step that gave up at once did not wait.
   std::string failure(const std::string& missing, const std::string& waited) const {
-    if (outOfReach_.empty()) return missing + waited;
-    return missing + " that a finger reaches: it is " + outOfReach_ + waited;
+    const std::string wait = gaveUp_ ? "" : waited;
+    if (outOfReach_.empty()) return missing + wait;
+    return missing + " that a finger reaches: it is " + outOfReach_ + wait;
+  }
+  // Runs the app until `action` succeeds or `timeout` seconds passed; but when a try finds its
+  // target only past the screen, waiting brings it no nearer, and the step fails at once.
+  bool retry(const std::function<bool()>& action, TimeInterval timeout) {
+    bool done = false;
+    Driver::runUntil(
+        [&] {
+          pastTheScreen_ = underALayer_ = false;
+          done = action();
+          gaveUp_ = !done && pastTheScreen_ && !underALayer_;
+          return done || gaveUp_;
+        },
+        timeout);
+    return done;
   }
 
  private:
   bool reachesAt(const UIView& view, CGPoint point) {
     if (!OnTheScreen(point)) {
+      pastTheScreen_ = true;
       if (outOfReach_.empty()) outOfReach_ = "past the screen, at " + PointText(point);
       return false;
     }
     std::optional<Driver::Layer> over = Driver::modalLayerOver(view, point);
     if (!over) return true;
+    underALayer_ = true;
     if (outOfReach_.empty()) outOfReach_ = "under " + Driver::describeLayer(*over);
     return false;
   }
 
   std::string outOfReach_;
+  // What the last try found out of reach.
+  bool pastTheScreen_ = false;
+  bool underALayer_ = false;
+  bool gaveUp_ = false;
 };
 
 std::shared_ptr<UITextField> FindField(const RunnerScript::Step& step, FingerReach& reach) {
@@ -510,6 +531,8 @@ bool Runner::run(const std::vector<RunnerScript::Step>& steps, const std::string
 bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
   const std::string waited = " (waited " + Seconds(timeout_) + ")";
   FingerReach reach;
+  // Every wait of a step ends early once what it aims at stands only past the screen.
+  auto retry = [&](const std::function<bool()>& action) { return reach.retry(action, timeout_); };
   switch (step.kind) {
     case Kind::Launch: {
       noteInboxFiles();

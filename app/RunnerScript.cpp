@@ -502,7 +502,10 @@ std::vector<RunnerScript::Step> RunnerScript::parse(const std::string& text,
                                                     std::vector<std::string>* errors) {
   std::vector<Step> steps;
   std::vector<std::string> found;
-  std::istringstream lines(text);
+  // An editor may start a UTF-8 file with a byte-order mark: it is no part of the first step.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::istringstream lines(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size())
+                                                            : text);
   std::string line;
   std::string device;
   for (int number = 1; std::getline(lines, line); ++number) {

@@ -22,10 +22,11 @@ namespace lumra {
 // tap-toolbar, tap-image, delete-row, web-nav, page-tap, slide) reach only the top modal layer:
 // a target under an open alert or action sheet, under a presented screen or under a popover's
 // panel where the finger lands on it (a bar's button at its own place in the bar) is out of
-// reach, and so is one past the screen; the step fails naming that layer, or the point past the
-// screen, once its time-out has passed. A row under another list laid over its own (search
-// results) is out of reach too. The fingers at points (tap-at, double-tap, swipe, pinch) fail at
-// once under an alert or action sheet, or at a point past the screen.
+// reach, and so is one past the screen; the step fails naming that layer once its time-out has
+// passed, or at once naming the point past the screen where it found its target only there. A row
+// under another list laid over its own (search results) is out of reach too. The fingers at points
+// (tap-at, double-tap, swipe, pinch) fail at once under an alert or action sheet, or at a point
+// past the screen.
 //
 //   launch [<json>]             launch (and activate) the app, from the push payload <json>;
 //                               only as the first step, otherwise the runner launches first

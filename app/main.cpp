@@ -14,9 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -141,15 +139,21 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& err
   return true;
 }
 
-bool ReadScript(const std::string& name, std::string& text) {
-  if (name == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
+// Reads the script whole; false with the system's reason when it cannot (a folder, no such file,
+// no permission).
+bool ReadScript(const std::string& name, std::string& text, std::string& reason) {
+  std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (!file) {
+    reason = std::strerror(errno);
+    return false;
   }
-  std::ifstream file(name, std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  if (failed) reason = std::strerror(errno);
+  if (file != stdin) std::fclose(file);
+  return !failed;
 }
 
 // The sandbox folder: the one given (made when missing), else a fresh temporary one that goes
@@ -240,8 +244,8 @@ int RunDevice(int argc, char** argv) {
 
   std::string text;
   const std::string scriptName = line.script == "-" ? "<stdin>" : line.script;
-  if (!ReadScript(line.script, text)) {
-    std::cerr << "lumra: cannot read the script " << line.script << "\n";
+  if (std::string reason; !ReadScript(line.script, text, reason)) {
+    std::cerr << "lumra: cannot read the script " << scriptName << ": " << reason << "\n";
     return kBadSetup;
   }
   std::vector<std::string> errors;

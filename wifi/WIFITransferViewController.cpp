@@ -22,6 +22,7 @@
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIColor.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIFont.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
@@ -292,9 +293,12 @@ void WIFITransferViewController::viewDidLoad() {
   auto listButton = UIButton::buttonWithType(UIButtonTypeCustom);
   listButton->setFrame(CGRectMake(220, 356, 90, 40));
   listButton->setTitle("收到的文件", UIControlStateNormal);
-  listButton->setImage(UIImage::imageNamed("wifi_file_list.png"), UIControlStateNormal);
-  listButton->setImage(UIImage::imageNamed("wifi_file_list_pressed.png"),
-                       UIControlStateHighlighted);
+  // The pictures are the button's face, drawn under the title, and the font leaves the title
+  // room to show whole in the button's width.
+  listButton->titleLabel().font = UIFont::boldSystemFontOfSize(15);
+  listButton->setBackgroundImage(UIImage::imageNamed("wifi_file_list.png"), UIControlStateNormal);
+  listButton->setBackgroundImage(UIImage::imageNamed("wifi_file_list_pressed.png"),
+                                 UIControlStateHighlighted);
   listButton->addTarget(
       this, [this](UIControl&) { showList(); }, UIControlEventTouchUpInside);
   root->addSubview(listButton);

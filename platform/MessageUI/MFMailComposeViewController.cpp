@@ -1,5 +1,6 @@
 #include "platform/MessageUI/MFMailComposeViewController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -31,9 +32,42 @@ constexpr long kMailCcTag = 2;
 constexpr long kMailSubjectTag = 3;
 constexpr long kMailBodyTag = 4;
 
+// A field's row is at least this high; a longer text wraps and its row grows. The buttons take
+// a row of this height at the bottom.
+constexpr CGFloat kMailFieldHeight = 44;
+
+// The composer's page: the header fields stacked top down across its whole width, each as high
+// as its text needs, so a long subject or address list shows whole on any width it is given (a
+// phone, a tablet's sheet, turned); the body takes the room left above the buttons, as the
+// scrolling page of a real composer does.
+class MailComposeView : public UIView {
+ public:
+  using UIView::UIView;
+
+  void layoutSubviews() override {
+    const CGSize size = bounds().size;
+    CGFloat y = 0;
+    for (long tag : {kMailToTag, kMailCcTag, kMailSubjectTag}) {
+      std::shared_ptr<UIView> field = viewWithTag(tag);
+      if (!field) continue;
+      const CGFloat height =
+          std::max(kMailFieldHeight, field->sizeThatFits({size.width, 0}).height);
+      field->setFrame(CGRectMake(0, y, size.width, height));
+      y += height;
+    }
+    if (std::shared_ptr<UIView> body = viewWithTag(kMailBodyTag)) {
+      body->setFrame(
+          CGRectMake(0, y, size.width, std::max<CGFloat>(0, size.height - kMailFieldHeight - y)));
+    }
+  }
+};
+
+// What the composer's bar shows as its title while no subject is set.
+constexpr const char* kNewMailTitle = "新邮件";
+
 }  // namespace
 
-MFMailComposeViewController::MFMailComposeViewController() = default;
+MFMailComposeViewController::MFMailComposeViewController() { setTitle(kNewMailTitle); }
 MFMailComposeViewController::~MFMailComposeViewController() = default;
 
 bool MFMailComposeViewController::isAvailable() { return mailComposerAvailable; }
@@ -51,6 +85,8 @@ void MFMailComposeViewController::resetForTesting() {
 
 void MFMailComposeViewController::setSubject(std::string subject) {
   subject_ = std::move(subject);
+  // The composer is titled by its subject, as its bar shows it.
+  setTitle(subject_.empty() ? kNewMailTitle : subject_);
   refreshFields();
 }
 
@@ -78,11 +114,11 @@ void MFMailComposeViewController::finishWithResult(MFMailComposeResult result) {
 }
 
 void MFMailComposeViewController::loadView() {
-  auto root = std::make_shared<UIView>(UIScreen::mainScreen()->applicationFrame());
+  auto root = std::make_shared<MailComposeView>(UIScreen::mainScreen()->applicationFrame());
   for (long tag : {kMailToTag, kMailCcTag, kMailSubjectTag, kMailBodyTag}) {
-    auto label = std::make_shared<UILabel>(CGRectMake(0, 44.0 * (tag - 1), 320, 44));
+    auto label = std::make_shared<UILabel>();
     label->tag = tag;
-    if (tag == kMailBodyTag) label->numberOfLines = 0;
+    label->numberOfLines = 0;
     root->addSubview(label);
   }
   AddComposeButtons(
@@ -107,6 +143,7 @@ void MFMailComposeViewController::refreshFields() {
   show(kMailCcTag, "抄送: " + joinedAddresses(ccRecipients_));
   show(kMailSubjectTag, "主题: " + subject_);
   show(kMailBodyTag, body_);
+  root->setNeedsLayout();
 }
 
 }  // namespace lumra

@@ -47,6 +47,7 @@ class MFMailComposeViewController : public UIViewController {
 
   MFMailComposeViewControllerDelegate* mailComposeDelegate = nullptr;
 
+  // Also the composer's title, as its bar shows it ("新邮件" while there is none).
   void setSubject(std::string subject);
   void setToRecipients(std::vector<std::string> recipients);
   void setCcRecipients(std::vector<std::string> recipients);
@@ -63,8 +64,9 @@ class MFMailComposeViewController : public UIViewController {
   // The result the composer ended with; -1 while it has not ended.
   int result() const { return result_; }
 
-  // Shows the fields as labels so that a screen dump carries them, and the buttons "取消" and
-  // "发送", which finish the composer as cancelled or sent.
+  // Shows the fields as labels so that a screen dump carries them, across the composer's width
+  // and each as high as its text wraps, and the buttons "取消" and "发送", which finish the
+  // composer as cancelled or sent.
   void loadView() override;
   // The composer turns with a tablet, as the screens around it do; a phone keeps it upright.
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;

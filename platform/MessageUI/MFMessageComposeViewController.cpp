@@ -21,7 +21,8 @@ constexpr long kMessageBodyTag = 2;
 
 }  // namespace
 
-MFMessageComposeViewController::MFMessageComposeViewController() = default;
+// The composer is titled as its bar shows it.
+MFMessageComposeViewController::MFMessageComposeViewController() { setTitle("新信息"); }
 MFMessageComposeViewController::~MFMessageComposeViewController() = default;
 
 bool MFMessageComposeViewController::isAvailable() { return messageComposerAvailable; }

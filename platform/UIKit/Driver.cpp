@@ -389,8 +389,12 @@ std::string Driver::describeLayer(const Layer& layer) {
   }
   std::string text = "the " + layer.name;
   if (layer.name == "presented") text += " screen";
-  if (!title.empty()) text += " " + DumpQuoted(title);
-  if (!kind.empty()) text += " (" + kind + ")";
+  // A person names a screen by its title; its class only stands in for a screen without one.
+  if (!title.empty()) {
+    text += " " + DumpQuoted(title);
+  } else if (!kind.empty()) {
+    text += " (" + kind + ")";
+  }
   return text;
 }
 

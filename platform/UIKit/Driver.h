@@ -62,8 +62,9 @@ class Driver {
   // popover on screen and not in its passthrough views: the popover takes the touch, as above.
   // True when it did, and the finger goes no further.
   static bool popoverTakesTouchOutside(const UIView& view, CGPoint point);
-  // A layer named for messages: `the alert "Title"`, `the presented screen "Title"
-  // (ELCImagePickerController)`.
+  // A layer named for messages as a person would name it, by its title: `the alert "Title"`,
+  // `the presented screen "Title"`; a screen without a title by its class, `the presented
+  // screen (UIViewController)`.
   static std::string describeLayer(const Layer& layer);
   // Taps `view` as tapText taps what shows `text`, for callers that choose among the views
   // showing it. False when it took no tap.

@@ -22,15 +22,16 @@ enum UITextAlignment {
   UITextAlignmentRight = 2,
 };
 
-// Text measurement with the fixed metrics of UIFont: a character (a UTF-16 unit, as the platform
-// counts) is 0.6 x pointSize wide, a line 1.2 x pointSize high; "\n" starts a new line.
+// Text measurement with the fixed metrics of UIFont: each character as wide as the font says (a
+// wide one such as Chinese the point size, others 0.6 x pointSize), a line 1.2 x pointSize high;
+// "\n" starts a new line.
 namespace UIStringDrawing {
 
 // The size of `text` in one line per "\n"-separated piece, without wrapping.
 CGSize sizeWithFont(std::string_view text, const UIFont& font);
-// The size of `text` wrapped at the width of `constraint` (whole characters per line, at least
-// one), with no more lines than fit in its height (at least one). The truncating and clipping
-// modes keep each piece on one line.
+// The size of `text` wrapped at the width of `constraint` (as many whole characters per line as
+// fit, at least one), with no more lines than fit in its height (at least one). Every mode wraps:
+// the truncating and clipping ones only cut the last line that fits.
 CGSize sizeWithFontConstrainedToSizeLineBreakMode(std::string_view text, const UIFont& font,
                                                   CGSize constraint, UILineBreakMode mode);
 

@@ -1,35 +1,11 @@
 #include "platform/UIKit/UITableViewCell.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
-#include "platform/Foundation/NSString.h"
+#include "platform/UIKit/UIStringDrawing.h"
 
 namespace lumra {
-
-namespace {
-
-// The width a value takes on its line: a wide character (Chinese, Japanese, Korean, full-width
-// forms) is as wide as the font's size, a narrow one its character width. The value's frame is
-// cut to its text, so the fonts' one width for every character would leave a Chinese value room
-// for little more than half of it.
-CGFloat ValueWidth(std::string_view text, const UIFont& font) {
-  CGFloat width = 0;
-  for (std::size_t index = 0; index < text.size();) {
-    const std::size_t start = index;
-    const std::optional<char32_t> c = DecodeUTF8(text, index);
-    if (!c) index = start + 1;
-    const int kind =
-        c ? u_getIntPropertyValue(static_cast<UChar32>(*c), UCHAR_EAST_ASIAN_WIDTH) : U_EA_NARROW;
-    width += kind == U_EA_WIDE || kind == U_EA_FULLWIDTH ? font.pointSize : font.characterWidth();
-  }
-  return width;
-}
-
-}  // namespace
 
 UITableViewCell::UITableViewCell(UITableViewCellStyle style, std::string reuseIdentifier)
     : UIView(CGRectMake(0, 0, 320, 44)),
@@ -88,8 +64,10 @@ void UITableViewCell::layoutSubviews() {
   } else if (detailTextLabel_ && style_ == UITableViewCellStyleValue1 &&
              !detailTextLabel_->text.empty()) {
     // The value keeps its own width at the right end; the text takes what is left before it.
-    const CGFloat valueWidth =
-        std::min(std::ceil(ValueWidth(detailTextLabel_->text, detailTextLabel_->font)), width / 2);
+    const CGFloat valueWidth = std::min(
+        std::ceil(
+            UIStringDrawing::sizeWithFont(detailTextLabel_->text, detailTextLabel_->font).width),
+        width / 2);
     textLabel_->setFrame({{x, 0}, {width - valueWidth - 10, bounds.size.height}});
     detailTextLabel_->setFrame({{x + width - valueWidth, 0}, {valueWidth, bounds.size.height}});
   } else {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -384,7 +385,9 @@ TEST_F(RunnerProgramTest, TheFolderChooserOfEverySaveFlowLiesOnTheTabletScreen) 
       ASSERT_EQ(bar.layer, "popover") << dump;
       EXPECT_TRUE(Inside(bar.frame, screen)) << dump;
       for (const test::ScreenView& view : test::ParseScreenDump(dump)) {
-        if (view.layer == "popover" && view.depth == 0) EXPECT_TRUE(Inside(view.frame, screen));
+        if (view.layer == "popover" && view.depth == 0) {
+          EXPECT_TRUE(Inside(view.frame, screen));
+        }
       }
     }
   }
@@ -650,6 +653,34 @@ TEST_F(RunnerProgramTest, StopsAtTheFirstFailingStepWithItsLine) {
       << err;
   EXPECT_NE(out.find("UIWindow (0,0,768,1024)"), std::string::npos) << out;
   EXPECT_EQ(out.find("--- line 3"), std::string::npos) << out;
+}
+
+// A step whose target stands only past the screen (the More tab's sign-out button, below the
+// list's visible rows) fails at once naming the point: waiting would not bring it on screen.
+TEST_F(RunnerProgramTest, AStepAimedPastTheScreenFailsAtOnce) {
+  EXPECT_EQ(run(std::string("wait-for 登 录\n") + test::kRunnerSignIn +
+                "tab 4\nwait-for 密码锁\ntap 退出当前帐号\n"),
+            1)
+      << err;
+  EXPECT_NE(
+      err.find("tap 退出当前帐号\n  failed: nothing on screen that takes a tap shows "
+               "\"退出当前帐号\" that a finger reaches: it is past the screen, at (160,550)\n"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("(waited"), std::string::npos) << err;
+}
+
+// A script that cannot be read is refused with the reason, before anything launches.
+TEST_F(RunnerProgramTest, AScriptThatCannotBeReadIsRefusedWithTheReason) {
+  std::filesystem::create_directories(dir.file("folder"));
+  const std::string command = std::string(LUMRA_RUNNER_EXECUTABLE) + " " + dir.file("folder") +
+                              " >" + dir.file("out") + " 2>" + dir.file("err");
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(test::RunnerFileText(dir.file("err")),
+            "lumra: cannot read the script " + dir.file("folder") + ": Is a directory\n");
+  EXPECT_EQ(test::RunnerFileText(dir.file("out")), "");
 }
 
 TEST_F(RunnerProgramTest, RefusesABadScriptBeforeLaunching) {

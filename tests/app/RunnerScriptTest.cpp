@@ -199,6 +199,14 @@ TEST(RunnerScriptTest, ParsesAScriptAndNamesTheLineOfEveryError) {
   EXPECT_EQ(steps[2].kind, Kind::Dump);
   EXPECT_EQ(steps[2].line, 6);
 
+  // An editor's byte-order mark before the first line is no part of its step; one further on is.
+  steps = RunnerScript::parse("\xEF\xBB\xBFlaunch\ntap \xEF\xBB\xBFx\n", &errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].kind, Kind::Launch);
+  EXPECT_EQ(steps[0].line, 1);
+  EXPECT_EQ(steps[1].text, "\xEF\xBB\xBFx");
+
   steps = RunnerScript::parse("dump\ntab x\nlaunch\nwait 1\r\nfly\n", &errors);
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(errors, (std::vector<std::string>{

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -189,8 +190,8 @@ TEST_F(MBProgressHUDTest, ResultPanelsShowTheirPictureThenLeave) {
   }
 }
 
-// Text metrics: a character is 0.6 x the point size wide, a line 1.2 x high. The label is bold 16
-// (9.6 x 19.2 per character), the details bold 12 (7.2 x 14.4).
+// Text metrics: a Latin character is 0.6 x the point size wide, a line 1.2 x high. The label is
+// bold 16 (9.6 x 19.2 per character), the details bold 12 (7.2 x 14.4).
 TEST_F(MBProgressHUDTest, LayoutSizesThePanelAroundItsContent) {
   struct Case {
     const char* name;
@@ -222,6 +223,50 @@ TEST_F(MBProgressHUDTest, LayoutSizesThePanelAroundItsContent) {
     hud->layoutIfNeeded();
     EXPECT_NEAR(hud->size().width, c.expected.width, 1e-9);
     EXPECT_NEAR(hud->size().height, c.expected.height, 1e-9);
+  }
+}
+
+// The results and work the screens report, as a person reads them on a phone: each title whole
+// on its line (bold 16) and each details text whole in as many lines of the panel's room (320 -
+// 4 x 20 = 240) as it needs (bold 12). The widths needed are those the characters take, a
+// Chinese one the point size and a Latin one 0.6 of it.
+TEST_F(MBProgressHUDTest, TheScreensTextsShowWholeOnThePanel) {
+  struct Case {
+    std::string label;
+    CGFloat labelNeeds;
+    std::string details;
+    CGFloat detailsNeeds;
+    int detailsLines;
+  };
+  const std::vector<Case> cases = {
+      {"收藏成功", 64, "", 0, 0},
+      {"保存成功", 64, "", 0, 0},
+      {"发送成功", 64, "3", 7.2, 1},
+      {"添加完成", 64, "", 0, 0},
+      {"签到成功", 64, "签到成功！您已获取10MLumra空间，好运指数3星!", 276, 2},
+      {"发送Murmo成功", 112, "Murmo发送成功,您又增加了10M空间!", 204, 1},
+      {"正在清理缓存...", 124.8, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto hud = addHUD();
+    hud->setCustomView(
+        std::make_shared<UIImageView>(UIImage::imageWithNameSize("37x-Checkmark.png", {37, 37})));
+    hud->setMode(3);
+    hud->setLabelText(c.label);
+    hud->setDetailsLabelText(c.details);
+    hud->layoutIfNeeded();
+    const CGRect label = hud->label()->frame();
+    EXPECT_GE(label.size.width + 1e-9, c.labelNeeds);
+    EXPECT_NEAR(label.size.height, 19.2, 1e-9);
+    const CGRect details = hud->detailsLabel()->frame();
+    EXPECT_NEAR(details.size.height, 14.4 * c.detailsLines, 1e-9);
+    EXPECT_GE(details.size.width * c.detailsLines + 1e-9, c.detailsNeeds);
+    EXPECT_LE(details.size.width, 240);
+    // The panel holds its texts with its margins.
+    EXPECT_GE(hud->size().width + 1e-9, std::max(label.size.width, details.size.width) + 40);
+    EXPECT_GE(label.origin.x, 0);
+    EXPECT_LE(CGRectGetMaxX(label), 320);
   }
 }
 

@@ -265,13 +265,17 @@ TEST_F(ASIHTTPRequestBodyBoundTest, ABodyInflatedAtTheEndIsInflatedOnce) {
     Outcome outcome = fetch(Road::kMemoryInflatedAtEnd, Framing::kGzip, c.size, std::nullopt);
     ASIHTTPRequest& r = *outcome.request;
     EXPECT_EQ(r.error() == nullptr, c.inflated);
-    if (r.error()) EXPECT_EQ(r.error()->code, ASICompressionError);
+    if (r.error()) {
+      EXPECT_EQ(r.error()->code, ASICompressionError);
+    }
     Settings::setOverride(kMaxInflatedBodyBytes.name, std::to_string(c.boundAfterwards));
     const Data text = boundTestText(c.size);
     for (int call = 0; call < 2; ++call) {
       std::optional<Data> data = r.responseData();
       EXPECT_EQ(data.has_value(), c.inflated) << "call " << call;
-      if (data) EXPECT_TRUE(*data == text);
+      if (data) {
+        EXPECT_TRUE(*data == text);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/MessageUI/MFMailComposeViewController.h"
 #include "platform/MessageUI/MFMessageComposeViewController.h"
 #include "platform/UIKit/Driver.h"
+#include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIWindow.h"
@@ -80,6 +82,57 @@ TEST_F(DeviceServicesTest, ComposersShowWhatTheyWereFilledWithAndTellHowTheyEnde
   text->setBody("短信");
   text->finishWithResult(MessageComposeResultCancelled);
   EXPECT_EQ(listener.heard, (std::vector<std::string>{"mail 2", "text 0"}));
+  window->setRootViewController(nullptr);
+}
+
+// The mail composer's fields read whole whatever width it is given: the app's subject takes
+// 346.8 points at 17 (a Chinese character 17, any other 10.2), more than a phone's 320, so it
+// wraps and the fields below it move down; a tablet's sheet holds it on one line.
+TEST_F(DeviceServicesTest, TheMailComposersFieldsShowWholeStackedAcrossItsWidth) {
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  EXPECT_EQ(mail->title(), "新邮件");
+  const std::string subject = "您的好友通过\"Lumra\"分享了文件给你";
+  mail->setSubject(subject);
+  EXPECT_EQ(mail->title(), subject);
+  mail->setToRecipients({"a@x.example"});
+  mail->setMessageBody("正文", false);
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setRootViewController(mail);
+  window->makeKeyAndVisible();
+  struct Width {
+    CGFloat width;
+    int subjectLines;
+  };
+  for (const Width& w : {Width{320, 2}, Width{540, 1}}) {
+    SCOPED_TRACE(w.width);
+    mail->view()->setFrame(CGRectMake(0, 20, w.width, 460));
+    mail->view()->layoutIfNeeded();
+    CGFloat top = 20;
+    for (long tag = 1; tag <= 4; ++tag) {
+      auto field = std::dynamic_pointer_cast<UILabel>(mail->view()->viewWithTag(tag));
+      ASSERT_TRUE(field);
+      const CGRect box = field->convertRectToView(field->bounds(), nullptr);
+      // Each field starts where the one above ends, across the whole width.
+      EXPECT_EQ(box.origin.y, top) << field->text;
+      EXPECT_EQ(box.origin.x, 0);
+      EXPECT_EQ(box.size.width, w.width);
+      top = CGRectGetMaxY(box);
+      if (tag != 3) continue;
+      EXPECT_EQ(field->text, "主题: " + subject);
+      // The lines its text takes at this width, all inside its row.
+      const CGFloat textHeight = field->sizeThatFits({box.size.width, 0}).height;
+      EXPECT_LE(textHeight, box.size.height);
+      const int lines = static_cast<int>(std::lround(textHeight / (17 * 1.2)));
+      EXPECT_EQ(lines, w.subjectLines);
+      EXPECT_GE(box.size.width * lines, 346.8);
+    }
+    // The body ends where the buttons begin, at the bottom of the screen.
+    auto send = std::dynamic_pointer_cast<UIButton>(Driver::findViewWithText("发送"));
+    ASSERT_TRUE(send);
+    const CGRect buttons = send->convertRectToView(send->bounds(), nullptr);
+    EXPECT_EQ(top, buttons.origin.y);
+    EXPECT_EQ(CGRectGetMaxY(buttons), 480);
+  }
   window->setRootViewController(nullptr);
 }
 

@@ -285,6 +285,9 @@ UIView (0,20,320,460)
   ASSERT_TRUE(over);
   EXPECT_EQ(over->root, sheet->view());
   EXPECT_EQ(Driver::describeLayer(*over), "the presented screen (UIViewController)");
+  // Once it has a title it is named by that, as a person names it, and no longer by its class.
+  sheet->setTitle("Help");
+  EXPECT_EQ(Driver::describeLayer(*over), "the presented screen \"Help\"");
 }
 
 // A finger lands on a bar's button at the button's own place in the bar, and on a text view at

@@ -207,22 +207,62 @@ TEST_F(UIViewTest, BeginCommitBlocksReportTheirStopAndZeroDurationIsStillLater) 
 }
 
 TEST_F(UIViewTest, TextMetricsAreFixedPerPointSize) {
-  UIFont font = UIFont::systemFontOfSize(10);  // 6 x 12 per character
-  EXPECT_EQ(UIStringDrawing::sizeWithFont("", font), CGSizeZero);
-  EXPECT_EQ(UIStringDrawing::sizeWithFont("abcd", font), CGSizeMake(24, 12));
-  EXPECT_EQ(UIStringDrawing::sizeWithFont("加载中...", font), CGSizeMake(36, 12));
-  EXPECT_EQ(UIStringDrawing::sizeWithFont("ab\nabc", font), CGSizeMake(18, 24));
-  // 10 characters in 30 points: 5 per line, 2 lines.
-  EXPECT_EQ(UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-                "0123456789", font, {30, 1000}, UILineBreakModeWordWrap),
-            CGSizeMake(30, 24));
-  // Only one line fits in 20 points.
-  EXPECT_EQ(UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-                "0123456789", font, {30, 20}, UILineBreakModeWordWrap),
-            CGSizeMake(30, 12));
-  EXPECT_EQ(UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-                "0123456789", font, {30, 1000}, UILineBreakModeTailTruncation),
-            CGSizeMake(30, 12));
+  // At 10 points a Latin character is 6 wide, a Chinese (or other full-width) one 10, a line 12.
+  UIFont font = UIFont::systemFontOfSize(10);
+  struct OneLine {
+    const char* text;
+    CGSize size;
+  };
+  const OneLine lines[] = {
+      {"", CGSizeZero},
+      {"abcd", {24, 12}},
+      {"加载中...", {48, 12}},
+      {"ab\nabc", {18, 24}},
+      {"ab\n收藏", {20, 24}},
+      // Full-width punctuation and forms are full width; an emoji too.
+      {"！，Ａ", {30, 12}},
+      {"\xF0\x9F\x93\x81", {10, 12}},
+      // A byte that is no UTF-8 is one narrow character.
+      {"a\xFF"
+       "b",
+       {18, 12}},
+  };
+  for (const OneLine& line : lines) {
+    SCOPED_TRACE(line.text);
+    EXPECT_EQ(UIStringDrawing::sizeWithFont(line.text, font), line.size);
+  }
+
+  struct Wrapped {
+    const char* text;
+    CGSize constraint;
+    UILineBreakMode mode;
+    CGSize size;
+  };
+  const Wrapped wrapped[] = {
+      // 10 characters in 30 points: 5 per line, 2 lines.
+      {"0123456789", {30, 1000}, UILineBreakModeWordWrap, {30, 24}},
+      // Only one line fits in 20 points.
+      {"0123456789", {30, 20}, UILineBreakModeWordWrap, {30, 12}},
+      // Truncation cuts only the last line that fits: with room for more it wraps too.
+      {"0123456789", {30, 20}, UILineBreakModeTailTruncation, {30, 12}},
+      {"0123456789", {30, 1000}, UILineBreakModeTailTruncation, {30, 24}},
+      // Chinese wraps by its own width: 3 in 30 points, not 5.
+      {"一二三四五六七", {30, 1000}, UILineBreakModeWordWrap, {30, 36}},
+      {"一二三四五六七", {25, 1000}, UILineBreakModeCharacterWrap, {20, 48}},
+      // A line breaks before the character that would pass the width; exactly full stays.
+      {"ab一cd", {22, 1000}, UILineBreakModeWordWrap, {22, 24}},
+      {"ab一cd", {21, 1000}, UILineBreakModeWordWrap, {16, 36}},
+      // Each piece wraps on its own; the widest line counts.
+      {"一二三\nabcdefgh", {30, 1000}, UILineBreakModeWordWrap, {30, 36}},
+      // A character wider than the width still takes a line of its own.
+      {"一一", {5, 1000}, UILineBreakModeWordWrap, {10, 24}},
+  };
+  for (const Wrapped& c : wrapped) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.constraint.width));
+    EXPECT_EQ(UIStringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(c.text, font,
+                                                                          c.constraint, c.mode),
+              c.size);
+  }
 
   UILabel label;
   label.font = UIFont::boldSystemFontOfSize(16);
@@ -230,8 +270,11 @@ TEST_F(UIViewTest, TextMetricsAreFixedPerPointSize) {
   label.sizeToFit();
   EXPECT_NEAR(label.frame().size.width, 7 * 9.6, 1e-9);
   EXPECT_NEAR(label.frame().size.height, 19.2, 1e-9);
+  label.text = "收藏成功";
+  label.sizeToFit();
+  EXPECT_NEAR(label.frame().size.width, 64, 1e-9);
   label.numberOfLines = 0;
-  EXPECT_NEAR(label.sizeThatFits({30, 0}).height, 3 * 19.2, 1e-9);
+  EXPECT_NEAR(label.sizeThatFits({30, 0}).height, 4 * 19.2, 1e-9);
 }
 
 TEST_F(UIViewTest, AFrameSetUnderATransformIsTheBoxOnScreen) {

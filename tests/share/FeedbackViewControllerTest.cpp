@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,32 @@ TEST_F(FeedbackViewControllerTest, ThePlaceholderShowsOnlyWhileTheTextIsEmpty) {
   plain.displayIfNeeded();
   EXPECT_FALSE(plain.placeHolderLabel);
   EXPECT_FALSE(plain.viewWithTag(PlaceHolderTextView::kPlaceHolderLabelTag));
+}
+
+// The placeholder reads whole on a phone: its 22 characters at 18 points take 374.4 points (a
+// Chinese character or full-width mark 18, a Latin letter 10.8), so it wraps to the lines it
+// needs, all inside the text view.
+TEST_F(FeedbackViewControllerTest, ThePlaceholderShowsWholeInsideTheTextView) {
+  open();
+  const std::shared_ptr<UILabel> hint = screen->feedbackContent->placeHolderLabel;
+  ASSERT_TRUE(hint);
+  const CGRect box = hint->frame();
+  const CGFloat lineHeight = 18 * 1.2;
+  const int lines = static_cast<int>(std::lround(box.size.height / lineHeight));
+  EXPECT_EQ(lines, 2);
+  EXPECT_GE(box.size.width * lines, 374.4);
+  // On the screen, inside the text view as a person sees it.
+  auto inside = [](CGRect outer, CGRect inner) {
+    return CGRectGetMinX(inner) >= CGRectGetMinX(outer) &&
+           CGRectGetMinY(inner) >= CGRectGetMinY(outer) &&
+           CGRectGetMaxX(inner) <= CGRectGetMaxX(outer) &&
+           CGRectGetMaxY(inner) <= CGRectGetMaxY(outer);
+  };
+  const CGRect onScreen = hint->convertRectToView(hint->bounds(), nullptr);
+  const CGRect field =
+      screen->feedbackContent->convertRectToView(screen->feedbackContent->bounds(), nullptr);
+  EXPECT_TRUE(inside(field, onScreen)) << box.size.width << "x" << box.size.height;
+  EXPECT_LE(CGRectGetMaxX(onScreen), 320);
 }
 
 }  // namespace

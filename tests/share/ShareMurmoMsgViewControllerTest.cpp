@@ -127,9 +127,10 @@ TEST_F(ShareMurmoMsgViewControllerTest, ChipsWrapAtTheRightLimit) {
            {"1", "alice"}, {"2", "Bob"}, {"3", "1st Friend"}, {"4", "张伟"}}) {
     composer->addOneReceiver(messageFriend(uid, name));
   }
-  // Font 12 measures 7.2 points a character; a chip is 18 wider than its title and 5 apart.
+  // Font 12 measures 7.2 points a Latin character and 12 a Chinese one; a chip is 18 wider than
+  // its title and 5 apart.
   const std::vector<CGRect> expected{CGRectMake(80, 6, 54, 30), CGRectMake(139, 6, 39.6, 30),
-                                     CGRectMake(183.6, 6, 90, 30), CGRectMake(8, 42, 32.4, 30)};
+                                     CGRectMake(183.6, 6, 90, 30), CGRectMake(8, 42, 42, 30)};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     auto chip = composer->receiverScrollView->viewWithTag(1000 + static_cast<long>(i));

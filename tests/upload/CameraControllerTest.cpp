@@ -411,6 +411,10 @@ TEST_F(CameraControllerTest, ThePhoneLaysOutFromItsTable) {
   EXPECT_EQ(camera->_folderChooseBar->frame().origin.y, camera->view()->frame().size.height - 98);
   EXPECT_EQ(camera->_imageView->frame(), CGRectMake(0, 44, 320, 320));
   EXPECT_EQ(camera->label->center().y, 15);
+  // "请选择上传路径" shows whole and centred: seven characters as wide as their 12 points.
+  EXPECT_EQ(camera->label->text, "请选择上传路径");
+  EXPECT_NEAR(camera->label->frame().size.width, 84, 1e-9);
+  EXPECT_NEAR(camera->label->frame().origin.x, 118, 1e-9);
   EXPECT_FALSE(camera->shouldAutorotateToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft));
 }
 

@@ -641,7 +641,7 @@ UIView (0,20,320,460)
           UIImageView (10,-9,75,75) [image=thumbnail of t.jpg]
           UILabel (95,0,215,57) "Trips (1)"
     FolderSelectToolBar (0,318,320,98)
-      UILabel (134.8,10,50.4,14.4) "请选择上传位置"
+      UILabel (118,10,84,14.4) "请选择上传位置"
       UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png] [background=btn_select_folder.png]
   UINavigationBar (0,0,320,44) "相册" "Cancel"
   UIToolbar (0,416,320,44) [hidden]
@@ -679,7 +679,7 @@ UIView (0,20,320,460)
           UIImageView (0,0,75,75) [image=thumbnail of f.jpg]
           UIImageView (0,0,75,75) [image=Overlay.png]
     FolderSelectToolBar (0,318,320,98)
-      UILabel (134.8,10,50.4,14.4) "请选择上传位置"
+      UILabel (118,10,84,14.4) "请选择上传位置"
       UIButton (13,34,290,44) "我的Lumra" [image=boxFolderIcon.png] [background=btn_select_folder.png]
   UINavigationBar (0,0,320,44) "相册" "已选择2/100" "Done"
   UIToolbar (0,416,320,44) [hidden]

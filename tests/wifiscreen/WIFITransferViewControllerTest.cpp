@@ -11,6 +11,7 @@
 #include "platform/SystemConfiguration/CaptiveNetwork.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
@@ -40,6 +41,15 @@ TEST_F(WIFITransferScreenTest, WithoutWifiTheMoreTabSlotShowsTheNoNetworkTextsAn
   }
   EXPECT_TRUE(screen->tableView->hidden);
   EXPECT_TRUE(screen->refreshItem->enabled);
+  // "收到的文件" reads whole: its five characters, each as wide as the title's point size, in
+  // the room the button leaves its title beside any picture of its own, on the screen.
+  auto list = std::dynamic_pointer_cast<UIButton>(Driver::findViewWithText("收到的文件"));
+  ASSERT_TRUE(list);
+  const std::shared_ptr<UIImage> picture = list->currentImage();
+  const CGFloat room = list->frame().size.width - list->titleEdgeInsets.left -
+                       list->titleEdgeInsets.right - (picture ? picture->size.width : 0);
+  EXPECT_GE(room, 5 * list->titleLabel().font.pointSize);
+  EXPECT_LE(CGRectGetMaxX(list->convertRectToView(list->bounds(), nullptr)), 320);
   EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
   EXPECT_FALSE(WIFITransferViewController::isOwnDeviceRunning());
 }
