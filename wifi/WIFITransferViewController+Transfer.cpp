@@ -20,6 +20,7 @@ void WIFITransferViewController::WIFISendErrCode(int, const std::string&, WIFISe
 
 void WIFITransferViewController::sentProgress(const std::string& fileName, float progress) {
   if (isReceiving) return;
+  // A reply under way: the peer came back for its file, if it had lost it.
   stopPeerWait();
   if (!progressShowing_) {
     wifiTransCount = WIFIOfferTable::sharedTable()->sentCount();
@@ -41,6 +42,20 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
   reset();
   CLog::logUsageEvent("more_wifi_transfer_success");
   showNotice("文件发送成功！");
+}
+
+void WIFITransferViewController::replyCut() {
+  if (isReceiving || resumeTimer_ || !WIFIOfferTable::sharedTable()->isAccepted()) return;
+  auto self = weakSelf();
+  resumeTimer_ =
+      NSTimer::scheduledTimerWithTimeInterval(kWIFIResumeSeconds, false, [self](NSTimer&) {
+        auto screen = self.lock();
+        if (!screen) return;
+        screen->resumeTimer_ = nullptr;
+        const auto& offers = WIFIOfferTable::sharedTable();
+        if (screen->isReceiving || !offers->isAccepted() || offers->liveReplies() > 0) return;
+        screen->giveUpOffer(GiveUp::replyCut);
+      });
 }
 
 void WIFITransferViewController::cancelTransfer() {

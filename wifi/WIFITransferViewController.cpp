@@ -202,6 +202,7 @@ WIFITransferViewController::~WIFITransferViewController() {
   if (researchTimer_) researchTimer_->invalidate();
   if (requestTimer_) requestTimer_->invalidate();
   if (peerCheckTimer_) peerCheckTimer_->invalidate();
+  if (resumeTimer_) resumeTimer_->invalidate();
   if (receive) receive->clearDelegatesAndCancel();
   if (auto picker = picker_.lock()) picker->delegate = nullptr;
 }
@@ -240,6 +241,14 @@ void WIFITransferViewController::viewDidLoad() {
     performOnMainThread(
         [self, sentCount, acceptedCount] {
           if (auto screen = self.lock()) screen->WIFISendSuccess(sentCount, acceptedCount);
+        },
+        false);
+  });
+
+  WIFIOfferTable::sharedTable()->setCutHandler([self] {
+    performOnMainThread(
+        [self] {
+          if (auto screen = self.lock()) screen->replyCut();
         },
         false);
   });
