@@ -232,9 +232,13 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       return;
     }
     case Life::offerWhileLeaving: {
-      // Bob offers while the screen is being left: after 返回, before its device stopped.
+      // Carol, whom the screen has not found yet, offers while the screen is being left: after
+      // 返回, before its device stopped. Her look-up finds her meanwhile.
       showWithPeer();
-      findScreenFromPeer();
+      ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+      std::shared_ptr<CGUpnpDevice> carol = startOtherPhone(kCarolUuid, "Carol");
+      ASSERT_NE(carol, nullptr);
+      ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
       struct Gate {
         std::mutex mutex;
         std::condition_variable opened;
@@ -258,14 +262,15 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
         gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
       });
       screen->back();
-      std::string answer = offerAnswer(kPeerUuid, "F-1");
-      EXPECT_NE(answer, "0");
-      runUntil([] { return false; }, 0.5);
-      EXPECT_FALSE(alertMessageShown(kQuestion)) << alertsOnScreen();
-      EXPECT_NE(screen->transferState, 111);
+      auto offer = curlOffer(lab.address(1), kCarolUuid);
+      ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
+      EXPECT_NE(offer->result(), "200") << offer->body;
       gate->release();
       EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
-      EXPECT_FALSE(alertMessageShown(kQuestion)) << alertsOnScreen();
+      EXPECT_FALSE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"))
+          << alertsOnScreen();
+      EXPECT_NE(screen->transferState, 111);
+      EXPECT_TRUE(screen->upnpDevices().empty());
       return;
     }
     case Life::senderLeavesWhileAsked: {
