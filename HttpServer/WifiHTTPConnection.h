@@ -21,6 +21,8 @@ namespace lumra {
 class WifiHTTPConnection : public HTTPConnection {
  public:
   using HTTPConnection::HTTPConnection;
+  // A connection dropped without dying still ends its reply as cut.
+  ~WifiHTTPConnection() override { endServed(true); }
 
   // A server of this connection class on address (the Wi-Fi interface's), port 9009 or, when
   // that is taken, one the system picks, published as "_http._tcp."; the table learns the port.

@@ -135,24 +135,24 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
 }
 
 WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingAction& action) {
-  // A transfer under way engages the screen even where the flag was cleared under it (closing
-  // a picker shows the screen again before the picked files' offer begins): a question put
-  // over it would take the place of its state, and the question's answer or the transfer
-  // would be lost.
   if (action.name == "FileShareReq") {
-    WIFIActionOutcome busy;
+    WIFIActionOutcome untouched;
     // Left, or gone to the background, before the stack stopped: nobody is here to ask.
     if (!entered_ || wifiTransferStack().beenToBackground) {
-      busy.outArguments["outRetCode"] = "409";
-      return busy;
+      untouched.outArguments["outRetCode"] = "409";
+      return untouched;
     }
     // Its cancel came first: taken ("0"), and nobody asked about it.
     if (withdrawals_.takeOffer(action.argument("inUuid"), action.remoteAddress,
                                WIFIFileUUIDsOf(action.argument("inFiles")))) {
-      busy.outArguments["outRetCode"] = "0";
-      return busy;
+      untouched.outArguments["outRetCode"] = "0";
+      return untouched;
     }
   }
+  // A transfer under way engages the screen even where the flag was cleared under it (closing
+  // a picker shows the screen again before the picked files' offer begins): a question put
+  // over it would take the place of its state, and the question's answer or the transfer
+  // would be lost.
   WIFINegotiationState state{isBusy || transferState != kIdle, fileReqInfo};
   WIFIActionOutcome outcome = WIFIActions::actionReceived(action, state, upnpDevices_);
   isBusy = state.isBusy;

@@ -1,6 +1,7 @@
 // WIFITransferViewController: files moving, served to the peer or fetched from it.
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/CLog.h"
 #include "platform/Foundation/NSThread.h"
@@ -60,9 +61,18 @@ void WIFITransferViewController::replyCut() {
 
 void WIFITransferViewController::cancelTransfer() {
   std::shared_ptr<CGUpnpDevice> peer = isReceiving ? offeringPeer() : controlDevice;
+  std::optional<FileReqInfo> info = fileReqInfo;
+  // Before any answer the sender's list is its offer: the cancel names it, so that a receiver
+  // that gets the cancel first withdraws that offer and no other.
+  if (!isReceiving && !info) {
+    std::vector<ShareFileInfo> offered = WIFIOfferTable::sharedTable()->files();
+    if (!offered.empty()) {
+      info = FileReqInfo{};
+      info->files = std::move(offered);
+    }
+  }
   WIFIOfferTable::sharedTable()->clear();
   if (!peer) return;
-  std::optional<FileReqInfo> info = fileReqInfo;
   NSThread::detachNewThread(
       [peer, info]() mutable { WIFIActions::cancelTransfer(*peer, info ? &*info : nullptr); });
 }

@@ -23,23 +23,6 @@
 namespace lumra::test {
 namespace {
 
-// The first port of the device's range on which a TCP connection to `address` is taken (from
-// the calling thread's namespace), or 0.
-int devicePortTaking(const std::string& address) {
-  for (int port = kScreenDevicePort; port < kScreenDevicePort + 8; ++port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    ::close(fd);
-    if (taken) return port;
-  }
-  return 0;
-}
-
 class WIFITransferLookupTest : public WIFITransferNegotiationTest {
  protected:
   void TearDown() override {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -248,6 +252,23 @@ inline std::optional<std::string> postToScreen(
   return action->argumentValueForName("outRetCode").value_or("");
 }
 
+// The first port of the device's range on which a TCP connection to `address` is taken (from
+// the calling thread's namespace), or 0.
+inline int devicePortTaking(const std::string& address) {
+  for (int port = kScreenDevicePort; port < kScreenDevicePort + 8; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    if (taken) return port;
+  }
+  return 0;
+}
+
 // The end of a post: its HTTP status ("200" answered, "500" refused with a fault).
 struct Posted {
   std::mutex mutex;
@@ -323,12 +344,14 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
     EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
     return *code;
   }
-  // Posts the action `name` with `arguments` to the screen's device from namespace b, sent from
-  // its address `from` (curl, on a thread of its own: the screen answers on its main thread,
-  // which the test runs).
+  // Posts the action `name` with `arguments` to the screen's device (at `port`, or where it
+  // listens) from namespace b, sent from its address `from` (curl, on a thread of its own: the
+  // screen answers on its main thread, which the test runs).
   std::shared_ptr<Posted> curlAction(const std::string& name, const std::string& from,
                                      const std::map<std::string, std::string>& arguments,
-                                     int port = kScreenDevicePort) {
+                                     int port = 0) {
+    // The last device's closed connections may still hold the first port of the range.
+    if (port == 0) port = devicePortTaking(lab.address(0));
     std::string escapedArguments;
     for (const auto& [key, value] : arguments) {
       std::string escaped;
@@ -361,7 +384,7 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   // A one-file offer in the name of `uuid`, sent from its address `from`, which it names as
   // its host.
   std::shared_ptr<Posted> curlOffer(const std::string& from, const std::string& uuid,
-                                    int port = kScreenDevicePort) {
+                                    int port = 0) {
     auto arguments = oneFileOffer(uuid, "F-" + uuid);
     arguments["inHost"] = from;
     return curlAction("FileShareReq", from, arguments, port);
