@@ -498,7 +498,8 @@ void WIFITransferViewController::refresh() {
     performOnMainThread(
         [self, mx] {
           auto screen = self.lock();
-          if (!screen) return;
+          // A screen left meanwhile lists nobody.
+          if (!screen || !screen->entered_) return;
           if (screen->searchTimer_) screen->searchTimer_->invalidate();
           screen->searchTimer_ =
               NSTimer::scheduledTimerWithTimeInterval(mx * 1.5, false, [self](NSTimer&) {

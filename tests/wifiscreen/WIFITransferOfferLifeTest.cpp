@@ -264,7 +264,8 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       screen->back();
       auto offer = curlOffer(lab.address(1), kCarolUuid);
       ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
-      EXPECT_NE(offer->result(), "200") << offer->body;
+      // Refused, or answered busy where the look-up listed her first.
+      EXPECT_EQ(offer->body.find("<outRetCode>0</outRetCode>"), std::string::npos) << offer->body;
       gate->release();
       EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
       EXPECT_FALSE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"))
