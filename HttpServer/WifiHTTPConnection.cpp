@@ -53,7 +53,7 @@ std::shared_ptr<HTTPServer> WifiHTTPConnection::startServerOnAddress(const std::
 
 std::shared_ptr<HTTPResponse> WifiHTTPConnection::httpResponseForMethodURI(
     const std::string& method, const std::string& path) {
-  served_.reset();
+  endServed(false);
   countable_ = false;
   withdrawn_ = false;
   if (method != "GET" || (path != "/getFile/" && path != "/getFile") || !request || !asyncSocket)
@@ -81,6 +81,7 @@ std::shared_ptr<HTTPResponse> WifiHTTPConnection::httpResponseForMethodURI(
   }
   if (!response) return nullptr;
   served_ = std::move(served);
+  WIFIOfferTable::sharedTable()->replyBegan(served_->generation);
   // A byte range is not the file: only a whole reply counts as sent.
   countable_ = !request->headerField("Range");
   return response;
@@ -107,10 +108,24 @@ void WifiHTTPConnection::finishResponse() {
       httpResponse->status() == 200) {
     WIFIOfferTable::sharedTable()->countSuccess(served_->file.wifiFileUUID, served_->generation);
   }
-  served_.reset();
+  endServed(false);
   countable_ = false;
   withdrawn_ = false;
   HTTPConnection::finishResponse();
+}
+
+void WifiHTTPConnection::die() {
+  // A reply still being served when the connection goes never reached the peer whole: the
+  // peer's fetch died, and unless it comes back for the file the sender must hear of it.
+  endServed(true);
+  HTTPConnection::die();
+}
+
+void WifiHTTPConnection::endServed(bool cut) {
+  if (!served_) return;
+  std::uint64_t generation = served_->generation;
+  served_.reset();
+  WIFIOfferTable::sharedTable()->replyEnded(generation, cut);
 }
 
 }  // namespace lumra

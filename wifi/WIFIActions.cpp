@@ -5,6 +5,7 @@
 #include "core/Static.h"
 #include "wifi/upnp/CGUpnpAction.h"
 #include "wifi/upnp/CGUpnpDevice.h"
+#include "wifi/upnp/CgUpnpUtil.h"
 
 namespace lumra {
 
@@ -43,6 +44,42 @@ bool isSameOffer(const FileReqInfo& held, const WIFIIncomingAction& action) {
 }
 
 }  // namespace
+
+void WIFIWithdrawals::remember(const std::string& uuid, const std::string& address,
+                               std::vector<std::string> fileUUIDs, std::int64_t forMs) {
+  if (uuid.empty() || address.empty()) return;
+  std::int64_t now = upnp::steadyMilliseconds();
+  std::lock_guard lock(mutex_);
+  std::erase_if(withdrawals_, [now](const Withdrawal& w) { return w.untilMs <= now; });
+  // A sender keeps a few at most: one cannot fill this with its own.
+  constexpr std::size_t kPerSender = 4;
+  auto bySender = [&](const Withdrawal& w) { return w.uuid == uuid && w.address == address; };
+  if (static_cast<std::size_t>(std::count_if(withdrawals_.begin(), withdrawals_.end(), bySender)) >=
+      kPerSender)
+    withdrawals_.erase(std::find_if(withdrawals_.begin(), withdrawals_.end(), bySender));
+  withdrawals_.push_back(Withdrawal{uuid, address, std::move(fileUUIDs), now + forMs});
+}
+
+bool WIFIWithdrawals::takeOffer(const std::string& uuid, const std::string& address,
+                                const std::vector<std::string>& fileUUIDs) {
+  std::int64_t now = upnp::steadyMilliseconds();
+  std::lock_guard lock(mutex_);
+  std::erase_if(withdrawals_, [now](const Withdrawal& w) { return w.untilMs <= now; });
+  auto found = std::find_if(withdrawals_.begin(), withdrawals_.end(), [&](const Withdrawal& w) {
+    return w.uuid == uuid && w.address == address &&
+           (w.fileUUIDs.empty() || w.fileUUIDs == fileUUIDs);
+  });
+  if (found == withdrawals_.end()) return false;
+  withdrawals_.erase(found);
+  return true;
+}
+
+std::vector<std::string> WIFIFileUUIDsOf(const std::string& shareFileInfoList) {
+  std::vector<std::string> uuids;
+  for (const auto& file : FileReqInfo::parseFiles(shareFileInfoList))
+    uuids.push_back(file.wifiFileUUID);
+  return uuids;
+}
 
 WIFIIncomingAction WIFIIncomingAction::fromAction(const CGUpnpAction& action) {
   return WIFIIncomingAction{action.name().value_or(""), action.arguments(), action.remoteAddress()};

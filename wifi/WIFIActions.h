@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,33 @@ struct WIFIIncomingAction {
   static WIFIIncomingAction fromAction(const CGUpnpAction& action);
   std::string argument(const std::string& name) const;
 };
+
+// Cancels that reached this phone before the offer they withdraw (the two overtook each other
+// on the way, or the offer waited for its sender to be found): such an offer is never asked.
+// Real time, any thread.
+class WIFIWithdrawals {
+ public:
+  // The sender `uuid` at `address` withdrew the offer of these file UUIDs (none: whichever offer
+  // it makes next), for `forMs` from now.
+  void remember(const std::string& uuid, const std::string& address,
+                std::vector<std::string> fileUUIDs, std::int64_t forMs);
+  // Whether that offer was withdrawn; the withdrawal is used up.
+  bool takeOffer(const std::string& uuid, const std::string& address,
+                 const std::vector<std::string>& fileUUIDs);
+
+ private:
+  struct Withdrawal {
+    std::string uuid;
+    std::string address;
+    std::vector<std::string> fileUUIDs;
+    std::int64_t untilMs = 0;
+  };
+  std::mutex mutex_;
+  std::vector<Withdrawal> withdrawals_;
+};
+
+// The file UUIDs a ShareFileInfoList names, in its order.
+std::vector<std::string> WIFIFileUUIDsOf(const std::string& shareFileInfoList);
 
 // What the negotiation handlers read and change of the transfer screen's state (main thread).
 struct WIFINegotiationState {

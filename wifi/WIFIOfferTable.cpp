@@ -30,6 +30,7 @@ void WIFIOfferTable::clearRecord(Record& r) {
   r.waiting = false;
   r.accepted = false;
   r.sent.clear();
+  r.liveReplies = 0;
   ++r.generation;
 }
 
@@ -143,6 +144,27 @@ void WIFIOfferTable::reportProgress(const std::string& fileUUID, const std::stri
 
 int WIFIOfferTable::sentCount() const {
   return record_.with([](const Record& r) { return static_cast<int>(r.sent.size()); });
+}
+
+void WIFIOfferTable::replyBegan(std::uint64_t generation) {
+  record_.with([&](Record& r) {
+    if (r.accepted && r.generation == generation) ++r.liveReplies;
+  });
+}
+
+void WIFIOfferTable::replyEnded(std::uint64_t generation, bool cut) {
+  CutHandler handler = record_.with([&](Record& r) -> CutHandler {
+    if (r.generation != generation || r.liveReplies == 0) return nullptr;
+    --r.liveReplies;
+    return cut && r.accepted ? r.cutHandler : nullptr;
+  });
+  if (handler) handler();
+}
+
+int WIFIOfferTable::liveReplies() const { return record_.get(&Record::liveReplies); }
+
+void WIFIOfferTable::setCutHandler(CutHandler handler) {
+  record_.set(&Record::cutHandler, std::move(handler));
 }
 
 void WIFIOfferTable::setProgressHandler(ProgressHandler handler) {

@@ -34,6 +34,9 @@ class WIFIOfferTable {
   // A file's complete 200 reply was written: sent files so far, files accepted. When they are
   // equal the transfer is complete and the table is already cleared.
   using SentHandler = std::function<void(int sentCount, int acceptedCount)>;
+  // A reply of the accepted transfer lost its connection before the peer had all of it. Told on
+  // a connection's queue.
+  using CutHandler = std::function<void()>;
 
   // The process-wide table the server's connections read.
   static const std::shared_ptr<WIFIOfferTable>& sharedTable();
@@ -72,8 +75,17 @@ class WIFIOfferTable {
   void reportProgress(const std::string& fileUUID, const std::string& fileName, float progress);
   int sentCount() const;
 
+  // A connection began a reply of a file found under that generation.
+  void replyBegan(std::uint64_t generation);
+  // That reply ended: written whole, or `cut` (its connection went first). A cut of the current
+  // transfer tells the cut handler; replies of a withdrawn table are not counted.
+  void replyEnded(std::uint64_t generation, bool cut);
+  // Replies of the accepted transfer being written now.
+  int liveReplies() const;
+
   void setProgressHandler(ProgressHandler handler);
   void setSentHandler(SentHandler handler);
+  void setCutHandler(CutHandler handler);
 
   // The port the file server listens on (9009 unless that was taken); offers carry it.
   std::uint16_t serverPort() const;
@@ -89,10 +101,12 @@ class WIFIOfferTable {
     bool waiting = false;
     bool accepted = false;
     std::vector<std::string> sent;
+    int liveReplies = 0;
     std::uint64_t generation = 0;
     std::uint16_t serverPort = 9009;
     ProgressHandler progressHandler;
     SentHandler sentHandler;
+    CutHandler cutHandler;
   };
   static void clearRecord(Record& r);
 

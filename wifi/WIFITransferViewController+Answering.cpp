@@ -25,6 +25,7 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
   WIFIActions::Peers peers = peersSnapshot();
   WIFIIncomingAction incoming = WIFIIncomingAction::fromAction(action);
   bool lookedUp = incoming.name == "FileShareReq" || incoming.name == "FileShareCancelReq";
+  std::optional<std::vector<std::string>> withdrawn;
   if (lookedUp && !WIFIActions::admit(incoming, peers)) {
     // The stack holds the action while it is handled; the look-up lets it go meanwhile, so
     // that offers from other phones are answered and not queued behind it. Another caller
@@ -37,10 +38,21 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
         upnp::CgUpnpAction* record;
         ~Relock() { record->mutex.lock(); }
       } relock{record};
-      peers = peersWithUnknownSender(incoming);
+      peers = peersWithUnknownSender(incoming, withdrawn);
     }
     for (const auto& [name, value] : values) action.setArgumentValue(value, name);
     action.cObject()->remoteAddress = incoming.remoteAddress;
+  }
+  if (withdrawn) {
+    // Held with the offer it withdraws, which vouches for it: that offer is not asked, and
+    // the question about it goes if an earlier post of it was asked.
+    performOnMainThread(
+        [&] {
+          if (auto screen = self.lock())
+            screen->withdrawAskedOffer(incoming.argument("inUuid"), *withdrawn);
+        },
+        true);
+    return true;
   }
   return WIFIActions::answer(action, peers, [self](const WIFIIncomingAction& incoming) {
     WIFIActionOutcome outcome;
@@ -56,7 +68,7 @@ std::optional<bool> WIFITransferViewController::deviceServiceActionReceived(CGUp
 }
 
 WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
-    const WIFIIncomingAction& incoming) {
+    const WIFIIncomingAction& incoming, std::optional<std::vector<std::string>>& withdrawn) {
   WIFIActions::Peers peers = peersSnapshot();
   std::string uuid = incoming.argument("inUuid");
   const std::string& sender = incoming.remoteAddress;
@@ -67,7 +79,24 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
   std::optional<std::uint64_t> lookup;
   {
     std::lock_guard lock(stack.lookupMutex);
+    if (incoming.name == "FileShareCancelReq") {
+      // The sender's offer is being looked up from this address (it overtook its cancel, or
+      // was posted again from a new address): the cancel withdraws it.
+      for (auto& [id, offer] : stack.lookupOffers) {
+        if (offer.address != sender || offer.uuid != uuid || offer.cancelHeld ||
+            !stack.lookups.lookupRunning(id))
+          continue;
+        offer.cancelHeld = true;
+        withdrawn = offer.fileUUIDs;
+        withdrawals_.remember(uuid, sender, offer.fileUUIDs, kWIFICancelDuringLookupMs);
+        return peers;
+      }
+    }
     lookup = stack.lookups.beginLookup(sender, uuid);
+    if (lookup && incoming.name == "FileShareReq") {
+      stack.lookupOffers[*lookup] = WifiTransferStack::LookupOffer{
+          sender, uuid, WIFIFileUUIDsOf(incoming.argument("inFiles")), false};
+    }
   }
   if (!lookup) return peers;
   auto running = [&stack, id = *lookup] {
@@ -101,10 +130,25 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
   }
   std::lock_guard lock(stack.lookupMutex);
   stack.lookups.endLookup(*lookup);
+  stack.lookupOffers.erase(*lookup);
   return peers;
 }
 
 WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingAction& action) {
+  if (action.name == "FileShareReq") {
+    WIFIActionOutcome untouched;
+    // Left, or gone to the background, before the stack stopped: nobody is here to ask.
+    if (!entered_ || wifiTransferStack().beenToBackground) {
+      untouched.outArguments["outRetCode"] = "409";
+      return untouched;
+    }
+    // Its cancel came first: taken ("0"), and nobody asked about it.
+    if (withdrawals_.takeOffer(action.argument("inUuid"), action.remoteAddress,
+                               WIFIFileUUIDsOf(action.argument("inFiles")))) {
+      untouched.outArguments["outRetCode"] = "0";
+      return untouched;
+    }
+  }
   // A transfer under way engages the screen even where the flag was cleared under it (closing
   // a picker shows the screen again before the picked files' offer begins): a question put
   // over it would take the place of its state, and the question's answer or the transfer
@@ -114,6 +158,11 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
   isBusy = state.isBusy;
   fileReqInfo = std::move(state.fileReqInfo);
   using Effect = WIFIActionOutcome::Effect;
+  if (action.name == "FileShareCancelReq" && outcome.effect == Effect::None) {
+    // Nothing of this sender's to withdraw yet: its offer may still be on the way.
+    withdrawals_.remember(action.argument("inUuid"), action.remoteAddress,
+                          WIFIFileUUIDsOf(action.argument("inFiles")), kWIFICancelBeforeOfferMs);
+  }
   switch (outcome.effect) {
     case Effect::None:
       break;
@@ -158,6 +207,16 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       break;
   }
   return outcome;
+}
+
+void WIFITransferViewController::withdrawAskedOffer(const std::string& uuid,
+                                                    const std::vector<std::string>& fileUUIDs) {
+  if (transferState != kAsking || !fileReqInfo || fileReqInfo->uuid != uuid) return;
+  std::vector<std::string> asked;
+  for (const auto& file : fileReqInfo->files) asked.push_back(file.wifiFileUUID);
+  if (asked != fileUUIDs) return;
+  reset();
+  showTaggedAlert(0, "", "对方已取消操作", {"确定"});
 }
 
 std::shared_ptr<CGUpnpDevice> WIFITransferViewController::offeringPeer() const {

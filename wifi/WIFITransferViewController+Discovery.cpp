@@ -19,9 +19,17 @@ namespace lumra {
 // ---- The peer list ----
 
 void WIFITransferViewController::setPeers(std::vector<std::shared_ptr<CGUpnpDevice>> peers) {
+  bool askingListedSender = transferState == kAsking && offeringPeer();
   upnpDevices_ = std::move(peers);
-  std::lock_guard lock(peersMutex_);
-  peersCopy_ = upnpDevices_;
+  {
+    std::lock_guard lock(peersMutex_);
+    peersCopy_ = upnpDevices_;
+  }
+  // The question's sender left: nobody is there to take the answer or serve the files.
+  if (askingListedSender && !offeringPeer()) {
+    reset();
+    showNotice("对方设备已离开");
+  }
 }
 
 bool WIFITransferViewController::removePeerRow(const std::string& udn) {
@@ -108,7 +116,8 @@ void WIFITransferViewController::listPeer(CGUpnpControlPoint& controlPoint, cons
   performOnMainThread(
       [self, found, add] {
         auto screen = self.lock();
-        if (!screen) return;
+        // Nobody lists peers on a screen that was left.
+        if (!screen || !screen->entered_) return;
         auto peers = screen->upnpDevices_;
         auto listed = std::find_if(peers.begin(), peers.end(),
                                    [&](const auto& peer) { return peer->udn() == found->udn(); });

@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "HttpServer/HTTP/HTTPServer.h"
 #include "platform/UIKit/UIAlertView.h"
@@ -48,6 +50,15 @@ struct WifiTransferStack {
   // Offers waiting for their unknown sender to be found, per sender.
   std::mutex lookupMutex;
   upnp::CgUpnpSchedule lookups;
+  // The offers those look-ups are for, by look-up id: a cancel from the same sender and address
+  // is held with its offer (once) rather than refused for want of a look-up of its own.
+  struct LookupOffer {
+    std::string address;
+    std::string uuid;
+    std::vector<std::string> fileUUIDs;
+    bool cancelHeld = false;
+  };
+  std::map<std::uint64_t, LookupOffer> lookupOffers;
 };
 
 WifiTransferStack& wifiTransferStack();

@@ -260,6 +260,8 @@ void WIFITransferViewController::stopPeerWait() {
   requestTimer_ = nullptr;
   if (peerCheckTimer_) peerCheckTimer_->invalidate();
   peerCheckTimer_ = nullptr;
+  if (resumeTimer_) resumeTimer_->invalidate();
+  resumeTimer_ = nullptr;
 }
 
 bool WIFITransferViewController::awaitingPeer() const {
@@ -287,6 +289,7 @@ void WIFITransferViewController::giveUpOffer(GiveUp reason) {
       showNotice("设备无响应");
       break;
     case GiveUp::noRequest:
+    case GiveUp::replyCut:
     case GiveUp::moved:
       showNotice("文件发送失败！");
       break;

@@ -1,6 +1,7 @@
 // WIFITransferViewController: files moving, served to the peer or fetched from it.
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/CLog.h"
 #include "platform/Foundation/NSThread.h"
@@ -20,6 +21,7 @@ void WIFITransferViewController::WIFISendErrCode(int, const std::string&, WIFISe
 
 void WIFITransferViewController::sentProgress(const std::string& fileName, float progress) {
   if (isReceiving) return;
+  // A reply under way: the peer came back for its file, if it had lost it.
   stopPeerWait();
   if (!progressShowing_) {
     wifiTransCount = WIFIOfferTable::sharedTable()->sentCount();
@@ -43,11 +45,34 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
   showNotice("文件发送成功！");
 }
 
+void WIFITransferViewController::replyCut() {
+  if (isReceiving || resumeTimer_ || !WIFIOfferTable::sharedTable()->isAccepted()) return;
+  auto self = weakSelf();
+  resumeTimer_ =
+      NSTimer::scheduledTimerWithTimeInterval(kWIFIResumeSeconds, false, [self](NSTimer&) {
+        auto screen = self.lock();
+        if (!screen) return;
+        screen->resumeTimer_ = nullptr;
+        const auto& offers = WIFIOfferTable::sharedTable();
+        if (screen->isReceiving || !offers->isAccepted() || offers->liveReplies() > 0) return;
+        screen->giveUpOffer(GiveUp::replyCut);
+      });
+}
+
 void WIFITransferViewController::cancelTransfer() {
   std::shared_ptr<CGUpnpDevice> peer = isReceiving ? offeringPeer() : controlDevice;
+  std::optional<FileReqInfo> info = fileReqInfo;
+  // Before any answer the sender's list is its offer: the cancel names it, so that a receiver
+  // that gets the cancel first withdraws that offer and no other.
+  if (!isReceiving && !info) {
+    std::vector<ShareFileInfo> offered = WIFIOfferTable::sharedTable()->files();
+    if (!offered.empty()) {
+      info = FileReqInfo{};
+      info->files = std::move(offered);
+    }
+  }
   WIFIOfferTable::sharedTable()->clear();
   if (!peer) return;
-  std::optional<FileReqInfo> info = fileReqInfo;
   NSThread::detachNewThread(
       [peer, info]() mutable { WIFIActions::cancelTransfer(*peer, info ? &*info : nullptr); });
 }

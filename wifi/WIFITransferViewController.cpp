@@ -203,6 +203,7 @@ WIFITransferViewController::~WIFITransferViewController() {
   if (researchTimer_) researchTimer_->invalidate();
   if (requestTimer_) requestTimer_->invalidate();
   if (peerCheckTimer_) peerCheckTimer_->invalidate();
+  if (resumeTimer_) resumeTimer_->invalidate();
   if (receive) receive->clearDelegatesAndCancel();
   if (auto picker = picker_.lock()) picker->delegate = nullptr;
 }
@@ -241,6 +242,14 @@ void WIFITransferViewController::viewDidLoad() {
     performOnMainThread(
         [self, sentCount, acceptedCount] {
           if (auto screen = self.lock()) screen->WIFISendSuccess(sentCount, acceptedCount);
+        },
+        false);
+  });
+
+  WIFIOfferTable::sharedTable()->setCutHandler([self] {
+    performOnMainThread(
+        [self] {
+          if (auto screen = self.lock()) screen->replyCut();
         },
         false);
   });
@@ -493,7 +502,8 @@ void WIFITransferViewController::refresh() {
     performOnMainThread(
         [self, mx] {
           auto screen = self.lock();
-          if (!screen) return;
+          // A screen left meanwhile lists nobody.
+          if (!screen || !screen->entered_) return;
           if (screen->searchTimer_) screen->searchTimer_->invalidate();
           screen->searchTimer_ =
               NSTimer::scheduledTimerWithTimeInterval(mx * 1.5, false, [self](NSTimer&) {

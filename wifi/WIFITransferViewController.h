@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,15 @@ class WIFITransferViewController : public UIViewController,
   // while its user decides. Refused kWIFIPeerCheckMisses times in a row by a peer that still
   // answers its checks, the offer is given up: nobody there will be asked about it.
   static constexpr int kWIFIPeerAskAgainChecks = 3;
+  // A reply cut off before the peer had all of it (the peer's fetch died, or the peer did) ends
+  // the transfer unless the peer asks for a file again within this time, as a fetch resumed
+  // after a short cut does.
+  static constexpr double kWIFIResumeSeconds = 10;
+  // A cancel that found no offer withdraws an offer of the same sender that follows it within
+  // this time (the two overtook each other); one that came while its offer's sender was being
+  // looked up withdraws that offer for as long as a look-up and its hand-over may take.
+  static constexpr std::int64_t kWIFICancelBeforeOfferMs = 5000;
+  static constexpr std::int64_t kWIFICancelDuringLookupMs = 10000;
   // While the screen shows, the phone searches again on its own this often, whatever its list
   // holds: lost answers and arrivals are not waited on until 刷新 or the next announcement.
   static constexpr double kWIFIResearchSeconds = 30;
@@ -200,6 +210,8 @@ class WIFITransferViewController : public UIViewController,
   void wifiDownload();
   void sentProgress(const std::string& fileName, float progress);
   void WIFISendSuccess(int sentCount, int acceptedCount);
+  // A reply of the accepted transfer was cut off: the wait for the peer to ask again.
+  void replyCut();
   void reOffer();
   void postOffer(std::optional<WIFISend::Offer> offer);
   void cancelTransfer();
@@ -231,7 +243,13 @@ class WIFITransferViewController : public UIViewController,
   void stopPeerWait();
   // On the stack's thread: the peers, once the unlisted sender of `incoming` was searched for
   // by its UDN and listed, or the time for that ran out. A few senders at a time.
-  WIFIActions::Peers peersWithUnknownSender(const WIFIIncomingAction& incoming);
+  // A cancel from the address of an offer being looked up is held with it instead: `withdrawn`
+  // gets that offer's file UUIDs.
+  WIFIActions::Peers peersWithUnknownSender(const WIFIIncomingAction& incoming,
+                                            std::optional<std::vector<std::string>>& withdrawn);
+  // A cancel held with the offer it withdraws, from that offer's address: the question about
+  // the same offer, if asked, goes.
+  void withdrawAskedOffer(const std::string& uuid, const std::vector<std::string>& fileUUIDs);
   // The screen's own searches after the first, and its look at the phone's own address.
   void armResearch();
   void researchTick();
@@ -241,7 +259,7 @@ class WIFITransferViewController : public UIViewController,
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
   // Why the sender gives an offer up.
-  enum class GiveUp { peerLeft, peerSilent, peerRefused, noRequest, moved };
+  enum class GiveUp { peerLeft, peerSilent, peerRefused, noRequest, replyCut, moved };
   // The peer left the list, stopped answering its checks, turned the offer away when it was
   // posted again, or accepted and fetched nothing in time, or this phone moved to another
   // address or network: the offer is withdrawn, the peer told (unless it left), the user shown
@@ -260,6 +278,9 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<NSTimer> researchTimer_;
   std::shared_ptr<NSTimer> requestTimer_;
   std::shared_ptr<NSTimer> peerCheckTimer_;
+  std::shared_ptr<NSTimer> resumeTimer_;
+  // Cancels that came before their offers (the main thread and the stack's threads).
+  WIFIWithdrawals withdrawals_;
   bool peerCheckRunning_ = false;
   int peerCheckMisses_ = 0;
   // The offer posted again and refused by a peer that answered its check, times in a row.

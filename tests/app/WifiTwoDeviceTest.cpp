@@ -167,15 +167,15 @@ class WifiTwoDeviceTest : public ::testing::Test {
   }
 
   // Starts the phone's runner on `script`, inside its namespace.
-  void start(Phone& phone, const std::string& script) {
+  void start(Phone& phone, const std::string& script, int stepSeconds = kStepSeconds) {
     const std::string scriptPath =
         dir_.file(phone.name + "-" + std::to_string(phone.runs + 1) + ".lumra");
     test::writeTextFile(scriptPath, script);
-    startFile(phone, scriptPath);
+    startFile(phone, scriptPath, stepSeconds);
   }
 
-  // The same with a script file.
-  void startFile(Phone& phone, std::string scriptPath) {
+  // The same with a script file; each step gives up after `stepSeconds`.
+  void startFile(Phone& phone, std::string scriptPath, int stepSeconds = kStepSeconds) {
     ++phone.runs;
     std::vector<std::string> args{"ip",
                                   "netns",
@@ -183,7 +183,7 @@ class WifiTwoDeviceTest : public ::testing::Test {
                                   lab_->name(phone.ns),
                                   LUMRA_RUNNER_EXECUTABLE,
                                   "--timeout",
-                                  std::to_string(kStepSeconds),
+                                  std::to_string(stepSeconds),
                                   "--sandbox",
                                   phone.home,
                                   "--set",
@@ -304,14 +304,17 @@ class WifiTwoDeviceTest : public ::testing::Test {
   }
 
   // Alice offers Bob a small photo and a large one, which Bob accepts; their scripts go on with
-  // `bobThen` and `aliceThen`. Returns once the large photo is on its way to Bob.
+  // `bobThen` and `aliceThen`, and Alice's steps give up after `aliceStepSeconds`. Returns once
+  // the large photo is on its way to Bob.
   void offerBothUntilMidFile(Phone& alice, Phone& bob, const std::string& bobThen,
-                             const std::string& aliceThen) {
+                             const std::string& aliceThen, int aliceStepSeconds = kStepSeconds) {
     givePhotos(alice, {SenderPhotos()[0], SenderPhotos()[1]});
     start(bob, kToTheTransferScreen + "wait-for Alice\ndump\nwait-for " + Question("Alice", 2) +
                    "\nalert 接收\n" + bobThen);
-    start(alice, kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
-                     OfferPhotos("Bob", 2, {1, 2}) + aliceThen);
+    start(alice,
+          kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
+              OfferPhotos("Bob", 2, {1, 2}) + aliceThen,
+          aliceStepSeconds);
     ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
     const bool midFile = waitWhileRunning(bob, [&] { return receiving(bob, kMidFileBytes); });
     // Otherwise Alice gets to report the step she stopped at.
@@ -446,6 +449,37 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweeps
         "tap 收到的文件\nwait-for 文件列表\ndump\n");
   ASSERT_EQ(finish(bob), 0) << printed(bob);
   expectOnlyTheSmallPhotoKept(bob);
+}
+
+// Bob dies mid-file. Alice hears of it: her progress ends in a failure well inside half a minute
+// (her steps give up after that long, and the one waiting for it begins as Bob is killed), and
+// she is free again: Carol, who offers once Alice has said so, is asked.
+TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileEndsTheSendersTransferAndFreesHer) {
+  makeLab(3, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Phone& alice = phone("Alice", 0);
+  Phone& bob = phone("Bob", 1);
+  Phone& carol = phone("Carol", 2);
+  givePhotos(carol, {SenderPhotos()[2]});
+  constexpr int kAliceStepSeconds = 30;
+  ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(
+      alice, bob, "wait-for 文件接收成功！\n",
+      "wait file " + gate("bob-killed") + "\nwait-for 文件发送失败！\ndump\nalert 确定\nwait-for " +
+          Question("Carol", 1) + "\ndump\nalert 拒绝\n",
+      kAliceStepSeconds));
+  ASSERT_FALSE(bob.process->ended()) << "Bob ended by himself before the kill\n" << printed(bob);
+  killNow(bob);
+  openGate("bob-killed");
+  start(carol, kToTheTransferScreen + UntilListedBy("Alice", gate("alice-free")) +
+                   OfferPhotos("Alice", 1, {1}) + "wait-for 对方拒绝接收你的文件！\n");
+  // As her dump shows the alert (a step that gave up quotes the text it waited for).
+  const bool failed = openGateWhenPrinted(alice, "\"文件发送失败！\" \"确定\"", "alice-free");
+  if (!failed) finish(carol);
+  ASSERT_TRUE(failed) << printed(alice) << printed(carol);
+  EXPECT_EQ(finish(carol), 0) << printed(carol) << printed(alice);
+  ASSERT_EQ(finish(alice), 0) << printed(alice);
+  EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
+  EXPECT_NE(printed(alice).find(DumpedQuestion("Carol", 1)), std::string::npos) << printed(alice);
 }
 
 // The demo's two scripts, played as scripts/run-wifi-demo.sh plays them: Alice's phone joins once

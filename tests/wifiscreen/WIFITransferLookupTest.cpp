@@ -23,37 +23,6 @@
 namespace lumra::test {
 namespace {
 
-constexpr int kScreenDevicePort = 38400;
-
-// The first port of the device's range on which a TCP connection to `address` is taken (from
-// the calling thread's namespace), or 0.
-int devicePortTaking(const std::string& address) {
-  for (int port = kScreenDevicePort; port < kScreenDevicePort + 8; ++port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    ::close(fd);
-    if (taken) return port;
-  }
-  return 0;
-}
-
-// The end of a post: its HTTP status ("200" answered, "500" refused with a fault).
-struct Posted {
-  std::mutex mutex;
-  std::string status;
-  std::string body;
-  std::atomic<bool> done{false};
-  std::string result() {
-    std::lock_guard lock(mutex);
-    return status;
-  }
-};
-
 class WIFITransferLookupTest : public WIFITransferNegotiationTest {
  protected:
   void TearDown() override {
@@ -61,42 +30,6 @@ class WIFITransferLookupTest : public WIFITransferNegotiationTest {
     posts.clear();
     for (const auto& address : aliases) lab.ip(1, "addr del " + address + "/24 dev veth0");
     WIFITransferNegotiationTest::TearDown();
-  }
-  // Posts a one-file offer in the name of `uuid` to the screen's device from namespace b, sent
-  // from its address `from` (curl, on a thread of its own: the screen answers on its main
-  // thread, which the test runs).
-  std::shared_ptr<Posted> curlOffer(const std::string& from, const std::string& uuid,
-                                    int port = kScreenDevicePort) {
-    std::string arguments;
-    for (auto [name, value] : oneFileOffer(uuid, "F-" + uuid)) {
-      if (name == "inHost") value = from;
-      std::string escaped;
-      for (char c : value) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-      arguments += "<" + name + ">" + escaped + "</" + name + ">";
-    }
-    const std::string type = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
-    const std::string envelope =
-        "<?xml version=\"1.0\"?><s:Envelope "
-        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:FileShareReq "
-        "xmlns:u=\"" +
-        type + "\">" + arguments + "</u:FileShareReq></s:Body></s:Envelope>";
-    const std::string command =
-        lab.exec(1) + "curl -s -w '\\n%{http_code}' --max-time 30 --interface " + from +
-        " -H 'Expect:' -H 'SOAPACTION: \"" + type +
-        "#FileShareReq\"' -H 'Content-Type: text/xml; charset=\"utf-8\"' --data-binary '" +
-        envelope + "' http://" + lab.address(0) + ":" + std::to_string(port) +
-        "/wifi-transfer/control";
-    auto posted = std::make_shared<Posted>();
-    posts.emplace_back([command, posted] {
-      CommandResult result = runCommand(command, std::chrono::seconds(60));
-      {
-        std::lock_guard lock(posted->mutex);
-        posted->body = result.output;
-        posted->status = result.output.substr(result.output.rfind('\n') + 1);
-      }
-      posted->done = true;
-    });
-    return posted;
   }
   // Addresses added to namespace b's link, taken off at the end.
   std::vector<std::string> aliases;

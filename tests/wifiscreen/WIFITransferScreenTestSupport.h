@@ -1,6 +1,10 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/NamespacedTestMain.h"
@@ -49,6 +54,8 @@ namespace lumra::test {
 inline constexpr const char* kPeerUuid = "5f0c2a3e-peer-4bob-9d1e-0123456789ab";
 // A second peer phone, Carol (see WIFITransferNegotiationTest::startOtherPhone).
 inline constexpr const char* kCarolUuid = "5f0c2a3e-carl-4car-9d1e-0123456789ca";
+// The first port of the screen's device.
+inline constexpr int kScreenDevicePort = 38400;
 
 // An alert on screen titled `title`.
 inline bool alertShown(const std::string& title) {
@@ -245,6 +252,35 @@ inline std::optional<std::string> postToScreen(
   return action->argumentValueForName("outRetCode").value_or("");
 }
 
+// The first port of the device's range on which a TCP connection to `address` is taken (from
+// the calling thread's namespace), or 0.
+inline int devicePortTaking(const std::string& address) {
+  for (int port = kScreenDevicePort; port < kScreenDevicePort + 8; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    if (taken) return port;
+  }
+  return 0;
+}
+
+// The end of a post: its HTTP status ("200" answered, "500" refused with a fault).
+struct Posted {
+  std::mutex mutex;
+  std::string status;
+  std::string body;
+  std::atomic<bool> done{false};
+  std::string result() {
+    std::lock_guard lock(mutex);
+    return status;
+  }
+};
+
 // The peer's side of a negotiation: its control point finds the screen's device, and it posts
 // actions from namespace b, each on a thread of its own, since the screen answers on its main
 // thread which the test runs.
@@ -307,6 +343,59 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
     }
     EXPECT_TRUE(runUntil([&] { return done->load(); }, 30));
     return *code;
+  }
+  // Posts the action `name` with `arguments` to the screen's device (at `port`, or where it
+  // listens) from namespace b, sent from its address `from` (curl, on a thread of its own: the
+  // screen answers on its main thread, which the test runs).
+  std::shared_ptr<Posted> curlAction(const std::string& name, const std::string& from,
+                                     const std::map<std::string, std::string>& arguments,
+                                     int port = 0) {
+    // The last device's closed connections may still hold the first port of the range.
+    if (port == 0) port = devicePortTaking(lab.address(0));
+    std::string escapedArguments;
+    for (const auto& [key, value] : arguments) {
+      std::string escaped;
+      for (char c : value) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+      escapedArguments += "<" + key + ">" + escaped + "</" + key + ">";
+    }
+    const std::string type = "urn:schemas-upnp-org:service:LumraWifiTransfer:1";
+    const std::string envelope =
+        "<?xml version=\"1.0\"?><s:Envelope "
+        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
+        name + " xmlns:u=\"" + type + "\">" + escapedArguments + "</u:" + name +
+        "></s:Body></s:Envelope>";
+    const std::string command =
+        lab.exec(1) + "curl -s -w '\\n%{http_code}' --max-time 30 --interface " + from +
+        " -H 'Expect:' -H 'SOAPACTION: \"" + type + "#" + name +
+        "\"' -H 'Content-Type: text/xml; charset=\"utf-8\"' --data-binary '" + envelope +
+        "' http://" + lab.address(0) + ":" + std::to_string(port) + "/wifi-transfer/control";
+    auto posted = std::make_shared<Posted>();
+    posts.emplace_back([command, posted] {
+      CommandResult result = runCommand(command, std::chrono::seconds(60));
+      {
+        std::lock_guard lock(posted->mutex);
+        posted->body = result.output;
+        posted->status = result.output.substr(result.output.rfind('\n') + 1);
+      }
+      posted->done = true;
+    });
+    return posted;
+  }
+  // A one-file offer in the name of `uuid`, sent from its address `from`, which it names as
+  // its host.
+  std::shared_ptr<Posted> curlOffer(const std::string& from, const std::string& uuid,
+                                    int port = 0) {
+    auto arguments = oneFileOffer(uuid, "F-" + uuid);
+    arguments["inHost"] = from;
+    return curlAction("FileShareReq", from, arguments, port);
+  }
+  // That sender's withdrawal, with an empty list as a sender sends before any answer.
+  std::shared_ptr<Posted> curlCancel(const std::string& from, const std::string& uuid) {
+    return curlAction("FileShareCancelReq", from,
+                      {{"inUuid", uuid},
+                       {"inUin", "777"},
+                       {"inSeq", "123"},
+                       {"inFiles", "<ShareFileInfoList></ShareFileInfoList>"}});
   }
   void findScreenFromPeer() { findScreenFrom(peerPoint); }
   // Starts a control point in namespace b into `point` and waits until it found the screen.

@@ -16,6 +16,7 @@
 #include "platform/UIKit/UINavigationItem.h"
 #include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
 #include "wifi/FileReqInfo.h"
+#include "wifi/WIFIActions.h"
 #include "wifi/WIFIFile.h"
 #include "wifi/WIFIOfferTable.h"
 #include "wifi/WIFITransferViewController.h"
@@ -286,6 +287,12 @@ TEST_F(WIFITransferNegotiationTest, TheSendersAlertsFollowThePeersAnswers) {
   ASSERT_EQ(withdrawn.files.size(), 1u);
   ASSERT_TRUE(Driver::pressAlertButton("取消"));
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
+  // It names the offer it withdraws: a receiver that gets it first withdraws that one only.
+  for (const auto& action : peer->actions()) {
+    if (action.name != "FileShareCancelReq") continue;
+    EXPECT_EQ(WIFIFileUUIDsOf(action.argument("inFiles")),
+              std::vector<std::string>{withdrawn.files[0].wifiFileUUID});
+  }
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(WIFIOfferTable::sharedTable()->isWaitingForAnswer());
   EXPECT_FALSE(

@@ -1,0 +1,311 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/UIKit/Driver.h"
+#include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/TempSandbox.h"
+#include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
+#include "wifi/FileReqInfo.h"
+#include "wifi/WIFIOfferTable.h"
+#include "wifi/WIFITransferViewController+Internal.h"
+#include "wifi/WIFITransferViewController.h"
+
+// How an offer or a transfer ends when the end comes from the other side: a fetch that dies
+// mid-file, a withdrawal that overtakes its offer, an offer that reaches a screen being left,
+// and a sender that leaves while its offer is asked about.
+namespace lumra::test {
+namespace {
+
+constexpr const char* kQuestion = "设备\"Bob\"给你发送了1个文件，是否接收？";
+
+enum class Life {
+  fetchCutOff,
+  fetchResumed,
+  unlistedSenderCancelsAfterItsOffer,
+  movedSenderRepostsThenCancels,
+  listedSendersCancelComesFirst,
+  offerWhileLeaving,
+  senderLeavesWhileAsked,
+};
+
+struct LifeCase {
+  const char* name;
+  Life life;
+};
+
+class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
+                                  public testing::WithParamInterface<LifeCase> {
+ protected:
+  void TearDown() override {
+    for (auto& thread : posts) thread.join();
+    posts.clear();
+    WIFITransferNegotiationTest::TearDown();
+  }
+
+  // The screen offers Bob one large kept file and Bob accepts it: the offer as Bob got it.
+  WIFIIncomingAction offerLargeFileAccepted() {
+    // Far more than the kernel queues on both ends, so a reader that stops holds the reply.
+    auto kept = keptWifiFile("large.bin", std::string(16 * 1024 * 1024, 'x'));
+    EXPECT_NE(kept, nullptr);
+    if (!kept) return {};
+    screen->isBusy = true;
+    screen->controlDevice = screen->upnpDevices().front();
+    screen->sendHistoryFiles({kept});
+    EXPECT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
+    WIFIIncomingAction offer = peer->actions().back();
+    FileReqInfo offered = FileReqInfo::initWithDictionary(offer.arguments);
+    EXPECT_EQ(offered.files.size(), 1u);
+    post("FileShareAcceptOrDeny",
+         {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}});
+    EXPECT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
+    return offer;
+  }
+
+  // Bob asks for the offered file, reads `bytes` of the reply, then resets the connection.
+  void readPartThenReset(const WIFIIncomingAction& offer, std::size_t bytes) {
+    const std::string fileUUID =
+        FileReqInfo::initWithDictionary(offer.arguments).files.front().wifiFileUUID;
+    const std::string request = "GET /getFile/ HTTP/1.1\r\nHost: " + lab.address(0) +
+                                "\r\ntoken: " + offer.argument("inToken") +
+                                "\r\nfile-uuid: " + fileUUID + "\r\ndevice-uuid: " + kPeerUuid +
+                                "\r\n\r\n";
+    auto read = std::make_shared<std::atomic<std::size_t>>(0);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([&, request, read, done] {
+      NetnsScope b(lab.name(1));
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int small = 32 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      timeval patience{30, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(offer.argument("inPort"))));
+      inet_pton(AF_INET, lab.address(0).c_str(), &to.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        while (*read < bytes) {
+          ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          *read += static_cast<std::size_t>(got);
+        }
+      }
+      // A reset, as a killed phone's kernel sends.
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+      *done = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return done->load(); }, 60));
+    reader.join();
+    EXPECT_GE(read->load(), bytes);
+  }
+
+  // Runs the screen on the virtual clock, moving it half a second for every short real run,
+  // until `title` shows or `limit` virtual seconds have passed.
+  bool runClockUntilAlert(ScopedVirtualClock& clock, const std::string& title, double limit) {
+    for (double waited = 0; waited < limit; waited += 0.5) {
+      if (runUntil([&] { return alertShown(title); }, 0.1)) return true;
+      clock.advance(0.5);
+    }
+    return alertShown(title);
+  }
+
+  // The screen asks about nothing, two seconds after the withdrawal was answered.
+  void expectNothingAsked() {
+    runUntil([] { return alertMessageShown(kQuestion); }, 2);
+    EXPECT_FALSE(alertMessageShown(kQuestion)) << alertsOnScreen();
+    EXPECT_NE(screen->transferState, 111);
+  }
+};
+
+TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
+  switch (GetParam().life) {
+    case Life::fetchCutOff: {
+      // Bob's fetch dies a little way into the file: the sender tells her user and is free.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerLargeFileAccepted();
+      readPartThenReset(offer, 256 * 1024);
+      ASSERT_TRUE(runClockUntilAlert(clock, "文件发送失败！", 60)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送成功！"));
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
+      ASSERT_TRUE(Driver::pressAlertButton("确定"));
+      // Bob's next offer is asked about.
+      offerOneFile();
+      ASSERT_TRUE(runUntil([] { return alertMessageShown(kQuestion); }, 30)) << alertsOnScreen();
+      return;
+    }
+    case Life::fetchResumed: {
+      // Bob's fetch dies and he asks for the file again a few seconds later: it is served
+      // whole, and that is a success, not a failure.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerLargeFileAccepted();
+      readPartThenReset(offer, 256 * 1024);
+      runUntil([] { return false; }, 0.2);
+      clock.advance(WIFITransferViewController::kWIFIResumeSeconds / 2);
+      TempDir dir;
+      auto fetched = std::make_shared<std::atomic<bool>>(false);
+      std::thread fetch = fetchOffered(
+          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
+          dir.file("large.bin"), fetched);
+      EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 60)) << alertsOnScreen();
+      runUntil([&] { return fetched->load(); }, 60);
+      fetch.join();
+      clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 2);
+      runUntil([] { return alertShown("文件发送失败！"); }, 0.5);
+      EXPECT_FALSE(alertShown("文件发送失败！"));
+      EXPECT_EQ(std::filesystem::file_size(dir.file("large.bin")), 16u * 1024 * 1024);
+      return;
+    }
+    case Life::unlistedSenderCancelsAfterItsOffer: {
+      // Carol, not listed yet, offers and withdraws 30 ms later while she is being looked up;
+      // then she is found.
+      showWithPeer();
+      ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+      std::shared_ptr<CGUpnpDevice> carol = startOtherPhone(kCarolUuid, "Carol");
+      ASSERT_NE(carol, nullptr);
+      ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+      auto offer = curlOffer(lab.address(1), kCarolUuid);
+      ASSERT_TRUE(runUntil([] { return WIFITransferViewController::lookupsUnderWay() == 1; }, 30));
+      runUntil([] { return false; }, 0.03);
+      auto cancel = curlCancel(lab.address(1), kCarolUuid);
+      ASSERT_TRUE(runUntil([&] { return cancel->done.load(); }, 60));
+      {
+        NetnsScope b(lab.name(1));
+        carol->announce();
+      }
+      ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
+      runUntil([] { return alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"); }, 2);
+      EXPECT_FALSE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"))
+          << alertsOnScreen();
+      EXPECT_EQ(screen->transferState, 0);
+      return;
+    }
+    case Life::movedSenderRepostsThenCancels: {
+      // Bob is asked about; his address changes, he posts the offer again from the new one and
+      // withdraws it from there 300 ms later, before the list follows him.
+      showWithPeer();
+      auto first = curlOffer(lab.address(1), kPeerUuid);
+      ASSERT_TRUE(runUntil([] { return alertMessageShown(kQuestion); }, 30)) << alertsOnScreen();
+      const std::string moved = "10.203.0.78";
+      PhoneAddressMove move(lab, moved, 1);
+      ASSERT_TRUE(move.done());
+      auto again = curlOffer(moved, kPeerUuid);
+      ASSERT_TRUE(runUntil([] { return WIFITransferViewController::lookupsUnderWay() == 1; }, 30));
+      runUntil([] { return false; }, 0.3);
+      auto cancel = curlCancel(moved, kPeerUuid);
+      ASSERT_TRUE(runUntil([&] { return cancel->done.load(); }, 60));
+      expectNothingAsked();
+      ASSERT_TRUE(runUntil([&] { return again->done.load(); }, 60));
+      EXPECT_FALSE(alertMessageShown(kQuestion));
+      return;
+    }
+    case Life::listedSendersCancelComesFirst: {
+      // Bob's withdrawal is handled 20 ms before the offer it withdraws.
+      showWithPeer();
+      findScreenFromPeer();
+      EXPECT_TRUE(
+          postAndWait("FileShareCancelReq",
+                      {{"inSeq", "123"}, {"inFiles", "<ShareFileInfoList></ShareFileInfoList>"}}));
+      runUntil([] { return false; }, 0.02);
+      EXPECT_EQ(offerAnswer(kPeerUuid, "F-1"), "0");
+      expectNothingAsked();
+      return;
+    }
+    case Life::offerWhileLeaving: {
+      // Carol, whom the screen has not found yet, offers while the screen is being left: after
+      // 返回, before its device stopped. Her look-up finds her meanwhile.
+      showWithPeer();
+      ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+      std::shared_ptr<CGUpnpDevice> carol = startOtherPhone(kCarolUuid, "Carol");
+      ASSERT_NE(carol, nullptr);
+      ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+      struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void release() {
+          {
+            std::lock_guard lock(mutex);
+            open = true;
+          }
+          opened.notify_all();
+        }
+      };
+      auto gate = std::make_shared<Gate>();
+      struct Release {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->release(); }
+      } release{gate};
+      // The stack's work waits behind this, the stop of back() included.
+      runWifiStackWork([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+      });
+      screen->back();
+      auto offer = curlOffer(lab.address(1), kCarolUuid);
+      ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
+      // Refused, or answered busy where the look-up listed her first.
+      EXPECT_EQ(offer->body.find("<outRetCode>0</outRetCode>"), std::string::npos) << offer->body;
+      gate->release();
+      EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
+      EXPECT_FALSE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"))
+          << alertsOnScreen();
+      EXPECT_NE(screen->transferState, 111);
+      EXPECT_TRUE(screen->upnpDevices().empty());
+      return;
+    }
+    case Life::senderLeavesWhileAsked: {
+      // Bob's phone goes while his offer is asked about: the question goes with his row.
+      showWithPeer();
+      findScreenFromPeer();
+      offerOneFile();
+      ASSERT_TRUE(runUntil([] { return alertMessageShown(kQuestion); }, 30)) << alertsOnScreen();
+      {
+        NetnsScope b(lab.name(1));
+        peer->device->stop();
+      }
+      ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().empty(); }, 30));
+      EXPECT_FALSE(alertMessageShown(kQuestion)) << alertsOnScreen();
+      EXPECT_TRUE(alertShown("对方设备已离开")) << alertsOnScreen();
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(screen->isBusy);
+      return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromTheOtherSide, WIFITransferOfferLifeTest,
+    testing::Values(
+        LifeCase{"AFetchCutOffFailsOnTheSender", Life::fetchCutOff},
+        LifeCase{"AFetchResumedSoonSucceeds", Life::fetchResumed},
+        LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
+        LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
+        LifeCase{"AListedSendersCancelBeforeItsOffer", Life::listedSendersCancelComesFirst},
+        LifeCase{"AnOfferWhileTheScreenIsLeft", Life::offerWhileLeaving},
+        LifeCase{"TheSenderLeavesWhileAsked", Life::senderLeavesWhileAsked}),
+    [](const testing::TestParamInfo<LifeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumra::test
