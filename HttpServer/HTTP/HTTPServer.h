@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
+    // Its host had a connection closed by the server just before: it has no grace.
+    bool graceForfeited = false;
     // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
     // leaves the list when it dies.
     bool evicted = false;
@@ -130,8 +134,13 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   };
   // At the cap, for a new connection from `host`: marks what makes room as evicted and answers
   // its socket, which the caller closes once it holds no lock; nullptr when the new connection is
-  // to be refused.
-  std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit);
+  // to be refused. `now` is the uptime.
+  std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit,
+                                              double now);
+  // Whether the server closed a connection of `host` (to make room, or refusing it) within a
+  // new connection's grace before `now`; and noting that it did.
+  bool closedLatelyLocked(const std::string& host, double now);
+  void noteClosedLocked(const std::string& host, double now);
 
   struct Everyone {
     std::vector<LiveConnection> connections;
@@ -146,6 +155,9 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveConnection> connections_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
+  // Hosts the server closed a connection of lately, oldest first, and when each last was.
+  std::deque<std::pair<std::string, double>> closedLately_;
+  std::unordered_map<std::string, double> closedAt_;
   // The most connections and WebSockets held since memory was last given back.
   std::size_t highWater_ = 0;
   // Memory went back while a crowd was leaving: it goes back once more when the last has gone.
