@@ -340,7 +340,7 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   if (running) {
     std::lock_guard lock(connectionsLock_);
     double now = Clock::shared().uptime();
-    graceForfeited = closedLatelyLocked(host, now);
+    graceForfeited = closedJustNowLocked(host, now);
     // Past the cap something makes room, or the new connection is refused rather than left to
     // exhaust descriptors.
     full = connections_.size() + webSockets_.size() - evicted_ >= limit;
@@ -367,18 +367,14 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   connection->start();
 }
 
-bool HTTPServer::closedLatelyLocked(const std::string& host, double now) {
+bool HTTPServer::closedJustNowLocked(const std::string& host, double now) {
   auto it = closedAt_.find(host);
-  return it != closedAt_.end() && now - it->second < kHTTPEvictionFirstRequestGrace;
+  return it != closedAt_.end() && now - it->second < kHTTPEvictionReconnectAtOnce;
 }
 
 void HTTPServer::noteClosedLocked(const std::string& host, double now) {
-  // Only the last grace's worth is kept, and never more than a flood's worth of hosts: one
-  // forgotten early gets its grace back, no more.
-  constexpr std::size_t kMostRemembered = 8192;
   while (!closedLately_.empty() &&
-         (now - closedLately_.front().second >= kHTTPEvictionFirstRequestGrace ||
-          closedLately_.size() >= kMostRemembered)) {
+         now - closedLately_.front().second >= kHTTPEvictionReconnectAtOnce) {
     auto it = closedAt_.find(closedLately_.front().first);
     if (it != closedAt_.end() && it->second == closedLately_.front().second) closedAt_.erase(it);
     closedLately_.pop_front();
@@ -442,7 +438,12 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
   const Entry& entry = entries[*chosen];
   *entry.evicted = true;
   ++evicted_;
-  noteClosedLocked(*entry.host, now);
+  // Only a connection that had sent nothing counts against its host: a browser whose kept-alive
+  // connections made room has done nothing that reconnecting would repeat.
+  const HTTPEvictionFacts& closed = facts[*chosen];
+  if (closed.awaitingRequest && closed.firstRequest && closed.headerBytes <= 0) {
+    noteClosedLocked(*entry.host, now);
+  }
   return *entry.socket;
 }
 

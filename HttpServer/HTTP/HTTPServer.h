@@ -121,7 +121,7 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
-    // Its host had a connection closed by the server just before: it has no grace.
+    // The server had closed a silent connection of its host just before it came.
     bool graceForfeited = false;
     // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
     // leaves the list when it dies.
@@ -137,9 +137,10 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   // to be refused. `now` is the uptime.
   std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit,
                                               double now);
-  // Whether the server closed a connection of `host` (to make room, or refusing it) within a
-  // new connection's grace before `now`; and noting that it did.
-  bool closedLatelyLocked(const std::string& host, double now);
+  // Whether the server closed a connection of `host` that had sent nothing (to make room, or
+  // refusing it) so shortly before `now` that one from it now reconnected at once; and noting
+  // that it did.
+  bool closedJustNowLocked(const std::string& host, double now);
   void noteClosedLocked(const std::string& host, double now);
 
   struct Everyone {
@@ -155,7 +156,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveConnection> connections_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
-  // Hosts the server closed a connection of lately, oldest first, and when each last was.
+  // Hosts the server closed a silent connection of just now, oldest close first, and when each
+  // last was.
   std::deque<std::pair<std::string, double>> closedLately_;
   std::unordered_map<std::string, double> closedAt_;
   // The most connections and WebSockets held since memory was last given back.

@@ -43,8 +43,8 @@ HTTPEvictionFacts Took(HTTPEvictionFacts f, double taken) {
   return f;
 }
 
-// A connection whose host was closed by the server just before it came.
-HTTPEvictionFacts Forfeited(HTTPEvictionFacts f) {
+// A connection whose host the server closed just before it came.
+HTTPEvictionFacts Closed(HTTPEvictionFacts f) {
   f.graceForfeited = true;
   return f;
 }
@@ -269,7 +269,7 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        Crowd({FirstRequest("p", 35, 2, 0.5, 2.5)}, "s", 7, 1, FirstRequest("", 0, 0, 0.1, 0.1)),
        "n", 8, 1},
       {"a host that reconnected at once after the server closed it has no grace",
-       {FirstRequest("l", 0, 0, 1, 1), Forfeited(FirstRequest("c", 0, 0, 0.1, 0.1))},
+       {FirstRequest("l", 0, 0, 1, 1), Closed(FirstRequest("c", 0, 0, 0.1, 0.1))},
        "n",
        2,
        1},
