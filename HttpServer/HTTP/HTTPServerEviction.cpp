@@ -74,7 +74,11 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
   if (!c.awaitingRequest && HTTPEvictionProgress(c) >= kHTTPEvictionMovingBytes &&
       HTTPEvictionRate(c) >= kHTTPEvictionLeastRate) {
     if (HTTPEvictionQuiet(c) < kHTTPEvictionMovingQuiet) return HTTPEvictionPhase::kMoving;
-    if (c.peerQuietFor < kHTTPEvictionPausedWithin) return HTTPEvictionPhase::kPaused;
+    // Only what the server sends has a peer that takes it: a request body that stops is no
+    // paused transfer.
+    if (c.sentLately >= kHTTPEvictionMovingBytes && c.peerQuietFor < kHTTPEvictionPausedWithin) {
+      return HTTPEvictionPhase::kPaused;
+    }
   }
   return c.serverBehind ? HTTPEvictionPhase::kServerBehind : HTTPEvictionPhase::kPastFirstRequest;
 }

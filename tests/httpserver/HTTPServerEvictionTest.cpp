@@ -43,6 +43,14 @@ HTTPEvictionFacts Took(HTTPEvictionFacts f, double taken) {
   return f;
 }
 
+// A request body that has brought `moved` bytes, on a socket the server never wrote to (its peer
+// counts as quiet since the socket was made).
+HTTPEvictionFacts Upload(const char* host, double moved, double quiet, double age) {
+  HTTPEvictionFacts f = Facts(host, moved, quiet, age, false);
+  f.peerQuietFor = age;
+  return f;
+}
+
 // A connection whose host the server closed just before it came.
 HTTPEvictionFacts Closed(HTTPEvictionFacts f) {
   f.graceForfeited = true;
@@ -281,6 +289,8 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        1},
       {"a paused download is not closed for a silent newcomer",
        Crowd({Taking(Facts("d", 1e7, 3, 5, false), 3)}, "s", 7, 1, kUnsent), "n", 8, 1},
+      {"a request body that stopped is no paused transfer",
+       Crowd({Upload("u", 1e6, 3, 5)}, "s", 7, 1, kUnsent), "n", 8, 0},
       {"among a host's transfers beyond its share a paused one goes before a moving one",
        {Facts("d", 1e7, 0.1, 5, false), Taking(Facts("d", 1e7, 3, 5, false), 3)},
        "n",
