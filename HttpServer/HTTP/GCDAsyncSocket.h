@@ -237,7 +237,9 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // How the peer keeps up with what was written to it, as the kernel tells (asked at most every
   // quarter second); nullopt when not connected. Any thread: what a write's time says of a peer
   // behind a deep socket queue is seconds late.
-  std::optional<GCDAsyncSocketPeerTaking> peerTaking(double now) { return peerWatch_->look(now); }
+  std::optional<GCDAsyncSocketPeerTaking> peerTaking(double now) {
+    return peerWatch_->look(now, kGCDAsyncSocketProgressFade);
+  }
   std::uint32_t flags();
 
   // Reads. A null or short caller buffer grows; offsets past its end drop the request.

@@ -7,15 +7,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace lumra {
+
+namespace {
+
+// The kernel's record goes on past the C library's: its next fields, in the kernel's order.
+struct GCDAsyncSocketTCPInfo {
+  tcp_info base;
+  std::uint64_t pacingRate;
+  std::uint64_t maxPacingRate;
+  std::uint64_t bytesAcked;
+};
+static_assert(offsetof(GCDAsyncSocketTCPInfo, pacingRate) == sizeof(tcp_info),
+              "the kernel's fields follow the C library's without a gap");
+
+}  // namespace
 
 void GCDAsyncSocketPeerWatch::watch(int fd) {
   std::lock_guard lock(lock_);
   fd_ = fd;
   last_.reset();
   lookedAt_ = -std::numeric_limits<double>::infinity();
+  acked_ = 0;
+  taken_ = 0;
 }
 
 void GCDAsyncSocketPeerWatch::close(int fd) {
@@ -24,15 +42,16 @@ void GCDAsyncSocketPeerWatch::close(int fd) {
   ::close(fd);
 }
 
-std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now) {
+std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now, double fade) {
   std::lock_guard lock(lock_);
   if (fd_ < 0) return std::nullopt;
   if (now - lookedAt_ < kLookInterval && now >= lookedAt_) return last_;
   lookedAt_ = now;
   last_.reset();
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+  GCDAsyncSocketTCPInfo all{};
+  const tcp_info& info = all.base;
+  socklen_t length = sizeof all;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &all, &length) != 0 ||
       length < offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent) {
     return last_;
   }
@@ -43,6 +62,16 @@ std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now
   // The send queue holds what is not sent yet and what the peer has not acknowledged.
   int queued = 0;
   taking.caughtUp = ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
+  // What reached the peer, not what the server handed to its socket: a queue of megabytes is
+  // written at once to a reader that takes a trickle.
+  if (length >= sizeof all) {
+    std::uint64_t acked = all.bytesAcked;
+    taken_ = taken_ * std::exp(-std::max(0.0, now - takenAt_) / fade) +
+             static_cast<double>(acked - std::min(acked, acked_));
+    acked_ = acked;
+    takenAt_ = now;
+    taking.takenLately = taken_;
+  }
   last_ = taking;
   return last_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,9 @@ struct GCDAsyncSocketPeerTaking {
   double lastTook = 0;
   // It has taken everything written so far: nothing waits to be sent or acknowledged.
   bool caughtUp = false;
+  // The bytes it has acknowledged lately, each counting less the longer ago it was seen taken
+  // (by the fade given to look); below zero on kernels that do not count them.
+  double takenLately = -1;
 };
 
 // Lets any thread ask the kernel how a socket's peer keeps up. The descriptor closes only under
@@ -26,15 +30,20 @@ class GCDAsyncSocketPeerWatch {
   void watch(int fd);
   // Closes `fd`; a watched one is no longer looked at.
   void close(int fd);
-  // The answer as of `now` (uptime); nullopt once the descriptor is closed, or when the kernel
-  // cannot tell.
-  std::optional<GCDAsyncSocketPeerTaking> look(double now);
+  // The answer as of `now` (uptime), what was taken fading over `fade` seconds; nullopt once the
+  // descriptor is closed, or when the kernel cannot tell. Bytes taken between two looks count
+  // as taken at the later one.
+  std::optional<GCDAsyncSocketPeerTaking> look(double now, double fade);
 
  private:
   std::mutex lock_;
   int fd_ = -1;
   double lookedAt_ = -std::numeric_limits<double>::infinity();
   std::optional<GCDAsyncSocketPeerTaking> last_;
+  // The kernel's count of bytes acknowledged at the last look, and what was taken lately then.
+  std::uint64_t acked_ = 0;
+  double taken_ = 0;
+  double takenAt_ = 0;
 };
 
 }  // namespace lumra

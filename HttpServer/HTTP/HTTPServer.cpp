@@ -324,7 +324,7 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   std::size_t limit = HTTPServerConnectionCap();
   // The child's descriptor was set on this thread; its family getters need no hop to its queue.
   std::string host = newSocket->connectedHost4();
-  if (host.empty()) host = newSocket->connectedHost6();
+  if (host.empty()) host = HTTPServerHostOf(newSocket->connectedHost6());
   ConnectionClass connectionClass;
   std::optional<std::string> documentRoot;
   bool running = false;
@@ -336,12 +336,16 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   }
   std::shared_ptr<GCDAsyncSocket> evicted;
   bool full = false;
+  bool graceForfeited = false;
   if (running) {
     std::lock_guard lock(connectionsLock_);
+    double now = Clock::shared().uptime();
+    graceForfeited = closedJustNowLocked(host, now);
     // Past the cap something makes room, or the new connection is refused rather than left to
     // exhaust descriptors.
     full = connections_.size() + webSockets_.size() - evicted_ >= limit;
-    if (full) evicted = evictLocked(host, limit);
+    if (full) evicted = evictLocked(host, limit, now);
+    if (full && !evicted) noteClosedLocked(host, now);
   }
   // Closing happens on the connection queue, which may be waiting for a thread that waits on
   // this one: nothing here waits for it. Its accept stays in flight until that queue has taken
@@ -357,27 +361,48 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   auto connection = connectionClass(newSocket, config);
   {
     std::lock_guard lock(connectionsLock_);
-    connections_.push_back({connection, newSocket, std::move(host)});
+    connections_.push_back({connection, newSocket, std::move(host), graceForfeited});
     highWater_ = std::max(highWater_, connections_.size() + webSockets_.size());
   }
   connection->start();
 }
 
-std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
-                                                        std::size_t limit) {
+bool HTTPServer::closedJustNowLocked(const std::string& host, double now) {
+  auto it = closedAt_.find(host);
+  return it != closedAt_.end() && now - it->second < kHTTPEvictionReconnectAtOnce;
+}
+
+void HTTPServer::noteClosedLocked(const std::string& host, double now) {
+  while (!closedLately_.empty() &&
+         now - closedLately_.front().second >= kHTTPEvictionReconnectAtOnce) {
+    auto it = closedAt_.find(closedLately_.front().first);
+    if (it != closedAt_.end() && it->second == closedLately_.front().second) closedAt_.erase(it);
+    closedLately_.pop_front();
+  }
+  closedAt_[host] = now;
+  closedLately_.emplace_back(host, now);
+}
+
+std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host, std::size_t limit,
+                                                        double now) {
   // Connections move on by themselves meanwhile: the choice is made from one look at each.
-  double now = Clock::shared().uptime();
   std::vector<HTTPEvictionFacts> facts;
-  std::vector<std::pair<const std::shared_ptr<GCDAsyncSocket>*, bool*>> entries;
+  struct Entry {
+    const std::shared_ptr<GCDAsyncSocket>* socket;
+    bool* evicted;
+    const std::string* host;
+  };
+  std::vector<Entry> entries;
   facts.reserve(connections_.size() + webSockets_.size());
   entries.reserve(facts.capacity());
   auto add = [&](const std::string& h, const std::shared_ptr<GCDAsyncSocket>& socket,
-                 const HTTPConnection* connection, bool* evicted) {
+                 const HTTPConnection* connection, bool* evicted, bool graceForfeited) {
     HTTPEvictionFacts f{h, socket->progressLately(now), now - socket->lastProgressTime(),
                         now - socket->creationTime()};
     f.sentLately = socket->sentLately(now);
     f.peerQuietFor = now - socket->lastSendTime();
     f.webSocket = !connection;
+    f.graceForfeited = graceForfeited;
     if (connection && connection->isAwaitingRequestHeader()) {
       std::uint64_t before = connection->bytesBeforeRequest();
       f.awaitingRequest = true;
@@ -393,25 +418,33 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
       if (auto taking = socket->peerTaking(now)) {
         f.peerQuietFor = std::max(0.0, now - taking->lastTook);
         f.serverBehind = taking->caughtUp && connection && connection->isAnswering();
+        f.takenLately = taking->takenLately;
       }
     } else if (connection && connection->isAnswering()) {
       auto taking = socket->peerTaking(now);
       f.serverBehind = taking && taking->caughtUp;
     }
     facts.push_back(f);
-    entries.emplace_back(&socket, evicted);
+    entries.push_back({&socket, evicted, &h});
   };
   for (auto& c : connections_) {
-    if (!c.evicted) add(c.host, c.socket, c.connection.get(), &c.evicted);
+    if (!c.evicted) add(c.host, c.socket, c.connection.get(), &c.evicted, c.graceForfeited);
   }
   for (auto& ws : webSockets_) {
-    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted);
+    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted, false);
   }
   auto chosen = HTTPServerChooseEviction(facts, host, limit);
   if (!chosen) return nullptr;
-  *entries[*chosen].second = true;
+  const Entry& entry = entries[*chosen];
+  *entry.evicted = true;
   ++evicted_;
-  return *entries[*chosen].first;
+  // Only a connection that had sent nothing counts against its host: a browser whose kept-alive
+  // connections made room has done nothing that reconnecting would repeat.
+  const HTTPEvictionFacts& closed = facts[*chosen];
+  if (closed.awaitingRequest && closed.firstRequest && closed.headerBytes <= 0) {
+    noteClosedLocked(*entry.host, now);
+  }
+  return *entry.socket;
 }
 
 bool HTTPServer::shouldGiveBackMemoryLocked() {

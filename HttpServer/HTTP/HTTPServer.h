@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
+    // The server had closed a silent connection of its host just before it came.
+    bool graceForfeited = false;
     // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
     // leaves the list when it dies.
     bool evicted = false;
@@ -130,8 +134,14 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   };
   // At the cap, for a new connection from `host`: marks what makes room as evicted and answers
   // its socket, which the caller closes once it holds no lock; nullptr when the new connection is
-  // to be refused.
-  std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit);
+  // to be refused. `now` is the uptime.
+  std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit,
+                                              double now);
+  // Whether the server closed a connection of `host` that had sent nothing (to make room, or
+  // refusing it) so shortly before `now` that one from it now reconnected at once; and noting
+  // that it did.
+  bool closedJustNowLocked(const std::string& host, double now);
+  void noteClosedLocked(const std::string& host, double now);
 
   struct Everyone {
     std::vector<LiveConnection> connections;
@@ -146,6 +156,10 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveConnection> connections_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
+  // Hosts the server closed a silent connection of just now, oldest close first, and when each
+  // last was.
+  std::deque<std::pair<std::string, double>> closedLately_;
+  std::unordered_map<std::string, double> closedAt_;
   // The most connections and WebSockets held since memory was last given back.
   std::size_t highWater_ = 0;
   // Memory went back while a crowd was leaving: it goes back once more when the last has gone.

@@ -1,7 +1,11 @@
 #include "HttpServer/HTTP/HTTPServerEviction.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 
@@ -17,14 +21,30 @@ enum class HTTPEvictionPhase {
   kFirstRequestStalled,
   kPastFirstRequest,
   kFirstRequestInGrace,
+  kFirstRequestArriving,
   kServerBehind,
+  kPaused,
   kMoving,
 };
 
 // What it moved lately that counts as progress, and how long since it last moved any.
 double HTTPEvictionProgress(const HTTPEvictionFacts& c) {
-  if (c.webSocket) return c.sentLately;
-  return c.movedLately - (c.awaitingRequest ? c.headerBytes : 0);
+  // Written but still queued is not taken: counted when the kernel was asked.
+  double untaken = c.takenLately >= 0 ? std::max(0.0, c.sentLately - c.takenLately) : 0;
+  if (c.webSocket) return c.sentLately - untaken;
+  return c.movedLately - untaken - (c.awaitingRequest ? c.headerBytes : 0);
+}
+
+// Progress per second of the window it fades over (the connection's age, within bounds).
+double HTTPEvictionRate(const HTTPEvictionFacts& c) {
+  return std::max(0.0, HTTPEvictionProgress(c)) /
+         std::clamp(c.age, kHTTPEvictionShortestWindow, kGCDAsyncSocketProgressFade);
+}
+
+// A request header that has moved nothing for longer than any client waits in its turn.
+bool HTTPEvictionHeaderAbandoned(const HTTPEvictionFacts& c) {
+  return c.awaitingRequest && (c.firstRequest || c.headerBytes > 0) &&
+         c.quietFor >= kHTTPEvictionHeaderAbandoned;
 }
 
 double HTTPEvictionQuiet(const HTTPEvictionFacts& c) {
@@ -36,8 +56,9 @@ double HTTPEvictionQuiet(const HTTPEvictionFacts& c) {
 
 HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondShare) {
   if (c.awaitingRequest && c.firstRequest) {
-    // A host that holds more than its share has had its chance already.
-    bool inGrace = c.age < kHTTPEvictionFirstRequestGrace && !beyondShare;
+    // A host that holds more than its share has had its chance already, and one that reconnects
+    // the moment it is closed would otherwise always be in its grace.
+    bool inGrace = c.age < kHTTPEvictionFirstRequestGrace && !beyondShare && !c.graceForfeited;
     // Nothing has been served on it yet, so its bytes say nothing of what it is worth: a request
     // whose first segment was lost has sent nothing at all. A request line that has not ended is
     // no request yet (it may be arriving a byte at a time).
@@ -45,13 +66,19 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
       return inGrace ? HTTPEvictionPhase::kFirstRequestInGrace
                      : HTTPEvictionPhase::kFirstRequestUnsent;
     }
-    return c.headerLines > 0 && inGrace ? HTTPEvictionPhase::kFirstRequestInGrace
+    return c.headerLines > 0 && inGrace ? HTTPEvictionPhase::kFirstRequestArriving
                                         : HTTPEvictionPhase::kFirstRequestStalled;
   }
-  // A header that never completes is not a transfer, however many lines it sends.
+  // A header that never completes is not a transfer, however many lines it sends; nor is a
+  // trickle that would keep a slot for hours.
   if (!c.awaitingRequest && HTTPEvictionProgress(c) >= kHTTPEvictionMovingBytes &&
-      HTTPEvictionQuiet(c) < kHTTPEvictionMovingQuiet) {
-    return HTTPEvictionPhase::kMoving;
+      HTTPEvictionRate(c) >= kHTTPEvictionLeastRate) {
+    if (HTTPEvictionQuiet(c) < kHTTPEvictionMovingQuiet) return HTTPEvictionPhase::kMoving;
+    // Only what the server sends has a peer that takes it: a request body that stops is no
+    // paused transfer.
+    if (c.sentLately >= kHTTPEvictionMovingBytes && c.peerQuietFor < kHTTPEvictionPausedWithin) {
+      return HTTPEvictionPhase::kPaused;
+    }
   }
   return c.serverBehind ? HTTPEvictionPhase::kServerBehind : HTTPEvictionPhase::kPastFirstRequest;
 }
@@ -72,23 +99,23 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
 
   // The lowest key goes. Quiet time counts in whole seconds, and among equals the oldest goes:
   // replies written a moment apart do not reorder connections that stalled together.
-  using Key = std::tuple<HTTPEvictionPhase, int, long, double, double>;
+  using Key = std::tuple<bool, HTTPEvictionPhase, int, long, double, double>;
   std::optional<std::size_t> best;
   Key bestKey{};
   for (std::size_t i = 0; i < live.size(); ++i) {
     const auto& c = live[i];
     bool beyondShare = held(c.host) > share;
     HTTPEvictionPhase phase = HTTPEvictionPhaseOf(c, beyondShare);
-    if (phase == HTTPEvictionPhase::kMoving
-            ? !(newcomerWithinShare && beyondShare)
-            : !(newcomerWithinShare || (c.awaitingRequest && beyondShare))) {
+    bool transfer = phase >= HTTPEvictionPhase::kPaused;
+    if (newcomerWithinShare
+            ? transfer && !beyondShare
+            : !((c.awaitingRequest && beyondShare) || HTTPEvictionHeaderAbandoned(c))) {
       continue;
     }
     // Per second it has had to move them (progress fades over that window): a connection just
     // served has moved less than one that chatters for minutes, but not less often. Judged by
     // bytes alone, a client's newest connection would go first, and its next one after it.
-    double rate = std::max(0.0, HTTPEvictionProgress(c)) /
-                  std::clamp(c.age, kHTTPEvictionShortestWindow, kGCDAsyncSocketProgressFade);
+    double rate = HTTPEvictionRate(c);
     // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
     // served request weighs more than half of one.
     int scale = static_cast<int>(std::log2(1 + rate) / 2);
@@ -96,7 +123,8 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
     // A stalled first request has moved nothing yet: the further through its header, the later it
     // goes. In their grace, lines are no merit (a flood sends as many as it likes) and quiet is
     // none either: every new connection has had the same time, and the oldest has had most.
-    if (phase == HTTPEvictionPhase::kFirstRequestInGrace) {
+    if (phase == HTTPEvictionPhase::kFirstRequestInGrace ||
+        phase == HTTPEvictionPhase::kFirstRequestArriving) {
       scale = 0;
       quiet = 0;
     } else if (c.awaitingRequest && c.firstRequest) {
@@ -105,13 +133,28 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
     // Hosts within their share are alike: a browser's six connections weigh no more than a
     // flood's one or two.
     long beyond = beyondShare ? static_cast<long>(held(c.host)) : 0;
-    Key key{phase, scale, -beyond, -quiet, -c.age};
+    // A host beyond its share pays for its excess itself, whatever its connections do.
+    Key key{!beyondShare, phase, scale, -beyond, -quiet, -c.age};
     if (!best || key < bestKey) {
       best = i;
       bestKey = key;
     }
   }
   return best;
+}
+
+std::string HTTPServerHostOf(std::string_view address) {
+  std::string text(address);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+  static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  char buffer[INET6_ADDRSTRLEN] = {};
+  if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0) {
+    return ::inet_ntop(AF_INET, v6.s6_addr + 12, buffer, sizeof buffer) ? buffer : text;
+  }
+  std::memset(v6.s6_addr + 8, 0, 8);
+  if (!::inet_ntop(AF_INET6, &v6, buffer, sizeof buffer)) return text;
+  return std::string(buffer) + "/64";
 }
 
 }  // namespace lumra

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct HTTPEvictionFacts {
   bool firstRequest = false;
   // Bytes the server wrote on it lately, fading as movedLately does.
   double sentLately = 0;
+  // Of those, what its peer has taken (acknowledged) lately, fading the same way; below zero when
+  // the kernel was not asked. What waits in the socket's queue is no progress: a reader that
+  // takes a trickle has a deep queue written at once.
+  double takenLately = -1;
   // Seconds since its peer last made room for more of what was written to it (the socket's
   // queue drained). Unknown: never.
   double peerQuietFor = std::numeric_limits<double>::infinity();
@@ -37,41 +42,69 @@ struct HTTPEvictionFacts {
   // A WebSocket: the frames its peer sends cost it nothing and are no progress; what the server
   // sends on it is.
   bool webSocket = false;
+  // The server had closed a connection of its host that had sent nothing (to make room, or
+  // refusing it) just before this one came: reconnecting at once earns no grace.
+  bool graceForfeited = false;
 };
 
-// A connection that moved this much lately and moved a byte this recently (or whose peer took a
-// byte this recently), with no request header outstanding, is a transfer under way: it makes
-// room only after every stalled one, and only for a host within its share.
+// A connection that moved this much lately, at least kHTTPEvictionLeastRate per second of it,
+// and moved a byte this recently (or whose peer took a byte this recently), with no request
+// header outstanding, is a transfer under way: it makes room only for a host within its share,
+// and only after every connection that is no transfer.
 inline constexpr double kHTTPEvictionMovingBytes = 16 * 1024;
 inline constexpr double kHTTPEvictionMovingQuiet = 2;
+// What a transfer must move per second to keep its place at a full server. The server writes
+// 64 KiB at a time with 30 s for each write, so a peer slower than about 2.2 KiB/s is cut anyway;
+// a phone on the slowest Wi-Fi rate (1 Mbit/s, shared and with retries) still takes tens of KiB/s.
+inline constexpr double kHTTPEvictionLeastRate = 4 * 1024;
+// A transfer whose peer has taken a byte within a write's time-out is paused, not stalled: it
+// ranks above every connection that has not sent a whole request (a phone's Wi-Fi stalls for
+// seconds), below those moving.
+inline constexpr double kHTTPEvictionPausedWithin = 30;
 // A new connection has this long to send its first request before it counts as stalled: a lost
 // segment is sent again after 1 s, and once more 2 s later.
 inline constexpr double kHTTPEvictionFirstRequestGrace = 3;
+// A host whose connection that had sent nothing the server closed comes back within this long
+// with no grace: a flood that reconnects at once would otherwise always be new, while one that
+// waits this long closes a few hundred connections a second at most, each of them its own.
+inline constexpr double kHTTPEvictionReconnectAtOnce = 0.5;
+// A request header (a first one, or one begun) that moved nothing for this long is past what
+// lost segments explain, and past the time a phone's own request waits: it is no client in its
+// turn, and a newcomer beyond its host's share may take its place.
+inline constexpr double kHTTPEvictionHeaderAbandoned = 10;
 // Bytes moved count per second of a connection's age, and at least this many seconds.
 inline constexpr double kHTTPEvictionShortestWindow = 1;
 // A host's share never falls below what one browser or phone opens at once (as far as half the
 // cap allows: at a tiny cap that would let one host push out every other).
 inline constexpr std::size_t kHTTPEvictionHostShare = 6;
 
+// The host a peer address counts for: an IPv4 address itself (also when mapped into IPv6), an
+// IPv6 address its /64, which one machine holds whole. Anything else stands as it is.
+std::string HTTPServerHostOf(std::string_view address);
+
 // Which of `live` to close so that a new connection from `newcomerHost` fits under `limit`, or
 // nullopt to refuse the newcomer. A host's share is limit / hosts, and never below
 // kHTTPEvictionHostShare; the newcomer counts for its host. A newcomer within its host's share
-// may take the place of any connection that is not moving, whatever its address; one beyond its
-// share only that of a connection waiting for a request header from a host beyond its share (so
-// a client that connects once keeps its turn).
+// may take the place of any connection that is no transfer under way (paused or moving), and of
+// any connection of a host beyond its share; one beyond its share only that of a connection
+// waiting for a request header from a host beyond its share (so a client that connects once
+// keeps its turn), or of a request header abandoned, whatever its host.
 //
-// Connections are judged by their phase first: a first request that has sent nothing past its
-// grace goes first, then one whose header stalled or has not sent one whole line, then those past
-// their first request by what they moved, then a new connection in its grace (its first request
-// not sent yet, or arriving line by line), then a reply that waits on the server, and a moving
-// transfer last (a reply the server is behind on counts as never quiet). Bytes of a header still
-// arriving are not progress, nor are those a WebSocket's peer sends: a stalled first request
-// counts its whole lines instead, a WebSocket what the server sent on it. Within a phase go first
-// those that moved fewest bytes lately for their age (per second of it, up to the time progress
-// fades over; counted coarsely, by powers of 4); then those of the host furthest beyond its
-// share; then the one quiet longest (in whole seconds), then the oldest. A host beyond its share
-// gets no grace; in their grace, new connections have all had the same chance: the oldest goes
-// first.
+// A host beyond its share gives up its own connections, transfers included, before any of a host
+// within its share goes. Then connections are judged by their phase: a first request that has
+// sent nothing past its grace goes first, then one whose header stalled or has not sent one whole
+// line, then those past their first request by what they moved (transfers slower than the least
+// rate among them), then a new connection in its grace that has sent nothing, then one in its
+// grace whose request is arriving line by line, then a reply that waits on the server, a paused
+// transfer, and a moving transfer last (a reply the server is behind on counts as never quiet).
+// Bytes of a header still arriving are not progress, nor are those a WebSocket's peer sends, nor
+// those written that the peer has not taken: a stalled first request counts its whole lines
+// instead, a WebSocket what the server sent on it. Within a phase go first those that moved
+// fewest bytes lately for their age (per second of it, up to the time progress fades over;
+// counted coarsely, by powers of 4); then those of the host furthest beyond its share; then the
+// one quiet longest (in whole seconds), then the oldest. A host beyond its share gets no grace,
+// nor does a connection whose host reconnected at once after the server closed one that had sent
+// nothing; in their grace, new connections have all had the same chance: the oldest goes first.
 std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);

@@ -198,11 +198,11 @@ class Ours : public Served {
 };
 
 // nginx in the foreground with one worker of 1,024 connections, access_log off, sendfile on;
-// over TLS when a certificate and key are given.
+// over TLS when a certificate and key are given; on ::1 as well as 127.0.0.1 when asked.
 class Nginx : public Served {
  public:
   Nginx(const std::string& dir, const std::string& root, int cpu,
-        const std::string& certificate = {}, const std::string& key = {})
+        const std::string& certificate = {}, const std::string& key = {}, bool bothFamilies = false)
       : port_(lumra::test::FreeLoopbackPort()) {
     std::string conf = dir + "/nginx.conf";
     std::string tls = certificate.empty() ? "" : " ssl";
@@ -220,8 +220,10 @@ class Nginx : public Served {
                         << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
                         << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
                         << "  scgi_temp_path " << dir << "/scgi;\n"
-                        << "  server { listen 127.0.0.1:" << port_ << tls << "; root " << root
-                        << ";\n"
+                        << "  server { listen 127.0.0.1:" << port_ << tls << "; "
+                        << (bothFamilies ? "listen [::1]:" + std::to_string(port_) + tls + "; "
+                                         : "")
+                        << "root " << root << ";\n"
                         << (certificate.empty() ? ""
                                                 : "    ssl_certificate " + certificate +
                                                       ";\n    ssl_certificate_key " + key + ";\n")

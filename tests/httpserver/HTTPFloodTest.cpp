@@ -614,6 +614,23 @@ int ServerEndUnsent(int clientFd) {
   return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+// Whether the server's end of `clientFd`'s connection has bytes queued and no room for more.
+bool ServerEndWaitsForRoom(int clientFd) {
+  int fd = test::ServerEndOf(clientFd);
+  pollfd p{fd, POLLOUT, 0};
+  return fd >= 0 && ServerEndUnsent(clientFd) > 0 && ::poll(&p, 1, 0) == 0;
+}
+
+// Seconds since the server's end of `clientFd`'s connection last sent its peer new bytes, as
+// the kernel tells; -1 while no such socket is open.
+double ServerEndQuietFor(int clientFd) {
+  int fd = test::ServerEndOf(clientFd);
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return info.tcpi_last_data_sent / 1000.0;
+}
+
 // A host's downloads read at a modest pace outlast a flood of half-sent first requests from many
 // addresses: behind a deep socket queue the server writes seconds apart, while its peer takes
 // bytes all along.
@@ -630,9 +647,9 @@ TEST(HTTPFloodTest, AHostsSlowDownloadsOutlastAHalfHeaderFlood) {
     test::SendAll(downloads.back(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_GE(FloodReadBody(downloads.back(), 1 << 16, 0, false), 1u << 16);
   }
-  // The server has filled a deep queue for each, and waits for room.
+  // The server has filled whatever queue the kernel gives each, and waits for room.
   for (int fd : downloads) {
-    EXPECT_TRUE(test::runUntil([fd] { return ServerEndUnsent(fd) >= (1 << 19); }));
+    EXPECT_TRUE(test::runUntil([fd] { return ServerEndWaitsForRoom(fd); }));
   }
   clock.advance(10);
   // The reader takes a little of each, far less than would make room for the server's next
@@ -676,6 +693,100 @@ TEST(HTTPFloodTest, AFullSpeedDownloadTheServerFallsBehindOnIsNotCut) {
   for (int fd : flood) ::close(fd);
   ::close(download);
   HeldResponse::open() = true;
+}
+
+// A phone whose Wi-Fi stalls for three seconds in the middle of a download keeps it beside a
+// flood of connections that have not sent a whole request: it was closed for one of them once
+// its peer had taken nothing for two seconds.
+TEST(HTTPFloodTest, ADownloadPausedForThreeSecondsIsNeverClosedForANewcomer) {
+  for (bool halfHeaders : {false, true}) {
+    SCOPED_TRACE(halfHeaders ? "half headers" : "silent");
+    test::ScopedVirtualClock clock;
+    test::ScopedSetting cap("httpserver.max_connections", "8");
+    ServerFixture f(HTTPServer::connectionClassOf<FloodConnection>());
+    WriteFile(f.file("f"), "x");
+    constexpr std::uint64_t kSize = 10 << 20;
+    WriteFile(f.file("big"), std::string(kSize, 'b'));
+    int download = test::ConnectClientFrom("127.0.0.8", f.port());
+    ASSERT_GE(download, 0);
+    test::SendAll(download, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::uint64_t body = FloodReadBody(download, 1 << 20, 0, false);
+    ASSERT_GE(body, 1u << 20);
+    // The reader stops: the kernel sends it nothing more once its window is full.
+    ASSERT_TRUE(test::runUntil([download] { return ServerEndQuietFor(download) >= 2.2; }));
+    clock.advance(2.5);
+    std::vector<int> flood;
+    if (halfHeaders) {
+      flood = FloodHalfHeaders(f.port(), 10);
+    } else {
+      for (int i = 0; i < 10; ++i) {
+        flood.push_back(test::ConnectClientFrom("127.1.0." + std::to_string(i + 1), f.port()));
+        ASSERT_GE(flood.back(), 0);
+      }
+    }
+    ASSERT_EQ(flood.size(), 10u);
+    // Seven of the flood fill the cap; each of the three after makes room with one of them.
+    EXPECT_EQ(FloodClosedCount(flood, 3), 3u);
+    clock.advance(0.5);
+    EXPECT_EQ(FloodReadBody(download, kSize, body), kSize);
+    for (int fd : flood) ::close(fd);
+    ::close(download);
+  }
+}
+
+// Silent connections that reopen the moment the server closes them are always new: a client's
+// request sent in two parts a second apart, and one sent a second after connecting, are served
+// beside them all the same. A host the server has just closed gets no grace for its next
+// connection, and a request arriving in part outranks every connection that has sent nothing.
+TEST(HTTPFloodTest, SilentConnectionsReopeningAtOnceChurnOnlyThemselves) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "8");
+  ServerFixture f;
+  WriteFile(f.file("f"), "x");
+  std::vector<std::string> sources;
+  std::vector<int> flood;
+  for (int i = 0; i < 10; ++i) {
+    sources.push_back("127.1.1." + std::to_string(i + 1));
+    flood.push_back(test::ConnectClientFrom(sources.back(), f.port()));
+    ASSERT_GE(flood.back(), 0);
+  }
+  // Waits for the server to close some of the flood and opens each again at once, `rounds`
+  // times, a twentieth of a second apart: false when nothing was closed.
+  auto churn = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<pollfd> open;
+      for (int fd : flood) open.push_back({fd, POLLIN, 0});
+      if (::poll(open.data(), open.size(), 30000) <= 0) return false;
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        if (open[i].revents == 0) continue;
+        ::close(flood[i]);
+        flood[i] = test::ConnectClientFrom(sources[i], f.port());
+        if (flood[i] < 0) return false;
+      }
+      clock.advance(0.05);
+    }
+    return true;
+  };
+  ASSERT_TRUE(churn(40));
+  struct Try {
+    const char* name;
+    std::string first;
+    std::string rest;
+  };
+  for (const Try& t : {Try{"two parts", "GET /f HTTP/1.1\r\nHost: x\r\n", "\r\n"},
+                       Try{"late", "", "GET /f HTTP/1.1\r\nHost: x\r\n\r\n"}}) {
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(std::string(t.name) + " " + std::to_string(i));
+      int client = test::ConnectClientFrom("127.0.0.6", f.port());
+      ASSERT_GE(client, 0);
+      test::SendAll(client, t.first);
+      ASSERT_TRUE(test::runUntil([client] { return test::ServerEndHasReadAll(client); }));
+      ASSERT_TRUE(churn(20));
+      EXPECT_NE(FloodAsk(client, t.rest).find("\r\n\r\nx"), std::string::npos);
+      ::close(client);
+    }
+  }
+  for (int fd : flood) ::close(fd);
 }
 
 // A host holding the whole cap with idle connections, silent or served once, is not locked out

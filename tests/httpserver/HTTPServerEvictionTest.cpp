@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HttpServer/HTTP/HTTPServerEviction.h"
@@ -33,6 +34,26 @@ HTTPEvictionFacts FirstRequest(const char* host, double headerBytes, unsigned li
 HTTPEvictionFacts Taking(HTTPEvictionFacts f, double peerQuiet) {
   f.sentLately = f.movedLately;
   f.peerQuietFor = peerQuiet;
+  return f;
+}
+
+// A transfer whose peer has taken `taken` bytes lately of what was written.
+HTTPEvictionFacts Took(HTTPEvictionFacts f, double taken) {
+  f.takenLately = taken;
+  return f;
+}
+
+// A request body that has brought `moved` bytes, on a socket the server never wrote to (its peer
+// counts as quiet since the socket was made).
+HTTPEvictionFacts Upload(const char* host, double moved, double quiet, double age) {
+  HTTPEvictionFacts f = Facts(host, moved, quiet, age, false);
+  f.peerQuietFor = age;
+  return f;
+}
+
+// A connection whose host the server closed just before it came.
+HTTPEvictionFacts Closed(HTTPEvictionFacts f) {
+  f.graceForfeited = true;
   return f;
 }
 
@@ -180,17 +201,13 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        "n",
        4,
        0},
-      {"even beyond its share, a moving transfer goes after a stalled one",
+      {"a host beyond its share gives up a moving transfer before a stalled one within its share",
        {kDownload, kDownload, kDownload, Facts("e", 300, 9, 9, false)},
        "n",
        4,
-       3},
+       0},
       {"a moving transfer goes last, though a stalled one moved more",
-       {kDownload, kDownload, kDownload, kDownload, kDownload, kDownload, kDownload,
-        Facts("r", 2e7, 9, 60, false)},
-       "n",
-       8,
-       7},
+       Copies(Crowd({}, "d", 7, 1, kDownload), 1, Facts("r", 2e7, 9, 60, false)), "n", 8, 7},
       {"the host furthest beyond its share goes first, though quiet for less",
        Copies({Facts("x", 0, 10, 10, true)}, 8, Facts("f", 0, 5, 5, true)), "n", 9, 1},
       {"at its share a newcomer does not take a busy connection's place",
@@ -229,8 +246,10 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        "b", 13, 5},
       {"a download whose peer takes what it is sent moves, though last written to seconds ago",
        Crowd({Taking(Facts("d", 5e6, 4, 30, false), 0.3)}, "h", 5, 1, kHalfHeader), "n", 6, 1},
-      {"a download whose peer took nothing lately is stalled, however much it moved",
-       Crowd({Taking(Facts("d", 5e6, 4, 30, false), 10)}, "h", 5, 1, kHalfHeader), "n", 6, 0},
+      {"a download whose peer paused within the write time-out outlasts half headers",
+       Crowd({Taking(Facts("d", 5e6, 4, 30, false), 10)}, "h", 5, 1, kHalfHeader), "n", 6, 1},
+      {"a download whose peer took nothing for a write time-out is stalled, however much it moved",
+       Crowd({Taking(Facts("d", 5e6, 31, 60, false), 31)}, "h", 5, 1, kHalfHeader), "n", 6, 0},
       {"a full-speed download the server has fallen behind on still moves",
        Crowd({Behind(Facts("d", 4.2e6, 2.5, 2.6, false))}, "h", 5, 1, kHalfHeader), "n", 6, 1},
       {"a reply waiting on the server outlasts a connection in its grace",
@@ -253,6 +272,54 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
        "n",
        2,
        1},
+      // Silent connections that reopen the moment they are closed are always in their grace.
+      {"in its grace a request arriving in part outlasts younger connections that sent nothing",
+       Crowd({FirstRequest("p", 35, 2, 0.5, 2.5)}, "s", 7, 1, FirstRequest("", 0, 0, 0.1, 0.1)),
+       "n", 8, 1},
+      {"a host that reconnected at once after the server closed it has no grace",
+       {FirstRequest("l", 0, 0, 1, 1), Closed(FirstRequest("c", 0, 0, 0.1, 0.1))},
+       "n",
+       2,
+       1},
+      {"a host beyond its share has no grace, though its other connection is idle",
+       {Facts("f", 300, 30, 60, true), FirstRequest("f", 0, 0, 1, 1), FirstRequest("f", 0, 0, 1, 1),
+        Facts("b", 300, 30, 60, true)},
+       "n",
+       4,
+       1},
+      {"a paused download is not closed for a silent newcomer",
+       Crowd({Taking(Facts("d", 1e7, 3, 5, false), 3)}, "s", 7, 1, kUnsent), "n", 8, 1},
+      {"a request body that stopped is no paused transfer",
+       Crowd({Upload("u", 1e6, 3, 5)}, "s", 7, 1, kUnsent), "n", 8, 0},
+      {"among a host's transfers beyond its share a paused one goes before a moving one",
+       {Facts("d", 1e7, 0.1, 5, false), Taking(Facts("d", 1e7, 3, 5, false), 3)},
+       "n",
+       2,
+       1},
+      {"a host beyond its share gives up its moving readers before others' new connections",
+       Crowd(Copies({}, 5, kDownload), "g", 3, 1, kHalfHeader), "n", 8, 0},
+      {"a newcomer beyond its share takes the place of a header abandoned long ago",
+       Crowd(Copies({}, 6, kDownload), "h", 2, 1, FirstRequest("", 35, 2, 20, 20)), "d", 8, 6},
+      {"a newcomer beyond its share leaves a header a lost segment may explain",
+       Crowd(Copies({}, 6, kDownload), "h", 2, 1, FirstRequest("", 35, 2, 5, 20)), "d", 8,
+       std::nullopt},
+      {"a reader taking a trickle of a deep queue is no moving transfer",
+       Crowd({}, "r", 8, 1, Took(Taking(Facts("", 2e6, 0.5, 60, false), 0.5), 1200 / 1.9 * 30)),
+       "n", 8, 0},
+      {"a reader taking the least rate keeps its place",
+       Crowd({}, "r", 8, 1,
+             Took(Taking(Facts("", 2e6, 0.5, 60, false), 0.5), kHTTPEvictionLeastRate * 31)),
+       "n", 8, std::nullopt},
+      {"a WebSocket's progress is what the server sent, however much its peer sends",
+       {Facts("k", 2000, 5, 60, true), WebSocketFacts("w", 17000, 0.5, 0, 50, 60)},
+       "n",
+       2,
+       1},
+      {"a full-speed reply the server is behind on is no less a transfer than a paused one",
+       {Behind(Facts("d", 4.2e6, 2.5, 2.6, false)), Taking(Facts("e", 5e6, 4, 30, false), 3)},
+       "n",
+       2,
+       std::nullopt},
       {"the host holding most loses first, its oldest",
        {Facts("b", 0, 5, 5, true), Facts("f", 0, 0.5, 0.5, true), Facts("f", 0, 0.6, 0.6, true),
         Facts("f", 0, 0.4, 0.4, true)},
@@ -263,6 +330,18 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
   for (const Case& c : cases) {
     EXPECT_EQ(HTTPServerChooseEviction(c.live, c.newcomer, c.limit), c.expected) << c.name;
   }
+}
+
+TEST(HTTPServerEvictionTest, AnIPv6HostIsItsSlash64AndAMappedIPv4AddressItsIPv4One) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:bbbb:cccc:dddd:eeee", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"::ffff:10.0.0.7", "10.0.0.7"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, host] : cases) EXPECT_EQ(HTTPServerHostOf(address), host) << address;
 }
 
 }  // namespace
