@@ -336,16 +336,21 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   }
   std::shared_ptr<GCDAsyncSocket> evicted;
   bool full = false;
+  bool cameAtOnce = false;
   bool graceForfeited = false;
   if (running) {
     std::lock_guard lock(connectionsLock_);
     double now = Clock::shared().uptime();
-    graceForfeited = closedJustNowLocked(host, now);
+    // One reconnect at once keeps its grace: a browser whose idle spare connections made room
+    // asks on a new one the moment it needs it. A flood that reconnects each time does not.
+    auto closedJustNow = closedJustNowLocked(host, now);
+    cameAtOnce = closedJustNow.has_value();
+    graceForfeited = closedJustNow.value_or(false);
     // Past the cap something makes room, or the new connection is refused rather than left to
     // exhaust descriptors.
     full = connections_.size() + webSockets_.size() - evicted_ >= limit;
     if (full) evicted = evictLocked(host, limit, now);
-    if (full && !evicted) noteClosedLocked(host, now);
+    if (full && !evicted) noteClosedLocked(host, now, cameAtOnce);
   }
   // Closing happens on the connection queue, which may be waiting for a thread that waits on
   // this one: nothing here waits for it. Its accept stays in flight until that queue has taken
@@ -361,25 +366,31 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   auto connection = connectionClass(newSocket, config);
   {
     std::lock_guard lock(connectionsLock_);
-    connections_.push_back({connection, newSocket, std::move(host), graceForfeited});
+    connections_.push_back({connection, newSocket, std::move(host), cameAtOnce, graceForfeited});
     highWater_ = std::max(highWater_, connections_.size() + webSockets_.size());
   }
   connection->start();
 }
 
-bool HTTPServer::closedJustNowLocked(const std::string& host, double now) {
+std::optional<bool> HTTPServer::closedJustNowLocked(const std::string& host, double now) {
   auto it = closedAt_.find(host);
-  return it != closedAt_.end() && now - it->second < kHTTPEvictionReconnectAtOnce;
+  if (it == closedAt_.end() || now - it->second.at >= kHTTPEvictionReconnectAtOnce) {
+    return std::nullopt;
+  }
+  return it->second.cameAtOnce;
 }
 
-void HTTPServer::noteClosedLocked(const std::string& host, double now) {
+void HTTPServer::noteClosedLocked(const std::string& host, double now, bool cameAtOnce) {
   while (!closedLately_.empty() &&
          now - closedLately_.front().second >= kHTTPEvictionReconnectAtOnce) {
     auto it = closedAt_.find(closedLately_.front().first);
-    if (it != closedAt_.end() && it->second == closedLately_.front().second) closedAt_.erase(it);
+    if (it != closedAt_.end() && it->second.at == closedLately_.front().second) closedAt_.erase(it);
     closedLately_.pop_front();
   }
-  closedAt_[host] = now;
+  // A close of one of its older connections forgives none of its reconnects at once.
+  ClosedSilent& closed = closedAt_[host];
+  closed = {now,
+            cameAtOnce || (closed.cameAtOnce && now - closed.at < kHTTPEvictionReconnectAtOnce)};
   closedLately_.emplace_back(host, now);
 }
 
@@ -391,12 +402,14 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
     const std::shared_ptr<GCDAsyncSocket>* socket;
     bool* evicted;
     const std::string* host;
+    bool cameAtOnce;
   };
   std::vector<Entry> entries;
   facts.reserve(connections_.size() + webSockets_.size());
   entries.reserve(facts.capacity());
   auto add = [&](const std::string& h, const std::shared_ptr<GCDAsyncSocket>& socket,
-                 const HTTPConnection* connection, bool* evicted, bool graceForfeited) {
+                 const HTTPConnection* connection, bool* evicted, bool cameAtOnce,
+                 bool graceForfeited) {
     HTTPEvictionFacts f{h, socket->progressLately(now), now - socket->lastProgressTime(),
                         now - socket->creationTime()};
     f.sentLately = socket->sentLately(now);
@@ -425,13 +438,14 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
       f.serverBehind = taking && taking->caughtUp;
     }
     facts.push_back(f);
-    entries.push_back({&socket, evicted, &h});
+    entries.push_back({&socket, evicted, &h, cameAtOnce});
   };
   for (auto& c : connections_) {
-    if (!c.evicted) add(c.host, c.socket, c.connection.get(), &c.evicted, c.graceForfeited);
+    if (!c.evicted)
+      add(c.host, c.socket, c.connection.get(), &c.evicted, c.cameAtOnce, c.graceForfeited);
   }
   for (auto& ws : webSockets_) {
-    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted, false);
+    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted, false, false);
   }
   auto chosen = HTTPServerChooseEviction(facts, host, limit);
   if (!chosen) return nullptr;
@@ -442,7 +456,7 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
   // connections made room has done nothing that reconnecting would repeat.
   const HTTPEvictionFacts& closed = facts[*chosen];
   if (closed.awaitingRequest && closed.firstRequest && closed.headerBytes <= 0) {
-    noteClosedLocked(*entry.host, now);
+    noteClosedLocked(*entry.host, now, entry.cameAtOnce);
   }
   return *entry.socket;
 }

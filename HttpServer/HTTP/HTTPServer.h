@@ -121,7 +121,10 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
-    // The server had closed a silent connection of its host just before it came.
+    // The server had closed a silent connection of its host just before it came: it reconnected
+    // at once.
+    bool cameAtOnce = false;
+    // So had the one closed: its host reconnects at once again and again, and it has no grace.
     bool graceForfeited = false;
     // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
     // leaves the list when it dies.
@@ -138,10 +141,10 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit,
                                               double now);
   // Whether the server closed a connection of `host` that had sent nothing (to make room, or
-  // refusing it) so shortly before `now` that one from it now reconnected at once; and noting
-  // that it did.
-  bool closedJustNowLocked(const std::string& host, double now);
-  void noteClosedLocked(const std::string& host, double now);
+  // refusing it) so shortly before `now` that one from it now reconnected at once, and if so
+  // whether that one had itself reconnected at once; and noting that it closed one.
+  std::optional<bool> closedJustNowLocked(const std::string& host, double now);
+  void noteClosedLocked(const std::string& host, double now, bool cameAtOnce);
 
   struct Everyone {
     std::vector<LiveConnection> connections;
@@ -157,9 +160,13 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
   // Hosts the server closed a silent connection of just now, oldest close first, and when each
-  // last was.
+  // last was and whether that connection had reconnected at once.
+  struct ClosedSilent {
+    double at = 0;
+    bool cameAtOnce = false;
+  };
   std::deque<std::pair<std::string, double>> closedLately_;
-  std::unordered_map<std::string, double> closedAt_;
+  std::unordered_map<std::string, ClosedSilent> closedAt_;
   // The most connections and WebSockets held since memory was last given back.
   std::size_t highWater_ = 0;
   // Memory went back while a crowd was leaving: it goes back once more when the last has gone.

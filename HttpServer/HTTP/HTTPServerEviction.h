@@ -43,7 +43,9 @@ struct HTTPEvictionFacts {
   // sends on it is.
   bool webSocket = false;
   // The server had closed a connection of its host that had sent nothing (to make room, or
-  // refusing it) just before this one came: reconnecting at once earns no grace.
+  // refusing it) just before this one came, and that one had itself come so: reconnecting at
+  // once, again and again, earns no grace. Once keeps it: a browser whose idle spare connections
+  // made room opens a new one the moment it needs it.
   bool graceForfeited = false;
 };
 
@@ -64,9 +66,10 @@ inline constexpr double kHTTPEvictionPausedWithin = 30;
 // A new connection has this long to send its first request before it counts as stalled: a lost
 // segment is sent again after 1 s, and once more 2 s later.
 inline constexpr double kHTTPEvictionFirstRequestGrace = 3;
-// A host whose connection that had sent nothing the server closed comes back within this long
-// with no grace: a flood that reconnects at once would otherwise always be new, while one that
-// waits this long closes a few hundred connections a second at most, each of them its own.
+// A host whose connection that had sent nothing the server closed comes back within this long,
+// a second time running, with no grace: a flood that reconnects at once would otherwise always
+// be new, while one that waits this long closes a few hundred connections a second at most, each
+// of them its own.
 inline constexpr double kHTTPEvictionReconnectAtOnce = 0.5;
 // A request header (a first one, or one begun) that moved nothing for this long is past what
 // lost segments explain, and past the time a phone's own request waits: it is no client in its
@@ -103,8 +106,9 @@ std::string HTTPServerHostOf(std::string_view address);
 // fewest bytes lately for their age (per second of it, up to the time progress fades over;
 // counted coarsely, by powers of 4); then those of the host furthest beyond its share; then the
 // one quiet longest (in whole seconds), then the oldest. A host beyond its share gets no grace,
-// nor does a connection whose host reconnected at once after the server closed one that had sent
-// nothing; in their grace, new connections have all had the same chance: the oldest goes first.
+// nor does a connection whose host reconnected at once, twice running, after the server closed one
+// that had sent nothing; in their grace, new connections have all had the same chance: the oldest
+// goes first.
 std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);

@@ -736,8 +736,9 @@ TEST(HTTPFloodTest, ADownloadPausedForThreeSecondsIsNeverClosedForANewcomer) {
 
 // Silent connections that reopen the moment the server closes them are always new: a client's
 // request sent in two parts a second apart, and one sent a second after connecting, are served
-// beside them all the same. A host the server has just closed gets no grace for its next
-// connection, and a request arriving in part outranks every connection that has sent nothing.
+// beside them all the same, and so is a browser's reconnect after its idle spares made room. A
+// host the server has just closed twice over gets no grace for its next connection, and a
+// request arriving in part outranks every connection that has sent nothing.
 TEST(HTTPFloodTest, SilentConnectionsReopeningAtOnceChurnOnlyThemselves) {
   test::ScopedVirtualClock clock;
   test::ScopedSetting cap("httpserver.max_connections", "8");
@@ -785,6 +786,34 @@ TEST(HTTPFloodTest, SilentConnectionsReopeningAtOnceChurnOnlyThemselves) {
       EXPECT_NE(FloodAsk(client, t.rest).find("\r\n\r\nx"), std::string::npos);
       ::close(client);
     }
+  }
+  // A browser's spare connections, idle past their grace, make room; it reconnects the moment it
+  // needs one, and its request, not read before the flood's next connections come, is served:
+  // one reconnect at once after such a close keeps its grace.
+  auto closedByServer = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("browser " + std::to_string(i));
+    std::vector<int> spares;
+    for (int s = 0; s < 2; ++s) {
+      spares.push_back(test::ConnectClientFrom("127.0.0.7", f.port()));
+      ASSERT_GE(spares.back(), 0);
+    }
+    clock.advance(kHTTPEvictionFirstRequestGrace);
+    for (int round = 0; round < 200 && !std::all_of(spares.begin(), spares.end(), closedByServer);
+         ++round) {
+      ASSERT_TRUE(churn(1));
+    }
+    int client = test::ConnectClientFrom("127.0.0.7", f.port());
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(churn(20));
+    EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+              std::string::npos);
+    ::close(client);
+    for (int fd : spares) ::close(fd);
   }
   for (int fd : flood) ::close(fd);
 }
