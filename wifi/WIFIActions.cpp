@@ -57,6 +57,10 @@ void WIFIWithdrawals::remember(const std::string& uuid, const std::string& addre
   if (static_cast<std::size_t>(std::count_if(withdrawals_.begin(), withdrawals_.end(), bySender)) >=
       kPerSender)
     withdrawals_.erase(std::find_if(withdrawals_.begin(), withdrawals_.end(), bySender));
+  // Nor can many senders' names: the oldest goes first (a real cancel is looked for within
+  // moments of its arrival).
+  constexpr std::size_t kMost = 64;
+  if (withdrawals_.size() >= kMost) withdrawals_.erase(withdrawals_.begin());
   withdrawals_.push_back(Withdrawal{uuid, address, std::move(fileUUIDs), now + forMs});
 }
 

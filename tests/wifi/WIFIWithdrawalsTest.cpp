@@ -54,6 +54,11 @@ TEST(WIFIWithdrawalsLimitTest, ASenderKeepsOnlyItsLatestFewAndAnExpiredOneIsGone
   EXPECT_TRUE(withdrawals.takeOffer(kSender, kAddress, {"F-9"}));
   withdrawals.remember(kSender, kAddress, {}, 0);
   EXPECT_FALSE(withdrawals.takeOffer(kSender, kAddress, {"F-1"}));
+  // Cancels in many senders' names keep the table small: the newest stay.
+  for (int i = 0; i < 1000; ++i)
+    withdrawals.remember("uuid-" + std::to_string(i), kAddress, {"F"}, 60000);
+  EXPECT_FALSE(withdrawals.takeOffer("uuid-0", kAddress, {"F"}));
+  EXPECT_TRUE(withdrawals.takeOffer("uuid-999", kAddress, {"F"}));
 }
 
 }  // namespace
