@@ -34,12 +34,15 @@ class WIFITransferWaitTest : public WIFITransferNegotiationTest,
                              public testing::WithParamInterface<WaitCase> {
  protected:
   // Runs the screen on the virtual clock, moving it half a second at a time, until `title`
-  // shows or `limit` virtual seconds have passed; the virtual seconds that took.
+  // shows or `limit` virtual seconds have passed; the virtual seconds that took. The clock stands
+  // while a check of the peer runs: its time-out is real, and a busy machine must not see the
+  // checks' schedule run ahead of their answers.
   double runClockUntilAlert(ScopedVirtualClock& clock, const std::string& title, double limit) {
     double waited = 0;
     runUntil(
         [&] {
           if (alertShown(title) || waited >= limit) return true;
+          if (screen->isCheckingPeer()) return false;
           clock.advance(0.5);
           waited += 0.5;
           return false;
@@ -127,8 +130,8 @@ TEST_P(WIFITransferWaitTest, TheSenderWaitsWhileThePeerIsThere) {
       break;
   }
   double waited = runClockUntilAlert(clock, c.shown, 600);
-  ASSERT_TRUE(alertShown(c.shown)) << waited << " s; on screen: " << alertsOnScreen()
-                                   << "; state " << screen->transferState;
+  ASSERT_TRUE(alertShown(c.shown))
+      << waited << " s; on screen: " << alertsOnScreen() << "; state " << screen->transferState;
   if (c.peer == PeerDoes::acceptsAndNeverFetches) {
     EXPECT_GE(waited, WIFITransferViewController::kWIFIRequestTimeOutSeconds);
   }
@@ -184,8 +187,7 @@ TEST_F(WIFITransferNetTest, AfterManyQuickLeavesAndReturnsThePeerIsListedWithout
     ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30)) << i;
     root->pushViewController(screen, false);
     screen->enter();
-    ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isOwnDeviceRunning(); }, 30))
-        << i;
+    ASSERT_TRUE(runUntil([] { return WIFITransferViewController::isOwnDeviceRunning(); }, 30)) << i;
   }
   bool listed = runUntil([&] { return screen->upnpDevices().size() == 1; }, 2);
   // The peer's duplicate window runs on its own (real) clock: a few searches may pass first.
