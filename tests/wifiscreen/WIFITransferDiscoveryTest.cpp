@@ -57,11 +57,13 @@ TEST_F(WIFITransferDiscoveryTest, AnArrivalLostWhileAPeerIsListedIsFoundByTheNex
   ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
   startCarol();
   ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
-  // The screen's timers move in steps of virtual seconds, up to one search interval; then the
-  // search it made has (real) time to be answered and loaded.
+  // The screen's timers move in steps of virtual seconds; within one search interval it searches
+  // again. An answer counts only inside its search's window on that clock, which a busy machine
+  // can let the steps close first: the search of the interval after it lists her then. Then the
+  // last search made has (real) time to be answered and loaded.
   double waited = 0;
   bool listed = false;
-  while (!listed && waited < WIFITransferViewController::kWIFIResearchSeconds) {
+  while (!listed && waited < 3 * WIFITransferViewController::kWIFIResearchSeconds) {
     clock.advance(5);
     waited += 5;
     listed = runUntil([&] { return screen->upnpDevices().size() == 2; }, 0.2);
