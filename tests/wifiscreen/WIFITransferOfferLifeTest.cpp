@@ -55,6 +55,16 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
     WIFITransferNegotiationTest::TearDown();
   }
 
+  // The screen shows Bob; Carol starts while its link is down, so her announcements are lost and
+  // only a look-up finds her.
+  void showWithUnlistedCarol(std::shared_ptr<CGUpnpDevice>& carol) {
+    showWithPeer();
+    ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
+    carol = startOtherPhone(kCarolUuid, "Carol");
+    ASSERT_NE(carol, nullptr);
+    ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+  }
+
   // The screen offers Bob one large kept file and Bob accepts it: the offer as Bob got it.
   WIFIIncomingAction offerLargeFileAccepted() {
     // Far more than the kernel queues on both ends, so a reader that stops holds the reply.
@@ -180,11 +190,8 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
     case Life::unlistedSenderCancelsAfterItsOffer: {
       // Carol, not listed yet, offers and withdraws 30 ms later while she is being looked up;
       // then she is found.
-      showWithPeer();
-      ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
-      std::shared_ptr<CGUpnpDevice> carol = startOtherPhone(kCarolUuid, "Carol");
-      ASSERT_NE(carol, nullptr);
-      ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+      std::shared_ptr<CGUpnpDevice> carol;
+      ASSERT_NO_FATAL_FAILURE(showWithUnlistedCarol(carol));
       auto offer = curlOffer(lab.address(1), kCarolUuid);
       ASSERT_TRUE(runUntil([] { return WIFITransferViewController::lookupsUnderWay() == 1; }, 30));
       runUntil([] { return false; }, 0.03);
@@ -235,11 +242,8 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
     case Life::offerWhileLeaving: {
       // Carol, whom the screen has not found yet, offers while the screen is being left: after
       // 返回, before its device stopped. Her look-up finds her meanwhile.
-      showWithPeer();
-      ASSERT_TRUE(lab.ip(0, "link set veth0 down"));
-      std::shared_ptr<CGUpnpDevice> carol = startOtherPhone(kCarolUuid, "Carol");
-      ASSERT_NE(carol, nullptr);
-      ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
+      std::shared_ptr<CGUpnpDevice> carol;
+      ASSERT_NO_FATAL_FAILURE(showWithUnlistedCarol(carol));
       struct Gate {
         std::mutex mutex;
         std::condition_variable opened;
