@@ -390,6 +390,7 @@ asio::awaitable<bool> DevConnection::reply(const DevRequest& request, DevRespons
     bool written = co_await write(interim);
     if (!written) co_return false;
   }
+  if (response.delayFor_ > 0 && !co_await pause(response.delayFor_)) co_return false;
   if (response.stallFor_ && !response.stallAfter_) {
     bool goOn = co_await stall(*response.stallFor_);
     if (!goOn) co_return false;
@@ -533,13 +534,19 @@ asio::awaitable<bool> DevConnection::sendBody(DevResponse& response, bool chunke
 
 asio::awaitable<bool> DevConnection::stall(TimeInterval s) {
   if (closing_) co_return false;
-  stallTimer_.expires_after(seconds(s));
   stalled_ = true;
   service_.noteStall(1);
-  std::error_code ec;
-  co_await stallTimer_.async_wait(asio::redirect_error(use_awaitable, ec));
+  bool goOn = co_await pause(s);
   stalled_ = false;
   service_.noteStall(-1);
+  co_return goOn;
+}
+
+asio::awaitable<bool> DevConnection::pause(TimeInterval s) {
+  if (closing_) co_return false;
+  stallTimer_.expires_after(seconds(s));
+  std::error_code ec;
+  co_await stallTimer_.async_wait(asio::redirect_error(use_awaitable, ec));
   co_return !closing_;
 }
 

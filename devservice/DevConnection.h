@@ -52,6 +52,8 @@ class DevConnection : public std::enable_shared_from_this<DevConnection> {
   asio::awaitable<bool> sendBody(DevResponse& response, bool chunked, BodyEvents& events);
   asio::awaitable<bool> fireEvents(std::uint64_t sent, BodyEvents& events);
   asio::awaitable<bool> stall(TimeInterval seconds);
+  // Waits that long (or until the connection closes); false when the connection is gone.
+  asio::awaitable<bool> pause(TimeInterval seconds);
   void cut(bool reset);
   asio::awaitable<void> finish();
   // Closes the socket if nothing happened within seconds (a handshake or a close that hangs).

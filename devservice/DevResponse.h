@@ -64,6 +64,9 @@ class DevResponse {
   // Holds the reply, from the start or after the header and afterBodyBytes body bytes, until
   // the service's releaseStalls, maxWait seconds, or stop, whichever comes first.
   void stall(TimeInterval maxWait, std::optional<std::uint64_t> afterBodyBytes = std::nullopt);
+  // Holds the whole reply for that many seconds, as a slow network would; unlike a stall it is not
+  // counted, nor ended by releaseStalls (only by stop).
+  void delay(TimeInterval seconds) { delayFor_ = seconds; }
   // Ends the connection with a TCP reset (SO_LINGER 0), before any reply or after the header and
   // afterBodyBytes body bytes.
   void resetConnection(std::optional<std::uint64_t> afterBodyBytes = std::nullopt);
@@ -90,6 +93,7 @@ class DevResponse {
   std::size_t chunkSize_ = 256 * 1024;
   bool keepAlive_ = true;
   std::vector<int> interim_;
+  TimeInterval delayFor_ = 0;
   std::optional<TimeInterval> stallFor_;
   std::optional<std::uint64_t> stallAfter_;
   Cut cut_ = Cut::kNone;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -27,6 +28,34 @@ namespace lumra {
 namespace {
 
 constexpr const char* kErrorDomain = "DevServiceErrorDomain";
+
+// Holds replies back as a slow network or a busy service would, so that a test suite can be run
+// with every answer late: "0.3" delays every reply by 0.3 s, "/task/banner.png=2" that path's by
+// 2 s; entries are separated by commas.
+const SettingKey kDevReplyDelaySetting{"devservice.reply_delay", "", false};
+
+// "/path?query", what fault hooks and delays match.
+std::string TargetOf(const DevRequest& request) {
+  return request.query.empty() ? request.path : request.path + "?" + request.query;
+}
+
+std::vector<std::pair<std::string, TimeInterval>> ParseReplyDelays(const std::string& text) {
+  std::vector<std::pair<std::string, TimeInterval>> delays;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string entry = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t equals = entry.rfind('=');
+    const std::string prefix = equals == std::string::npos ? "" : entry.substr(0, equals);
+    const std::string seconds = equals == std::string::npos ? entry : entry.substr(equals + 1);
+    char* stop = nullptr;
+    const double value = std::strtod(seconds.c_str(), &stop);
+    if (seconds.empty() || *stop != '\0' || !(value > 0)) continue;
+    delays.emplace_back(prefix, value);
+  }
+  return delays;
+}
 
 bool fail(Error* error, std::string description) {
   SetError(error, Error::withDescription(kErrorDomain, 1, std::move(description)));
@@ -123,6 +152,7 @@ bool DevService::start(Error* error) {
     folder = ownedCADirectory_ = pattern;
   }
   caFile_ = folder + "/" + kCAFileName;
+  replyDelays_ = ParseReplyDelays(Settings::value(kDevReplyDelaySetting));
   {
     std::ofstream out(caFile_, std::ios::binary | std::ios::trunc);
     out << certificates->caCertificatePEM;
@@ -277,8 +307,7 @@ void DevService::clearFaults() {
 
 std::optional<DevFault> DevService::takeFault(const DevRequest& request) const {
   std::lock_guard lock(faultsMutex_);
-  const std::string target =
-      request.query.empty() ? request.path : request.path + "?" + request.query;
+  const std::string target = TargetOf(request);
   // Only the first fault of each match is armed; the ones after it wait their turn.
   std::vector<std::string> seen;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -303,6 +332,13 @@ void DevService::addModule(std::shared_ptr<DevServiceModule> module) {
 }
 
 void DevService::dispatch(const DevRequest& request, DevResponse& response) const {
+  const std::string target = TargetOf(request);
+  const std::pair<std::string, TimeInterval>* delay = nullptr;
+  for (const auto& entry : replyDelays_) {
+    if (target.starts_with(entry.first) && (!delay || entry.first.size() >= delay->first.size()))
+      delay = &entry;
+  }
+  if (delay) response.delay(delay->second);
   std::optional<DevFault> fault = takeFault(request);
   if (fault && fault->kind == DevFault::Kind::kStatus) {
     response.setStatus(fault->status);

@@ -219,6 +219,10 @@ class DevService {
   std::vector<std::shared_ptr<DevServiceModule>> modules_;
   std::shared_ptr<DiskService> disk_;
 
+  // How long each reply waits before it goes, by the start of its target (an empty start
+  // matches every reply; the longest start that matches wins). Read once at start().
+  std::vector<std::pair<std::string, TimeInterval>> replyDelays_;
+
   mutable std::mutex faultsMutex_;
   mutable std::vector<ScriptedFault> faults_;
 

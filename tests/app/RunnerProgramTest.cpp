@@ -656,18 +656,44 @@ TEST_F(RunnerProgramTest, StopsAtTheFirstFailingStepWithItsLine) {
 }
 
 // A step whose target stands only past the screen (the More tab's sign-out button, below the
-// list's visible rows) fails at once naming the point: waiting would not bring it on screen.
+// list's visible rows) fails at once naming the point: waiting would not bring it on screen. The
+// task banner, once its picture has come, stands above the rows and moves the button down by its
+// height; each row waits for the state it means rather than reading whichever one a race left.
 TEST_F(RunnerProgramTest, AStepAimedPastTheScreenFailsAtOnce) {
-  EXPECT_EQ(run(std::string("wait-for 登 录\n") + test::kRunnerSignIn +
-                "tab 4\nwait-for 密码锁\ntap 退出当前帐号\n"),
-            1)
-      << err;
-  EXPECT_NE(
-      err.find("tap 退出当前帐号\n  failed: nothing on screen that takes a tap shows "
-               "\"退出当前帐号\" that a finger reaches: it is past the screen, at (160,550)\n"),
-      std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("(waited"), std::string::npos) << err;
+  struct Case {
+    const char* name;
+    std::string steps;  // from the More tab's first appearance, the task information in
+    bool banner;        // whether the banner stands above the rows at the tap
+    const char* point;
+  };
+  const Case cases[] = {
+      // The banner's picture is answered 404: the tab never shows a banner.
+      {"banner held back", "tab 4\nwait-for 密码锁\n", false, "(160,550)"},
+      // Its picture has come: tapping the banner waits for it (and opens its page, closed
+      // again; "关闭" is also the passcode row's state); back on the tab the banner stands.
+      {"banner shown",
+       "tab 4\nwait-for 密码锁\ntap-nth 1 AdBannerView\nwait-for Loading...\ntap 关闭\n"
+       "wait gone Loading...\n",
+       true, "(160,670)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string holdBack = c.banner ? "" : "next-reply /task/banner.png 404 none\n";
+    EXPECT_EQ(run(holdBack + "wait-for 登 录\n" + test::kRunnerSignIn + "wait-for More (New)\n" +
+                  c.steps + "dump\ntap 退出当前帐号\n"),
+              1)
+        << err;
+    const std::vector<std::string> dumps = test::RunnerDumps(out);
+    ASSERT_FALSE(dumps.empty()) << err;
+    EXPECT_EQ(dumps.back().find("AdBannerView") != std::string::npos, c.banner) << dumps.back();
+    EXPECT_NE(err.find(std::string("tap 退出当前帐号\n  failed: nothing on screen that takes a tap "
+                                   "shows \"退出当前帐号\" that a finger reaches: it is past the "
+                                   "screen, at ") +
+                       c.point + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("(waited"), std::string::npos) << err;
+  }
 }
 
 // A script that cannot be read is refused with the reason, before anything launches.
