@@ -465,7 +465,7 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileEndsTheSendersTransferAndFreesHe
   ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(
       alice, bob, "wait-for 文件接收成功！\n",
       "wait file " + gate("bob-killed") + "\nwait-for 文件发送失败！\ndump\nalert 确定\nwait-for " +
-          Question("Carol", 1) + "\ndump\nalert 拒绝\n",
+          Question("Carol", 1) + "\ndump\nalert 拒绝\nwait file " + gate("carol-refused") + "\n",
       kAliceStepSeconds));
   ASSERT_FALSE(bob.process->ended()) << "Bob ended by himself before the kill\n" << printed(bob);
   killNow(bob);
@@ -476,7 +476,10 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileEndsTheSendersTransferAndFreesHe
   const bool failed = openGateWhenPrinted(alice, "\"文件发送失败！\" \"确定\"", "alice-free");
   if (!failed) finish(carol);
   ASSERT_TRUE(failed) << printed(alice) << printed(carol);
+  // Alice lives until her refusal has reached Carol: a phone that quits at once may take its
+  // answer with it.
   EXPECT_EQ(finish(carol), 0) << printed(carol) << printed(alice);
+  openGate("carol-refused");
   ASSERT_EQ(finish(alice), 0) << printed(alice);
   EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
   EXPECT_NE(printed(alice).find(DumpedQuestion("Carol", 1)), std::string::npos) << printed(alice);
