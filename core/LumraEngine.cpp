@@ -357,6 +357,16 @@ void LumraEngine::switchToken(const std::optional<std::string>& murmoToken) {
 }
 
 void LumraEngine::logOut() {
+  // Final: no sign-in or token swap begun before it, by any engine, may store an account again.
+  LumraAuthorize::stopAllExchanges();
+  if (YaxoMurmo* client = sharedClient().get()) {
+    client->delegate = nullptr;
+    if (client->request) {
+      client->request->delegate = nullptr;
+      client->request->disconnect();
+      client->request.reset();
+    }
+  }
   deleteAuthorizeDataInKeychain();
   if (delegate) delegate->engineDidLogOut(*this);
 }

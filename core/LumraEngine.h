@@ -166,7 +166,8 @@ class LumraEngine : public LumraRequestDelegate,
   void switchToken();
   // Swaps murmoToken for a disk access token; nothing at all without a token.
   void switchToken(const std::optional<std::string>& murmoToken);
-  // Deletes the stored account, then engineDidLogOut.
+  // Ends every sign-in and token swap in flight, whichever engine began it (their answers are
+  // dropped), deletes the stored account, then engineDidLogOut.
   void logOut();
 
   // The microblog client of the last single sign-on; nullptr before the first one.

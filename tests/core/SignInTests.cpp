@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,52 @@ TEST_F(SignInTest, LogOutSignsEveryEngineOutAndEmptiesTheKeychain) {
   }
   LumraEngine afterRestart;
   EXPECT_FALSE(afterRestart.isLoggedIn());
+}
+
+// A sign-out is final whichever engine signs out: the exchanges other engines began are ended,
+// and their answers, coming later, store nothing.
+TEST_F(SignInTest, LogOutEndsTheSignInsOfEveryEngine) {
+  std::mutex mutex;
+  std::set<std::string> records;
+  struct SinkReset {
+    ~SinkReset() { LumraEngine::setReportSinkForTesting(nullptr); }
+  } sinkReset;
+  LumraEngine::setReportSinkForTesting([&](const std::string& id, const Value::Dictionary&) {
+    std::lock_guard lock(mutex);
+    records.insert(id);
+  });
+  auto closed = [&](const std::string& id) {
+    std::lock_guard lock(mutex);
+    return records.count(id) != 0;
+  };
+  for (const char* held : {"/?m=auth&a=get_token", "/?m=auth&a=swap_murmo_token"}) {
+    SCOPED_TRACE(held);
+    screen_ = {};
+    service_.resetCounters();
+    storePasswordAccount("old-token");
+    if (std::string(held).ends_with("swap_murmo_token")) {
+      app().setUsername(std::nullopt);
+      app().setPassword(std::nullopt);
+      app().setMurmoToken(murmo_->issueToken(kMurmoUid).accessToken);
+      app().setMurmoTokenExpirationDate(Date::now().addingTimeInterval(3600));
+      engine_->saveAuthorizeDataToKeychain();
+    }
+    service_.scriptNextReply(held, DevFault::stall(600));
+    engine_->logIn();
+    ASSERT_TRUE(engine_->authorize());
+    const std::string exchange = engine_->authorize()->reportActionID();
+    ASSERT_TRUE(test::runUntil([&] { return service_.stalledCount() == 1; }));
+
+    LumraEngine().logOut();
+    service_.releaseStalls();
+    // Its record closes either way: at its answer, or when the sign-out ended it.
+    ASSERT_TRUE(test::runUntil([&] { return closed(exchange); }));
+    test::runPendingWork();
+    EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn"}));
+    EXPECT_TRUE(LumraEngine::accountInfo().empty());
+    EXPECT_FALSE(keychainItem("LumraUserID"));
+    EXPECT_FALSE(keychainItem("LumraAccessToken"));
+  }
 }
 
 TEST_F(SignInTest, PasswordSignInStoresTheAccount) {
