@@ -534,6 +534,57 @@ TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheL
   EXPECT_EQ(topName(), "LoginViewController");
 }
 
+// The lock never waits for the help guide: launches after an update, global.plist missing,
+// stale, unreadable or a folder, on a disk too full to record the guide as seen, are all locked.
+TEST_F(LockerTest, ALaunchIsLockedWhileTheGuideIsDueAndCannotBeRecorded) {
+  const std::string global = Static::documentsPath() + "/global.plist";
+  const auto writeGlobal = [global](const std::string& bytes) {
+    std::filesystem::remove_all(global);
+    std::ofstream(global) << bytes;
+  };
+  const struct {
+    const char* state;
+    std::function<void()> apply;
+  } rows[] = {
+      {"missing", [global] { std::filesystem::remove_all(global); }},
+      {"of another version",
+       [writeGlobal] {
+         writeGlobal(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>last_version</key><string>0.0.1</string></dict></plist>\n");
+       }},
+      {"unreadable", [writeGlobal] { writeGlobal("<?xml version=\"1.0\"?><plist><dict><key>"); }},
+      {"a folder",
+       [global] {
+         std::filesystem::remove_all(global);
+         test::PlaceStoredThing(global, test::StoredThing::kFolder);
+       }},
+  };
+  Static::setPasscode("4738");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    row.apply();
+    ASSERT_TRUE(Static::isShowGuide());
+    test::WithFullDisk(1, [&] {
+      for (int launches = 0; launches < 2; ++launches) {
+        relaunch();
+        Driver::advance(1);
+        ASSERT_TRUE(locker()) << topName();
+        EXPECT_EQ(locker()->style(), LockerStyleUnlock);
+        EXPECT_TRUE(app().isLocked);
+        EXPECT_FALSE(app().verifyPassed);
+      }
+    });
+    // The right passcode still opens the app.
+    ASSERT_TRUE(locker());
+    enter(locker(), "4738");
+    Driver::advance(1);
+    EXPECT_FALSE(app().isLocked);
+    EXPECT_TRUE(app().verifyPassed);
+    EXPECT_FALSE(locker());
+  }
+}
+
 TEST_F(LockerTest, AnUnreadableKeychainWithNoCacheRecordKeepsTheLockAcrossTheBackground) {
   const std::string key = KeychainStore::keyPath();
   Static::setPasscode("4738");
