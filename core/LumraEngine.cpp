@@ -8,6 +8,7 @@
 #include "core/CacheModel.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
+#include "core/Static.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "foundation/Hash.h"
 #include "foundation/SFHFKeychainUtils.h"
@@ -49,9 +50,9 @@ const NSDateFormatter& expirationDateFormatter() {
   return *formatter;
 }
 
-void store(const char* account, const std::optional<std::string>& value) {
-  if (!value) return;
-  SFHFKeychainUtils::storeUsername(account, value, kLumraKeychainServiceName, true);
+bool store(const char* account, const std::optional<std::string>& value) {
+  if (!value) return true;
+  return SFHFKeychainUtils::storeUsername(account, value, kLumraKeychainServiceName, true);
 }
 
 std::optional<std::string> load(const char* account) {
@@ -409,7 +410,11 @@ void LumraEngine::authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(
     app.setPassword(std::move(pendingCredentials_->second));
     pendingCredentials_.reset();
   }
-  saveAuthorizeDataToKeychain();
+  // Signed in for this run either way; the user hears when the next launch will not be, as the
+  // keychain still holds no account of this user (a full disk, say).
+  if (!saveAuthorizeDataToKeychain() && load(kUserIDAccount) != userID) {
+    Static::alertTitle("", kAccountNotStoredText);
+  }
   if (delegate) delegate->engineDidLogIn(*this);
 }
 
@@ -439,19 +444,20 @@ bool LumraEngine::isLoggedIn() const {
          ((a.username && a.password) || (a.murmoToken && a.murmoTokenExpirationDate));
 }
 
-void LumraEngine::saveAuthorizeDataToKeychain() {
+bool LumraEngine::saveAuthorizeDataToKeychain() {
   AppDelegate::Account a = AppDelegate::sharedAppDelegate().account();
-  store(kUserIDAccount, a.userID);
-  store(kAccessTokenAccount, a.accessToken);
-  store(kUsernameAccount, a.username);
-  store(kPasswordAccount, a.password);
-  store(kMurmoUserIDAccount, a.murmoUserID);
-  store(kMurmoTokenAccount, a.murmoToken);
+  bool stored = store(kUserIDAccount, a.userID);
+  stored = store(kAccessTokenAccount, a.accessToken) && stored;
+  stored = store(kUsernameAccount, a.username) && stored;
+  stored = store(kPasswordAccount, a.password) && stored;
+  stored = store(kMurmoUserIDAccount, a.murmoUserID) && stored;
+  stored = store(kMurmoTokenAccount, a.murmoToken) && stored;
   if (a.murmoTokenExpirationDate) {
-    store(kMurmoTokenExpirationDateAccount,
-          expirationDateFormatter().stringFromDate(*a.murmoTokenExpirationDate));
+    stored = store(kMurmoTokenExpirationDateAccount,
+                   expirationDateFormatter().stringFromDate(*a.murmoTokenExpirationDate)) &&
+             stored;
   }
-  store(kMurmoRefreshTokenAccount, a.refreshMurmoToken);
+  return store(kMurmoRefreshTokenAccount, a.refreshMurmoToken) && stored;
 }
 
 void LumraEngine::readAuthorizeDataFromKeychain() {

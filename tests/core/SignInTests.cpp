@@ -19,7 +19,9 @@
 #include "devservice/MurmoEndpoints.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/core/EngineTestSupport.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -257,6 +259,41 @@ TEST_F(SignInTest, LogOutEndsTheSignInsOfEveryEngine) {
     EXPECT_FALSE(keychainItem("LumraUserID"));
     EXPECT_FALSE(keychainItem("LumraAccessToken"));
   }
+}
+
+// On a full disk a sign-in holds for this run only: the user is told that it could not be kept.
+// A sign-in again of the account the keychain still holds is not told: the next launch has it.
+TEST_F(SignInTest, ASignInThatCannotBeStoredIsTold) {
+  auto told = [] {
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
+      if (alert->message == kAccountNotStoredText) return true;
+    }
+    return false;
+  };
+  test::WithFullDisk(1, [&] {
+    engine_->logInUsingUsername(kAccount, kPassword);
+    ASSERT_TRUE(waitForLogIn());
+  });
+  EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn", "didLogIn"}));
+  EXPECT_EQ(app().userID(), kDiskUid);
+  EXPECT_FALSE(keychainItem("LumraUserID"));
+  EXPECT_TRUE(told());
+  UIAlertView::resetForTesting();
+
+  screen_ = {};
+  engine_->logInUsingUsername(kAccount, kPassword);
+  ASSERT_TRUE(waitForLogIn());
+  EXPECT_EQ(keychainItem("LumraUserID"), kDiskUid);
+  EXPECT_FALSE(told());
+
+  screen_ = {};
+  test::WithFullDisk(1, [&] {
+    engine_->logIn();
+    ASSERT_TRUE(waitForLogIn());
+  });
+  EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn", "didLogIn"}));
+  EXPECT_FALSE(told());
+  UIAlertView::resetForTesting();
 }
 
 TEST_F(SignInTest, PasswordSignInStoresTheAccount) {
