@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/ShellServices.h"
 #include "core/Static.h"
 #include "platform/AudioToolbox/AudioServices.h"
+#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/QuartzCore/CALayer.h"
@@ -583,6 +585,37 @@ TEST_F(LockerTest, ALaunchIsLockedWhileTheGuideIsDueAndCannotBeRecorded) {
     EXPECT_TRUE(app().verifyPassed);
     EXPECT_FALSE(locker());
   }
+}
+
+// A file another app handed over that could not be added stays in the inbox, and the activation
+// cannot take it while the lock is up: passing the lock takes it, with a file handed over
+// meanwhile, each once.
+TEST_F(LockerTest, FilesLeftInTheInboxAreTakenOnceTheLockIsPassed) {
+  const std::string inbox = Static::documentsPath() + "/Inbox";
+  std::filesystem::create_directories(inbox);
+  std::ofstream(inbox + "/left.txt") << "left";
+  Static::setPasscode("4738");
+  launch();
+  std::vector<std::string> uploads;
+  ShellServices::shared().uploadFromExternalAppWithURL =
+      [&uploads](const std::string& url, std::uint64_t, const std::string&) {
+        uploads.push_back(url.substr(url.rfind('/') + 1));
+      };
+  ASSERT_TRUE(Driver::activate());
+  test::runPendingWork();
+  ASSERT_TRUE(locker());
+  EXPECT_TRUE(uploads.empty()) << "taken under the lock";
+
+  std::ofstream(inbox + "/handed.txt") << "handed";
+  ASSERT_TRUE(Driver::openURL(*NSURL::fileURLWithPath(inbox + "/handed.txt"), "com.other.app"));
+  test::runPendingWork();
+  EXPECT_TRUE(uploads.empty()) << "taken under the lock";
+
+  ASSERT_TRUE(locker());
+  enter(locker(), "4738");
+  Driver::advance(1);
+  EXPECT_FALSE(locker());
+  EXPECT_EQ(uploads, (std::vector<std::string>{"handed.txt", "left.txt"}));
 }
 
 TEST_F(LockerTest, AnUnreadableKeychainWithNoCacheRecordKeepsTheLockAcrossTheBackground) {
