@@ -537,7 +537,8 @@ TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheL
 }
 
 // The lock never waits for the help guide: launches after an update, global.plist missing,
-// stale, unreadable or a folder, on a disk too full to record the guide as seen, are all locked.
+// stale, unreadable or a folder, on a disk too full to record the guide as seen, are all locked,
+// on a phone and a tablet; the guide comes once the lock is passed.
 TEST_F(LockerTest, ALaunchIsLockedWhileTheGuideIsDueAndCannotBeRecorded) {
   const std::string global = Static::documentsPath() + "/global.plist";
   const auto writeGlobal = [global](const std::string& bytes) {
@@ -563,27 +564,31 @@ TEST_F(LockerTest, ALaunchIsLockedWhileTheGuideIsDueAndCannotBeRecorded) {
        }},
   };
   Static::setPasscode("4738");
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.state);
-    row.apply();
-    ASSERT_TRUE(Static::isShowGuide());
-    test::WithFullDisk(1, [&] {
-      for (int launches = 0; launches < 2; ++launches) {
-        relaunch();
-        Driver::advance(1);
-        ASSERT_TRUE(locker()) << topName();
-        EXPECT_EQ(locker()->style(), LockerStyleUnlock);
-        EXPECT_TRUE(app().isLocked);
-        EXPECT_FALSE(app().verifyPassed);
-      }
-    });
-    // The right passcode still opens the app.
-    ASSERT_TRUE(locker());
-    enter(locker(), "4738");
-    Driver::advance(1);
-    EXPECT_FALSE(app().isLocked);
-    EXPECT_TRUE(app().verifyPassed);
-    EXPECT_FALSE(locker());
+  for (const bool tablet : {false, true}) {
+    SCOPED_TRACE(tablet ? "tablet" : "phone");
+    if (tablet) useTablet();
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.state);
+      row.apply();
+      ASSERT_TRUE(Static::isShowGuide());
+      test::WithFullDisk(1, [&] {
+        for (int launches = 0; launches < 2; ++launches) {
+          relaunch();
+          Driver::advance(1);
+          ASSERT_TRUE(locker()) << topName();
+          EXPECT_EQ(locker()->style(), LockerStyleUnlock);
+          EXPECT_TRUE(app().isLocked);
+          EXPECT_FALSE(app().verifyPassed);
+        }
+      });
+      // The right passcode opens the app, and the guide follows.
+      ASSERT_TRUE(locker());
+      enter(locker(), "4738");
+      Driver::advance(1);
+      EXPECT_FALSE(app().isLocked);
+      EXPECT_TRUE(app().verifyPassed);
+      EXPECT_EQ(topName(), "HelpGuideController");
+    }
   }
 }
 
