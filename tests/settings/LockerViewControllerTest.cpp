@@ -41,6 +41,7 @@
 #include "settings/SettingLockerViewController.h"
 #include "settings/SettingsInstall.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -49,11 +50,6 @@ namespace lumra {
 namespace {
 
 using L = LockerViewController;
-
-class NoTaskInfo : public TaskInfoRequester {
- public:
-  void requestTaskInfo(const Value::Dictionary&) override {}
-};
 
 // The app launched on a virtual clock with the account tools installed and the demo account
 // signed in; passcode screens are driven as a user would, through the hidden field's number pad
@@ -80,47 +76,16 @@ class LockerTest : public test::ShellTest {
     UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
     UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
   }
-  static void launch() {
-    ShellServices& s = ShellServices::shared();
-    s.recordUsageEvent = [](const std::string&) {};
-    s.startWithAppkey = [](const std::string&) {};
-    s.makeTaskInfoRequester = [](MainViewController&) { return std::make_unique<NoTaskInfo>(); };
-    installSettings(s);
-    // The shell's version check would ask a service these tests do not run.
-    s.makeUpdateCheck = nullptr;
-    UIApplication::sharedApplication().delegate = &app();
-    ASSERT_TRUE(
-        app().applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(), {}));
-    test::runPendingWork();
-  }
-  // The process ends and starts again on the same sandbox: only what was stored survives.
-  static void relaunch() {
-    UIApplication::sharedApplication().delegate = nullptr;
-    ShellServices::resetForTesting();
-    CacheModel::resetCacheModelForTesting();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    UIWindow::resetForTesting();
-    launch();
-  }
+  static void launch() { test::LaunchWithSettings(); }
+  static void relaunch() { test::RelaunchWithSettings(); }
   static std::shared_ptr<UIViewController> root() {
     if (app().splitViewController) return app().splitViewController;
     return app().navigationController;
   }
   // The screen on top of everything presented, as a passcode screen.
-  static std::shared_ptr<L> locker() {
-    std::shared_ptr<UIViewController> top = root();
-    while (top && top->presentedViewController()) top = top->presentedViewController();
-    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
-      top = stack->topViewController();
-    }
-    return std::dynamic_pointer_cast<L>(top);
-  }
+  static std::shared_ptr<L> locker() { return std::dynamic_pointer_cast<L>(test::TopScreen()); }
   static std::string topName() {
-    std::shared_ptr<UIViewController> top = root();
-    while (top && top->presentedViewController()) top = top->presentedViewController();
-    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
-      top = stack->topViewController();
-    }
+    std::shared_ptr<UIViewController> top = test::TopScreen();
     return top ? top->className() : "";
   }
   static std::string text(const std::shared_ptr<L>& screen, long tag) {

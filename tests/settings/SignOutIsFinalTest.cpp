@@ -7,12 +7,10 @@
 #include <string>
 
 #include "core/AppDelegate.h"
-#include "core/CacheModel.h"
 #include "core/LumraAuthorize.h"
 #include "core/LumraEngine.h"
 #include "core/LumraReport.h"
 #include "core/PushUtil.h"
-#include "core/ShellServices.h"
 #include "core/Static.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/AudioToolbox/AudioServices.h"
@@ -21,10 +19,8 @@
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UITextField.h"
-#include "platform/UIKit/UIWindow.h"
 #include "settings/LockerViewController.h"
 #include "settings/MoreViewController.h"
-#include "settings/SettingsInstall.h"
 #include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/RunLoopTestUtil.h"
 
@@ -32,11 +28,6 @@ namespace lumra::test {
 namespace {
 
 using L = LockerViewController;
-
-class NoTaskInfo : public TaskInfoRequester {
- public:
-  void requestTaskInfo(const Value::Dictionary&) override {}
-};
 
 // The stored account whose sign-in the activation starts.
 enum class Held { kPasswordSignIn, kTokenSwap };
@@ -76,35 +67,6 @@ class SignOutIsFinalTest : public SignedInSettingsTest, public ::testing::WithPa
   }
 
   static AppDelegate& app() { return AppDelegate::sharedAppDelegate(); }
-  static void launch() {
-    ShellServices& s = ShellServices::shared();
-    s.recordUsageEvent = [](const std::string&) {};
-    s.startWithAppkey = [](const std::string&) {};
-    s.makeTaskInfoRequester = [](MainViewController&) { return std::make_unique<NoTaskInfo>(); };
-    installSettings(s);
-    s.makeUpdateCheck = nullptr;
-    UIApplication::sharedApplication().delegate = &app();
-    ASSERT_TRUE(
-        app().applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(), {}));
-    runPendingWork();
-  }
-  // The process ends and starts again on the same sandbox: only what was stored survives.
-  static void relaunch() {
-    UIApplication::sharedApplication().delegate = nullptr;
-    ShellServices::resetForTesting();
-    CacheModel::resetCacheModelForTesting();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    UIWindow::resetForTesting();
-    launch();
-  }
-  static std::shared_ptr<UIViewController> top() {
-    std::shared_ptr<UIViewController> shown = app().navigationController;
-    while (shown && shown->presentedViewController()) shown = shown->presentedViewController();
-    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(shown)) {
-      shown = stack->topViewController();
-    }
-    return shown;
-  }
   static void storeSwapAccount() {
     LumraEngine keychain;
     AppDelegate::Account account;
@@ -134,7 +96,7 @@ TEST_P(SignOutIsFinalTest, AnAnswerAfterTheSignOutSignsNobodyIn) {
     storeSwapAccount();
   }
   if (row.signOut == SignOut::kTenthWrongEntry) Static::setPasscode("4738");
-  launch();
+  LaunchWithSettings();
 
   service.scriptNextReply(
       row.held == Held::kTokenSwap ? "/?m=auth&a=swap_murmo_token" : "/?m=auth&a=get_token",
@@ -146,7 +108,7 @@ TEST_P(SignOutIsFinalTest, AnAnswerAfterTheSignOutSignsNobodyIn) {
   ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }, 60));
 
   if (row.signOut == SignOut::kTenthWrongEntry) {
-    auto locker = std::dynamic_pointer_cast<L>(top());
+    auto locker = std::dynamic_pointer_cast<L>(TopScreen());
     ASSERT_TRUE(locker) << "the lock shows";
     auto field =
         std::dynamic_pointer_cast<UITextField>(locker->view()->viewWithTag(L::kHiddenFieldTag));
@@ -163,7 +125,7 @@ TEST_P(SignOutIsFinalTest, AnAnswerAfterTheSignOutSignsNobodyIn) {
     ASSERT_TRUE(runUntil([] { return Driver::pressAlertButton("确认"); }, 30));
     runPendingWork();
   }
-  ASSERT_EQ(top()->className(), std::string("LoginViewController"));
+  ASSERT_EQ(TopScreen()->className(), std::string("LoginViewController"));
   ASSERT_FALSE(LumraEngine::accountInfoOfKey("userID"));
 
   // The held answer comes: the exchange ends either way (answered, or stopped by the sign-out).
@@ -176,9 +138,9 @@ TEST_P(SignOutIsFinalTest, AnAnswerAfterTheSignOutSignsNobodyIn) {
   EXPECT_FALSE(
       SFHFKeychainUtils::getPasswordForUsername("LumraAccessToken", kLumraKeychainServiceName));
 
-  relaunch();
+  RelaunchWithSettings();
   EXPECT_FALSE(app().globalEngine->isLoggedIn());
-  EXPECT_EQ(top()->className(), std::string("LoginViewController")) << "no lock, no files";
+  EXPECT_EQ(TopScreen()->className(), std::string("LoginViewController")) << "no lock, no files";
 }
 
 INSTANTIATE_TEST_SUITE_P(
