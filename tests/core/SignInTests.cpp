@@ -259,6 +259,22 @@ TEST_F(SignInTest, LogOutEndsTheSignInsOfEveryEngine) {
     EXPECT_FALSE(keychainItem("LumraUserID"));
     EXPECT_FALSE(keychainItem("LumraAccessToken"));
   }
+
+  // A refresh of the microblog token in flight ends too: its client drops the request and
+  // reports to no engine, so no answer of it starts a swap.
+  storePasswordAccount("old-token");
+  app().setMurmoToken("stale");
+  app().setMurmoTokenExpirationDate(Date::now().addingTimeInterval(-60));
+  app().setRefreshMurmoToken(murmo_->issueToken(kMurmoUid).refreshToken);
+  service_.scriptNextReply("/2/oauth2/access_token", DevFault::stall(600));
+  engine_->logIn();
+  ASSERT_TRUE(test::runUntil([&] { return service_.stalledCount() == 1; }));
+  std::shared_ptr<YaxoMurmo> client = LumraEngine::sharedYaxoMurmo();
+  ASSERT_TRUE(client && client->request);
+  LumraEngine().logOut();
+  EXPECT_FALSE(client->request);
+  EXPECT_EQ(client->delegate, nullptr);
+  service_.releaseStalls();
 }
 
 // On a full disk a sign-in holds for this run only: the user is told that it could not be kept.
