@@ -419,7 +419,7 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
   tellOfDamagedKeychain();
 }
 
-void AppDelegate::takeInboxFiles() {
+void AppDelegate::takeInboxFiles(const std::optional<std::string>& taken) {
   ShellServices& services = ShellServices::shared();
   if (!globalEngine || !globalEngine->isLoggedIn() || !verifyPassed ||
       !services.uploadFromExternalAppWithURL) {
@@ -439,6 +439,7 @@ void AppDelegate::takeInboxFiles() {
   for (const std::string& name : names) {
     std::optional<NSURL> file = NSURL::fileURLWithPath(Static::documentsPath() + "/Inbox/" + name);
     if (!file || !isInboxFile(*file)) continue;
+    if (taken && std::filesystem::equivalent(*taken, file->path().value_or(""), ec)) continue;
     services.uploadFromExternalAppWithURL(file->absoluteString(), 0,
                                           Static::taskOfClearDirsCache({"0"}));
   }
@@ -559,7 +560,12 @@ void AppDelegate::openURLFromOut() {
 }
 
 void AppDelegate::lockerVerifyPassed(UIViewController&) {
+  // Past the lock: the file handed over meanwhile, then what else waits in the inbox (the
+  // activation could not take it while locked).
+  verifyPassed = true;
+  std::optional<std::string> handedOver = url ? url->path() : std::nullopt;
   if (url) openURLFromOut();
+  takeInboxFiles(handedOver);
 }
 
 // ---- Sign-in screen, lock, clearing ----

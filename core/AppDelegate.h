@@ -179,8 +179,9 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
   void openURLFromOut();
   // Signed in and unlocked: hands every file left in the inbox (one that could not be added
   // when it came, or one handed over while nobody was signed in) to the upload list for the root
-  // folder. Run at every activation and after every sign-in.
-  void takeInboxFiles();
+  // folder. Run at every activation, after every sign-in and once the lock is passed; `taken`
+  // names a file already handed to the uploads, which is left out.
+  void takeInboxFiles(const std::optional<std::string>& taken = std::nullopt);
   // Cancels the scheduled local notifications.
   void clearAlarm();
   // Replaces the scheduled local notifications with one weekly reminder to open the app, first
@@ -208,7 +209,8 @@ class AppDelegate : public UIApplicationDelegate, public LockerViewDelegate {
                                      const std::string& source);
 
   void setIsLocked(bool locked) { isLocked = locked; }
-  // LockerViewDelegate: a file handed over while locked is taken now.
+  // LockerViewDelegate: a file handed over while locked is taken now, and so is every file left
+  // in the inbox.
   void lockerVerifyPassed(UIViewController& locker) override;
 
  private:

@@ -1,6 +1,8 @@
 #include "core/LumraAuthorize.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "core/LumraEngine.h"
 #include "core/LumraUtil.h"
@@ -19,12 +21,31 @@ std::string unixTimeText(std::int64_t offset = 0) {
   return std::to_string(static_cast<std::int64_t>(Date::now().secondsSince1970) + offset);
 }
 
+// Every exchange alive, so that a sign-out reaches those of every engine. Main thread only.
+std::vector<LumraAuthorize*>& liveExchanges() {
+  static std::vector<LumraAuthorize*> live;
+  return live;
+}
+
 }  // namespace
 
 LumraAuthorize::LumraAuthorize(std::string appKey, std::string appSecret)
-    : appKey(std::move(appKey)), appSecret(std::move(appSecret)) {}
+    : appKey(std::move(appKey)), appSecret(std::move(appSecret)) {
+  liveExchanges().push_back(this);
+}
 
-LumraAuthorize::~LumraAuthorize() { stop(); }
+LumraAuthorize::~LumraAuthorize() {
+  std::erase(liveExchanges(), this);
+  stop();
+}
+
+void LumraAuthorize::stopAllExchanges() {
+  // A copy: what a stop sets off may end other exchanges meanwhile.
+  const std::vector<LumraAuthorize*> live = liveExchanges();
+  for (LumraAuthorize* exchange : live) {
+    if (std::ranges::find(liveExchanges(), exchange) != liveExchanges().end()) exchange->stop();
+  }
+}
 
 void LumraAuthorize::stop() {
   if (request_) {

@@ -29,6 +29,9 @@ class LumraAuthorize : public LumraRequestDelegate,
   void startAuthorizeUsingUsername(const std::string& username, const std::string& password);
   // Stops the exchange in flight, then posts the swap of the microblog access token.
   void startAuthorizeSwitchToken(const std::string& murmoToken);
+  // Stops every exchange in flight, whichever engine began it; none of them reports anything
+  // more. A sign-out calls it: an answer to an exchange begun before it must not sign in again.
+  static void stopAllExchanges();
 
   // The 64 lower-case hex digits of HMAC-SHA256 under appSecret over
   // "account=<username>&appkey=<appKey>&password=<password>&time=<time>", values unencoded.

@@ -8,6 +8,7 @@
 #include "core/CacheModel.h"
 #include "core/LumraReport.h"
 #include "core/LumraUtil.h"
+#include "core/Static.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "foundation/Hash.h"
 #include "foundation/SFHFKeychainUtils.h"
@@ -49,9 +50,9 @@ const NSDateFormatter& expirationDateFormatter() {
   return *formatter;
 }
 
-void store(const char* account, const std::optional<std::string>& value) {
-  if (!value) return;
-  SFHFKeychainUtils::storeUsername(account, value, kLumraKeychainServiceName, true);
+bool store(const char* account, const std::optional<std::string>& value) {
+  if (!value) return true;
+  return SFHFKeychainUtils::storeUsername(account, value, kLumraKeychainServiceName, true);
 }
 
 std::optional<std::string> load(const char* account) {
@@ -357,6 +358,16 @@ void LumraEngine::switchToken(const std::optional<std::string>& murmoToken) {
 }
 
 void LumraEngine::logOut() {
+  // Final: no sign-in or token swap begun before it, by any engine, may store an account again.
+  LumraAuthorize::stopAllExchanges();
+  if (YaxoMurmo* client = sharedClient().get()) {
+    client->delegate = nullptr;
+    if (client->request) {
+      client->request->delegate = nullptr;
+      client->request->disconnect();
+      client->request.reset();
+    }
+  }
   deleteAuthorizeDataInKeychain();
   if (delegate) delegate->engineDidLogOut(*this);
 }
@@ -399,7 +410,11 @@ void LumraEngine::authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(
     app.setPassword(std::move(pendingCredentials_->second));
     pendingCredentials_.reset();
   }
-  saveAuthorizeDataToKeychain();
+  // Signed in for this run either way; the user hears when the next launch will not be, as the
+  // keychain still holds no account of this user (a full disk, say).
+  if (!saveAuthorizeDataToKeychain() && load(kUserIDAccount) != userID) {
+    Static::alertTitle("", kAccountNotStoredText);
+  }
   if (delegate) delegate->engineDidLogIn(*this);
 }
 
@@ -429,19 +444,20 @@ bool LumraEngine::isLoggedIn() const {
          ((a.username && a.password) || (a.murmoToken && a.murmoTokenExpirationDate));
 }
 
-void LumraEngine::saveAuthorizeDataToKeychain() {
+bool LumraEngine::saveAuthorizeDataToKeychain() {
   AppDelegate::Account a = AppDelegate::sharedAppDelegate().account();
-  store(kUserIDAccount, a.userID);
-  store(kAccessTokenAccount, a.accessToken);
-  store(kUsernameAccount, a.username);
-  store(kPasswordAccount, a.password);
-  store(kMurmoUserIDAccount, a.murmoUserID);
-  store(kMurmoTokenAccount, a.murmoToken);
+  bool stored = store(kUserIDAccount, a.userID);
+  stored = store(kAccessTokenAccount, a.accessToken) && stored;
+  stored = store(kUsernameAccount, a.username) && stored;
+  stored = store(kPasswordAccount, a.password) && stored;
+  stored = store(kMurmoUserIDAccount, a.murmoUserID) && stored;
+  stored = store(kMurmoTokenAccount, a.murmoToken) && stored;
   if (a.murmoTokenExpirationDate) {
-    store(kMurmoTokenExpirationDateAccount,
-          expirationDateFormatter().stringFromDate(*a.murmoTokenExpirationDate));
+    stored = store(kMurmoTokenExpirationDateAccount,
+                   expirationDateFormatter().stringFromDate(*a.murmoTokenExpirationDate)) &&
+             stored;
   }
-  store(kMurmoRefreshTokenAccount, a.refreshMurmoToken);
+  return store(kMurmoRefreshTokenAccount, a.refreshMurmoToken) && stored;
 }
 
 void LumraEngine::readAuthorizeDataFromKeychain() {

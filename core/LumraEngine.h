@@ -17,6 +17,9 @@ namespace lumra {
 
 // The keychain service of the eight account items.
 inline constexpr const char* kLumraKeychainServiceName = "LumraServiceNameUserInfo";
+// Told when a sign-in holds for this run only: its account could not be stored.
+inline constexpr const char* kAccountNotStoredText =
+    "存储空间不足，登录信息未能保存，下次打开时需要重新登录";
 
 // The disk API application key and secret the sign-in signs with.
 inline constexpr SettingKey kDiskAppKeySetting{"disk.app_key", "482057", false};
@@ -166,7 +169,8 @@ class LumraEngine : public LumraRequestDelegate,
   void switchToken();
   // Swaps murmoToken for a disk access token; nothing at all without a token.
   void switchToken(const std::optional<std::string>& murmoToken);
-  // Deletes the stored account, then engineDidLogOut.
+  // Ends every sign-in and token swap in flight, whichever engine began it (their answers are
+  // dropped), deletes the stored account, then engineDidLogOut.
   void logOut();
 
   // The microblog client of the last single sign-on; nullptr before the first one.
@@ -181,8 +185,8 @@ class LumraEngine : public LumraRequestDelegate,
   bool isLoggedIn() const;
 
   // Stores the application delegate's values in the keychain, each replacing its item; an absent
-  // value leaves its item as it was.
-  void saveAuthorizeDataToKeychain();
+  // value leaves its item as it was. False when an item could not be stored.
+  bool saveAuthorizeDataToKeychain();
   // Loads the eight keychain items into the application delegate; an absent or unreadable item
   // gives an absent value.
   void readAuthorizeDataFromKeychain();

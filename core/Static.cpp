@@ -555,7 +555,9 @@ bool Static::openPasscode() {
   ShellServices& services = ShellServices::shared();
   if (!services.loggedIn() || !getPasscode()) return false;
   if (services.setHasPasscode) services.setHasPasscode();
-  return !isShowGuide();
+  // Asked for whether the help guide is due or not: global.plist carries no check, and a disk
+  // too full to record the guide as seen would otherwise leave the account open at every launch.
+  return true;
 }
 
 bool Static::isShowGuide() {

@@ -137,8 +137,8 @@ class Static {
   static std::optional<int> passcodeFailures();
   // Stores the count; false when it could not be stored (a full disk, an unreadable keychain).
   static bool setPasscodeFailures(int count);
-  // Signed in with a passcode set: marks the lock as set and answers whether to raise it now
-  // (not while the help guide is due). Otherwise false, changing nothing.
+  // Signed in with a passcode set: marks the lock as set and answers true (the lock is raised,
+  // the help guide due or not). Otherwise false, changing nothing.
   static bool openPasscode();
 
   // Whether the help guide is due: Documents/global.plist does not record the current short

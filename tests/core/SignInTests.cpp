@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "devservice/MurmoEndpoints.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/core/EngineTestSupport.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
@@ -209,6 +213,103 @@ TEST_F(SignInTest, LogOutSignsEveryEngineOutAndEmptiesTheKeychain) {
   }
   LumraEngine afterRestart;
   EXPECT_FALSE(afterRestart.isLoggedIn());
+}
+
+// A sign-out is final whichever engine signs out: the exchanges other engines began are ended,
+// and their answers, coming later, store nothing.
+TEST_F(SignInTest, LogOutEndsTheSignInsOfEveryEngine) {
+  std::mutex mutex;
+  std::set<std::string> records;
+  struct SinkReset {
+    ~SinkReset() { LumraEngine::setReportSinkForTesting(nullptr); }
+  } sinkReset;
+  LumraEngine::setReportSinkForTesting([&](const std::string& id, const Value::Dictionary&) {
+    std::lock_guard lock(mutex);
+    records.insert(id);
+  });
+  auto closed = [&](const std::string& id) {
+    std::lock_guard lock(mutex);
+    return records.count(id) != 0;
+  };
+  for (const char* held : {"/?m=auth&a=get_token", "/?m=auth&a=swap_murmo_token"}) {
+    SCOPED_TRACE(held);
+    screen_ = {};
+    service_.resetCounters();
+    storePasswordAccount("old-token");
+    if (std::string(held).ends_with("swap_murmo_token")) {
+      app().setUsername(std::nullopt);
+      app().setPassword(std::nullopt);
+      app().setMurmoToken(murmo_->issueToken(kMurmoUid).accessToken);
+      app().setMurmoTokenExpirationDate(Date::now().addingTimeInterval(3600));
+      engine_->saveAuthorizeDataToKeychain();
+    }
+    service_.scriptNextReply(held, DevFault::stall(600));
+    engine_->logIn();
+    ASSERT_TRUE(engine_->authorize());
+    const std::string exchange = engine_->authorize()->reportActionID();
+    ASSERT_TRUE(test::runUntil([&] { return service_.stalledCount() == 1; }));
+
+    LumraEngine().logOut();
+    service_.releaseStalls();
+    // Its record closes either way: at its answer, or when the sign-out ended it.
+    ASSERT_TRUE(test::runUntil([&] { return closed(exchange); }));
+    test::runPendingWork();
+    EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn"}));
+    EXPECT_TRUE(LumraEngine::accountInfo().empty());
+    EXPECT_FALSE(keychainItem("LumraUserID"));
+    EXPECT_FALSE(keychainItem("LumraAccessToken"));
+  }
+
+  // A refresh of the microblog token in flight ends too: its client drops the request and
+  // reports to no engine, so no answer of it starts a swap.
+  storePasswordAccount("old-token");
+  app().setMurmoToken("stale");
+  app().setMurmoTokenExpirationDate(Date::now().addingTimeInterval(-60));
+  app().setRefreshMurmoToken(murmo_->issueToken(kMurmoUid).refreshToken);
+  service_.scriptNextReply("/2/oauth2/access_token", DevFault::stall(600));
+  engine_->logIn();
+  ASSERT_TRUE(test::runUntil([&] { return service_.stalledCount() == 1; }));
+  std::shared_ptr<YaxoMurmo> client = LumraEngine::sharedYaxoMurmo();
+  ASSERT_TRUE(client && client->request);
+  LumraEngine().logOut();
+  EXPECT_FALSE(client->request);
+  EXPECT_EQ(client->delegate, nullptr);
+  service_.releaseStalls();
+}
+
+// On a full disk a sign-in holds for this run only: the user is told that it could not be kept.
+// A sign-in again of the account the keychain still holds is not told: the next launch has it.
+TEST_F(SignInTest, ASignInThatCannotBeStoredIsTold) {
+  auto told = [] {
+    for (const auto& alert : UIAlertView::visibleAlertViews()) {
+      if (alert->message == kAccountNotStoredText) return true;
+    }
+    return false;
+  };
+  test::WithFullDisk(1, [&] {
+    engine_->logInUsingUsername(kAccount, kPassword);
+    ASSERT_TRUE(waitForLogIn());
+  });
+  EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn", "didLogIn"}));
+  EXPECT_EQ(app().userID(), kDiskUid);
+  EXPECT_FALSE(keychainItem("LumraUserID"));
+  EXPECT_TRUE(told());
+  UIAlertView::resetForTesting();
+
+  screen_ = {};
+  engine_->logInUsingUsername(kAccount, kPassword);
+  ASSERT_TRUE(waitForLogIn());
+  EXPECT_EQ(keychainItem("LumraUserID"), kDiskUid);
+  EXPECT_FALSE(told());
+
+  screen_ = {};
+  test::WithFullDisk(1, [&] {
+    engine_->logIn();
+    ASSERT_TRUE(waitForLogIn());
+  });
+  EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn", "didLogIn"}));
+  EXPECT_FALSE(told());
+  UIAlertView::resetForTesting();
 }
 
 TEST_F(SignInTest, PasswordSignInStoresTheAccount) {

@@ -514,7 +514,7 @@ TEST_F(StaticFilesTest, PasscodeWritesLandAtOnceAndTheWrongEntryCountIsPerUser) 
   EXPECT_EQ(Static::passcodeFailures(), 1);
 }
 
-TEST_F(StaticFilesTest, OpenPasscodeNeedsSignInAndAPasscodeAndWaitsForTheGuide) {
+TEST_F(StaticFilesTest, OpenPasscodeNeedsSignInAndAPasscodeWhetherTheGuideIsDueOrNot) {
   int marks = 0;
   bool signedIn = false;
   ShellServices::shared().isLoggedIn = [&] { return signedIn; };
@@ -526,7 +526,8 @@ TEST_F(StaticFilesTest, OpenPasscodeNeedsSignInAndAPasscodeAndWaitsForTheGuide) 
   EXPECT_EQ(marks, 0);
 
   signedIn = true;
-  EXPECT_FALSE(Static::openPasscode());  // the help guide is due first
+  ASSERT_TRUE(Static::isShowGuide());
+  EXPECT_TRUE(Static::openPasscode());  // the help guide due does not lift the lock
   EXPECT_EQ(marks, 1);
   Static::alwaysHiddenGuide();
   EXPECT_TRUE(Static::openPasscode());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/ShellServices.h"
 #include "core/Static.h"
 #include "platform/AudioToolbox/AudioServices.h"
+#include "platform/Foundation/NSURL.h"
 #include "platform/Foundation/NSUserDefaults.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/QuartzCore/CALayer.h"
@@ -39,6 +41,7 @@
 #include "settings/SettingLockerViewController.h"
 #include "settings/SettingsInstall.h"
 #include "tests/core/ShellTestSupport.h"
+#include "tests/settings/SettingsTestSupport.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -47,11 +50,6 @@ namespace lumra {
 namespace {
 
 using L = LockerViewController;
-
-class NoTaskInfo : public TaskInfoRequester {
- public:
-  void requestTaskInfo(const Value::Dictionary&) override {}
-};
 
 // The app launched on a virtual clock with the account tools installed and the demo account
 // signed in; passcode screens are driven as a user would, through the hidden field's number pad
@@ -78,47 +76,16 @@ class LockerTest : public test::ShellTest {
     UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
     UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, 768, 1024));
   }
-  static void launch() {
-    ShellServices& s = ShellServices::shared();
-    s.recordUsageEvent = [](const std::string&) {};
-    s.startWithAppkey = [](const std::string&) {};
-    s.makeTaskInfoRequester = [](MainViewController&) { return std::make_unique<NoTaskInfo>(); };
-    installSettings(s);
-    // The shell's version check would ask a service these tests do not run.
-    s.makeUpdateCheck = nullptr;
-    UIApplication::sharedApplication().delegate = &app();
-    ASSERT_TRUE(
-        app().applicationDidFinishLaunchingWithOptions(UIApplication::sharedApplication(), {}));
-    test::runPendingWork();
-  }
-  // The process ends and starts again on the same sandbox: only what was stored survives.
-  static void relaunch() {
-    UIApplication::sharedApplication().delegate = nullptr;
-    ShellServices::resetForTesting();
-    CacheModel::resetCacheModelForTesting();
-    AppDelegate::resetSharedAppDelegateForTesting();
-    UIWindow::resetForTesting();
-    launch();
-  }
+  static void launch() { test::LaunchWithSettings(); }
+  static void relaunch() { test::RelaunchWithSettings(); }
   static std::shared_ptr<UIViewController> root() {
     if (app().splitViewController) return app().splitViewController;
     return app().navigationController;
   }
   // The screen on top of everything presented, as a passcode screen.
-  static std::shared_ptr<L> locker() {
-    std::shared_ptr<UIViewController> top = root();
-    while (top && top->presentedViewController()) top = top->presentedViewController();
-    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
-      top = stack->topViewController();
-    }
-    return std::dynamic_pointer_cast<L>(top);
-  }
+  static std::shared_ptr<L> locker() { return std::dynamic_pointer_cast<L>(test::TopScreen()); }
   static std::string topName() {
-    std::shared_ptr<UIViewController> top = root();
-    while (top && top->presentedViewController()) top = top->presentedViewController();
-    if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
-      top = stack->topViewController();
-    }
+    std::shared_ptr<UIViewController> top = test::TopScreen();
     return top ? top->className() : "";
   }
   static std::string text(const std::shared_ptr<L>& screen, long tag) {
@@ -532,6 +499,93 @@ TEST_F(LockerTest, NoDamageFullDiskOrUnreadableKeychainGivesBackTriesOrLiftsTheL
   Driver::advance(1);
   EXPECT_FALSE(app().userID());
   EXPECT_EQ(topName(), "LoginViewController");
+}
+
+// The lock never waits for the help guide: launches after an update, global.plist missing,
+// stale, unreadable or a folder, on a disk too full to record the guide as seen, are all locked,
+// on a phone and a tablet; the guide comes once the lock is passed.
+TEST_F(LockerTest, ALaunchIsLockedWhileTheGuideIsDueAndCannotBeRecorded) {
+  const std::string global = Static::documentsPath() + "/global.plist";
+  const auto writeGlobal = [global](const std::string& bytes) {
+    std::filesystem::remove_all(global);
+    std::ofstream(global) << bytes;
+  };
+  const struct {
+    const char* state;
+    std::function<void()> apply;
+  } rows[] = {
+      {"missing", [global] { std::filesystem::remove_all(global); }},
+      {"of another version",
+       [writeGlobal] {
+         writeGlobal(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>last_version</key><string>0.0.1</string></dict></plist>\n");
+       }},
+      {"unreadable", [writeGlobal] { writeGlobal("<?xml version=\"1.0\"?><plist><dict><key>"); }},
+      {"a folder",
+       [global] {
+         std::filesystem::remove_all(global);
+         test::PlaceStoredThing(global, test::StoredThing::kFolder);
+       }},
+  };
+  Static::setPasscode("4738");
+  for (const bool tablet : {false, true}) {
+    SCOPED_TRACE(tablet ? "tablet" : "phone");
+    if (tablet) useTablet();
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.state);
+      row.apply();
+      ASSERT_TRUE(Static::isShowGuide());
+      test::WithFullDisk(1, [&] {
+        for (int launches = 0; launches < 2; ++launches) {
+          relaunch();
+          Driver::advance(1);
+          ASSERT_TRUE(locker()) << topName();
+          EXPECT_EQ(locker()->style(), LockerStyleUnlock);
+          EXPECT_TRUE(app().isLocked);
+          EXPECT_FALSE(app().verifyPassed);
+        }
+      });
+      // The right passcode opens the app, and the guide follows.
+      ASSERT_TRUE(locker());
+      enter(locker(), "4738");
+      Driver::advance(1);
+      EXPECT_FALSE(app().isLocked);
+      EXPECT_TRUE(app().verifyPassed);
+      EXPECT_EQ(topName(), "HelpGuideController");
+    }
+  }
+}
+
+// A file another app handed over that could not be added stays in the inbox, and the activation
+// cannot take it while the lock is up: passing the lock takes it, with a file handed over
+// meanwhile, each once.
+TEST_F(LockerTest, FilesLeftInTheInboxAreTakenOnceTheLockIsPassed) {
+  const std::string inbox = Static::documentsPath() + "/Inbox";
+  std::filesystem::create_directories(inbox);
+  std::ofstream(inbox + "/left.txt") << "left";
+  Static::setPasscode("4738");
+  launch();
+  std::vector<std::string> uploads;
+  ShellServices::shared().uploadFromExternalAppWithURL =
+      [&uploads](const std::string& url, std::uint64_t, const std::string&) {
+        uploads.push_back(url.substr(url.rfind('/') + 1));
+      };
+  ASSERT_TRUE(Driver::activate());
+  test::runPendingWork();
+  ASSERT_TRUE(locker());
+  EXPECT_TRUE(uploads.empty()) << "taken under the lock";
+
+  std::ofstream(inbox + "/handed.txt") << "handed";
+  ASSERT_TRUE(Driver::openURL(*NSURL::fileURLWithPath(inbox + "/handed.txt"), "com.other.app"));
+  test::runPendingWork();
+  EXPECT_TRUE(uploads.empty()) << "taken under the lock";
+
+  ASSERT_TRUE(locker());
+  enter(locker(), "4738");
+  Driver::advance(1);
+  EXPECT_FALSE(locker());
+  EXPECT_EQ(uploads, (std::vector<std::string>{"handed.txt", "left.txt"}));
 }
 
 TEST_F(LockerTest, AnUnreadableKeychainWithNoCacheRecordKeepsTheLockAcrossTheBackground) {

@@ -3,14 +3,64 @@
 #include <memory>
 
 #include "core/LumraUtil.h"
+#include "core/MainViewController.h"
 #include "devservice/ContactsEndpoints.h"
 #include "devservice/DevService.h"
 #include "devservice/DiskAuthActions.h"
 #include "devservice/DiskService.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/UIKit/UIApplication.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UISplitViewController.h"
+#include "settings/SettingsInstall.h"
 #include "tests/core/ShellTestSupport.h"
 
 namespace lumra::test {
+
+// The shell asks for no task information.
+class NoTaskInfo : public TaskInfoRequester {
+ public:
+  void requestTaskInfo(const Value::Dictionary&) override {}
+};
+
+// Launches the app as the device does, with the account tools installed; the shell asks for no
+// task information and checks no version.
+inline void LaunchWithSettings() {
+  ShellServices& s = ShellServices::shared();
+  s.recordUsageEvent = [](const std::string&) {};
+  s.startWithAppkey = [](const std::string&) {};
+  s.makeTaskInfoRequester = [](MainViewController&) { return std::make_unique<NoTaskInfo>(); };
+  installSettings(s);
+  // The shell's version check would ask a service these tests do not run.
+  s.makeUpdateCheck = nullptr;
+  UIApplication::sharedApplication().delegate = &AppDelegate::sharedAppDelegate();
+  ASSERT_TRUE(AppDelegate::sharedAppDelegate().applicationDidFinishLaunchingWithOptions(
+      UIApplication::sharedApplication(), {}));
+  runPendingWork();
+}
+
+// The process ends and starts again on the same sandbox: only what was stored survives.
+inline void RelaunchWithSettings() {
+  UIApplication::sharedApplication().delegate = nullptr;
+  ShellServices::resetForTesting();
+  CacheModel::resetCacheModelForTesting();
+  AppDelegate::resetSharedAppDelegateForTesting();
+  UIWindow::resetForTesting();
+  LaunchWithSettings();
+}
+
+// The screen on top of everything presented on the root (the split view on a tablet, the
+// navigation stack on a phone), a navigation stack's top screen for the stack.
+inline std::shared_ptr<UIViewController> TopScreen() {
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+  std::shared_ptr<UIViewController> top = app.splitViewController;
+  if (!top) top = app.navigationController;
+  while (top && top->presentedViewController()) top = top->presentedViewController();
+  if (auto stack = std::dynamic_pointer_cast<UINavigationController>(top)) {
+    top = stack->topViewController();
+  }
+  return top;
+}
 
 // A shell test signed in as the demo user against an in-process devservice over TLS: the disk
 // API (its base set) and the contacts and picture-status calls.
