@@ -505,6 +505,17 @@ void UploadEndpoints::rawPut(const DevRequest& request, DevResponse& response) {
 
 // ---- Test views ----
 
+void UploadEndpoints::forgetSessions() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, upload] : large_) {
+    for (const auto& [part, stored] : upload.parts) {
+      std::error_code ec;
+      std::filesystem::remove(partPath(key, part), ec);
+    }
+  }
+  large_.clear();
+}
+
 std::optional<double> UploadEndpoints::putPhase(const std::string& uploadKey) const {
   std::lock_guard lock(mutex_);
   auto it = putPhases_.find(uploadKey);

@@ -67,6 +67,9 @@ class UploadEndpoints : public DevServiceModule {
   // Seconds on the steady clock from the part list's answer to the last part stored, for
   // benchmarks; nothing for a session without both.
   std::optional<double> putPhase(const std::string& uploadKey) const;
+  // For tests: the service forgets every large upload not merged yet, as after a restart or
+  // their expiry (their parts go).
+  void forgetSessions();
   // The secret the storage signatures are made with.
   static constexpr const char* kSigningSecret = "devservice-upload-signing";
 
