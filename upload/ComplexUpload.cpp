@@ -189,6 +189,7 @@ UploadOperation::Outcome ComplexUpload::startOverWithNewSession() {
   signedKey_.clear();
   signList_.reset();
   partRefused_ = false;
+  mergeAskedAgain_ = false;
   return handleFail(true);
 }
 
@@ -424,10 +425,24 @@ UploadOperation::Outcome ComplexUpload::uploadMerge(UploadPartsManager& parts) {
     return Outcome::kStop;
   }
   apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
-  // A session the service refuses to merge is refused at every later try too (it may have
-  // merged it already when its answer was lost, or the parts no longer match): the retry opens
-  // a new one, which the service answers at once when it holds the file.
-  return startOverWithNewSession();
+  // An answer that is no success may still follow a merge that took effect, its answer changed
+  // on the way back: a new session's instant upload would then copy the merged file once more
+  // (big(1).bin, then big(2).bin). The retry asks this session's merge again first, which the
+  // service answers with the file it made, under whatever name it gave it.
+  if (!mergeAskedAgain_) {
+    mergeAskedAgain_ = true;
+    return handleFail(true);
+  }
+  // Refused twice in words, the session is no longer good for a merge (the service forgot it,
+  // or its parts no longer match): a new one opens, which the service answers at once when it
+  // holds the file. An answer that cannot be read, or an expired sign-in, says nothing of the
+  // session, which stays for the next run.
+  const Value::Dictionary* answer = reply.json ? reply.json->dictionary() : nullptr;
+  const Value* code = answer ? answer->find("err_code") : nullptr;
+  if (code && text(*code) != "0" && error().code != kComplexUploadSignInExpired) {
+    return startOverWithNewSession();
+  }
+  return handleFail(false);
 }
 
 }  // namespace lumra

@@ -91,7 +91,7 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   // The part digests made with the SHA-1 of a new session, taken one by one as it opens.
   std::vector<std::string> partDigests_;
   UploadFileReader partReader_;
-  // Whether a merge whose answer was lost has been asked again in this run.
+  // Whether the merge was asked again in this run, after an answer that was lost or no success.
   bool mergeAskedAgain_ = false;
   // Whether the storage host refused the part now due, and the parts were signed anew for it.
   bool partRefused_ = false;

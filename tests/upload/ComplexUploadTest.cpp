@@ -218,18 +218,29 @@ TEST_F(ComplexUploadTest, ALostMergeReplyAsksTheSameSessionsMergeAgain) {
   }
 }
 
-// A session the service will not merge (it merged it already when its answer was lost, say) is
-// dropped; the retry opens a new one and is answered at once.
-TEST_F(ComplexUploadTest, AMergeRefusedByTheServiceRetriesWithANewSession) {
-  service_.scriptNextReply(
-      "/?m=file&a=big_file_upload_merge",
-      DevFault::answer(200, "{\"err_code\":4,\"err_msg\":\"no such upload\"}"));
-  auto op = upload(32, "refused.bin", content(kMiB4 + 1, 8));
-  EXPECT_EQ(runThroughPauses(op), (std::vector<TimeInterval>{2}));
-  EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
-  EXPECT_EQ(uploads_->sessionKeys().size(), 2u);
-  EXPECT_EQ(serverFiles("refused").size(), 1u);
-  EXPECT_FALSE(fs::exists(sessionFile(32)));
+// A session whose merge the service refuses twice (the service forgot it, say) is dropped; the
+// retry opens a new one. Refused once, the same merge asked again may still make the file.
+TEST_F(ComplexUploadTest, AMergeRefusedTwiceRetriesWithANewSession) {
+  for (int refusals : {1, 2}) {
+    SCOPED_TRACE(refusals);
+    recorder_->events.clear();
+    const std::uint64_t id = 31 + static_cast<std::uint64_t>(refusals);
+    const std::string name = "refused" + std::to_string(id) + ".bin";
+    std::vector<std::string> before = uploads_->sessionKeys();
+    for (int i = 0; i < refusals; ++i) {
+      service_.scriptNextReply(
+          "/?m=file&a=big_file_upload_merge",
+          DevFault::answer(200, "{\"err_code\":4,\"err_msg\":\"no such upload\"}"));
+    }
+    auto op = upload(id, name, content(kMiB4 + 1, int(id)));
+    const std::vector<TimeInterval> pauses =
+        refusals == 1 ? std::vector<TimeInterval>{2} : std::vector<TimeInterval>{2, 4};
+    EXPECT_EQ(runThroughPauses(op), pauses);
+    EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
+    EXPECT_EQ(uploads_->sessionKeys().size(), before.size() + static_cast<std::size_t>(refusals));
+    EXPECT_EQ(serverFiles(name).size(), 1u);
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+  }
 }
 
 // A kept session the service no longer knows (it expired there, or the service restarted) is
