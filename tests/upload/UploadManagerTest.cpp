@@ -165,6 +165,49 @@ TEST_F(UploadManagerTest, AnUnansweredLibraryLeavesTheRowWaiting) {
   EXPECT_EQ(rows()[0]->status.load(), UploadStatusWaiting);
 }
 
+// The app ends while a picked photo is added, between its row and the photo library's answer
+// (held here until adding gives up): the row holds the photo but not yet its name. The next
+// start gives the row the photo's own name before the photo is copied, so that it goes up as
+// IMG_0002.JPG, not under the stand-in name.
+TEST_F(UploadManagerTest, APhotoRowLeftWithoutItsNameTakesThePhotosNameAtTheNextStart) {
+  const std::string bytes = content(5000, 2);
+  NSURL asset = addAsset("IMG_0002.JPG", bytes);
+  ALAssetsLibrary::setAnswersHeldForTesting(true);
+  bool done = false;
+  std::thread adder([&] {
+    manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
+                       {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
+                      0, "");
+    done = true;
+  });
+  for (int turn = 0; turn < 100 && !done; ++turn) {
+    runUntil([&] { return done; }, 0.05);
+    clock_.advance(10);
+  }
+  adder.join();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(rows().size(), 1u);
+  const std::string standIn = rows()[0]->fileName;
+  ASSERT_NE(standIn, "IMG_0002.JPG");
+  ASSERT_TRUE(rows()[0]->assetsLibraryURL);
+  EXPECT_EQ(rows()[0]->assetsLibraryURL->absoluteString(), asset.absoluteString());
+
+  ALAssetsLibrary::setAnswersHeldForTesting(false);
+  manager_ = std::make_shared<UploadManager>();
+  manager_->uploadTaskListViewController = screen_;
+  manager_->start();
+  ASSERT_TRUE(runUntilProgressing(
+      [&] { return manager_->uploadList()[0]->status == UploadStatusSucceeded; },
+      [&] { return std::to_string(service_.requestsServed()); }));
+  ASSERT_TRUE(runQueue());
+  EXPECT_EQ(rows()[0]->fileName, "IMG_0002.JPG");
+  std::vector<Value> files = serverFiles("IMG_0002");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["name"].stringValue(), "IMG_0002.JPG");
+  EXPECT_EQ(files[0]["length"].stringValue(), std::to_string(bytes.size()));
+  EXPECT_TRUE(serverFiles(standIn.substr(0, 12)).empty()) << "nothing under the stand-in name";
+}
+
 TEST_F(UploadManagerTest, ActionsDependOnTheTasksStatus) {
   manager_->queue().setSuspended(true);
   {
