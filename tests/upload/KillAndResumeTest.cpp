@@ -149,6 +149,15 @@ class KillAndResumeTest : public test::UploadTestBase {
     return files.empty() ? Value() : files[0];
   }
 
+  // After the last run, where "big.bin" was taken by another file: the upload is the one new
+  // file, "big(1).bin", and nothing of it is left.
+  void expectOneNewFileBesideTheOther() {
+    Value file = onlyFileAndNothingLeft("big(");
+    EXPECT_EQ(file["name"].stringValue(), "big(1).bin");
+    EXPECT_EQ(file["sha1"].stringValue(), patternDigests().sha1);
+    EXPECT_EQ(serverFiles("big").size(), 2u);
+  }
+
   test::TempDir scripts_;
 };
 
@@ -200,10 +209,7 @@ TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerWithTheNameTakenEndsWi
   service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault::cut(0));
   relaunchUntilUploaded();
   if (HasFatalFailure()) return;
-  Value file = onlyFileAndNothingLeft("big(");
-  EXPECT_EQ(file["name"].stringValue(), "big(1).bin");
-  EXPECT_EQ(file["sha1"].stringValue(), patternDigests().sha1);
-  EXPECT_EQ(serverFiles("big").size(), 2u);
+  expectOneNewFileBesideTheOther();
 }
 
 // The next run's merge makes the file under the name the service gives it ("big(1).bin", the name
@@ -228,10 +234,7 @@ TEST_P(KillAndResumeMergeAnswerTest, AMergeAnswerThatIsNoSuccessEndsWithOneNewFi
   uploads_->answerNextMergeWith(GetParam().answer);
   relaunchUntilUploaded();
   if (HasFatalFailure()) return;
-  Value file = onlyFileAndNothingLeft("big(");
-  EXPECT_EQ(file["name"].stringValue(), "big(1).bin");
-  EXPECT_EQ(file["sha1"].stringValue(), patternDigests().sha1);
-  EXPECT_EQ(serverFiles("big").size(), 2u);
+  expectOneNewFileBesideTheOther();
 }
 
 INSTANTIATE_TEST_SUITE_P(

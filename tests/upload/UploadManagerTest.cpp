@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,24 @@ class UploadManagerTest : public test::UploadTestBase {
     return path;
   }
   std::vector<std::shared_ptr<UploadTask>> rows() { return UploadTaskDB().uploadList(); }
+  // Adds a photo-library pick while the library holds back its answers, driving the clock until
+  // adding gives up waiting; whether it did.
+  bool addPickWhileTheLibraryIsHeld(const NSURL& asset) {
+    ALAssetsLibrary::setAnswersHeldForTesting(true);
+    std::atomic<bool> done = false;
+    std::thread adder([&] {
+      manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
+                         {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
+                        0, "");
+      done = true;
+    });
+    for (int turn = 0; turn < 100 && !done; ++turn) {
+      runUntil([&] { return done.load(); }, 0.05);
+      clock_.advance(10);
+    }
+    adder.join();
+    return done;
+  }
 
   std::shared_ptr<UploadManager> manager_;
   std::shared_ptr<RecordingScreen> screen_ = std::make_shared<RecordingScreen>();
@@ -146,20 +165,7 @@ TEST_F(UploadManagerTest, HandOffsBecomeStoredTasksWithWorkFiles) {
 TEST_F(UploadManagerTest, AnUnansweredLibraryLeavesTheRowWaiting) {
   manager_->queue().setSuspended(true);
   NSURL asset = addAsset("IMG_0002.JPG", content(10));
-  ALAssetsLibrary::setAnswersHeldForTesting(true);
-  bool done = false;
-  std::thread adder([&] {
-    manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
-                       {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
-                      0, "");
-    done = true;
-  });
-  for (int turn = 0; turn < 100 && !done; ++turn) {
-    runUntil([&] { return done; }, 0.05);
-    clock_.advance(10);
-  }
-  adder.join();
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(addPickWhileTheLibraryIsHeld(asset));
   EXPECT_TRUE(manager_->uploadList().empty());
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0]->status.load(), UploadStatusWaiting);
@@ -172,20 +178,7 @@ TEST_F(UploadManagerTest, AnUnansweredLibraryLeavesTheRowWaiting) {
 TEST_F(UploadManagerTest, APhotoRowLeftWithoutItsNameTakesThePhotosNameAtTheNextStart) {
   const std::string bytes = content(5000, 2);
   NSURL asset = addAsset("IMG_0002.JPG", bytes);
-  ALAssetsLibrary::setAnswersHeldForTesting(true);
-  bool done = false;
-  std::thread adder([&] {
-    manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
-                       {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
-                      0, "");
-    done = true;
-  });
-  for (int turn = 0; turn < 100 && !done; ++turn) {
-    runUntil([&] { return done; }, 0.05);
-    clock_.advance(10);
-  }
-  adder.join();
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(addPickWhileTheLibraryIsHeld(asset));
   ASSERT_EQ(rows().size(), 1u);
   const std::string standIn = rows()[0]->fileName;
   ASSERT_NE(standIn, "IMG_0002.JPG");
