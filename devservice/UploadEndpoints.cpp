@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <span>
+#include <utility>
 
 #include "devservice/DevService.h"
 #include "devservice/FormEndpoints.h"
@@ -486,6 +487,9 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   large_.erase(upload);
   Value entry = disk_->addStoredFile(call.uid, *dirId, name, path, *length, sha1, md5);
   merged_[key] = MergedUpload{call.uid, list, entry};
+  if (std::optional<DiskService::Reply> answer = std::exchange(nextMergeAnswer_, std::nullopt)) {
+    return std::move(*answer);
+  }
   return uploadSuccess(std::move(entry));
 }
 
@@ -504,6 +508,22 @@ void UploadEndpoints::rawPut(const DevRequest& request, DevResponse& response) {
 }
 
 // ---- Test views ----
+
+void UploadEndpoints::forgetSessions() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, upload] : large_) {
+    for (const auto& [part, stored] : upload.parts) {
+      std::error_code ec;
+      std::filesystem::remove(partPath(key, part), ec);
+    }
+  }
+  large_.clear();
+}
+
+void UploadEndpoints::answerNextMergeWith(DiskService::Reply answer) {
+  std::lock_guard lock(mutex_);
+  nextMergeAnswer_ = std::move(answer);
+}
 
 std::optional<double> UploadEndpoints::putPhase(const std::string& uploadKey) const {
   std::lock_guard lock(mutex_);

@@ -67,6 +67,11 @@ class UploadEndpoints : public DevServiceModule {
   // Seconds on the steady clock from the part list's answer to the last part stored, for
   // benchmarks; nothing for a session without both.
   std::optional<double> putPhase(const std::string& uploadKey) const;
+  // For tests: the service forgets every large upload not merged yet, as after a restart or
+  // their expiry (their parts go); the next merge that makes a file answers `answer` in its
+  // place, as an answer changed on its way back after the service acted.
+  void forgetSessions();
+  void answerNextMergeWith(DiskService::Reply answer);
   // The secret the storage signatures are made with.
   static constexpr const char* kSigningSecret = "devservice-upload-signing";
 
@@ -124,6 +129,7 @@ class UploadEndpoints : public DevServiceModule {
   std::map<std::string, MergedUpload> merged_;
   std::map<std::string, std::map<std::uint64_t, int>> putHistory_;
   std::map<std::string, double> putPhases_;
+  std::optional<DiskService::Reply> nextMergeAnswer_;
 };
 
 }  // namespace lumra

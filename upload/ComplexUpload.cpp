@@ -40,6 +40,9 @@ class ComplexUploadPartProgress : public ASIProgressDelegate {
   std::uint64_t parts_;
 };
 
+// The service's answer to a request whose sign-in has expired.
+constexpr long kComplexUploadSignInExpired = 702;
+
 // Replaces the session file at path with bytes in one step (a kill never leaves half a file),
 // readable only by the user (the key lets anyone holding it add parts to the session), without
 // waiting for the disk: the file is rewritten after every part, where a sync cost as much as a
@@ -185,6 +188,18 @@ UploadOperation::Outcome ComplexUpload::startOverWithNewSession() {
   deleteFileInfo();
   signedKey_.clear();
   signList_.reset();
+  partRefused_ = false;
+  mergeAskedAgain_ = false;
+  return handleFail(true);
+}
+
+UploadOperation::Outcome ComplexUpload::signAgainOrStartOver() {
+  // An expired signature is mended by a fresh part list, and the session goes on where it was;
+  // a part refused again right after one belongs to a session the storage host no longer knows.
+  if (partRefused_) return startOverWithNewSession();
+  partRefused_ = true;
+  signedKey_.clear();
+  signList_.reset();
   return handleFail(true);
 }
 
@@ -287,6 +302,10 @@ UploadOperation::Outcome ComplexUpload::fetchSignList(UploadPartsManager& parts)
     return handleFail(false);
   }
   apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
+  // A session the service no longer knows (it expired, or the service restarted) is refused at
+  // every later try: it starts again. An expired sign-in is no word on the session, which stays
+  // for the run after the new sign-in.
+  if (code && error().code != kComplexUploadSignInExpired) return startOverWithNewSession();
   return handleFail(false);
 }
 
@@ -355,6 +374,7 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
   if (reply.status != 200) {
     setErrorCode(reply.status, "[" + reply.statusMessage + "] " + reply.body, "api");
     close();
+    if (reply.status == 403 || reply.status == 404) return signAgainOrStartOver();
     return handleFail(false);
   }
   LumraReport::setAction(action, millisecondsSince(start), "elapsed");
@@ -363,6 +383,7 @@ UploadOperation::Outcome ComplexUpload::putPart(UploadPartsManager& parts, const
   LumraReport::setAction(action, "api", "err_level");
   LumraReport::stopAction(action);
   parts.partStored();
+  partRefused_ = false;
   setFileInfo(parts);
   uploadFileLength_ += part.length;
   return Outcome::kContinue;
@@ -404,10 +425,24 @@ UploadOperation::Outcome ComplexUpload::uploadMerge(UploadPartsManager& parts) {
     return Outcome::kStop;
   }
   apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
-  // A session the service refuses to merge is refused at every later try too (it may have
-  // merged it already when its answer was lost, or the parts no longer match): the retry opens
-  // a new one, which the service answers at once when it holds the file.
-  return startOverWithNewSession();
+  // An answer that is no success may still follow a merge that took effect, its answer changed
+  // on the way back: a new session's instant upload would then copy the merged file once more
+  // (big(1).bin, then big(2).bin). The retry asks this session's merge again first, which the
+  // service answers with the file it made, under whatever name it gave it.
+  if (!mergeAskedAgain_) {
+    mergeAskedAgain_ = true;
+    return handleFail(true);
+  }
+  // Refused twice in words, the session is no longer good for a merge (the service forgot it,
+  // or its parts no longer match): a new one opens, which the service answers at once when it
+  // holds the file. An answer that cannot be read, or an expired sign-in, says nothing of the
+  // session, which stays for the next run.
+  const Value::Dictionary* answer = reply.json ? reply.json->dictionary() : nullptr;
+  const Value* code = answer ? answer->find("err_code") : nullptr;
+  if (code && text(*code) != "0" && error().code != kComplexUploadSignInExpired) {
+    return startOverWithNewSession();
+  }
+  return handleFail(false);
 }
 
 }  // namespace lumra

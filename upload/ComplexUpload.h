@@ -74,6 +74,9 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   // Drops the session (file and part list) after the current error, and retries when the
   // budget allows: the next try opens a new session.
   Outcome startOverWithNewSession();
+  // After the storage host refused a part (403, 404): the retry signs the parts anew, or, when
+  // that was done for this part already, starts over with a new session.
+  Outcome signAgainOrStartOver();
   void setFileInfo(const UploadPartsManager& parts);
   void deleteFileInfo();
 
@@ -88,8 +91,10 @@ class ComplexUpload : public UploadWithDelegate<ComplexUpload, ComplexUploadDele
   // The part digests made with the SHA-1 of a new session, taken one by one as it opens.
   std::vector<std::string> partDigests_;
   UploadFileReader partReader_;
-  // Whether a merge whose answer was lost has been asked again in this run.
+  // Whether the merge was asked again in this run, after an answer that was lost or no success.
   bool mergeAskedAgain_ = false;
+  // Whether the storage host refused the part now due, and the parts were signed anew for it.
+  bool partRefused_ = false;
   // The progress relay of the latest PUT (the request holds it weakly).
   std::shared_ptr<ASIProgressDelegate> partProgress_;
 };

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 
 #include "foundation/FileDescriptor.h"
@@ -18,9 +17,6 @@ namespace lumra {
 namespace {
 
 constexpr std::size_t kDigestChunk = 262144;
-// Chunks read ahead of the MD5s: the reader and the SHA-1 wait for them only when this many
-// are pending.
-constexpr std::size_t kDigestSlots = 8;
 
 int openForReading(const std::string& path) {
   // A path cannot hold a NUL; cutting it there would read some other file.
@@ -28,78 +24,69 @@ int openForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-// The chunks of one pass over a file, handed from the thread that reads them (and makes the
-// SHA-1) to the one that makes the part MD5s.
-struct DigestRing {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kDigestSlots * kDigestChunk);
-  std::array<std::size_t, kDigestSlots> lengths{};
-  std::uint64_t filled = 0;
-  std::uint64_t hashed = 0;
-  bool ended = false;
-  bool md5Stopped = false;
-
-  std::uint8_t* slot(std::uint64_t chunk) {
-    return bytes.data() + (chunk % kDigestSlots) * kDigestChunk;
+// The parts whose MD5s are still to be made, handed out from the first on to the helper and
+// from the last on to the thread whose SHA-1 is done, until they meet.
+class PartClaims {
+ public:
+  explicit PartClaims(std::uint64_t parts) : back_(parts) {}
+  std::optional<std::uint64_t> take(bool fromBack) {
+    std::lock_guard lock(mutex_);
+    if (front_ >= back_) return std::nullopt;
+    return fromBack ? --back_ : front_++;
   }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t front_ = 0;
+  std::uint64_t back_;
 };
 
-// The part MD5s of the chunks in ring, as they come; nothing when a digest fails or
-// cancelled() says so at a part's end.
-std::optional<std::vector<std::string>> digestParts(DigestRing& ring, std::uint64_t fileSize,
-                                                    const std::function<bool()>& cancelled) {
-  const std::uint64_t parts = UploadPartsManager::partCount(fileSize);
-  std::vector<std::string> md5s;
-  CC_MD5_CTX md5;
-  UploadPartsManager::Part part =
-      UploadPartsManager::partAt(fileSize, UploadPartsManager::kPartSize, 0);
-  std::uint64_t inPart = 0;
-  // Closes every part that the bytes so far complete (an empty one at once).
-  auto closeParts = [&]() -> bool {
-    while (md5s.size() < parts && inPart == part.length) {
-      unsigned char digest[CC_MD5_DIGEST_LENGTH];
-      if (!CC_MD5_Final(digest, &md5) || !CC_MD5_Init(&md5)) return false;
-      md5s.push_back(LowerHex(digest, sizeof digest));
-      if (cancelled()) return false;
-      part = UploadPartsManager::partAt(fileSize, UploadPartsManager::kPartSize, part.index + 1);
-      inPart = 0;
+// What the threads of one pass share: the MD5 of each part that the file held whole (each
+// written by the thread that claimed the part), and whether the pass has failed or was
+// cancelled.
+struct PartDigests {
+  explicit PartDigests(std::uint64_t fileSize)
+      : fileSize(fileSize),
+        claims(UploadPartsManager::partCount(fileSize)),
+        md5s(UploadPartsManager::partCount(fileSize)) {}
+  const std::uint64_t fileSize;
+  PartClaims claims;
+  std::vector<std::optional<std::string>> md5s;
+  std::atomic<bool> failed{false};
+};
+
+// Makes the MD5s of the parts claimed from one end, each read with pread from file, until none
+// is left; a read error or cancelled() at a part's end fails the pass.
+void digestClaimedParts(int file, PartDigests& digests, bool fromBack,
+                        const std::function<bool()>& cancelled) {
+  std::vector<std::uint8_t> chunk(kDigestChunk);
+  while (!digests.failed) {
+    std::optional<std::uint64_t> index = digests.claims.take(fromBack);
+    if (!index) return;
+    const UploadPartsManager::Part part =
+        UploadPartsManager::partAt(digests.fileSize, UploadPartsManager::kPartSize, *index);
+    CC_MD5_CTX md5;
+    bool ok = CC_MD5_Init(&md5);
+    std::uint64_t done = 0;
+    while (ok && done < part.length) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), part.length - done));
+      ssize_t n;
+      do {
+        n = ::pread(file, chunk.data(), want, static_cast<off_t>(part.offset + done));
+      } while (n < 0 && errno == EINTR);
+      // The file ended early: this part is not whole, and counts for nothing.
+      if (n == 0) break;
+      ok = n > 0 && CC_MD5_Update(&md5, chunk.data(), static_cast<std::size_t>(n));
+      if (ok) done += static_cast<std::uint64_t>(n);
     }
-    return true;
-  };
-  bool ok = CC_MD5_Init(&md5) && closeParts();
-  for (std::uint64_t chunk = 0; ok; ++chunk) {
-    std::size_t length;
-    {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(lock, [&] { return ring.filled > chunk || ring.ended; });
-      if (ring.filled <= chunk) break;
-      length = ring.lengths[chunk % kDigestSlots];
+    unsigned char digest[CC_MD5_DIGEST_LENGTH];
+    if (!ok || !CC_MD5_Final(digest, &md5) || cancelled()) {
+      digests.failed = true;
+      return;
     }
-    const std::uint8_t* bytes = ring.slot(chunk);
-    // Bytes past fileSize (the file grew since) count for the SHA-1 alone.
-    while (ok && length > 0 && md5s.size() < parts) {
-      const auto take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length, part.length - inPart));
-      ok = CC_MD5_Update(&md5, bytes, take);
-      bytes += take;
-      length -= take;
-      inPart += take;
-      ok = ok && closeParts();
-    }
-    {
-      std::lock_guard lock(ring.mutex);
-      ++ring.hashed;
-    }
-    ring.changed.notify_all();
+    if (done == part.length) digests.md5s[*index] = LowerHex(digest, sizeof digest);
   }
-  {
-    std::lock_guard lock(ring.mutex);
-    ring.md5Stopped = true;
-  }
-  ring.changed.notify_all();
-  if (!ok) return std::nullopt;
-  return md5s;
 }
 
 }  // namespace
@@ -112,48 +99,42 @@ std::optional<UploadFileReader::FileDigests> UploadFileReader::digest(
   CC_SHA1_CTX sha1;
   if (!CC_SHA1_Init(&sha1)) return std::nullopt;
 
-  // The MD5s take longer than the SHA-1: on a thread of their own they cost no time of the pass.
-  DigestRing ring;
-  std::future<std::optional<std::vector<std::string>>> md5s =
-      std::async(std::launch::async,
-                 [&ring, fileSize, &cancelled] { return digestParts(ring, fileSize, cancelled); });
+  // The MD5s take longer than the SHA-1. A helper makes them from the first part on while this
+  // thread makes the SHA-1, then this thread makes those of the last parts left: the pass ends
+  // when both threads are done rather than when the MD5s alone would be. The parts are read
+  // again for their MD5s, close behind the SHA-1's reading, from the page cache.
+  PartDigests digests(fileSize);
+  std::future<void> helper = std::async(std::launch::async, [&file, &digests, &cancelled] {
+    digestClaimedParts(file.get(), digests, false, cancelled);
+  });
+  std::vector<std::uint8_t> chunk(kDigestChunk);
   bool ok = true;
-  for (std::uint64_t chunk = 0;; ++chunk) {
-    {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(
-          lock, [&] { return ring.filled - ring.hashed < kDigestSlots || ring.md5Stopped; });
-      if (ring.md5Stopped) break;
-    }
-    std::uint8_t* slot = ring.slot(chunk);
+  while (!digests.failed) {
     ssize_t n;
     do {
-      n = ::read(file.get(), slot, kDigestChunk);
+      n = ::read(file.get(), chunk.data(), chunk.size());
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    {
-      std::lock_guard lock(ring.mutex);
-      ring.lengths[chunk % kDigestSlots] = static_cast<std::size_t>(n);
-      ++ring.filled;
-    }
-    ring.changed.notify_all();
-    if (!CC_SHA1_Update(&sha1, slot, static_cast<std::size_t>(n))) {
+    if (!CC_SHA1_Update(&sha1, chunk.data(), static_cast<std::size_t>(n))) {
       ok = false;
       break;
     }
   }
-  {
-    std::lock_guard lock(ring.mutex);
-    ring.ended = true;
-  }
-  ring.changed.notify_all();
-  std::optional<std::vector<std::string>> partMD5s = md5s.get();
+  if (!ok) digests.failed = true;
+  digestClaimedParts(file.get(), digests, true, cancelled);
+  helper.get();
   unsigned char digest[CC_SHA1_DIGEST_LENGTH];
-  if (!ok || !partMD5s || !CC_SHA1_Final(digest, &sha1)) return std::nullopt;
-  return FileDigests{LowerHex(digest, sizeof digest), std::move(*partMD5s)};
+  if (digests.failed || !CC_SHA1_Final(digest, &sha1)) return std::nullopt;
+  FileDigests result{LowerHex(digest, sizeof digest), {}};
+  // The parts the file held whole, up to the first it did not (it ended early).
+  for (std::optional<std::string>& md5 : digests.md5s) {
+    if (!md5) break;
+    result.partMD5s.push_back(std::move(*md5));
+  }
+  return result;
 }
 
 std::optional<UploadFileReader::PartBytes> UploadFileReader::read(

@@ -12,10 +12,9 @@
 
 namespace lumra {
 
-// The reads of a large upload's work file, each byte read once for what it is needed for: one
-// pass for the SHA-1 of the whole file and the MD5 of every part, then each part into memory
-// that is reused from part to part, the next one read and digested on a helper thread while the
-// current one is being sent.
+// The reads of a large upload's work file: one pass for the SHA-1 of the whole file and the MD5
+// of every part, on two threads, then each part into memory that is reused from part to part,
+// the next one read and digested on a helper thread while the current one is being sent.
 class UploadFileReader {
  public:
   struct FileDigests {
@@ -29,9 +28,11 @@ class UploadFileReader {
     std::string md5;
   };
 
-  // Reads the file at path once, in 256 KiB chunks, for its SHA-1 (bytes past fileSize too) and
-  // the MD5 of each part of fileSize; the MD5s are made on a helper thread beside the SHA-1.
-  // Nothing when the file cannot be opened or read, or when cancelled() says so at a part's end.
+  // Reads the file at path in 256 KiB chunks for its SHA-1 (bytes past fileSize too) and the MD5
+  // of each part of fileSize: a helper makes the MD5s from the first part on beside the SHA-1,
+  // and the calling thread, its SHA-1 done, makes those of the last parts left. Nothing when the
+  // file cannot be opened or read, or when cancelled() (asked on either thread) says so at a
+  // part's end.
   static std::optional<FileDigests> digest(const std::string& path, std::uint64_t fileSize,
                                            const std::function<bool()>& cancelled);
 

@@ -90,6 +90,16 @@ std::optional<std::string> uploadManagerHandedOverFile(const std::string& path) 
   return std::nullopt;
 }
 
+// Gives a photo-library task the asset's own file name, on its row first; whether the task took
+// it (a name not safe to keep leaves the one it has).
+bool uploadManagerTakeAssetName(UploadTask& task, const std::string& own, UploadTaskDB& db) {
+  if (own == task.fileName) return false;
+  if (!UploadTask::isSafeFileName(own) || !db.updateFileName(own, task.uploadId)) return false;
+  task.fileName = own;
+  task.setFilePath(std::nullopt);
+  return true;
+}
+
 std::string uploadManagerPathOfURL(const Value& value) {
   std::string text = value.stringValue();
   std::optional<NSURL> url = NSURL::URLWithString(text);
@@ -154,8 +164,9 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
   bool produced = false;
   bool recorded = false;
   std::optional<std::string> claimed;
-  auto insert = [&](const std::string& name, UploadTaskDB& db) {
-    std::uint64_t id = db.insertUploadTask(name, dirId, taskText);
+  auto insert = [&](const std::string& name, UploadTaskDB& db,
+                    const std::optional<NSURL>& assetsURL = std::nullopt) {
+    std::uint64_t id = db.insertUploadTask(name, dirId, taskText, assetsURL);
     task = id ? db.taskById(id) : nullptr;
     return task != nullptr;
   };
@@ -169,50 +180,49 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
             URLParser(referenceURL->stringValue()).valueForVariable("ext");
         if (ext && uploadManagerSafeExtension(*ext)) extension = "." + *ext;
       }
-      if (insert(generatedName(extension), db)) {
-        if (original && original->data()) {
+      const bool camera = original && original->data();
+      // A library pick's row holds its asset from the start: a row killed before it has its
+      // own name takes it from the asset at the next start.
+      const std::optional<NSURL> url = !camera && referenceURL
+                                           ? NSURL::URLWithString(referenceURL->stringValue())
+                                           : std::nullopt;
+      if (insert(generatedName(extension), db, url)) {
+        if (camera) {
           auto image = UIImageContents::imageWithData(*original->data());
           std::optional<Data> jpeg = image ? UIImageJPEGRepresentation(*image, 1.0) : std::nullopt;
           std::optional<std::string> path = task->filePath();
           produced = jpeg && path && DataWriteToFile(*jpeg, *path, true);
-        } else if (referenceURL) {
-          std::optional<NSURL> url = NSURL::URLWithString(referenceURL->stringValue());
-          if (url && db.updateAssetsURL(*url, task->uploadId)) {
-            task->assetsLibraryURL = url;
-            recorded = true;
-            // The library answers on the main thread; a library that never answers leaves the
-            // row waiting for the next start rather than this thread stuck.
-            struct Answer {
-              ClockCondition condition;
-              bool answered = false;
-              std::shared_ptr<ALAsset> asset;
-            };
-            auto answer = std::make_shared<Answer>();
-            auto done = [answer](std::shared_ptr<ALAsset> asset) {
-              std::lock_guard lock(answer->condition.mutex());
-              answer->asset = std::move(asset);
-              answer->answered = true;
-              answer->condition.notifyAll();
-            };
-            ALAssetsLibrary().assetForURL(*url, done, [done](const Error&) { done(nullptr); });
-            TimeInterval deadline =
-                Clock::shared().uptime() +
-                static_cast<TimeInterval>(Settings::intValue(kUploadAssetWaitSetting));
-            std::unique_lock lock(answer->condition.mutex());
-            bool answered =
-                answer->condition.waitUntil(lock, deadline, [&] { return answer->answered; });
-            if (!answered) {
-              recorded = false;
-            } else if (answer->asset) {
-              std::shared_ptr<ALAssetRepresentation> representation =
-                  answer->asset->defaultRepresentation();
-              const std::string& own = representation->filename();
-              if (UploadTask::isSafeFileName(own) && db.updateFileName(own, task->uploadId)) {
-                task->fileName = own;
-                task->setFilePath(std::nullopt);
-              }
-              task->setFileLength(representation->size());
-            }
+        } else if (url) {
+          task->assetsLibraryURL = url;
+          recorded = true;
+          // The library answers on the main thread; a library that never answers leaves the
+          // row waiting for the next start rather than this thread stuck.
+          struct Answer {
+            ClockCondition condition;
+            bool answered = false;
+            std::shared_ptr<ALAsset> asset;
+          };
+          auto answer = std::make_shared<Answer>();
+          auto done = [answer](std::shared_ptr<ALAsset> asset) {
+            std::lock_guard lock(answer->condition.mutex());
+            answer->asset = std::move(asset);
+            answer->answered = true;
+            answer->condition.notifyAll();
+          };
+          ALAssetsLibrary().assetForURL(*url, done, [done](const Error&) { done(nullptr); });
+          TimeInterval deadline =
+              Clock::shared().uptime() +
+              static_cast<TimeInterval>(Settings::intValue(kUploadAssetWaitSetting));
+          std::unique_lock lock(answer->condition.mutex());
+          bool answered =
+              answer->condition.waitUntil(lock, deadline, [&] { return answer->answered; });
+          if (!answered) {
+            recorded = false;
+          } else if (answer->asset) {
+            std::shared_ptr<ALAssetRepresentation> representation =
+                answer->asset->defaultRepresentation();
+            uploadManagerTakeAssetName(*task, representation->filename(), db);
+            task->setFileLength(representation->size());
           }
         }
       }
@@ -299,7 +309,13 @@ void UploadManager::pushUploadTask(const std::shared_ptr<UploadTask>& task) {
         *task->assetsLibraryURL,
         [self, task](std::shared_ptr<ALAsset> asset) {
           if (!asset) return;
-          task->setFileLength(asset->defaultRepresentation()->size());
+          std::shared_ptr<ALAssetRepresentation> representation = asset->defaultRepresentation();
+          // Not copied yet: a row whose adding ended before it had the asset's own name (the
+          // app was killed) takes it now, so that the photo never goes up under a stand-in.
+          UploadTaskDB db;
+          if (uploadManagerTakeAssetName(*task, representation->filename(), db))
+            self->reloadScreen();
+          task->setFileLength(representation->size());
           self->queueOperation(task);
         },
         [](const Error&) {});

@@ -60,14 +60,15 @@ std::shared_ptr<UploadTask> UploadTaskDB::taskById(std::uint64_t uploadId) {
 }
 
 std::uint64_t UploadTaskDB::insertUploadTask(const std::string& fileName, std::uint64_t dirId,
-                                             const std::string& task) {
+                                             const std::string& task,
+                                             const std::optional<NSURL>& assetsURL) {
   std::optional<std::string> uid = UserData::userID();
   if (!database_ || !uid) return 0;
   auto now = static_cast<std::int64_t>(Date::now().secondsSince1970);
   bool inserted = database_->executeUpdate(
       "INSERT INTO upload_list (file_name, dir_id, time, task, uid, status, assets_url) values "
-      "(?, ?, ?, ?, ?, 0, '')",
-      fileName, dirId, now, task, *uid);
+      "(?, ?, ?, ?, ?, 0, ?)",
+      fileName, dirId, now, task, *uid, assetsURL ? assetsURL->absoluteString() : std::string());
   return inserted ? static_cast<std::uint64_t>(database_->lastInsertRowId()) : 0;
 }
 

@@ -34,9 +34,11 @@ class UploadTaskDB {
   // Every task, by ascending id.
   std::vector<std::shared_ptr<UploadTask>> uploadList();
   std::shared_ptr<UploadTask> taskById(std::uint64_t uploadId);
-  // A new row with status 0 and no asset URL; its id, or 0 when the insert failed.
+  // A new row with status 0 and the photo-library asset it holds, if any (in the same statement,
+  // so that no row is ever left without its source); its id, or 0 when the insert failed.
   std::uint64_t insertUploadTask(const std::string& fileName, std::uint64_t dirId,
-                                 const std::string& task);
+                                 const std::string& task,
+                                 const std::optional<NSURL>& assetsURL = std::nullopt);
   // The same under a given id (a task whose row was lost, found again by its work folder);
   // false when the id is taken or the insert failed.
   bool insertUploadTaskWithId(std::uint64_t uploadId, const std::string& fileName,

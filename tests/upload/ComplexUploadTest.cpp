@@ -29,10 +29,10 @@ class ComplexUploadTest : public test::UploadTestBase {
     return NSPropertyListSerialization::propertyListWithContentsOfFile(sessionFile(id))
         .value_or(Value());
   }
-  // A first run of task id that stores parts 0 and 1 and is refused part 2; its task.
+  // A first run of task id that stores parts 0 and 1 and fails at part 2; its task.
   std::shared_ptr<UploadTask> keptAtPart2(std::uint64_t id, const std::string& name,
                                           const std::string& bytes) {
-    service_.scriptNextReply("/storage/part/", DevFault::answer(403, "expired"), 2);
+    service_.scriptNextReply("/storage/part/", DevFault::answer(500, "busy"), 2);
     auto first = upload(id, name, bytes);
     EXPECT_TRUE(runToEnd(first));
     EXPECT_EQ(session(id)["Pointer"].uint64Value(), 2u);
@@ -87,13 +87,13 @@ TEST_F(ComplexUploadTest, SendsEveryPartOnceAndTheServiceJoinsThem) {
 
 TEST_F(ComplexUploadTest, ARefusedPartKeepsTheSessionAndTheNextRunResumesThere) {
   std::string bytes = content(4 * kMiB4 + 10, 3);
-  service_.scriptNextReply("/storage/part/", DevFault::answer(403, "expired"), 3);
+  service_.scriptNextReply("/storage/part/", DevFault::answer(500, "busy"), 3);
   auto first = upload(9, "resume.bin", bytes);
   ASSERT_TRUE(runToEnd(first));
   EXPECT_EQ(recorder_->events.back(), "failed");
-  EXPECT_EQ(first->error().code, 403);
+  EXPECT_EQ(first->error().code, 500);
   EXPECT_EQ(first->error().domain, "api");
-  EXPECT_EQ(first->error().localizedDescription(), "[HTTP/1.1 403 Forbidden] expired");
+  EXPECT_EQ(first->error().localizedDescription(), "[HTTP/1.1 500 Internal Server Error] busy");
   EXPECT_EQ(recorder_->count("started"), 1) << "not retried";
   Value kept = session(9);
   EXPECT_EQ(kept["Pointer"].uint64Value(), 3u);
@@ -218,18 +218,92 @@ TEST_F(ComplexUploadTest, ALostMergeReplyAsksTheSameSessionsMergeAgain) {
   }
 }
 
-// A session the service will not merge (it merged it already when its answer was lost, say) is
-// dropped; the retry opens a new one and is answered at once.
-TEST_F(ComplexUploadTest, AMergeRefusedByTheServiceRetriesWithANewSession) {
-  service_.scriptNextReply(
-      "/?m=file&a=big_file_upload_merge",
-      DevFault::answer(200, "{\"err_code\":4,\"err_msg\":\"no such upload\"}"));
-  auto op = upload(32, "refused.bin", content(kMiB4 + 1, 8));
-  EXPECT_EQ(runThroughPauses(op), (std::vector<TimeInterval>{2}));
-  EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
-  EXPECT_EQ(uploads_->sessionKeys().size(), 2u);
-  EXPECT_EQ(serverFiles("refused").size(), 1u);
-  EXPECT_FALSE(fs::exists(sessionFile(32)));
+// A session whose merge the service refuses twice (the service forgot it, say) is dropped; the
+// retry opens a new one. Refused once, the same merge asked again may still make the file.
+TEST_F(ComplexUploadTest, AMergeRefusedTwiceRetriesWithANewSession) {
+  for (int refusals : {1, 2}) {
+    SCOPED_TRACE(refusals);
+    recorder_->events.clear();
+    const std::uint64_t id = 31 + static_cast<std::uint64_t>(refusals);
+    const std::string name = "refused" + std::to_string(id) + ".bin";
+    std::vector<std::string> before = uploads_->sessionKeys();
+    for (int i = 0; i < refusals; ++i) {
+      service_.scriptNextReply(
+          "/?m=file&a=big_file_upload_merge",
+          DevFault::answer(200, "{\"err_code\":4,\"err_msg\":\"no such upload\"}"));
+    }
+    auto op = upload(id, name, content(kMiB4 + 1, int(id)));
+    const std::vector<TimeInterval> pauses =
+        refusals == 1 ? std::vector<TimeInterval>{2} : std::vector<TimeInterval>{2, 4};
+    EXPECT_EQ(runThroughPauses(op), pauses);
+    EXPECT_EQ(recorder_->events.back(), "finished") << op->error().localizedDescription();
+    EXPECT_EQ(uploads_->sessionKeys().size(), before.size() + static_cast<std::size_t>(refusals));
+    EXPECT_EQ(serverFiles(name).size(), 1u);
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+  }
+}
+
+// A kept session the service no longer knows (it expired there, or the service restarted) is
+// refused at every try: the part list answers "no such upload", or the storage host refuses the
+// part under a freshly signed list as well. The session starts again in the same run, and the
+// file ends on the service once. A part refused once (its signature expired) is signed again,
+// and the session goes on without sending a stored part twice.
+TEST_F(ComplexUploadTest, AKeptSessionTheServiceForgotStartsAgain) {
+  enum class Forgot { kPartList, kPart404, kPart403, kSignatureOnce };
+  struct Case {
+    const char* name;
+    Forgot forgot;
+    std::vector<TimeInterval> pauses;
+  };
+  const Case cases[] = {
+      {"part list: no such upload", Forgot::kPartList, {2}},
+      {"part 404", Forgot::kPart404, {2, 4}},
+      {"part 403", Forgot::kPart403, {2, 4}},
+      {"part 403 once", Forgot::kSignatureOnce, {2}},
+  };
+  std::uint64_t id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const std::string name = "forgot" + std::to_string(id) + ".bin";
+    const std::string bytes = content(2 * kMiB4 + 3, int(id));
+    std::shared_ptr<UploadTask> task = keptAtPart2(id, name, bytes);
+    const std::string oldKey = session(id)["UploadKey"].stringValue();
+    ASSERT_FALSE(oldKey.empty());
+    const std::string oldParts = "/storage/part/" + oldKey + "/";
+    switch (c.forgot) {
+      case Forgot::kPartList:
+        uploads_->forgetSessions();
+        break;
+      case Forgot::kPart404:
+      case Forgot::kPart403:
+        for (int i = 0; i < 2; ++i) {
+          service_.scriptNextReply(oldParts, c.forgot == Forgot::kPart404
+                                                 ? DevFault::answer(404, "NoSuchUpload")
+                                                 : DevFault::answer(403, "AccessDenied"));
+        }
+        break;
+      case Forgot::kSignatureOnce:
+        service_.scriptNextReply(oldParts, DevFault::answer(403, "Request has expired"));
+        break;
+    }
+    std::vector<std::string> before = uploads_->sessionKeys();
+    auto second = makeUpload<ComplexUpload>(task);
+    EXPECT_EQ(runThroughPauses(second), c.pauses);
+    EXPECT_EQ(recorder_->events.back(), "finished") << second->error().localizedDescription();
+    std::vector<Value> files = serverFiles(name);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["sha1"].stringValue(), Hash::fileSHA1HashCreateWithPath(second->file(), 0));
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+    if (c.forgot == Forgot::kSignatureOnce) {
+      EXPECT_EQ(uploads_->sessionKeys().size(), before.size()) << "no new session";
+      EXPECT_EQ(uploads_->putCounts(oldKey),
+                (std::map<std::uint64_t, int>{{0, 1}, {1, 1}, {2, 1}}));
+    } else {
+      EXPECT_EQ(uploads_->putCounts(newSession(before)),
+                (std::map<std::uint64_t, int>{{0, 1}, {1, 1}, {2, 1}}));
+    }
+  }
 }
 
 // A kept session with a storage host that is no host is replaced by a new one; a work copy that
@@ -264,7 +338,7 @@ TEST_F(ComplexUploadTest, AKeptSessionIsResumedOnlyForTheSameFileAndAValidHost) 
       EXPECT_EQ(second->error().code, UploadErrorWorkCopyChanged);
       EXPECT_TRUE(askedNothing) << "nothing reached the disk service";
       EXPECT_EQ(uploads_->putCounts(kept["UploadKey"].stringValue()), puts) << "no part went";
-      EXPECT_EQ(uploads_->sessionKeys(), before) << "no new session";
+      EXPECT_EQ(uploads_->sessionKeys().size(), before.size()) << "no new session";
       EXPECT_TRUE(files.empty());
       continue;
     }

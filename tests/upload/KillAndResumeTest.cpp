@@ -149,6 +149,15 @@ class KillAndResumeTest : public test::UploadTestBase {
     return files.empty() ? Value() : files[0];
   }
 
+  // After the last run, where "big.bin" was taken by another file: the upload is the one new
+  // file, "big(1).bin", and nothing of it is left.
+  void expectOneNewFileBesideTheOther() {
+    Value file = onlyFileAndNothingLeft("big(");
+    EXPECT_EQ(file["name"].stringValue(), "big(1).bin");
+    EXPECT_EQ(file["sha1"].stringValue(), patternDigests().sha1);
+    EXPECT_EQ(serverFiles("big").size(), 2u);
+  }
+
   test::TempDir scripts_;
 };
 
@@ -200,11 +209,41 @@ TEST_F(KillAndResumeTest, AKillBetweenTheMergeAndItsAnswerWithTheNameTakenEndsWi
   service_.scriptNextReply("/?m=file&a=big_file_upload_merge", DevFault::cut(0));
   relaunchUntilUploaded();
   if (HasFatalFailure()) return;
-  Value file = onlyFileAndNothingLeft("big(");
-  EXPECT_EQ(file["name"].stringValue(), "big(1).bin");
-  EXPECT_EQ(file["sha1"].stringValue(), patternDigests().sha1);
-  EXPECT_EQ(serverFiles("big").size(), 2u);
+  expectOneNewFileBesideTheOther();
 }
+
+// The next run's merge makes the file under the name the service gives it ("big(1).bin", the name
+// being taken), but its answer arrives as no success: unreadable, an error, an expired sign-in.
+// The app asks that session's merge again, which the service answers with the file it made,
+// rather than open a new session whose instant upload would copy it once more ("big(2).bin").
+struct MergeAnswer {
+  const char* name;
+  DiskService::Reply answer;
+};
+void PrintTo(const MergeAnswer& answer, std::ostream* out) { *out << answer.name; }
+
+class KillAndResumeMergeAnswerTest : public KillAndResumeTest,
+                                     public ::testing::WithParamInterface<MergeAnswer> {};
+
+TEST_P(KillAndResumeMergeAnswerTest, AMergeAnswerThatIsNoSuccessEndsWithOneNewFile) {
+  disk_->addFile(kUid, 0, "big.bin", DataFromString("another file"));
+  runAndKillAtStall("/storage/part/", 2);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(fs::exists(sessionFile()));
+
+  uploads_->answerNextMergeWith(GetParam().answer);
+  relaunchUntilUploaded();
+  if (HasFatalFailure()) return;
+  expectOneNewFileBesideTheOther();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KillAndResumeMergeAnswerTest,
+    ::testing::Values(MergeAnswer{"Unreadable",
+                                  {0, "", Value(), Value(Value::Array{Value("garbage")})}},
+                      MergeAnswer{"ErrorCode", {31, "internal error", Value(), std::nullopt}},
+                      MergeAnswer{"SignInExpired", {702, "token expired", Value(), std::nullopt}}),
+    [](const ::testing::TestParamInfo<MergeAnswer>& info) { return info.param.name; });
 
 // The disk loses the end of the work copy between the kill and the next run: the copy no longer
 // holds what was handed over, so that run fails the task and sends none of it, in the kept

@@ -49,8 +49,8 @@ class UploadFileReaderTest : public ::testing::Test {
 
 // One pass gives the SHA-1 of what the file holds and the MD5 of each part of the size given,
 // whatever the size against the chunks and parts, when the file grew or shrank since, and over
-// many parts with the MD5s behind the reading (a slow check for a cancel), so that the reading
-// waits for room.
+// many parts with the MD5s behind the reading (a slow check for a cancel), so that the thread of
+// the SHA-1 makes some of them too.
 TEST_F(UploadFileReaderTest, OnePassGivesTheSHA1AndEveryPartsMD5) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,24 @@ class UploadManagerTest : public test::UploadTestBase {
     return path;
   }
   std::vector<std::shared_ptr<UploadTask>> rows() { return UploadTaskDB().uploadList(); }
+  // Adds a photo-library pick while the library holds back its answers, driving the clock until
+  // adding gives up waiting; whether it did.
+  bool addPickWhileTheLibraryIsHeld(const NSURL& asset) {
+    ALAssetsLibrary::setAnswersHeldForTesting(true);
+    std::atomic<bool> done = false;
+    std::thread adder([&] {
+      manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
+                         {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
+                        0, "");
+      done = true;
+    });
+    for (int turn = 0; turn < 100 && !done; ++turn) {
+      runUntil([&] { return done.load(); }, 0.05);
+      clock_.advance(10);
+    }
+    adder.join();
+    return done;
+  }
 
   std::shared_ptr<UploadManager> manager_;
   std::shared_ptr<RecordingScreen> screen_ = std::make_shared<RecordingScreen>();
@@ -146,23 +165,40 @@ TEST_F(UploadManagerTest, HandOffsBecomeStoredTasksWithWorkFiles) {
 TEST_F(UploadManagerTest, AnUnansweredLibraryLeavesTheRowWaiting) {
   manager_->queue().setSuspended(true);
   NSURL asset = addAsset("IMG_0002.JPG", content(10));
-  ALAssetsLibrary::setAnswersHeldForTesting(true);
-  bool done = false;
-  std::thread adder([&] {
-    manager_->addTask({{UIImagePickerControllerMediaType, Value("public.image")},
-                       {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())}},
-                      0, "");
-    done = true;
-  });
-  for (int turn = 0; turn < 100 && !done; ++turn) {
-    runUntil([&] { return done; }, 0.05);
-    clock_.advance(10);
-  }
-  adder.join();
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(addPickWhileTheLibraryIsHeld(asset));
   EXPECT_TRUE(manager_->uploadList().empty());
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0]->status.load(), UploadStatusWaiting);
+}
+
+// The app ends while a picked photo is added, between its row and the photo library's answer
+// (held here until adding gives up): the row holds the photo but not yet its name. The next
+// start gives the row the photo's own name before the photo is copied, so that it goes up as
+// IMG_0002.JPG, not under the stand-in name.
+TEST_F(UploadManagerTest, APhotoRowLeftWithoutItsNameTakesThePhotosNameAtTheNextStart) {
+  const std::string bytes = content(5000, 2);
+  NSURL asset = addAsset("IMG_0002.JPG", bytes);
+  ASSERT_TRUE(addPickWhileTheLibraryIsHeld(asset));
+  ASSERT_EQ(rows().size(), 1u);
+  const std::string standIn = rows()[0]->fileName;
+  ASSERT_NE(standIn, "IMG_0002.JPG");
+  ASSERT_TRUE(rows()[0]->assetsLibraryURL);
+  EXPECT_EQ(rows()[0]->assetsLibraryURL->absoluteString(), asset.absoluteString());
+
+  ALAssetsLibrary::setAnswersHeldForTesting(false);
+  manager_ = std::make_shared<UploadManager>();
+  manager_->uploadTaskListViewController = screen_;
+  manager_->start();
+  ASSERT_TRUE(runUntilProgressing(
+      [&] { return manager_->uploadList()[0]->status == UploadStatusSucceeded; },
+      [&] { return std::to_string(service_.requestsServed()); }));
+  ASSERT_TRUE(runQueue());
+  EXPECT_EQ(rows()[0]->fileName, "IMG_0002.JPG");
+  std::vector<Value> files = serverFiles("IMG_0002");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["name"].stringValue(), "IMG_0002.JPG");
+  EXPECT_EQ(files[0]["length"].stringValue(), std::to_string(bytes.size()));
+  EXPECT_TRUE(serverFiles(standIn.substr(0, 12)).empty()) << "nothing under the stand-in name";
 }
 
 TEST_F(UploadManagerTest, ActionsDependOnTheTasksStatus) {
