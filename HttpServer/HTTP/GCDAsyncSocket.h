@@ -95,7 +95,9 @@ class GCDAsyncSocketDelegate {
 // thread reach it in call order, and every read or write request is answered by exactly one
 // delegate callback, or by the disconnect callback when the socket closes first. A listening
 // socket accepts on IPv4 and IPv6 at once and hands each connection on as a new, connected
-// socket whose sources exist before its delegate sees it.
+// socket whose sources exist before its delegate sees it. A peer's end of stream closes the
+// socket once a read waits for bytes that will not come; while no read is current (the owner
+// answers what it read), its writes still go out.
 class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   struct Token {
     explicit Token() = default;
