@@ -242,6 +242,12 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   std::optional<GCDAsyncSocketPeerTaking> peerTaking(double now) {
     return peerWatch_->look(now, kGCDAsyncSocketProgressFade);
   }
+  // Copies up to `size` of the bytes the peer sent that no read has taken from the kernel yet,
+  // leaving them there: how many. Any thread: a busy server has not read what a new connection
+  // sent.
+  std::size_t peekUnread(std::uint8_t* buffer, std::size_t size) {
+    return peerWatch_->peekUnread(buffer, size);
+  }
   std::uint32_t flags();
 
   // Reads. A null or short caller buffer grows; offsets past its end drop the request.

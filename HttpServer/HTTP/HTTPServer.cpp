@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -388,7 +389,7 @@ void HTTPServer::noteClosedLocked(const std::string& host, double now, bool came
     closedLately_.pop_front();
   }
   // A close of one of its older connections forgives none of its reconnects at once.
-  ClosedSilent& closed = closedAt_[host];
+  ClosedUnfinished& closed = closedAt_[host];
   closed = {now,
             cameAtOnce || (closed.cameAtOnce && now - closed.at < kHTTPEvictionReconnectAtOnce)};
   closedLately_.emplace_back(host, now);
@@ -448,14 +449,31 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
     if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted, false, false);
   }
   auto chosen = HTTPServerChooseEviction(facts, host, limit);
+  // One that looks silent may have sent its request while the server was busy elsewhere: the
+  // kernel holds it unread. Only the one chosen is asked, a few times over at most, and only whole
+  // lines count (bytes with none may be a TLS handshake, which is no request either).
+  constexpr int kUnreadLooks = 8;
+  for (int look = 0; chosen && look < kUnreadLooks; ++look) {
+    HTTPEvictionFacts& f = facts[*chosen];
+    if (!f.awaitingRequest || !f.firstRequest || f.headerBytes > 0) break;
+    std::array<std::uint8_t, 4096> unread;
+    std::size_t n = (*entries[*chosen].socket)->peekUnread(unread.data(), unread.size());
+    unsigned lines = 0;
+    for (std::size_t i = 1; i < n; ++i) lines += unread[i - 1] == '\r' && unread[i] == '\n';
+    if (lines == 0) break;
+    f.headerBytes = static_cast<double>(n);
+    f.headerLines = lines;
+    chosen = HTTPServerChooseEviction(facts, host, limit);
+  }
   if (!chosen) return nullptr;
   const Entry& entry = entries[*chosen];
   *entry.evicted = true;
   ++evicted_;
-  // Only a connection that had sent nothing counts against its host: a browser whose kept-alive
-  // connections made room has done nothing that reconnecting would repeat.
+  // Only a connection that had not sent a whole request counts against its host: a browser whose
+  // kept-alive connections made room has done nothing that reconnecting would repeat, while a
+  // flood that sends a request line with each connection repeats it all the same.
   const HTTPEvictionFacts& closed = facts[*chosen];
-  if (closed.awaitingRequest && closed.firstRequest && closed.headerBytes <= 0) {
+  if (closed.awaitingRequest && closed.firstRequest) {
     noteClosedLocked(*entry.host, now, entry.cameAtOnce);
   }
   return *entry.socket;

@@ -121,8 +121,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
-    // The server had closed a silent connection of its host just before it came: it reconnected
-    // at once.
+    // The server had closed an unfinished first request of its host just before it came: it
+    // reconnected at once.
     bool cameAtOnce = false;
     // So had the one closed: its host reconnects at once again and again, and it has no grace.
     bool graceForfeited = false;
@@ -140,9 +140,9 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   // to be refused. `now` is the uptime.
   std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit,
                                               double now);
-  // Whether the server closed a connection of `host` that had sent nothing (to make room, or
-  // refusing it) so shortly before `now` that one from it now reconnected at once, and if so
-  // whether that one had itself reconnected at once; and noting that it closed one.
+  // Whether the server closed a connection of `host` that had not sent a whole request (to make
+  // room, or refusing it) so shortly before `now` that one from it now reconnected at once, and if
+  // so whether that one had itself reconnected at once; and noting that it closed one.
   std::optional<bool> closedJustNowLocked(const std::string& host, double now);
   void noteClosedLocked(const std::string& host, double now, bool cameAtOnce);
 
@@ -159,14 +159,14 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveConnection> connections_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
-  // Hosts the server closed a silent connection of just now, oldest close first, and when each
-  // last was and whether that connection had reconnected at once.
-  struct ClosedSilent {
+  // Hosts the server closed an unfinished first request of just now, oldest close first, and when
+  // each last was and whether that connection had reconnected at once.
+  struct ClosedUnfinished {
     double at = 0;
     bool cameAtOnce = false;
   };
   std::deque<std::pair<std::string, double>> closedLately_;
-  std::unordered_map<std::string, ClosedSilent> closedAt_;
+  std::unordered_map<std::string, ClosedUnfinished> closedAt_;
   // The most connections and WebSockets held since memory was last given back.
   std::size_t highWater_ = 0;
   // Memory went back while a crowd was leaving: it goes back once more when the last has gone.

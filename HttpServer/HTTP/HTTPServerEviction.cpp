@@ -41,10 +41,13 @@ double HTTPEvictionRate(const HTTPEvictionFacts& c) {
          std::clamp(c.age, kHTTPEvictionShortestWindow, kGCDAsyncSocketProgressFade);
 }
 
-// A request header that has moved nothing for longer than any client waits in its turn.
+// A request header that has moved nothing for longer than any client waits in its turn, or a
+// first one still arriving that long after its connection came: a byte now and then keeps a
+// header quiet for never long, but no client takes that long to send one.
 bool HTTPEvictionHeaderAbandoned(const HTTPEvictionFacts& c) {
-  return c.awaitingRequest && (c.firstRequest || c.headerBytes > 0) &&
-         c.quietFor >= kHTTPEvictionHeaderAbandoned;
+  if (!c.awaitingRequest) return false;
+  if (c.firstRequest) return c.age >= kHTTPEvictionHeaderAbandoned;
+  return c.headerBytes > 0 && c.quietFor >= kHTTPEvictionHeaderAbandoned;
 }
 
 double HTTPEvictionQuiet(const HTTPEvictionFacts& c) {
@@ -60,14 +63,15 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
     // the moment it is closed would otherwise always be in its grace.
     bool inGrace = c.age < kHTTPEvictionFirstRequestGrace && !beyondShare && !c.graceForfeited;
     // Nothing has been served on it yet, so its bytes say nothing of what it is worth: a request
-    // whose first segment was lost has sent nothing at all. A request line that has not ended is
-    // no request yet (it may be arriving a byte at a time).
+    // whose first segment was lost has sent nothing at all. In its grace, one that has begun is
+    // arriving, wherever its last segment ended (a long URL, a client writing in pieces); past
+    // it, it has stalled.
     if (c.headerBytes <= 0) {
       return inGrace ? HTTPEvictionPhase::kFirstRequestInGrace
                      : HTTPEvictionPhase::kFirstRequestUnsent;
     }
-    return c.headerLines > 0 && inGrace ? HTTPEvictionPhase::kFirstRequestArriving
-                                        : HTTPEvictionPhase::kFirstRequestStalled;
+    return inGrace ? HTTPEvictionPhase::kFirstRequestArriving
+                   : HTTPEvictionPhase::kFirstRequestStalled;
   }
   // A header that never completes is not a transfer, however many lines it sends; nor is a
   // trickle that would keep a slot for hours.
