@@ -14,6 +14,7 @@
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/HTTP/HTTPConfig.h"
 #include "HttpServer/HTTP/HTTPConnection.h"
+#include "HttpServer/HTTP/HTTPServerEviction.h"
 #include "platform/Foundation/NSNetService.h"
 
 namespace lumra {
@@ -129,11 +130,14 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
     // leaves the list when it dies.
     bool evicted = false;
+    // Its host's count in heldByHost_ while it counts.
+    std::size_t* held = nullptr;
   };
   struct LiveWebSocket {
     std::shared_ptr<WebSocket> webSocket;
     std::string host;
     bool evicted = false;
+    std::size_t* held = nullptr;
   };
   // At the cap, for a new connection from `host`: marks what makes room as evicted and answers
   // its socket, which the caller closes once it holds no lock; nullptr when the new connection is
@@ -145,6 +149,11 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   // so whether that one had itself reconnected at once; and noting that it closed one.
   std::optional<bool> closedJustNowLocked(const std::string& host, double now);
   void noteClosedLocked(const std::string& host, double now, bool cameAtOnce);
+  // Counts one more connection or WebSocket of `host`: its count, which stays where it is until
+  // uncounted.
+  std::size_t* countHostLocked(const std::string& host);
+  // The one that `held` counted no longer counts.
+  void uncountHostLocked(std::size_t*& held, const std::string& host);
 
   struct Everyone {
     std::vector<LiveConnection> connections;
@@ -159,6 +168,19 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveConnection> connections_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
+  // What each host holds of those that count, kept as they come and go: a full server asks it for
+  // every newcomer.
+  std::unordered_map<std::string, std::size_t> heldByHost_;
+  // The facts of one eviction, kept from one to the next for their room.
+  std::vector<HTTPEvictionFacts> evictionFacts_;
+  struct EvictionEntry {
+    const std::shared_ptr<GCDAsyncSocket>* socket;
+    bool* evicted;
+    std::size_t** held;
+    const std::string* host;
+    bool cameAtOnce;
+  };
+  std::vector<EvictionEntry> evictionEntries_;
   // Hosts the server closed an unfinished first request of just now, oldest close first, and when
   // each last was and whether that connection had reconnected at once.
   struct ClosedUnfinished {

@@ -89,17 +89,24 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
 
 }  // namespace
 
-std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
+std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFacts> live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit) {
   std::unordered_map<std::string_view, std::size_t> perHost;
   for (const auto& c : live) ++perHost[c.host];
   // What each host would hold with the newcomer in.
-  ++perHost[newcomerHost];
-  auto held = [&perHost](std::string_view h) { return perHost.find(h)->second; };
+  std::size_t newcomerHeld = ++perHost[newcomerHost];
+  for (auto& c : live) c.held = perHost.find(c.host)->second;
+  return HTTPServerChooseEvictionAmong(live, newcomerHeld, perHost.size(), limit);
+}
+
+std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
+                                                         std::size_t newcomerHeld,
+                                                         std::size_t hosts, std::size_t limit) {
   std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
-  std::size_t share = std::max<std::size_t>({1, leastShare, limit / perHost.size()});
-  bool newcomerWithinShare = held(newcomerHost) <= share;
+  std::size_t share =
+      std::max<std::size_t>({1, leastShare, limit / std::max<std::size_t>(1, hosts)});
+  bool newcomerWithinShare = newcomerHeld <= share;
 
   // The lowest key goes. Quiet time counts in whole seconds, and among equals the oldest goes:
   // replies written a moment apart do not reorder connections that stalled together.
@@ -108,7 +115,7 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
   Key bestKey{};
   for (std::size_t i = 0; i < live.size(); ++i) {
     const auto& c = live[i];
-    bool beyondShare = held(c.host) > share;
+    bool beyondShare = c.held > share;
     HTTPEvictionPhase phase = HTTPEvictionPhaseOf(c, beyondShare);
     bool transfer = phase >= HTTPEvictionPhase::kPaused;
     if (newcomerWithinShare
@@ -116,27 +123,26 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
             : !((c.awaitingRequest && beyondShare) || HTTPEvictionHeaderAbandoned(c))) {
       continue;
     }
-    // Per second it has had to move them (progress fades over that window): a connection just
-    // served has moved less than one that chatters for minutes, but not less often. Judged by
-    // bytes alone, a client's newest connection would go first, and its next one after it.
-    double rate = HTTPEvictionRate(c);
-    // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
-    // served request weighs more than half of one.
-    int scale = static_cast<int>(std::log2(1 + rate) / 2);
-    double quiet = std::floor(HTTPEvictionQuiet(c));
+    int scale = 0;
+    double quiet = 0;
     // A stalled first request has moved nothing yet: the further through its header, the later it
     // goes. In their grace, lines are no merit (a flood sends as many as it likes) and quiet is
     // none either: every new connection has had the same time, and the oldest has had most.
-    if (phase == HTTPEvictionPhase::kFirstRequestInGrace ||
-        phase == HTTPEvictionPhase::kFirstRequestArriving) {
-      scale = 0;
-      quiet = 0;
-    } else if (c.awaitingRequest && c.firstRequest) {
-      scale = static_cast<int>(c.headerLines);
+    if (phase != HTTPEvictionPhase::kFirstRequestInGrace &&
+        phase != HTTPEvictionPhase::kFirstRequestArriving) {
+      quiet = std::floor(HTTPEvictionQuiet(c));
+      // Per second it has had to move them (progress fades over that window): a connection just
+      // served has moved less than one that chatters for minutes, but not less often. Judged by
+      // bytes alone, a client's newest connection would go first, and its next one after it.
+      // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
+      // served request weighs more than half of one.
+      scale = c.awaitingRequest && c.firstRequest
+                  ? static_cast<int>(c.headerLines)
+                  : static_cast<int>(std::log2(1 + HTTPEvictionRate(c)) / 2);
     }
     // Hosts within their share are alike: a browser's six connections weigh no more than a
     // flood's one or two.
-    long beyond = beyondShare ? static_cast<long>(held(c.host)) : 0;
+    long beyond = beyondShare ? static_cast<long>(c.held) : 0;
     // A host beyond its share pays for its excess itself, whatever its connections do.
     Key key{!beyondShare, phase, scale, -beyond, -quiet, -c.age};
     if (!best || key < bestKey) {

@@ -47,6 +47,9 @@ struct HTTPEvictionFacts {
   // reconnecting at once, again and again, earns no grace, whatever each sends first. Once keeps
   // it: a browser whose idle spare connections made room opens a new one the moment it needs it.
   bool graceForfeited = false;
+  // The connections and WebSockets its host holds, the newcomer counted when it is the same host
+  // (what the server keeps as they come and go; filled in by HTTPServerChooseEviction).
+  std::size_t held = 0;
 };
 
 // A connection that moved this much lately, at least kHTTPEvictionLeastRate per second of it,
@@ -110,8 +113,15 @@ std::string HTTPServerHostOf(std::string_view address);
 // nor does a connection whose host reconnected at once, twice running, after the server closed one
 // that had not sent a whole request; in their grace, new connections have all had the same chance:
 // the oldest goes first.
-std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
+std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFacts> live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);
+
+// The same choice among facts whose `held` is filled in, from `hosts` hosts (the newcomer's
+// counted), the newcomer's host holding `newcomerHeld` with it: what a server that keeps its
+// host counts up to date asks, at the cost of one look at each connection.
+std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
+                                                         std::size_t newcomerHeld,
+                                                         std::size_t hosts, std::size_t limit);
 
 }  // namespace lumra
