@@ -1244,6 +1244,25 @@ class FloodHeldConnection : public HTTPConnection {
     static FloodEventCount count;
     return count;
   }
+  // Counts from nothing, with the gate shut and not armed.
+  static void reset() {
+    made().reset();
+    held().reset();
+    std::lock_guard lock(gate().mutex);
+    gate().armed = false;
+    gate().open = false;
+  }
+  // The next header line read holds the connection queue.
+  static void arm() {
+    std::lock_guard lock(gate().mutex);
+    gate().armed = true;
+  }
+  // Lets the held line go on.
+  static void letGo() {
+    std::lock_guard lock(gate().mutex);
+    gate().open = true;
+    gate().changed.notify_all();
+  }
   static HTTPServer::ConnectionClass connectionClass() {
     return [](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
       made().add();
@@ -1267,31 +1286,20 @@ class FloodHeldConnection : public HTTPConnection {
 // is busy) has been sent: at a full cap the idle client makes room for a newcomer, not the asker.
 TEST(HTTPFloodTest, ARequestReadButNotYetParsedOutlastsAnIdleClientAtTheCap) {
   test::ScopedSetting cap("httpserver.max_connections", "2");
-  FloodHeldConnection::made().reset();
-  FloodHeldConnection::held().reset();
-  auto& gate = FloodHeldConnection::gate();
-  gate.armed = false;
-  gate.open = false;
+  FloodHeldConnection::reset();
   ServerFixture f(FloodHeldConnection::connectionClass());
   WriteFile(f.file("f"), "x");
   int idle = test::ConnectClientFrom("127.0.0.7", f.port());
   ASSERT_TRUE(FloodHeldConnection::made().waitFor(1));
   int asker = test::ConnectClientFrom("127.0.0.8", f.port());
   ASSERT_TRUE(FloodHeldConnection::made().waitFor(2));
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.armed = true;
-  }
+  FloodHeldConnection::arm();
   test::SendAll(asker, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(FloodHeldConnection::held().waitFor(1));
   // The newcomer's place is chosen when it is accepted, while the asker's line waits.
   int newcomer = test::ConnectClientFrom("127.0.0.9", f.port());
   bool accepted = FloodHeldConnection::made().waitFor(3);
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.open = true;
-    gate.changed.notify_all();
-  }
+  FloodHeldConnection::letGo();
   ASSERT_TRUE(accepted);
   EXPECT_NE(FloodAsk(asker, "", "").find("\r\n\r\nx"), std::string::npos);
   EXPECT_TRUE(test::ClosedByPeer(idle));
@@ -1305,11 +1313,7 @@ TEST(HTTPFloodTest, ARequestReadButNotYetParsedOutlastsAnIdleClientAtTheCap) {
 TEST(HTTPFloodTest, ARequestTheKernelHoldsUnreadIsNoSilentConnection) {
   test::ScopedVirtualClock clock;
   test::ScopedSetting cap("httpserver.max_connections", "3");
-  FloodHeldConnection::made().reset();
-  FloodHeldConnection::held().reset();
-  auto& gate = FloodHeldConnection::gate();
-  gate.armed = false;
-  gate.open = false;
+  FloodHeldConnection::reset();
   ServerFixture f(FloodHeldConnection::connectionClass());
   WriteFile(f.file("f"), "x");
   int asker = test::ConnectClientFrom("127.0.0.5", f.port());
@@ -1317,10 +1321,7 @@ TEST(HTTPFloodTest, ARequestTheKernelHoldsUnreadIsNoSilentConnection) {
   // A line of another client holds the connection queue, after the asker's socket was set up.
   int holder = test::ConnectClientFrom("127.0.0.4", f.port());
   ASSERT_TRUE(FloodHeldConnection::made().waitFor(2));
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.armed = true;
-  }
+  FloodHeldConnection::arm();
   test::SendAll(holder, "GET /f HTTP/1.1\r\n");
   ASSERT_TRUE(FloodHeldConnection::held().waitFor(1));
   clock.advance(0.5);
@@ -1332,11 +1333,7 @@ TEST(HTTPFloodTest, ARequestTheKernelHoldsUnreadIsNoSilentConnection) {
   // The newcomer's place is chosen when it is accepted, while the asker's request waits unread.
   int newcomer = test::ConnectClientFrom("127.0.0.7", f.port());
   bool accepted = FloodHeldConnection::made().waitFor(4);
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.open = true;
-    gate.changed.notify_all();
-  }
+  FloodHeldConnection::letGo();
   ASSERT_TRUE(accepted);
   EXPECT_NE(FloodAsk(asker, "", "").find("\r\n\r\nx"), std::string::npos);
   EXPECT_TRUE(test::ClosedByPeer(silent));
