@@ -813,8 +813,9 @@ TEST(HTTPFloodTest, ConnectionsReopeningAtOnceChurnOnlyThemselves) {
         spares.push_back(test::ConnectClientFrom("127.0.0.7", f.port()));
         ASSERT_GE(spares.back(), 0);
       }
-      clock.advance(kHTTPEvictionFirstRequestGrace);
-      for (int round = 0; round < 200 && !std::all_of(spares.begin(), spares.end(), closedByServer);
+      // They pass their grace while the flood goes on (a twentieth of a second each round), so
+      // that the flood's hosts keep reconnecting at once throughout, as a real flood does.
+      for (int round = 0; round < 400 && !std::all_of(spares.begin(), spares.end(), closedByServer);
            ++round) {
         ASSERT_TRUE(churn(1));
       }
