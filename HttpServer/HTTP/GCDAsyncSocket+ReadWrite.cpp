@@ -593,6 +593,9 @@ void GCDAsyncSocket::doReadEOF() {
     } else {
       shouldDisconnect = true;
     }
+  } else if (!currentRead_) {
+    // The owner is busy with what it read (a request ended by a half-close is being answered):
+    // its reply goes out, and its next read finds the end and closes.
   } else {
     shouldDisconnect = true;
   }

@@ -95,7 +95,9 @@ class GCDAsyncSocketDelegate {
 // thread reach it in call order, and every read or write request is answered by exactly one
 // delegate callback, or by the disconnect callback when the socket closes first. A listening
 // socket accepts on IPv4 and IPv6 at once and hands each connection on as a new, connected
-// socket whose sources exist before its delegate sees it.
+// socket whose sources exist before its delegate sees it. A peer's end of stream closes the
+// socket once a read waits for bytes that will not come; while no read is current (the owner
+// answers what it read), its writes still go out.
 class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   struct Token {
     explicit Token() = default;
@@ -239,6 +241,12 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // behind a deep socket queue is seconds late.
   std::optional<GCDAsyncSocketPeerTaking> peerTaking(double now) {
     return peerWatch_->look(now, kGCDAsyncSocketProgressFade);
+  }
+  // Copies up to `size` of the bytes the peer sent that no read has taken from the kernel yet,
+  // leaving them there: how many. Any thread: a busy server has not read what a new connection
+  // sent.
+  std::size_t peekUnread(std::uint8_t* buffer, std::size_t size) {
+    return peerWatch_->peekUnread(buffer, size);
   }
   std::uint32_t flags();
 

@@ -42,6 +42,13 @@ void GCDAsyncSocketPeerWatch::close(int fd) {
   ::close(fd);
 }
 
+std::size_t GCDAsyncSocketPeerWatch::peekUnread(std::uint8_t* buffer, std::size_t size) {
+  std::lock_guard lock(lock_);
+  if (fd_ < 0 || size == 0) return 0;
+  ssize_t n = ::recv(fd_, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now, double fade) {
   std::lock_guard lock(lock_);
   if (fd_ < 0) return std::nullopt;

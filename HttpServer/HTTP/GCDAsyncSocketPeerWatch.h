@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -34,6 +35,9 @@ class GCDAsyncSocketPeerWatch {
   // descriptor is closed, or when the kernel cannot tell. Bytes taken between two looks count
   // as taken at the later one.
   std::optional<GCDAsyncSocketPeerTaking> look(double now, double fade);
+  // Copies up to `size` of the bytes the peer sent that nothing has read yet, leaving them
+  // there: how many (0 once the descriptor is closed).
+  std::size_t peekUnread(std::uint8_t* buffer, std::size_t size);
 
  private:
   std::mutex lock_;

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -112,6 +113,7 @@ HTTPServer::Everyone HTTPServer::takeEveryoneLocked() {
   everyone.connections.swap(connections_);
   everyone.webSockets.swap(webSockets_);
   evicted_ = 0;
+  heldByHost_.clear();
   return everyone;
 }
 
@@ -304,9 +306,11 @@ void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
     if (!c.evicted) {
       c.evicted = true;
       ++evicted_;
+      uncountHostLocked(c.held, c.host);
     }
   }
-  webSockets_.push_back({std::move(ws), std::move(host)});
+  std::size_t* held = countHostLocked(host);
+  webSockets_.push_back({std::move(ws), std::move(host), false, held});
 }
 
 std::size_t HTTPServer::numberOfHTTPConnections() {
@@ -366,7 +370,9 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   auto connection = connectionClass(newSocket, config);
   {
     std::lock_guard lock(connectionsLock_);
-    connections_.push_back({connection, newSocket, std::move(host), cameAtOnce, graceForfeited});
+    std::size_t* held = countHostLocked(host);
+    connections_.push_back(
+        {connection, newSocket, std::move(host), cameAtOnce, graceForfeited, false, held});
     highWater_ = std::max(highWater_, connections_.size() + webSockets_.size());
   }
   connection->start();
@@ -388,31 +394,45 @@ void HTTPServer::noteClosedLocked(const std::string& host, double now, bool came
     closedLately_.pop_front();
   }
   // A close of one of its older connections forgives none of its reconnects at once.
-  ClosedSilent& closed = closedAt_[host];
+  ClosedUnfinished& closed = closedAt_[host];
   closed = {now,
             cameAtOnce || (closed.cameAtOnce && now - closed.at < kHTTPEvictionReconnectAtOnce)};
   closedLately_.emplace_back(host, now);
 }
 
+std::size_t* HTTPServer::countHostLocked(const std::string& host) {
+  std::size_t& held = heldByHost_[host];
+  ++held;
+  return &held;
+}
+
+void HTTPServer::uncountHostLocked(std::size_t*& held, const std::string& host) {
+  if (!held) return;
+  if (--*held == 0) heldByHost_.erase(host);
+  held = nullptr;
+}
+
 std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host, std::size_t limit,
                                                         double now) {
-  // Connections move on by themselves meanwhile: the choice is made from one look at each.
-  std::vector<HTTPEvictionFacts> facts;
-  struct Entry {
-    const std::shared_ptr<GCDAsyncSocket>* socket;
-    bool* evicted;
-    const std::string* host;
-    bool cameAtOnce;
-  };
-  std::vector<Entry> entries;
-  facts.reserve(connections_.size() + webSockets_.size());
-  entries.reserve(facts.capacity());
-  auto add = [&](const std::string& h, const std::shared_ptr<GCDAsyncSocket>& socket,
-                 const HTTPConnection* connection, bool* evicted, bool cameAtOnce,
-                 bool graceForfeited) {
-    HTTPEvictionFacts f{h, socket->progressLately(now), now - socket->lastProgressTime(),
-                        now - socket->creationTime()};
-    f.sentLately = socket->sentLately(now);
+  // Connections move on by themselves meanwhile: the choice is made from one look at each. The
+  // host counts are kept as connections come and go, and the room for the facts from one eviction
+  // to the next: a churn at the cap evicts thousands of times a second.
+  std::vector<HTTPEvictionFacts>& facts = evictionFacts_;
+  std::vector<EvictionEntry>& entries = evictionEntries_;
+  facts.clear();
+  entries.clear();
+  // What each host would hold with the newcomer in.
+  auto newcomers = heldByHost_.find(host);
+  const std::size_t* newcomersHeld = newcomers == heldByHost_.end() ? nullptr : &newcomers->second;
+  std::size_t newcomerHeld = newcomersHeld ? *newcomersHeld + 1 : 1;
+  std::size_t hosts = heldByHost_.size() + (newcomersHeld ? 0 : 1);
+  auto add = [&](const std::string& h, std::size_t** held,
+                 const std::shared_ptr<GCDAsyncSocket>& socket, const HTTPConnection* connection,
+                 bool* evicted, bool cameAtOnce, bool graceForfeited) {
+    HTTPEvictionFacts f{h};
+    f.held = **held + (*held == newcomersHeld ? 1 : 0);
+    f.quietFor = now - socket->lastProgressTime();
+    f.age = now - socket->creationTime();
     f.peerQuietFor = now - socket->lastSendTime();
     f.webSocket = !connection;
     f.graceForfeited = graceForfeited;
@@ -425,6 +445,19 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
       f.headerLines =
           static_cast<unsigned>(socket->completedReadCount() - connection->readsBeforeRequest());
       f.firstRequest = before == 0;
+      // Nothing has been served on it: it has moved its header and no more, and how that fades
+      // does not rank it.
+      if (f.firstRequest) {
+        f.movedLately = f.headerBytes;
+        facts.push_back(f);
+        entries.push_back({&socket, evicted, held, &h, cameAtOnce});
+        return;
+      }
+    }
+    f.movedLately = socket->progressLately(now);
+    f.sentLately = socket->sentLately(now);
+    if (f.awaitingRequest) {
+      // Between requests: what it moved is all there is to tell.
     } else if (f.sentLately >= kHTTPEvictionMovingBytes) {
       // Only where it may make a transfer of it, or tell that a reply waits on the server, is the
       // kernel asked how the peer keeps up.
@@ -438,24 +471,46 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
       f.serverBehind = taking && taking->caughtUp;
     }
     facts.push_back(f);
-    entries.push_back({&socket, evicted, &h, cameAtOnce});
+    entries.push_back({&socket, evicted, held, &h, cameAtOnce});
   };
   for (auto& c : connections_) {
-    if (!c.evicted)
-      add(c.host, c.socket, c.connection.get(), &c.evicted, c.cameAtOnce, c.graceForfeited);
+    if (!c.evicted) {
+      add(c.host, &c.held, c.socket, c.connection.get(), &c.evicted, c.cameAtOnce,
+          c.graceForfeited);
+    }
   }
   for (auto& ws : webSockets_) {
-    if (!ws.evicted) add(ws.host, ws.webSocket->socket(), nullptr, &ws.evicted, false, false);
+    if (!ws.evicted)
+      add(ws.host, &ws.held, ws.webSocket->socket(), nullptr, &ws.evicted, false, false);
   }
-  auto chosen = HTTPServerChooseEviction(facts, host, limit);
+  auto choose = [&] { return HTTPServerChooseEvictionAmong(facts, newcomerHeld, hosts, limit); };
+  auto chosen = choose();
+  // One that looks silent may have sent its request while the server was busy elsewhere: the
+  // kernel holds it unread. Only the one chosen is asked, a few times over at most, and only whole
+  // lines count (bytes with none may be a TLS handshake, which is no request either).
+  constexpr int kUnreadLooks = 8;
+  for (int look = 0; chosen && look < kUnreadLooks; ++look) {
+    HTTPEvictionFacts& f = facts[*chosen];
+    if (!f.awaitingRequest || !f.firstRequest || f.headerBytes > 0) break;
+    std::array<std::uint8_t, 4096> unread;
+    std::size_t n = (*entries[*chosen].socket)->peekUnread(unread.data(), unread.size());
+    unsigned lines = 0;
+    for (std::size_t i = 1; i < n; ++i) lines += unread[i - 1] == '\r' && unread[i] == '\n';
+    if (lines == 0) break;
+    f.headerBytes = static_cast<double>(n);
+    f.headerLines = lines;
+    chosen = choose();
+  }
   if (!chosen) return nullptr;
-  const Entry& entry = entries[*chosen];
+  const EvictionEntry& entry = entries[*chosen];
   *entry.evicted = true;
   ++evicted_;
-  // Only a connection that had sent nothing counts against its host: a browser whose kept-alive
-  // connections made room has done nothing that reconnecting would repeat.
+  uncountHostLocked(*entry.held, *entry.host);
+  // Only a connection that had not sent a whole request counts against its host: a browser whose
+  // kept-alive connections made room has done nothing that reconnecting would repeat, while a
+  // flood that sends a request line with each connection repeats it all the same.
   const HTTPEvictionFacts& closed = facts[*chosen];
-  if (closed.awaitingRequest && closed.firstRequest && closed.headerBytes <= 0) {
+  if (closed.awaitingRequest && closed.firstRequest) {
     noteClosedLocked(*entry.host, now, entry.cameAtOnce);
   }
   return *entry.socket;
@@ -484,6 +539,7 @@ void HTTPServer::connectionDidDie(const void* connection) {
     });
     if (it == connections_.end()) return;
     if (it->evicted) --evicted_;
+    uncountHostLocked(it->held, it->host);
     connections_.erase(it);
     if (!shouldGiveBackMemoryLocked()) return;
   }
@@ -497,6 +553,7 @@ void HTTPServer::webSocketDidDie(const void* webSocket) {
                            [webSocket](const auto& ws) { return ws.webSocket.get() == webSocket; });
     if (it == webSockets_.end()) return;
     if (it->evicted) --evicted_;
+    uncountHostLocked(it->held, it->host);
     webSockets_.erase(it);
     if (!shouldGiveBackMemoryLocked()) return;
   }

@@ -14,6 +14,7 @@
 #include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/HTTP/HTTPConfig.h"
 #include "HttpServer/HTTP/HTTPConnection.h"
+#include "HttpServer/HTTP/HTTPServerEviction.h"
 #include "platform/Foundation/NSNetService.h"
 
 namespace lumra {
@@ -121,30 +122,38 @@ class HTTPServer : public GCDAsyncSocketDelegate,
     std::shared_ptr<HTTPConnection> connection;
     std::shared_ptr<GCDAsyncSocket> socket;
     std::string host;
-    // The server had closed a silent connection of its host just before it came: it reconnected
-    // at once.
+    // The server had closed an unfinished first request of its host just before it came: it
+    // reconnected at once.
     bool cameAtOnce = false;
     // So had the one closed: its host reconnects at once again and again, and it has no grace.
     bool graceForfeited = false;
     // Told to close to make room, or its socket handed to a WebSocket: it no longer counts, and
     // leaves the list when it dies.
     bool evicted = false;
+    // Its host's count in heldByHost_ while it counts.
+    std::size_t* held = nullptr;
   };
   struct LiveWebSocket {
     std::shared_ptr<WebSocket> webSocket;
     std::string host;
     bool evicted = false;
+    std::size_t* held = nullptr;
   };
   // At the cap, for a new connection from `host`: marks what makes room as evicted and answers
   // its socket, which the caller closes once it holds no lock; nullptr when the new connection is
   // to be refused. `now` is the uptime.
   std::shared_ptr<GCDAsyncSocket> evictLocked(const std::string& host, std::size_t limit,
                                               double now);
-  // Whether the server closed a connection of `host` that had sent nothing (to make room, or
-  // refusing it) so shortly before `now` that one from it now reconnected at once, and if so
-  // whether that one had itself reconnected at once; and noting that it closed one.
+  // Whether the server closed a connection of `host` that had not sent a whole request (to make
+  // room, or refusing it) so shortly before `now` that one from it now reconnected at once, and if
+  // so whether that one had itself reconnected at once; and noting that it closed one.
   std::optional<bool> closedJustNowLocked(const std::string& host, double now);
   void noteClosedLocked(const std::string& host, double now, bool cameAtOnce);
+  // Counts one more connection or WebSocket of `host`: its count, which stays where it is until
+  // uncounted.
+  std::size_t* countHostLocked(const std::string& host);
+  // The one that `held` counted no longer counts.
+  void uncountHostLocked(std::size_t*& held, const std::string& host);
 
   struct Everyone {
     std::vector<LiveConnection> connections;
@@ -159,14 +168,27 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::vector<LiveConnection> connections_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
-  // Hosts the server closed a silent connection of just now, oldest close first, and when each
-  // last was and whether that connection had reconnected at once.
-  struct ClosedSilent {
+  // What each host holds of those that count, kept as they come and go: a full server asks it for
+  // every newcomer.
+  std::unordered_map<std::string, std::size_t> heldByHost_;
+  // The facts of one eviction, kept from one to the next for their room.
+  std::vector<HTTPEvictionFacts> evictionFacts_;
+  struct EvictionEntry {
+    const std::shared_ptr<GCDAsyncSocket>* socket;
+    bool* evicted;
+    std::size_t** held;
+    const std::string* host;
+    bool cameAtOnce;
+  };
+  std::vector<EvictionEntry> evictionEntries_;
+  // Hosts the server closed an unfinished first request of just now, oldest close first, and when
+  // each last was and whether that connection had reconnected at once.
+  struct ClosedUnfinished {
     double at = 0;
     bool cameAtOnce = false;
   };
   std::deque<std::pair<std::string, double>> closedLately_;
-  std::unordered_map<std::string, ClosedSilent> closedAt_;
+  std::unordered_map<std::string, ClosedUnfinished> closedAt_;
   // The most connections and WebSockets held since memory was last given back.
   std::size_t highWater_ = 0;
   // Memory went back while a crowd was leaving: it goes back once more when the last has gone.

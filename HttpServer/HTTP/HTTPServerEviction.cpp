@@ -41,10 +41,13 @@ double HTTPEvictionRate(const HTTPEvictionFacts& c) {
          std::clamp(c.age, kHTTPEvictionShortestWindow, kGCDAsyncSocketProgressFade);
 }
 
-// A request header that has moved nothing for longer than any client waits in its turn.
+// A request header that has moved nothing for longer than any client waits in its turn, or a
+// first one still arriving that long after its connection came: a byte now and then keeps a
+// header quiet for never long, but no client takes that long to send one.
 bool HTTPEvictionHeaderAbandoned(const HTTPEvictionFacts& c) {
-  return c.awaitingRequest && (c.firstRequest || c.headerBytes > 0) &&
-         c.quietFor >= kHTTPEvictionHeaderAbandoned;
+  if (!c.awaitingRequest) return false;
+  if (c.firstRequest) return c.age >= kHTTPEvictionHeaderAbandoned;
+  return c.headerBytes > 0 && c.quietFor >= kHTTPEvictionHeaderAbandoned;
 }
 
 double HTTPEvictionQuiet(const HTTPEvictionFacts& c) {
@@ -60,14 +63,15 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
     // the moment it is closed would otherwise always be in its grace.
     bool inGrace = c.age < kHTTPEvictionFirstRequestGrace && !beyondShare && !c.graceForfeited;
     // Nothing has been served on it yet, so its bytes say nothing of what it is worth: a request
-    // whose first segment was lost has sent nothing at all. A request line that has not ended is
-    // no request yet (it may be arriving a byte at a time).
+    // whose first segment was lost has sent nothing at all. In its grace, one that has begun is
+    // arriving, wherever its last segment ended (a long URL, a client writing in pieces); past
+    // it, it has stalled.
     if (c.headerBytes <= 0) {
       return inGrace ? HTTPEvictionPhase::kFirstRequestInGrace
                      : HTTPEvictionPhase::kFirstRequestUnsent;
     }
-    return c.headerLines > 0 && inGrace ? HTTPEvictionPhase::kFirstRequestArriving
-                                        : HTTPEvictionPhase::kFirstRequestStalled;
+    return inGrace ? HTTPEvictionPhase::kFirstRequestArriving
+                   : HTTPEvictionPhase::kFirstRequestStalled;
   }
   // A header that never completes is not a transfer, however many lines it sends; nor is a
   // trickle that would keep a slot for hours.
@@ -85,17 +89,24 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
 
 }  // namespace
 
-std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
+std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFacts> live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit) {
   std::unordered_map<std::string_view, std::size_t> perHost;
   for (const auto& c : live) ++perHost[c.host];
   // What each host would hold with the newcomer in.
-  ++perHost[newcomerHost];
-  auto held = [&perHost](std::string_view h) { return perHost.find(h)->second; };
+  std::size_t newcomerHeld = ++perHost[newcomerHost];
+  for (auto& c : live) c.held = perHost.find(c.host)->second;
+  return HTTPServerChooseEvictionAmong(live, newcomerHeld, perHost.size(), limit);
+}
+
+std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
+                                                         std::size_t newcomerHeld,
+                                                         std::size_t hosts, std::size_t limit) {
   std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
-  std::size_t share = std::max<std::size_t>({1, leastShare, limit / perHost.size()});
-  bool newcomerWithinShare = held(newcomerHost) <= share;
+  std::size_t share =
+      std::max<std::size_t>({1, leastShare, limit / std::max<std::size_t>(1, hosts)});
+  bool newcomerWithinShare = newcomerHeld <= share;
 
   // The lowest key goes. Quiet time counts in whole seconds, and among equals the oldest goes:
   // replies written a moment apart do not reorder connections that stalled together.
@@ -104,7 +115,7 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
   Key bestKey{};
   for (std::size_t i = 0; i < live.size(); ++i) {
     const auto& c = live[i];
-    bool beyondShare = held(c.host) > share;
+    bool beyondShare = c.held > share;
     HTTPEvictionPhase phase = HTTPEvictionPhaseOf(c, beyondShare);
     bool transfer = phase >= HTTPEvictionPhase::kPaused;
     if (newcomerWithinShare
@@ -112,27 +123,26 @@ std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvicti
             : !((c.awaitingRequest && beyondShare) || HTTPEvictionHeaderAbandoned(c))) {
       continue;
     }
-    // Per second it has had to move them (progress fades over that window): a connection just
-    // served has moved less than one that chatters for minutes, but not less often. Judged by
-    // bytes alone, a client's newest connection would go first, and its next one after it.
-    double rate = HTTPEvictionRate(c);
-    // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
-    // served request weighs more than half of one.
-    int scale = static_cast<int>(std::log2(1 + rate) / 2);
-    double quiet = std::floor(HTTPEvictionQuiet(c));
+    int scale = 0;
+    double quiet = 0;
     // A stalled first request has moved nothing yet: the further through its header, the later it
     // goes. In their grace, lines are no merit (a flood sends as many as it likes) and quiet is
     // none either: every new connection has had the same time, and the oldest has had most.
-    if (phase == HTTPEvictionPhase::kFirstRequestInGrace ||
-        phase == HTTPEvictionPhase::kFirstRequestArriving) {
-      scale = 0;
-      quiet = 0;
-    } else if (c.awaitingRequest && c.firstRequest) {
-      scale = static_cast<int>(c.headerLines);
+    if (phase != HTTPEvictionPhase::kFirstRequestInGrace &&
+        phase != HTTPEvictionPhase::kFirstRequestArriving) {
+      quiet = std::floor(HTTPEvictionQuiet(c));
+      // Per second it has had to move them (progress fades over that window): a connection just
+      // served has moved less than one that chatters for minutes, but not less often. Judged by
+      // bytes alone, a client's newest connection would go first, and its next one after it.
+      // Coarse enough that a reply or two a few seconds apart weigh the same, fine enough that a
+      // served request weighs more than half of one.
+      scale = c.awaitingRequest && c.firstRequest
+                  ? static_cast<int>(c.headerLines)
+                  : static_cast<int>(std::log2(1 + HTTPEvictionRate(c)) / 2);
     }
     // Hosts within their share are alike: a browser's six connections weigh no more than a
     // flood's one or two.
-    long beyond = beyondShare ? static_cast<long>(held(c.host)) : 0;
+    long beyond = beyondShare ? static_cast<long>(c.held) : 0;
     // A host beyond its share pays for its excess itself, whatever its connections do.
     Key key{!beyondShare, phase, scale, -beyond, -quiet, -c.age};
     if (!best || key < bestKey) {

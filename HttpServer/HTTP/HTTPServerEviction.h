@@ -42,11 +42,14 @@ struct HTTPEvictionFacts {
   // A WebSocket: the frames its peer sends cost it nothing and are no progress; what the server
   // sends on it is.
   bool webSocket = false;
-  // The server had closed a connection of its host that had sent nothing (to make room, or
-  // refusing it) just before this one came, and that one had itself come so: reconnecting at
-  // once, again and again, earns no grace. Once keeps it: a browser whose idle spare connections
-  // made room opens a new one the moment it needs it.
+  // The server had closed a connection of its host that had not sent a whole request (to make
+  // room, or refusing it) just before this one came, and that one had itself come so:
+  // reconnecting at once, again and again, earns no grace, whatever each sends first. Once keeps
+  // it: a browser whose idle spare connections made room opens a new one the moment it needs it.
   bool graceForfeited = false;
+  // The connections and WebSockets its host holds, the newcomer counted when it is the same host
+  // (what the server keeps as they come and go; filled in by HTTPServerChooseEviction).
+  std::size_t held = 0;
 };
 
 // A connection that moved this much lately, at least kHTTPEvictionLeastRate per second of it,
@@ -66,14 +69,15 @@ inline constexpr double kHTTPEvictionPausedWithin = 30;
 // A new connection has this long to send its first request before it counts as stalled: a lost
 // segment is sent again after 1 s, and once more 2 s later.
 inline constexpr double kHTTPEvictionFirstRequestGrace = 3;
-// A host whose connection that had sent nothing the server closed comes back within this long,
-// a second time running, with no grace: a flood that reconnects at once would otherwise always
-// be new, while one that waits this long closes a few hundred connections a second at most, each
-// of them its own.
+// A host comes back within this long after the server closed its connection that had not sent a
+// whole request, a second time running, with no grace: a flood that reconnects at once would
+// otherwise always be new, while one that waits this long closes a few hundred connections a
+// second at most, each of them its own.
 inline constexpr double kHTTPEvictionReconnectAtOnce = 0.5;
-// A request header (a first one, or one begun) that moved nothing for this long is past what
-// lost segments explain, and past the time a phone's own request waits: it is no client in its
-// turn, and a newcomer beyond its host's share may take its place.
+// A request header begun that moved nothing for this long, or a first one not whole this long
+// after its connection came, is past what lost segments explain, and past the time a phone's own
+// request waits: it is no client in its turn, and a newcomer beyond its host's share may take its
+// place.
 inline constexpr double kHTTPEvictionHeaderAbandoned = 10;
 // Bytes moved count per second of a connection's age, and at least this many seconds.
 inline constexpr double kHTTPEvictionShortestWindow = 1;
@@ -95,22 +99,29 @@ std::string HTTPServerHostOf(std::string_view address);
 //
 // A host beyond its share gives up its own connections, transfers included, before any of a host
 // within its share goes. Then connections are judged by their phase: a first request that has
-// sent nothing past its grace goes first, then one whose header stalled or has not sent one whole
-// line, then those past their first request by what they moved (transfers slower than the least
+// sent nothing past its grace goes first, then one whose header began but is not whole past its
+// grace, then those past their first request by what they moved (transfers slower than the least
 // rate among them), then a new connection in its grace that has sent nothing, then one in its
-// grace whose request is arriving line by line, then a reply that waits on the server, a paused
-// transfer, and a moving transfer last (a reply the server is behind on counts as never quiet).
-// Bytes of a header still arriving are not progress, nor are those a WebSocket's peer sends, nor
-// those written that the peer has not taken: a stalled first request counts its whole lines
-// instead, a WebSocket what the server sent on it. Within a phase go first those that moved
+// grace whose request is arriving, however little of it came, then a reply that waits on the
+// server, a paused transfer, and a moving transfer last (a reply the server is behind on counts as
+// never quiet). Bytes of a header still arriving are not progress, nor are those a WebSocket's peer
+// sends, nor those written that the peer has not taken: a stalled first request counts its whole
+// lines instead, a WebSocket what the server sent on it. Within a phase go first those that moved
 // fewest bytes lately for their age (per second of it, up to the time progress fades over;
 // counted coarsely, by powers of 4); then those of the host furthest beyond its share; then the
 // one quiet longest (in whole seconds), then the oldest. A host beyond its share gets no grace,
 // nor does a connection whose host reconnected at once, twice running, after the server closed one
-// that had sent nothing; in their grace, new connections have all had the same chance: the oldest
-// goes first.
-std::optional<std::size_t> HTTPServerChooseEviction(const std::vector<HTTPEvictionFacts>& live,
+// that had not sent a whole request; in their grace, new connections have all had the same chance:
+// the oldest goes first.
+std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFacts> live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);
+
+// The same choice among facts whose `held` is filled in, from `hosts` hosts (the newcomer's
+// counted), the newcomer's host holding `newcomerHeld` with it: what a server that keeps its
+// host counts up to date asks, at the cost of one look at each connection.
+std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
+                                                         std::size_t newcomerHeld,
+                                                         std::size_t hosts, std::size_t limit);
 
 }  // namespace lumra

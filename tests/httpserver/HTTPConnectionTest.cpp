@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <limits>
 #include <map>
@@ -258,6 +261,47 @@ TEST(HTTPConnectionKeepAliveTest, ApacheBenchKeepsEveryHTTP10RequestAlive) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("Keep-Alive requests:    200"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("Failed requests:        0"), std::string::npos);
+}
+
+// Sends request on a new loopback connection, ends the client's side of it as HTTP/1.0-style
+// tools do, and returns everything the server sends until it closes.
+std::string HalfClosedExchange(std::uint16_t port, const std::string& request) {
+  int fd = test::ConnectClient(port);
+  if (fd < 0) return "";
+  test::SendAll(fd, request);
+  ::shutdown(fd, SHUT_WR);
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return received;
+}
+
+TEST(HTTPConnectionKeepAliveTest, ARequestEndedByAHalfCloseIsAnsweredWhole) {
+  ServerFixture f;
+  for (std::size_t size : {26u, 1u << 20}) {
+    SCOPED_TRACE(size);
+    std::string name = "h" + std::to_string(size);
+    std::string content = test::PatternBytes(size);
+    WriteFile(f.file(name), content);
+    std::size_t whole = 0;
+    for (int i = 0; i < 100; ++i) {
+      std::string raw =
+          HalfClosedExchange(f.port(), "GET /" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::size_t consumed = 0;
+      Reply reply = ParseReply(raw, &consumed);
+      whole += reply.status == 200 && reply.body == content && consumed == raw.size();
+    }
+    EXPECT_EQ(whole, 100u);
+  }
+  // With nothing to answer it closes at once.
+  EXPECT_EQ(HalfClosedExchange(f.port(), "GET /h26 HTTP/1.1\r\n"), "");
 }
 
 // Raw requests through socat, which keeps its side open while the reply comes.

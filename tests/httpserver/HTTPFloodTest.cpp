@@ -734,88 +734,101 @@ TEST(HTTPFloodTest, ADownloadPausedForThreeSecondsIsNeverClosedForANewcomer) {
   }
 }
 
-// Silent connections that reopen the moment the server closes them are always new: a client's
-// request sent in two parts a second apart, and one sent a second after connecting, are served
-// beside them all the same, and so is a browser's reconnect after its idle spares made room. A
-// host the server has just closed twice over gets no grace for its next connection, and a
-// request arriving in part outranks every connection that has sent nothing.
-TEST(HTTPFloodTest, SilentConnectionsReopeningAtOnceChurnOnlyThemselves) {
-  test::ScopedVirtualClock clock;
-  test::ScopedSetting cap("httpserver.max_connections", "8");
-  ServerFixture f;
-  WriteFile(f.file("f"), "x");
-  std::vector<std::string> sources;
-  std::vector<int> flood;
-  for (int i = 0; i < 10; ++i) {
-    sources.push_back("127.1.1." + std::to_string(i + 1));
-    flood.push_back(test::ConnectClientFrom(sources.back(), f.port()));
-    ASSERT_GE(flood.back(), 0);
-  }
-  // Waits for the server to close some of the flood and opens each again at once, `rounds`
-  // times, a twentieth of a second apart: false when nothing was closed.
-  auto churn = [&](int rounds) {
-    for (int round = 0; round < rounds; ++round) {
-      std::vector<pollfd> open;
-      for (int fd : flood) open.push_back({fd, POLLIN, 0});
-      if (::poll(open.data(), open.size(), 30000) <= 0) return false;
-      for (std::size_t i = 0; i < open.size(); ++i) {
-        if (open[i].revents == 0) continue;
-        ::close(flood[i]);
-        flood[i] = test::ConnectClientFrom(sources[i], f.port());
-        if (flood[i] < 0) return false;
+// Connections that reopen the moment the server closes them are always new: a client's request
+// sent in two parts a second apart, and one sent a second after connecting, are served beside
+// them all the same, and so is a browser's reconnect after its idle spares made room. A host the
+// server has just closed twice over before its request was whole gets no grace for its next
+// connection, whether it sent nothing or a request line, and a request arriving in part outranks
+// every connection that has sent nothing.
+TEST(HTTPFloodTest, ConnectionsReopeningAtOnceChurnOnlyThemselves) {
+  for (const std::string& opening :
+       {std::string(), std::string("GET /f HTTP/1.1\r\nHost: x\r\n")}) {
+    SCOPED_TRACE(opening.empty() ? "silent" : "request line");
+    test::ScopedVirtualClock clock;
+    test::ScopedSetting cap("httpserver.max_connections", "8");
+    ServerFixture f;
+    WriteFile(f.file("f"), "x");
+    std::vector<std::string> sources;
+    std::vector<int> flood;
+    auto open = [&](const std::string& source) {
+      int fd = test::ConnectClientFrom(source, f.port());
+      if (fd >= 0) test::SendAll(fd, opening);
+      return fd;
+    };
+    for (int i = 0; i < 10; ++i) {
+      sources.push_back("127.1.1." + std::to_string(i + 1));
+      flood.push_back(open(sources.back()));
+      ASSERT_GE(flood.back(), 0);
+    }
+    // Waits for the server to close some of the flood and opens each again at once, `rounds`
+    // times, a twentieth of a second apart: false when nothing was closed.
+    auto churn = [&](int rounds) {
+      for (int round = 0; round < rounds; ++round) {
+        std::vector<pollfd> polled;
+        for (int fd : flood) polled.push_back({fd, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), 30000) <= 0) return false;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+          if (polled[i].revents == 0) continue;
+          ::close(flood[i]);
+          flood[i] = open(sources[i]);
+          if (flood[i] < 0) return false;
+        }
+        clock.advance(0.05);
       }
-      clock.advance(0.05);
+      return true;
+    };
+    ASSERT_TRUE(churn(40));
+    struct Try {
+      const char* name;
+      std::string first;
+      std::string rest;
+    };
+    for (const Try& t : {Try{"two parts", "GET /f HTTP/1.1\r\nHost: x\r\n", "\r\n"},
+                         Try{"late", "", "GET /f HTTP/1.1\r\nHost: x\r\n\r\n"}}) {
+      std::size_t served = 0;
+      for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(std::string(t.name) + " " + std::to_string(i));
+        int client = test::ConnectClientFrom("127.0.0.6", f.port());
+        ASSERT_GE(client, 0);
+        test::SendAll(client, t.first);
+        ASSERT_TRUE(test::runUntil([client] { return test::ServerEndHasReadAll(client); }));
+        ASSERT_TRUE(churn(20));
+        served += FloodAsk(client, t.rest).find("\r\n\r\nx") != std::string::npos;
+        ::close(client);
+      }
+      EXPECT_EQ(served, 5u) << t.name;
     }
-    return true;
-  };
-  ASSERT_TRUE(churn(40));
-  struct Try {
-    const char* name;
-    std::string first;
-    std::string rest;
-  };
-  for (const Try& t : {Try{"two parts", "GET /f HTTP/1.1\r\nHost: x\r\n", "\r\n"},
-                       Try{"late", "", "GET /f HTTP/1.1\r\nHost: x\r\n\r\n"}}) {
-    for (int i = 0; i < 5; ++i) {
-      SCOPED_TRACE(std::string(t.name) + " " + std::to_string(i));
-      int client = test::ConnectClientFrom("127.0.0.6", f.port());
+    // A browser's spare connections, idle past their grace, make room; it reconnects the moment
+    // it needs one, and its request, not read before the flood's next connections come, is
+    // served: one reconnect at once after such a close keeps its grace.
+    auto closedByServer = [](int fd) {
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    };
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("browser " + std::to_string(i));
+      std::vector<int> spares;
+      for (int s = 0; s < 2; ++s) {
+        spares.push_back(test::ConnectClientFrom("127.0.0.7", f.port()));
+        ASSERT_GE(spares.back(), 0);
+      }
+      // They pass their grace while the flood goes on (a twentieth of a second each round), so
+      // that the flood's hosts keep reconnecting at once throughout, as a real flood does.
+      for (int round = 0; round < 400 && !std::all_of(spares.begin(), spares.end(), closedByServer);
+           ++round) {
+        ASSERT_TRUE(churn(1));
+      }
+      int client = test::ConnectClientFrom("127.0.0.7", f.port());
       ASSERT_GE(client, 0);
-      test::SendAll(client, t.first);
-      ASSERT_TRUE(test::runUntil([client] { return test::ServerEndHasReadAll(client); }));
       ASSERT_TRUE(churn(20));
-      EXPECT_NE(FloodAsk(client, t.rest).find("\r\n\r\nx"), std::string::npos);
+      EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
+                std::string::npos);
       ::close(client);
+      for (int fd : spares) ::close(fd);
     }
+    for (int fd : flood) ::close(fd);
   }
-  // A browser's spare connections, idle past their grace, make room; it reconnects the moment it
-  // needs one, and its request, not read before the flood's next connections come, is served:
-  // one reconnect at once after such a close keeps its grace.
-  auto closedByServer = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    char byte;
-    return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-  };
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE("browser " + std::to_string(i));
-    std::vector<int> spares;
-    for (int s = 0; s < 2; ++s) {
-      spares.push_back(test::ConnectClientFrom("127.0.0.7", f.port()));
-      ASSERT_GE(spares.back(), 0);
-    }
-    clock.advance(kHTTPEvictionFirstRequestGrace);
-    for (int round = 0; round < 200 && !std::all_of(spares.begin(), spares.end(), closedByServer);
-         ++round) {
-      ASSERT_TRUE(churn(1));
-    }
-    int client = test::ConnectClientFrom("127.0.0.7", f.port());
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(churn(20));
-    EXPECT_NE(FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx"),
-              std::string::npos);
-    ::close(client);
-    for (int fd : spares) ::close(fd);
-  }
-  for (int fd : flood) ::close(fd);
 }
 
 // A host holding the whole cap with idle connections, silent or served once, is not locked out
@@ -1232,6 +1245,25 @@ class FloodHeldConnection : public HTTPConnection {
     static FloodEventCount count;
     return count;
   }
+  // Counts from nothing, with the gate shut and not armed.
+  static void reset() {
+    made().reset();
+    held().reset();
+    std::lock_guard lock(gate().mutex);
+    gate().armed = false;
+    gate().open = false;
+  }
+  // The next header line read holds the connection queue.
+  static void arm() {
+    std::lock_guard lock(gate().mutex);
+    gate().armed = true;
+  }
+  // Lets the held line go on.
+  static void letGo() {
+    std::lock_guard lock(gate().mutex);
+    gate().open = true;
+    gate().changed.notify_all();
+  }
   static HTTPServer::ConnectionClass connectionClass() {
     return [](std::shared_ptr<GCDAsyncSocket> socket, std::shared_ptr<HTTPConfig> config) {
       made().add();
@@ -1255,37 +1287,58 @@ class FloodHeldConnection : public HTTPConnection {
 // is busy) has been sent: at a full cap the idle client makes room for a newcomer, not the asker.
 TEST(HTTPFloodTest, ARequestReadButNotYetParsedOutlastsAnIdleClientAtTheCap) {
   test::ScopedSetting cap("httpserver.max_connections", "2");
-  FloodHeldConnection::made().reset();
-  FloodHeldConnection::held().reset();
-  auto& gate = FloodHeldConnection::gate();
-  gate.armed = false;
-  gate.open = false;
+  FloodHeldConnection::reset();
   ServerFixture f(FloodHeldConnection::connectionClass());
   WriteFile(f.file("f"), "x");
   int idle = test::ConnectClientFrom("127.0.0.7", f.port());
   ASSERT_TRUE(FloodHeldConnection::made().waitFor(1));
   int asker = test::ConnectClientFrom("127.0.0.8", f.port());
   ASSERT_TRUE(FloodHeldConnection::made().waitFor(2));
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.armed = true;
-  }
+  FloodHeldConnection::arm();
   test::SendAll(asker, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(FloodHeldConnection::held().waitFor(1));
   // The newcomer's place is chosen when it is accepted, while the asker's line waits.
   int newcomer = test::ConnectClientFrom("127.0.0.9", f.port());
   bool accepted = FloodHeldConnection::made().waitFor(3);
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.open = true;
-    gate.changed.notify_all();
-  }
+  FloodHeldConnection::letGo();
   ASSERT_TRUE(accepted);
   EXPECT_NE(FloodAsk(asker, "", "").find("\r\n\r\nx"), std::string::npos);
   EXPECT_TRUE(test::ClosedByPeer(idle));
   ::close(newcomer);
   ::close(asker);
   ::close(idle);
+}
+
+// A whole request the kernel holds because the busy server has not read it yet has been sent: at
+// a full cap a younger connection that sent nothing makes room for a newcomer, not the asker.
+TEST(HTTPFloodTest, ARequestTheKernelHoldsUnreadIsNoSilentConnection) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "3");
+  FloodHeldConnection::reset();
+  ServerFixture f(FloodHeldConnection::connectionClass());
+  WriteFile(f.file("f"), "x");
+  int asker = test::ConnectClientFrom("127.0.0.5", f.port());
+  ASSERT_TRUE(FloodHeldConnection::made().waitFor(1));
+  // A line of another client holds the connection queue, after the asker's socket was set up.
+  int holder = test::ConnectClientFrom("127.0.0.4", f.port());
+  ASSERT_TRUE(FloodHeldConnection::made().waitFor(2));
+  FloodHeldConnection::arm();
+  test::SendAll(holder, "GET /f HTTP/1.1\r\n");
+  ASSERT_TRUE(FloodHeldConnection::held().waitFor(1));
+  clock.advance(0.5);
+  test::SendAll(asker, "GET /f HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(test::runUntil([asker] { return !test::ServerEndHasReadAll(asker); }));
+  int silent = test::ConnectClientFrom("127.0.0.6", f.port());
+  ASSERT_TRUE(FloodHeldConnection::made().waitFor(3));
+  clock.advance(0.5);
+  // The newcomer's place is chosen when it is accepted, while the asker's request waits unread.
+  int newcomer = test::ConnectClientFrom("127.0.0.7", f.port());
+  bool accepted = FloodHeldConnection::made().waitFor(4);
+  FloodHeldConnection::letGo();
+  ASSERT_TRUE(accepted);
+  EXPECT_NE(FloodAsk(asker, "", "").find("\r\n\r\nx"), std::string::npos);
+  EXPECT_TRUE(test::ClosedByPeer(silent));
+  for (int fd : {newcomer, asker, silent, holder}) ::close(fd);
 }
 
 constexpr const char* kAssetServerChild = "LUMRA_ASSET_SERVER_CHILD";
