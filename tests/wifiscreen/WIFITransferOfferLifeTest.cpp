@@ -35,6 +35,7 @@ constexpr std::size_t kLargeFile = 16 * 1024 * 1024;
 enum class Life {
   fetchCutOff,
   fetchResumed,
+  firstOfTwoTakenThenNothing,
   resetWithTheReplyInTheSocket,
   unlistedSenderCancelsAfterItsOffer,
   movedSenderRepostsThenCancels,
@@ -215,6 +216,23 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       EXPECT_EQ(std::filesystem::file_size(dir.file("large.bin")), 16u * 1024 * 1024);
       return;
     }
+    case Life::firstOfTwoTakenThenNothing: {
+      // Bob takes all of the first of two files and his phone dies: nothing asks for the
+      // second. The sender gives up in time and takes offers again.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerFilesAccepted({64 * 1024, 64 * 1024});
+      readPartThenReset(offer, 64 * 1024);
+      ASSERT_TRUE(runClockUntilAlert(clock, "文件发送失败！", 60)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送成功！"));
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(screen->isBusy);
+      ASSERT_TRUE(Driver::pressAlertButton("确定"));
+      offerOneFile();
+      ASSERT_TRUE(runUntil([] { return alertMessageShown(kQuestion); }, 30)) << alertsOnScreen();
+      return;
+    }
     case Life::resetWithTheReplyInTheSocket: {
       // The whole reply fits in what the sender's socket holds; Bob reads a third of it and
       // his phone dies. The file was written, never taken: not a success.
@@ -346,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LifeCase{"AFetchCutOffFailsOnTheSender", Life::fetchCutOff},
         LifeCase{"AFetchResumedSoonSucceeds", Life::fetchResumed},
+        LifeCase{"TheFirstOfTwoTakenThenNothingFailsInTime", Life::firstOfTwoTakenThenNothing},
         LifeCase{"AResetWithTheReplyInTheSocketIsNoSuccess", Life::resetWithTheReplyInTheSocket},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
