@@ -256,7 +256,16 @@ Data WifiHTTPConnection::preprocessResponse(HTTPMessage& response) {
   const std::uint64_t length = httpResponse->contentLength();
   WifiHTTPDelivery::Spans body;
   bool whole = response.statusCode() == 200;
-  if (whole) body.emplace_back(0, length);
+  if (whole) {
+    body.emplace_back(0, length);
+  } else if (response.statusCode() == 206) {
+    // One range says which in Content-Range; several are those the request asked for.
+    if (auto range = request ? request->headerField("Range") : std::nullopt) {
+      for (const DDRange& r :
+           rangesForHeaderWithContentLength(*range, length).value_or(std::vector<DDRange>{}))
+        body.emplace_back(r.location, r.end());
+    }
+  }
   delivery_->headerSent(header.size(), std::move(body), whole);
   return header;
 }

@@ -37,6 +37,7 @@ enum class Life {
   fetchResumed,
   firstOfTwoTakenThenNothing,
   resetWithTheReplyInTheSocket,
+  restFetchedByRange,
   unlistedSenderCancelsAfterItsOffer,
   movedSenderRepostsThenCancels,
   listedSendersCancelComesFirst,
@@ -247,6 +248,29 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       EXPECT_EQ(screen->transferState, 0);
       return;
     }
+    case Life::restFetchedByRange: {
+      // Bob takes half of the file, loses the connection and fetches the rest by range: he has
+      // the whole file, and so the sender says.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerLargeFileAccepted();
+      readPartThenReset(offer, kLargeFile / 2);
+      TempDir dir;
+      auto fetched = std::make_shared<std::atomic<bool>>(false);
+      std::thread fetch = fetchOffered(
+          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
+          dir.file("rest.bin"), fetched, "-r " + std::to_string(kLargeFile / 2) + "-");
+      EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
+      fetch.join();
+      EXPECT_EQ(std::filesystem::file_size(dir.file("rest.bin")), kLargeFile / 2);
+      // The clock runs on only once the rest was fetched: its reply ended the wait for it.
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送失败！"));
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
+      return;
+    }
     case Life::unlistedSenderCancelsAfterItsOffer: {
       // Carol, not listed yet, offers and withdraws 30 ms later while she is being looked up;
       // then she is found.
@@ -366,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"AFetchResumedSoonSucceeds", Life::fetchResumed},
         LifeCase{"TheFirstOfTwoTakenThenNothingFailsInTime", Life::firstOfTwoTakenThenNothing},
         LifeCase{"AResetWithTheReplyInTheSocketIsNoSuccess", Life::resetWithTheReplyInTheSocket},
+        LifeCase{"TheRestFetchedByRangeSucceeds", Life::restFetchedByRange},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
         LifeCase{"AListedSendersCancelBeforeItsOffer", Life::listedSendersCancelComesFirst},

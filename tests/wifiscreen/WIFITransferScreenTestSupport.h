@@ -467,11 +467,11 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   }
   // Fetches a file of the screen's accepted offer as the peer does (curl in namespace b, into
   // `to`), on a thread of its own: the screen serves through its main thread, which the test runs.
-  // `done`, when given, is set once curl has ended.
+  // `done`, when given, is set once curl has ended; `extra` are more options of curl.
   std::thread fetchOffered(const WIFIIncomingAction& offer, const std::string& fileUUID,
-                           const std::string& to,
-                           std::shared_ptr<std::atomic<bool>> done = nullptr) {
-    const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o '" + to +
+                           const std::string& to, std::shared_ptr<std::atomic<bool>> done = nullptr,
+                           const std::string& extra = "") {
+    const std::string curl = lab.exec(1) + "curl -s --max-time 20 " + extra + " -o '" + to +
                              "' -H 'token: " + offer.argument("inToken") +
                              "' -H 'file-uuid: " + fileUUID + "' -H 'device-uuid: " + kPeerUuid +
                              "' http://" + lab.address(0) + ":" + offer.argument("inPort") +
