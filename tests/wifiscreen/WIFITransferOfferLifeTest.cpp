@@ -38,6 +38,7 @@ enum class Life {
   firstOfTwoTakenThenNothing,
   resetWithTheReplyInTheSocket,
   restFetchedByRange,
+  resumedFetchOutlastsTheWait,
   unlistedSenderCancelsAfterItsOffer,
   movedSenderRepostsThenCancels,
   listedSendersCancelComesFirst,
@@ -271,6 +272,31 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
       return;
     }
+    case Life::resumedFetchOutlastsTheWait: {
+      // Bob's fetch dies and he fetches the file again, slowly: the clock passes the wait for
+      // a resumed fetch while it runs. The fetch ended that wait; it succeeds.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerLargeFileAccepted();
+      readPartThenReset(offer, 256 * 1024);
+      ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 0; }, 30));
+      TempDir dir;
+      auto fetched = std::make_shared<std::atomic<bool>>(false);
+      std::thread fetch = fetchOffered(
+          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
+          dir.file("again.bin"), fetched, "--limit-rate 4M");
+      // Under way: its reply began and was reported.
+      EXPECT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 1; }, 30));
+      runUntil([] { return false; }, 0.5);
+      clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 1.5);
+      EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
+      fetch.join();
+      EXPECT_EQ(std::filesystem::file_size(dir.file("again.bin")), kLargeFile);
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送失败！"));
+      return;
+    }
     case Life::unlistedSenderCancelsAfterItsOffer: {
       // Carol, not listed yet, offers and withdraws 30 ms later while she is being looked up;
       // then she is found.
@@ -391,6 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"TheFirstOfTwoTakenThenNothingFailsInTime", Life::firstOfTwoTakenThenNothing},
         LifeCase{"AResetWithTheReplyInTheSocketIsNoSuccess", Life::resetWithTheReplyInTheSocket},
         LifeCase{"TheRestFetchedByRangeSucceeds", Life::restFetchedByRange},
+        LifeCase{"AResumedFetchOutlastsTheWaitForIt", Life::resumedFetchOutlastsTheWait},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
         LifeCase{"AListedSendersCancelBeforeItsOffer", Life::listedSendersCancelComesFirst},
