@@ -45,9 +45,11 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
     whole_ = whole;
   }
 
-  // The reply's last byte is in the socket; `closing`: the connection closes after it.
-  void written(bool closing) {
+  // The reply's last byte is in the socket; `closing`: the connection closes after it. A whole
+  // reply must have handed out its whole body (`done`); a range ends before the file does.
+  void written(bool closing, bool done) {
     if (ended_) return;
+    if (whole_ && !done) return end(false);
     auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
     // A kernel that cannot tell: the reply counts as it was written.
     if (!now) return end(true);
@@ -290,8 +292,8 @@ void WifiHTTPConnection::finishResponse() {
   if (delivery_) {
     // Written whole is not taken: the peer may still lose what the socket holds for it.
     // It is followed until the peer has it, the connection's end included.
-    if (!withdrawn_ && httpResponse && httpResponse->isDone()) {
-      delivery_->written(shouldDie());
+    if (!withdrawn_ && httpResponse) {
+      delivery_->written(shouldDie(), httpResponse->isDone());
     } else {
       std::exchange(delivery_, nullptr)->connectionDropped();
     }
