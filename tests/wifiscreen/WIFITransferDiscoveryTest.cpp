@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/UIKit/UIAlertView.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/wifiscreen/WIFITransferScreenTestSupport.h"
 #include "wifi/WIFIOfferTable.h"
-#include "wifi/WIFITransferViewController+Internal.h"
 #include "wifi/WIFITransferViewController.h"
 
 // Phones found and lost as the network and the peers change under the screen: a lost arrival,
@@ -233,40 +228,18 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
 // search found lists nobody, however long the screen's timers run.
 TEST_F(WIFITransferDiscoveryTest, ASearchOfAScreenLeftListsNobody) {
   ScopedVirtualClock clock;
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<bool> reached{false};
-    void release() {
-      {
-        std::lock_guard lock(mutex);
-        open = true;
-      }
-      opened.notify_all();
-    }
-  };
-  auto gate = std::make_shared<Gate>();
-  struct Release {
-    std::shared_ptr<Gate> gate;
-    ~Release() { gate->release(); }
-  } release{gate};
   showScreen();
   // After the set-up (its search handed to the main thread), before the stop of back().
-  runWifiStackWork([gate] {
-    gate->reached = true;
-    std::unique_lock lock(gate->mutex);
-    gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
-  });
+  StackWorkGate gate;
   screen->back();
-  ASSERT_TRUE(runUntil([&] { return gate->reached.load(); }, 60));
+  ASSERT_TRUE(runUntil([&] { return gate.reached(); }, 60));
   for (int step = 0; step < 20; ++step) {
     clock.advance(1);
     runUntil([&] { return !screen->upnpDevices().empty(); }, 0.1);
   }
   EXPECT_TRUE(screen->upnpDevices().empty());
   EXPECT_TRUE(screen->tableView->hidden);
-  gate->release();
+  gate.release();
   EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
   EXPECT_TRUE(screen->upnpDevices().empty());
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,6 +157,19 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
     EXPECT_GE(read->load(), bytes);
   }
 
+  // Bob fetches the offer's file again into `to` with curl's `extra` options, and the screen
+  // runs until he has it; `whileRunning` runs once the fetch began.
+  void fetchAgain(const WIFIIncomingAction& offer, const std::string& to,
+                  const std::string& extra = "", const std::function<void()>& whileRunning = {}) {
+    auto fetched = std::make_shared<std::atomic<bool>>(false);
+    std::thread fetch =
+        fetchOffered(offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
+                     to, fetched, extra);
+    if (whileRunning) whileRunning();
+    EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
+    fetch.join();
+  }
+
   // Runs the screen on the virtual clock, moving it half a second for every short real run,
   // until `title` shows or `limit` virtual seconds have passed.
   bool runClockUntilAlert(ScopedVirtualClock& clock, const std::string& title, double limit) {
@@ -204,12 +218,7 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       runUntil([] { return false; }, 0.2);
       clock.advance(WIFITransferViewController::kWIFIResumeSeconds / 2);
       TempDir dir;
-      auto fetched = std::make_shared<std::atomic<bool>>(false);
-      std::thread fetch = fetchOffered(
-          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
-          dir.file("large.bin"), fetched);
-      EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
-      fetch.join();
+      fetchAgain(offer, dir.file("large.bin"));
       // The clock runs on only once the file was fetched: its reply ended the wait for it.
       EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
       clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 2);
@@ -258,12 +267,7 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       WIFIIncomingAction offer = offerLargeFileAccepted();
       readPartThenReset(offer, kLargeFile / 2);
       TempDir dir;
-      auto fetched = std::make_shared<std::atomic<bool>>(false);
-      std::thread fetch = fetchOffered(
-          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
-          dir.file("rest.bin"), fetched, "-r " + std::to_string(kLargeFile / 2) + "-");
-      EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
-      fetch.join();
+      fetchAgain(offer, dir.file("rest.bin"), "-r " + std::to_string(kLargeFile / 2) + "-");
       EXPECT_EQ(std::filesystem::file_size(dir.file("rest.bin")), kLargeFile / 2);
       // The clock runs on only once the rest was fetched: its reply ended the wait for it.
       EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
@@ -282,16 +286,12 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       readPartThenReset(offer, 256 * 1024);
       ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 0; }, 30));
       TempDir dir;
-      auto fetched = std::make_shared<std::atomic<bool>>(false);
-      std::thread fetch = fetchOffered(
-          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
-          dir.file("again.bin"), fetched, "--limit-rate 4M");
-      // Under way: its reply began and was reported.
-      EXPECT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 1; }, 30));
-      runUntil([] { return false; }, 0.5);
-      clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 1.5);
-      EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
-      fetch.join();
+      fetchAgain(offer, dir.file("again.bin"), "--limit-rate 4M", [&] {
+        // Under way: its reply began and was reported.
+        EXPECT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 1; }, 30));
+        runUntil([] { return false; }, 0.5);
+        clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 1.5);
+      });
       EXPECT_EQ(std::filesystem::file_size(dir.file("again.bin")), kLargeFile);
       EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
       EXPECT_FALSE(alertShown("文件发送失败！"));
@@ -354,34 +354,14 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       // 返回, before its device stopped. Her look-up finds her meanwhile.
       std::shared_ptr<CGUpnpDevice> carol;
       ASSERT_NO_FATAL_FAILURE(showWithUnlistedCarol(carol));
-      struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void release() {
-          {
-            std::lock_guard lock(mutex);
-            open = true;
-          }
-          opened.notify_all();
-        }
-      };
-      auto gate = std::make_shared<Gate>();
-      struct Release {
-        std::shared_ptr<Gate> gate;
-        ~Release() { gate->release(); }
-      } release{gate};
       // The stack's work waits behind this, the stop of back() included.
-      runWifiStackWork([gate] {
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
-      });
+      StackWorkGate gate;
       screen->back();
       auto offer = curlOffer(lab.address(1), kCarolUuid);
       ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
       // Refused, or answered busy where the look-up listed her first.
       EXPECT_EQ(offer->body.find("<outRetCode>0</outRetCode>"), std::string::npos) << offer->body;
-      gate->release();
+      gate.release();
       EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
       EXPECT_FALSE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"))
           << alertsOnScreen();
