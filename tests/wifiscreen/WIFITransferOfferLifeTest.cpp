@@ -44,6 +44,7 @@ enum class Life {
   movedSenderRepostsThenCancels,
   listedSendersCancelComesFirst,
   offerWhileLeaving,
+  offerInTheBackground,
   senderLeavesWhileAsked,
 };
 
@@ -369,6 +370,27 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       EXPECT_TRUE(screen->upnpDevices().empty());
       return;
     }
+    case Life::offerInTheBackground: {
+      // The app went to the background; before its stack stopped, Bob's phone starts again and
+      // is listed anew, and offers. Nobody is here to ask: busy.
+      showWithPeer();
+      findScreenFromPeer();
+      StackWorkGate gate;
+      goToBackground();
+      ASSERT_TRUE(runUntil([&] { return gate.reached() && screen->upnpDevices().empty(); }, 30));
+      {
+        NetnsScope b(lab.name(1));
+        peer->device->stop();
+        ASSERT_TRUE(peer->device->start());
+      }
+      ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
+      EXPECT_EQ(offerAnswer(kPeerUuid, "F-1"), "409");
+      EXPECT_FALSE(alertMessageShown(kQuestion)) << alertsOnScreen();
+      EXPECT_NE(screen->transferState, 111);
+      gate.release();
+      EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
+      return;
+    }
     case Life::senderLeavesWhileAsked: {
       // Bob's phone goes while his offer is asked about: the question goes with his row.
       showWithPeer();
@@ -402,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
         LifeCase{"AListedSendersCancelBeforeItsOffer", Life::listedSendersCancelComesFirst},
         LifeCase{"AnOfferWhileTheScreenIsLeft", Life::offerWhileLeaving},
+        LifeCase{"AnOfferInTheBackgroundIsAnsweredBusy", Life::offerInTheBackground},
         LifeCase{"TheSenderLeavesWhileAsked", Life::senderLeavesWhileAsked}),
     [](const testing::TestParamInfo<LifeCase>& info) { return std::string(info.param.name); });
 
