@@ -1,9 +1,166 @@
 #include "HttpServer/WifiHTTPConnection.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "HttpServer/HTTP/GCDAsyncSocketPeerWatch.h"
 #include "HttpServer/HTTP/Responses/HTTPFileResponse.h"
 #include "HttpServer/HTTPAssetsResponse.h"
+#include "platform/Foundation/Clock.h"
 
 namespace lumra {
+
+// One reply of an offered file, from its request until the peer has acknowledged its last byte
+// or the connection is over. It keeps its own descriptor of the socket, so that what the peer
+// took can still be asked after the connection closed its own (a reply that closes the
+// connection, a peer that closes as soon as it has read); the socket's FIN goes when the
+// connection asks for it. All on the connection's queue.
+class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
+ public:
+  using Spans = std::vector<WIFIOfferTable::ByteSpan>;
+
+  WifiHTTPDelivery(const WIFIOfferTable::ServedFile& served, int fd, dispatch_queue_t queue)
+      : fileUUID_(served.file.wifiFileUUID),
+        generation_(served.generation),
+        fd_(fd),
+        queue_(std::move(queue)) {
+    if (auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_)) before_ = now->written;
+    WIFIOfferTable::sharedTable()->replyBegan(generation_);
+  }
+  ~WifiHTTPDelivery() { end(false); }
+  WifiHTTPDelivery(const WifiHTTPDelivery&) = delete;
+  WifiHTTPDelivery& operator=(const WifiHTTPDelivery&) = delete;
+
+  // The reply's header went out: its length, and the file bytes its body carries in order
+  // (several for a reply of several ranges, whose parts only count when all are taken).
+  void headerSent(std::uint64_t headerBytes, Spans body, bool whole) {
+    if (finished_) return;
+    headerBytes_ = headerBytes;
+    body_ = std::move(body);
+    whole_ = whole;
+  }
+
+  // The reply's last byte is in the socket; `closing`: the connection closes after it. A whole
+  // reply must have handed out its whole body (`done`); a range ends before the file does.
+  void written(bool closing, bool done) {
+    if (ended_) return;
+    if (whole_ && !done) return end(false);
+    auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
+    // A kernel that cannot tell: the reply counts as it was written.
+    if (!now) return end(true);
+    target_ = now->written;
+    finished_ = true;
+    if (closing) letFinGo();
+    follow();
+  }
+
+  // The connection is over. A reply written whole is followed on until the peer has it.
+  void connectionGone() {
+    if (ended_) return;
+    if (!finished_) return end(false);
+    letFinGo();
+    follow();
+  }
+
+  // The connection object went: a reply not written whole ends now.
+  void connectionDropped() {
+    if (!finished_) end(false);
+  }
+
+ private:
+  void letFinGo() {
+    if (finGone_ || fd_ < 0) return;
+    finGone_ = true;
+    ::shutdown(fd_, SHUT_WR);
+  }
+
+  // Whether the reply has ended by what the kernel tells now.
+  bool look() {
+    if (ended_) return true;
+    if (!WIFIOfferTable::sharedTable()->isServable(fileUUID_, generation_)) {
+      end(false);
+      return true;
+    }
+    auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
+    if (!now) {
+      end(true);
+      return true;
+    }
+    if (now->acked >= target_) {
+      end(true);
+      return true;
+    }
+    double uptime = Clock::shared().uptime();
+    if (now->acked != lastAcked_ || lastMoved_ < 0) {
+      lastAcked_ = now->acked;
+      lastMoved_ = uptime;
+    }
+    if (now->closed || uptime - lastMoved_ >= WifiHTTPConnection::kWifiDeliveryStallSeconds) {
+      // The peer will not get the rest: the connection ends for it too.
+      ::shutdown(fd_, SHUT_RDWR);
+      end(false);
+      return true;
+    }
+    return false;
+  }
+
+  void follow() {
+    if (look() || timer_) return;
+    timer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
+    auto self = shared_from_this();
+    const auto every =
+        static_cast<std::uint64_t>(WifiHTTPConnection::kWifiDeliveryLookSeconds * NSEC_PER_SEC);
+    dispatch_source_set_event_handler(timer_, [self] { self->look(); });
+    dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, every), every, 0);
+    dispatch_resume(timer_);
+  }
+
+  // Tells the table what the peer took: all of the reply's bytes when `taken`, else what it
+  // had acknowledged of them.
+  void end(bool taken) {
+    if (ended_) return;
+    ended_ = true;
+    if (timer_) dispatch_source_cancel(std::exchange(timer_, nullptr));
+    Spans spans;
+    bool whole = taken && whole_;
+    if (taken) {
+      spans = body_;
+    } else if (body_.size() == 1) {
+      // What reached the peer of a reply cut off: its acknowledged bytes past the header.
+      auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
+      std::uint64_t acked = now ? now->acked : 0;
+      std::uint64_t start = before_ + headerBytes_;
+      std::uint64_t length = body_[0].second - body_[0].first;
+      std::uint64_t got = acked > start ? std::min(acked - start, length) : 0;
+      spans.emplace_back(body_[0].first, body_[0].first + got);
+    }
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    WIFIOfferTable::sharedTable()->replyEnded(generation_, fileUUID_, spans, whole);
+  }
+
+  const std::string fileUUID_;
+  const std::uint64_t generation_;
+  int fd_ = -1;
+  dispatch_queue_t queue_;
+  dispatch_source_t timer_;
+  // Bytes written to the socket before this reply, and the reply's header.
+  std::uint64_t before_ = 0;
+  std::uint64_t headerBytes_ = 0;
+  Spans body_;
+  bool whole_ = false;
+  // Written whole; the socket's count of written bytes then.
+  bool finished_ = false;
+  std::uint64_t target_ = 0;
+  std::uint64_t lastAcked_ = 0;
+  double lastMoved_ = -1;
+  bool finGone_ = false;
+  bool ended_ = false;
+};
 
 namespace {
 
@@ -51,10 +208,15 @@ std::shared_ptr<HTTPServer> WifiHTTPConnection::startServerOnAddress(const std::
   return nullptr;
 }
 
+WifiHTTPConnection::~WifiHTTPConnection() {
+  if (delivery_) delivery_->connectionDropped();
+}
+
 std::shared_ptr<HTTPResponse> WifiHTTPConnection::httpResponseForMethodURI(
     const std::string& method, const std::string& path) {
-  endServed(false);
-  countable_ = false;
+  // A new request: the last reply, if written whole, is followed on its own.
+  if (delivery_) std::exchange(delivery_, nullptr)->connectionDropped();
+  served_.reset();
   withdrawn_ = false;
   if (method != "GET" || (path != "/getFile/" && path != "/getFile") || !request || !asyncSocket)
     return nullptr;
@@ -81,10 +243,33 @@ std::shared_ptr<HTTPResponse> WifiHTTPConnection::httpResponseForMethodURI(
   }
   if (!response) return nullptr;
   served_ = std::move(served);
-  WIFIOfferTable::sharedTable()->replyBegan(served_->generation);
-  // A byte range is not the file: only a whole reply counts as sent.
-  countable_ = !request->headerField("Range");
+  int fd = -1;
+  asyncSocket->performBlock([&] {
+    int own = asyncSocket->socketFD();
+    if (own >= 0) fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  });
+  delivery_ = std::make_shared<WifiHTTPDelivery>(*served_, fd, connectionQueue());
   return response;
+}
+
+Data WifiHTTPConnection::preprocessResponse(HTTPMessage& response) {
+  Data header = HTTPConnection::preprocessResponse(response);
+  if (!delivery_ || !httpResponse) return header;
+  const std::uint64_t length = httpResponse->contentLength();
+  WifiHTTPDelivery::Spans body;
+  bool whole = response.statusCode() == 200;
+  if (whole) {
+    body.emplace_back(0, length);
+  } else if (response.statusCode() == 206) {
+    // One range says which in Content-Range; several are those the request asked for.
+    if (auto range = request ? request->headerField("Range") : std::nullopt) {
+      for (const DDRange& r :
+           rangesForHeaderWithContentLength(*range, length).value_or(std::vector<DDRange>{}))
+        body.emplace_back(r.location, r.end());
+    }
+  }
+  delivery_->headerSent(header.size(), std::move(body), whole);
+  return header;
 }
 
 void WifiHTTPConnection::fileResponseProgress(HTTPResponse& response, float progress) {
@@ -104,12 +289,16 @@ void WifiHTTPConnection::abortResponse(HTTPResponse& response) {
 }
 
 void WifiHTTPConnection::finishResponse() {
-  if (served_ && countable_ && !withdrawn_ && httpResponse && httpResponse->isDone() &&
-      httpResponse->status() == 200) {
-    WIFIOfferTable::sharedTable()->countSuccess(served_->file.wifiFileUUID, served_->generation);
+  if (delivery_) {
+    // Written whole is not taken: the peer may still lose what the socket holds for it.
+    // It is followed until the peer has it, the connection's end included.
+    if (!withdrawn_ && httpResponse) {
+      delivery_->written(shouldDie(), httpResponse->isDone());
+    } else {
+      std::exchange(delivery_, nullptr)->connectionDropped();
+    }
   }
-  endServed(false);
-  countable_ = false;
+  served_.reset();
   withdrawn_ = false;
   HTTPConnection::finishResponse();
 }
@@ -117,15 +306,8 @@ void WifiHTTPConnection::finishResponse() {
 void WifiHTTPConnection::die() {
   // A reply still being served when the connection goes never reached the peer whole: the
   // peer's fetch died, and unless it comes back for the file the sender must hear of it.
-  endServed(true);
+  if (delivery_) std::exchange(delivery_, nullptr)->connectionGone();
   HTTPConnection::die();
-}
-
-void WifiHTTPConnection::endServed(bool cut) {
-  if (!served_) return;
-  std::uint64_t generation = served_->generation;
-  served_.reset();
-  WIFIOfferTable::sharedTable()->replyEnded(generation, cut);
 }
 
 }  // namespace lumra

@@ -11,18 +11,26 @@
 
 namespace lumra {
 
+class WifiHTTPDelivery;
+
 // The Wi-Fi transfer's file server connection. It answers only a GET of "/getFile/" (or
 // "/getFile") that carries the token issued with the accepted offer, the accepting peer's
 // install UUID as "device-uuid" and an accepted file's UUID as "file-uuid", from the accepting
 // peer's address; the bytes come from the offered-file table, never from the request path.
 // Everything else gets 404. Progress goes to the table; a file withdrawn meanwhile aborts at its
-// next progress report; a complete 200 reply counts once for its file, and one whose connection
-// goes before the peer had all of it is told to the table as cut.
+// next progress report. A reply ends for the table when the peer has acknowledged its last byte
+// (what it took then counts), or when its connection is over or the peer has taken nothing for
+// kWifiDeliveryStallSeconds (what it had taken by then counts).
 class WifiHTTPConnection : public HTTPConnection {
  public:
+  // A written reply whose peer takes nothing more for this long is given up as cut.
+  static constexpr double kWifiDeliveryStallSeconds = 30;
+  // How often the kernel is asked what the peer of a written reply has acknowledged.
+  static constexpr double kWifiDeliveryLookSeconds = 0.25;
+
   using HTTPConnection::HTTPConnection;
-  // A connection dropped without dying still ends its reply as cut.
-  ~WifiHTTPConnection() override { endServed(true); }
+  // A connection dropped without dying still ends its reply.
+  ~WifiHTTPConnection() override;
 
   // A server of this connection class on address (the Wi-Fi interface's), port 9009 or, when
   // that is taken, one the system picks, published as "_http._tcp."; the table learns the port.
@@ -33,6 +41,7 @@ class WifiHTTPConnection : public HTTPConnection {
 
   std::shared_ptr<HTTPResponse> httpResponseForMethodURI(const std::string& method,
                                                          const std::string& path) override;
+  Data preprocessResponse(HTTPMessage& response) override;
   void finishResponse() override;
   void die() override;
 
@@ -41,11 +50,10 @@ class WifiHTTPConnection : public HTTPConnection {
 
  private:
   void abortResponse(HTTPResponse& response);
-  // Ends the reply of the file being served, if any, for the table.
-  void endServed(bool cut);
 
   std::optional<WIFIOfferTable::ServedFile> served_;
-  bool countable_ = false;
+  // The reply of the file being served, followed until the peer has it.
+  std::shared_ptr<WifiHTTPDelivery> delivery_;
   bool withdrawn_ = false;
 };
 

@@ -30,6 +30,7 @@ void WIFIOfferTable::clearRecord(Record& r) {
   r.waiting = false;
   r.accepted = false;
   r.sent.clear();
+  r.taken.clear();
   r.liveReplies = 0;
   ++r.generation;
 }
@@ -71,6 +72,7 @@ std::optional<std::vector<ShareFileInfo>> WIFIOfferTable::acceptSubset(
     r.waiting = false;
     r.accepted = true;
     r.sent.clear();
+    r.taken.clear();
     ++r.generation;
     return accepted;
   });
@@ -119,23 +121,6 @@ bool WIFIOfferTable::isServable(const std::string& fileUUID, std::uint64_t gener
   });
 }
 
-void WIFIOfferTable::countSuccess(const std::string& fileUUID, std::uint64_t generation) {
-  SentHandler handler;
-  int sent = 0;
-  int accepted = 0;
-  record_.with([&](Record& r) {
-    if (!r.accepted || r.generation != generation || !r.files.count(fileUUID)) return;
-    if (std::find(r.sent.begin(), r.sent.end(), fileUUID) != r.sent.end()) return;
-    r.sent.push_back(fileUUID);
-    sent = static_cast<int>(r.sent.size());
-    accepted = static_cast<int>(r.files.size());
-    handler = r.sentHandler;
-    // The last file is out: nothing of this transfer may be served again.
-    if (sent == accepted) clearRecord(r);
-  });
-  if (handler) handler(sent, accepted);
-}
-
 void WIFIOfferTable::reportProgress(const std::string& fileUUID, const std::string& fileName,
                                     float progress) {
   ProgressHandler handler = record_.get(&Record::progressHandler);
@@ -152,13 +137,48 @@ void WIFIOfferTable::replyBegan(std::uint64_t generation) {
   });
 }
 
-void WIFIOfferTable::replyEnded(std::uint64_t generation, bool cut) {
-  CutHandler handler = record_.with([&](Record& r) -> CutHandler {
-    if (r.generation != generation || r.liveReplies == 0) return nullptr;
+void WIFIOfferTable::replyEnded(std::uint64_t generation, const std::string& fileUUID,
+                                const std::vector<ByteSpan>& taken, bool whole) {
+  SentHandler sentHandler;
+  CutHandler cutHandler;
+  int sent = 0;
+  int accepted = 0;
+  record_.with([&](Record& r) {
+    if (r.generation != generation || r.liveReplies == 0) return;
     --r.liveReplies;
-    return cut && r.accepted ? r.cutHandler : nullptr;
+    auto file = r.files.find(fileUUID);
+    if (!r.accepted || file == r.files.end()) return;
+    if (std::find(r.sent.begin(), r.sent.end(), fileUUID) != r.sent.end()) return;
+    std::vector<ByteSpan>& spans = r.taken[fileUUID];
+    spans.insert(spans.end(), taken.begin(), taken.end());
+    std::sort(spans.begin(), spans.end());
+    std::vector<ByteSpan> merged;
+    for (const ByteSpan& span : spans) {
+      if (span.first >= span.second) continue;
+      if (!merged.empty() && span.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, span.second);
+      } else {
+        merged.push_back(span);
+      }
+    }
+    spans = merged;
+    const std::uint64_t length = file->second.fileLength;
+    bool covered = whole || length == 0 ||
+                   (!spans.empty() && spans.front().first == 0 && spans.front().second >= length);
+    if (!covered) {
+      cutHandler = r.cutHandler;
+      return;
+    }
+    r.sent.push_back(fileUUID);
+    r.taken.erase(fileUUID);
+    sent = static_cast<int>(r.sent.size());
+    accepted = static_cast<int>(r.files.size());
+    sentHandler = r.sentHandler;
+    // The last file is taken: nothing of this transfer may be served again.
+    if (sent == accepted) clearRecord(r);
   });
-  if (handler) handler();
+  if (sentHandler) sentHandler(sent, accepted);
+  if (cutHandler) cutHandler();
 }
 
 int WIFIOfferTable::liveReplies() const { return record_.get(&Record::liveReplies); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Foundation/Guarded.h"
@@ -31,12 +32,14 @@ class WIFIOfferTable {
   // Told on a connection's queue; the screen hops to the main thread itself.
   using ProgressHandler =
       std::function<void(const std::string& fileUUID, const std::string& fileName, float progress)>;
-  // A file's complete 200 reply was written: sent files so far, files accepted. When they are
-  // equal the transfer is complete and the table is already cleared.
+  // The peer has taken every byte of one more file: sent files so far, files accepted. When they
+  // are equal the transfer is complete and the table is already cleared.
   using SentHandler = std::function<void(int sentCount, int acceptedCount)>;
-  // A reply of the accepted transfer lost its connection before the peer had all of it. Told on
-  // a connection's queue.
+  // A reply of the accepted transfer ended before the peer had all of its file. Told on a
+  // connection's queue.
   using CutHandler = std::function<void()>;
+  // Bytes of a file, from the first to one past the last.
+  using ByteSpan = std::pair<std::uint64_t, std::uint64_t>;
 
   // The process-wide table the server's connections read.
   static const std::shared_ptr<WIFIOfferTable>& sharedTable();
@@ -68,19 +71,20 @@ class WIFIOfferTable {
   // The file is still servable under that generation (not withdrawn meanwhile).
   bool isServable(const std::string& fileUUID, std::uint64_t generation) const;
 
-  // A complete 200 reply of fileUUID was written: counted once per accepted file. When the
-  // last one is counted the table clears itself. Calls the sent handler for a new count.
-  void countSuccess(const std::string& fileUUID, std::uint64_t generation);
   // Passes progress to the progress handler.
   void reportProgress(const std::string& fileUUID, const std::string& fileName, float progress);
   int sentCount() const;
 
   // A connection began a reply of a file found under that generation.
   void replyBegan(std::uint64_t generation);
-  // That reply ended: written whole, or `cut` (its connection went first). A cut of the current
-  // transfer tells the cut handler; replies of a withdrawn table are not counted.
-  void replyEnded(std::uint64_t generation, bool cut);
-  // Replies of the accepted transfer being written now.
+  // That reply of fileUUID ended, the peer having acknowledged the `taken` bytes of the file
+  // (`whole`: all of it). A file counts as sent, once, when what its replies had taken covers
+  // it; the sent handler hears of it and the last one clears the table. A reply that leaves its
+  // file short tells the cut handler. Replies of a withdrawn table are not counted.
+  void replyEnded(std::uint64_t generation, const std::string& fileUUID,
+                  const std::vector<ByteSpan>& taken, bool whole);
+  // Replies of the accepted transfer not ended yet: being written, or written and not yet
+  // acknowledged whole by the peer.
   int liveReplies() const;
 
   void setProgressHandler(ProgressHandler handler);
@@ -101,6 +105,8 @@ class WIFIOfferTable {
     bool waiting = false;
     bool accepted = false;
     std::vector<std::string> sent;
+    // What the replies of each file not sent yet had the peer take, merged.
+    std::map<std::string, std::vector<ByteSpan>> taken;
     int liveReplies = 0;
     std::uint64_t generation = 0;
     std::uint16_t serverPort = 9009;

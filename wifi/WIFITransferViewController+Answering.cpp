@@ -91,6 +91,16 @@ WIFIActions::Peers WIFITransferViewController::peersWithUnknownSender(
         withdrawals_.remember(uuid, sender, offer.fileUUIDs, kWIFICancelDuringLookupMs);
         return peers;
       }
+      // A phone never listed has nothing here to withdraw but an offer still on its way: the
+      // cancel is remembered for it and refused at once. Only a listed phone's cancel from a
+      // new address is worth a look-up (it moved); cancels in new names hold nothing.
+      const std::string udn = "uuid:" + uuid;
+      if (std::none_of(peers.begin(), peers.end(),
+                       [&](const auto& peer) { return peer->isUDN(udn); })) {
+        withdrawals_.remember(uuid, sender, WIFIFileUUIDsOf(incoming.argument("inFiles")),
+                              kWIFICancelBeforeOfferMs);
+        return peers;
+      }
     }
     lookup = stack.lookups.beginLookup(sender, uuid);
     if (lookup && incoming.name == "FileShareReq") {

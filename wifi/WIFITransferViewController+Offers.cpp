@@ -195,7 +195,13 @@ void WIFITransferViewController::armRequestTimer() {
         auto screen = self.lock();
         if (!screen) return;
         screen->requestTimer_ = nullptr;
-        if (screen->awaitingPeer()) screen->giveUpOffer(GiveUp::noRequest);
+        if (screen->awaitingPeer() || screen->awaitingNextRequest()) {
+          screen->giveUpOffer(GiveUp::noRequest);
+        } else if (screen->transferState == kMoving && !screen->isReceiving &&
+                   WIFIOfferTable::sharedTable()->isAccepted()) {
+          // A reply under way ends by itself (taken, or cut): the wait goes on after it.
+          screen->armRequestTimer();
+        }
       });
 }
 
@@ -267,6 +273,12 @@ void WIFITransferViewController::stopPeerWait() {
 bool WIFITransferViewController::awaitingPeer() const {
   return transferState == kWaitingForAnswer &&
          (waitingAlertView->isVisible() || WIFIOfferTable::sharedTable()->isAccepted());
+}
+
+bool WIFITransferViewController::awaitingNextRequest() const {
+  const auto& offers = WIFIOfferTable::sharedTable();
+  return transferState == kMoving && !isReceiving && offers->isAccepted() &&
+         offers->liveReplies() == 0;
 }
 
 void WIFITransferViewController::giveUpOffer(GiveUp reason) {

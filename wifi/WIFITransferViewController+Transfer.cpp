@@ -38,6 +38,8 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
   if (sentCount < acceptedCount) {
     if (progressShowing_)
       progressAlertView->title = wifiProgressTitle(wifiTransCount + 1, acceptedCount);
+    // The peer asks for the next file in its own time, but not for ever.
+    armRequestTimer();
     return;
   }
   reset();

@@ -72,8 +72,9 @@ class WIFITransferViewController : public UIViewController,
   ~WIFITransferViewController() override;
   const char* className() const override { return "WIFITransferViewController"; }
 
-  // How long the sender waits, once the peer accepted, for its first file request: as long as
-  // one request to a peer may take. (An offer the peer took is waited on while the peer's user
+  // How long the sender waits, once the peer accepted, for its first file request, and once the
+  // peer has taken a file, for the request of the next: as long as one request to a peer may
+  // take. (An offer the peer took is waited on while the peer's user
   // decides, for as long as the peer answers the checks below.)
   static constexpr double kWIFIRequestTimeOutSeconds = 30;
   // While the peer's user decides, the sender checks every so often that the peer still
@@ -234,7 +235,8 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<UIAlertView> showTaggedAlert(long tag, const std::string& title,
                                                const std::string& message,
                                                std::vector<std::string> buttons);
-  // Once accepted, the sender's wait for the peer's first file request.
+  // Once accepted, the sender's wait for the peer's first file request; once a file is taken,
+  // for the next one's.
   void armRequestTimer();
   // While the peer's user decides: the checks that the peer is still there.
   void startPeerCheck();
@@ -258,6 +260,8 @@ class WIFITransferViewController : public UIViewController,
   void leaveTransfer();
   // The sender waits for the peer: for its answer (the waiting alert) or its first request.
   bool awaitingPeer() const;
+  // The sender waits for the peer to ask for its next file: none of its replies is under way.
+  bool awaitingNextRequest() const;
   // Why the sender gives an offer up.
   enum class GiveUp { peerLeft, peerSilent, peerRefused, noRequest, replyCut, moved };
   // The peer left the list, stopped answering its checks, turned the offer away when it was

@@ -84,3 +84,23 @@ std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now
 }
 
 }  // namespace lumra
+
+namespace lumra {
+
+std::optional<GCDAsyncSocketPeerWatch::Acknowledged> GCDAsyncSocketPeerWatch::acknowledged(int fd) {
+  GCDAsyncSocketTCPInfo all{};
+  socklen_t length = sizeof all;
+  int queued = 0;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &all, &length) != 0 ||
+      length < sizeof all || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) {
+    return std::nullopt;
+  }
+  Acknowledged answer;
+  answer.acked = all.bytesAcked;
+  // The send queue holds what is written and not acknowledged yet.
+  answer.written = answer.acked + static_cast<std::uint64_t>(queued);
+  answer.closed = all.base.tcpi_state == TCP_CLOSE;
+  return answer;
+}
+
+}  // namespace lumra

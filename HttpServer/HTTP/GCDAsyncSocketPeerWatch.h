@@ -39,6 +39,18 @@ class GCDAsyncSocketPeerWatch {
   // there: how many (0 once the descriptor is closed).
   std::size_t peekUnread(std::uint8_t* buffer, std::size_t size);
 
+  // What the peer of the TCP socket `fd` has acknowledged, asked of the kernel now (any
+  // descriptor of the socket, a duplicate kept past the connection's close included); nullopt
+  // when the kernel cannot tell.
+  struct Acknowledged {
+    // Bytes written to the socket so far (a FIN counts one) and those the peer acknowledged.
+    std::uint64_t written = 0;
+    std::uint64_t acked = 0;
+    // The connection is over (reset, timed out or closed both ways): no more will be taken.
+    bool closed = false;
+  };
+  static std::optional<Acknowledged> acknowledged(int fd);
+
  private:
   std::mutex lock_;
   int fd_ = -1;

@@ -226,10 +226,14 @@ TEST(WIFIProtocolTest, OfferedFileTableServesOnlyWhatTheOfferedPeerAccepted) {
   auto served = table.fileForRequest("tok", "peer", "10.0.0.2", "A");
   std::vector<std::pair<int, int>> sent;
   table.setSentHandler([&](int count, int of) { sent.emplace_back(count, of); });
-  table.countSuccess("A", served->generation + 1);  // a stale reply
+  auto takenWhole = [&](std::uint64_t generation) {
+    table.replyBegan(generation);
+    table.replyEnded(generation, "A", {{0, 1}}, true);
+  };
+  takenWhole(served->generation + 1);  // a stale reply
   EXPECT_TRUE(sent.empty());
-  table.countSuccess("A", served->generation);
-  table.countSuccess("A", served->generation);
+  takenWhole(served->generation);
+  takenWhole(served->generation);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], std::make_pair(1, 1));
   // Complete: nothing is served any more.
@@ -249,6 +253,57 @@ TEST(WIFIProtocolTest, OfferedFileTableServesOnlyWhatTheOfferedPeerAccepted) {
   table.offer(other, "tok3", "uuid:peer", "10.0.0.2");
   EXPECT_FALSE(table.fileForUUID("A"));
   EXPECT_TRUE(table.fileForUUID("C"));
+}
+
+// What the peer took of a file, over one or more replies, decides whether it was sent.
+TEST(WIFIProtocolTest, AFileIsSentOnceItsRepliesHadThePeerTakeEveryByte) {
+  using Spans = std::vector<WIFIOfferTable::ByteSpan>;
+  struct Reply {
+    Spans taken;
+    bool whole;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    bool sent;
+    int cuts;
+  };
+  const Case cases[] = {
+      {"a whole reply taken", {{{{0, 100}}, true}}, true, 0},
+      {"a whole reply cut at a third", {{{{0, 33}}, false}}, false, 1},
+      {"cut, then the rest by range", {{{{0, 33}}, false}, {{{33, 100}}, false}}, true, 1},
+      {"cut, then a range leaving a gap", {{{{0, 33}}, false}, {{{40, 100}}, false}}, false, 2},
+      {"ranges taken out of order", {{{{50, 100}}, false}, {{{0, 60}}, false}}, true, 1},
+      {"nothing taken", {{{}, false}}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WIFIOfferTable table;
+    std::vector<ShareFileInfo> files = {protocolFile("a", 100), protocolFile("b", 5)};
+    files[0].wifiFileUUID = "A";
+    files[1].wifiFileUUID = "B";
+    files[0].accept = files[1].accept = 1;
+    table.offer(files, "tok", "uuid:peer", "10.0.0.2");
+    ASSERT_TRUE(table.acceptSubset(files, "uuid:peer"));
+    int sent = 0;
+    int cuts = 0;
+    table.setSentHandler([&](int count, int of) {
+      sent = count;
+      EXPECT_EQ(of, 2);
+    });
+    table.setCutHandler([&] { ++cuts; });
+    auto served = table.fileForRequest("tok", "peer", "10.0.0.2", "A");
+    ASSERT_TRUE(served);
+    for (const Reply& reply : c.replies) {
+      table.replyBegan(served->generation);
+      EXPECT_EQ(table.liveReplies(), 1);
+      table.replyEnded(served->generation, "A", reply.taken, reply.whole);
+      EXPECT_EQ(table.liveReplies(), 0);
+    }
+    EXPECT_EQ(sent, c.sent ? 1 : 0);
+    EXPECT_EQ(cuts, c.cuts);
+    EXPECT_TRUE(table.isAccepted());  // file B is still to come
+  }
 }
 
 TEST(WIFIProtocolTest, NegotiationHandlersKeepBusyPendingAndWithdrawnStateApart) {

@@ -58,6 +58,7 @@ class WIFIServeTest : public ::testing::Test {
     table->clear();
     table->setSentHandler(nullptr);
     table->setProgressHandler(nullptr);
+    table->setCutHandler(nullptr);
     if (server) server->stop();
     table->setServerPort(savedServerPort);  // later offers name the port of no server here
   }
@@ -212,6 +213,40 @@ TEST_F(WIFIServeTest, AWithdrawnFileEndsShortAndCountsNothing) {
   EXPECT_EQ(result.exitCode, 18);  // the body ended before its Content-Length
   EXPECT_LT(result.body.size(), 8u * 1024 * 1024);
   EXPECT_EQ(sentCalls, 0);
+}
+
+// A file fetched in ranges, each reply ending short of the file or starting past its start, is
+// sent once the ranges the peer took cover it, and only then.
+TEST_F(WIFIServeTest, AFileFetchedInRangesIsSentOnceTheyCoverIt) {
+  serveWriteFile(dir.file("r.bin"), 3 * 1024 * 1024, 5);
+  const std::string whole = serveFileText(dir.file("r.bin"));
+  offerAndAccept({offered("R", dir.file("r.bin"))});
+  std::atomic<int> sentCalls{0};
+  std::atomic<int> cuts{0};
+  table->setSentHandler([&](int, int) { ++sentCalls; });
+  table->setCutHandler([&] { ++cuts; });
+  struct Piece {
+    const char* range;
+    std::size_t from;
+    std::size_t length;
+  };
+  const Piece pieces[] = {{"1000000-1999999", 1000000, 1000000},
+                          {"0-999999", 0, 1000000},
+                          {"2000000-", 2000000, whole.size() - 2000000}};
+  int ended = 0;
+  for (const Piece& piece : pieces) {
+    SCOPED_TRACE(piece.range);
+    EXPECT_EQ(sentCalls, 0);
+    CurlResult result = curl("R", "/getFile/", kServePeer, kServeToken, kServePeerUuid,
+                             std::string("-r ") + piece.range);
+    EXPECT_EQ(result.status, 206);
+    EXPECT_TRUE(result.body == whole.substr(piece.from, piece.length));
+    // Each ends short of the file until the last: the wait for the next fetch.
+    ++ended;
+    EXPECT_TRUE(test::runUntil([&] { return cuts + sentCalls == ended; }, 10));
+  }
+  EXPECT_EQ(sentCalls, 1);
+  EXPECT_EQ(cuts, 2);
 }
 
 TEST_F(WIFIServeTest, ServesAPhotoLibraryAssetAtItsOfferedLength) {

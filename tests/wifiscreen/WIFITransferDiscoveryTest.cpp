@@ -224,5 +224,25 @@ TEST_F(WIFITransferDiscoveryTest, APhoneWhoseAddressChangesIsListedAtTheNewOne) 
   EXPECT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
 }
 
+// The screen is left while its set-up searches, and the stack has not stopped yet: what the
+// search found lists nobody, however long the screen's timers run.
+TEST_F(WIFITransferDiscoveryTest, ASearchOfAScreenLeftListsNobody) {
+  ScopedVirtualClock clock;
+  showScreen();
+  // After the set-up (its search handed to the main thread), before the stop of back().
+  StackWorkGate gate;
+  screen->back();
+  ASSERT_TRUE(runUntil([&] { return gate.reached(); }, 60));
+  for (int step = 0; step < 20; ++step) {
+    clock.advance(1);
+    runUntil([&] { return !screen->upnpDevices().empty(); }, 0.1);
+  }
+  EXPECT_TRUE(screen->upnpDevices().empty());
+  EXPECT_TRUE(screen->tableView->hidden);
+  gate.release();
+  EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
+  EXPECT_TRUE(screen->upnpDevices().empty());
+}
+
 }  // namespace
 }  // namespace lumra::test

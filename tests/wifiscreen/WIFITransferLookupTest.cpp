@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -125,6 +126,39 @@ TEST_F(WIFITransferLookupTest, LookupsFilledFromOneHostsAddressesLeaveRoomForANe
     ASSERT_TRUE(runUntil([&] { return squatter->done.load(); }, 60));
     EXPECT_EQ(squatter->result(), "500");
   }
+}
+
+// A host floods cancels in the names of phones nobody lists, a round from each of eight
+// addresses of its own at a time, while Bob offers. The cancels are refused at once and hold no
+// look-up; Bob is asked.
+TEST_F(WIFITransferLookupTest, CancelsInNewNamesHoldNothingBesideARealSender) {
+  showWithPeer();
+  findScreenFromPeer();
+  for (int address = 0; address < 8; ++address) {
+    const std::string from = "10.203.0." + std::to_string(41 + address);
+    ASSERT_TRUE(lab.ip(1, "addr add " + from + "/24 dev veth0"));
+    aliases.push_back(from);
+  }
+  std::size_t mostLookups = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::shared_ptr<Posted>> flood;
+    for (int address = 0; address < 8; ++address) {
+      flood.push_back(curlCancel(aliases[static_cast<std::size_t>(address)],
+                                 "0badc0de-00" + std::to_string(round) + std::to_string(address) +
+                                     "-4000-8000-000000000000"));
+    }
+    if (round == 1) offerOneFile();
+    auto answered = [&] {
+      mostLookups = std::max(mostLookups, WIFITransferViewController::lookupsUnderWay());
+      return std::all_of(flood.begin(), flood.end(),
+                         [](const auto& cancel) { return cancel->done.load(); });
+    };
+    ASSERT_TRUE(runUntil(answered, 60));
+    for (const auto& cancel : flood) EXPECT_EQ(cancel->result(), "500") << cancel->body;
+  }
+  EXPECT_EQ(mostLookups, 0u);
+  ASSERT_TRUE(runUntil([&] { return screen->transferState == 111; }, 30)) << alertsOnScreen();
+  EXPECT_TRUE(alertMessageShown("设备\"Bob\"给你发送了1个文件，是否接收？")) << alertsOnScreen();
 }
 
 }  // namespace

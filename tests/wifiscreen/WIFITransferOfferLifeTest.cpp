@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,14 +31,20 @@ namespace lumra::test {
 namespace {
 
 constexpr const char* kQuestion = "设备\"Bob\"给你发送了1个文件，是否接收？";
+constexpr std::size_t kLargeFile = 16 * 1024 * 1024;
 
 enum class Life {
   fetchCutOff,
   fetchResumed,
+  firstOfTwoTakenThenNothing,
+  resetWithTheReplyInTheSocket,
+  restFetchedByRange,
+  resumedFetchOutlastsTheWait,
   unlistedSenderCancelsAfterItsOffer,
   movedSenderRepostsThenCancels,
   listedSendersCancelComesFirst,
   offerWhileLeaving,
+  offerInTheBackground,
   senderLeavesWhileAsked,
 };
 
@@ -65,40 +72,52 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
     ASSERT_TRUE(lab.ip(0, "link set veth0 up"));
   }
 
-  // The screen offers Bob one large kept file and Bob accepts it: the offer as Bob got it.
-  WIFIIncomingAction offerLargeFileAccepted() {
-    // Far more than the kernel queues on both ends, so a reader that stops holds the reply.
-    auto kept = keptWifiFile("large.bin", std::string(16 * 1024 * 1024, 'x'));
-    EXPECT_NE(kept, nullptr);
-    if (!kept) return {};
+  // The screen offers Bob kept files of those sizes and Bob accepts them: the offer as Bob got
+  // it.
+  WIFIIncomingAction offerFilesAccepted(const std::vector<std::size_t>& sizes) {
+    std::vector<std::shared_ptr<WIFIFile>> kept;
+    for (std::size_t size : sizes) {
+      kept.push_back(
+          keptWifiFile("file" + std::to_string(kept.size()) + ".bin", std::string(size, 'x')));
+      EXPECT_NE(kept.back(), nullptr);
+      if (!kept.back()) return {};
+    }
     screen->isBusy = true;
     screen->controlDevice = screen->upnpDevices().front();
-    screen->sendHistoryFiles({kept});
+    screen->sendHistoryFiles(kept);
     EXPECT_TRUE(runUntil([&] { return peer->count("FileShareReq") == 1; }, 30));
     WIFIIncomingAction offer = peer->actions().back();
     FileReqInfo offered = FileReqInfo::initWithDictionary(offer.arguments);
-    EXPECT_EQ(offered.files.size(), 1u);
+    EXPECT_EQ(offered.files.size(), sizes.size());
     post("FileShareAcceptOrDeny",
          {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}});
     EXPECT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
     return offer;
   }
 
-  // Bob asks for the offered file, reads `bytes` of the reply, then resets the connection.
-  void readPartThenReset(const WIFIIncomingAction& offer, std::size_t bytes) {
+  // One large file: far more than the kernel queues on both ends, so a reader that stops holds
+  // the reply.
+  WIFIIncomingAction offerLargeFileAccepted() { return offerFilesAccepted({kLargeFile}); }
+
+  // Bob asks for file `index` of the offer with a receive buffer of `receiveBuffer` bytes, reads
+  // `bytes` of its body, waits `pause` seconds, then resets the connection as a killed phone's
+  // kernel does.
+  void readPartThenReset(const WIFIIncomingAction& offer, std::size_t bytes, std::size_t index = 0,
+                         int receiveBuffer = 32 * 1024, double pause = 0) {
     const std::string fileUUID =
-        FileReqInfo::initWithDictionary(offer.arguments).files.front().wifiFileUUID;
+        FileReqInfo::initWithDictionary(offer.arguments).files.at(index).wifiFileUUID;
     const std::string request = "GET /getFile/ HTTP/1.1\r\nHost: " + lab.address(0) +
                                 "\r\ntoken: " + offer.argument("inToken") +
                                 "\r\nfile-uuid: " + fileUUID + "\r\ndevice-uuid: " + kPeerUuid +
                                 "\r\n\r\n";
     auto read = std::make_shared<std::atomic<std::size_t>>(0);
+    auto hasRead = std::make_shared<std::atomic<bool>>(false);
+    auto reset = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread reader([&, request, read, done] {
+    std::thread reader([&, request, read, hasRead, reset, done] {
       NetnsScope b(lab.name(1));
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int small = 32 * 1024;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
       timeval patience{30, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
       sockaddr_in to{};
@@ -108,22 +127,48 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
       if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
           ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
               static_cast<ssize_t>(request.size())) {
+        std::string header;
         char buffer[4096];
         while (*read < bytes) {
-          ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+          ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, bytes - *read), 0);
           if (got <= 0) break;
-          *read += static_cast<std::size_t>(got);
+          std::size_t body = static_cast<std::size_t>(got);
+          if (header.find("\r\n\r\n") == std::string::npos) {
+            // Until the header has come whole, only what follows it is body.
+            header.append(buffer, static_cast<std::size_t>(got));
+            std::size_t end = header.find("\r\n\r\n");
+            body = end == std::string::npos ? 0 : header.size() - end - 4;
+          }
+          *read += body;
         }
       }
+      *hasRead = true;
+      while (!*reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       // A reset, as a killed phone's kernel sends.
-      linger reset{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       ::close(fd);
       *done = true;
     });
+    EXPECT_TRUE(runUntil([&] { return hasRead->load(); }, 60));
+    if (pause > 0) runUntil([] { return false; }, pause);
+    *reset = true;
     EXPECT_TRUE(runUntil([&] { return done->load(); }, 60));
     reader.join();
     EXPECT_GE(read->load(), bytes);
+  }
+
+  // Bob fetches the offer's file again into `to` with curl's `extra` options, and the screen
+  // runs until he has it; `whileRunning` runs once the fetch began.
+  void fetchAgain(const WIFIIncomingAction& offer, const std::string& to,
+                  const std::string& extra = "", const std::function<void()>& whileRunning = {}) {
+    auto fetched = std::make_shared<std::atomic<bool>>(false);
+    std::thread fetch =
+        fetchOffered(offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
+                     to, fetched, extra);
+    if (whileRunning) whileRunning();
+    EXPECT_TRUE(runUntil([&] { return fetched->load(); }, 60));
+    fetch.join();
   }
 
   // Runs the screen on the virtual clock, moving it half a second for every short real run,
@@ -174,17 +219,83 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       runUntil([] { return false; }, 0.2);
       clock.advance(WIFITransferViewController::kWIFIResumeSeconds / 2);
       TempDir dir;
-      auto fetched = std::make_shared<std::atomic<bool>>(false);
-      std::thread fetch = fetchOffered(
-          offer, FileReqInfo::initWithDictionary(offer.arguments).files[0].wifiFileUUID,
-          dir.file("large.bin"), fetched);
-      EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 60)) << alertsOnScreen();
-      runUntil([&] { return fetched->load(); }, 60);
-      fetch.join();
+      fetchAgain(offer, dir.file("large.bin"));
+      // The clock runs on only once the file was fetched: its reply ended the wait for it.
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
       clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 2);
       runUntil([] { return alertShown("文件发送失败！"); }, 0.5);
       EXPECT_FALSE(alertShown("文件发送失败！"));
       EXPECT_EQ(std::filesystem::file_size(dir.file("large.bin")), 16u * 1024 * 1024);
+      return;
+    }
+    case Life::firstOfTwoTakenThenNothing: {
+      // Bob takes all of the first of two files and his phone dies: nothing asks for the
+      // second. The sender gives up in time and takes offers again.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerFilesAccepted({64 * 1024, 64 * 1024});
+      readPartThenReset(offer, 64 * 1024);
+      ASSERT_TRUE(runClockUntilAlert(clock, "文件发送失败！", 60)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送成功！"));
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(screen->isBusy);
+      ASSERT_TRUE(Driver::pressAlertButton("确定"));
+      offerOneFile();
+      ASSERT_TRUE(runUntil([] { return alertMessageShown(kQuestion); }, 30)) << alertsOnScreen();
+      return;
+    }
+    case Life::resetWithTheReplyInTheSocket: {
+      // The whole reply fits in what the sender's socket holds; Bob reads a third of it and
+      // his phone dies. The file was written, never taken: not a success.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerFilesAccepted({48 * 1024});
+      // A moment for the sender to write the rest into its socket.
+      readPartThenReset(offer, 16 * 1024, 0, 4096, 1.0);
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送失败！", 60)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送成功！"));
+      EXPECT_EQ(screen->transferState, 0);
+      return;
+    }
+    case Life::restFetchedByRange: {
+      // Bob takes half of the file, loses the connection and fetches the rest by range: he has
+      // the whole file, and so the sender says.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerLargeFileAccepted();
+      readPartThenReset(offer, kLargeFile / 2);
+      TempDir dir;
+      fetchAgain(offer, dir.file("rest.bin"), "-r " + std::to_string(kLargeFile / 2) + "-");
+      EXPECT_EQ(std::filesystem::file_size(dir.file("rest.bin")), kLargeFile / 2);
+      // The clock runs on only once the rest was fetched: its reply ended the wait for it.
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送失败！"));
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
+      return;
+    }
+    case Life::resumedFetchOutlastsTheWait: {
+      // Bob's fetch dies and he fetches the file again, slowly: the clock passes the wait for
+      // a resumed fetch while it runs. The fetch ended that wait; it succeeds.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerLargeFileAccepted();
+      readPartThenReset(offer, 256 * 1024);
+      ASSERT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 0; }, 30));
+      TempDir dir;
+      fetchAgain(offer, dir.file("again.bin"), "--limit-rate 4M", [&] {
+        // Under way: its reply began and was reported.
+        EXPECT_TRUE(runUntil([] { return WIFIOfferTable::sharedTable()->liveReplies() == 1; }, 30));
+        runUntil([] { return false; }, 0.5);
+        clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 1.5);
+      });
+      EXPECT_EQ(std::filesystem::file_size(dir.file("again.bin")), kLargeFile);
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送失败！"));
       return;
     }
     case Life::unlistedSenderCancelsAfterItsOffer: {
@@ -244,39 +355,40 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       // 返回, before its device stopped. Her look-up finds her meanwhile.
       std::shared_ptr<CGUpnpDevice> carol;
       ASSERT_NO_FATAL_FAILURE(showWithUnlistedCarol(carol));
-      struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void release() {
-          {
-            std::lock_guard lock(mutex);
-            open = true;
-          }
-          opened.notify_all();
-        }
-      };
-      auto gate = std::make_shared<Gate>();
-      struct Release {
-        std::shared_ptr<Gate> gate;
-        ~Release() { gate->release(); }
-      } release{gate};
       // The stack's work waits behind this, the stop of back() included.
-      runWifiStackWork([gate] {
-        std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
-      });
+      StackWorkGate gate;
       screen->back();
       auto offer = curlOffer(lab.address(1), kCarolUuid);
       ASSERT_TRUE(runUntil([&] { return offer->done.load(); }, 60));
       // Refused, or answered busy where the look-up listed her first.
       EXPECT_EQ(offer->body.find("<outRetCode>0</outRetCode>"), std::string::npos) << offer->body;
-      gate->release();
+      gate.release();
       EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
       EXPECT_FALSE(alertMessageShown("设备\"Carol\"给你发送了1个文件，是否接收？"))
           << alertsOnScreen();
       EXPECT_NE(screen->transferState, 111);
       EXPECT_TRUE(screen->upnpDevices().empty());
+      return;
+    }
+    case Life::offerInTheBackground: {
+      // The app went to the background; before its stack stopped, Bob's phone starts again and
+      // is listed anew, and offers. Nobody is here to ask: busy.
+      showWithPeer();
+      findScreenFromPeer();
+      StackWorkGate gate;
+      goToBackground();
+      ASSERT_TRUE(runUntil([&] { return gate.reached() && screen->upnpDevices().empty(); }, 30));
+      {
+        NetnsScope b(lab.name(1));
+        peer->device->stop();
+        ASSERT_TRUE(peer->device->start());
+      }
+      ASSERT_TRUE(runUntil([&] { return screen->upnpDevices().size() == 1; }, 30));
+      EXPECT_EQ(offerAnswer(kPeerUuid, "F-1"), "409");
+      EXPECT_FALSE(alertMessageShown(kQuestion)) << alertsOnScreen();
+      EXPECT_NE(screen->transferState, 111);
+      gate.release();
+      EXPECT_TRUE(runUntil([] { return WIFITransferViewController::isStackIdle(); }, 30));
       return;
     }
     case Life::senderLeavesWhileAsked: {
@@ -304,10 +416,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LifeCase{"AFetchCutOffFailsOnTheSender", Life::fetchCutOff},
         LifeCase{"AFetchResumedSoonSucceeds", Life::fetchResumed},
+        LifeCase{"TheFirstOfTwoTakenThenNothingFailsInTime", Life::firstOfTwoTakenThenNothing},
+        LifeCase{"AResetWithTheReplyInTheSocketIsNoSuccess", Life::resetWithTheReplyInTheSocket},
+        LifeCase{"TheRestFetchedByRangeSucceeds", Life::restFetchedByRange},
+        LifeCase{"AResumedFetchOutlastsTheWaitForIt", Life::resumedFetchOutlastsTheWait},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
         LifeCase{"AListedSendersCancelBeforeItsOffer", Life::listedSendersCancelComesFirst},
         LifeCase{"AnOfferWhileTheScreenIsLeft", Life::offerWhileLeaving},
+        LifeCase{"AnOfferInTheBackgroundIsAnsweredBusy", Life::offerInTheBackground},
         LifeCase{"TheSenderLeavesWhileAsked", Life::senderLeavesWhileAsked}),
     [](const testing::TestParamInfo<LifeCase>& info) { return std::string(info.param.name); });
 

@@ -40,6 +40,7 @@
 #include "tests/wifi/WifiHistoryTestSupport.h"
 #include "wifi/FileReqInfo.h"
 #include "wifi/WIFIActions.h"
+#include "wifi/WIFITransferViewController+Internal.h"
 #include "wifi/WIFITransferViewController.h"
 #include "wifi/upnp/CGUpnpAction.h"
 #include "wifi/upnp/CGUpnpControlPoint.h"
@@ -130,6 +131,39 @@ class PhoneAddressMove {
   std::string to_;
   int phone_ = 0;
   bool done_ = false;
+};
+
+// While alive and not released, holds the Wi-Fi stack's background work asked for after it (60 s
+// at most): once it is reached, the work asked for before it has run.
+class StackWorkGate {
+ public:
+  StackWorkGate() : state_(std::make_shared<State>()) {
+    runWifiStackWork([state = state_] {
+      state->reached = true;
+      std::unique_lock lock(state->mutex);
+      state->opened.wait_for(lock, std::chrono::seconds(60), [&] { return state->open; });
+    });
+  }
+  ~StackWorkGate() { release(); }
+  StackWorkGate(const StackWorkGate&) = delete;
+  StackWorkGate& operator=(const StackWorkGate&) = delete;
+  bool reached() const { return state_->reached.load(); }
+  void release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->open = true;
+    }
+    state_->opened.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> reached{false};
+  };
+  std::shared_ptr<State> state_;
 };
 
 // The transfer screen on a phone, on a root stack, signed in, with an empty history (the run's
@@ -467,11 +501,11 @@ class WIFITransferNegotiationTest : public WIFITransferNetTest {
   }
   // Fetches a file of the screen's accepted offer as the peer does (curl in namespace b, into
   // `to`), on a thread of its own: the screen serves through its main thread, which the test runs.
-  // `done`, when given, is set once curl has ended.
+  // `done`, when given, is set once curl has ended; `extra` are more options of curl.
   std::thread fetchOffered(const WIFIIncomingAction& offer, const std::string& fileUUID,
-                           const std::string& to,
-                           std::shared_ptr<std::atomic<bool>> done = nullptr) {
-    const std::string curl = lab.exec(1) + "curl -s --max-time 20 -o '" + to +
+                           const std::string& to, std::shared_ptr<std::atomic<bool>> done = nullptr,
+                           const std::string& extra = "") {
+    const std::string curl = lab.exec(1) + "curl -s --max-time 20 " + extra + " -o '" + to +
                              "' -H 'token: " + offer.argument("inToken") +
                              "' -H 'file-uuid: " + fileUUID + "' -H 'device-uuid: " + kPeerUuid +
                              "' http://" + lab.address(0) + ":" + offer.argument("inPort") +
