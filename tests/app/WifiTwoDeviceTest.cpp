@@ -331,6 +331,42 @@ class WifiTwoDeviceTest : public ::testing::Test {
     EXPECT_EQ(list.find("IMG_0002.JPG"), std::string::npos) << list;
   }
 
+  // Whether the phone keeps the received file `name` whole (no longer a partial file).
+  static bool keeps(const Phone& phone, const std::string& name) {
+    std::optional<std::string> user = userFolder(phone);
+    std::error_code ec;
+    if (!user) return false;
+    for (fs::recursive_directory_iterator it(*user + "/wifi", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().filename() == name && it->is_regular_file(ec)) return true;
+    }
+    return false;
+  }
+
+  // Alice's steps once Bob is killed: her transfer's failure, then Carol's question, refused;
+  // she lives until the refusal has reached Carol (a phone that quits at once may take its
+  // answer with it).
+  std::string aliceFailsThenIsAskedByCarol() const {
+    return "wait file " + gate("bob-killed") + "\nwait-for 文件发送失败！\ndump\nalert 确定\n" +
+           "wait-for " + Question("Carol", 1) + "\ndump\nalert 拒绝\nwait file " +
+           gate("carol-refused") + "\n";
+  }
+
+  // Bob is dead: Carol offers Alice a photo once Alice's failure shows, and is asked.
+  void expectAliceFreedForCarol(Phone& alice, Phone& carol) {
+    start(carol, kToTheTransferScreen + UntilListedBy("Alice", gate("alice-free")) +
+                     OfferPhotos("Alice", 1, {1}) + "wait-for 对方拒绝接收你的文件！\n");
+    // As her dump shows the alert (a step that gave up quotes the text it waited for).
+    const bool failed = openGateWhenPrinted(alice, "\"文件发送失败！\" \"确定\"", "alice-free");
+    if (!failed) finish(carol);
+    ASSERT_TRUE(failed) << printed(alice) << printed(carol);
+    EXPECT_EQ(finish(carol), 0) << printed(carol) << printed(alice);
+    openGate("carol-refused");
+    ASSERT_EQ(finish(alice), 0) << printed(alice);
+    EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
+    EXPECT_NE(printed(alice).find(DumpedQuestion("Carol", 1)), std::string::npos) << printed(alice);
+  }
+
   // A file the runners wait for: a signal from the test to a phone.
   std::string gate(const std::string& name) const { return dir_.file("gate-" + name); }
   void openGate(const std::string& gateName) const { test::writeTextFile(gate(gateName), ""); }
@@ -462,27 +498,41 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileEndsTheSendersTransferAndFreesHe
   Phone& carol = phone("Carol", 2);
   givePhotos(carol, {SenderPhotos()[2]});
   constexpr int kAliceStepSeconds = 30;
-  ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(
-      alice, bob, "wait-for 文件接收成功！\n",
-      "wait file " + gate("bob-killed") + "\nwait-for 文件发送失败！\ndump\nalert 确定\nwait-for " +
-          Question("Carol", 1) + "\ndump\nalert 拒绝\nwait file " + gate("carol-refused") + "\n",
-      kAliceStepSeconds));
+  ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(alice, bob, "wait-for 文件接收成功！\n",
+                                                aliceFailsThenIsAskedByCarol(),
+                                                kAliceStepSeconds));
   ASSERT_FALSE(bob.process->ended()) << "Bob ended by himself before the kill\n" << printed(bob);
   killNow(bob);
   openGate("bob-killed");
-  start(carol, kToTheTransferScreen + UntilListedBy("Alice", gate("alice-free")) +
-                   OfferPhotos("Alice", 1, {1}) + "wait-for 对方拒绝接收你的文件！\n");
-  // As her dump shows the alert (a step that gave up quotes the text it waited for).
-  const bool failed = openGateWhenPrinted(alice, "\"文件发送失败！\" \"确定\"", "alice-free");
-  if (!failed) finish(carol);
-  ASSERT_TRUE(failed) << printed(alice) << printed(carol);
-  // Alice lives until her refusal has reached Carol: a phone that quits at once may take its
-  // answer with it.
-  EXPECT_EQ(finish(carol), 0) << printed(carol) << printed(alice);
-  openGate("carol-refused");
-  ASSERT_EQ(finish(alice), 0) << printed(alice);
-  EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
-  EXPECT_NE(printed(alice).find(DumpedQuestion("Carol", 1)), std::string::npos) << printed(alice);
+  expectAliceFreedForCarol(alice, carol);
+}
+
+// Bob dies once the first of three files is his, before or while he asks for the next one:
+// either way Alice's transfer ends in a failure within a minute (the wait for the next request is
+// bounded, and a fetch cut off waits only for its resume), and Carol, who offers then, is asked.
+TEST_F(WifiTwoDeviceTest, AReceiverKilledAfterTheFirstOfThreeFilesFreesTheSender) {
+  makeLab(3, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Phone& alice = phone("Alice", 0);
+  Phone& bob = phone("Bob", 1);
+  Phone& carol = phone("Carol", 2);
+  givePhotos(alice, SenderPhotos());
+  givePhotos(carol, {SenderPhotos()[2]});
+  constexpr int kAliceStepSeconds = 60;
+  start(bob, kToTheTransferScreen + "wait-for Alice\ndump\nwait-for " + Question("Alice", 3) +
+                 "\nalert 接收\nwait-for 文件接收成功！\n");
+  start(alice,
+        kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
+            OfferPhotos("Bob", 3, {1, 2, 3}) + aliceFailsThenIsAskedByCarol(),
+        kAliceStepSeconds);
+  ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
+  const bool firstIsHis = waitWhileRunning(bob, [&] { return keeps(bob, "IMG_0001.JPG"); });
+  if (!firstIsHis) finish(alice);
+  ASSERT_TRUE(firstIsHis) << wifiFolder(bob) << printed(bob) << printed(alice);
+  ASSERT_FALSE(bob.process->ended()) << "Bob ended by himself before the kill\n" << printed(bob);
+  killNow(bob);
+  openGate("bob-killed");
+  expectAliceFreedForCarol(alice, carol);
 }
 
 // The demo's two scripts, played as scripts/run-wifi-demo.sh plays them: Alice's phone joins once
