@@ -15,6 +15,7 @@
 #include "core/AppDelegate.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
+#include "core/MBProgressHUD.h"
 #include "core/Static.h"
 #include "devservice/DiskService.h"
 #include "devservice/ScriptedEndpoints.h"
@@ -171,10 +172,36 @@ class FingerReach {
       return false;
     }
     std::optional<Driver::Layer> over = Driver::modalLayerOver(view, point);
-    if (!over) return true;
-    underALayer_ = true;
-    if (outOfReach_.empty()) outOfReach_ = "under " + Driver::describeLayer(*over);
-    return false;
+    if (over) {
+      underALayer_ = true;
+      if (outOfReach_.empty()) outOfReach_ = "under " + Driver::describeLayer(*over);
+      return false;
+    }
+    if (const MBProgressHUD* panel = PanelOver(view, point)) {
+      underALayer_ = true;
+      if (outOfReach_.empty()) outOfReach_ = "under " + DescribePanel(*panel);
+      return false;
+    }
+    return true;
+  }
+
+  // The progress panel that takes a finger landing at `point` of the screen on its way to `view`:
+  // it covers what it shows over, so a finger reaches nothing under it.
+  static const MBProgressHUD* PanelOver(const UIView& view, CGPoint point) {
+    UIView* root = const_cast<UIView*>(&view);
+    while (root->superview()) root = root->superview();
+    const CGPoint inRoot{point.x - root->frame().origin.x, point.y - root->frame().origin.y};
+    std::shared_ptr<UIView> hit = root->hitTest(root->convertPointFromView(inRoot, nullptr));
+    for (UIView* up = hit.get(); up; up = up->superview()) {
+      auto* panel = dynamic_cast<const MBProgressHUD*>(up);
+      if (panel && !panel->isFinished() && !view.isDescendantOfView(up)) return panel;
+    }
+    return nullptr;
+  }
+  static std::string DescribePanel(const MBProgressHUD& panel) {
+    const std::string title =
+        panel.labelText().empty() ? panel.detailsLabelText() : panel.labelText();
+    return title.empty() ? "the progress panel" : "the progress panel " + Quoted(title);
   }
 
   std::string outOfReach_;
