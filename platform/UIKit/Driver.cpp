@@ -527,8 +527,9 @@ bool Driver::tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
 
 bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& text) {
   if (!field || !field->enabled) return false;
-  // The finger that focuses the field may land outside a popover: the popover takes it.
-  if (!field->isFirstResponder() && PopoverTakesFingerOn(*field)) return false;
+  // The finger that focuses the field may land outside a popover: the popover takes it, and
+  // the step does nothing more.
+  if (!field->isFirstResponder() && PopoverTakesFingerOn(*field)) return true;
   if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { field->insertText(key); });
   return true;
@@ -536,7 +537,7 @@ bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& 
 
 bool Driver::type(const std::shared_ptr<UITextView>& view, const std::string& text) {
   if (!view || !OnScreen(*view)) return false;
-  if (!view->isFirstResponder() && PopoverTakesFingerOn(*view)) return false;
+  if (!view->isFirstResponder() && PopoverTakesFingerOn(*view)) return true;
   if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { view->insertText(key); });
   return true;
@@ -564,7 +565,7 @@ bool Driver::longPress(const std::shared_ptr<UIView>& view) {
 
 bool Driver::search(const std::shared_ptr<UISearchBar>& bar, const std::string& text) {
   if (!bar || !OnScreen(*bar)) return false;
-  if (!bar->isFirstResponder() && PopoverTakesFingerOn(*bar)) return false;
+  if (!bar->isFirstResponder() && PopoverTakesFingerOn(*bar)) return true;
   if (!bar->isFirstResponder() && !bar->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { bar->typeText(key); });
   bar->pressSearchButton();

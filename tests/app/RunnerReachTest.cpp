@@ -160,5 +160,46 @@ TEST_F(RunnerReachTest, ATapAtARowsPointSelectsTheRow) {
   EXPECT_EQ(list->selected, (std::vector<long>{0, 1}));
 }
 
+// On a tablet a point step outside an open popover is the popover's: it closes, the step passes
+// and nothing under the point hears the finger; the next step reaches the screen.
+TEST_F(RunnerReachTest, APointStepOutsideAPopoverClosesItAndPasses) {
+  UIDevice::currentDevice().setUserInterfaceIdiom(UIUserInterfaceIdiomPad);
+  window = std::make_shared<UIWindow>(CGRectMake(0, 0, 768, 1024));
+  window->makeKeyAndVisible();
+  auto below = std::make_shared<TouchCount>(CGRectMake(0, 0, 768, 1024));
+  window->addSubview(below);
+  auto content = std::make_shared<UIViewController>();
+  content->contentSizeForViewInPopover = CGSizeMake(320, 300);
+  auto popover = std::make_shared<UIPopoverController>(content);
+  for (const char* step :
+       {"tap-at 600 900", "swipe 600 900 300 900", "double-tap 600 900", "pinch 600 900 40 120"}) {
+    SCOPED_TRACE(step);
+    popover->presentPopoverFromRect(CGRectMake(10, 100, 10, 10), window, UIPopoverArrowDirectionUp,
+                                    false);
+    ASSERT_TRUE(popover->isPopoverVisible());
+    below->began = 0;
+    EXPECT_EQ(play(step), "");
+    EXPECT_FALSE(popover->isPopoverVisible());
+    // A double tap's second tap lands on the screen the first one uncovered.
+    EXPECT_EQ(below->began, std::string(step).starts_with("double-tap") ? 1 : 0);
+    Driver::advance(1);
+  }
+  EXPECT_EQ(play("tap-at 600 900"), "");
+  EXPECT_EQ(below->began, 1);
+
+  // Typing into a field outside it: the finger that would focus the field closes the popover,
+  // and the step types nothing on a second try.
+  auto field = std::make_shared<UITextField>(CGRectMake(400, 600, 200, 30));
+  field->placeholder = "名称";
+  window->addSubview(field);
+  popover->presentPopoverFromRect(CGRectMake(10, 100, 10, 10), window, UIPopoverArrowDirectionUp,
+                                  false);
+  EXPECT_EQ(play("type 名称 abc"), "");
+  EXPECT_FALSE(popover->isPopoverVisible());
+  EXPECT_EQ(field->text, "");
+  EXPECT_EQ(play("type 名称 abc"), "");
+  EXPECT_EQ(field->text, "abc");
+}
+
 }  // namespace
 }  // namespace lumra
