@@ -407,6 +407,9 @@ std::vector<std::string> InboxFiles() {
 // inbox files it was handed), no such file, or one outside the sandbox's inbox.
 std::string RefusalReason(const std::optional<NSURL>& url, const std::set<std::string>& taken) {
   if (!url) return "neither a URL nor an absolute path";
+  if (!url->scheme()) {
+    return "a relative path names no file: give the file's absolute path, or its file:// URL";
+  }
   if (!url->isFileURL() || AppDelegate::isInboxFile(*url)) return "";
   std::error_code ec;
   const std::string path = url->path().value_or("");
@@ -415,8 +418,27 @@ std::string RefusalReason(const std::optional<NSURL>& url, const std::set<std::s
     if (taken.count(NormalPath(path))) return "the app already took this file from its inbox";
     return "no such file";
   }
-  return "the app takes only files in the sandbox's inbox " + Static::documentsPath() +
-         "/Inbox (hand-over writes one there)";
+  // The sandbox's own path differs from run to run: the inbox goes by its place in it.
+  return "the app takes only files in its inbox, Documents/Inbox in the sandbox (hand-over "
+         "writes one there)";
+}
+
+// For a step that found nothing showing `text`: a text on screen that differs from it only in
+// spaces ("登 录" for "登录"), which a person reads as the same.
+std::string SpacingHint(const std::string& text) {
+  auto squeezed = [](std::string spelled) {
+    std::erase(spelled, ' ');
+    return spelled;
+  };
+  const std::string wanted = squeezed(text);
+  for (const auto& view : Driver::visibleViews()) {
+    for (const std::string& shown : view->visibleTexts()) {
+      if (shown != text && squeezed(shown) == wanted) {
+        return "; the screen shows " + Quoted(shown) + ", which differs only in spaces";
+      }
+    }
+  }
+  return "";
 }
 
 // Whether nothing on screen shows that it loads: no progress bar, no spinning indicator.
@@ -577,7 +599,8 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::Tap:
       if (retry([&] { return TapTextShowing(step.text, reach); })) return true;
       *failure =
-          reach.failure("nothing on screen that takes a tap shows " + Quoted(step.text), waited);
+          reach.failure("nothing on screen that takes a tap shows " + Quoted(step.text), waited) +
+          SpacingHint(step.text);
       return false;
     case Kind::TapNth:
       if (retry([&] { return Driver::tap(NthViewOfClass(step.text, step.number, reach)); })) {
@@ -622,11 +645,13 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return false;
     case Kind::Select:
       if (retry([&] { return Driver::tap(RowShowing(step.text, reach)); })) return true;
-      *failure = reach.failure("no table row on screen shows " + Quoted(step.text), waited);
+      *failure = reach.failure("no table row on screen shows " + Quoted(step.text), waited) +
+                 SpacingHint(step.text);
       return false;
     case Kind::Alert:
       if (retry([&] { return Driver::pressAlertButton(step.text); })) return true;
-      *failure = "no alert or action sheet on screen has a button " + Quoted(step.text) + waited;
+      *failure = "no alert or action sheet on screen has a button " + Quoted(step.text) + waited +
+                 SpacingHint(step.text);
       return false;
     case Kind::Tab:
       if (retry([&] {
@@ -638,6 +663,10 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       }
       *failure =
           reach.failure("no tab bar on screen has a tab " + std::to_string(step.number), waited);
+      // A phone's script on a tablet: the tabs wait in the panel that "操作" opens.
+      if (UIDeviceIsPad() && !Driver::findViewOfType<UITabBar>()) {
+        *failure += "; on a tablet the tabs are in the panel that 操作 opens: tap 操作 first";
+      }
       return false;
     case Kind::OpenURL: {
       std::optional<NSURL> url = RunnerScript::urlToOpen(step.text);
@@ -668,7 +697,7 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return true;
     case Kind::WaitFor:
       if (retry([&] { return Driver::findViewWithText(step.text) != nullptr; })) return true;
-      *failure = "nothing on screen shows " + Quoted(step.text) + waited;
+      *failure = "nothing on screen shows " + Quoted(step.text) + waited + SpacingHint(step.text);
       return false;
     case Kind::WaitGone:
       // The screen that follows must have appeared too: what it does then (rebuilding its tabs,
@@ -733,8 +762,10 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return false;
     case Kind::LongPress:
       if (retry([&] { return Driver::longPress(RowShowing(step.text, reach)); })) return true;
-      *failure = reach.failure(
-          "no table row on screen that takes a long press shows " + Quoted(step.text), waited);
+      *failure =
+          reach.failure("no table row on screen that takes a long press shows " + Quoted(step.text),
+                        waited) +
+          SpacingHint(step.text);
       return false;
     case Kind::TapImage:
       if (retry([&] { return TapImageNamed(step.text, reach); })) return true;

@@ -387,11 +387,27 @@ std::string Driver::describeLayer(const Layer& layer) {
     title = shown->navigationItem()->title;
     if (title.empty()) title = shown->title();
   }
+  // A person names a screen by the title it shows, else by the first texts it shows; its class
+  // only stands in for a screen that shows neither (a title under a hidden bar shows nowhere).
+  std::vector<std::string> texts;
+  bool titleShown = false;
+  if (!kind.empty()) {
+    std::vector<std::shared_ptr<UIView>> views;
+    Collect(layer.root, views);
+    for (const auto& view : views) {
+      for (const std::string& shown : view->visibleTexts()) {
+        titleShown = titleShown || (!title.empty() && shown == title);
+        if (texts.size() < 2 && !shown.empty()) texts.push_back(DumpQuoted(shown));
+      }
+    }
+  }
   std::string text = "the " + layer.name;
   if (layer.name == "presented") text += " screen";
-  // A person names a screen by its title; its class only stands in for a screen without one.
-  if (!title.empty()) {
+  if (!title.empty() && (kind.empty() || titleShown)) {
     text += " " + DumpQuoted(title);
+  } else if (!texts.empty()) {
+    text += " showing";
+    for (const std::string& shown : texts) text += " " + shown;
   } else if (!kind.empty()) {
     text += " (" + kind + ")";
   }
