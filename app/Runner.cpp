@@ -92,9 +92,9 @@ std::string PointText(CGPoint point) {
 }
 
 // A finger reaches only the top modal layer: what lies under an alert, an action sheet or a
-// presented screen takes no tap, typing or selection; nor what a popover's panel covers where the
-// finger lands, nor what lies past the screen. A step's look-ups ask here, which keeps the first
-// reason a view they found was out of reach, for the step's message.
+// presented screen takes no tap, typing or selection; nor what a popover's panel or a progress
+// panel covers where the finger lands, nor what lies past the screen. A step's look-ups ask here,
+// which keeps, for the step's message, the first reason its last try found a view out of reach.
 class FingerReach {
  public:
   // Where a finger lands on `view`: on the bar's button that shows `text`, when it is a bar.
@@ -155,6 +155,9 @@ class FingerReach {
     bool done = false;
     Driver::runUntil(
         [&] {
+          // The step's message tells what its last try found: a panel that has gone since an
+          // earlier try is no reason any more.
+          outOfReach_.clear();
           pastTheScreen_ = underALayer_ = false;
           done = action();
           gaveUp_ = !done && pastTheScreen_ && !underALayer_;
