@@ -15,6 +15,7 @@
 #include "core/AppDelegate.h"
 #include "core/LumraEngine.h"
 #include "core/LumraEngineDelegate.h"
+#include "core/MBProgressHUD.h"
 #include "core/Static.h"
 #include "devservice/DiskService.h"
 #include "devservice/ScriptedEndpoints.h"
@@ -91,9 +92,9 @@ std::string PointText(CGPoint point) {
 }
 
 // A finger reaches only the top modal layer: what lies under an alert, an action sheet or a
-// presented screen takes no tap, typing or selection; nor what a popover's panel covers where the
-// finger lands, nor what lies past the screen. A step's look-ups ask here, which keeps the first
-// reason a view they found was out of reach, for the step's message.
+// presented screen takes no tap, typing or selection; nor what a popover's panel or a progress
+// panel covers where the finger lands, nor what lies past the screen. A step's look-ups ask here,
+// which keeps, for the step's message, the first reason its last try found a view out of reach.
 class FingerReach {
  public:
   // Where a finger lands on `view`: on the bar's button that shows `text`, when it is a bar.
@@ -154,6 +155,9 @@ class FingerReach {
     bool done = false;
     Driver::runUntil(
         [&] {
+          // The step's message tells what its last try found: a panel that has gone since an
+          // earlier try is no reason any more.
+          outOfReach_.clear();
           pastTheScreen_ = underALayer_ = false;
           done = action();
           gaveUp_ = !done && pastTheScreen_ && !underALayer_;
@@ -171,10 +175,36 @@ class FingerReach {
       return false;
     }
     std::optional<Driver::Layer> over = Driver::modalLayerOver(view, point);
-    if (!over) return true;
-    underALayer_ = true;
-    if (outOfReach_.empty()) outOfReach_ = "under " + Driver::describeLayer(*over);
-    return false;
+    if (over) {
+      underALayer_ = true;
+      if (outOfReach_.empty()) outOfReach_ = "under " + Driver::describeLayer(*over);
+      return false;
+    }
+    if (const MBProgressHUD* panel = PanelOver(view, point)) {
+      underALayer_ = true;
+      if (outOfReach_.empty()) outOfReach_ = "under " + DescribePanel(*panel);
+      return false;
+    }
+    return true;
+  }
+
+  // The progress panel that takes a finger landing at `point` of the screen on its way to `view`:
+  // it covers what it shows over, so a finger reaches nothing under it.
+  static const MBProgressHUD* PanelOver(const UIView& view, CGPoint point) {
+    UIView* root = const_cast<UIView*>(&view);
+    while (root->superview()) root = root->superview();
+    const CGPoint inRoot{point.x - root->frame().origin.x, point.y - root->frame().origin.y};
+    std::shared_ptr<UIView> hit = root->hitTest(root->convertPointFromView(inRoot, nullptr));
+    for (UIView* up = hit.get(); up; up = up->superview()) {
+      auto* panel = dynamic_cast<const MBProgressHUD*>(up);
+      if (panel && !panel->isFinished() && !view.isDescendantOfView(up)) return panel;
+    }
+    return nullptr;
+  }
+  static std::string DescribePanel(const MBProgressHUD& panel) {
+    const std::string title =
+        panel.labelText().empty() ? panel.detailsLabelText() : panel.labelText();
+    return title.empty() ? "the progress panel" : "the progress panel " + Quoted(title);
   }
 
   std::string outOfReach_;
@@ -380,6 +410,9 @@ std::vector<std::string> InboxFiles() {
 // inbox files it was handed), no such file, or one outside the sandbox's inbox.
 std::string RefusalReason(const std::optional<NSURL>& url, const std::set<std::string>& taken) {
   if (!url) return "neither a URL nor an absolute path";
+  if (!url->scheme()) {
+    return "a relative path names no file: give the file's absolute path, or its file:// URL";
+  }
   if (!url->isFileURL() || AppDelegate::isInboxFile(*url)) return "";
   std::error_code ec;
   const std::string path = url->path().value_or("");
@@ -388,8 +421,27 @@ std::string RefusalReason(const std::optional<NSURL>& url, const std::set<std::s
     if (taken.count(NormalPath(path))) return "the app already took this file from its inbox";
     return "no such file";
   }
-  return "the app takes only files in the sandbox's inbox " + Static::documentsPath() +
-         "/Inbox (hand-over writes one there)";
+  // The sandbox's own path differs from run to run: the inbox goes by its place in it.
+  return "the app takes only files in its inbox, Documents/Inbox in the sandbox (hand-over "
+         "writes one there)";
+}
+
+// For a step that found nothing showing `text`: a text on screen that differs from it only in
+// spaces ("登 录" for "登录"), which a person reads as the same.
+std::string SpacingHint(const std::string& text) {
+  auto squeezed = [](std::string spelled) {
+    std::erase(spelled, ' ');
+    return spelled;
+  };
+  const std::string wanted = squeezed(text);
+  for (const auto& view : Driver::visibleViews()) {
+    for (const std::string& shown : view->visibleTexts()) {
+      if (shown != text && squeezed(shown) == wanted) {
+        return "; the screen shows " + Quoted(shown) + ", which differs only in spaces";
+      }
+    }
+  }
+  return "";
 }
 
 // Whether nothing on screen shows that it loads: no progress bar, no spinning indicator.
@@ -550,7 +602,8 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
     case Kind::Tap:
       if (retry([&] { return TapTextShowing(step.text, reach); })) return true;
       *failure =
-          reach.failure("nothing on screen that takes a tap shows " + Quoted(step.text), waited);
+          reach.failure("nothing on screen that takes a tap shows " + Quoted(step.text), waited) +
+          SpacingHint(step.text);
       return false;
     case Kind::TapNth:
       if (retry([&] { return Driver::tap(NthViewOfClass(step.text, step.number, reach)); })) {
@@ -595,11 +648,13 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return false;
     case Kind::Select:
       if (retry([&] { return Driver::tap(RowShowing(step.text, reach)); })) return true;
-      *failure = reach.failure("no table row on screen shows " + Quoted(step.text), waited);
+      *failure = reach.failure("no table row on screen shows " + Quoted(step.text), waited) +
+                 SpacingHint(step.text);
       return false;
     case Kind::Alert:
       if (retry([&] { return Driver::pressAlertButton(step.text); })) return true;
-      *failure = "no alert or action sheet on screen has a button " + Quoted(step.text) + waited;
+      *failure = "no alert or action sheet on screen has a button " + Quoted(step.text) + waited +
+                 SpacingHint(step.text);
       return false;
     case Kind::Tab:
       if (retry([&] {
@@ -611,6 +666,10 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       }
       *failure =
           reach.failure("no tab bar on screen has a tab " + std::to_string(step.number), waited);
+      // A phone's script on a tablet: the tabs wait in the panel that "操作" opens.
+      if (UIDeviceIsPad() && !Driver::findViewOfType<UITabBar>()) {
+        *failure += "; on a tablet the tabs are in the panel that 操作 opens: tap 操作 first";
+      }
       return false;
     case Kind::OpenURL: {
       std::optional<NSURL> url = RunnerScript::urlToOpen(step.text);
@@ -641,7 +700,7 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return true;
     case Kind::WaitFor:
       if (retry([&] { return Driver::findViewWithText(step.text) != nullptr; })) return true;
-      *failure = "nothing on screen shows " + Quoted(step.text) + waited;
+      *failure = "nothing on screen shows " + Quoted(step.text) + waited + SpacingHint(step.text);
       return false;
     case Kind::WaitGone:
       // The screen that follows must have appeared too: what it does then (rebuilding its tabs,
@@ -706,8 +765,10 @@ bool Runner::play(const RunnerScript::Step& step, std::string* failure) {
       return false;
     case Kind::LongPress:
       if (retry([&] { return Driver::longPress(RowShowing(step.text, reach)); })) return true;
-      *failure = reach.failure(
-          "no table row on screen that takes a long press shows " + Quoted(step.text), waited);
+      *failure =
+          reach.failure("no table row on screen that takes a long press shows " + Quoted(step.text),
+                        waited) +
+          SpacingHint(step.text);
       return false;
     case Kind::TapImage:
       if (retry([&] { return TapImageNamed(step.text, reach); })) return true;

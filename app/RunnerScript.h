@@ -20,13 +20,15 @@ namespace lumra {
 //
 // The steps that act as a finger would (taps, typing, return, select, tab, long-press, search,
 // tap-toolbar, tap-image, delete-row, web-nav, page-tap, slide) reach only the top modal layer:
-// a target under an open alert or action sheet, under a presented screen or under a popover's
-// panel where the finger lands on it (a bar's button at its own place in the bar) is out of
-// reach, and so is one past the screen; the step fails naming that layer once its time-out has
-// passed, or at once naming the point past the screen where it found its target only there. A row
-// under another list laid over its own (search results) is out of reach too. The fingers at points
-// (tap-at, double-tap, swipe, pinch) fail at once under an alert or action sheet, or at a point
-// past the screen.
+// a target under an open alert or action sheet, under a presented screen, under a popover's
+// panel or under a progress panel where the finger lands on it (a bar's button at its own place
+// in the bar) is out of reach, and so is one past the screen; the step fails naming that layer or
+// panel once its time-out has passed, or at once naming the point past the screen where it found
+// its target only there. A row under another list laid over its own (search results) is out of
+// reach too. The fingers at points (tap-at, double-tap, swipe, pinch) fail at once under an alert
+// or action sheet, or at a point past the screen; elsewhere they land on what a finger would (a
+// progress panel takes them), and a tap on a row selects it. A finger step that lands outside an
+// open popover closes it and does nothing more, as a person's finger does there: the step passes.
 //
 //   launch [<json>]             launch (and activate) the app, from the push payload <json>;
 //                               only as the first step, otherwise the runner launches first

@@ -579,12 +579,22 @@ void AppDelegate::presentLoginViewController() {
   isLocked = false;
   auto login = std::make_shared<UINavigationController>(std::make_shared<LoginViewController>());
   Static::customizeNavigationController(*login);
-  if (isPad()) {
-    dismissMasterPopover();
-    if (splitViewController) splitViewController->presentViewController(login, true);
-  } else if (navigationController) {
-    navigationController->presentViewController(login, true);
+  UIViewController* presenter = isPad() ? static_cast<UIViewController*>(splitViewController.get())
+                                        : navigationController.get();
+  if (isPad()) dismissMasterPopover();
+  if (!presenter) return;
+  // A sheet still up (a composer, a picker, with its panel) would refuse the sign-in screen and
+  // stay over emptied tabs: it goes first.
+  if (std::shared_ptr<UIViewController> up = presenter->presentedViewController()) {
+    // A second failure while the sign-in screen shows leaves the person's typing alone.
+    auto stack = std::dynamic_pointer_cast<UINavigationController>(up);
+    if (stack && !stack->viewControllers().empty() &&
+        dynamic_cast<LoginViewController*>(stack->viewControllers().front().get())) {
+      return;
+    }
+    presenter->dismissViewControllerAnimated(false);
   }
+  presenter->presentViewController(login, true);
 }
 
 void AppDelegate::passcodeLock() {

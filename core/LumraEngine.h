@@ -132,6 +132,9 @@ class LumraEngine : public LumraRequestDelegate,
   // Stops the call in flight; its report record is closed with "request cancel" and the
   // delegate hears nothing of it.
   void cancel();
+  // True while the last call started here waits for its answer: not answered, failed, dropped
+  // or cancelled yet.
+  bool isRequesting() const { return report_.isOpen(); }
 
   // While engineRequestDidSucceedWithResult runs: its result, shareable so that work handed to
   // another thread keeps the answer without copying it; null otherwise. Holders leave it as is.

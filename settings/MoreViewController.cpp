@@ -398,6 +398,11 @@ void MoreViewController::refreshQuota() {
 void MoreViewController::getCheckInInfo() {
   if (checkFlag && checkDate == today()) return;
   if (!checkInEngine) return;
+  // A check-in in flight is not dropped for the state call: the service may have counted it,
+  // its panel waits for its answer, and that answer sets the button anyway.
+  if (checkInEngine->isRequesting() && checkInEngine->apiName != LumraApiCheckinCheckinInfo) {
+    return;
+  }
   checkInEngine->loadRequestWithApiNameParamsUseCache(LumraApiCheckinCheckinInfo, {}, false);
   headerView->updateCheckInButtonTitle(MoreTableHeaderView::kCheckInTitle);
   headerView->startActivityIndicator();

@@ -143,7 +143,8 @@ void HotFileViewController::viewDidLoad() {
   header->addSubview(BrowserSupport::plainLabel(CGRectMake(217, n + 158, 95, 26), "发Murmo推荐", 15,
                                                 SharedFileGrey(69)));
 
-  murmoHintLabel = BrowserSupport::plainLabel(CGRectMake(9, n + 196, 310, 29),
+  // The hint takes 312 points in its font: it starts nearer the edge to stay whole on screen.
+  murmoHintLabel = BrowserSupport::plainLabel(CGRectMake(4, n + 196, 314, 29),
                                               "开关开启，下载或保存此文件时，将自动发一条Murmo", 13,
                                               UIColor::redColor());
   murmoHintLabel->hidden = !murmoSwitch->on;

@@ -387,11 +387,27 @@ std::string Driver::describeLayer(const Layer& layer) {
     title = shown->navigationItem()->title;
     if (title.empty()) title = shown->title();
   }
+  // A person names a screen by the title it shows, else by the first texts it shows; its class
+  // only stands in for a screen that shows neither (a title under a hidden bar shows nowhere).
+  std::vector<std::string> texts;
+  bool titleShown = false;
+  if (!kind.empty()) {
+    std::vector<std::shared_ptr<UIView>> views;
+    Collect(layer.root, views);
+    for (const auto& view : views) {
+      for (const std::string& shown : view->visibleTexts()) {
+        titleShown = titleShown || (!title.empty() && shown == title);
+        if (texts.size() < 2 && !shown.empty()) texts.push_back(DumpQuoted(shown));
+      }
+    }
+  }
   std::string text = "the " + layer.name;
   if (layer.name == "presented") text += " screen";
-  // A person names a screen by its title; its class only stands in for a screen without one.
-  if (!title.empty()) {
+  if (!title.empty() && (kind.empty() || titleShown)) {
     text += " " + DumpQuoted(title);
+  } else if (!texts.empty()) {
+    text += " showing";
+    for (const std::string& shown : texts) text += " " + shown;
   } else if (!kind.empty()) {
     text += " (" + kind + ")";
   }
@@ -527,8 +543,9 @@ bool Driver::tapBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item) {
 
 bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& text) {
   if (!field || !field->enabled) return false;
-  // The finger that focuses the field may land outside a popover: the popover takes it.
-  if (!field->isFirstResponder() && PopoverTakesFingerOn(*field)) return false;
+  // The finger that focuses the field may land outside a popover: the popover takes it, and
+  // the step does nothing more.
+  if (!field->isFirstResponder() && PopoverTakesFingerOn(*field)) return true;
   if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { field->insertText(key); });
   return true;
@@ -536,7 +553,7 @@ bool Driver::type(const std::shared_ptr<UITextField>& field, const std::string& 
 
 bool Driver::type(const std::shared_ptr<UITextView>& view, const std::string& text) {
   if (!view || !OnScreen(*view)) return false;
-  if (!view->isFirstResponder() && PopoverTakesFingerOn(*view)) return false;
+  if (!view->isFirstResponder() && PopoverTakesFingerOn(*view)) return true;
   if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { view->insertText(key); });
   return true;
@@ -564,7 +581,7 @@ bool Driver::longPress(const std::shared_ptr<UIView>& view) {
 
 bool Driver::search(const std::shared_ptr<UISearchBar>& bar, const std::string& text) {
   if (!bar || !OnScreen(*bar)) return false;
-  if (!bar->isFirstResponder() && PopoverTakesFingerOn(*bar)) return false;
+  if (!bar->isFirstResponder() && PopoverTakesFingerOn(*bar)) return true;
   if (!bar->isFirstResponder() && !bar->becomeFirstResponder()) return false;
   TypeCharacters(text, [&](const std::string& key) { bar->typeText(key); });
   bar->pressSearchButton();

@@ -36,7 +36,8 @@ class UITextView;
 // A finger step (a tap, typing into a field, a press, a selection, a drag, a tab) aimed at a view
 // of the windows while a popover shows, outside its panel, is the platform's touch outside the
 // popover: unless the view is in one of the popover's passthrough views, the popover takes the
-// touch (its delegate asked, then told when it closes) and the step goes no further.
+// touch (its delegate asked, then told when it closes) and the step goes no further: it did what
+// a person's finger does there and reports success (fingers at points lift without a word).
 class Driver {
  public:
   struct Layer {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "platform/Foundation/Clock.h"
 #include "platform/Foundation/NSNotificationCenter.h"
@@ -39,8 +40,17 @@ struct LastTap {
 
 struct TouchState {
   std::map<int, ActiveFinger> fingers;
+  // Fingers an open popover took as a touch outside it: they move and lift without a word.
+  std::set<int> takenByPopover;
   LastTap lastTap;
 };
+
+// Forgets the fingers of `ids` that a popover took; whether there was one.
+bool ForgetTakenFingers(TouchState& state, const std::vector<int>& ids) {
+  bool any = false;
+  for (int id : ids) any = state.takenByPopover.erase(id) > 0 || any;
+  return any;
+}
 
 TouchState& DriverTouchState() {
   static TouchState state;
@@ -98,7 +108,10 @@ bool Driver::touchDown(const std::shared_ptr<UIView>& view, const std::vector<Fi
     CGPoint screen = view->convertPointToView(fingers.front().point, nullptr);
     screen.x += root->frame().origin.x;
     screen.y += root->frame().origin.y;
-    if (popoverTakesTouchOutside(*view, screen)) return true;
+    if (popoverTakesTouchOutside(*view, screen)) {
+      for (const Finger& finger : fingers) state.takenByPopover.insert(finger.id);
+      return true;
+    }
   }
   TimeInterval now = Clock::shared().uptime();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> began;
@@ -132,19 +145,22 @@ bool Driver::touchMove(const std::shared_ptr<UIView>& view, const std::vector<Fi
   if (!view) return false;
   TouchState& state = DriverTouchState();
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> moved;
+  bool taken = false;
   for (const Finger& finger : fingers) {
+    taken = taken || state.takenByPopover.count(finger.id) > 0;
     auto it = state.fingers.find(finger.id);
     if (it == state.fingers.end()) continue;
     it->second.touch->moveToWindowLocation(view->convertPointToView(finger.point, nullptr));
     moved.push_back({it->second.target, it->second.touch});
   }
-  if (moved.empty()) return false;
+  if (moved.empty()) return taken;
   DeliverTouches(moved, &UIResponder::touchesMoved);
   return true;
 }
 
 bool Driver::touchUp(const std::vector<int>& fingers) {
   TouchState& state = DriverTouchState();
+  const bool taken = ForgetTakenFingers(state, fingers);
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> ended;
   for (int id : fingers) {
     auto it = state.fingers.find(id);
@@ -158,13 +174,14 @@ bool Driver::touchUp(const std::vector<int>& fingers) {
     ended.push_back({finger.target, finger.touch});
     state.fingers.erase(it);
   }
-  if (ended.empty()) return false;
+  if (ended.empty()) return taken;
   DeliverTouches(ended, &UIResponder::touchesEnded);
   return true;
 }
 
 bool Driver::touchCancel(const std::vector<int>& fingers) {
   TouchState& state = DriverTouchState();
+  const bool taken = ForgetTakenFingers(state, fingers);
   std::vector<std::pair<std::shared_ptr<UIView>, std::shared_ptr<UITouch>>> cancelled;
   for (int id : fingers) {
     auto it = state.fingers.find(id);
@@ -173,7 +190,7 @@ bool Driver::touchCancel(const std::vector<int>& fingers) {
     cancelled.push_back({it->second.target, it->second.touch});
     state.fingers.erase(it);
   }
-  if (cancelled.empty()) return false;
+  if (cancelled.empty()) return taken;
   state.lastTap.valid = false;
   DeliverTouches(cancelled, &UIResponder::touchesCancelled);
   return true;

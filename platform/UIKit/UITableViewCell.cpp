@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/UIKit/UIControl.h"
 #include "platform/UIKit/UIStringDrawing.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITouch.h"
 
 namespace lumra {
 
@@ -82,6 +85,56 @@ std::vector<std::string> UITableViewCell::dumpAttributes() const {
   if (selected_) attributes.push_back("selected");
   if (editing_) attributes.push_back("editing");
   return attributes;
+}
+
+namespace {
+
+// How far a finger may move and still tap, as a list's drag starts past it.
+constexpr CGFloat kTapSlop = 10;
+
+}  // namespace
+
+void UITableViewCell::touchesBegan(const Touches& touches) {
+  if (!finger_ && !touches.empty()) {
+    finger_ = touches.front()->identifier();
+    fingerStart_ = touches.front()->locationInWindow();
+  }
+  UIView::touchesBegan(touches);
+}
+
+void UITableViewCell::touchesEnded(const Touches& touches) {
+  std::shared_ptr<UIView> list;
+  std::optional<NSIndexPath> chosen;
+  for (const std::shared_ptr<UITouch>& touch : touches) {
+    if (!finger_ || touch->identifier() != *finger_) continue;
+    finger_.reset();
+    const CGPoint end = touch->locationInWindow();
+    if (std::max(std::fabs(end.x - fingerStart_.x), std::fabs(end.y - fingerStart_.y)) >=
+        kTapSlop) {
+      break;
+    }
+    std::shared_ptr<UIView> hit = touch->view();
+    for (UIView* v = hit.get(); v && v != this; v = v->superview()) {
+      if (dynamic_cast<UIControl*>(v)) hit.reset();
+    }
+    UITableView* table = nullptr;
+    for (UIView* up = superview(); up && !table; up = up->superview()) {
+      table = dynamic_cast<UITableView*>(up);
+    }
+    if (!hit || !table || table->isDragging() || table->isDecelerating()) break;
+    chosen = table->indexPathForCell(this);
+    list = table->weak_from_this().lock();
+    break;
+  }
+  std::shared_ptr<UIView> self = weak_from_this().lock();
+  UIView::touchesEnded(touches);
+  // The list may reload or leave the screen on a selection: it goes last.
+  if (chosen && list) static_cast<UITableView&>(*list).selectRowAsUser(*chosen);
+}
+
+void UITableViewCell::touchesCancelled(const Touches& touches) {
+  finger_.reset();
+  UIView::touchesCancelled(touches);
 }
 
 }  // namespace lumra

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/UIKit/UIImageView.h"
@@ -61,6 +63,12 @@ class UITableViewCell : public UIView {
   void layoutSubviews() override;
   std::vector<std::string> dumpAttributes() const override;
 
+  // A finger lifted where it landed on the row selects it as a tap does: not one that dragged
+  // the list, nor one on a control of the row's own. The touches go on up to the list.
+  void touchesBegan(const Touches& touches) override;
+  void touchesEnded(const Touches& touches) override;
+  void touchesCancelled(const Touches& touches) override;
+
  private:
   UITableViewCellStyle style_;
   std::string reuseIdentifier_;
@@ -73,6 +81,9 @@ class UITableViewCell : public UIView {
   bool selected_ = false;
   bool highlighted_ = false;
   bool editing_ = false;
+  // The finger down on the row and where (window coordinates) it landed.
+  std::optional<std::uint64_t> finger_;
+  CGPoint fingerStart_{};
 };
 
 }  // namespace lumra

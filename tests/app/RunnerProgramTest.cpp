@@ -490,6 +490,34 @@ TEST_F(RunnerProgramTest, AStepUnderAModalLayerFailsNamingTheLayer) {
   }
 }
 
+// A step that finds nothing says what a new user most likely meant: a text on screen that differs
+// only in spaces, or, on a tablet, where the tabs wait. The sign-in screen goes by what it shows,
+// not by the title its hidden bar would show.
+TEST_F(RunnerProgramTest, AStepThatFindsNothingHintsAtWhatWasMeant) {
+  struct Case {
+    const char* script;
+    const char* arguments;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"wait-for 登 录\ntap 登录\n", "--timeout 2",
+       "tap 登录\n  failed: nothing on screen that takes a tap shows \"登录\" (waited 2 s); the "
+       "screen shows \"登 录\", which differs only in spaces"},
+      {"wait-for 登 录\ntab 4\n", "--timeout 2 --device tablet",
+       "tab 4\n  failed: no tab bar on screen has a tab 4 (waited 2 s); on a tablet the tabs are "
+       "in the panel that 操作 opens: tap 操作 first"},
+      {"wait-for 登 录\ntab 1\n", "--timeout 2",
+       "tab 1\n  failed: no tab bar on screen has a tab 1 that a finger reaches: it is under the "
+       "presented screen showing \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script, c.arguments), 1) << err;
+    EXPECT_NE(err.find(c.failure), std::string::npos) << err;
+    EXPECT_EQ(err.find("\"Lumra\""), std::string::npos) << err;
+  }
+}
+
 // Signed in, a finger still reaches only what shows on top: not a page under an alert, not the
 // screen under an action sheet, not the listing under the search results.
 TEST_F(RunnerProgramTest, SignedInStepsReachOnlyWhatAFingerCan) {
@@ -565,7 +593,7 @@ TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL
                 "open-url \"" +
                     inbox + "/My notes.txt\"\n" + "open-url file://" + inbox + "/Old%20plan.txt\n" +
                     "open-url \"" + dir.file("Outside file.txt") + "\"\n" + "open-url " + inbox +
-                    "/Gone.txt\n" +
+                    "/Gone.txt\n" + "open-url Documents/Inbox/none.pdf\n" +
                     "alert 确定\n"
                     "alert 确定\n"
                     "type YaxoMurmo/博客/邮箱/通行证 demo@lumra.example\n"
@@ -582,9 +610,11 @@ TEST_F(RunnerProgramTest, OpenURLHandsOverAFileByItsPathOrByItsPercentEncodedURL
        {"open-url " + inbox + "/My notes.txt: taken\n",
         "open-url file://" + inbox + "/Old%20plan.txt: taken\n",
         "open-url " + dir.file("Outside file.txt") +
-            ": refused (the app takes only files in the sandbox's inbox " + inbox +
-            " (hand-over writes one there))\n",
+            ": refused (the app takes only files in its inbox, Documents/Inbox in the sandbox "
+            "(hand-over writes one there))\n",
         "open-url " + inbox + "/Gone.txt: refused (no such file)\n",
+        std::string("open-url Documents/Inbox/none.pdf: refused (a relative path names no file: "
+                    "give the file's absolute path, or its file:// URL)\n"),
         // Taken, the file left the inbox for the uploads.
         "open-url " + inbox +
             "/My notes.txt: refused (the app already took this file from its inbox)\n",

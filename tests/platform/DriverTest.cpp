@@ -284,9 +284,15 @@ UIView (0,20,320,460)
   std::optional<Driver::Layer> over = Driver::modalLayerOver(*signIn->account);
   ASSERT_TRUE(over);
   EXPECT_EQ(over->root, sheet->view());
+  // Without a title it goes by what it shows, as a person names it; by its class only when it
+  // shows nothing.
+  EXPECT_EQ(Driver::describeLayer(*over), "the presented screen showing \"Help\"");
+  note->hidden = true;
   EXPECT_EQ(Driver::describeLayer(*over), "the presented screen (UIViewController)");
-  // Once it has a title it is named by that, as a person names it, and no longer by its class.
+  // A title it shows names it; one that shows nowhere does not.
   sheet->setTitle("Help");
+  EXPECT_EQ(Driver::describeLayer(*over), "the presented screen (UIViewController)");
+  note->hidden = false;
   EXPECT_EQ(Driver::describeLayer(*over), "the presented screen \"Help\"");
 }
 

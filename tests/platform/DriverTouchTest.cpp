@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -12,11 +13,18 @@
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
 #include "platform/UIKit/UIDevice.h"
+#include "platform/UIKit/UIGestureRecognizer.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScrollView.h"
+#include "platform/UIKit/UISearchBar.h"
+#include "platform/UIKit/UISlider.h"
 #include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UITabBarController.h"
+#include "platform/UIKit/UITableView.h"
+#include "platform/UIKit/UITableViewCell.h"
 #include "platform/UIKit/UITextField.h"
+#include "platform/UIKit/UITextView.h"
 #include "platform/UIKit/UIToolbar.h"
 #include "platform/UIKit/UITouch.h"
 #include "platform/UIKit/UIViewController.h"
@@ -52,6 +60,23 @@ class TouchLog : public UIView {
     }
     events.push_back(event);
   }
+};
+
+// A list of one row that counts its selections.
+struct OneRowList : UITableViewDataSource, UITableViewDelegate {
+  long tableViewNumberOfRowsInSection(UITableView&, long) override { return 1; }
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView&,
+                                                                  NSIndexPath) override {
+    return std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "Cell");
+  }
+  void tableViewDidSelectRowAtIndexPath(UITableView&, NSIndexPath) override { ++selections; }
+  int selections = 0;
+};
+
+// Counts the drags a scroll view begins.
+struct DragCount : UIScrollViewDelegate {
+  void scrollViewWillBeginDragging(UIScrollView&) override { ++begun; }
+  int begun = 0;
 };
 
 class DriverTouchTest : public test::UIKitTest {
@@ -125,10 +150,13 @@ TEST_F(DriverTouchTest, TapCountsFollowThePreviousTapInTimeAndPlace) {
   // A forced count wins; a drag does not count as a tap for the next finger.
   view->events.clear();
   Driver::touchDown(view, {{0, {10, 10}}}, 2);
+  ASSERT_FALSE(view->events.empty());
   EXPECT_EQ(view->events.back().tapCounts.front(), 2u);
   Driver::touchMove(view, {{0, {60, 10}}});
   Driver::touchUp({0});
+  view->events.clear();
   Driver::tapAt(view, {60, 10});
+  ASSERT_FALSE(view->events.empty());
   EXPECT_EQ(view->events.back().tapCounts.front(), 1u);
 }
 
@@ -205,6 +233,7 @@ TEST_F(DriverTouchTest, RotationIsRefusedByAPhoneScreenAndTakenByATabletOne) {
   Driver::advance(0.29);
   EXPECT_EQ(tablet->calls.size(), 2u);
   Driver::advance(0.02);
+  ASSERT_FALSE(tablet->calls.empty());
   EXPECT_EQ(tablet->calls.back(), "did 1");
   // Face up turns the device, not the interface.
   EXPECT_FALSE(Driver::rotate(5));
@@ -385,6 +414,7 @@ TEST_F(DriverTouchTest, APushedScreenIsAskedAndAPoppedToOneFollowsTheDevice) {
     EXPECT_EQ(turned.bottom->calls,
               (std::vector<std::string>{"will 3 480x276", "animate 3 480x276"}));
     Driver::advance(0.3);
+    ASSERT_FALSE(turned.bottom->calls.empty());
     EXPECT_EQ(turned.bottom->calls.back(), "did 1");
   }
 }
@@ -416,6 +446,40 @@ TEST_F(DriverTouchTest, AFingerOutsideAPopoverClosesItAndGoesNoFurther) {
   auto passing = button(CGRectMake(10, 10, 100, 40));
   passthrough->addSubview(passing);
   window->addSubview(passthrough);
+  // One view for each other kind of finger step, each outside the panel.
+  int presses = 0;
+  auto pressable = std::make_shared<UIView>(CGRectMake(350, 700, 100, 40));
+  pressable->addGestureRecognizer(
+      std::make_shared<UILongPressGestureRecognizer>([&](UIGestureRecognizer& press) {
+        if (press.state() == UIGestureRecognizerStateBegan) ++presses;
+      }));
+  window->addSubview(pressable);
+  OneRowList rows;
+  auto table = std::make_shared<UITableView>(CGRectMake(460, 640, 140, 100));
+  table->dataSource = &rows;
+  table->setDelegate(&rows);
+  window->addSubview(table);
+  auto tabs = std::make_shared<UITabBarController>();
+  tabs->setViewControllers(
+      {std::make_shared<UIViewController>(), std::make_shared<UIViewController>()}, false);
+  tabs->view()->setFrame(CGRectMake(350, 800, 250, 100));
+  window->addSubview(tabs->view());
+  auto raw = std::make_shared<TouchLog>(CGRectMake(460, 760, 100, 30));
+  window->addSubview(raw);
+  auto slider = std::make_shared<UISlider>(CGRectMake(350, 905, 200, 30));
+  slider->maximumValue = 10;
+  window->addSubview(slider);
+  auto searchBar = std::make_shared<UISearchBar>(CGRectMake(610, 700, 150, 44));
+  window->addSubview(searchBar);
+  DragCount drags;
+  auto scroller = std::make_shared<UIScrollView>(CGRectMake(610, 760, 150, 100));
+  scroller->contentSize = CGSizeMake(150, 1000);
+  scroller->setDelegate(&drags);
+  window->addSubview(scroller);
+  auto note = std::make_shared<UITextView>(CGRectMake(350, 940, 200, 30));
+  window->addSubview(note);
+  window->layoutIfNeeded();
+
   auto content = std::make_shared<UIViewController>();
   content->contentSizeForViewInPopover = CGSizeMake(320, 300);
   auto inside = button(CGRectMake(10, 10, 100, 40));
@@ -452,12 +516,41 @@ TEST_F(DriverTouchTest, AFingerOutsideAPopoverClosesItAndGoesNoFurther) {
       {"a toolbar's text", [&] { return Driver::tapText("分享"); }, [&] { return taps; }},
       {"typing into a field", [&] { return Driver::type(field, "x"); },
        [&] { return static_cast<int>(field->text.size()); }},
+      {"a long press", [&] { return Driver::longPress(pressable); }, [&] { return presses; }},
+      {"a row selection",
+       [&] {
+         return Driver::selectRow(table, {0, 0});
+       },
+       [&] { return rows.selections; }},
+      {"a tab switch", [&] { return Driver::switchTab(1); },
+       [&] { return static_cast<int>(tabs->selectedIndex()); }},
+      {"a raw touch",
+       [&] {
+         return Driver::tapAt(raw, {5, 5});
+       },
+       [&] {
+         return static_cast<int>(std::count_if(raw->events.begin(), raw->events.end(),
+                                               [](const auto& e) { return e.phase == "began"; }));
+       }},
+      {"a slide", [&] { return Driver::slide(slider, slider->value() + 1); },
+       [&] { return static_cast<int>(std::lround(slider->value())); }},
+      {"a search", [&] { return Driver::search(searchBar, "x"); },
+       [&] { return static_cast<int>(searchBar->text.size()); }},
+      {"a pull", [&] { return Driver::pull(scroller); }, [&] { return drags.begun; }},
+      {"a drag",
+       [&] {
+         return Driver::drag(scroller, {0, -30});
+       },
+       [&] { return drags.begun; }},
+      {"typing into a text view", [&] { return Driver::type(note, "x"); },
+       [&] { return static_cast<int>(note->text.size()); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     open();
     const int before = step.done();
-    step.act();
+    // Taken by the popover, the step did what a finger does there: it passes.
+    EXPECT_TRUE(step.act());
     EXPECT_FALSE(popover->isPopoverVisible());
     EXPECT_EQ(delegate.asked, 1);
     EXPECT_EQ(delegate.told, 1);

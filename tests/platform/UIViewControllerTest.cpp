@@ -601,6 +601,11 @@ TEST_F(UIViewControllerTest, APopoversPanelTakesItsContentsSizeAndLiesOnTheScree
     content->contentSizeForViewInPopover = CGSizeMake(320, 1100);
     return content;
   };
+  auto large = [](CGFloat) -> std::shared_ptr<UIViewController> {
+    auto content = std::make_shared<UIViewController>();
+    content->contentSizeForViewInPopover = CGSizeMake(700, 900);
+    return content;
+  };
   struct Case {
     const char* what;
     std::function<std::shared_ptr<UIViewController>(CGFloat)> content;
@@ -620,6 +625,8 @@ TEST_F(UIViewControllerTest, APopoversPanelTakesItsContentsSizeAndLiesOnTheScree
        CGRectMake(149, 980, 226, 38), UIPopoverArrowDirectionUp, CGRectMake(102, 343, 320, 624)},
       {"no room below a bar at the bottom, turned: above it", chooserStack, 536, true,
        CGRectMake(149, 724, 226, 38), UIPopoverArrowDirectionUp, CGRectMake(102, 87, 320, 624)},
+      {"fitting on no side: on the roomiest (above), cut to its room", large, 0, false,
+       CGRectMake(300, 600, 100, 100), UIPopoverArrowDirectionAny, CGRectMake(5, 20, 700, 567)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

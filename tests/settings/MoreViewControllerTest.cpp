@@ -9,6 +9,7 @@
 
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
+#include "core/MBProgressHUD.h"
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
@@ -22,11 +23,13 @@
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIButton.h"
+#include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UILabel.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UITabBarController.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "settings/MoreViewController.h"
@@ -420,6 +423,46 @@ TEST_F(MoreViewControllerTest, SignOutClearsTheUsersPasscodeAndStopsTheScreensCa
   CacheModel::resetCacheModelForTesting();
   EXPECT_FALSE(Static::getPasscode());
 }
+
+// A check-in answered late, after the person left the tab and came back: coming back asks the
+// state on the same engine, which must not drop the check-in and strand its panel.
+class MoreCheckInHeldTest : public MoreViewControllerTest,
+                            public testing::WithParamInterface<UIUserInterfaceIdiom> {};
+
+TEST_P(MoreCheckInHeldTest, ACheckInAnsweredAfterTheTabWasLeftEndsItsPanelAndShowsItsResult) {
+  const bool pad = GetParam() == UIUserInterfaceIdiomPad;
+  UIDevice::currentDevice().setUserInterfaceIdiom(GetParam());
+  stack = std::make_shared<UINavigationController>(screen);
+  auto tabs = std::make_shared<UITabBarController>();
+  tabs->setViewControllers({stack, std::make_shared<UIViewController>()}, false);
+  showInWindow(tabs, pad ? CGRectMake(0, 0, 768, 1024) : CGRectMake(0, 0, 320, 480));
+  ASSERT_TRUE(answered());
+  ASSERT_EQ(title(), "每日签到涨空间");
+
+  service.scriptNextReply("/?m=checkin&a=checkin&v", DevFault::stall(600));
+  ASSERT_TRUE(Driver::tap(header().signButton));
+  ASSERT_TRUE(runUntil([this] { return service.stalledCount() == 1; }, 30));
+  ASSERT_TRUE(Driver::findViewWithText("正在签到..."));
+  for (int visit = 0; visit < 2; ++visit) {
+    tabs->setSelectedIndex(1);
+    runPendingWork();
+    tabs->setSelectedIndex(0);
+    runPendingWork();
+  }
+
+  service.releaseStalls();
+  ASSERT_TRUE(runUntil([] { return Driver::findViewWithText("签到成功") != nullptr; }, 30));
+  EXPECT_FALSE(Driver::findViewWithText("正在签到..."));
+  EXPECT_EQ(title(), "发Murmo，赢取更多空间");
+  EXPECT_FALSE(header().indicator->isAnimating());
+  // The result goes after its 2 s, and nothing is left over the tab.
+  Driver::advance(3);
+  std::shared_ptr<MBProgressHUD> left = Driver::findViewOfType<MBProgressHUD>();
+  EXPECT_FALSE(left) << left->labelText() << "\n" << Driver::dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, MoreCheckInHeldTest,
+                         testing::Values(UIUserInterfaceIdiomPhone, UIUserInterfaceIdiomPad));
 
 }  // namespace
 }  // namespace lumra::test

@@ -5,12 +5,20 @@
 #include <vector>
 
 #include "browser/BrowserInstall.h"
+#include "core/LoginViewController.h"
+#include "core/MBProgressHUD.h"
+#include "devservice/DevService.h"
 #include "platform/MessageUI/MFMailComposeViewController.h"
 #include "platform/MessageUI/MFMessageComposeViewController.h"
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UINavigationItem.h"
+#include "platform/UIKit/UISearchBar.h"
+#include "share/FeedbackViewController.h"
 #include "share/ShareInstall.h"
+#include "share/ShareMurmoMsgViewController.h"
+#include "share/ShareMurmoViewController.h"
 #include "tests/core/TabletShellTest.h"
 #include "tests/support/ScreenDumpCheck.h"
 
@@ -107,6 +115,96 @@ TEST_F(ComposerSheetTabletTest, TheFriendPickerTurnsAndTheComposerFollowsAfterAP
   expectCentred({1024, 768}, "back on the composer");
   EXPECT_TRUE(shows("alice"));
 }
+
+// A sheet up when the service says the sign-in expired and signing in again fails: the sign-in
+// screen comes up on top in its place, and nothing of the sheet (its panel) is left.
+enum class ExpiredUnder { kStatusComposer, kMessageComposer, kFriendPicker, kFeedback };
+
+class SignInExpiredUnderASheetTest : public ComposerSheetTabletTest,
+                                     public testing::WithParamInterface<ExpiredUnder> {
+ protected:
+  bool signInOnTop() const {
+    auto stack =
+        std::dynamic_pointer_cast<UINavigationController>(split->presentedViewController());
+    return stack && !stack->presentedViewController() && !stack->viewControllers().empty() &&
+           std::dynamic_pointer_cast<LoginViewController>(stack->viewControllers().front());
+  }
+  // The service finds the sign-in expired, and signing in again is refused.
+  void expireAndRefuseSignIn() {
+    disk->expireTokens();
+    disk->expireTokensOnDirectMessageTo("2000900");
+    for (int i = 0; i < 8; ++i) {
+      service.scriptNextReply("/?m=auth",
+                              DevFault::answer(200, R"({"err_code":1,"err_msg":"密码错误"})"));
+    }
+  }
+  template <typename Screen>
+  std::shared_ptr<Screen> sheetRoot() const {
+    auto stack =
+        std::dynamic_pointer_cast<UINavigationController>(split->presentedViewController());
+    return stack ? std::dynamic_pointer_cast<Screen>(stack->viewControllers().front()) : nullptr;
+  }
+};
+
+TEST_P(SignInExpiredUnderASheetTest, TheSignInScreenComesOnTopAndNoPanelStays) {
+  switch (GetParam()) {
+    case ExpiredUnder::kStatusComposer: {
+      ASSERT_NO_FATAL_FAILURE(openComposer("分享到Murmo", "分享到YaxoMurmo"));
+      auto composer = sheetRoot<ShareMurmoViewController>();
+      ASSERT_TRUE(composer);
+      ASSERT_TRUE(Driver::type(composer->murmoContent, "看看"));
+      expireAndRefuseSignIn();
+      ASSERT_TRUE(Driver::tapBarButtonItem(composer->navigationItem()->rightBarButtonItem));
+      break;
+    }
+    case ExpiredUnder::kMessageComposer: {
+      ASSERT_NO_FATAL_FAILURE(openComposer("私信分享", "收件人："));
+      auto composer = sheetRoot<ShareMurmoMsgViewController>();
+      ASSERT_TRUE(composer);
+      ASSERT_TRUE(Driver::tap(Driver::findViewWithTag(901)));
+      ASSERT_TRUE(shows("alice"));
+      ASSERT_TRUE(selectRowShowing("alice"));
+      ASSERT_TRUE(runUntil(
+          [&] { return composer->navigationController()->viewControllers().size() == 1; }));
+      ASSERT_TRUE(Driver::type(composer->textView, "看看"));
+      expireAndRefuseSignIn();
+      ASSERT_TRUE(Driver::tapBarButtonItem(composer->navigationItem()->rightBarButtonItem));
+      ASSERT_TRUE(runUntil([] { return Driver::pressAlertButton("发送"); })) << Driver::dump();
+      break;
+    }
+    case ExpiredUnder::kFriendPicker:
+      ASSERT_NO_FATAL_FAILURE(openComposer("私信分享", "收件人："));
+      ASSERT_TRUE(Driver::tap(Driver::findViewWithTag(901)));
+      ASSERT_TRUE(shows("alice"));
+      expireAndRefuseSignIn();
+      // The picker's search asks the service.
+      ASSERT_TRUE(Driver::search(Driver::findViewOfType<UISearchBar>(), "a"));
+      break;
+    case ExpiredUnder::kFeedback: {
+      showTabletShell(0);
+      auto feedback = std::make_shared<FeedbackViewController>();
+      auto stack = std::make_shared<UINavigationController>(feedback);
+      stack->modalPresentationStyle = UIModalPresentationFormSheet;
+      detail->presentViewController(stack, true);
+      runPendingWork();
+      ASSERT_TRUE(Driver::type(feedback->feedbackContent, "请加个夜间模式"));
+      expireAndRefuseSignIn();
+      ASSERT_TRUE(Driver::tapBarButtonItem(feedback->navigationItem()->rightBarButtonItem));
+      break;
+    }
+  }
+  ASSERT_TRUE(runUntil([&] { return signInOnTop(); }, 60)) << Driver::dump();
+  runPendingWork();
+  for (const auto& panel : Driver::findViewsOfType<MBProgressHUD>()) {
+    EXPECT_TRUE(panel->isFinished()) << panel->labelText() << "\n" << Driver::dump();
+  }
+  EXPECT_FALSE(Driver::findViewWithText("正在重新登录"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SignInExpiredUnderASheetTest,
+                         testing::Values(ExpiredUnder::kStatusComposer,
+                                         ExpiredUnder::kMessageComposer,
+                                         ExpiredUnder::kFriendPicker, ExpiredUnder::kFeedback));
 
 }  // namespace
 }  // namespace lumra::test

@@ -26,6 +26,7 @@
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UIPopoverController.h"
 #include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UIStringDrawing.h"
 #include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UITableViewCell.h"
 #include "share/HotFileViewController.h"
@@ -136,6 +137,11 @@ TEST_F(HotFileViewControllerTest, OpenWithTheSwitchUntouchedPostsBeforeTheViewer
   openPage(picture);
   ASSERT_TRUE(page->murmoSwitch->on);
   EXPECT_FALSE(page->murmoHintLabel->hidden);
+  // The hint stands whole in its frame, and its frame on the screen.
+  const UILabel& hint = *page->murmoHintLabel;
+  EXPECT_LE(UIStringDrawing::sizeWithFont(hint.text, hint.font).width, hint.frame().size.width)
+      << hint.text;
+  EXPECT_LE(CGRectGetMaxX(hint.convertRectToView(hint.bounds(), nullptr)), 320);
 
   ASSERT_TRUE(Driver::tap(Driver::findViewWithText("下载并打开")));
   ASSERT_TRUE(runUntil([&] { return postBeforeViewer.has_value(); }));
