@@ -124,37 +124,41 @@ std::vector<DatabaseSalvage::Value> DatabaseSalvage::Row::values() const {
 }
 
 DatabaseSalvage::DatabaseSalvage(std::string bytes) : bytes_(std::move(bytes)) {
-  bool headerRead = false;
-  if (bytes_.size() >= 100 && std::memcmp(bytes_.data(), "SQLite format 3", 16) == 0) {
+  const bool headerRead =
+      bytes_.size() >= 100 && std::memcmp(bytes_.data(), "SQLite format 3", 16) == 0;
+  std::size_t reserved = 0;
+  std::optional<std::size_t> field;
+  if (headerRead) {
     const auto* header = reinterpret_cast<const unsigned char*>(bytes_.data());
     std::size_t size = be16(header + 16);
     if (size == 1) size = 65536;
-    const std::size_t reserved = header[20];
-    if (size >= 512 && size <= 65536 && (size & (size - 1)) == 0 && size - reserved >= 480) {
-      pageSize_ = size;
-      usable_ = size - reserved;
-      headerRead = true;
+    reserved = header[20];
+    if (size >= 512 && size <= 65536 && (size & (size - 1)) == 0) field = size;
+  }
+  // The page size is the one under which most pages read as table pages: one damaged field must
+  // not make every page unreadable. The field wins a tie.
+  std::size_t chosen = field.value_or(4096);
+  std::size_t chosenCount = 0;
+  std::vector<std::size_t> sizes{chosen};
+  for (std::size_t size : {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512}) {
+    if (size != chosen) sizes.push_back(size);
+  }
+  for (std::size_t size : sizes) {
+    pageSize_ = size;
+    usable_ = size - reserved >= 480 ? size - reserved : size;
+    pageCount_ = static_cast<std::uint32_t>(bytes_.size() / size);
+    std::size_t readable = 0;
+    for (std::uint32_t n = 2; n <= pageCount_; ++n) {
+      std::optional<unsigned char> type = readHeader(n, nullptr);
+      readable += type && (*type == kTableLeaf || *type == kTableInterior);
+    }
+    if (readable > chosenCount) {
+      chosen = size;
+      chosenCount = readable;
     }
   }
-  if (!headerRead) {
-    // The header is lost: the size under which most pages read as table pages.
-    std::size_t chosen = 4096;
-    std::size_t chosenCount = 0;
-    for (std::size_t size : {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512}) {
-      pageSize_ = usable_ = size;
-      pageCount_ = static_cast<std::uint32_t>(bytes_.size() / size);
-      std::size_t readable = 0;
-      for (std::uint32_t n = 2; n <= pageCount_; ++n) {
-        std::optional<unsigned char> type = readHeader(n, nullptr);
-        readable += type && (*type == kTableLeaf || *type == kTableInterior);
-      }
-      if (readable > chosenCount) {
-        chosen = size;
-        chosenCount = readable;
-      }
-    }
-    pageSize_ = usable_ = chosen;
-  }
+  pageSize_ = chosen;
+  usable_ = chosen - reserved >= 480 ? chosen - reserved : chosen;
   pageCount_ = static_cast<std::uint32_t>(bytes_.size() / pageSize_);
   reached_.assign(pageCount_ + 1, false);
   claimed_.assign(pageCount_ + 1, false);
@@ -412,11 +416,26 @@ void DatabaseSalvage::markFreePages() {
 }
 
 void DatabaseSalvage::markPointerMapPages() {
-  // An auto-vacuumed file keeps a pointer map on page 2 and after every run of pages it maps.
+  // An auto-vacuumed file keeps a pointer map on page 2 and after every run of pages it maps. The
+  // header's flag alone does not make a page one: only a page whose every entry reads as a map
+  // entry (a page type and a parent where that type has one) is taken for it, so a live b-tree
+  // page is never dropped for a damaged flag.
   const auto* header = reinterpret_cast<const unsigned char*>(bytes_.data());
   if (be32(header + 52) == 0) return;
   const std::size_t mapped = usable_ / 5;
-  for (std::size_t n = 2; n <= pageCount_; n += mapped + 1) pointerMap_[n] = true;
+  for (std::size_t n = 2; n <= pageCount_; n += mapped + 1) {
+    const unsigned char* p = page(static_cast<std::uint32_t>(n))->bytes;
+    const std::size_t entries = std::min<std::size_t>(mapped, pageCount_ - n);
+    bool map = true;
+    for (std::size_t i = 0; i < entries && map; ++i) {
+      const unsigned char type = p[5 * i];
+      const std::uint32_t parent = be32(p + 5 * i + 1);
+      // Roots and free pages have no parent; overflow and other b-tree pages have one.
+      map = type >= 1 && type <= 5 && (type <= 2) == (parent == 0) && parent <= pageCount_;
+    }
+    // An empty map is all zeros: a page that reads as a b-tree page is not one.
+    pointerMap_[n] = map && (entries > 0 || !readHeader(static_cast<std::uint32_t>(n), nullptr));
+  }
 }
 
 }  // namespace lumra

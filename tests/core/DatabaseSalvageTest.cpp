@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +12,14 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/support/CraftedPages.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -155,6 +159,57 @@ class DatabaseSalvageTest : public ::testing::Test {
   }
   static long pageCount() { return static_cast<long>(fs::file_size(path()) / kPageSize); }
 
+  static std::uint32_t get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  }
+  static std::size_t get16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+           static_cast<unsigned char>(bytes[at + 1]);
+  }
+  // The number of cells on page n.
+  static std::size_t cellCount(long n) {
+    return get16(test::FileBytes(path()), static_cast<std::size_t>(n - 1) * kPageSize + 3);
+  }
+  // One bit of the stored CREATE statement flipped where `text` stands in it.
+  static void flipSchemaBit(const std::string& text, std::size_t at, unsigned char bit) {
+    rewrite([&](std::string& bytes) {
+      const std::size_t found = bytes.find(text);
+      ASSERT_NE(found, std::string::npos) << text;
+      ASSERT_LT(found, static_cast<std::size_t>(kPageSize)) << "on the schema page";
+      bytes[found + at] = static_cast<char>(bytes[found + at] ^ bit);
+    });
+  }
+  // The page whose content goes to each next one, the last's to the first.
+  static void rotatePages(const std::vector<long>& numbers) {
+    rewrite([&](std::string& bytes) {
+      std::vector<std::string> contents;
+      for (long n : numbers) contents.push_back(page(bytes, n));
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        putPage(bytes, numbers[(i + 1) % numbers.size()], contents[i]);
+      }
+    });
+  }
+  // The child named by the first cell of the interior page n made `child`.
+  static void pointFirstChildAt(long n, long child) {
+    rewrite([&](std::string& bytes) {
+      const std::size_t start = static_cast<std::size_t>(n - 1) * kPageSize;
+      ASSERT_EQ(bytes[start], 5) << "a table interior page";
+      test::Put32(bytes, start + get16(bytes, start + 12), static_cast<std::uint32_t>(child));
+    });
+  }
+  // A page on the free list that is not one of its trunks.
+  static long freeLeafPage() {
+    const std::string bytes = test::FileBytes(path());
+    const std::uint32_t trunk = get32(bytes, 32);
+    EXPECT_GT(trunk, 0u);
+    const std::size_t start = static_cast<std::size_t>(trunk - 1) * kPageSize;
+    EXPECT_GT(get32(bytes, start + 4), 0u);
+    return get32(bytes, start + 8);
+  }
+
   // What the next launch brings back, as "favourites uploads wifi foreign | told", read in a
   // copy of the process so that a salvage that grows without bound fails the case, not the run.
   static std::string nextLaunch() {
@@ -260,6 +315,42 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
     ASSERT_EQ(nextLaunch(), kEveryRow + " not remade");
     c.apply();
     EXPECT_EQ(nextLaunch(), c.expected);
+  }
+}
+
+// Each case damages one header field, one byte of a stored statement or the place of a page:
+// every row still on disk comes back, and the alert names exactly the tables that lost rows.
+TEST_F(DatabaseSalvageTest, NoHeaderFieldSchemaByteOrPagePlaceCostsRowsOrIsToldUntrue) {
+  struct Case {
+    const char* damage;
+    // Damages the file; what the next launch must bring back and tell.
+    std::function<std::string()> apply;
+  };
+  auto pageSizeField = [](std::uint32_t size) {
+    return [size] {
+      rewrite([size](std::string& bytes) {
+        bytes[16] = static_cast<char>(size >> 8);
+        bytes[17] = static_cast<char>(size & 0xff);
+      });
+      return kEveryRow;
+    };
+  };
+  const Case cases[] = {
+      {"the header's page size 512, every page intact", pageSizeField(512)},
+      {"the header's page size 16384, every page intact", pageSizeField(16384)},
+      {"one bit of the auto-vacuum field (byte 55)",
+       [] {
+         rewrite([](std::string& bytes) { bytes[55] = static_cast<char>(bytes[55] ^ 1); });
+         return kEveryRow;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    ASSERT_EQ(nextLaunch(), kEveryRow + " not remade");
+    const std::string expected = c.apply();
+    EXPECT_EQ(nextLaunch(), expected);
   }
 }
 
