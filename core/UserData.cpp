@@ -505,6 +505,19 @@ std::optional<Layout> layoutOfStatement(const TableShape& shape, const std::stri
   return layout;
 }
 
+// Whether a stored table's columns are those of one of its own layouts, in order, the row id
+// column included (an older version's table may lack the columns added later).
+bool sameColumns(const Layout& stored, const Layout& own) {
+  if (stored.size() > own.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i].name != own[i].name ||
+        (stored[i].kind == Kind::kRowid) != (own[i].kind == Kind::kRowid)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool fitsLayout(const Layout& layout, const DatabaseSalvage::Row& row) {
   using Type = DatabaseSalvage::Value::Type;
   if (row.rowid <= 0 || row.valueCount > layout.size()) return false;
@@ -544,8 +557,8 @@ bool fitsLayout(const Layout& layout, const DatabaseSalvage::Row& row) {
 
 struct SalvagedTable {
   const TableShape* shape = nullptr;
-  // The statement the new table is made with: the stored one when it reads, else today's.
-  std::string create;
+  // The layouts its rows may have, the one its stored statement gives first when that is one of
+  // them.
   std::vector<Layout> layouts;
   bool inSchema = false;
   std::uint32_t root = 0;
@@ -560,8 +573,6 @@ struct SalvagedTable {
 
 struct Salvage {
   std::vector<SalvagedTable> tables;
-  // The stored statements of the tables' indexes, by table.
-  std::vector<std::pair<std::string, std::string>> indexes;
   std::optional<std::int64_t> uploadSequence;
 };
 
@@ -646,9 +657,6 @@ Salvage salvageRows(std::string bytes) {
     const bool rootRead =
         v[3].type == Type::kInteger && v[3].integer > 0 && v[3].integer <= UINT32_MAX;
     const auto root = rootRead ? static_cast<std::uint32_t>(v[3].integer) : 0;
-    if (v[0].bytes == "index" && v[2].type == Type::kText && v[4].type == Type::kText) {
-      salvage.indexes.emplace_back(v[2].bytes, v[4].bytes);
-    }
     if (v[0].bytes == "table" && rootRead) {
       schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "", root};
     } else if (rootRead) {
@@ -658,17 +666,19 @@ Salvage salvageRows(std::string bytes) {
   for (const TableShape& shape : tableShapes()) {
     SalvagedTable table;
     table.shape = &shape;
-    table.create = shape.create;
+    table.layouts = shape.layouts;
     auto stored = schema.find(shape.name);
     if (stored != schema.end()) {
       table.inSchema = true;
       table.root = stored->second.root;
+      // The stored statement may be damaged like any other byte: it only says which of the
+      // table's own layouts to try first.
       if (std::optional<Layout> layout = layoutOfStatement(shape, stored->second.sql)) {
-        table.layouts.push_back(std::move(*layout));
-        table.create = stored->second.sql;
+        auto known = std::find_if(table.layouts.begin(), table.layouts.end(),
+                                  [&](const Layout& own) { return sameColumns(*layout, own); });
+        if (known != table.layouts.end()) std::rotate(table.layouts.begin(), known, known + 1);
       }
     }
-    if (table.layouts.empty()) table.layouts = shape.layouts;
     // A table the schema read whole does not list never existed: nothing of it was lost.
     table.whole = !table.inSchema && masterWhole;
     salvage.tables.push_back(std::move(table));
@@ -854,8 +864,7 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
   bool failed = false;
   for (const SalvagedTable& table : salvage.tables) {
     if (only && !only->contains(table.shape->name)) continue;
-    if (!hasTable(db, table.shape->name) && !createTable(db, table.create) &&
-        !createTable(db, table.shape->create)) {
+    if (!hasTable(db, table.shape->name) && !createTable(db, table.shape->create)) {
       failed = true;
       break;
     }
@@ -878,11 +887,8 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
       (hasRows(db, table.shape->name) ? losses.partly : losses.lost).push_back(table.shape->name);
     }
   }
-  // The indexes are made once the rows are in: the stored ones, and those the stores read
-  // through when the schema was lost. One the file has already stays, as does a damaged one.
-  for (const auto& [table, sql] : salvage.indexes) {
-    if (!failed && (!only || only->contains(table))) runCreate(db, sql, "CREATE INDEX");
-  }
+  // The indexes the stores read through are made once the rows are in, by the app's own
+  // statements. One the file has already stays, as does a damaged one.
   for (const SalvagedTable& table : salvage.tables) {
     if (failed || (only && !only->contains(table.shape->name))) continue;
     for (const char* sql : table.shape->indexes) runCreate(db, sql, "CREATE INDEX");

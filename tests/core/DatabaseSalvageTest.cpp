@@ -338,6 +338,16 @@ TEST_F(DatabaseSalvageTest, NoHeaderFieldSchemaByteOrPagePlaceCostsRowsOrIsToldU
   const Case cases[] = {
       {"the header's page size 512, every page intact", pageSizeField(512)},
       {"the header's page size 16384, every page intact", pageSizeField(16384)},
+      {"one bit of the favourites' stored statement: 'fid' INTEGEZ",
+       [] {
+         flipSchemaBit("'fid' INTEGER", 12, 0x08);
+         return kEveryRow;
+       }},
+      {"one bit of the Wi-Fi history's stored statement: 'id' INTEGEZ",
+       [] {
+         flipSchemaBit("'wifi_transfer' ('id' INTEGER", 28, 0x08);
+         return kEveryRow;
+       }},
       {"one bit of the auto-vacuum field (byte 55)",
        [] {
          rewrite([](std::string& bytes) { bytes[55] = static_cast<char>(bytes[55] ^ 1); });
@@ -351,6 +361,51 @@ TEST_F(DatabaseSalvageTest, NoHeaderFieldSchemaByteOrPagePlaceCostsRowsOrIsToldU
     ASSERT_EQ(nextLaunch(), kEveryRow + " not remade");
     const std::string expected = c.apply();
     EXPECT_EQ(nextLaunch(), expected);
+  }
+}
+
+// The cache clearing of the launch that remakes the file keeps the copy of every favourite.
+TEST_F(DatabaseSalvageTest, CacheClearingAfterARemakeKeepsEveryStarredCopy) {
+  struct Case {
+    const char* damage;
+    std::function<void()> apply;
+  };
+  const Case cases[] = {
+      {"the header's page size 512",
+       [] {
+         rewrite([](std::string& bytes) {
+           bytes[16] = 2;
+           bytes[17] = 0;
+         });
+       }},
+      {"'fid' INTEGEZ in the favourites' stored statement",
+       [] { flipSchemaBit("'fid' INTEGER", 12, 0x08); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    const std::string files = *UserData::folderPath() + "/cache/files/";
+    std::vector<std::string> starred;
+    for (int i = 1; i <= kKeptFavourites; ++i) {
+      char sha1[41];
+      std::snprintf(sha1, sizeof sha1, "%040x", i * 7919);
+      starred.push_back(files + sha1);
+      fs::create_directories(starred.back());
+    }
+    const std::string other = files + std::string(40, 'e');
+    fs::create_directories(other);
+    c.apply();
+    UserData::forgetCheckedDatabasesForTesting();
+
+    Static::clearCache();
+    test::runPendingWork();
+    UIAlertView::resetForTesting();
+
+    EXPECT_EQ(std::count_if(starred.begin(), starred.end(),
+                            [](const std::string& folder) { return fs::exists(folder); }),
+              kKeptFavourites);
+    EXPECT_FALSE(fs::exists(other));
   }
 }
 

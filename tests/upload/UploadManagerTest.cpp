@@ -382,11 +382,9 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
          zeroRootPage("sqlite_sequence");
        },
        true, "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复", false},
-      // The uploads' rows are found without the schema; this test's favourites table, short of
-      // the columns of the app's own, cannot be told from damage without it, nor can the empty
-      // Wi-Fi history.
-      {"the first page zeroed", [] { zeroRootPage(""); }, false,
-       "收藏列表无法恢复\nWi-Fi传输记录无法恢复"},
+      // The uploads' and the favourites' rows are found without the schema; the empty Wi-Fi
+      // history cannot be told from a lost one without it.
+      {"the first page zeroed", [] { zeroRootPage(""); }, true, "Wi-Fi传输记录无法恢复"},
   };
   const std::string bytes = content(5000, 3);
   // The app ends with its uploads waiting and starts again with a manager of its own.
@@ -416,11 +414,11 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     {
       std::shared_ptr<FMDatabase> database = UserData::openDatabase();
       ASSERT_TRUE(database);
+      ASSERT_TRUE(database->executeUpdate(UserData::kFavoritesTableCreate));
+      ASSERT_TRUE(database->executeUpdate(UserData::kWifiHistoryTableCreate));
       ASSERT_TRUE(database->executeUpdate(
-          "CREATE TABLE IF NOT EXISTS file_info (fid INTEGER PRIMARY KEY, name VARCHAR)"));
-      ASSERT_TRUE(database->executeUpdate(
-          "CREATE TABLE IF NOT EXISTS wifi_transfer (id INTEGER PRIMARY KEY, name VARCHAR)"));
-      ASSERT_TRUE(database->executeUpdate("INSERT INTO file_info VALUES (7, 'Plan.txt')"));
+          "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+          "uid, sort) VALUES (7, 'Plan.txt', 0, 1.7e9, 1.7e9, '1K', 1024, 'txt', '', '', 1, 1)"));
     }
     const std::uint64_t handedOver = rows()[0]->uploadId;
     nextRun(true);
