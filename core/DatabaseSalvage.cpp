@@ -307,10 +307,19 @@ std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafRow(const Page& p, cons
 DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
   Tree tree;
   tree.root = root;
-  std::vector<std::pair<std::uint32_t, int>> stack{{root, 0}};
+  struct Pending {
+    std::uint32_t number;
+    int depth;
+    std::size_t parent;
+    std::optional<std::int64_t> low, high;
+  };
+  std::vector<Pending> stack{{root, 0, Reference::kNone, std::nullopt, std::nullopt}};
   while (!stack.empty()) {
-    const auto [number, depth] = stack.back();
+    const Pending next = stack.back();
+    const auto [number, depth, parent, low, high] = next;
     stack.pop_back();
+    const std::size_t self = tree.references.size();
+    tree.references.push_back({number, parent, low, high, Reference::Read::kNot});
     if (number < 1 || number > pageCount_ || depth > kMaxDepth || reached_[number] ||
         claimed_[number] || pointerMap_[number]) {
       tree.whole = false;
@@ -333,11 +342,26 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
       continue;
     }
     reached_[number] = true;
+    tree.references[self].read =
+        isInterior(*type) ? Reference::Read::kInterior : Reference::Read::kLeaf;
+    const Page p = *page(number);
     std::vector<std::uint32_t> kids = children(number, *type, offsets);
-    for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) stack.emplace_back(*kid, depth + 1);
+    // The row ids under each child: above the key before it, up to its own key.
+    std::vector<std::optional<std::int64_t>> bounds(kids.size() + 1);
+    bounds.front() = low;
+    bounds.back() = high;
+    if (*type == kTableInterior) {
+      for (std::size_t i = 0; i + 1 < kids.size(); ++i) {
+        std::optional<Cell> key = readCell(p, *type, offsets[i]);
+        bounds[i + 1] = key ? std::make_optional(static_cast<std::int64_t>(key->rowid)) : bounds[i];
+      }
+    }
+    for (std::size_t i = kids.size(); i-- > 0;) {
+      stack.push_back({kids[i], depth + 1, self, bounds[i], bounds[i + 1]});
+    }
     std::vector<Cell> cells;
     if (!readCells(number, *type, offsets, cells)) tree.whole = false;
-    const Page p = *page(number);
+    const std::size_t firstRow = tree.rows.size();
     for (const Cell& cell : cells) {
       if (*type == kTableInterior) continue;
       if (*type != kTableLeaf) {
@@ -351,6 +375,9 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
         continue;
       }
       tree.rows.push_back(std::move(*row));
+    }
+    if (*type == kTableLeaf) {
+      tree.leaves.push_back({number, offsets.size(), firstRow, tree.rows.size() - firstRow});
     }
   }
   return tree;

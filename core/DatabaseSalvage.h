@@ -34,10 +34,36 @@ class DatabaseSalvage {
     // The record's values, decoded anew on each call.
     std::vector<Value> values() const;
   };
+  // A page a walk was sent to, by its root or by an interior page: what the walk made of it, and
+  // the row ids an intact tree holds under it.
+  struct Reference {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    enum class Read {
+      kInterior,  // read by this walk as an interior page of the tree's kind
+      kLeaf,      // read by this walk as a leaf of the tree's kind
+      kNot,       // not read by this walk: unreadable, of the other kind, or reached before
+    };
+    std::uint32_t page = 0;
+    std::size_t parent = kNone;  // the reference of the interior page that named it
+    // Its rows' ids are above low and up to high (unbounded when not known).
+    std::optional<std::int64_t> low, high;
+    Read read = Read::kNot;
+  };
+  // A table leaf a walk read: how many cells it says it holds, and the rows of the tree that
+  // came from it.
+  struct Leaf {
+    std::uint32_t page = 0;
+    std::size_t cells = 0;
+    std::size_t firstRow = 0;
+    std::size_t rowCount = 0;
+  };
   // The rows of one b-tree, in the order of its pages.
   struct Tree {
     std::uint32_t root = 0;
     std::vector<Row> rows;
+    // Every page the walk was sent to, each after the one that named it.
+    std::vector<Reference> references;
+    std::vector<Leaf> leaves;
     // Every page under the root was a b-tree page of the root's kind, read whole, and reached by
     // no other walk first.
     bool whole = true;

@@ -564,15 +564,26 @@ struct SalvagedTable {
   std::uint32_t root = 0;
   // Whether every row of the table is known to have been read back.
   bool whole = false;
-  // A walk that brought rows of the table, or started at its root, lost something.
+  // A walk that brought rows of the table lost something (judged so for a table the schema does
+  // not list).
   bool damaged = false;
-  // Its root page did not read: rows may have been lost only if that page was a leaf.
-  bool rootLost = false;
+  // The pages the walk from its root was sent to.
+  std::vector<DatabaseSalvage::Reference> references;
   std::map<std::int64_t, std::pair<const Layout*, DatabaseSalvage::Row>> rows;
+};
+
+// A table leaf read by some walk: the table most of its rows went to, whether every cell it
+// holds became a row of that table, and the least and greatest of their row ids.
+struct LeafPage {
+  std::uint32_t page = 0;
+  const SalvagedTable* owner = nullptr;
+  bool whole = false;
+  std::int64_t low = 0, high = 0;
 };
 
 struct Salvage {
   std::vector<SalvagedTable> tables;
+  std::map<std::uint32_t, LeafPage> leafPages;
   std::optional<std::int64_t> uploadSequence;
 };
 
@@ -613,7 +624,11 @@ bool takeSequence(Salvage& salvage, const DatabaseSalvage::Row& row) {
 bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& tree) {
   std::set<SalvagedTable*> fed;
   bool misfit = false;
-  for (DatabaseSalvage::Row& row : tree.rows) {
+  std::vector<SalvagedTable*> taken(tree.rows.size(), nullptr);
+  std::vector<std::int64_t> rowids(tree.rows.size());
+  for (std::size_t i = 0; i < tree.rows.size(); ++i) {
+    DatabaseSalvage::Row& row = tree.rows[i];
+    rowids[i] = row.rowid;
     if (takeSequence(salvage, row)) continue;
     SalvagedTable* table = fittingTable(salvage, preferred, row);
     if (!table) {
@@ -621,14 +636,80 @@ bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& t
       continue;
     }
     const Layout* layout = fittingLayout(*table, row);
-    const std::int64_t rowid = row.rowid;
-    table->rows.try_emplace(rowid, layout, std::move(row));
+    table->rows.try_emplace(row.rowid, layout, std::move(row));
+    taken[i] = table;
     fed.insert(table);
+  }
+  // Each leaf is its table's by the most of its rows, and whole for it when every cell it says it
+  // holds became one of them.
+  for (const DatabaseSalvage::Leaf& leaf : tree.leaves) {
+    std::map<SalvagedTable*, std::size_t> counts;
+    LeafPage page{leaf.page, nullptr, false, 0, 0};
+    for (std::size_t i = leaf.firstRow; i < leaf.firstRow + leaf.rowCount; ++i) {
+      if (taken[i]) ++counts[taken[i]];
+      page.low = i == leaf.firstRow ? rowids[i] : std::min(page.low, rowids[i]);
+      page.high = i == leaf.firstRow ? rowids[i] : std::max(page.high, rowids[i]);
+    }
+    std::size_t most = 0;
+    for (const auto& [table, count] : counts) {
+      if (count > most) {
+        most = count;
+        page.owner = table;
+      }
+    }
+    // An empty leaf (a table of no rows) is its walk's table's, and whole.
+    if (leaf.cells == 0) page.owner = preferred;
+    page.whole = page.owner && most == leaf.cells;
+    salvage.leafPages[leaf.page] = page;
   }
   if (tree.whole && !misfit) return true;
   if (preferred) fed.insert(preferred);
   for (SalvagedTable* table : fed) table->damaged = true;
   return !fed.empty();
+}
+
+// Whether every row the table held came back: each leaf whose rows are mostly the table's gave
+// every cell as one of them, and every page its tree names holds the table's rows of that place.
+// A page the tree names that does not (unreadable, another table's, an index's, or the table's
+// own rows of another place) lost them, unless a leaf of the table holding row ids of that place
+// was found elsewhere and no page of the file is unknown: then the page was an interior one, or
+// its leaf stood elsewhere.
+bool everyRowRead(const Salvage& salvage, const SalvagedTable& table, bool everyPageKnown) {
+  using Reference = DatabaseSalvage::Reference;
+  auto within = [](const LeafPage& leaf, const Reference& ref) {
+    return (!ref.low || leaf.low > *ref.low) && (!ref.high || leaf.high <= *ref.high);
+  };
+  auto inPlace = [&](const Reference& ref) {
+    auto leaf = salvage.leafPages.find(ref.page);
+    return ref.read != Reference::Read::kInterior && leaf != salvage.leafPages.end() &&
+           leaf->second.owner == &table && within(leaf->second, ref);
+  };
+  std::set<std::uint32_t> placed;
+  for (const Reference& ref : table.references) {
+    if (inPlace(ref)) placed.insert(ref.page);
+  }
+  // The table's other leaves, by their least row id.
+  std::vector<const LeafPage*> elsewhere;
+  for (const auto& [number, leaf] : salvage.leafPages) {
+    if (leaf.owner != &table) continue;
+    if (!leaf.whole) return false;
+    if (!placed.contains(number) && leaf.high > 0) elsewhere.push_back(&leaf);
+  }
+  std::sort(elsewhere.begin(), elsewhere.end(),
+            [](const LeafPage* a, const LeafPage* b) { return a->low < b->low; });
+  auto foundElsewhere = [&](const Reference& ref) {
+    auto first = ref.low ? std::upper_bound(elsewhere.begin(), elsewhere.end(), *ref.low,
+                                            [](std::int64_t low, const LeafPage* leaf) {
+                                              return low < leaf->low;
+                                            })
+                         : elsewhere.begin();
+    return everyPageKnown && first != elsewhere.end() && within(**first, ref);
+  };
+  for (const Reference& ref : table.references) {
+    if (ref.read == Reference::Read::kInterior || inPlace(ref)) continue;
+    if (!foundElsewhere(ref)) return false;
+  }
+  return true;
 }
 
 Salvage salvageRows(std::string bytes) {
@@ -694,8 +775,12 @@ Salvage salvageRows(std::string bytes) {
   for (SalvagedTable& table : salvage.tables) {
     if (!table.inSchema) continue;
     DatabaseSalvage::Tree tree = pages.walk(table.root);
-    // A lost root is judged once the pages nobody reached have been read.
-    table.rootLost = tree.rootLost;
+    if (tree.index) {
+      // An index's pages hold none of the table's rows: its own root is lost.
+      table.references = {{table.root}};
+      continue;
+    }
+    table.references = std::move(tree.references);
     if (!tree.rootLost) absorb(salvage, &table, tree);
   }
   // Rows lost where no table can be told: a lost root is then not known to have been interior.
@@ -710,7 +795,6 @@ Salvage salvageRows(std::string bytes) {
   DatabaseSalvage::Tree strayTree;
   strayTree.rows = std::move(strays);
   absorb(salvage, nullptr, strayTree);
-  std::set<SalvagedTable*> foundUnreached;
   for (DatabaseSalvage::Tree& tree : pages.unreachedTrees()) {
     // The tree belongs to the table most of its rows are shaped like.
     SalvagedTable* owner = nullptr;
@@ -728,7 +812,6 @@ Salvage salvageRows(std::string bytes) {
     const bool allOwners = most == tree.rows.size();
     if (!absorb(salvage, owner, tree)) unknownLoss = true;
     if (!owner) continue;
-    foundUnreached.insert(owner);
     // A table whose root was lost with the schema is whole when its tree was found whole.
     if (!owner->inSchema && tree.whole && allOwners) owner->whole = true;
   }
@@ -738,10 +821,7 @@ Salvage salvageRows(std::string bytes) {
       if (table.damaged) table.whole = false;
       continue;
     }
-    // A lost root under which rows were found was an interior page: it held none itself, and
-    // when every other page of the file is known, none of its children is missing.
-    const bool rootHeldNothing = foundUnreached.contains(&table) && everyPageKnown;
-    table.whole = !table.damaged && (!table.rootLost || rootHeldNothing);
+    table.whole = everyRowRead(salvage, table, everyPageKnown);
   }
   return salvage;
 }

@@ -353,6 +353,36 @@ TEST_F(DatabaseSalvageTest, NoHeaderFieldSchemaByteOrPagePlaceCostsRowsOrIsToldU
          rewrite([](std::string& bytes) { bytes[55] = static_cast<char>(bytes[55] ^ 1); });
          return kEveryRow;
        }},
+      {"a favourites leaf swapped with the leaf of their fid index",
+       [] {
+         swapPages(leaves("file_info")[5], rootPage("sqlite_autoindex_file_info_1"));
+         return kEveryRow;
+       }},
+      {"the favourites root's first child pointing at a Wi-Fi leaf",
+       [] {
+         pointFirstChildAt(rootPage("file_info"), leaves("wifi_transfer").front());
+         return kEveryRow;
+       }},
+      {"three pages rotated: a favourites leaf, a Wi-Fi leaf, the fid index's leaf",
+       [] {
+         rotatePages({leaves("file_info")[2], leaves("wifi_transfer").front(),
+                      rootPage("sqlite_autoindex_file_info_1")});
+         return kEveryRow;
+       }},
+      {"a favourites leaf holding a Wi-Fi leaf's bytes, its own on a free page",
+       [] {
+         const long own = leaves("file_info")[3];
+         const long wifi = leaves("wifi_transfer").front();
+         const long free = freeLeafPage();
+         const std::size_t lost = cellCount(own);
+         rewrite([&](std::string& bytes) {
+           putPage(bytes, free, page(bytes, own));
+           putPage(bytes, own, page(bytes, wifi));
+         });
+         return std::to_string(kKeptFavourites - static_cast<int>(lost)) + " " +
+                std::to_string(kQueuedUploads) + " " + std::to_string(kReceivedFiles) +
+                " 0 | file_info partly";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
