@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AppDelegate.h"
 #include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
@@ -457,7 +458,8 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     } else {
       EXPECT_TRUE(alerts.empty());
     }
-    for (const auto& alert : alerts) alert->dismissWithClickedButtonIndex(0, false);
+    for (const auto& alert : alerts) alert->pressButtonAtIndex(0);
+    test::runPendingWork();
 
     // Told once: the next run says nothing more, and the file handed over goes up.
     nextRun(false);
@@ -468,6 +470,47 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     EXPECT_EQ(manager_->uploadList()[0]->status.load(), UploadStatusSucceeded);
     EXPECT_FALSE(fs::exists(*restored[0]->filePath()));
   }
+}
+
+// A launch from a push notification or with another app's file clears every alert the app shows:
+// the remake's notice is then told again at the next launch, until its button is pressed.
+TEST_F(UploadManagerTest, ARemakesNoticeIsToldUntilItsButtonIsPressed) {
+  manager_->queue().setSuspended(true);
+  add({{UIImagePickerControllerMediaType, Value("public.image")},
+       {UIImagePickerControllerReferenceURL,
+        Value(addAsset("IMG_0001.JPG", "jpeg").absoluteString())}});
+  auto nextRun = [&] {
+    manager_->stop();
+    manager_->queue().setSuspended(false);
+    ASSERT_TRUE(runQueue());
+    UIAlertView::resetForTesting();
+    manager_ = std::make_shared<UploadManager>();
+    manager_->queue().setSuspended(true);
+    UserData::forgetCheckedDatabasesForTesting();
+    manager_->start();
+    test::runPendingWork();
+  };
+  const std::string told = "其余上传任务无法恢复";
+  auto shown = [] {
+    std::vector<std::string> messages;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) messages.push_back(alert->message);
+    return messages;
+  };
+  zeroRootPage(UserData::kUploadTable);
+  nextRun();
+  ASSERT_EQ(shown(), std::vector<std::string>{told});
+  AppDelegate::sharedAppDelegate().clearAVASPresentedViews();
+  test::runPendingWork();
+  EXPECT_TRUE(shown().empty());
+  EXPECT_TRUE(UserData::remadeDatabase());
+
+  nextRun();
+  ASSERT_EQ(shown(), std::vector<std::string>{told});
+  UIAlertView::visibleAlertViews()[0]->pressButtonAtIndex(0);
+  test::runPendingWork();
+  EXPECT_FALSE(UserData::remadeDatabase());
+  nextRun();
+  EXPECT_TRUE(shown().empty());
 }
 
 }  // namespace
