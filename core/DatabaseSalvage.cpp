@@ -61,7 +61,7 @@ bool validUTF8(std::string_view text) {
 // Whether payload is a record that reads whole, with the number of its values; the values go to
 // *out when it is not null. The header's serial types are read alongside the values they
 // describe, so a header of any length costs nothing beyond its own bytes.
-bool readRecord(const std::string& payload, std::size_t& count,
+bool readRecord(std::string_view payload, std::uint32_t& count,
                 std::vector<DatabaseSalvage::Value>* out) {
   using Value = DatabaseSalvage::Value;
   const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
@@ -118,8 +118,8 @@ bool readRecord(const std::string& payload, std::size_t& count,
 std::vector<DatabaseSalvage::Value> DatabaseSalvage::Row::values() const {
   std::vector<Value> values;
   values.reserve(valueCount);
-  std::size_t count = 0;
-  if (!readRecord(record, count, &values)) values.clear();
+  std::uint32_t count = 0;
+  if (!readRecord(record(), count, &values)) values.clear();
   return values;
 }
 
@@ -297,8 +297,17 @@ bool DatabaseSalvage::readOverflow(const Page& p, const Cell& cell, std::string*
 std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafRow(const Page& p, const Cell& cell) {
   Row row;
   row.rowid = static_cast<std::int64_t>(cell.rowid);
-  row.record.assign(reinterpret_cast<const char*>(p.bytes + cell.start), cell.local);
-  if (!readOverflow(p, cell, &row.record) || !readRecord(row.record, row.valueCount, nullptr)) {
+  if (cell.payload > UINT32_MAX) return std::nullopt;
+  row.length = static_cast<std::uint32_t>(cell.payload);
+  row.data = reinterpret_cast<const char*>(p.bytes + cell.start);
+  if (cell.local < cell.payload) {
+    std::string record(row.data, cell.local);
+    if (!readOverflow(p, cell, &record)) return std::nullopt;
+    overflowRecords_.push_back(std::move(record));
+    row.data = overflowRecords_.back().data();
+  }
+  if (!readRecord(row.record(), row.valueCount, nullptr)) {
+    if (cell.local < cell.payload) overflowRecords_.pop_back();
     return std::nullopt;
   }
   return row;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumra {
@@ -26,11 +28,16 @@ class DatabaseSalvage {
     double real = 0;
     std::string bytes;  // text (valid UTF-8) or blob
   };
+  // A row found, kept small: a file packed with short rows costs a small multiple of its size.
   struct Row {
     std::int64_t rowid = 0;
-    // The record as stored (its header, then its values); checked when it was read.
-    std::string record;
-    std::size_t valueCount = 0;
+    // The record as stored (its header, then its values), checked when it was read: in the
+    // file's bytes, or in the salvage's copy of a record that went on onto overflow pages. Valid
+    // while the salvage lives.
+    const char* data = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t valueCount = 0;
+    std::string_view record() const { return {data, length}; }
     // The record's values, decoded anew on each call.
     std::vector<Value> values() const;
   };
@@ -75,6 +82,9 @@ class DatabaseSalvage {
 
   // bytes: the whole file.
   explicit DatabaseSalvage(std::string bytes);
+  // The rows found point into it.
+  DatabaseSalvage(const DatabaseSalvage&) = delete;
+  DatabaseSalvage& operator=(const DatabaseSalvage&) = delete;
 
   std::uint32_t pageCount() const { return pageCount_; }
   // The tree rooted at page root (1 is the schema). Pages an earlier walk reached are not read
@@ -119,6 +129,8 @@ class DatabaseSalvage {
   void markPointerMapPages();
 
   std::string bytes_;
+  // The records that went on onto overflow pages, each put together once.
+  std::deque<std::string> overflowRecords_;
   std::size_t pageSize_ = 4096;
   std::size_t usable_ = 4096;
   std::uint32_t pageCount_ = 0;

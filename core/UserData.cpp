@@ -569,7 +569,8 @@ struct SalvagedTable {
   bool damaged = false;
   // The pages the walk from its root was sent to.
   std::vector<DatabaseSalvage::Reference> references;
-  std::map<std::int64_t, std::pair<const Layout*, DatabaseSalvage::Row>> rows;
+  // Its rows by row id, the first found of an id only, once the salvage is done.
+  std::vector<DatabaseSalvage::Row> rows;
 };
 
 // A table leaf read by some walk: the table most of its rows went to, whether every cell it
@@ -582,6 +583,8 @@ struct LeafPage {
 };
 
 struct Salvage {
+  // The file's pages, which the rows point into.
+  std::unique_ptr<DatabaseSalvage> pages;
   std::vector<SalvagedTable> tables;
   std::map<std::uint32_t, LeafPage> leafPages;
   std::optional<std::int64_t> uploadSequence;
@@ -635,8 +638,7 @@ bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& t
       misfit = true;
       continue;
     }
-    const Layout* layout = fittingLayout(*table, row);
-    table->rows.try_emplace(row.rowid, layout, std::move(row));
+    table->rows.push_back(row);
     taken[i] = table;
     fed.insert(table);
   }
@@ -714,7 +716,8 @@ bool everyRowRead(const Salvage& salvage, const SalvagedTable& table, bool every
 
 Salvage salvageRows(std::string bytes) {
   Salvage salvage;
-  DatabaseSalvage pages(std::move(bytes));
+  salvage.pages = std::make_unique<DatabaseSalvage>(std::move(bytes));
+  DatabaseSalvage& pages = *salvage.pages;
   struct Stored {
     std::string sql;
     std::uint32_t root = 0;
@@ -822,6 +825,18 @@ Salvage salvageRows(std::string bytes) {
       continue;
     }
     table.whole = everyRowRead(salvage, table, everyPageKnown);
+  }
+  for (SalvagedTable& table : salvage.tables) {
+    // The first row found of an id stands; a later one is a stale copy.
+    std::stable_sort(table.rows.begin(), table.rows.end(),
+                     [](const DatabaseSalvage::Row& a, const DatabaseSalvage::Row& b) {
+                       return a.rowid < b.rowid;
+                     });
+    table.rows.erase(std::unique(table.rows.begin(), table.rows.end(),
+                                 [](const DatabaseSalvage::Row& a, const DatabaseSalvage::Row& b) {
+                                   return a.rowid == b.rowid;
+                                 }),
+                     table.rows.end());
   }
   return salvage;
 }
@@ -952,13 +967,15 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
     for (const char* sql : table.shape->added) exec(db, sql);
     std::map<std::string, sqlite3_stmt*> statements;
     bool whole = table.whole;
-    for (const auto& [rowid, entry] : table.rows) {
+    for (const DatabaseSalvage::Row& row : table.rows) {
       bool stored = false;
-      if (!writeRow(db, table, rowid, *entry.first, entry.second, statements, stored)) {
+      // Each row was taken for the layout it fits.
+      const Layout* layout = fittingLayout(table, row);
+      if (layout && !writeRow(db, table, row.rowid, *layout, row, statements, stored)) {
         failed = true;
         break;
       }
-      if (stored && sqlite3_changes(db) == 0) stored = hasRow(db, table.shape->name, rowid);
+      if (stored && sqlite3_changes(db) == 0) stored = hasRow(db, table.shape->name, row.rowid);
       whole &= stored;
     }
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -1010,10 +1027,13 @@ bool passesCheck(sqlite3* db) {
 
 // The salvaged rows of the file at path.
 Salvage salvageFile(const std::string& path) {
-  std::optional<Data> bytes = ReadRegularFile(path, kMaxSalvagedBytes);
-  return salvageRows(bytes
-                         ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-                         : std::string());
+  std::string bytes;
+  {
+    // One copy of the file in memory while it is salvaged.
+    std::optional<Data> read = ReadRegularFile(path, kMaxSalvagedBytes);
+    if (read) bytes.assign(reinterpret_cast<const char*>(read->data()), read->size());
+  }
+  return salvageRows(std::move(bytes));
 }
 
 void removeWithCompanions(const std::string& path) {
