@@ -62,6 +62,9 @@ std::shared_ptr<FMDatabase> openUserDatabaseAt(const std::string& path) {
   auto database = FMDatabase::databaseWithPath(path);
   if (!database->open()) return nullptr;
   database->setBusyTimeout(UserData::kBusyTimeoutSeconds);
+  // Deleted rows are overwritten, whatever this build of the library does by default: the salvage
+  // takes a page that reads as a b-tree page for live, on the free list or not.
+  sqlite3_exec(database->sqliteHandle(), "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   return database;
 }
 

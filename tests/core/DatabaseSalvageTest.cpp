@@ -440,8 +440,15 @@ TEST_F(DatabaseSalvageTest, CacheClearingAfterARemakeKeepsEveryStarredCopy) {
 }
 
 // The salvage takes a page on the free list for live when the live tree names it and it reads as
-// a b-tree page: sound only while freed pages hold nothing, as this build's SQLite leaves them.
+// a b-tree page: sound only while freed pages hold nothing, as every connection to the file
+// leaves them, whatever the library's default.
 TEST_F(DatabaseSalvageTest, FreedPagesHoldNoRows) {
+  {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->intForQuery("PRAGMA secure_delete"), 1);
+    db->close();
+  }
   fill();
   const std::string bytes = test::FileBytes(path());
   EXPECT_NE(bytes.find("fav" + std::to_string(kKeptFavourites) + ".txt"), std::string::npos);
