@@ -64,10 +64,11 @@ class DatabaseSalvage {
     std::size_t firstRow = 0;
     std::size_t rowCount = 0;
   };
-  // The rows of one b-tree, in the order of its pages.
+  // The rows of one b-tree, in the order of its pages (in blocks: a tree of many rows is never
+  // copied to grow).
   struct Tree {
     std::uint32_t root = 0;
-    std::vector<Row> rows;
+    std::deque<Row> rows;
     // Every page the walk was sent to, each after the one that named it.
     std::vector<Reference> references;
     std::vector<Leaf> leaves;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -573,7 +574,7 @@ struct SalvagedTable {
   // The pages the walk from its root was sent to.
   std::vector<DatabaseSalvage::Reference> references;
   // Its rows by row id, the first found of an id only, once the salvage is done.
-  std::vector<DatabaseSalvage::Row> rows;
+  std::deque<DatabaseSalvage::Row> rows;
 };
 
 // A table leaf read by some walk: the table most of its rows went to, whether every cell it
@@ -630,20 +631,21 @@ bool takeSequence(Salvage& salvage, const DatabaseSalvage::Row& row) {
 bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& tree) {
   std::set<SalvagedTable*> fed;
   bool misfit = false;
-  std::vector<SalvagedTable*> taken(tree.rows.size(), nullptr);
-  std::vector<std::int64_t> rowids(tree.rows.size());
-  for (std::size_t i = 0; i < tree.rows.size(); ++i) {
-    DatabaseSalvage::Row& row = tree.rows[i];
-    rowids[i] = row.rowid;
-    if (takeSequence(salvage, row)) continue;
+  // The table the row went to, if any.
+  auto take = [&](const DatabaseSalvage::Row& row) -> SalvagedTable* {
+    if (takeSequence(salvage, row)) return nullptr;
     SalvagedTable* table = fittingTable(salvage, preferred, row);
     if (!table) {
       misfit = true;
-      continue;
+      return nullptr;
     }
     table->rows.push_back(row);
-    taken[i] = table;
     fed.insert(table);
+    return table;
+  };
+  // Rows that came from no leaf (the schema page's strays).
+  if (tree.leaves.empty()) {
+    for (const DatabaseSalvage::Row& row : tree.rows) take(row);
   }
   // Each leaf is its table's by the most of its rows, and whole for it when every cell it says it
   // holds became one of them.
@@ -651,9 +653,10 @@ bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& t
     std::map<SalvagedTable*, std::size_t> counts;
     LeafPage page{leaf.page, nullptr, false, 0, 0};
     for (std::size_t i = leaf.firstRow; i < leaf.firstRow + leaf.rowCount; ++i) {
-      if (taken[i]) ++counts[taken[i]];
-      page.low = i == leaf.firstRow ? rowids[i] : std::min(page.low, rowids[i]);
-      page.high = i == leaf.firstRow ? rowids[i] : std::max(page.high, rowids[i]);
+      const DatabaseSalvage::Row& row = tree.rows[i];
+      if (SalvagedTable* table = take(row)) ++counts[table];
+      page.low = i == leaf.firstRow ? row.rowid : std::min(page.low, row.rowid);
+      page.high = i == leaf.firstRow ? row.rowid : std::max(page.high, row.rowid);
     }
     std::size_t most = 0;
     for (const auto& [table, count] : counts) {
@@ -731,7 +734,7 @@ Salvage salvageRows(std::string bytes) {
   std::vector<std::pair<std::uint32_t, bool>> otherRoots;
   DatabaseSalvage::Tree master = pages.walk(1);
   const bool masterWhole = master.whole && !master.rows.empty();
-  std::vector<DatabaseSalvage::Row> strays;
+  std::deque<DatabaseSalvage::Row> strays;
   for (DatabaseSalvage::Row& row : master.rows) {
     using Type = DatabaseSalvage::Value::Type;
     const std::vector<DatabaseSalvage::Value> v =
