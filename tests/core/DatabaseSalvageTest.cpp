@@ -31,6 +31,8 @@ constexpr long kPageSize = 4096;
 constexpr int kKeptFavourites = 228;
 constexpr int kQueuedUploads = 3;
 constexpr int kReceivedFiles = 81;
+// Zero pages put before crafted ones, making the file larger than 1 MB.
+constexpr std::size_t kFillerPages = 300;
 
 // The user database as the stores leave it: 303 favourites of which 75 were deleted again (their
 // pages are on the free list), three queued uploads and 81 received files (enough for the Wi-Fi
@@ -289,11 +291,27 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
       {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
        std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
            " 0 | upload_list all"},
+      // Past 1 MB, so that a record read once for each pointer, or a looping page read for each
+      // cell, would cost more than the 1 GiB the case may take.
       {"a leaf of 1,000 cell pointers at one cell whose NULL record loops on one overflow page",
        [] {
-         const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
-         appendPages({test::CraftedLeaf(1000, test::ChainPayload(leaf - 1), leaf + 1),
-                      test::ZeroOverflowPage(leaf + 1)});
+         const auto leaf = static_cast<std::uint32_t>(pageCount() + kFillerPages + 1);
+         std::vector<std::string> pages(kFillerPages, std::string(kPageSize, '\0'));
+         pages.push_back(test::CraftedLeaf(1000, test::ChainPayload(leaf - 1), leaf + 1));
+         pages.push_back(test::ZeroOverflowPage(leaf + 1));
+         appendPages(pages);
+       },
+       kEveryRow},
+      {"125 leaves of eight cells whose NULL records all go on onto one looping overflow page",
+       [] {
+         const auto first = static_cast<std::uint32_t>(pageCount() + kFillerPages + 1);
+         const std::uint32_t overflow = first + 125;
+         std::vector<std::string> pages(kFillerPages, std::string(kPageSize, '\0'));
+         for (int i = 0; i < 125; ++i) {
+           pages.push_back(test::CraftedLeafOfCells(8, test::ChainPayload(first - 1), overflow));
+         }
+         pages.push_back(test::ZeroOverflowPage(overflow));
+         appendPages(pages);
        },
        kEveryRow},
       {"a record of 20 million NULLs on a chain of its own pages",

@@ -53,6 +53,38 @@ inline std::string CraftedLeaf(int cells, std::uint64_t payload, std::uint32_t o
   return leaf;
 }
 
+// A table leaf of `cells` cells apart (row ids 1, 2, ...; at most 8), each a record claiming
+// `payload` bytes (below 2^28) that continue at page `overflow`, its header the whole payload.
+inline std::string CraftedLeafOfCells(int cells, std::uint64_t payload, std::uint32_t overflow) {
+  std::string leaf(kCraftedPageSize, '\0');
+  const auto count = static_cast<std::size_t>(cells);
+  auto put16 = [&leaf](std::size_t at, std::size_t value) {
+    leaf[at] = static_cast<char>(value >> 8);
+    leaf[at + 1] = static_cast<char>(value & 0xff);
+  };
+  leaf[0] = 13;
+  put16(3, count);
+  const std::size_t cellSize = 4 + 1 + kLeastLocalPayload + 4;
+  std::size_t at = kCraftedPageSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    at -= cellSize;
+    put16(8 + 2 * i, at);
+    std::size_t pos = at;
+    auto putSize = [&] {
+      for (int shift : {21, 14, 7})
+        leaf[pos++] = static_cast<char>(0x80 | ((payload >> shift) & 0x7f));
+      leaf[pos++] = static_cast<char>(payload & 0x7f);
+    };
+    putSize();
+    leaf[pos++] = static_cast<char>(i + 1);
+    const std::size_t start = pos;
+    putSize();
+    Put32(leaf, start + kLeastLocalPayload, overflow);
+  }
+  put16(5, at);
+  return leaf;
+}
+
 // An overflow page of zeros (NULL types, in a record's header) that goes on to page `next`.
 inline std::string ZeroOverflowPage(std::uint32_t next) {
   std::string page(kCraftedPageSize, '\0');
