@@ -383,9 +383,12 @@ class IndexedFavorites : public FavoriteStore {
 TEST_F(UserDataTest, CacheClearingKeepsEveryStarredCopyWhateverTheIndexSays) {
   fill();
   ASSERT_EQ(read().foundBySHA1, kFavourites);
-  // Damaged after this run's check, so it stays damaged until the next launch.
+  // Damaged after this run's check, so it stays damaged until the next launch: out of order, and
+  // (a leaf copied over the next) missing the SHA-1s of a leaf, which a read that covers its
+  // column through the index would miss.
   const std::vector<long> leaves = pages("sha1", "leaf");
   swapPages(leaves[0], leaves[1]);
+  rewrite([&](std::string& bytes) { putPage(bytes, leaves[2], page(bytes, leaves[0])); });
   ShellServices::shared().makeFavoriteDB = [] { return std::make_unique<IndexedFavorites>(); };
   const std::string files = *UserData::folderPath() + "/cache/files/";
   std::vector<std::string> starred;
