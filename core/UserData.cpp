@@ -625,7 +625,7 @@ bool takeSequence(Salvage& salvage, const DatabaseSalvage::Row& row) {
   return true;
 }
 
-// Puts the rows of a tree into the tables whose rows they are shaped like (preferred first).
+// Moves the rows of a tree into the tables whose rows they are shaped like (preferred first).
 // What the tree lost is charged to the tables that got its rows, and to preferred; a tree that
 // lost something and fed no table at all is the caller's to judge (the result: false).
 bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& tree) {
@@ -643,20 +643,21 @@ bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& t
     fed.insert(table);
     return table;
   };
-  // Rows that came from no leaf (the schema page's strays).
+  // The tree's rows go as they are taken, so that they are not held twice. Rows that came from
+  // no leaf are the schema page's strays.
   if (tree.leaves.empty()) {
-    for (const DatabaseSalvage::Row& row : tree.rows) take(row);
+    for (; !tree.rows.empty(); tree.rows.pop_front()) take(tree.rows.front());
   }
   // Each leaf is its table's by the most of its rows, and whole for it when every cell it says it
-  // holds became one of them.
+  // holds became one of them. The leaves hold the rows in order.
   for (const DatabaseSalvage::Leaf& leaf : tree.leaves) {
     std::map<SalvagedTable*, std::size_t> counts;
     LeafPage page{leaf.page, nullptr, false, 0, 0};
-    for (std::size_t i = leaf.firstRow; i < leaf.firstRow + leaf.rowCount; ++i) {
-      const DatabaseSalvage::Row& row = tree.rows[i];
+    for (std::size_t i = 0; i < leaf.rowCount && !tree.rows.empty(); ++i, tree.rows.pop_front()) {
+      const DatabaseSalvage::Row& row = tree.rows.front();
       if (SalvagedTable* table = take(row)) ++counts[table];
-      page.low = i == leaf.firstRow ? row.rowid : std::min(page.low, row.rowid);
-      page.high = i == leaf.firstRow ? row.rowid : std::max(page.high, row.rowid);
+      page.low = i == 0 ? row.rowid : std::min(page.low, row.rowid);
+      page.high = i == 0 ? row.rowid : std::max(page.high, row.rowid);
     }
     std::size_t most = 0;
     for (const auto& [table, count] : counts) {
