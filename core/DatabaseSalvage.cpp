@@ -61,7 +61,7 @@ bool validUTF8(std::string_view text) {
 // Whether payload is a record that reads whole, with the number of its values; the values go to
 // *out when it is not null. The header's serial types are read alongside the values they
 // describe, so a header of any length costs nothing beyond its own bytes.
-bool readRecord(const std::string& payload, std::size_t& count,
+bool readRecord(std::string_view payload, std::uint32_t& count,
                 std::vector<DatabaseSalvage::Value>* out) {
   using Value = DatabaseSalvage::Value;
   const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
@@ -118,43 +118,47 @@ bool readRecord(const std::string& payload, std::size_t& count,
 std::vector<DatabaseSalvage::Value> DatabaseSalvage::Row::values() const {
   std::vector<Value> values;
   values.reserve(valueCount);
-  std::size_t count = 0;
-  if (!readRecord(record, count, &values)) values.clear();
+  std::uint32_t count = 0;
+  if (!readRecord(record(), count, &values)) values.clear();
   return values;
 }
 
 DatabaseSalvage::DatabaseSalvage(std::string bytes) : bytes_(std::move(bytes)) {
-  bool headerRead = false;
-  if (bytes_.size() >= 100 && std::memcmp(bytes_.data(), "SQLite format 3", 16) == 0) {
+  const bool headerRead =
+      bytes_.size() >= 100 && std::memcmp(bytes_.data(), "SQLite format 3", 16) == 0;
+  std::size_t reserved = 0;
+  std::optional<std::size_t> field;
+  if (headerRead) {
     const auto* header = reinterpret_cast<const unsigned char*>(bytes_.data());
     std::size_t size = be16(header + 16);
     if (size == 1) size = 65536;
-    const std::size_t reserved = header[20];
-    if (size >= 512 && size <= 65536 && (size & (size - 1)) == 0 && size - reserved >= 480) {
-      pageSize_ = size;
-      usable_ = size - reserved;
-      headerRead = true;
+    reserved = header[20];
+    if (size >= 512 && size <= 65536 && (size & (size - 1)) == 0) field = size;
+  }
+  // The page size is the one under which most pages read as table pages: one damaged field must
+  // not make every page unreadable. The field wins a tie.
+  std::size_t chosen = field.value_or(4096);
+  std::size_t chosenCount = 0;
+  std::vector<std::size_t> sizes{chosen};
+  for (std::size_t size : {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512}) {
+    if (size != chosen) sizes.push_back(size);
+  }
+  for (std::size_t size : sizes) {
+    pageSize_ = size;
+    usable_ = size - reserved >= 480 ? size - reserved : size;
+    pageCount_ = static_cast<std::uint32_t>(bytes_.size() / size);
+    std::size_t readable = 0;
+    for (std::uint32_t n = 2; n <= pageCount_; ++n) {
+      std::optional<unsigned char> type = readHeader(n, nullptr);
+      readable += type && (*type == kTableLeaf || *type == kTableInterior);
+    }
+    if (readable > chosenCount) {
+      chosen = size;
+      chosenCount = readable;
     }
   }
-  if (!headerRead) {
-    // The header is lost: the size under which most pages read as table pages.
-    std::size_t chosen = 4096;
-    std::size_t chosenCount = 0;
-    for (std::size_t size : {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512}) {
-      pageSize_ = usable_ = size;
-      pageCount_ = static_cast<std::uint32_t>(bytes_.size() / size);
-      std::size_t readable = 0;
-      for (std::uint32_t n = 2; n <= pageCount_; ++n) {
-        std::optional<unsigned char> type = readHeader(n, nullptr);
-        readable += type && (*type == kTableLeaf || *type == kTableInterior);
-      }
-      if (readable > chosenCount) {
-        chosen = size;
-        chosenCount = readable;
-      }
-    }
-    pageSize_ = usable_ = chosen;
-  }
+  pageSize_ = chosen;
+  usable_ = chosen - reserved >= 480 ? chosen - reserved : chosen;
   pageCount_ = static_cast<std::uint32_t>(bytes_.size() / pageSize_);
   reached_.assign(pageCount_ + 1, false);
   claimed_.assign(pageCount_ + 1, false);
@@ -293,8 +297,17 @@ bool DatabaseSalvage::readOverflow(const Page& p, const Cell& cell, std::string*
 std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafRow(const Page& p, const Cell& cell) {
   Row row;
   row.rowid = static_cast<std::int64_t>(cell.rowid);
-  row.record.assign(reinterpret_cast<const char*>(p.bytes + cell.start), cell.local);
-  if (!readOverflow(p, cell, &row.record) || !readRecord(row.record, row.valueCount, nullptr)) {
+  if (cell.payload > UINT32_MAX) return std::nullopt;
+  row.length = static_cast<std::uint32_t>(cell.payload);
+  row.data = reinterpret_cast<const char*>(p.bytes + cell.start);
+  if (cell.local < cell.payload) {
+    std::string record(row.data, cell.local);
+    if (!readOverflow(p, cell, &record)) return std::nullopt;
+    overflowRecords_.push_back(std::move(record));
+    row.data = overflowRecords_.back().data();
+  }
+  if (!readRecord(row.record(), row.valueCount, nullptr)) {
+    if (cell.local < cell.payload) overflowRecords_.pop_back();
     return std::nullopt;
   }
   return row;
@@ -303,10 +316,19 @@ std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafRow(const Page& p, cons
 DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
   Tree tree;
   tree.root = root;
-  std::vector<std::pair<std::uint32_t, int>> stack{{root, 0}};
+  struct Pending {
+    std::uint32_t number;
+    int depth;
+    std::size_t parent;
+    std::optional<std::int64_t> low, high;
+  };
+  std::vector<Pending> stack{{root, 0, Reference::kNone, std::nullopt, std::nullopt}};
   while (!stack.empty()) {
-    const auto [number, depth] = stack.back();
+    const Pending next = stack.back();
+    const auto [number, depth, parent, low, high] = next;
     stack.pop_back();
+    const std::size_t self = tree.references.size();
+    tree.references.push_back({number, parent, low, high, Reference::Read::kNot});
     if (number < 1 || number > pageCount_ || depth > kMaxDepth || reached_[number] ||
         claimed_[number] || pointerMap_[number]) {
       tree.whole = false;
@@ -329,11 +351,26 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
       continue;
     }
     reached_[number] = true;
+    tree.references[self].read =
+        isInterior(*type) ? Reference::Read::kInterior : Reference::Read::kLeaf;
+    const Page p = *page(number);
     std::vector<std::uint32_t> kids = children(number, *type, offsets);
-    for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) stack.emplace_back(*kid, depth + 1);
+    // The row ids under each child: above the key before it, up to its own key.
+    std::vector<std::optional<std::int64_t>> bounds(kids.size() + 1);
+    bounds.front() = low;
+    bounds.back() = high;
+    if (*type == kTableInterior) {
+      for (std::size_t i = 0; i + 1 < kids.size(); ++i) {
+        std::optional<Cell> key = readCell(p, *type, offsets[i]);
+        bounds[i + 1] = key ? std::make_optional(static_cast<std::int64_t>(key->rowid)) : bounds[i];
+      }
+    }
+    for (std::size_t i = kids.size(); i-- > 0;) {
+      stack.push_back({kids[i], depth + 1, self, bounds[i], bounds[i + 1]});
+    }
     std::vector<Cell> cells;
     if (!readCells(number, *type, offsets, cells)) tree.whole = false;
-    const Page p = *page(number);
+    const std::size_t firstRow = tree.rows.size();
     for (const Cell& cell : cells) {
       if (*type == kTableInterior) continue;
       if (*type != kTableLeaf) {
@@ -347,6 +384,9 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
         continue;
       }
       tree.rows.push_back(std::move(*row));
+    }
+    if (*type == kTableLeaf) {
+      tree.leaves.push_back({number, offsets.size(), firstRow, tree.rows.size() - firstRow});
     }
   }
   return tree;
@@ -412,11 +452,26 @@ void DatabaseSalvage::markFreePages() {
 }
 
 void DatabaseSalvage::markPointerMapPages() {
-  // An auto-vacuumed file keeps a pointer map on page 2 and after every run of pages it maps.
+  // An auto-vacuumed file keeps a pointer map on page 2 and after every run of pages it maps. The
+  // header's flag alone does not make a page one: only a page whose every entry reads as a map
+  // entry (a page type and a parent where that type has one) is taken for it, so a live b-tree
+  // page is never dropped for a damaged flag.
   const auto* header = reinterpret_cast<const unsigned char*>(bytes_.data());
   if (be32(header + 52) == 0) return;
   const std::size_t mapped = usable_ / 5;
-  for (std::size_t n = 2; n <= pageCount_; n += mapped + 1) pointerMap_[n] = true;
+  for (std::size_t n = 2; n <= pageCount_; n += mapped + 1) {
+    const unsigned char* p = page(static_cast<std::uint32_t>(n))->bytes;
+    const std::size_t entries = std::min<std::size_t>(mapped, pageCount_ - n);
+    bool map = true;
+    for (std::size_t i = 0; i < entries && map; ++i) {
+      const unsigned char type = p[5 * i];
+      const std::uint32_t parent = be32(p + 5 * i + 1);
+      // Roots and free pages have no parent; overflow and other b-tree pages have one.
+      map = type >= 1 && type <= 5 && (type <= 2) == (parent == 0) && parent <= pageCount_;
+    }
+    // An empty map is all zeros: a page that reads as a b-tree page is not one.
+    pointerMap_[n] = map && (entries > 0 || !readHeader(static_cast<std::uint32_t>(n), nullptr));
+  }
 }
 
 }  // namespace lumra

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumra {
@@ -26,18 +28,50 @@ class DatabaseSalvage {
     double real = 0;
     std::string bytes;  // text (valid UTF-8) or blob
   };
+  // A row found, kept small: a file packed with short rows costs a small multiple of its size.
   struct Row {
     std::int64_t rowid = 0;
-    // The record as stored (its header, then its values); checked when it was read.
-    std::string record;
-    std::size_t valueCount = 0;
+    // The record as stored (its header, then its values), checked when it was read: in the
+    // file's bytes, or in the salvage's copy of a record that went on onto overflow pages. Valid
+    // while the salvage lives.
+    const char* data = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t valueCount = 0;
+    std::string_view record() const { return {data, length}; }
     // The record's values, decoded anew on each call.
     std::vector<Value> values() const;
   };
-  // The rows of one b-tree, in the order of its pages.
+  // A page a walk was sent to, by its root or by an interior page: what the walk made of it, and
+  // the row ids an intact tree holds under it.
+  struct Reference {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    enum class Read {
+      kInterior,  // read by this walk as an interior page of the tree's kind
+      kLeaf,      // read by this walk as a leaf of the tree's kind
+      kNot,       // not read by this walk: unreadable, of the other kind, or reached before
+    };
+    std::uint32_t page = 0;
+    std::size_t parent = kNone;  // the reference of the interior page that named it
+    // Its rows' ids are above low and up to high (unbounded when not known).
+    std::optional<std::int64_t> low, high;
+    Read read = Read::kNot;
+  };
+  // A table leaf a walk read: how many cells it says it holds, and the rows of the tree that
+  // came from it.
+  struct Leaf {
+    std::uint32_t page = 0;
+    std::size_t cells = 0;
+    std::size_t firstRow = 0;
+    std::size_t rowCount = 0;
+  };
+  // The rows of one b-tree, in the order of its pages (in blocks: a tree of many rows is never
+  // copied to grow).
   struct Tree {
     std::uint32_t root = 0;
-    std::vector<Row> rows;
+    std::deque<Row> rows;
+    // Every page the walk was sent to, each after the one that named it.
+    std::vector<Reference> references;
+    std::vector<Leaf> leaves;
     // Every page under the root was a b-tree page of the root's kind, read whole, and reached by
     // no other walk first.
     bool whole = true;
@@ -49,6 +83,9 @@ class DatabaseSalvage {
 
   // bytes: the whole file.
   explicit DatabaseSalvage(std::string bytes);
+  // The rows found point into it.
+  DatabaseSalvage(const DatabaseSalvage&) = delete;
+  DatabaseSalvage& operator=(const DatabaseSalvage&) = delete;
 
   std::uint32_t pageCount() const { return pageCount_; }
   // The tree rooted at page root (1 is the schema). Pages an earlier walk reached are not read
@@ -93,6 +130,8 @@ class DatabaseSalvage {
   void markPointerMapPages();
 
   std::string bytes_;
+  // The records that went on onto overflow pages, each put together once.
+  std::deque<std::string> overflowRecords_;
   std::size_t pageSize_ = 4096;
   std::size_t usable_ = 4096;
   std::uint32_t pageCount_ = 0;

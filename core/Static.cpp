@@ -610,15 +610,21 @@ void Static::alertTitle(const std::string& title, const std::string& message) {
 
 namespace {
 
-// Runs its function once its alert starts to go, then goes itself when the alert has gone.
+// Runs its function once its alert starts to go (or, when asked, only once its button is
+// pressed), then goes itself when the alert has gone.
 class DismissalListener : public UIAlertViewDelegate {
  public:
   static std::map<UIAlertView*, std::unique_ptr<DismissalListener>>& listening() {
     static NoDestructor<std::map<UIAlertView*, std::unique_ptr<DismissalListener>>> listeners;
     return *listeners;
   }
-  explicit DismissalListener(std::function<void()> dismissed) : dismissed_(std::move(dismissed)) {}
+  DismissalListener(std::function<void()> dismissed, bool onPressOnly)
+      : dismissed_(std::move(dismissed)), onPressOnly_(onPressOnly) {}
+  void alertViewClickedButtonAtIndex(UIAlertView&, long) override {
+    if (std::function<void()> dismissed = std::exchange(dismissed_, nullptr)) dismissed();
+  }
   void alertViewWillDismissWithButtonIndex(UIAlertView&, long) override {
+    if (onPressOnly_) return;
     if (std::function<void()> dismissed = std::exchange(dismissed_, nullptr)) dismissed();
   }
   void alertViewDidDismissWithButtonIndex(UIAlertView& alert, long) override {
@@ -628,19 +634,30 @@ class DismissalListener : public UIAlertViewDelegate {
 
  private:
   std::function<void()> dismissed_;
+  bool onPressOnly_ = false;
 };
+
+void showUntil(const std::string& title, const std::string& message,
+               std::function<void()> dismissed, bool onPressOnly) {
+  for (const std::shared_ptr<UIAlertView>& shown : UIAlertView::visibleAlertViews()) {
+    if (shown->title == title && shown->message == message) return;
+  }
+  auto listener = std::make_unique<DismissalListener>(std::move(dismissed), onPressOnly);
+  auto alert = std::make_shared<UIAlertView>(title, message, listener.get(), "确定");
+  DismissalListener::listening()[alert.get()] = std::move(listener);
+  alert->show();
+}
 
 }  // namespace
 
 void Static::alertTitleUntilDismissed(const std::string& title, const std::string& message,
                                       std::function<void()> dismissed) {
-  for (const std::shared_ptr<UIAlertView>& shown : UIAlertView::visibleAlertViews()) {
-    if (shown->title == title && shown->message == message) return;
-  }
-  auto listener = std::make_unique<DismissalListener>(std::move(dismissed));
-  auto alert = std::make_shared<UIAlertView>(title, message, listener.get(), "确定");
-  DismissalListener::listening()[alert.get()] = std::move(listener);
-  alert->show();
+  showUntil(title, message, std::move(dismissed), false);
+}
+
+void Static::alertTitleUntilPressed(const std::string& title, const std::string& message,
+                                    std::function<void()> pressed) {
+  showUntil(title, message, std::move(pressed), true);
 }
 
 void Static::hideGradientBackground(UIView& view) {

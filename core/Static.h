@@ -162,6 +162,10 @@ class Static {
   // nothing more is shown (and `dismissed` is dropped).
   static void alertTitleUntilDismissed(const std::string& title, const std::string& message,
                                        std::function<void()> dismissed);
+  // The same for a notice that counts as seen only when the user presses its button: the app
+  // dismisses every alert at a launch from a notification or another app's file, unseen.
+  static void alertTitleUntilPressed(const std::string& title, const std::string& message,
+                                     std::function<void()> pressed);
   // The title of the alert that tells of a stored file found damaged.
   static constexpr const char* kLocalDataDamagedTitle = "本地数据已损坏";
   // Hides every image view below `view` (a web view's shadow images).

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,6 +63,9 @@ std::shared_ptr<FMDatabase> openUserDatabaseAt(const std::string& path) {
   auto database = FMDatabase::databaseWithPath(path);
   if (!database->open()) return nullptr;
   database->setBusyTimeout(UserData::kBusyTimeoutSeconds);
+  // Deleted rows are overwritten, whatever this build of the library does by default: the salvage
+  // takes a page that reads as a b-tree page for live, on the free list or not.
+  sqlite3_exec(database->sqliteHandle(), "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   return database;
 }
 
@@ -505,6 +509,19 @@ std::optional<Layout> layoutOfStatement(const TableShape& shape, const std::stri
   return layout;
 }
 
+// Whether a stored table's columns are those of one of its own layouts, in order, the row id
+// column included (an older version's table may lack the columns added later).
+bool sameColumns(const Layout& stored, const Layout& own) {
+  if (stored.size() > own.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i].name != own[i].name ||
+        (stored[i].kind == Kind::kRowid) != (own[i].kind == Kind::kRowid)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool fitsLayout(const Layout& layout, const DatabaseSalvage::Row& row) {
   using Type = DatabaseSalvage::Value::Type;
   if (row.rowid <= 0 || row.valueCount > layout.size()) return false;
@@ -544,24 +561,36 @@ bool fitsLayout(const Layout& layout, const DatabaseSalvage::Row& row) {
 
 struct SalvagedTable {
   const TableShape* shape = nullptr;
-  // The statement the new table is made with: the stored one when it reads, else today's.
-  std::string create;
+  // The layouts its rows may have, the one its stored statement gives first when that is one of
+  // them.
   std::vector<Layout> layouts;
   bool inSchema = false;
   std::uint32_t root = 0;
   // Whether every row of the table is known to have been read back.
   bool whole = false;
-  // A walk that brought rows of the table, or started at its root, lost something.
+  // A walk that brought rows of the table lost something (judged so for a table the schema does
+  // not list).
   bool damaged = false;
-  // Its root page did not read: rows may have been lost only if that page was a leaf.
-  bool rootLost = false;
-  std::map<std::int64_t, std::pair<const Layout*, DatabaseSalvage::Row>> rows;
+  // The pages the walk from its root was sent to.
+  std::vector<DatabaseSalvage::Reference> references;
+  // Its rows by row id, the first found of an id only, once the salvage is done.
+  std::deque<DatabaseSalvage::Row> rows;
+};
+
+// A table leaf read by some walk: the table most of its rows went to, whether every cell it
+// holds became a row of that table, and the least and greatest of their row ids.
+struct LeafPage {
+  std::uint32_t page = 0;
+  const SalvagedTable* owner = nullptr;
+  bool whole = false;
+  std::int64_t low = 0, high = 0;
 };
 
 struct Salvage {
+  // The file's pages, which the rows point into.
+  std::unique_ptr<DatabaseSalvage> pages;
   std::vector<SalvagedTable> tables;
-  // The stored statements of the tables' indexes, by table.
-  std::vector<std::pair<std::string, std::string>> indexes;
+  std::map<std::uint32_t, LeafPage> leafPages;
   std::optional<std::int64_t> uploadSequence;
 };
 
@@ -596,23 +625,51 @@ bool takeSequence(Salvage& salvage, const DatabaseSalvage::Row& row) {
   return true;
 }
 
-// Puts the rows of a tree into the tables whose rows they are shaped like (preferred first).
+// Moves the rows of a tree into the tables whose rows they are shaped like (preferred first).
 // What the tree lost is charged to the tables that got its rows, and to preferred; a tree that
 // lost something and fed no table at all is the caller's to judge (the result: false).
 bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& tree) {
   std::set<SalvagedTable*> fed;
   bool misfit = false;
-  for (DatabaseSalvage::Row& row : tree.rows) {
-    if (takeSequence(salvage, row)) continue;
+  // The table the row went to, if any.
+  auto take = [&](const DatabaseSalvage::Row& row) -> SalvagedTable* {
+    if (takeSequence(salvage, row)) return nullptr;
     SalvagedTable* table = fittingTable(salvage, preferred, row);
     if (!table) {
       misfit = true;
-      continue;
+      return nullptr;
     }
-    const Layout* layout = fittingLayout(*table, row);
-    const std::int64_t rowid = row.rowid;
-    table->rows.try_emplace(rowid, layout, std::move(row));
+    table->rows.push_back(row);
     fed.insert(table);
+    return table;
+  };
+  // The tree's rows go as they are taken, so that they are not held twice. Rows that came from
+  // no leaf are the schema page's strays.
+  if (tree.leaves.empty()) {
+    for (; !tree.rows.empty(); tree.rows.pop_front()) take(tree.rows.front());
+  }
+  // Each leaf is its table's by the most of its rows, and whole for it when every cell it says it
+  // holds became one of them. The leaves hold the rows in order.
+  for (const DatabaseSalvage::Leaf& leaf : tree.leaves) {
+    std::map<SalvagedTable*, std::size_t> counts;
+    LeafPage page{leaf.page, nullptr, false, 0, 0};
+    for (std::size_t i = 0; i < leaf.rowCount && !tree.rows.empty(); ++i, tree.rows.pop_front()) {
+      const DatabaseSalvage::Row& row = tree.rows.front();
+      if (SalvagedTable* table = take(row)) ++counts[table];
+      page.low = i == 0 ? row.rowid : std::min(page.low, row.rowid);
+      page.high = i == 0 ? row.rowid : std::max(page.high, row.rowid);
+    }
+    std::size_t most = 0;
+    for (const auto& [table, count] : counts) {
+      if (count > most) {
+        most = count;
+        page.owner = table;
+      }
+    }
+    // An empty leaf (a table of no rows) is its walk's table's, and whole.
+    if (leaf.cells == 0) page.owner = preferred;
+    page.whole = page.owner && most == leaf.cells;
+    salvage.leafPages[leaf.page] = page;
   }
   if (tree.whole && !misfit) return true;
   if (preferred) fed.insert(preferred);
@@ -620,9 +677,54 @@ bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& t
   return !fed.empty();
 }
 
+// Whether every row the table held came back: each leaf whose rows are mostly the table's gave
+// every cell as one of them, and every page its tree names holds the table's rows of that place.
+// A page the tree names that does not (unreadable, another table's, an index's, or the table's
+// own rows of another place) lost them, unless a leaf of the table holding row ids of that place
+// was found elsewhere and no page of the file is unknown: then the page was an interior one, or
+// its leaf stood elsewhere.
+bool everyRowRead(const Salvage& salvage, const SalvagedTable& table, bool everyPageKnown) {
+  using Reference = DatabaseSalvage::Reference;
+  auto within = [](const LeafPage& leaf, const Reference& ref) {
+    return (!ref.low || leaf.low > *ref.low) && (!ref.high || leaf.high <= *ref.high);
+  };
+  auto inPlace = [&](const Reference& ref) {
+    auto leaf = salvage.leafPages.find(ref.page);
+    return ref.read != Reference::Read::kInterior && leaf != salvage.leafPages.end() &&
+           leaf->second.owner == &table && within(leaf->second, ref);
+  };
+  std::set<std::uint32_t> placed;
+  for (const Reference& ref : table.references) {
+    if (inPlace(ref)) placed.insert(ref.page);
+  }
+  // The table's other leaves, by their least row id.
+  std::vector<const LeafPage*> elsewhere;
+  for (const auto& [number, leaf] : salvage.leafPages) {
+    if (leaf.owner != &table) continue;
+    if (!leaf.whole) return false;
+    if (!placed.contains(number) && leaf.high > 0) elsewhere.push_back(&leaf);
+  }
+  std::sort(elsewhere.begin(), elsewhere.end(),
+            [](const LeafPage* a, const LeafPage* b) { return a->low < b->low; });
+  auto foundElsewhere = [&](const Reference& ref) {
+    auto first = ref.low ? std::upper_bound(elsewhere.begin(), elsewhere.end(), *ref.low,
+                                            [](std::int64_t low, const LeafPage* leaf) {
+                                              return low < leaf->low;
+                                            })
+                         : elsewhere.begin();
+    return everyPageKnown && first != elsewhere.end() && within(**first, ref);
+  };
+  for (const Reference& ref : table.references) {
+    if (ref.read == Reference::Read::kInterior || inPlace(ref)) continue;
+    if (!foundElsewhere(ref)) return false;
+  }
+  return true;
+}
+
 Salvage salvageRows(std::string bytes) {
   Salvage salvage;
-  DatabaseSalvage pages(std::move(bytes));
+  salvage.pages = std::make_unique<DatabaseSalvage>(std::move(bytes));
+  DatabaseSalvage& pages = *salvage.pages;
   struct Stored {
     std::string sql;
     std::uint32_t root = 0;
@@ -633,7 +735,7 @@ Salvage salvageRows(std::string bytes) {
   std::vector<std::pair<std::uint32_t, bool>> otherRoots;
   DatabaseSalvage::Tree master = pages.walk(1);
   const bool masterWhole = master.whole && !master.rows.empty();
-  std::vector<DatabaseSalvage::Row> strays;
+  std::deque<DatabaseSalvage::Row> strays;
   for (DatabaseSalvage::Row& row : master.rows) {
     using Type = DatabaseSalvage::Value::Type;
     const std::vector<DatabaseSalvage::Value> v =
@@ -646,9 +748,6 @@ Salvage salvageRows(std::string bytes) {
     const bool rootRead =
         v[3].type == Type::kInteger && v[3].integer > 0 && v[3].integer <= UINT32_MAX;
     const auto root = rootRead ? static_cast<std::uint32_t>(v[3].integer) : 0;
-    if (v[0].bytes == "index" && v[2].type == Type::kText && v[4].type == Type::kText) {
-      salvage.indexes.emplace_back(v[2].bytes, v[4].bytes);
-    }
     if (v[0].bytes == "table" && rootRead) {
       schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "", root};
     } else if (rootRead) {
@@ -658,17 +757,19 @@ Salvage salvageRows(std::string bytes) {
   for (const TableShape& shape : tableShapes()) {
     SalvagedTable table;
     table.shape = &shape;
-    table.create = shape.create;
+    table.layouts = shape.layouts;
     auto stored = schema.find(shape.name);
     if (stored != schema.end()) {
       table.inSchema = true;
       table.root = stored->second.root;
+      // The stored statement may be damaged like any other byte: it only says which of the
+      // table's own layouts to try first.
       if (std::optional<Layout> layout = layoutOfStatement(shape, stored->second.sql)) {
-        table.layouts.push_back(std::move(*layout));
-        table.create = stored->second.sql;
+        auto known = std::find_if(table.layouts.begin(), table.layouts.end(),
+                                  [&](const Layout& own) { return sameColumns(*layout, own); });
+        if (known != table.layouts.end()) std::rotate(table.layouts.begin(), known, known + 1);
       }
     }
-    if (table.layouts.empty()) table.layouts = shape.layouts;
     // A table the schema read whole does not list never existed: nothing of it was lost.
     table.whole = !table.inSchema && masterWhole;
     salvage.tables.push_back(std::move(table));
@@ -684,8 +785,12 @@ Salvage salvageRows(std::string bytes) {
   for (SalvagedTable& table : salvage.tables) {
     if (!table.inSchema) continue;
     DatabaseSalvage::Tree tree = pages.walk(table.root);
-    // A lost root is judged once the pages nobody reached have been read.
-    table.rootLost = tree.rootLost;
+    if (tree.index) {
+      // An index's pages hold none of the table's rows: its own root is lost.
+      table.references = {{table.root}};
+      continue;
+    }
+    table.references = std::move(tree.references);
     if (!tree.rootLost) absorb(salvage, &table, tree);
   }
   // Rows lost where no table can be told: a lost root is then not known to have been interior.
@@ -700,7 +805,6 @@ Salvage salvageRows(std::string bytes) {
   DatabaseSalvage::Tree strayTree;
   strayTree.rows = std::move(strays);
   absorb(salvage, nullptr, strayTree);
-  std::set<SalvagedTable*> foundUnreached;
   for (DatabaseSalvage::Tree& tree : pages.unreachedTrees()) {
     // The tree belongs to the table most of its rows are shaped like.
     SalvagedTable* owner = nullptr;
@@ -718,7 +822,6 @@ Salvage salvageRows(std::string bytes) {
     const bool allOwners = most == tree.rows.size();
     if (!absorb(salvage, owner, tree)) unknownLoss = true;
     if (!owner) continue;
-    foundUnreached.insert(owner);
     // A table whose root was lost with the schema is whole when its tree was found whole.
     if (!owner->inSchema && tree.whole && allOwners) owner->whole = true;
   }
@@ -728,10 +831,19 @@ Salvage salvageRows(std::string bytes) {
       if (table.damaged) table.whole = false;
       continue;
     }
-    // A lost root under which rows were found was an interior page: it held none itself, and
-    // when every other page of the file is known, none of its children is missing.
-    const bool rootHeldNothing = foundUnreached.contains(&table) && everyPageKnown;
-    table.whole = !table.damaged && (!table.rootLost || rootHeldNothing);
+    table.whole = everyRowRead(salvage, table, everyPageKnown);
+  }
+  for (SalvagedTable& table : salvage.tables) {
+    // The first row found of an id stands; a later one is a stale copy.
+    std::stable_sort(table.rows.begin(), table.rows.end(),
+                     [](const DatabaseSalvage::Row& a, const DatabaseSalvage::Row& b) {
+                       return a.rowid < b.rowid;
+                     });
+    table.rows.erase(std::unique(table.rows.begin(), table.rows.end(),
+                                 [](const DatabaseSalvage::Row& a, const DatabaseSalvage::Row& b) {
+                                   return a.rowid == b.rowid;
+                                 }),
+                     table.rows.end());
   }
   return salvage;
 }
@@ -854,8 +966,7 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
   bool failed = false;
   for (const SalvagedTable& table : salvage.tables) {
     if (only && !only->contains(table.shape->name)) continue;
-    if (!hasTable(db, table.shape->name) && !createTable(db, table.create) &&
-        !createTable(db, table.shape->create)) {
+    if (!hasTable(db, table.shape->name) && !createTable(db, table.shape->create)) {
       failed = true;
       break;
     }
@@ -863,13 +974,15 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
     for (const char* sql : table.shape->added) exec(db, sql);
     std::map<std::string, sqlite3_stmt*> statements;
     bool whole = table.whole;
-    for (const auto& [rowid, entry] : table.rows) {
+    for (const DatabaseSalvage::Row& row : table.rows) {
       bool stored = false;
-      if (!writeRow(db, table, rowid, *entry.first, entry.second, statements, stored)) {
+      // Each row was taken for the layout it fits.
+      const Layout* layout = fittingLayout(table, row);
+      if (layout && !writeRow(db, table, row.rowid, *layout, row, statements, stored)) {
         failed = true;
         break;
       }
-      if (stored && sqlite3_changes(db) == 0) stored = hasRow(db, table.shape->name, rowid);
+      if (stored && sqlite3_changes(db) == 0) stored = hasRow(db, table.shape->name, row.rowid);
       whole &= stored;
     }
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -878,11 +991,8 @@ std::optional<Losses> writeRows(sqlite3* db, const Salvage& salvage,
       (hasRows(db, table.shape->name) ? losses.partly : losses.lost).push_back(table.shape->name);
     }
   }
-  // The indexes are made once the rows are in: the stored ones, and those the stores read
-  // through when the schema was lost. One the file has already stays, as does a damaged one.
-  for (const auto& [table, sql] : salvage.indexes) {
-    if (!failed && (!only || only->contains(table))) runCreate(db, sql, "CREATE INDEX");
-  }
+  // The indexes the stores read through are made once the rows are in, by the app's own
+  // statements. One the file has already stays, as does a damaged one.
   for (const SalvagedTable& table : salvage.tables) {
     if (failed || (only && !only->contains(table.shape->name))) continue;
     for (const char* sql : table.shape->indexes) runCreate(db, sql, "CREATE INDEX");
@@ -924,10 +1034,13 @@ bool passesCheck(sqlite3* db) {
 
 // The salvaged rows of the file at path.
 Salvage salvageFile(const std::string& path) {
-  std::optional<Data> bytes = ReadRegularFile(path, kMaxSalvagedBytes);
-  return salvageRows(bytes
-                         ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-                         : std::string());
+  std::string bytes;
+  {
+    // One copy of the file in memory while it is salvaged.
+    std::optional<Data> read = ReadRegularFile(path, kMaxSalvagedBytes);
+    if (read) bytes.assign(reinterpret_cast<const char*>(read->data()), read->size());
+  }
+  return salvageRows(std::move(bytes));
 }
 
 void removeWithCompanions(const std::string& path) {

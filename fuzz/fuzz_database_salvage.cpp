@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t kept = 0;
   for (const Salvage::Tree& tree : trees) {
     for (const Salvage::Row& row : tree.rows) {
-      kept += row.record.size();
+      kept += row.length;
       if (row.valueCount <= kWidestRow && row.values().size() != row.valueCount) __builtin_trap();
     }
   }

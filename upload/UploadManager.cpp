@@ -403,9 +403,10 @@ void UploadManager::start() {
   }
   std::string message;
   for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;
-  // Kept until the user has seen it: a kill before then tells it at the next launch.
-  Static::alertTitleUntilDismissed(kDatabaseDamagedTitle, message,
-                                   [] { UserData::clearRemadeDatabase(); });
+  // Kept until the user has pressed its button: a kill, or the app clearing its alerts, before
+  // then tells it at the next launch.
+  Static::alertTitleUntilPressed(kDatabaseDamagedTitle, message,
+                                 [] { UserData::clearRemadeDatabase(); });
 }
 
 int UploadManager::restoreTasksFromWorkCopies(UploadTaskDB& db) {

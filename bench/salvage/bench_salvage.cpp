@@ -1,10 +1,11 @@
-// The salvage of a damaged user database, on three files of the same size: a normal one (its
+// The salvage of a damaged user database, on four files of the same size: a normal one (its
 // favourites' sort index damaged, every row still on disk), one holding a crafted leaf of 1,700
 // cell pointers at one cell that claims the file's size on an overflow chain looping on one page,
-// and one holding a record header of NULL types on a chain of the file's own pages. Each crafted
-// file costs what the normal one costs: the time of each launch that makes the file anew is
-// compared with the normal file's (--turns=N rounds), and the peak memory the launch adds is
-// printed per MB of file at the end.
+// one holding a record header of NULL types on a chain of the file's own pages, and one whose
+// pages are packed with the shortest rows a table takes (Wi-Fi history rows of empty values).
+// Each crafted file costs what the normal one costs: the time of each launch that makes the file
+// anew is compared with the normal file's (--turns=N rounds), and the peak memory the launch adds
+// is printed per MB of file at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -39,9 +40,10 @@ void exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-// A user database of `favourites` favourites, three uploads and 81 received files, with its
-// favourites' sort index damaged (a leaf zeroed), as bytes.
-std::string damagedDatabase(int favourites) {
+// A user database of `favourites` favourites, three uploads and 81 received files (and `packed`
+// received files of empty values), with its favourites' sort index damaged (a leaf zeroed), as
+// bytes.
+std::string damagedDatabase(int favourites, int packed = 0) {
   const std::string path = lumra::bench::Scratch().file("made.sqlite");
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
@@ -84,6 +86,14 @@ std::string damagedDatabase(int favourites) {
              ".jpg', 1700000000, 2048, '345', 'uuid:bob', "
              "'Bob', 'phone')");
   }
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO wifi_transfer (name, ctime, length, uid) VALUES ('', 0, 0, 0)",
+                     -1, &insert, nullptr);
+  for (int i = 0; i < packed; ++i) {
+    sqlite3_reset(insert);
+    sqlite3_step(insert);
+  }
+  sqlite3_finalize(insert);
   exec(db, "COMMIT");
   sqlite3_stmt* leaf = nullptr;
   sqlite3_prepare_v2(db, "SELECT pageno FROM dbstat WHERE name = 'sort_desc' AND pagetype = 'leaf'",
@@ -99,7 +109,7 @@ std::string damagedDatabase(int favourites) {
   return bytes;
 }
 
-// The three files, all of kFileBytes (give or take a page).
+// The four files, all of kFileBytes (give or take a page).
 std::map<std::string, std::string>& files() {
   static std::map<std::string, std::string> made;
   return made;
@@ -124,9 +134,13 @@ void makeFiles() {
   }
   nullChain.resize(normal.size(), '\0');
 
+  // About 11 bytes of file a row, its cell pointer included.
+  std::string packed = damagedDatabase(228, static_cast<int>(kFileBytes / 11));
+
   files() = {{"normal", std::move(normal)},
              {"fan-out", std::move(fanOut)},
-             {"null-chain", std::move(nullChain)}};
+             {"null-chain", std::move(nullChain)},
+             {"packed", std::move(packed)}};
 }
 
 // Puts the file of that case in place, as the last launch left it, and forgets it was checked.
@@ -181,6 +195,8 @@ int reportPeak(const std::string& file) {
   return 0;
 }
 
+constexpr const char* kFiles[] = {"normal", "fan-out", "null-chain", "packed"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,7 +209,7 @@ int main(int argc, char** argv) {
   lumra::AppDelegate::sharedAppDelegate().setAccount(account);
   if (peakOnly) return reportPeak(argv[2]);
   makeFiles();
-  for (const char* name : {"normal", "fan-out", "null-chain"}) {
+  for (const char* name : kFiles) {
     benchmark::RegisterBenchmark((std::string("BM_Salvage/") + name).c_str(), BM_Salvage, name)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
@@ -201,11 +217,12 @@ int main(int argc, char** argv) {
   const std::vector<lumra::bench::Pair> pairs = {
       {"Crafted fan-out leaf / normal file", "BM_Salvage/fan-out", "BM_Salvage/normal"},
       {"NULL-record chain / normal file", "BM_Salvage/null-chain", "BM_Salvage/normal"},
+      {"Packed short rows / normal file", "BM_Salvage/packed", "BM_Salvage/normal"},
   };
   lumra::bench::MedianReporter reporter(lumra::bench::MedianReporter::Time::Real);
   const int status = lumra::bench::FinishTurns(reporter, pairs, turns);
   std::printf("\nper MB of file (time: median of the rounds; memory: peak added by one launch)\n");
-  for (const char* name : {"normal", "fan-out", "null-chain"}) {
+  for (const char* name : kFiles) {
     const double megabytes = static_cast<double>(files().at(name).size()) / (1 << 20);
     const double ms = reporter.time(std::string("BM_Salvage/") + name).value_or(-1);
     std::printf("%-12s %6.1f MB file: %7.2f ms/MB, %6.2f MB peak/MB\n", name, megabytes,

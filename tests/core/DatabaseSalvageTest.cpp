@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +12,14 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
 #include "foundation/FMDB/FMResultSet.h"
+#include "platform/UIKit/UIAlertView.h"
 #include "tests/support/CraftedPages.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -27,6 +31,8 @@ constexpr long kPageSize = 4096;
 constexpr int kKeptFavourites = 228;
 constexpr int kQueuedUploads = 3;
 constexpr int kReceivedFiles = 81;
+// Zero pages put before crafted ones, making the file larger than 1 MB.
+constexpr std::size_t kFillerPages = 300;
 
 // The user database as the stores leave it: 303 favourites of which 75 were deleted again (their
 // pages are on the free list), three queued uploads and 81 received files (enough for the Wi-Fi
@@ -155,6 +161,57 @@ class DatabaseSalvageTest : public ::testing::Test {
   }
   static long pageCount() { return static_cast<long>(fs::file_size(path()) / kPageSize); }
 
+  static std::uint32_t get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  }
+  static std::size_t get16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+           static_cast<unsigned char>(bytes[at + 1]);
+  }
+  // The number of cells on page n.
+  static std::size_t cellCount(long n) {
+    return get16(test::FileBytes(path()), static_cast<std::size_t>(n - 1) * kPageSize + 3);
+  }
+  // One bit of the stored CREATE statement flipped where `text` stands in it.
+  static void flipSchemaBit(const std::string& text, std::size_t at, unsigned char bit) {
+    rewrite([&](std::string& bytes) {
+      const std::size_t found = bytes.find(text);
+      ASSERT_NE(found, std::string::npos) << text;
+      ASSERT_LT(found, static_cast<std::size_t>(kPageSize)) << "on the schema page";
+      bytes[found + at] = static_cast<char>(bytes[found + at] ^ bit);
+    });
+  }
+  // The page whose content goes to each next one, the last's to the first.
+  static void rotatePages(const std::vector<long>& numbers) {
+    rewrite([&](std::string& bytes) {
+      std::vector<std::string> contents;
+      for (long n : numbers) contents.push_back(page(bytes, n));
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        putPage(bytes, numbers[(i + 1) % numbers.size()], contents[i]);
+      }
+    });
+  }
+  // The child named by the first cell of the interior page n made `child`.
+  static void pointFirstChildAt(long n, long child) {
+    rewrite([&](std::string& bytes) {
+      const std::size_t start = static_cast<std::size_t>(n - 1) * kPageSize;
+      ASSERT_EQ(bytes[start], 5) << "a table interior page";
+      test::Put32(bytes, start + get16(bytes, start + 12), static_cast<std::uint32_t>(child));
+    });
+  }
+  // A page on the free list that is not one of its trunks.
+  static long freeLeafPage() {
+    const std::string bytes = test::FileBytes(path());
+    const std::uint32_t trunk = get32(bytes, 32);
+    EXPECT_GT(trunk, 0u);
+    const std::size_t start = static_cast<std::size_t>(trunk - 1) * kPageSize;
+    EXPECT_GT(get32(bytes, start + 4), 0u);
+    return get32(bytes, start + 8);
+  }
+
   // What the next launch brings back, as "favourites uploads wifi foreign | told", read in a
   // copy of the process so that a salvage that grows without bound fails the case, not the run.
   static std::string nextLaunch() {
@@ -234,11 +291,27 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
       {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
        std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
            " 0 | upload_list all"},
+      // Past 1 MB, so that a record read once for each pointer, or a looping page read for each
+      // cell, would cost more than the 1 GiB the case may take.
       {"a leaf of 1,000 cell pointers at one cell whose NULL record loops on one overflow page",
        [] {
-         const auto leaf = static_cast<std::uint32_t>(pageCount() + 1);
-         appendPages({test::CraftedLeaf(1000, test::ChainPayload(leaf - 1), leaf + 1),
-                      test::ZeroOverflowPage(leaf + 1)});
+         const auto leaf = static_cast<std::uint32_t>(pageCount() + kFillerPages + 1);
+         std::vector<std::string> pages(kFillerPages, std::string(kPageSize, '\0'));
+         pages.push_back(test::CraftedLeaf(1000, test::ChainPayload(leaf - 1), leaf + 1));
+         pages.push_back(test::ZeroOverflowPage(leaf + 1));
+         appendPages(pages);
+       },
+       kEveryRow},
+      {"125 leaves of eight cells whose NULL records all go on onto one looping overflow page",
+       [] {
+         const auto first = static_cast<std::uint32_t>(pageCount() + kFillerPages + 1);
+         const std::uint32_t overflow = first + 125;
+         std::vector<std::string> pages(kFillerPages, std::string(kPageSize, '\0'));
+         for (int i = 0; i < 125; ++i) {
+           pages.push_back(test::CraftedLeafOfCells(8, test::ChainPayload(first - 1), overflow));
+         }
+         pages.push_back(test::ZeroOverflowPage(overflow));
+         appendPages(pages);
        },
        kEveryRow},
       {"a record of 20 million NULLs on a chain of its own pages",
@@ -263,9 +336,137 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
   }
 }
 
+// Each case damages one header field, one byte of a stored statement or the place of a page:
+// every row still on disk comes back, and the alert names exactly the tables that lost rows.
+TEST_F(DatabaseSalvageTest, NoHeaderFieldSchemaByteOrPagePlaceCostsRowsOrIsToldUntrue) {
+  struct Case {
+    const char* damage;
+    // Damages the file; what the next launch must bring back and tell.
+    std::function<std::string()> apply;
+  };
+  auto pageSizeField = [](std::uint32_t size) {
+    return [size] {
+      rewrite([size](std::string& bytes) {
+        bytes[16] = static_cast<char>(size >> 8);
+        bytes[17] = static_cast<char>(size & 0xff);
+      });
+      return kEveryRow;
+    };
+  };
+  const Case cases[] = {
+      {"the header's page size 512, every page intact", pageSizeField(512)},
+      {"the header's page size 16384, every page intact", pageSizeField(16384)},
+      {"one bit of the favourites' stored statement: 'fid' INTEGEZ",
+       [] {
+         flipSchemaBit("'fid' INTEGER", 12, 0x08);
+         return kEveryRow;
+       }},
+      {"one bit of the Wi-Fi history's stored statement: 'id' INTEGEZ",
+       [] {
+         flipSchemaBit("'wifi_transfer' ('id' INTEGER", 28, 0x08);
+         return kEveryRow;
+       }},
+      {"one bit of the auto-vacuum field (byte 55)",
+       [] {
+         rewrite([](std::string& bytes) { bytes[55] = static_cast<char>(bytes[55] ^ 1); });
+         return kEveryRow;
+       }},
+      {"a favourites leaf swapped with the leaf of their fid index",
+       [] {
+         swapPages(leaves("file_info")[5], rootPage("sqlite_autoindex_file_info_1"));
+         return kEveryRow;
+       }},
+      {"the favourites root's first child pointing at a Wi-Fi leaf",
+       [] {
+         pointFirstChildAt(rootPage("file_info"), leaves("wifi_transfer").front());
+         return kEveryRow;
+       }},
+      {"three pages rotated: a favourites leaf, a Wi-Fi leaf, the fid index's leaf",
+       [] {
+         rotatePages({leaves("file_info")[2], leaves("wifi_transfer").front(),
+                      rootPage("sqlite_autoindex_file_info_1")});
+         return kEveryRow;
+       }},
+      {"a favourites leaf holding a Wi-Fi leaf's bytes, its own on a free page",
+       [] {
+         const long own = leaves("file_info")[3];
+         const long wifi = leaves("wifi_transfer").front();
+         const long free = freeLeafPage();
+         const std::size_t lost = cellCount(own);
+         rewrite([&](std::string& bytes) {
+           putPage(bytes, free, page(bytes, own));
+           putPage(bytes, own, page(bytes, wifi));
+         });
+         return std::to_string(kKeptFavourites - static_cast<int>(lost)) + " " +
+                std::to_string(kQueuedUploads) + " " + std::to_string(kReceivedFiles) +
+                " 0 | file_info partly";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    ASSERT_EQ(nextLaunch(), kEveryRow + " not remade");
+    const std::string expected = c.apply();
+    EXPECT_EQ(nextLaunch(), expected);
+  }
+}
+
+// The cache clearing of the launch that remakes the file keeps the copy of every favourite.
+TEST_F(DatabaseSalvageTest, CacheClearingAfterARemakeKeepsEveryStarredCopy) {
+  struct Case {
+    const char* damage;
+    std::function<void()> apply;
+  };
+  const Case cases[] = {
+      {"the header's page size 512",
+       [] {
+         rewrite([](std::string& bytes) {
+           bytes[16] = 2;
+           bytes[17] = 0;
+         });
+       }},
+      {"'fid' INTEGEZ in the favourites' stored statement",
+       [] { flipSchemaBit("'fid' INTEGER", 12, 0x08); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    const std::string files = *UserData::folderPath() + "/cache/files/";
+    std::vector<std::string> starred;
+    for (int i = 1; i <= kKeptFavourites; ++i) {
+      char sha1[41];
+      std::snprintf(sha1, sizeof sha1, "%040x", i * 7919);
+      starred.push_back(files + sha1);
+      fs::create_directories(starred.back());
+    }
+    const std::string other = files + std::string(40, 'e');
+    fs::create_directories(other);
+    c.apply();
+    UserData::forgetCheckedDatabasesForTesting();
+
+    Static::clearCache();
+    test::runPendingWork();
+    UIAlertView::resetForTesting();
+
+    EXPECT_EQ(std::count_if(starred.begin(), starred.end(),
+                            [](const std::string& folder) { return fs::exists(folder); }),
+              kKeptFavourites);
+    EXPECT_FALSE(fs::exists(other));
+  }
+}
+
 // The salvage takes a page on the free list for live when the live tree names it and it reads as
-// a b-tree page: sound only while freed pages hold nothing, as this build's SQLite leaves them.
+// a b-tree page: sound only while freed pages hold nothing, as every connection to the file
+// leaves them, whatever the library's default.
 TEST_F(DatabaseSalvageTest, FreedPagesHoldNoRows) {
+  {
+    std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->intForQuery("PRAGMA secure_delete"), 1);
+    db->close();
+  }
   fill();
   const std::string bytes = test::FileBytes(path());
   EXPECT_NE(bytes.find("fav" + std::to_string(kKeptFavourites) + ".txt"), std::string::npos);

@@ -209,6 +209,21 @@ TEST_F(UserDataTest, ADamagedFileIsMadeAnewRowByRowIntoTheRightTables) {
          rewrite([&](std::string& bytes) { putPage(bytes, leaves[1], page(bytes, leaves[0])); });
        },
        kFavourites, ""},
+      // Well formed and in order: only the entries' digest tells, and the favourite whose key
+      // changed is not found by its SHA-1.
+      {"a sha1 index key changed in place, its order kept",
+       [] {
+         const long leaf = pages("sha1", "leaf")[0];
+         rewrite([&](std::string& bytes) {
+           char sha1[41];
+           std::snprintf(sha1, sizeof sha1, "%040x", 7919);
+           const std::size_t start = static_cast<std::size_t>(leaf - 1) * 4096;
+           const std::size_t at = bytes.find(sha1, start);
+           ASSERT_LT(at, start + 4096);
+           bytes[at + 39] = 'e';  // still the least key
+         });
+       },
+       kFavourites, ""},
       // Every page well formed and every count and sum the same: only the order of the entries
       // tells, and many look-ups by SHA-1 go wrong.
       {"the first two sha1 index leaves swapped",
@@ -368,9 +383,12 @@ class IndexedFavorites : public FavoriteStore {
 TEST_F(UserDataTest, CacheClearingKeepsEveryStarredCopyWhateverTheIndexSays) {
   fill();
   ASSERT_EQ(read().foundBySHA1, kFavourites);
-  // Damaged after this run's check, so it stays damaged until the next launch.
+  // Damaged after this run's check, so it stays damaged until the next launch: out of order, and
+  // (a leaf copied over the next) missing the SHA-1s of a leaf, which a read that covers its
+  // column through the index would miss.
   const std::vector<long> leaves = pages("sha1", "leaf");
   swapPages(leaves[0], leaves[1]);
+  rewrite([&](std::string& bytes) { putPage(bytes, leaves[2], page(bytes, leaves[0])); });
   ShellServices::shared().makeFavoriteDB = [] { return std::make_unique<IndexedFavorites>(); };
   const std::string files = *UserData::folderPath() + "/cache/files/";
   std::vector<std::string> starred;

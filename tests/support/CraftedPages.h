@@ -24,32 +24,55 @@ inline std::uint64_t ChainPayload(std::uint64_t overflowPages) {
   return kLeastLocalPayload + overflowPages * (kCraftedPageSize - 4);
 }
 
-// A table leaf of `cells` cell pointers that all name one cell (row id 1), whose record claims
-// `payload` bytes (below 2^28) and continues at page `overflow`; the record's header is the whole
-// payload, so every byte of it after the header's size is a NULL value.
-inline std::string CraftedLeaf(int cells, std::uint64_t payload, std::uint32_t overflow) {
-  std::string leaf(kCraftedPageSize, '\0');
-  const auto count = static_cast<std::size_t>(cells);
-  const std::size_t cell = 8 + 2 * count + 16;
-  auto put16 = [&leaf](std::size_t at, std::size_t value) {
-    leaf[at] = static_cast<char>(value >> 8);
-    leaf[at + 1] = static_cast<char>(value & 0xff);
-  };
-  leaf[0] = 13;
-  put16(3, count);
-  put16(5, cell);
-  for (std::size_t i = 0; i < count; ++i) put16(8 + 2 * i, cell);
-  std::size_t at = cell;
+inline void Put16(std::string& bytes, std::size_t at, std::size_t value) {
+  bytes[at] = static_cast<char>(value >> 8);
+  bytes[at + 1] = static_cast<char>(value & 0xff);
+}
+
+// Writes at `at` the cell of row `rowid` whose record claims `payload` bytes (below 2^28) and
+// continues at page `overflow`; the record's header is the whole payload, so every byte of it
+// after the header's size is a NULL value. The cell takes kCellOfChainBytes.
+constexpr std::size_t kCellOfChainBytes = 4 + 1 + kLeastLocalPayload + 4;
+inline void PutCellOfChain(std::string& leaf, std::size_t at, int rowid, std::uint64_t payload,
+                           std::uint32_t overflow) {
   auto putSize = [&] {
     for (int shift : {21, 14, 7})
       leaf[at++] = static_cast<char>(0x80 | ((payload >> shift) & 0x7f));
     leaf[at++] = static_cast<char>(payload & 0x7f);
   };
   putSize();
-  leaf[at++] = 1;
+  leaf[at++] = static_cast<char>(rowid);
   const std::size_t start = at;
   putSize();
   Put32(leaf, start + kLeastLocalPayload, overflow);
+}
+
+// A table leaf of `cells` cell pointers that all name one such cell (row id 1).
+inline std::string CraftedLeaf(int cells, std::uint64_t payload, std::uint32_t overflow) {
+  std::string leaf(kCraftedPageSize, '\0');
+  const auto count = static_cast<std::size_t>(cells);
+  const std::size_t cell = 8 + 2 * count + 16;
+  leaf[0] = 13;
+  Put16(leaf, 3, count);
+  Put16(leaf, 5, cell);
+  for (std::size_t i = 0; i < count; ++i) Put16(leaf, 8 + 2 * i, cell);
+  PutCellOfChain(leaf, cell, 1, payload, overflow);
+  return leaf;
+}
+
+// A table leaf of `cells` such cells apart (row ids 1, 2, ...; at most 8).
+inline std::string CraftedLeafOfCells(int cells, std::uint64_t payload, std::uint32_t overflow) {
+  std::string leaf(kCraftedPageSize, '\0');
+  const auto count = static_cast<std::size_t>(cells);
+  leaf[0] = 13;
+  Put16(leaf, 3, count);
+  std::size_t at = kCraftedPageSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    at -= kCellOfChainBytes;
+    Put16(leaf, 8 + 2 * i, at);
+    PutCellOfChain(leaf, at, static_cast<int>(i + 1), payload, overflow);
+  }
+  Put16(leaf, 5, at);
   return leaf;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AppDelegate.h"
 #include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
@@ -418,11 +419,9 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
          zeroRootPage("sqlite_sequence");
        },
        true, "1个未完成的上传已找回，将上传到根目录\n其余上传任务无法恢复", false},
-      // The uploads' rows are found without the schema; this test's favourites table, short of
-      // the columns of the app's own, cannot be told from damage without it, nor can the empty
-      // Wi-Fi history.
-      {"the first page zeroed", [] { zeroRootPage(""); }, false,
-       "收藏列表无法恢复\nWi-Fi传输记录无法恢复"},
+      // The uploads' and the favourites' rows are found without the schema; the empty Wi-Fi
+      // history cannot be told from a lost one without it.
+      {"the first page zeroed", [] { zeroRootPage(""); }, true, "Wi-Fi传输记录无法恢复"},
   };
   const std::string bytes = content(5000, 3);
   // The app ends with its uploads waiting and starts again with a manager of its own.
@@ -452,11 +451,11 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     {
       std::shared_ptr<FMDatabase> database = UserData::openDatabase();
       ASSERT_TRUE(database);
+      ASSERT_TRUE(database->executeUpdate(UserData::kFavoritesTableCreate));
+      ASSERT_TRUE(database->executeUpdate(UserData::kWifiHistoryTableCreate));
       ASSERT_TRUE(database->executeUpdate(
-          "CREATE TABLE IF NOT EXISTS file_info (fid INTEGER PRIMARY KEY, name VARCHAR)"));
-      ASSERT_TRUE(database->executeUpdate(
-          "CREATE TABLE IF NOT EXISTS wifi_transfer (id INTEGER PRIMARY KEY, name VARCHAR)"));
-      ASSERT_TRUE(database->executeUpdate("INSERT INTO file_info VALUES (7, 'Plan.txt')"));
+          "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, sha1, "
+          "uid, sort) VALUES (7, 'Plan.txt', 0, 1.7e9, 1.7e9, '1K', 1024, 'txt', '', '', 1, 1)"));
     }
     const std::uint64_t handedOver = rows()[0]->uploadId;
     nextRun(true);
@@ -495,7 +494,8 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     } else {
       EXPECT_TRUE(alerts.empty());
     }
-    for (const auto& alert : alerts) alert->dismissWithClickedButtonIndex(0, false);
+    for (const auto& alert : alerts) alert->pressButtonAtIndex(0);
+    test::runPendingWork();
 
     // Told once: the next run says nothing more, and the file handed over goes up.
     nextRun(false);
@@ -506,6 +506,47 @@ TEST_F(UploadManagerTest, ADamagedUserDatabaseIsKeptAndMadeAnewWithoutLosingQueu
     EXPECT_EQ(manager_->uploadList()[0]->status.load(), UploadStatusSucceeded);
     EXPECT_FALSE(fs::exists(*restored[0]->filePath()));
   }
+}
+
+// A launch from a push notification or with another app's file clears every alert the app shows:
+// the remake's notice is then told again at the next launch, until its button is pressed.
+TEST_F(UploadManagerTest, ARemakesNoticeIsToldUntilItsButtonIsPressed) {
+  manager_->queue().setSuspended(true);
+  add({{UIImagePickerControllerMediaType, Value("public.image")},
+       {UIImagePickerControllerReferenceURL,
+        Value(addAsset("IMG_0001.JPG", "jpeg").absoluteString())}});
+  auto nextRun = [&] {
+    manager_->stop();
+    manager_->queue().setSuspended(false);
+    ASSERT_TRUE(runQueue());
+    UIAlertView::resetForTesting();
+    manager_ = std::make_shared<UploadManager>();
+    manager_->queue().setSuspended(true);
+    UserData::forgetCheckedDatabasesForTesting();
+    manager_->start();
+    test::runPendingWork();
+  };
+  const std::string told = "其余上传任务无法恢复";
+  auto shown = [] {
+    std::vector<std::string> messages;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) messages.push_back(alert->message);
+    return messages;
+  };
+  zeroRootPage(UserData::kUploadTable);
+  nextRun();
+  ASSERT_EQ(shown(), std::vector<std::string>{told});
+  AppDelegate::sharedAppDelegate().clearAVASPresentedViews();
+  test::runPendingWork();
+  EXPECT_TRUE(shown().empty());
+  EXPECT_TRUE(UserData::remadeDatabase());
+
+  nextRun();
+  ASSERT_EQ(shown(), std::vector<std::string>{told});
+  UIAlertView::visibleAlertViews()[0]->pressButtonAtIndex(0);
+  test::runPendingWork();
+  EXPECT_FALSE(UserData::remadeDatabase());
+  nextRun();
+  EXPECT_TRUE(shown().empty());
 }
 
 }  // namespace
