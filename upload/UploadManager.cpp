@@ -100,6 +100,57 @@ bool uploadManagerTakeAssetName(UploadTask& task, const std::string& own, Upload
   return true;
 }
 
+// The extension a picked photo's stand-in name ends with: the one its library address names,
+// else .JPG.
+std::string uploadManagerPickExtension(const Value::Dictionary& info) {
+  const Value* referenceURL = info.find(UIImagePickerControllerReferenceURL);
+  if (!referenceURL) return ".JPG";
+  std::optional<std::string> ext = URLParser(referenceURL->stringValue()).valueForVariable("ext");
+  return ext && uploadManagerSafeExtension(*ext) ? "." + *ext : ".JPG";
+}
+
+// The photo-library address of a pick whose asset is copied later (not a camera photo).
+std::optional<NSURL> uploadManagerLibraryPickURL(const Value::Dictionary& info) {
+  const Value* type = info.find(UIImagePickerControllerMediaType);
+  const Value* original = info.find(UIImagePickerControllerOriginalImage);
+  const Value* referenceURL = info.find(UIImagePickerControllerReferenceURL);
+  if (!type || type->stringValue() != kUploadMediaTypeImage || (original && original->data()) ||
+      !referenceURL) {
+    return std::nullopt;
+  }
+  return NSURL::URLWithString(referenceURL->stringValue());
+}
+
+// Waits for the photo library's answer about a pick's asset: the task takes the asset's own name
+// and its length. Whether the library answered in time. The library answers on the main thread;
+// one that never answers leaves the row waiting for the next start rather than this thread stuck.
+bool uploadManagerAwaitAsset(UploadTask& task, UploadTaskDB& db) {
+  struct Answer {
+    ClockCondition condition;
+    bool answered = false;
+    std::shared_ptr<ALAsset> asset;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto done = [answer](std::shared_ptr<ALAsset> asset) {
+    std::lock_guard lock(answer->condition.mutex());
+    answer->asset = std::move(asset);
+    answer->answered = true;
+    answer->condition.notifyAll();
+  };
+  ALAssetsLibrary().assetForURL(*task.assetsLibraryURL, done,
+                                [done](const Error&) { done(nullptr); });
+  TimeInterval deadline = Clock::shared().uptime() +
+                          static_cast<TimeInterval>(Settings::intValue(kUploadAssetWaitSetting));
+  std::unique_lock lock(answer->condition.mutex());
+  if (!answer->condition.waitUntil(lock, deadline, [&] { return answer->answered; })) return false;
+  if (answer->asset) {
+    std::shared_ptr<ALAssetRepresentation> representation = answer->asset->defaultRepresentation();
+    uploadManagerTakeAssetName(task, representation->filename(), db);
+    task.setFileLength(representation->size());
+  }
+  return true;
+}
+
 std::string uploadManagerPathOfURL(const Value& value) {
   std::string text = value.stringValue();
   std::optional<NSURL> url = NSURL::URLWithString(text);
@@ -164,9 +215,8 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
   bool produced = false;
   bool recorded = false;
   std::optional<std::string> claimed;
-  auto insert = [&](const std::string& name, UploadTaskDB& db,
-                    const std::optional<NSURL>& assetsURL = std::nullopt) {
-    std::uint64_t id = db.insertUploadTask(name, dirId, taskText, assetsURL);
+  auto insert = [&](const std::string& name, UploadTaskDB& db) {
+    std::uint64_t id = db.insertUploadTask(name, dirId, taskText);
     task = id ? db.taskById(id) : nullptr;
     return task != nullptr;
   };
@@ -174,57 +224,16 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
     UploadTaskDB db;
     NSFileManager& files = NSFileManager::defaultManager();
     if (type == kUploadMediaTypeImage) {
-      std::string extension = ".JPG";
-      if (referenceURL) {
-        std::optional<std::string> ext =
-            URLParser(referenceURL->stringValue()).valueForVariable("ext");
-        if (ext && uploadManagerSafeExtension(*ext)) extension = "." + *ext;
-      }
-      const bool camera = original && original->data();
-      // A library pick's row holds its asset from the start: a row killed before it has its
-      // own name takes it from the asset at the next start.
-      const std::optional<NSURL> url = !camera && referenceURL
-                                           ? NSURL::URLWithString(referenceURL->stringValue())
-                                           : std::nullopt;
-      if (insert(generatedName(extension), db, url)) {
-        if (camera) {
+      if (original && original->data()) {
+        if (insert(generatedName(uploadManagerPickExtension(info)), db)) {
           auto image = UIImageContents::imageWithData(*original->data());
           std::optional<Data> jpeg = image ? UIImageJPEGRepresentation(*image, 1.0) : std::nullopt;
           std::optional<std::string> path = task->filePath();
           produced = jpeg && path && DataWriteToFile(*jpeg, *path, true);
-        } else if (url) {
-          task->assetsLibraryURL = url;
-          recorded = true;
-          // The library answers on the main thread; a library that never answers leaves the
-          // row waiting for the next start rather than this thread stuck.
-          struct Answer {
-            ClockCondition condition;
-            bool answered = false;
-            std::shared_ptr<ALAsset> asset;
-          };
-          auto answer = std::make_shared<Answer>();
-          auto done = [answer](std::shared_ptr<ALAsset> asset) {
-            std::lock_guard lock(answer->condition.mutex());
-            answer->asset = std::move(asset);
-            answer->answered = true;
-            answer->condition.notifyAll();
-          };
-          ALAssetsLibrary().assetForURL(*url, done, [done](const Error&) { done(nullptr); });
-          TimeInterval deadline =
-              Clock::shared().uptime() +
-              static_cast<TimeInterval>(Settings::intValue(kUploadAssetWaitSetting));
-          std::unique_lock lock(answer->condition.mutex());
-          bool answered =
-              answer->condition.waitUntil(lock, deadline, [&] { return answer->answered; });
-          if (!answered) {
-            recorded = false;
-          } else if (answer->asset) {
-            std::shared_ptr<ALAssetRepresentation> representation =
-                answer->asset->defaultRepresentation();
-            uploadManagerTakeAssetName(*task, representation->filename(), db);
-            task->setFileLength(representation->size());
-          }
         }
+      } else if (referenceURL) {
+        task = insertLibraryPick(info, dirId, taskText, db);
+        recorded = task && task->assetsLibraryURL && uploadManagerAwaitAsset(*task, db);
       }
     } else if (type == kUploadMediaTypeMovie || type == kUploadMediaTypeExternalApp ||
                type == kUploadMediaTypeWIFITransfer) {
@@ -270,13 +279,70 @@ bool UploadManager::addTask(const Value::Dictionary& info, std::uint64_t dirId,
   if (task && ((produced && !recorded && task->filePath() &&
                 NSFileManager::defaultManager().fileExistsAtPath(*task->filePath())) ||
                (!produced && recorded && task->assetsLibraryURL))) {
-    auto self = shared_from_this();
-    performOnMainThread([self, task] { self->uploadList_.push_back(task); }, true);
-    pushUploadTask(task);
-    reloadScreen();
+    listAndQueue(task);
   }
   --adding_;
   return true;
+}
+
+void UploadManager::addLibraryPicks(const std::vector<Value::Dictionary>& infos,
+                                    const std::function<void(std::size_t)>& added) {
+  ++adding_;
+  holdBackgroundTask();
+  auto dirIdOf = [](const Value::Dictionary& info) { return info["dirID"].uint64Value(); };
+  auto taskOf = [](const Value::Dictionary& info) { return info["task"].stringValue(); };
+  // Every pick's row, with its asset, is written before the library is asked about any of them:
+  // a kill while it answers for one pick leaves the later ones stored, and the next start
+  // finishes them. One transaction, so that a kill while writing leaves all or none.
+  std::vector<std::shared_ptr<UploadTask>> tasks(infos.size());
+  {
+    UploadTaskDB db;
+    const bool together = db.beginTransaction();
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      if (uploadManagerLibraryPickURL(infos[i]))
+        tasks[i] = insertLibraryPick(infos[i], dirIdOf(infos[i]), taskOf(infos[i]), db);
+    }
+    if (together && !db.commit()) {
+      db.rollback();
+      std::fill(tasks.begin(), tasks.end(), nullptr);
+    }
+  }
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (const std::shared_ptr<UploadTask>& task = tasks[i]) {
+      bool answered = false;
+      {
+        UploadTaskDB db;
+        answered = uploadManagerAwaitAsset(*task, db);
+      }
+      if (answered) listAndQueue(task);
+    } else {
+      // Not a pick this can write ahead (or the writing failed): added on its own, as before.
+      addTask(infos[i], dirIdOf(infos[i]), taskOf(infos[i]));
+    }
+    if (added) added(i + 1);
+  }
+  --adding_;
+}
+
+std::shared_ptr<UploadTask> UploadManager::insertLibraryPick(const Value::Dictionary& info,
+                                                             std::uint64_t dirId,
+                                                             const std::string& taskText,
+                                                             UploadTaskDB& db) {
+  // The row holds its asset from the start: a row killed before it has its own name takes it
+  // from the asset at the next start.
+  const std::optional<NSURL> url = uploadManagerLibraryPickURL(info);
+  std::uint64_t id =
+      db.insertUploadTask(generatedName(uploadManagerPickExtension(info)), dirId, taskText, url);
+  std::shared_ptr<UploadTask> task = id ? db.taskById(id) : nullptr;
+  if (task) task->assetsLibraryURL = url;
+  return task;
+}
+
+void UploadManager::listAndQueue(const std::shared_ptr<UploadTask>& task) {
+  auto self = shared_from_this();
+  performOnMainThread([self, task] { self->uploadList_.push_back(task); }, true);
+  pushUploadTask(task);
+  reloadScreen();
 }
 
 bool UploadManager::claimHandOff(const std::string& path) {

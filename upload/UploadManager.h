@@ -56,6 +56,13 @@ class UploadManager : public SimpleUploadDelegate,
   // task: it stays in the inbox and a HandOffFailedAlert tells the user. Never on the main
   // thread: it waits for the photo library, which answers there.
   bool addTask(const Value::Dictionary& info, std::uint64_t dirId, const std::string& task);
+  // Adds the photo-library picks of one hand-off from the picker (each with its "dirID" and
+  // "task"), in order, as addTask would one by one; added(n) runs once the n-th is added. Every
+  // pick's row is written first, all in one transaction, so that none is lost when the app is
+  // killed while the library answers for an earlier one: the next start finishes the rows left.
+  // Never on the main thread.
+  void addLibraryPicks(const std::vector<Value::Dictionary>& infos,
+                       const std::function<void(std::size_t)>& added);
   // addTask on a new thread; counted as adding from this call on.
   void addTaskInBackground(const Value::Dictionary& info, std::uint64_t dirId,
                            const std::string& task);
@@ -118,6 +125,11 @@ class UploadManager : public SimpleUploadDelegate,
   void canceled(UploadOperation& upload);
   void progress(UploadOperation& upload, float progress);
   void queueOperation(const std::shared_ptr<UploadTask>& task);
+  // A photo-library pick's row under a stand-in name, holding its asset; the task, or nothing.
+  std::shared_ptr<UploadTask> insertLibraryPick(const Value::Dictionary& info, std::uint64_t dirId,
+                                                const std::string& taskText, UploadTaskDB& db);
+  // An added task joins the list and the queue.
+  void listAndQueue(const std::shared_ptr<UploadTask>& task);
   void reloadScreen();
   // Stores a task again for every work folder in upload_tmp that no row names and that holds
   // one file; how many.

@@ -49,6 +49,12 @@ std::vector<std::shared_ptr<UploadTask>> UploadTaskDB::selectRows(const std::str
   return tasks;
 }
 
+bool UploadTaskDB::beginTransaction() { return database_ && database_->beginTransaction(); }
+
+bool UploadTaskDB::commit() { return database_ && database_->commit(); }
+
+bool UploadTaskDB::rollback() { return database_ && database_->rollback(); }
+
 std::vector<std::shared_ptr<UploadTask>> UploadTaskDB::uploadList() {
   return selectRows("select * from upload_list order by id asc", {});
 }

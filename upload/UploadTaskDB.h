@@ -17,7 +17,8 @@ class FMDatabase;
 
 // The upload queue as it survives restarts: one row per task in the table upload_list of the
 // signed-in user's userdata.sqlite. A store is made for the work at hand, on the caller's
-// thread, and dropped afterwards; each statement stands alone. Failures are never raised:
+// thread, and dropped afterwards; each statement stands alone unless the caller opens a
+// transaction. Failures are never raised:
 // updates answer false, queries an empty list, taskById nothing. Every value is bound.
 class UploadTaskDB {
  public:
@@ -30,6 +31,11 @@ class UploadTaskDB {
 
   // Whether the file is open (false when signed out or unreadable).
   bool isOpen() const { return database_ != nullptr; }
+
+  // Statements between beginTransaction and commit are stored together or not at all.
+  bool beginTransaction();
+  bool commit();
+  bool rollback();
 
   // Every task, by ascending id.
   std::vector<std::shared_ptr<UploadTask>> uploadList();

@@ -372,15 +372,18 @@ void UploadTaskListViewController::pushToUpload(std::vector<Value::Dictionary> i
   addInBackground([infos = std::move(infos)](UploadTaskListViewController& screen) mutable {
     std::shared_ptr<UploadManager> owner = screen.manager();
     const std::size_t total = infos.size();
-    for (std::size_t i = 0; i < total; ++i) {
-      Value::Dictionary& info = infos[i];
-      // Every picked asset, photo or video, goes up as a library image.
+    // Every picked asset, photo or video, goes up as a library image.
+    for (Value::Dictionary& info : infos) {
       info.set(UIImagePickerControllerMediaType, Value(kUploadMediaTypeImage));
-      if (owner) {
-        owner->addTask(info, info["dirID"].uint64Value(), info["task"].stringValue());
-      }
-      screen.postAddTaskText("正在添加上传项目\n(" + std::to_string(i + 1) + "/" +
+    }
+    auto added = [&screen, total](std::size_t count) {
+      screen.postAddTaskText("正在添加上传项目\n(" + std::to_string(count) + "/" +
                              std::to_string(total) + ")");
+    };
+    if (owner) {
+      owner->addLibraryPicks(infos, added);
+    } else {
+      for (std::size_t i = 0; i < total; ++i) added(i + 1);
     }
   });
 }

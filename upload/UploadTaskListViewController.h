@@ -82,7 +82,8 @@ class UploadTaskListViewController : public UITableViewController,
   bool elcImagePickerController(ELCImagePickerController& picker,
                                 const std::vector<Value::Dictionary>& info) override;
   bool elcImagePickerControllerDidCancel(ELCImagePickerController& picker) override;
-  // Adds the picked assets one by one (each as a library image), counting them on the HUD.
+  // Adds the picked assets (each as a library image; all stored before the first is looked up),
+  // counting them on the HUD.
   void pushToUpload(std::vector<Value::Dictionary> infos);
   void uploadCameraImage(const Value::Dictionary& info);
   void uploadFromExternalAppWithURL(const std::string& fileURL, std::uint64_t dirId,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,66 @@ TEST_F(UploadManagerTest, APhotoRowLeftWithoutItsNameTakesThePhotosNameAtTheNext
   EXPECT_EQ(files[0]["name"].stringValue(), "IMG_0002.JPG");
   EXPECT_EQ(files[0]["length"].stringValue(), std::to_string(bytes.size()));
   EXPECT_TRUE(serverFiles(standIn.substr(0, 12)).empty()) << "nothing under the stand-in name";
+}
+
+// The user picks three photos and the app is killed while the photo library has not answered
+// for the first yet (its answers held; adding cannot go on until the clock passes its wait).
+// What the table holds at that moment is all a kill leaves: every pick must be in it with its
+// photo, and the next start sends each once under its own name.
+TEST_F(UploadManagerTest, PicksNotYetAddedWhenTheAppIsKilledGoUpAtTheNextStart) {
+  const std::vector<std::string> names = {"IMG_0011.JPG", "IMG_0012.JPG", "IMG_0013.JPG"};
+  std::vector<Value::Dictionary> picks;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    NSURL asset = addAsset(names[i], content(3000 + i, static_cast<int>(i) + 3));
+    picks.push_back({{UIImagePickerControllerMediaType, Value("public.image")},
+                     {UIImagePickerControllerReferenceURL, Value(asset.absoluteString())},
+                     {"dirID", Value(std::uint64_t{0})},
+                     {"task", Value("")}});
+  }
+  ALAssetsLibrary::setAnswersHeldForTesting(true);
+  std::atomic<bool> done = false;
+  std::vector<std::size_t> counted;
+  std::thread adder([&] {
+    manager_->addLibraryPicks(picks, [&](std::size_t count) { counted.push_back(count); });
+    done = true;
+  });
+  std::vector<std::shared_ptr<UploadTask>> atTheKill;
+  runUntil([&] { return !(atTheKill = rows()).empty(); }, 30);
+  // Adding gives up on each unanswered pick; the table stays as the kill found it.
+  for (int turn = 0; turn < 100 && !done; ++turn) {
+    runUntil([&] { return done.load(); }, 0.05);
+    clock_.advance(10);
+  }
+  adder.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(counted, (std::vector<std::size_t>{1, 2, 3})) << "the screen's count for each pick";
+  ASSERT_EQ(atTheKill.size(), names.size()) << "a pick not yet added at the kill is lost";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(atTheKill[i]->assetsLibraryURL) << i;
+    EXPECT_EQ(atTheKill[i]->assetsLibraryURL->absoluteString(),
+              picks[i][UIImagePickerControllerReferenceURL].stringValue());
+  }
+  ASSERT_EQ(rows().size(), names.size());
+
+  ALAssetsLibrary::setAnswersHeldForTesting(false);
+  manager_ = std::make_shared<UploadManager>();
+  manager_->uploadTaskListViewController = screen_;
+  manager_->start();
+  ASSERT_TRUE(runUntilProgressing(
+      [&] {
+        std::vector<std::shared_ptr<UploadTask>> list = manager_->uploadList();
+        return std::all_of(list.begin(), list.end(),
+                           [](const auto& task) { return task->status == UploadStatusSucceeded; });
+      },
+      [&] { return std::to_string(service_.requestsServed()); }));
+  ASSERT_TRUE(runQueue());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<Value> files = serverFiles(names[i].substr(0, 8));
+    ASSERT_EQ(files.size(), 1u) << names[i];
+    EXPECT_EQ(files[0]["name"].stringValue(), names[i]);
+    EXPECT_EQ(files[0]["length"].stringValue(), std::to_string(3000 + i));
+    EXPECT_TRUE(serverFiles(atTheKill[i]->fileName.substr(0, 12)).empty()) << "no stand-in name";
+  }
 }
 
 TEST_F(UploadManagerTest, ActionsDependOnTheTasksStatus) {

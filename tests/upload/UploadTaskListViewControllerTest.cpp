@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/MainViewController.h"
+#include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIApplication.h"
@@ -284,6 +286,31 @@ TEST_F(UploadTaskListTest, AWiFiFileIsCopiedIntoTheQueue) {
   ASSERT_TRUE(runQueue());
   EXPECT_EQ(serverFileNames(), std::vector<std::string>{"notes.txt"});
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Photos picked from the library go up under their own names; the adding panel counts each.
+TEST_F(UploadTaskListTest, PickedPhotosGoUpUnderTheirOwnNames) {
+  showScreen();
+  const std::vector<std::string> names = {"IMG_0021.JPG", "IMG_0022.JPG"};
+  for (const std::string& name : names) {
+    writeFile(ALAssetsLibrary::libraryRoot() + "/" + ALAssetsGroupSavedPhotosName + "/" + name,
+              std::string(2000, 'p'));
+  }
+  std::vector<Value::Dictionary> picks;
+  for (const auto& asset : ALAssetsLibrary::assetsInAlbum(ALAssetsGroupSavedPhotosName)) {
+    picks.push_back({{UIImagePickerControllerReferenceURL, Value(asset->url().absoluteString())},
+                     {"dirID", Value(std::uint64_t{0})},
+                     {"task", Value(Static::taskOfClearDirsCache({"0"}))}});
+  }
+  ASSERT_EQ(picks.size(), names.size());
+  screen->pushToUpload(picks);
+  ASSERT_TRUE(runUntil([&] { return screen->hud && screen->hud->labelText() == "添加完成"; }));
+  ASSERT_TRUE(runQueue());
+  EXPECT_EQ(screen->addTexts,
+            (std::vector<std::string>{"正在添加上传项目\n(1/2)", "正在添加上传项目\n(2/2)"}));
+  std::vector<std::string> uploaded = serverFileNames();
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(uploaded, names);
 }
 
 // The upload tab in the tab shell, empty and with rows.
