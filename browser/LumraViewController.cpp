@@ -286,7 +286,11 @@ void LumraViewController::engineRequestDidSucceedWithResult(LumraEngine& engine,
                                                             const Value& result) {
   if (engine.apiName == LumraApiDirGetList) {
     stopLoading();
-    MBProgressHUDHide(hud);
+    // A listing of a return to the screen may come while a rename or delete waits for its
+    // answer: that call's panel stays up until its answer ends it.
+    if (!_operationEngine->isRequesting() && !_operationEngine1->isRequesting()) {
+      MBProgressHUDHide(hud);
+    }
     std::weak_ptr<int> alive = alive_;
     const std::uint64_t listing = ++lastListing_;
     Adapter::adapterForFileListOnlyDirTargetSelector(

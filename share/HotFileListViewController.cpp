@@ -155,9 +155,20 @@ void HotFileListViewController::getHotFileList() {
 }
 
 void HotFileListViewController::searchHotFileList(const std::string& keyword) {
+  endPageDroppedBySearch();
   getListEngine->loadRequestWithApiNameParamsUseCache(
       LumraApiSearchShare, {{"page", std::to_string(searchListDataPageNo)}, {"keyword", keyword}},
       false);
+}
+
+void HotFileListViewController::endPageDroppedBySearch() {
+  if (!getListEngine->isRequesting() || getListEngine->apiName != LumraApiFileHot) return;
+  // The dropped page never answers: nothing else would stop its spinner.
+  if (indicator && indicator->isAnimating()) {
+    listDataPageNo = std::max(1, listDataPageNo - 1);
+    indicator->stopAnimating();
+    moreButton->enabled = true;
+  }
 }
 
 // ---- Panels ----

@@ -83,6 +83,9 @@ class HotFileListViewController : public PullRefreshTableViewController,
   virtual void getHotFileList();
   // Asks for the search page searchListDataPageNo.
   void searchHotFileList(const std::string& keyword);
+  // A search goes out on the engine of the list pages and drops a page still on its way: its
+  // spinner ends here, and the page is asked for again next time.
+  void endPageDroppedBySearch();
   void presentFileViewController(const std::shared_ptr<File>& file);
   // Whether the search results show.
   bool searchActive() const;

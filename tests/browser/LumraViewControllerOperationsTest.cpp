@@ -132,6 +132,39 @@ TEST_F(OperationsTest, RenameByLongPressMovesTheCachedCopyAndRefusesBlankNames) 
   ASSERT_TRUE(runUntil([&] { return rowTitles(*browser)[3] == "Hello.txt"; }));
 }
 
+// A rename answered late, after the person left the tab and came back: the listing of the
+// return must not take the rename's panel away while the rename still waits, nor let its
+// result come later over a screen that showed nothing going on.
+TEST_F(OperationsTest, ARenameAnsweredAfterTheTabWasLeftKeepsItsPanelUntilItsAnswer) {
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(longPressAndChoose(*browser, "Welcome.txt", "重命名"));
+  ASSERT_TRUE(runUntil([&] { return renameField() != nullptr; }));
+  renameField()->text = "Hello";
+  service.scriptNextReply("/?m=file&a=rename_file", DevFault::stall(600));
+  ASSERT_TRUE(Driver::pressReturn(renameField()));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
+  test::runPendingWork();
+  ASSERT_EQ(panelText(*browser), "正在改名");
+  for (int visit = 0; visit < 2; ++visit) {
+    shell->setSelectedIndex(1);
+    test::runPendingWork();
+    shell->setSelectedIndex(0);
+    test::runPendingWork();
+    // The return's listing has answered (from the cache or the service).
+    ASSERT_TRUE(runUntil([&] {
+      return browser->appearanceState() == UIAppearanceState::kAppeared &&
+             !browser->getListEngine().isRequesting();
+    }));
+    test::runPendingWork();
+    EXPECT_EQ(panelText(*browser), "正在改名") << "visit " << visit;
+  }
+  service.releaseStalls();
+  ASSERT_TRUE(runUntil([&] { return panelText(*browser) == "改名成功"; }));
+  EXPECT_EQ(*browser->listContent[3]->fileName, "Hello.txt");
+  ASSERT_TRUE(runUntil([&] { return panelText(*browser).empty(); }));
+}
+
 TEST_F(OperationsTest, RenameAndDeleteAreRepeatedAfterANewSignIn) {
   auto browser = showBrowser();
   ASSERT_TRUE(browser);

@@ -90,6 +90,35 @@ TEST_F(HotFileListTest, ANetworkFailureAfterMoreAsksForTheSamePageNextTime) {
   EXPECT_EQ(param(calls().back(), "page_no"), "2");
 }
 
+// The hot pages and the search share one engine: a search sent while a page is on its way
+// drops that page, whose spinner and more button must not wait for it for ever.
+TEST_F(HotFileListTest, ASearchThatDropsAPageInFlightEndsItsSpinnerAndAsksThePageAgainLater) {
+  scriptHotPages({{"1", {501}}, {"2", {502}}});
+  showHotTab();
+  std::shared_ptr<HotFileListViewController> list = hotList();
+  recordAction("search", "share", [](DiskService::Call&) { return listReply({601}); });
+  service.scriptNextReply("/?m=file&a=hot", DevFault::stall(600));
+  tapMore(*list);
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
+  ASSERT_TRUE(list->indicator->isAnimating());
+
+  ASSERT_TRUE(Driver::search(list->searchDisplayController->searchBar, "plan"));
+  ASSERT_TRUE(runUntil([&] { return list->searchListData.size() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return panelText(list->hud).empty(); }));
+  list->searchDisplayController->searchBar->pressCancelButton();
+  service.releaseStalls();
+  runPendingWork();
+  EXPECT_FALSE(list->indicator->isAnimating());
+  EXPECT_TRUE(list->moreButton->enabled);
+  EXPECT_EQ(list->listDataPageNo, 1);
+
+  // The dropped page is the one the next tap asks for.
+  tapMore(*list);
+  ASSERT_TRUE(answeredMore(*list));
+  EXPECT_EQ(rowNames(list->listData), (std::vector<std::string>{"file501.txt", "file502.txt"}));
+  EXPECT_EQ(param(calls().back(), "page_no"), "2");
+}
+
 TEST_F(HotFileListTest, APinnedFilesCellReusedForAPlainFileLosesItsBadge) {
   // One row, so its cell is the one reused.
   scriptHotPages({{"1", {501}}});
