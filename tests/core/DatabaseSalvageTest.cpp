@@ -275,6 +275,29 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
        [] { pointFreeListAt(rootPage("upload_list")); }, kEveryRow},
       {"the Wi-Fi history's interior root zeroed", [] { zeroPage(rootPage("wifi_transfer")); },
        kEveryRow},
+      // A free list that does not read whole names no page free: the Wi-Fi leaves, reached only
+      // as pages no walk reached, are not skipped as free. The freed pages are then unknown, and
+      // any of them may have been a Wi-Fi leaf under the lost root: told so.
+      {"the Wi-Fi root zeroed and the free list's head at a Wi-Fi leaf",
+       [] {
+         const long leaf = leaves("wifi_transfer").front();
+         zeroPage(rootPage("wifi_transfer"));
+         pointFreeListAt(leaf);
+       },
+       kEveryRow + " wifi_transfer partly"},
+      // A free list that reads whole, with the count the header gives, may still name a live page
+      // in place of a freed one: the tree that names it reads it.
+      {"the free list, whole, naming a live favourites leaf in place of a freed page",
+       [] {
+         const long leaf = leaves("file_info")[2];
+         const long freed = freeLeafPage();
+         rewrite([&](std::string& bytes) {
+           const std::size_t trunk = static_cast<std::size_t>(get32(bytes, 32) - 1) * kPageSize;
+           ASSERT_EQ(get32(bytes, trunk + 8), static_cast<std::uint32_t>(freed));
+           test::Put32(bytes, trunk + 8, static_cast<std::uint32_t>(leaf));
+         });
+       },
+       kEveryRow},
       // The lost root leaves the Wi-Fi leaves unreached when a damaged row's overflow names one:
       // that leaf is still read for rows, and the damaged row may have been any table's.
       {"the Wi-Fi root zeroed and the sort index's page made a leaf overflowing onto a Wi-Fi leaf",
