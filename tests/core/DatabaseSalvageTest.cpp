@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/DatabaseSalvage.h"
 #include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
@@ -477,6 +478,48 @@ TEST_F(DatabaseSalvageTest, CacheClearingAfterARemakeKeepsEveryStarredCopy) {
                             [](const std::string& folder) { return fs::exists(folder); }),
               kKeptFavourites);
     EXPECT_FALSE(fs::exists(other));
+  }
+}
+
+// A leaf's cells as the salvage reads them: each cell once, however often its pointer is given,
+// and none that runs over the start of another, so that a page never yields more than its own
+// bytes hold. Rows the launch would judge by id and drop alike, counted here as read.
+TEST_F(DatabaseSalvageTest, ALeafYieldsEachCellOnceAndNoneOverlapping) {
+  // Row 2's cell (payload 3, row id 2, one small integer), hidden in row 1's blob when overlapping.
+  const std::string small("\x03\x02\x02\x01\x05", 5);
+  struct Case {
+    const char* leaf;
+    std::vector<std::size_t> pointers;
+    std::vector<std::pair<std::size_t, std::string>> cells;
+    std::vector<std::int64_t> rowids;
+  };
+  const Case cases[] = {
+      {"2,000 cell pointers at one cell",
+       std::vector<std::size_t>(2000, 4090),
+       {{4090, small}},
+       {2}},
+      {"row 1's cell running over row 2's, which its blob holds",
+       {3000, 3006},
+       {{3000, std::string("\x0c\x01\x02\x20\0\0", 6) + small + std::string(3, '\0')}},
+       {2}},
+  };
+  fill();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    std::string leaf(kPageSize, '\0');
+    leaf[0] = 13;
+    test::Put16(leaf, 3, c.pointers.size());
+    test::Put16(leaf, 5, c.cells.front().first);
+    for (std::size_t i = 0; i < c.pointers.size(); ++i) test::Put16(leaf, 8 + 2 * i, c.pointers[i]);
+    for (const auto& [at, cell] : c.cells) leaf.replace(at, cell.size(), cell);
+    std::string bytes = test::FileBytes(path());
+    const auto number = static_cast<std::uint32_t>(bytes.size() / kPageSize + 1);
+    DatabaseSalvage salvage(bytes + leaf);
+    const DatabaseSalvage::Tree tree = salvage.walk(number);
+    std::vector<std::int64_t> rowids;
+    for (const DatabaseSalvage::Row& row : tree.rows) rowids.push_back(row.rowid);
+    EXPECT_EQ(rowids, c.rowids);
+    EXPECT_FALSE(tree.whole);
   }
 }
 
