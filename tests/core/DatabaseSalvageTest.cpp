@@ -276,6 +276,15 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
        [] { pointFreeListAt(rootPage("upload_list")); }, kEveryRow},
       {"the Wi-Fi history's interior root zeroed", [] { zeroPage(rootPage("wifi_transfer")); },
        kEveryRow},
+      // The index's root, lost, is still known as the index's: no row of any table stood on it,
+      // so the Wi-Fi leaves found without their root are all of them.
+      {"the Wi-Fi root and the sort index's root zeroed",
+       [] {
+         const long sortRoot = rootPage("sort_desc");
+         zeroPage(rootPage("wifi_transfer"));
+         zeroPage(sortRoot);
+       },
+       kEveryRow},
       // A free list that does not read whole names no page free: the Wi-Fi leaves, reached only
       // as pages no walk reached, are not skipped as free. The freed pages are then unknown, and
       // any of them may have been a Wi-Fi leaf under the lost root: told so.
