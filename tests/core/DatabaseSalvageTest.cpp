@@ -320,6 +320,32 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
          });
        },
        kEveryRow + " wifi_transfer partly"},
+      // A later version's tables make the schema a tree of several pages; the last of its leaves
+      // traded places with the uploads' root. The uploads' rows are then read by the schema's
+      // walk, as strays among its entries, and still go to their table; the leaf that held them
+      // is the table's, found whole elsewhere, so nothing is told lost.
+      {"a schema of several pages whose last leaf traded places with the uploads' root",
+       [] {
+         {
+           auto db = FMDatabase::databaseWithPath(path());
+           ASSERT_TRUE(db->open());
+           for (int i = 1; i <= 60; ++i) {
+             ASSERT_TRUE(db->executeUpdate("CREATE TABLE later_" + std::to_string(i) +
+                                           " (note TEXT, " + std::string(150, 'x') + " TEXT)"));
+           }
+           db->close();
+         }
+         const long uploads = rootPage("upload_list");
+         auto db = FMDatabase::databaseWithPath(path());
+         ASSERT_TRUE(db->open());
+         const long schemaLeaf = db->longForQuery(
+             "SELECT max(pageno) FROM dbstat WHERE name IN ('sqlite_master', 'sqlite_schema') "
+             "AND pagetype = 'leaf'");
+         db->close();
+         ASSERT_GT(schemaLeaf, 1);
+         swapPages(schemaLeaf, uploads);
+       },
+       kEveryRow},
       // Nothing on disk holds those rows any more: that much is lost, and said.
       {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
        std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
