@@ -643,8 +643,7 @@ bool absorb(Salvage& salvage, SalvagedTable* preferred, DatabaseSalvage::Tree& t
     fed.insert(table);
     return table;
   };
-  // The tree's rows go as they are taken, so that they are not held twice. Rows that came from
-  // no leaf are the schema page's strays.
+  // The tree's rows go as they are taken, so that they are not held twice.
   if (tree.leaves.empty()) {
     for (; !tree.rows.empty(); tree.rows.pop_front()) take(tree.rows.front());
   }
@@ -735,24 +734,31 @@ Salvage salvageRows(std::string bytes) {
   std::vector<std::pair<std::uint32_t, bool>> otherRoots;
   DatabaseSalvage::Tree master = pages.walk(1);
   const bool masterWhole = master.whole && !master.rows.empty();
-  std::deque<DatabaseSalvage::Row> strays;
-  for (DatabaseSalvage::Row& row : master.rows) {
-    using Type = DatabaseSalvage::Value::Type;
-    const std::vector<DatabaseSalvage::Value> v =
-        row.valueCount == 5 ? row.values() : std::vector<DatabaseSalvage::Value>();
-    if (v.size() != 5 || v[0].type != Type::kText || v[1].type != Type::kText) {
-      // Not a schema entry: a page of a table may stand where the schema's should.
-      strays.push_back(std::move(row));
-      continue;
+  // Rows that are no schema entry, with the leaves that held them: a page of a table may stand
+  // where the schema's should, and is then that table's leaf like any other.
+  DatabaseSalvage::Tree strayTree;
+  for (const DatabaseSalvage::Leaf& leaf : master.leaves) {
+    std::size_t strays = 0;
+    for (std::size_t i = leaf.firstRow; i < leaf.firstRow + leaf.rowCount; ++i) {
+      DatabaseSalvage::Row& row = master.rows[i];
+      using Type = DatabaseSalvage::Value::Type;
+      const std::vector<DatabaseSalvage::Value> v =
+          row.valueCount == 5 ? row.values() : std::vector<DatabaseSalvage::Value>();
+      if (v.size() != 5 || v[0].type != Type::kText || v[1].type != Type::kText) {
+        strayTree.rows.push_back(std::move(row));
+        ++strays;
+        continue;
+      }
+      const bool rootRead =
+          v[3].type == Type::kInteger && v[3].integer > 0 && v[3].integer <= UINT32_MAX;
+      const auto root = rootRead ? static_cast<std::uint32_t>(v[3].integer) : 0;
+      if (v[0].bytes == "table" && rootRead) {
+        schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "", root};
+      } else if (rootRead) {
+        otherRoots.emplace_back(root, v[0].bytes == "index");
+      }
     }
-    const bool rootRead =
-        v[3].type == Type::kInteger && v[3].integer > 0 && v[3].integer <= UINT32_MAX;
-    const auto root = rootRead ? static_cast<std::uint32_t>(v[3].integer) : 0;
-    if (v[0].bytes == "table" && rootRead) {
-      schema[v[1].bytes] = {v[4].type == Type::kText ? v[4].bytes : "", root};
-    } else if (rootRead) {
-      otherRoots.emplace_back(root, v[0].bytes == "index");
-    }
+    if (strays > 0) strayTree.leaves.push_back({leaf.page, leaf.cells, 0, strays});
   }
   for (const TableShape& shape : tableShapes()) {
     SalvagedTable table;
@@ -802,8 +808,6 @@ Salvage salvageRows(std::string bytes) {
     const bool ofIndex = tree.rootLost ? index : tree.index;
     if (!absorb(salvage, nullptr, tree) && !ofIndex) unknownLoss = true;
   }
-  DatabaseSalvage::Tree strayTree;
-  strayTree.rows = std::move(strays);
   absorb(salvage, nullptr, strayTree);
   for (DatabaseSalvage::Tree& tree : pages.unreachedTrees()) {
     // The tree belongs to the table most of its rows are shaped like.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/AppDelegate.h"
+#include "core/DatabaseSalvage.h"
 #include "core/Static.h"
 #include "core/UserData.h"
 #include "foundation/FMDB/FMDatabase.h"
@@ -275,6 +276,38 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
        [] { pointFreeListAt(rootPage("upload_list")); }, kEveryRow},
       {"the Wi-Fi history's interior root zeroed", [] { zeroPage(rootPage("wifi_transfer")); },
        kEveryRow},
+      // The index's root, lost, is still known as the index's: no row of any table stood on it,
+      // so the Wi-Fi leaves found without their root are all of them.
+      {"the Wi-Fi root and the sort index's root zeroed",
+       [] {
+         const long sortRoot = rootPage("sort_desc");
+         zeroPage(rootPage("wifi_transfer"));
+         zeroPage(sortRoot);
+       },
+       kEveryRow},
+      // A free list that does not read whole names no page free: the Wi-Fi leaves, reached only
+      // as pages no walk reached, are not skipped as free. The freed pages are then unknown, and
+      // any of them may have been a Wi-Fi leaf under the lost root: told so.
+      {"the Wi-Fi root zeroed and the free list's head at a Wi-Fi leaf",
+       [] {
+         const long leaf = leaves("wifi_transfer").front();
+         zeroPage(rootPage("wifi_transfer"));
+         pointFreeListAt(leaf);
+       },
+       kEveryRow + " wifi_transfer partly"},
+      // A free list that reads whole, with the count the header gives, may still name a live page
+      // in place of a freed one: the tree that names it reads it.
+      {"the free list, whole, naming a live favourites leaf in place of a freed page",
+       [] {
+         const long leaf = leaves("file_info")[2];
+         const long freed = freeLeafPage();
+         rewrite([&](std::string& bytes) {
+           const std::size_t trunk = static_cast<std::size_t>(get32(bytes, 32) - 1) * kPageSize;
+           ASSERT_EQ(get32(bytes, trunk + 8), static_cast<std::uint32_t>(freed));
+           test::Put32(bytes, trunk + 8, static_cast<std::uint32_t>(leaf));
+         });
+       },
+       kEveryRow},
       // The lost root leaves the Wi-Fi leaves unreached when a damaged row's overflow names one:
       // that leaf is still read for rows, and the damaged row may have been any table's.
       {"the Wi-Fi root zeroed and the sort index's page made a leaf overflowing onto a Wi-Fi leaf",
@@ -287,6 +320,32 @@ TEST_F(DatabaseSalvageTest, EveryRowOnDiskComesBackAndOnlyRowsNotFoundAreToldLos
          });
        },
        kEveryRow + " wifi_transfer partly"},
+      // A later version's tables make the schema a tree of several pages; the last of its leaves
+      // traded places with the uploads' root. The uploads' rows are then read by the schema's
+      // walk, as strays among its entries, and still go to their table; the leaf that held them
+      // is the table's, found whole elsewhere, so nothing is told lost.
+      {"a schema of several pages whose last leaf traded places with the uploads' root",
+       [] {
+         {
+           auto db = FMDatabase::databaseWithPath(path());
+           ASSERT_TRUE(db->open());
+           for (int i = 1; i <= 60; ++i) {
+             ASSERT_TRUE(db->executeUpdate("CREATE TABLE later_" + std::to_string(i) +
+                                           " (note TEXT, " + std::string(150, 'x') + " TEXT)"));
+           }
+           db->close();
+         }
+         const long uploads = rootPage("upload_list");
+         auto db = FMDatabase::databaseWithPath(path());
+         ASSERT_TRUE(db->open());
+         const long schemaLeaf = db->longForQuery(
+             "SELECT max(pageno) FROM dbstat WHERE name IN ('sqlite_master', 'sqlite_schema') "
+             "AND pagetype = 'leaf'");
+         db->close();
+         ASSERT_GT(schemaLeaf, 1);
+         swapPages(schemaLeaf, uploads);
+       },
+       kEveryRow},
       // Nothing on disk holds those rows any more: that much is lost, and said.
       {"the uploads' only page zeroed", [] { zeroPage(rootPage("upload_list")); },
        std::to_string(kKeptFavourites) + " 0 " + std::to_string(kReceivedFiles) +
@@ -454,6 +513,48 @@ TEST_F(DatabaseSalvageTest, CacheClearingAfterARemakeKeepsEveryStarredCopy) {
                             [](const std::string& folder) { return fs::exists(folder); }),
               kKeptFavourites);
     EXPECT_FALSE(fs::exists(other));
+  }
+}
+
+// A leaf's cells as the salvage reads them: each cell once, however often its pointer is given,
+// and none that runs over the start of another, so that a page never yields more than its own
+// bytes hold. Rows the launch would judge by id and drop alike, counted here as read.
+TEST_F(DatabaseSalvageTest, ALeafYieldsEachCellOnceAndNoneOverlapping) {
+  // Row 2's cell (payload 3, row id 2, one small integer), hidden in row 1's blob when overlapping.
+  const std::string small("\x03\x02\x02\x01\x05", 5);
+  struct Case {
+    const char* leaf;
+    std::vector<std::size_t> pointers;
+    std::vector<std::pair<std::size_t, std::string>> cells;
+    std::vector<std::int64_t> rowids;
+  };
+  const Case cases[] = {
+      {"2,000 cell pointers at one cell",
+       std::vector<std::size_t>(2000, 4090),
+       {{4090, small}},
+       {2}},
+      {"row 1's cell running over row 2's, which its blob holds",
+       {3000, 3006},
+       {{3000, std::string("\x0c\x01\x02\x20\0\0", 6) + small + std::string(3, '\0')}},
+       {2}},
+  };
+  fill();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    std::string leaf(kPageSize, '\0');
+    leaf[0] = 13;
+    test::Put16(leaf, 3, c.pointers.size());
+    test::Put16(leaf, 5, c.cells.front().first);
+    for (std::size_t i = 0; i < c.pointers.size(); ++i) test::Put16(leaf, 8 + 2 * i, c.pointers[i]);
+    for (const auto& [at, cell] : c.cells) leaf.replace(at, cell.size(), cell);
+    std::string bytes = test::FileBytes(path());
+    const auto number = static_cast<std::uint32_t>(bytes.size() / kPageSize + 1);
+    DatabaseSalvage salvage(bytes + leaf);
+    const DatabaseSalvage::Tree tree = salvage.walk(number);
+    std::vector<std::int64_t> rowids;
+    for (const DatabaseSalvage::Row& row : tree.rows) rowids.push_back(row.rowid);
+    EXPECT_EQ(rowids, c.rowids);
+    EXPECT_FALSE(tree.whole);
   }
 }
 
