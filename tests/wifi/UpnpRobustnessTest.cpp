@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,9 +125,15 @@ TEST_F(UpnpRobustnessTest, ALocationThatNeverAnswersLeavesTheListReadable) {
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &length);
-  announceFromA("http://10.203.0.1:" + std::to_string(ntohs(bound.sin_port)) + "/d.xml");
-  int connection = accept(silent, nullptr, nullptr);  // the control point is now fetching
-  ASSERT_GE(connection, 0);
+  // An announcement is one datagram, which a busy machine may drop: it is sent again until the
+  // control point comes to fetch, within a bound, rather than waited for on accept for ever.
+  int connection = -1;
+  for (int round = 0; round < 10 && connection < 0; ++round) {
+    announceFromA("http://10.203.0.1:" + std::to_string(ntohs(bound.sin_port)) + "/d.xml");
+    pollfd ready{silent, POLLIN, 0};
+    if (poll(&ready, 1, 3000) == 1) connection = accept(silent, nullptr, nullptr);
+  }
+  ASSERT_GE(connection, 0) << "the control point never came to fetch";  // it is fetching now
   // The fetch holds no lock: the list answers while the peer keeps silent.
   EXPECT_TRUE(controlPoint.devices().empty());
   EXPECT_FALSE(controlPoint.deviceByUDN(kRobustnessUdn));
