@@ -143,7 +143,7 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
         }
       }
       *hasRead = true;
-      while (!*reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      reset->wait(false);
       // A reset, as a killed phone's kernel sends.
       linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -153,6 +153,7 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
     EXPECT_TRUE(runUntil([&] { return hasRead->load(); }, 60));
     if (pause > 0) runUntil([] { return false; }, pause);
     *reset = true;
+    reset->notify_all();
     EXPECT_TRUE(runUntil([&] { return done->load(); }, 60));
     reader.join();
     EXPECT_GE(read->load(), bytes);
