@@ -197,33 +197,37 @@ void uploadRefuse(DevResponse& response, int status, const std::string& why) {
 }  // namespace
 
 struct UploadEndpoints::Joined {
+  enum class Step { kMore, kPartDone, kFailed };
+
   explicit Joined(const std::string& path)
       : file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
 
-  // Appends what the file in holds and digests it; false when it cannot be read or written
-  // (what was appended then counts for nothing).
-  bool append(int in, std::vector<std::uint8_t>& chunk) {
-    if (file.get() < 0) return false;
-    for (;;) {
-      ssize_t n = ::read(in, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      const auto got = static_cast<std::size_t>(n);
-      digests.update(chunk.data(), got);
-      length += got;
-      for (std::size_t done = 0; done < got;) {
-        ssize_t w = ::write(file.get(), chunk.data() + done, got - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-      }
+  // Appends the next bytes of the part being joined (as many as chunk holds) and digests them.
+  Step appendChunk(std::vector<std::uint8_t>& chunk) {
+    if (file.get() < 0 || !part || part->get() < 0) return Step::kFailed;
+    ssize_t n;
+    do {
+      n = ::read(part->get(), chunk.data(), chunk.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Step::kFailed;
+    if (n == 0) return Step::kPartDone;
+    const auto got = static_cast<std::size_t>(n);
+    digests.update(chunk.data(), got);
+    length += got;
+    for (std::size_t done = 0; done < got;) {
+      ssize_t w = ::write(file.get(), chunk.data() + done, got - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Step::kFailed;
+      done += static_cast<std::size_t>(w);
     }
+    return Step::kMore;
   }
 
   FileDescriptor file;
   UploadDigests digests;
   std::uint64_t length = 0;
+  // The part being joined, while it is.
+  std::unique_ptr<FileDescriptor> part;
 };
 
 UploadEndpoints::UploadEndpoints(std::shared_ptr<DiskService> disk) : disk_(std::move(disk)) {
@@ -248,18 +252,13 @@ UploadEndpoints::~UploadEndpoints() {
 }
 
 void UploadEndpoints::joinerLoop() {
+  // The joiner takes only the time the transfers leave: on a machine whose cores the service and
+  // its clients share, it would slow the PUTs it follows. A merge waits for one chunk of it at
+  // most, and joins the rest itself.
+  sched_param none{};
+  ::sched_setscheduler(0, SCHED_IDLE, &none);
   std::unique_lock lock(mutex_);
-  joinerThread_ = ::gettid();
-  for (bool idle = false;;) {
-    // The joiner takes only the time the transfers leave: on a machine whose cores the service
-    // and its clients share, it would slow the PUTs it follows. A merge waiting for it lifts
-    // that for the part at hand.
-    if (!idle || joinerLifted_) {
-      sched_param none{};
-      ::sched_setscheduler(0, SCHED_IDLE, &none);
-      idle = true;
-      joinerLifted_ = false;
-    }
+  for (;;) {
     joinWork_.wait(lock,
                    [this] { return stopping_ || !joinQueue_.empty() || !leftoverFiles_.empty(); });
     if (stopping_) return;
@@ -280,15 +279,10 @@ void UploadEndpoints::joinerLoop() {
 }
 
 void UploadEndpoints::joinStoredParts(std::unique_lock<std::mutex>& lock, const std::string& key) {
+  constexpr std::size_t kJoinChunk = std::size_t{256} << 10;
   std::vector<std::uint8_t> chunk;
-  // Each turn joins one part or ends: the loop ends within the session's part total.
+  // Each turn joins one chunk of a part or ends: the loop ends within the session's bytes.
   for (;;) {
-    auto busy = large_.find(key);
-    if (busy != large_.end() && busy->second.joining && ::gettid() != joinerThread_ &&
-        !joinerLifted_) {
-      sched_param none{};
-      joinerLifted_ = ::sched_setscheduler(joinerThread_, SCHED_OTHER, &none) == 0;
-    }
     joinDone_.wait(lock, [&] {
       auto upload = large_.find(key);
       return stopping_ || upload == large_.end() || !upload->second.joining;
@@ -298,23 +292,25 @@ void UploadEndpoints::joinStoredParts(std::unique_lock<std::mutex>& lock, const 
     LargeUpload& large = upload->second;
     const std::uint64_t part = large.joinedParts;
     if (large.joinStale || part >= large.partTotal || !large.parts.contains(part)) return;
-    // Opened under the lock: the part as stored now, which a PUT of it again would replace.
-    FileDescriptor in(::open(partPath(key, part).c_str(), O_RDONLY | O_CLOEXEC));
     if (!large.joined) large.joined = std::make_shared<Joined>(folder_ + "/" + key + ".file");
     std::shared_ptr<Joined> joined = large.joined;
+    // Opened under the lock: the part as stored now; storing it again from here on makes the
+    // join stale.
+    if (!joined->part) {
+      joined->part = std::make_unique<FileDescriptor>(
+          ::open(partPath(key, part).c_str(), O_RDONLY | O_CLOEXEC));
+    }
     large.joining = true;
     lock.unlock();
-    chunk.resize(std::size_t{256} << 10);
-    const bool appended = in.get() >= 0 && joined->append(in.get(), chunk);
+    chunk.resize(kJoinChunk);
+    const Joined::Step step = joined->appendChunk(chunk);
     lock.lock();
+    if (step != Joined::Step::kMore) joined->part.reset();
     upload = large_.find(key);
     if (upload != large_.end()) {
       upload->second.joining = false;
-      if (appended) {
-        ++upload->second.joinedParts;
-      } else {
-        upload->second.joinStale = true;
-      }
+      if (step == Joined::Step::kPartDone) ++upload->second.joinedParts;
+      if (step == Joined::Step::kFailed) upload->second.joinStale = true;
     }
     joinDone_.notify_all();
   }
@@ -538,7 +534,8 @@ void UploadEndpoints::storagePut(const DevRequest& request, DevResponse& respons
   large.parts[*part] = stored;
   large.lastPartAt = uploadSteadySeconds();
   // The joined file holds the part as it was before.
-  if (*part < large.joinedParts || (large.joining && *part == large.joinedParts)) {
+  if (*part < large.joinedParts ||
+      (*part == large.joinedParts && large.joined && large.joined->part)) {
     large.joinStale = true;
   }
   if (*part == large.joinedParts && !large.joinStale) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -104,8 +102,9 @@ class UploadEndpoints : public DevServiceModule {
     std::map<std::uint64_t, int> puts;
     std::optional<double> partListAt;
     std::optional<double> lastPartAt;
-    // Parts [0, joinedParts) are in `joined`; `joining` while the next one is being added
-    // (outside the lock); `joinStale` once a joined part was stored again or a join failed.
+    // Parts [0, joinedParts) are in `joined`, and the next one may be in part; `joining` while
+    // a chunk of it is being added (outside the lock); `joinStale` once a part was stored again
+    // after its join began, or a join failed.
     std::shared_ptr<Joined> joined;
     std::uint64_t joinedParts = 0;
     bool joining = false;
@@ -133,9 +132,9 @@ class UploadEndpoints : public DevServiceModule {
   // The joiner thread: joins the sessions queued as their next parts arrive, and removes the
   // files of merged parts.
   void joinerLoop();
-  // Joins the parts of key that are stored next in order, one at a time (waiting for a part
-  // being joined by another thread first). Called with the lock held, which it lets go while a
-  // part is read.
+  // Joins the parts of key that are stored next in order, a chunk at a time (waiting for a
+  // chunk being joined by another thread first). Called with the lock held, which it lets go
+  // while a chunk is read.
   void joinStoredParts(std::unique_lock<std::mutex>& lock, const std::string& key);
 
   std::string newKey();
@@ -158,9 +157,6 @@ class UploadEndpoints : public DevServiceModule {
   std::deque<std::string> joinQueue_;
   std::vector<std::string> leftoverFiles_;
   bool stopping_ = false;
-  // The joiner's thread id, and whether a merge lifted its priority (see joinerLoop).
-  pid_t joinerThread_ = 0;
-  bool joinerLifted_ = false;
   // Started last, stopped first.
   std::thread joiner_;
 };
