@@ -1,6 +1,7 @@
 #include "devservice/UploadEndpoints.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +66,9 @@ DiskService::Reply uploadFailure(long code, std::string message) {
 
 DiskService::Reply uploadSuccess(Value data) { return {0, "", std::move(data), std::nullopt}; }
 
-// MD5 and SHA-1 of a stream of bytes.
+}  // namespace
+
+// MD5 and SHA-1 of a stream of bytes (outside the unnamed namespace: a joined file keeps one).
 struct UploadDigests {
   UploadDigests() {
     CC_MD5_Init(&md5);
@@ -86,6 +89,8 @@ struct UploadDigests {
   CC_MD5_CTX md5;
   CC_SHA1_CTX sha1;
 };
+
+namespace {
 
 // Writes the files one after another into path, copied by the kernel (their bytes need not pass
 // through here); the length written, nothing when a file cannot be read or path written.
@@ -191,17 +196,124 @@ void uploadRefuse(DevResponse& response, int status, const std::string& why) {
 
 }  // namespace
 
+struct UploadEndpoints::Joined {
+  enum class Step { kMore, kPartDone, kFailed };
+
+  explicit Joined(const std::string& path)
+      : file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+
+  // Appends the next bytes of the part being joined (as many as chunk holds) and digests them.
+  Step appendChunk(std::vector<std::uint8_t>& chunk) {
+    if (file.get() < 0 || !part || part->get() < 0) return Step::kFailed;
+    ssize_t n;
+    do {
+      n = ::read(part->get(), chunk.data(), chunk.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Step::kFailed;
+    if (n == 0) return Step::kPartDone;
+    const auto got = static_cast<std::size_t>(n);
+    digests.update(chunk.data(), got);
+    length += got;
+    for (std::size_t done = 0; done < got;) {
+      ssize_t w = ::write(file.get(), chunk.data() + done, got - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Step::kFailed;
+      done += static_cast<std::size_t>(w);
+    }
+    return Step::kMore;
+  }
+
+  FileDescriptor file;
+  UploadDigests digests;
+  std::uint64_t length = 0;
+  // The part being joined, while it is.
+  std::unique_ptr<FileDescriptor> part;
+};
+
 UploadEndpoints::UploadEndpoints(std::shared_ptr<DiskService> disk) : disk_(std::move(disk)) {
   std::error_code ec;
   std::string pattern =
       (std::filesystem::temp_directory_path(ec) / "lumra-uploads-XXXXXX").string();
   if (!ec && mkdtemp(pattern.data())) folder_ = pattern;
   registerActions();
+  joiner_ = std::thread([this] { joinerLoop(); });
 }
 
 UploadEndpoints::~UploadEndpoints() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  joinWork_.notify_all();
+  joinDone_.notify_all();
+  joiner_.join();
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+void UploadEndpoints::joinerLoop() {
+  // The joiner takes only the time the transfers leave: on a machine whose cores the service and
+  // its clients share, it would slow the PUTs it follows. A merge waits for one chunk of it at
+  // most, and joins the rest itself.
+  sched_param none{};
+  ::sched_setscheduler(0, SCHED_IDLE, &none);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    joinWork_.wait(lock,
+                   [this] { return stopping_ || !joinQueue_.empty() || !leftoverFiles_.empty(); });
+    if (stopping_) return;
+    if (!leftoverFiles_.empty()) {
+      std::vector<std::string> files = std::exchange(leftoverFiles_, {});
+      lock.unlock();
+      for (const std::string& file : files) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+      }
+      lock.lock();
+      continue;
+    }
+    std::string key = std::move(joinQueue_.front());
+    joinQueue_.pop_front();
+    joinStoredParts(lock, key);
+  }
+}
+
+void UploadEndpoints::joinStoredParts(std::unique_lock<std::mutex>& lock, const std::string& key) {
+  constexpr std::size_t kJoinChunk = std::size_t{256} << 10;
+  std::vector<std::uint8_t> chunk;
+  // Each turn joins one chunk of a part or ends: the loop ends within the session's bytes.
+  for (;;) {
+    joinDone_.wait(lock, [&] {
+      auto upload = large_.find(key);
+      return stopping_ || upload == large_.end() || !upload->second.joining;
+    });
+    auto upload = large_.find(key);
+    if (stopping_ || upload == large_.end()) return;
+    LargeUpload& large = upload->second;
+    const std::uint64_t part = large.joinedParts;
+    if (large.joinStale || part >= large.partTotal || !large.parts.contains(part)) return;
+    if (!large.joined) large.joined = std::make_shared<Joined>(folder_ + "/" + key + ".file");
+    std::shared_ptr<Joined> joined = large.joined;
+    // Opened under the lock: the part as stored now; storing it again from here on makes the
+    // join stale.
+    if (!joined->part) {
+      joined->part = std::make_unique<FileDescriptor>(
+          ::open(partPath(key, part).c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    large.joining = true;
+    lock.unlock();
+    chunk.resize(kJoinChunk);
+    const Joined::Step step = joined->appendChunk(chunk);
+    lock.lock();
+    if (step != Joined::Step::kMore) joined->part.reset();
+    upload = large_.find(key);
+    if (upload != large_.end()) {
+      upload->second.joining = false;
+      if (step == Joined::Step::kPartDone) ++upload->second.joinedParts;
+      if (step == Joined::Step::kFailed) upload->second.joinStale = true;
+    }
+    joinDone_.notify_all();
+  }
 }
 
 void UploadEndpoints::registerActions() {
@@ -417,9 +529,19 @@ void UploadEndpoints::storagePut(const DevRequest& request, DevResponse& respons
     return uploadRefuse(response, 500, "cannot store");
   }
   stored.length = body->length();
-  stored.puts = ++upload->second.puts[*part];
-  upload->second.parts[*part] = stored;
-  upload->second.lastPartAt = uploadSteadySeconds();
+  LargeUpload& large = upload->second;
+  stored.puts = ++large.puts[*part];
+  large.parts[*part] = stored;
+  large.lastPartAt = uploadSteadySeconds();
+  // The joined file holds the part as it was before.
+  if (*part < large.joinedParts ||
+      (*part == large.joinedParts && large.joined && large.joined->part)) {
+    large.joinStale = true;
+  }
+  if (*part == large.joinedParts && !large.joinStale) {
+    joinQueue_.push_back(key);
+    joinWork_.notify_one();
+  }
   ++putHistory_[key][*part];
   ++storedBodies_;
   response.setHeader("ETag", "\"" + stored.md5 + "\"");
@@ -431,7 +553,9 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   std::string name = uploadParam(call, "file_name");
   std::optional<std::uint64_t> dirId = uploadParseNumber(uploadParam(call, "dir_id"));
   std::string list = uploadParam(call, "md5s");
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  // Parts the joiner has not reached yet (it may be just behind the last PUT) are joined here.
+  joinStoredParts(lock, key);
   auto upload = large_.find(key);
   if (upload == large_.end()) {
     // A session merged already, asked again with the same digests (its answer was lost): the
@@ -463,26 +587,41 @@ DiskService::Reply UploadEndpoints::merge(DiskService::Call& call) {
   for (std::uint64_t part = 0; part < large.partTotal; ++part)
     partFiles.push_back(partPath(key, part));
   std::string path = folder_ + "/" + key + ".file";
-  // The joined file's digests are those of its parts read in turn: the MD5, the slowest of the
-  // three passes, goes beside the join and the SHA-1.
-  constexpr std::size_t kChunk = 1 << 20;
-  std::future<std::optional<std::string>> md5Pass = std::async(
-      std::launch::async, [&partFiles] { return Hash::filesMD5Hash(partFiles, kChunk); });
-  std::optional<std::uint64_t> length = uploadJoinFiles(partFiles, path);
-  std::optional<std::string> sha1Digest = Hash::filesSHA1Hash(partFiles, kChunk);
-  std::optional<std::string> md5Digest = md5Pass.get();
+  std::optional<std::uint64_t> length;
+  std::optional<std::string> md5Digest, sha1Digest;
+  std::shared_ptr<Joined> joined = std::exchange(large.joined, nullptr);
+  if (joined && !large.joinStale && large.joinedParts == large.partTotal) {
+    std::string md5Hex, sha1Hex;
+    joined->digests.finish(&md5Hex, &sha1Hex);
+    if (::close(joined->file.release()) == 0) {
+      length = joined->length;
+      md5Digest = md5Hex;
+      sha1Digest = sha1Hex;
+    }
+  } else {
+    joined.reset();
+    // The joined file's digests are those of its parts read in turn: the MD5, the slowest of
+    // the three passes, goes beside the join and the SHA-1.
+    constexpr std::size_t kChunk = 1 << 20;
+    std::future<std::optional<std::string>> md5Pass = std::async(
+        std::launch::async, [&partFiles] { return Hash::filesMD5Hash(partFiles, kChunk); });
+    length = uploadJoinFiles(partFiles, path);
+    sha1Digest = Hash::filesSHA1Hash(partFiles, kChunk);
+    md5Digest = md5Pass.get();
+  }
   const std::string md5 = md5Digest.value_or(""), sha1 = sha1Digest.value_or("");
   std::string wantSHA1 = uploadParam(call, "sha1");
   bool matches = !wantSHA1.empty() ? wantSHA1 == sha1 : uploadParam(call, "md5") == md5;
   if (!length || !md5Digest || !sha1Digest || !matches || sha1 != large.sha1) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    // A merge asked again joins the stored parts anew.
+    large.joinStale = true;
     return uploadFailure(11, "file digest mismatch");
   }
-  for (std::uint64_t part = 0; part < large.partTotal; ++part) {
-    std::error_code ec;
-    std::filesystem::remove(partPath(key, part), ec);
-  }
+  // The parts go on the joiner's thread: removing them held the answer.
+  leftoverFiles_.insert(leftoverFiles_.end(), partFiles.begin(), partFiles.end());
+  joinWork_.notify_one();
   if (large.partListAt && large.lastPartAt) putPhases_[key] = *large.lastPartAt - *large.partListAt;
   large_.erase(upload);
   Value entry = disk_->addStoredFile(call.uid, *dirId, name, path, *length, sha1, md5);
@@ -516,8 +655,12 @@ void UploadEndpoints::forgetSessions() {
       std::error_code ec;
       std::filesystem::remove(partPath(key, part), ec);
     }
+    // A part being joined goes on into a file no longer named.
+    std::error_code ec;
+    std::filesystem::remove(folder_ + "/" + key + ".file", ec);
   }
   large_.clear();
+  joinDone_.notify_all();
 }
 
 void UploadEndpoints::answerNextMergeWith(DiskService::Reply answer) {
@@ -530,6 +673,12 @@ std::optional<double> UploadEndpoints::putPhase(const std::string& uploadKey) co
   auto it = putPhases_.find(uploadKey);
   if (it == putPhases_.end()) return std::nullopt;
   return it->second;
+}
+
+std::uint64_t UploadEndpoints::joinedParts(const std::string& uploadKey) const {
+  std::lock_guard lock(mutex_);
+  auto it = large_.find(uploadKey);
+  return it == large_.end() ? 0 : it->second.joinedParts;
 }
 
 std::map<std::uint64_t, UploadEndpoints::StoredPart> UploadEndpoints::partsOf(

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devservice/DevRequest.h"
@@ -67,6 +70,8 @@ class UploadEndpoints : public DevServiceModule {
   // Seconds on the steady clock from the part list's answer to the last part stored, for
   // benchmarks; nothing for a session without both.
   std::optional<double> putPhase(const std::string& uploadKey) const;
+  // For tests: how many of a large upload's parts are joined so far, in order.
+  std::uint64_t joinedParts(const std::string& uploadKey) const;
   // For tests: the service forgets every large upload not merged yet, as after a restart or
   // their expiry (their parts go); the next merge that makes a file answers `answer` in its
   // place, as an answer changed on its way back after the service acted.
@@ -84,6 +89,8 @@ class UploadEndpoints : public DevServiceModule {
     std::string md5;
     bool stored = false;
   };
+  // A large upload's file as far as its parts were joined, with its running digests.
+  struct Joined;
   struct LargeUpload {
     std::string uid;
     std::uint64_t dirId = 0;
@@ -95,6 +102,13 @@ class UploadEndpoints : public DevServiceModule {
     std::map<std::uint64_t, int> puts;
     std::optional<double> partListAt;
     std::optional<double> lastPartAt;
+    // Parts [0, joinedParts) are in `joined`, and the next one may be in part; `joining` while
+    // a chunk of it is being added (outside the lock); `joinStale` once a part was stored again
+    // after its join began, or a join failed.
+    std::shared_ptr<Joined> joined;
+    std::uint64_t joinedParts = 0;
+    bool joining = false;
+    bool joinStale = false;
   };
   // What a merge made, for a merge of the same session asked again.
   struct MergedUpload {
@@ -115,6 +129,14 @@ class UploadEndpoints : public DevServiceModule {
   DiskService::Reply partBatch(DiskService::Call& call);
   DiskService::Reply merge(DiskService::Call& call);
 
+  // The joiner thread: joins the sessions queued as their next parts arrive, and removes the
+  // files of merged parts.
+  void joinerLoop();
+  // Joins the parts of key that are stored next in order, a chunk at a time (waiting for a
+  // chunk being joined by another thread first). Called with the lock held, which it lets go
+  // while a chunk is read.
+  void joinStoredParts(std::unique_lock<std::mutex>& lock, const std::string& key);
+
   std::string newKey();
   std::string partPath(const std::string& key, std::uint64_t part) const;
   static std::string signature(const std::string& text);
@@ -130,6 +152,13 @@ class UploadEndpoints : public DevServiceModule {
   std::map<std::string, std::map<std::uint64_t, int>> putHistory_;
   std::map<std::string, double> putPhases_;
   std::optional<DiskService::Reply> nextMergeAnswer_;
+  std::condition_variable joinWork_;
+  std::condition_variable joinDone_;
+  std::deque<std::string> joinQueue_;
+  std::vector<std::string> leftoverFiles_;
+  bool stopping_ = false;
+  // Started last, stopped first.
+  std::thread joiner_;
 };
 
 }  // namespace lumra

@@ -147,6 +147,8 @@ UploadOperation::Outcome ComplexUpload::uploadInit() {
   if (signList_ && signedKey_ == parts.uploadKey()) parts.setSignList(*signList_);
   post(Event::kStarted);
   uploadFileLength_ = 0;
+  // The first part due is read and checked while the part list is fetched.
+  if (parts.pointer() < parts.partTotal()) partReader_.readAhead(file(), parts.currentPart());
 
   for (;;) {
     if (isCancel()) return handleFail(false);

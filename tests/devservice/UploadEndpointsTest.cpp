@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "devservice/DevService.h"
 #include "devservice/DiskService.h"
@@ -138,6 +141,81 @@ TEST_F(UploadEndpointsTest, PartsAreCheckedAtPutAndMerge) {
   Value copy = instant("Welcome.txt");
   EXPECT_EQ(copy["data"]["name"].stringValue(), "Welcome(1).txt");
   EXPECT_NE(copy["data"]["fid"].stringValue(), merged["data"]["fid"].stringValue());
+}
+
+// The parts are joined and digested as they come in order; however they came, the merge makes
+// the file of the parts stored last, with its digests.
+TEST_F(UploadEndpointsTest, MergeMakesTheFileOfThePartsStoredLast) {
+  // A step: a PUT of a part (body), a wait until `part` parts are joined (body empty,
+  // merge 0), or a merge answered `merge`.
+  struct Step {
+    std::uint64_t part = 0;
+    std::string body;
+    long merge = 0;
+  };
+  // The last part, which differs from row to row.
+  const std::string kLast = "<last>";
+  auto store = [](std::uint64_t part, std::string body) { return Step{part, std::move(body), 0}; };
+  auto joinedUpTo = [](std::uint64_t parts) { return Step{parts, "", 0}; };
+  auto mergeAnswered = [](long code) { return Step{0, "", code}; };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Row> rows = {
+      {"in order", {store(0, "aaaa"), store(1, "bbbb"), store(2, kLast)}},
+      {"out of order", {store(2, kLast), store(0, "aaaa"), store(1, "bbbb")}},
+      {"a part again at once",
+       {store(0, "zzzz"), store(0, "aaaa"), store(1, "bbbb"), store(2, kLast)}},
+      {"a joined part again",
+       {store(0, "zzzz"), store(1, "bbbb"), store(2, kLast), joinedUpTo(3), store(0, "aaaa")}},
+      {"a part again after a refused merge",
+       {store(0, "aaaa"), store(1, "zzzz"), store(2, kLast), mergeAnswered(11), store(1, "bbbb")}},
+  };
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Row& row = rows[n];
+    SCOPED_TRACE(row.name);
+    // Each row's file is new to the service (no instant upload).
+    const std::string last = "c" + std::to_string(n);
+    const std::vector<std::string> parts = {"aaaa", "bbbb", last};
+    const std::string whole = "aaaabbbb" + last;
+    auto md5sOf = [](const std::vector<std::string>& bodies) {
+      std::string md5s;
+      for (const std::string& body : bodies) {
+        md5s += (md5s.empty() ? "" : ",") + Hash::md5WithString(body);
+      }
+      return md5s;
+    };
+    std::string key;
+    Value entries = openSession(parts, &key);
+    ASSERT_EQ(entries.array()->size(), parts.size());
+    std::string form = "upload_key=" + key +
+                       "&file_name=big.bin&dir_id=0&force=rename&sha1=" + sha1Of(whole) + "&md5s=";
+    for (const Step& step : row.steps) {
+      if (step.merge != 0) {
+        // The parts as stored, none of them the whole file's.
+        EXPECT_EQ(api("big_file_upload_merge", form + md5sOf({"aaaa", "zzzz", last}))["err_code"]
+                      .int64Value(),
+                  step.merge);
+      } else if (step.body.empty()) {
+        // Bounded: the joiner has a few bytes to read.
+        for (int i = 0; i < 6000 && uploads_->joinedParts(key) < step.part; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(uploads_->joinedParts(key), step.part);
+      } else {
+        ASSERT_EQ(put(entries[step.part], step.body == kLast ? last : step.body).status, 200);
+      }
+    }
+    Value merged = api("big_file_upload_merge", form + md5sOf(parts));
+    ASSERT_EQ(merged["err_code"].int64Value(), 0) << merged["err_msg"].stringValue();
+    EXPECT_EQ(merged["data"]["sha1"].stringValue(), sha1Of(whole));
+    EXPECT_EQ(merged["data"]["md5"].stringValue(), Hash::md5WithString(whole));
+    EXPECT_EQ(merged["data"]["length"].stringValue(), std::to_string(whole.size()));
+    Reply content = send("GET", "/s3/" + sha1Of(whole), "");
+    EXPECT_EQ(content.status, 200);
+    EXPECT_EQ(content.body, whole);
+  }
 }
 
 }  // namespace
