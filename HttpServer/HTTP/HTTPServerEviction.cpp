@@ -100,12 +100,15 @@ std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFact
   return HTTPServerChooseEvictionAmong(live, newcomerHeld, perHost.size(), limit);
 }
 
+std::size_t HTTPEvictionShare(std::size_t limit, std::size_t hosts) {
+  std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
+  return std::max<std::size_t>({1, leastShare, limit / std::max<std::size_t>(1, hosts)});
+}
+
 std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
                                                          std::size_t newcomerHeld,
                                                          std::size_t hosts, std::size_t limit) {
-  std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
-  std::size_t share =
-      std::max<std::size_t>({1, leastShare, limit / std::max<std::size_t>(1, hosts)});
+  std::size_t share = HTTPEvictionShare(limit, hosts);
   bool newcomerWithinShare = newcomerHeld <= share;
 
   // The lowest key goes. Quiet time counts in whole seconds, and among equals the oldest goes:
@@ -151,6 +154,95 @@ std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPE
     }
   }
   return best;
+}
+
+namespace {
+
+// HTTPServerChooseEvictionLooking, with `more` adding to `live` when the one chosen turned out to
+// have sent lines: nullopt when it could not (what was chosen is undecided).
+template <typename More>
+std::optional<std::optional<std::size_t>> HTTPServerChooseLooking(
+    std::vector<HTTPEvictionFacts>& live, std::size_t newcomerHeld, std::size_t hosts,
+    std::size_t limit, const HTTPEvictionUnread& unread, const More& more) {
+  auto chosen = HTTPServerChooseEvictionAmong(live, newcomerHeld, hosts, limit);
+  constexpr int kUnreadLooks = 8;
+  for (int look = 0; chosen && look < kUnreadLooks; ++look) {
+    HTTPEvictionFacts& f = live[*chosen];
+    if (!f.awaitingRequest || !f.firstRequest || f.headerBytes > 0) break;
+    if (!unread(*chosen, f)) break;
+    if (!more()) return std::nullopt;
+    chosen = HTTPServerChooseEvictionAmong(live, newcomerHeld, hosts, limit);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<std::size_t> HTTPServerChooseEvictionLooking(std::vector<HTTPEvictionFacts>& live,
+                                                           std::size_t newcomerHeld,
+                                                           std::size_t hosts, std::size_t limit,
+                                                           const HTTPEvictionUnread& unread) {
+  return *HTTPServerChooseLooking(live, newcomerHeld, hosts, limit, unread, [] { return true; });
+}
+
+void HTTPEvictionSilentIndex::add(std::uint64_t id, double created, bool graceForfeited) {
+  (graceForfeited ? forfeited_ : graced_).emplace(created, id);
+}
+
+void HTTPEvictionSilentIndex::remove(std::uint64_t id, double created, bool graceForfeited) {
+  (graceForfeited ? forfeited_ : graced_).erase({created, id});
+}
+
+void HTTPEvictionSilentIndex::clear() {
+  graced_.clear();
+  forfeited_.clear();
+}
+
+std::optional<HTTPEvictionSilentIndex::Choice> HTTPEvictionSilentIndex::choose(
+    double now, std::size_t mostHeld, std::size_t newcomerHeld, std::size_t hosts,
+    std::size_t limit, const FactsOf& factsOf,
+    const std::function<bool(std::uint64_t, HTTPEvictionFacts&)>& unread) {
+  // With a host beyond its share, its connections go first, whatever they sent.
+  std::size_t share = HTTPEvictionShare(limit, hosts);
+  if (std::max(mostHeld, newcomerHeld) > share) return std::nullopt;
+  facts_.clear();
+  ids_.clear();
+  auto graced = graced_.begin();
+  auto forfeited = forfeited_.begin();
+  // Adds the index's connections past their grace (or with none), oldest first, up to the first
+  // that has moved nothing since it came and has sent nothing: none younger than it can be chosen
+  // before it. False when there is none.
+  auto more = [&] {
+    for (;;) {
+      // Those in their grace come after every one past it.
+      bool gracedPast =
+          graced != graced_.end() && !(now - graced->first < kHTTPEvictionFirstRequestGrace);
+      bool fromForfeited = forfeited != forfeited_.end() && (!gracedPast || *forfeited < *graced);
+      if (!gracedPast && !fromForfeited) return false;
+      auto& set = fromForfeited ? forfeited_ : graced_;
+      auto& at = fromForfeited ? forfeited : graced;
+      std::uint64_t id = at->second;
+      auto f = factsOf(id);
+      if (!f) {
+        at = set.erase(at);
+        continue;
+      }
+      ++at;
+      facts_.push_back(*f);
+      ids_.push_back(id);
+      const HTTPEvictionFacts& c = facts_.back();
+      if (HTTPEvictionPhaseOf(c, false) == HTTPEvictionPhase::kFirstRequestUnsent &&
+          c.headerLines == 0 && c.quietFor >= c.age && c.peerQuietFor >= c.age) {
+        return true;
+      }
+    }
+  };
+  if (!more()) return std::nullopt;
+  auto chosen = HTTPServerChooseLooking(
+      facts_, newcomerHeld, hosts, limit,
+      [&](std::size_t i, HTTPEvictionFacts& f) { return unread(ids_[i], f); }, more);
+  if (!chosen || !*chosen) return std::nullopt;
+  return Choice{ids_[**chosen], facts_[**chosen]};
 }
 
 std::string HTTPServerHostOf(std::string_view address) {

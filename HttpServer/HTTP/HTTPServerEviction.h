@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumra {
@@ -123,5 +127,58 @@ std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFact
 std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
                                                          std::size_t newcomerHeld,
                                                          std::size_t hosts, std::size_t limit);
+
+// A host's share of `limit` among `hosts` hosts (the newcomer's counted).
+std::size_t HTTPEvictionShare(std::size_t limit, std::size_t hosts);
+
+// Fills the facts of the connection at an index of `live` from the bytes its peer sent that no
+// read has taken yet, when they hold whole lines of a request: whether they did.
+using HTTPEvictionUnread = std::function<bool(std::size_t, HTTPEvictionFacts&)>;
+
+// HTTPServerChooseEvictionAmong, and while the one chosen looks as if it has sent nothing of its
+// first request but `unread` finds lines of it waiting in the kernel (the server busy elsewhere),
+// the choice again with those counted, a few times at most.
+std::optional<std::size_t> HTTPServerChooseEvictionLooking(std::vector<HTTPEvictionFacts>& live,
+                                                           std::size_t newcomerHeld,
+                                                           std::size_t hosts, std::size_t limit,
+                                                           const HTTPEvictionUnread& unread);
+
+// The connections that had received nothing when they came, by when they came: what a full server
+// asks first. While no host holds more than its share, a first request that has sent nothing and
+// is past its grace ranks before everything else, and of those the longest quiet, then the
+// oldest. None is quiet for longer than it has lived, so none younger than the oldest that has
+// moved nothing since it came ranks before that one: a churn of silent connections is answered
+// from the front of the index, whatever the cap.
+class HTTPEvictionSilentIndex {
+ public:
+  // `id` grows in the order connections come; `created` is when the socket was made (uptime).
+  void add(std::uint64_t id, double created, bool graceForfeited);
+  void remove(std::uint64_t id, double created, bool graceForfeited);
+  void clear();
+
+  // The facts of a connection of the index as of now, `held` filled in; nullopt when it has
+  // received bytes since or no longer counts: it leaves the index.
+  using FactsOf = std::function<std::optional<HTTPEvictionFacts>(std::uint64_t id)>;
+  struct Choice {
+    std::uint64_t id = 0;
+    HTTPEvictionFacts facts;
+  };
+  // What HTTPServerChooseEvictionLooking would choose among every live connection at `now`, when
+  // no host holds more than `mostHeld` (the newcomer's host `newcomerHeld` with it); `unread`
+  // takes ids. nullopt when the index cannot tell: the caller asks about every connection.
+  std::optional<Choice> choose(
+      double now, std::size_t mostHeld, std::size_t newcomerHeld, std::size_t hosts,
+      std::size_t limit, const FactsOf& factsOf,
+      const std::function<bool(std::uint64_t, HTTPEvictionFacts&)>& unread);
+
+ private:
+  using Key = std::pair<double, std::uint64_t>;
+  // Those in their grace, or past it, and those whose host reconnected at once with none.
+  std::set<Key> graced_;
+  std::set<Key> forfeited_;
+  // Of one choice, kept for their room.
+  std::vector<HTTPEvictionFacts> facts_;
+  std::vector<std::uint64_t> ids_;
+};
 
 }  // namespace lumra

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,6 +339,117 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
   for (const Case& c : cases) {
     EXPECT_EQ(HTTPServerChooseEviction(c.live, c.newcomer, c.limit), c.expected) << c.name;
   }
+}
+
+// Random crowds of every kind of connection, chosen from one after another as a full server does,
+// some dying between: wherever the index of connections that came silent answers, it answers as
+// the chooser that looks at every connection does.
+TEST(HTTPServerEvictionTest, TheSilentIndexChoosesAsTheWholeCrowdDoes) {
+  std::mt19937 random(89);
+  auto uniform = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"};
+  const double now = 1000;
+  int answered = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    struct Live {
+      HTTPEvictionFacts facts;
+      bool received = false;
+      unsigned unreadLines = 0;
+      bool gone = false;
+    };
+    std::vector<Live> crowd(static_cast<std::size_t>(uniform(1, 40)));
+    int hostsInUse = uniform(1, static_cast<int>(names.size()) - 1);
+    HTTPEvictionSilentIndex index;
+    for (std::size_t id = 0; id < crowd.size(); ++id) {
+      HTTPEvictionFacts& f = crowd[id].facts;
+      f.host = names[static_cast<std::size_t>(uniform(0, hostsInUse - 1))];
+      // Made on a grid of quarter seconds, a few ties and whole seconds apart among them.
+      double created = now - 0.25 * uniform(0, 28);
+      f.age = now - created;
+      f.quietFor = f.age;
+      f.peerQuietFor = f.age;
+      f.graceForfeited = uniform(0, 3) == 0;
+      int kind = uniform(0, 9);
+      if (kind <= 5) {
+        // Received nothing: in the index. Some have been written to since, some hold lines unread.
+        f.awaitingRequest = f.firstRequest = true;
+        if (kind == 5)
+          f.quietFor = now - (created + 0.25 * uniform(0, static_cast<int>(4 * f.age)));
+        if (kind == 5 && uniform(0, 1)) f.peerQuietFor = f.quietFor;
+        if (uniform(0, 4) == 0) crowd[id].unreadLines = static_cast<unsigned>(uniform(1, 3));
+      } else if (kind <= 7) {
+        // A first request arriving or stalled.
+        f.awaitingRequest = f.firstRequest = true;
+        f.headerBytes = f.movedLately = uniform(1, 60);
+        f.headerLines = static_cast<unsigned>(uniform(0, 2));
+        f.quietFor = 0.25 * uniform(0, static_cast<int>(4 * f.age));
+        crowd[id].received = true;
+      } else {
+        // Past its first request, between requests or moving a reply; or a WebSocket.
+        f.movedLately = uniform(0, 1) ? uniform(0, 500) : uniform(16 * 1024, 1 << 20);
+        f.sentLately = f.movedLately;
+        f.quietFor = 0.25 * uniform(0, static_cast<int>(4 * f.age));
+        f.awaitingRequest = uniform(0, 1);
+        f.webSocket = !f.awaitingRequest && uniform(0, 3) == 0;
+        crowd[id].received = true;
+      }
+      if (!f.webSocket) index.add(id, created, f.graceForfeited);
+    }
+    std::size_t limit = static_cast<std::size_t>(uniform(2, 60));
+    const char* newcomer = names[static_cast<std::size_t>(uniform(0, hostsInUse))].c_str();
+    for (int round = 0; round < 6; ++round) {
+      std::map<std::string_view, std::size_t> perHost;
+      for (const Live& c : crowd) perHost[c.facts.host] += c.gone ? 0 : 1;
+      std::size_t mostHeld = 0;
+      for (auto& [host, held] : perHost) mostHeld = std::max(mostHeld, held);
+      std::erase_if(perHost, [](const auto& h) { return h.second == 0; });
+      std::size_t newcomerHeld = ++perHost[newcomer];
+      std::vector<HTTPEvictionFacts> live;
+      std::vector<std::size_t> ids;
+      for (std::size_t id = 0; id < crowd.size(); ++id) {
+        if (crowd[id].gone) continue;
+        live.push_back(crowd[id].facts);
+        live.back().held = perHost[live.back().host];
+        ids.push_back(id);
+      }
+      auto unread = [&](std::size_t id, HTTPEvictionFacts& f) {
+        if (crowd[id].unreadLines == 0) return false;
+        f.headerBytes = 20.0 * crowd[id].unreadLines;
+        f.headerLines = crowd[id].unreadLines;
+        return true;
+      };
+      auto whole = HTTPServerChooseEvictionLooking(
+          live, newcomerHeld, perHost.size(), limit,
+          [&](std::size_t i, HTTPEvictionFacts& f) { return unread(ids[i], f); });
+      auto fast = index.choose(
+          now, mostHeld, newcomerHeld, perHost.size(), limit,
+          [&](std::uint64_t id) -> std::optional<HTTPEvictionFacts> {
+            if (crowd[id].gone || crowd[id].received) return std::nullopt;
+            HTTPEvictionFacts f = crowd[id].facts;
+            f.held = perHost[f.host];
+            return f;
+          },
+          unread);
+      if (fast) {
+        ++answered;
+        ASSERT_TRUE(whole) << "trial " << trial << " round " << round;
+        ASSERT_EQ(fast->id, ids[*whole]) << "trial " << trial << " round " << round;
+      }
+      if (!whole) break;
+      // What was chosen goes, and now and then another connection dies on its own.
+      crowd[ids[*whole]].gone = true;
+      std::size_t dies = static_cast<std::size_t>(uniform(0, static_cast<int>(crowd.size()) * 3));
+      if (dies < crowd.size() && !crowd[dies].gone) {
+        crowd[dies].gone = true;
+        const HTTPEvictionFacts& f = crowd[dies].facts;
+        index.remove(dies, now - f.age, f.graceForfeited);
+      }
+    }
+  }
+  // The crowds are such that it answers often.
+  EXPECT_GT(answered, 3000);
 }
 
 TEST(HTTPServerEvictionTest, AnIPv6HostIsItsSlash64AndAMappedIPv4AddressItsIPv4One) {
