@@ -466,6 +466,7 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
     }
     f.movedLately = socket.progressLately(now);
     f.sentLately = socket.sentLately(now);
+    if (connection && connection->isAnswering()) f.replyAge = now - connection->answeringSince();
     if (f.awaitingRequest) {
       // Between requests: what it moved is all there is to tell.
     } else if (f.sentLately >= kHTTPEvictionMovingBytes) {

@@ -29,8 +29,11 @@ enum class HTTPEvictionPhase {
 
 // What it moved lately that counts as progress, and how long since it last moved any.
 double HTTPEvictionProgress(const HTTPEvictionFacts& c) {
-  // Written but still queued is not taken: counted when the kernel was asked.
-  double untaken = c.takenLately >= 0 ? std::max(0.0, c.sentLately - c.takenLately) : 0;
+  // Written but still queued is not taken: counted when the kernel was asked, and once a reply
+  // has had its grace. A download's first megabytes are written at once and leave only as its
+  // peer's window opens, a lost segment sent again a second or more later.
+  bool untakenCounts = c.takenLately >= 0 && !(c.replyAge < kHTTPEvictionFirstRequestGrace);
+  double untaken = untakenCounts ? std::max(0.0, c.sentLately - c.takenLately) : 0;
   if (c.webSocket) return c.sentLately - untaken;
   return c.movedLately - untaken - (c.awaitingRequest ? c.headerBytes : 0);
 }

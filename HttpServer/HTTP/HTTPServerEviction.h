@@ -37,6 +37,8 @@ struct HTTPEvictionFacts {
   // the kernel was not asked. What waits in the socket's queue is no progress: a reader that
   // takes a trickle has a deep queue written at once.
   double takenLately = -1;
+  // Seconds since the reply being made or sent on it began; none made: never.
+  double replyAge = std::numeric_limits<double>::infinity();
   // Seconds since its peer last made room for more of what was written to it (the socket's
   // queue drained). Unknown: never.
   double peerQuietFor = std::numeric_limits<double>::infinity();

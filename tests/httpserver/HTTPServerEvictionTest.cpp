@@ -46,6 +46,12 @@ HTTPEvictionFacts Took(HTTPEvictionFacts f, double taken) {
   return f;
 }
 
+// A reply begun `replyAge` seconds ago.
+HTTPEvictionFacts Reply(HTTPEvictionFacts f, double replyAge) {
+  f.replyAge = replyAge;
+  return f;
+}
+
 // A request body that has brought `moved` bytes, on a socket the server never wrote to (its peer
 // counts as quiet since the socket was made).
 HTTPEvictionFacts Upload(const char* host, double moved, double quiet, double age) {
@@ -315,6 +321,16 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
       {"a reader taking a trickle of a deep queue is no moving transfer",
        Crowd({}, "r", 8, 1, Took(Taking(Facts("", 2e6, 0.5, 60, false), 0.5), 1200 / 1.9 * 30)),
        "n", 8, 0},
+      {"a download whose first megabytes wait in its queue, written just now, is a transfer",
+       {Reply(Took(Taking(Facts("d", 4.2e6, 0, 5, false), 0), 8e3), 0.2), kUnsent},
+       "n",
+       2,
+       1},
+      {"a reply past its grace counts only what its peer took",
+       {Reply(Took(Taking(Facts("d", 4.2e6, 0, 5, false), 0), 8e3), 4), kUnsent},
+       "n",
+       2,
+       0},
       {"a reader taking the least rate keeps its place",
        Crowd({}, "r", 8, 1,
              Took(Taking(Facts("", 2e6, 0.5, 60, false), 0.5), kHTTPEvictionLeastRate * 31)),
