@@ -117,7 +117,7 @@ HTTPServer::Everyone HTTPServer::takeEveryoneLocked() {
   heldByHost_.clear();
   hostsHolding_.clear();
   mostHeld_ = 0;
-  silent_.clear();
+  firstRequests_.clear();
   return everyone;
 }
 
@@ -379,7 +379,7 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
     connections_.emplace(id, LiveConnection{connection, newSocket, std::move(host), cameAtOnce,
                                             graceForfeited, false, held});
     connectionIds_.emplace(connection.get(), id);
-    silent_.add(id, newSocket->creationTime(), graceForfeited);
+    firstRequests_.add(id, newSocket->creationTime(), graceForfeited);
     highWater_ = std::max(highWater_, connections_.size() + webSockets_.size());
   }
   connection->start();
@@ -508,15 +508,18 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
     if (closed.awaitingRequest && closed.firstRequest) noteClosedLocked(h, now, cameAtOnce);
   };
 
-  // Under a churn of silent connections the oldest of them goes, found without a look at the
-  // others.
-  auto fast = silent_.choose(
+  // Under a churn of connections that send nothing, or part of a request, the one to go is found
+  // without a look at the others.
+  auto fast = firstRequests_.choose(
       now, mostHeld_, newcomerHeld, hosts, limit,
       [&](std::uint64_t id) -> std::optional<HTTPEvictionFacts> {
         auto it = connections_.find(id);
         if (it == connections_.end()) return std::nullopt;
         LiveConnection& c = it->second;
-        if (c.evicted || c.socket->receivedByteCount() > 0) return std::nullopt;
+        if (c.evicted || !c.connection->isAwaitingRequestHeader() ||
+            c.connection->bytesBeforeRequest() > 0) {
+          return std::nullopt;
+        }
         return factsOf(c.host, c.held, *c.socket, c.connection.get(), c.graceForfeited);
       },
       [&](std::uint64_t id, HTTPEvictionFacts& f) {
@@ -575,7 +578,7 @@ void HTTPServer::connectionDidDie(const void* connection) {
     LiveConnection& c = it->second;
     if (c.evicted) --evicted_;
     uncountHostLocked(c.held, c.host);
-    silent_.remove(it->first, c.socket->creationTime(), c.graceForfeited);
+    firstRequests_.remove(it->first, c.socket->creationTime(), c.graceForfeited);
     connectionIds_.erase(id);
     connections_.erase(it);
     if (!shouldGiveBackMemoryLocked()) return;

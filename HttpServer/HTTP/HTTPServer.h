@@ -179,8 +179,8 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   std::unordered_map<std::string, std::size_t> heldByHost_;
   std::vector<std::size_t> hostsHolding_;
   std::size_t mostHeld_ = 0;
-  // Connections that had received nothing when they came: a full server chooses among them first.
-  HTTPEvictionSilentIndex silent_;
+  // Connections awaiting their first request: a full server chooses among them first.
+  HTTPEvictionFirstRequestIndex firstRequests_;
   // The facts of one eviction, kept from one to the next for their room.
   std::vector<HTTPEvictionFacts> evictionFacts_;
   struct EvictionEntry {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -188,20 +189,64 @@ std::optional<std::size_t> HTTPServerChooseEvictionLooking(std::vector<HTTPEvict
   return *HTTPServerChooseLooking(live, newcomerHeld, hosts, limit, unread, [] { return true; });
 }
 
-void HTTPEvictionSilentIndex::add(std::uint64_t id, double created, bool graceForfeited) {
+void HTTPEvictionFirstRequestIndex::add(std::uint64_t id, double created, bool graceForfeited) {
   (graceForfeited ? forfeited_ : graced_).emplace(created, id);
 }
 
-void HTTPEvictionSilentIndex::remove(std::uint64_t id, double created, bool graceForfeited) {
+void HTTPEvictionFirstRequestIndex::remove(std::uint64_t id, double created, bool graceForfeited) {
   (graceForfeited ? forfeited_ : graced_).erase({created, id});
+  auto begun = begunLines_.find(id);
+  if (begun == begunLines_.end()) return;
+  begun_.erase({begun->second, created, id});
+  begunLines_.erase(begun);
 }
 
-void HTTPEvictionSilentIndex::clear() {
+void HTTPEvictionFirstRequestIndex::clear() {
   graced_.clear();
   forfeited_.clear();
+  begun_.clear();
+  begunLines_.clear();
 }
 
-std::optional<HTTPEvictionSilentIndex::Choice> HTTPEvictionSilentIndex::choose(
+void HTTPEvictionFirstRequestIndex::addBegun(std::uint64_t id, double created, unsigned lines) {
+  begun_.emplace(lines, created, id);
+  begunLines_[id] = lines;
+}
+
+bool HTTPEvictionFirstRequestIndex::gatherBegun(const FactsOf& factsOf) {
+  // The fewest lines rank first. One that has sent more lines since it was filed moves on to them
+  // (once per line it sends), so the first lines with a connection that still has them are the
+  // fewest of all.
+  std::optional<unsigned> fewest;
+  for (auto at = begun_.begin(); at != begun_.end();) {
+    auto [lines, created, id] = *at;
+    if (fewest && lines != *fewest) break;
+    auto f = factsOf(id);
+    if (!f || !f->awaitingRequest || !f->firstRequest) {
+      begunLines_.erase(id);
+      at = begun_.erase(at);
+      continue;
+    }
+    if (f->headerLines != lines) {
+      BegunKey was = *at;
+      begun_.erase(at);
+      addBegun(id, created, f->headerLines);
+      if (f->headerLines < lines) return false;
+      at = begun_.upper_bound(was);
+      continue;
+    }
+    if (HTTPEvictionPhaseOf(*f, false) != HTTPEvictionPhase::kFirstRequestStalled) return false;
+    fewest = lines;
+    ++at;
+    facts_.push_back(*f);
+    ids_.push_back(id);
+    // Quiet since it came, in whole seconds: none younger with as many lines ranks before it.
+    if (std::floor(std::min(f->quietFor, f->peerQuietFor)) >= std::floor(f->age)) break;
+  }
+  return true;
+}
+
+std::optional<HTTPEvictionFirstRequestIndex::Choice> HTTPEvictionFirstRequestIndex::choose(
     double now, std::size_t mostHeld, std::size_t newcomerHeld, std::size_t hosts,
     std::size_t limit, const FactsOf& factsOf,
     const std::function<bool(std::uint64_t, HTTPEvictionFacts&)>& unread) {
@@ -212,22 +257,30 @@ std::optional<HTTPEvictionSilentIndex::Choice> HTTPEvictionSilentIndex::choose(
   ids_.clear();
   auto graced = graced_.begin();
   auto forfeited = forfeited_.begin();
-  // Adds the index's connections past their grace (or with none), oldest first, up to the first
-  // that has moved nothing since it came and has sent nothing: none younger than it can be chosen
-  // before it. False when there is none.
+  bool begunGathered = false;
+  // Adds the index's connections that have sent nothing past their grace (or with none), oldest
+  // first, up to the first that has moved nothing since it came: none younger than it can be
+  // chosen before it. Those found to have begun their request are filed by their lines. Once all
+  // that sent nothing are in, adds those begun that may rank first. True when what was added
+  // holds the choice; false when no choice is sure.
   auto more = [&] {
     for (;;) {
       // Those in their grace come after every one past it.
       bool gracedPast =
           graced != graced_.end() && !(now - graced->first < kHTTPEvictionFirstRequestGrace);
       bool fromForfeited = forfeited != forfeited_.end() && (!gracedPast || *forfeited < *graced);
-      if (!gracedPast && !fromForfeited) return false;
+      if (!gracedPast && !fromForfeited) break;
       auto& set = fromForfeited ? forfeited_ : graced_;
       auto& at = fromForfeited ? forfeited : graced;
-      std::uint64_t id = at->second;
+      auto [created, id] = *at;
       auto f = factsOf(id);
-      if (!f) {
+      if (!f || !f->awaitingRequest || !f->firstRequest) {
         at = set.erase(at);
+        continue;
+      }
+      if (f->headerBytes > 0) {
+        at = set.erase(at);
+        addBegun(id, created, f->headerLines);
         continue;
       }
       ++at;
@@ -239,6 +292,23 @@ std::optional<HTTPEvictionSilentIndex::Choice> HTTPEvictionSilentIndex::choose(
         return true;
       }
     }
+    // Lines found unread since make no difference to what else may rank first.
+    if (begunGathered) return true;
+    begunGathered = true;
+    if (!gatherBegun(factsOf) || facts_.empty()) return false;
+    // Among equals the one that came first goes, as among every connection.
+    std::vector<std::size_t> order(ids_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return ids_[a] < ids_[b]; });
+    std::vector<HTTPEvictionFacts> facts;
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i : order) {
+      facts.push_back(facts_[i]);
+      ids.push_back(ids_[i]);
+    }
+    facts_.swap(facts);
+    ids_.swap(ids);
+    return true;
   };
   if (!more()) return std::nullopt;
   auto chosen = HTTPServerChooseLooking(

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -145,21 +147,24 @@ std::optional<std::size_t> HTTPServerChooseEvictionLooking(std::vector<HTTPEvict
                                                            std::size_t hosts, std::size_t limit,
                                                            const HTTPEvictionUnread& unread);
 
-// The connections that had received nothing when they came, by when they came: what a full server
-// asks first. While no host holds more than its share, a first request that has sent nothing and
-// is past its grace ranks before everything else, and of those the longest quiet, then the
-// oldest. None is quiet for longer than it has lived, so none younger than the oldest that has
-// moved nothing since it came ranks before that one: a churn of silent connections is answered
+// The connections still awaiting their first request: what a full server asks first. While no
+// host holds more than its share, a first request past its grace ranks before everything else:
+// one that has sent nothing first, then one begun by fewest whole lines; within those, the longest
+// quiet, then the oldest. None is quiet for longer than it has lived, so none younger than the
+// oldest that has been quiet (in whole seconds) since it came ranks before that one among those
+// alike. Those that had received nothing are kept by when they came; those that have received
+// bytes by the lines they had when last looked at (a count that only grows), then by when they
+// came. A churn of connections that each send nothing, or the same part of a request, is answered
 // from the front of the index, whatever the cap.
-class HTTPEvictionSilentIndex {
+class HTTPEvictionFirstRequestIndex {
  public:
   // `id` grows in the order connections come; `created` is when the socket was made (uptime).
   void add(std::uint64_t id, double created, bool graceForfeited);
   void remove(std::uint64_t id, double created, bool graceForfeited);
   void clear();
 
-  // The facts of a connection of the index as of now, `held` filled in; nullopt when it has
-  // received bytes since or no longer counts: it leaves the index.
+  // The facts of a connection of the index as of now, `held` filled in; nullopt once it has gone,
+  // no longer counts or has sent a whole first request: it leaves the index.
   using FactsOf = std::function<std::optional<HTTPEvictionFacts>(std::uint64_t id)>;
   struct Choice {
     std::uint64_t id = 0;
@@ -174,10 +179,21 @@ class HTTPEvictionSilentIndex {
       const std::function<bool(std::uint64_t, HTTPEvictionFacts&)>& unread);
 
  private:
+  // Of those that had received nothing: those in their grace, or past it, and those whose host
+  // reconnected at once with none.
   using Key = std::pair<double, std::uint64_t>;
-  // Those in their grace, or past it, and those whose host reconnected at once with none.
   std::set<Key> graced_;
   std::set<Key> forfeited_;
+  // Those past their grace (or with none) that have received bytes, by lines, then as they came;
+  // and the lines each is filed under.
+  using BegunKey = std::tuple<unsigned, double, std::uint64_t>;
+  std::set<BegunKey> begun_;
+  std::unordered_map<std::uint64_t, unsigned> begunLines_;
+  // Files a connection among those begun; the lines it has.
+  void addBegun(std::uint64_t id, double created, unsigned lines);
+  // Adds to facts_ what may be chosen among those begun. False when one has fewer lines than it
+  // was filed under (then no choice is sure).
+  bool gatherBegun(const FactsOf& factsOf);
   // Of one choice, kept for their room.
   std::vector<HTTPEvictionFacts> facts_;
   std::vector<std::uint64_t> ids_;
