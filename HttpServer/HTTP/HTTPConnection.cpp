@@ -289,7 +289,7 @@ void HTTPConnection::readHeaderLine(const Data& data) {
   bool expectsBody = expectsRequestBodyFromMethodAtPath(method, uri);
   // A request with no body is answered from the moment its header is whole: a full server that
   // looks at it meanwhile sees a reply under way, not a connection past its request and idle.
-  if (!expectsBody) answering_ = true;
+  if (!expectsBody) startAnswering();
   awaitingRequestHeader_ = false;
   endHandshakeTimer();
 
@@ -451,8 +451,14 @@ void HTTPConnection::readBodyPiece(const Data& data, long tag) {
 
 // --- Replying -----------------------------------------------------------------------------
 
-void HTTPConnection::replyToHTTPRequest() {
+void HTTPConnection::startAnswering() {
+  if (answering_) return;
+  answeringSince_.store(Clock::shared().uptime(), std::memory_order_relaxed);
   answering_ = true;
+}
+
+void HTTPConnection::replyToHTTPRequest() {
+  startAnswering();
   std::string version = request->version();
   if (version != kCFHTTPVersion1_1 && version != kCFHTTPVersion1_0) {
     handleVersionNotSupported(version);

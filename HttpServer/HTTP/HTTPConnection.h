@@ -61,8 +61,10 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // The reads the socket had completed then: each one since is a whole line of the header that
   // has arrived, whether or not this connection has heard of it yet. Any thread.
   std::uint64_t readsBeforeRequest() const { return readsBeforeRequest_; }
-  // A request has been read whole and its reply is being made or sent. Any thread.
+  // A request has been read whole and its reply is being made or sent, and since when (uptime).
+  // Any thread.
   bool isAnswering() const { return answering_; }
+  double answeringSince() const { return answeringSince_.load(std::memory_order_relaxed); }
 
   // Hooks with the base behaviour.
   virtual bool supportsMethodAtPath(const std::string& method, const std::string& path);
@@ -179,6 +181,9 @@ class HTTPConnection : public GCDAsyncSocketDelegate,
   // Written on the connection queue only.
   std::atomic<unsigned> numHeaderLines_{0};
   std::atomic<bool> answering_{false};
+  std::atomic<double> answeringSince_{0};
+  // Notes that the reply to the request read begins now.
+  void startAnswering();
   bool sentResponseHeaders_ = false;
   // What the document-root lookup last found at the path it answered with.
   std::optional<std::string> statedPath_;

@@ -112,8 +112,12 @@ HTTPServer::Everyone HTTPServer::takeEveryoneLocked() {
   Everyone everyone;
   everyone.connections.swap(connections_);
   everyone.webSockets.swap(webSockets_);
+  connectionIds_.clear();
   evicted_ = 0;
   heldByHost_.clear();
+  hostsHolding_.clear();
+  mostHeld_ = 0;
+  firstRequests_.clear();
   return everyone;
 }
 
@@ -121,8 +125,8 @@ void HTTPServer::stopEveryone(Everyone everyone) {
   if (everyone.connections.empty() && everyone.webSockets.empty()) return;
   dispatch_queue_t queue = everyone.connections.empty()
                                ? nullptr
-                               : everyone.connections.front().connection->connectionQueue();
-  for (const auto& c : everyone.connections) c.connection->stop();
+                               : everyone.connections.begin()->second.connection->connectionQueue();
+  for (const auto& [id, c] : everyone.connections) c.connection->stop();
   for (const auto& ws : everyone.webSockets) ws.webSocket->stop();
   // The last references go on the connection queue: letting go of a connection or its socket
   // closes it there, and the caller may be the thread a connection waits on.
@@ -300,7 +304,7 @@ void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
   // that connection no longer counts against the cap (a crowd of upgrades would otherwise count
   // twice and lock out other hosts) nor can be told to close.
   std::string host;
-  for (auto& c : connections_) {
+  for (auto& [id, c] : connections_) {
     if (c.socket != ws->socket()) continue;
     host = c.host;
     if (!c.evicted) {
@@ -371,8 +375,11 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<GCDAsyncSocket>&
   {
     std::lock_guard lock(connectionsLock_);
     std::size_t* held = countHostLocked(host);
-    connections_.push_back(
-        {connection, newSocket, std::move(host), cameAtOnce, graceForfeited, false, held});
+    std::uint64_t id = nextConnectionId_++;
+    connections_.emplace(id, LiveConnection{connection, newSocket, std::move(host), cameAtOnce,
+                                            graceForfeited, false, held});
+    connectionIds_.emplace(connection.get(), id);
+    firstRequests_.add(id, newSocket->creationTime(), graceForfeited);
     highWater_ = std::max(highWater_, connections_.size() + webSockets_.size());
   }
   connection->start();
@@ -402,14 +409,24 @@ void HTTPServer::noteClosedLocked(const std::string& host, double now, bool came
 
 std::size_t* HTTPServer::countHostLocked(const std::string& host) {
   std::size_t& held = heldByHost_[host];
+  if (held > 0) --hostsHolding_[held];
   ++held;
+  if (hostsHolding_.size() <= held) hostsHolding_.resize(held + 1);
+  ++hostsHolding_[held];
+  mostHeld_ = std::max(mostHeld_, held);
   return &held;
 }
 
 void HTTPServer::uncountHostLocked(std::size_t*& held, const std::string& host) {
   if (!held) return;
-  if (--*held == 0) heldByHost_.erase(host);
+  --hostsHolding_[*held];
+  if (--*held == 0) {
+    heldByHost_.erase(host);
+  } else {
+    ++hostsHolding_[*held];
+  }
   held = nullptr;
+  while (mostHeld_ > 0 && hostsHolding_[mostHeld_] == 0) --mostHeld_;
 }
 
 std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host, std::size_t limit,
@@ -417,102 +434,123 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
   // Connections move on by themselves meanwhile: the choice is made from one look at each. The
   // host counts are kept as connections come and go, and the room for the facts from one eviction
   // to the next: a churn at the cap evicts thousands of times a second.
-  std::vector<HTTPEvictionFacts>& facts = evictionFacts_;
-  std::vector<EvictionEntry>& entries = evictionEntries_;
-  facts.clear();
-  entries.clear();
   // What each host would hold with the newcomer in.
   auto newcomers = heldByHost_.find(host);
   const std::size_t* newcomersHeld = newcomers == heldByHost_.end() ? nullptr : &newcomers->second;
   std::size_t newcomerHeld = newcomersHeld ? *newcomersHeld + 1 : 1;
   std::size_t hosts = heldByHost_.size() + (newcomersHeld ? 0 : 1);
-  auto add = [&](const std::string& h, std::size_t** held,
-                 const std::shared_ptr<GCDAsyncSocket>& socket, const HTTPConnection* connection,
-                 bool* evicted, bool cameAtOnce, bool graceForfeited) {
+  auto factsOf = [&](const std::string& h, const std::size_t* held, GCDAsyncSocket& socket,
+                     const HTTPConnection* connection, bool graceForfeited) {
     HTTPEvictionFacts f{h};
-    f.held = **held + (*held == newcomersHeld ? 1 : 0);
-    f.quietFor = now - socket->lastProgressTime();
-    f.age = now - socket->creationTime();
-    f.peerQuietFor = now - socket->lastSendTime();
+    f.held = *held + (held == newcomersHeld ? 1 : 0);
+    f.quietFor = now - socket.lastProgressTime();
+    f.age = now - socket.creationTime();
+    f.peerQuietFor = now - socket.lastSendTime();
     f.webSocket = !connection;
     f.graceForfeited = graceForfeited;
     if (connection && connection->isAwaitingRequestHeader()) {
       std::uint64_t before = connection->bytesBeforeRequest();
       f.awaitingRequest = true;
-      f.headerBytes = static_cast<double>(socket->receivedByteCount() - before);
+      f.headerBytes = static_cast<double>(socket.receivedByteCount() - before);
       // Counted by the socket: a line read waits on the connection queue to be parsed, and a
       // request whose lines wait there has been sent all the same.
       f.headerLines =
-          static_cast<unsigned>(socket->completedReadCount() - connection->readsBeforeRequest());
+          static_cast<unsigned>(socket.completedReadCount() - connection->readsBeforeRequest());
       f.firstRequest = before == 0;
       // Nothing has been served on it: it has moved its header and no more, and how that fades
       // does not rank it.
       if (f.firstRequest) {
         f.movedLately = f.headerBytes;
-        facts.push_back(f);
-        entries.push_back({&socket, evicted, held, &h, cameAtOnce});
-        return;
+        return f;
       }
     }
-    f.movedLately = socket->progressLately(now);
-    f.sentLately = socket->sentLately(now);
+    f.movedLately = socket.progressLately(now);
+    f.sentLately = socket.sentLately(now);
+    if (connection && connection->isAnswering()) f.replyAge = now - connection->answeringSince();
     if (f.awaitingRequest) {
       // Between requests: what it moved is all there is to tell.
     } else if (f.sentLately >= kHTTPEvictionMovingBytes) {
       // Only where it may make a transfer of it, or tell that a reply waits on the server, is the
       // kernel asked how the peer keeps up.
-      if (auto taking = socket->peerTaking(now)) {
+      if (auto taking = socket.peerTaking(now)) {
         f.peerQuietFor = std::max(0.0, now - taking->lastTook);
         f.serverBehind = taking->caughtUp && connection && connection->isAnswering();
         f.takenLately = taking->takenLately;
       }
     } else if (connection && connection->isAnswering()) {
-      auto taking = socket->peerTaking(now);
+      auto taking = socket.peerTaking(now);
       f.serverBehind = taking && taking->caughtUp;
     }
-    facts.push_back(f);
-    entries.push_back({&socket, evicted, held, &h, cameAtOnce});
+    return f;
   };
-  for (auto& c : connections_) {
-    if (!c.evicted) {
-      add(c.host, &c.held, c.socket, c.connection.get(), &c.evicted, c.cameAtOnce,
-          c.graceForfeited);
-    }
-  }
-  for (auto& ws : webSockets_) {
-    if (!ws.evicted)
-      add(ws.host, &ws.held, ws.webSocket->socket(), nullptr, &ws.evicted, false, false);
-  }
-  auto choose = [&] { return HTTPServerChooseEvictionAmong(facts, newcomerHeld, hosts, limit); };
-  auto chosen = choose();
   // One that looks silent may have sent its request while the server was busy elsewhere: the
-  // kernel holds it unread. Only the one chosen is asked, a few times over at most, and only whole
-  // lines count (bytes with none may be a TLS handshake, which is no request either).
-  constexpr int kUnreadLooks = 8;
-  for (int look = 0; chosen && look < kUnreadLooks; ++look) {
-    HTTPEvictionFacts& f = facts[*chosen];
-    if (!f.awaitingRequest || !f.firstRequest || f.headerBytes > 0) break;
-    std::array<std::uint8_t, 4096> unread;
-    std::size_t n = (*entries[*chosen].socket)->peekUnread(unread.data(), unread.size());
+  // kernel holds it unread. Only the one chosen is asked, and only whole lines count (bytes with
+  // none may be a TLS handshake, which is no request either).
+  auto unread = [](GCDAsyncSocket& socket, HTTPEvictionFacts& f) {
+    std::array<std::uint8_t, 4096> bytes;
+    std::size_t n = socket.peekUnread(bytes.data(), bytes.size());
     unsigned lines = 0;
-    for (std::size_t i = 1; i < n; ++i) lines += unread[i - 1] == '\r' && unread[i] == '\n';
-    if (lines == 0) break;
+    for (std::size_t i = 1; i < n; ++i) lines += bytes[i - 1] == '\r' && bytes[i] == '\n';
+    if (lines == 0) return false;
     f.headerBytes = static_cast<double>(n);
     f.headerLines = lines;
-    chosen = choose();
+    return true;
+  };
+  // Makes room with the one chosen.
+  auto evict = [&](bool* evicted, std::size_t** held, const std::string& h, bool cameAtOnce,
+                   const HTTPEvictionFacts& closed) {
+    *evicted = true;
+    ++evicted_;
+    uncountHostLocked(*held, h);
+    // Only a connection that had not sent a whole request counts against its host: a browser
+    // whose kept-alive connections made room has done nothing that reconnecting would repeat,
+    // while a flood that sends a request line with each connection repeats it all the same.
+    if (closed.awaitingRequest && closed.firstRequest) noteClosedLocked(h, now, cameAtOnce);
+  };
+
+  // Under a churn of connections that send nothing, or part of a request, the one to go is found
+  // without a look at the others.
+  auto fast = firstRequests_.choose(
+      now, mostHeld_, newcomerHeld, hosts, limit,
+      [&](std::uint64_t id) -> std::optional<HTTPEvictionFacts> {
+        auto it = connections_.find(id);
+        if (it == connections_.end()) return std::nullopt;
+        LiveConnection& c = it->second;
+        if (c.evicted || !c.connection->isAwaitingRequestHeader() ||
+            c.connection->bytesBeforeRequest() > 0) {
+          return std::nullopt;
+        }
+        return factsOf(c.host, c.held, *c.socket, c.connection.get(), c.graceForfeited);
+      },
+      [&](std::uint64_t id, HTTPEvictionFacts& f) {
+        return unread(*connections_.find(id)->second.socket, f);
+      });
+  if (fast) {
+    LiveConnection& c = connections_.find(fast->id)->second;
+    evict(&c.evicted, &c.held, c.host, c.cameAtOnce, fast->facts);
+    return c.socket;
   }
+
+  std::vector<HTTPEvictionFacts>& facts = evictionFacts_;
+  std::vector<EvictionEntry>& entries = evictionEntries_;
+  facts.clear();
+  entries.clear();
+  for (auto& [id, c] : connections_) {
+    if (c.evicted) continue;
+    facts.push_back(factsOf(c.host, c.held, *c.socket, c.connection.get(), c.graceForfeited));
+    entries.push_back({&c.socket, &c.evicted, &c.held, &c.host, c.cameAtOnce});
+  }
+  for (auto& ws : webSockets_) {
+    if (ws.evicted) continue;
+    facts.push_back(factsOf(ws.host, ws.held, *ws.webSocket->socket(), nullptr, false));
+    entries.push_back({&ws.webSocket->socket(), &ws.evicted, &ws.held, &ws.host, false});
+  }
+  auto chosen = HTTPServerChooseEvictionLooking(
+      facts, newcomerHeld, hosts, limit,
+      [&](std::size_t i, HTTPEvictionFacts& f) { return unread(**entries[i].socket, f); });
   if (!chosen) return nullptr;
   const EvictionEntry& entry = entries[*chosen];
-  *entry.evicted = true;
-  ++evicted_;
-  uncountHostLocked(*entry.held, *entry.host);
-  // Only a connection that had not sent a whole request counts against its host: a browser whose
-  // kept-alive connections made room has done nothing that reconnecting would repeat, while a
-  // flood that sends a request line with each connection repeats it all the same.
-  const HTTPEvictionFacts& closed = facts[*chosen];
-  if (closed.awaitingRequest && closed.firstRequest) {
-    noteClosedLocked(*entry.host, now, entry.cameAtOnce);
-  }
+  evict(entry.evicted, entry.held, *entry.host, entry.cameAtOnce, facts[*chosen]);
   return *entry.socket;
 }
 
@@ -534,12 +572,14 @@ bool HTTPServer::shouldGiveBackMemoryLocked() {
 void HTTPServer::connectionDidDie(const void* connection) {
   {
     std::lock_guard lock(connectionsLock_);
-    auto it = std::find_if(connections_.begin(), connections_.end(), [connection](const auto& c) {
-      return c.connection.get() == connection;
-    });
-    if (it == connections_.end()) return;
-    if (it->evicted) --evicted_;
-    uncountHostLocked(it->held, it->host);
+    auto id = connectionIds_.find(connection);
+    if (id == connectionIds_.end()) return;
+    auto it = connections_.find(id->second);
+    LiveConnection& c = it->second;
+    if (c.evicted) --evicted_;
+    uncountHostLocked(c.held, c.host);
+    firstRequests_.remove(it->first, c.socket->creationTime(), c.graceForfeited);
+    connectionIds_.erase(id);
     connections_.erase(it);
     if (!shouldGiveBackMemoryLocked()) return;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,8 +156,10 @@ class HTTPServer : public GCDAsyncSocketDelegate,
   // The one that `held` counted no longer counts.
   void uncountHostLocked(std::size_t*& held, const std::string& host);
 
+  // Live connections by an id that grows as they come: in the order of acceptance.
+  using Connections = std::map<std::uint64_t, LiveConnection>;
   struct Everyone {
-    std::vector<LiveConnection> connections;
+    Connections connections;
     std::vector<LiveWebSocket> webSockets;
   };
   // Empties both lists; the caller stops what they held once it holds no lock.
@@ -165,12 +168,19 @@ class HTTPServer : public GCDAsyncSocketDelegate,
 
   // Guards both lists and the count of evicted entries still in them.
   std::mutex connectionsLock_;
-  std::vector<LiveConnection> connections_;
+  Connections connections_;
+  std::uint64_t nextConnectionId_ = 0;
+  // The id of each live connection.
+  std::unordered_map<const void*, std::uint64_t> connectionIds_;
   std::vector<LiveWebSocket> webSockets_;
   std::size_t evicted_ = 0;
   // What each host holds of those that count, kept as they come and go: a full server asks it for
-  // every newcomer.
+  // every newcomer. And how many hosts hold each count, and the most any holds.
   std::unordered_map<std::string, std::size_t> heldByHost_;
+  std::vector<std::size_t> hostsHolding_;
+  std::size_t mostHeld_ = 0;
+  // Connections awaiting their first request: a full server chooses among them first.
+  HTTPEvictionFirstRequestIndex firstRequests_;
   // The facts of one eviction, kept from one to the next for their room.
   std::vector<HTTPEvictionFacts> evictionFacts_;
   struct EvictionEntry {

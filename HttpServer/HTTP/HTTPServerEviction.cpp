@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 
@@ -29,8 +30,11 @@ enum class HTTPEvictionPhase {
 
 // What it moved lately that counts as progress, and how long since it last moved any.
 double HTTPEvictionProgress(const HTTPEvictionFacts& c) {
-  // Written but still queued is not taken: counted when the kernel was asked.
-  double untaken = c.takenLately >= 0 ? std::max(0.0, c.sentLately - c.takenLately) : 0;
+  // Written but still queued is not taken: counted when the kernel was asked, and once a reply
+  // has had its grace. A download's first megabytes are written at once and leave only as its
+  // peer's window opens, a lost segment sent again a second or more later.
+  bool untakenCounts = c.takenLately >= 0 && !(c.replyAge < kHTTPEvictionFirstRequestGrace);
+  double untaken = untakenCounts ? std::max(0.0, c.sentLately - c.takenLately) : 0;
   if (c.webSocket) return c.sentLately - untaken;
   return c.movedLately - untaken - (c.awaitingRequest ? c.headerBytes : 0);
 }
@@ -100,12 +104,15 @@ std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFact
   return HTTPServerChooseEvictionAmong(live, newcomerHeld, perHost.size(), limit);
 }
 
+std::size_t HTTPEvictionShare(std::size_t limit, std::size_t hosts) {
+  std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
+  return std::max<std::size_t>({1, leastShare, limit / std::max<std::size_t>(1, hosts)});
+}
+
 std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
                                                          std::size_t newcomerHeld,
                                                          std::size_t hosts, std::size_t limit) {
-  std::size_t leastShare = std::min(kHTTPEvictionHostShare, limit / 2);
-  std::size_t share =
-      std::max<std::size_t>({1, leastShare, limit / std::max<std::size_t>(1, hosts)});
+  std::size_t share = HTTPEvictionShare(limit, hosts);
   bool newcomerWithinShare = newcomerHeld <= share;
 
   // The lowest key goes. Quiet time counts in whole seconds, and among equals the oldest goes:
@@ -151,6 +158,164 @@ std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPE
     }
   }
   return best;
+}
+
+namespace {
+
+// HTTPServerChooseEvictionLooking, with `more` adding to `live` when the one chosen turned out to
+// have sent lines: nullopt when it could not (what was chosen is undecided).
+template <typename More>
+std::optional<std::optional<std::size_t>> HTTPServerChooseLooking(
+    std::vector<HTTPEvictionFacts>& live, std::size_t newcomerHeld, std::size_t hosts,
+    std::size_t limit, const HTTPEvictionUnread& unread, const More& more) {
+  auto chosen = HTTPServerChooseEvictionAmong(live, newcomerHeld, hosts, limit);
+  constexpr int kUnreadLooks = 8;
+  for (int look = 0; chosen && look < kUnreadLooks; ++look) {
+    HTTPEvictionFacts& f = live[*chosen];
+    if (!f.awaitingRequest || !f.firstRequest || f.headerBytes > 0) break;
+    if (!unread(*chosen, f)) break;
+    if (!more()) return std::nullopt;
+    chosen = HTTPServerChooseEvictionAmong(live, newcomerHeld, hosts, limit);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<std::size_t> HTTPServerChooseEvictionLooking(std::vector<HTTPEvictionFacts>& live,
+                                                           std::size_t newcomerHeld,
+                                                           std::size_t hosts, std::size_t limit,
+                                                           const HTTPEvictionUnread& unread) {
+  return *HTTPServerChooseLooking(live, newcomerHeld, hosts, limit, unread, [] { return true; });
+}
+
+void HTTPEvictionFirstRequestIndex::add(std::uint64_t id, double created, bool graceForfeited) {
+  (graceForfeited ? forfeited_ : graced_).emplace(created, id);
+}
+
+void HTTPEvictionFirstRequestIndex::remove(std::uint64_t id, double created, bool graceForfeited) {
+  (graceForfeited ? forfeited_ : graced_).erase({created, id});
+  auto begun = begunLines_.find(id);
+  if (begun == begunLines_.end()) return;
+  begun_.erase({begun->second, created, id});
+  begunLines_.erase(begun);
+}
+
+void HTTPEvictionFirstRequestIndex::clear() {
+  graced_.clear();
+  forfeited_.clear();
+  begun_.clear();
+  begunLines_.clear();
+}
+
+void HTTPEvictionFirstRequestIndex::addBegun(std::uint64_t id, double created, unsigned lines) {
+  begun_.emplace(lines, created, id);
+  begunLines_[id] = lines;
+}
+
+bool HTTPEvictionFirstRequestIndex::gatherBegun(const FactsOf& factsOf) {
+  // The fewest lines rank first. One that has sent more lines since it was filed moves on to them
+  // (once per line it sends), so the first lines with a connection that still has them are the
+  // fewest of all.
+  std::optional<unsigned> fewest;
+  for (auto at = begun_.begin(); at != begun_.end();) {
+    auto [lines, created, id] = *at;
+    if (fewest && lines != *fewest) break;
+    auto f = factsOf(id);
+    if (!f || !f->awaitingRequest || !f->firstRequest) {
+      begunLines_.erase(id);
+      at = begun_.erase(at);
+      continue;
+    }
+    if (f->headerLines != lines) {
+      BegunKey was = *at;
+      begun_.erase(at);
+      addBegun(id, created, f->headerLines);
+      if (f->headerLines < lines) return false;
+      at = begun_.upper_bound(was);
+      continue;
+    }
+    if (HTTPEvictionPhaseOf(*f, false) != HTTPEvictionPhase::kFirstRequestStalled) return false;
+    fewest = lines;
+    ++at;
+    facts_.push_back(*f);
+    ids_.push_back(id);
+    // Quiet since it came, in whole seconds: none younger with as many lines ranks before it.
+    if (std::floor(std::min(f->quietFor, f->peerQuietFor)) >= std::floor(f->age)) break;
+  }
+  return true;
+}
+
+std::optional<HTTPEvictionFirstRequestIndex::Choice> HTTPEvictionFirstRequestIndex::choose(
+    double now, std::size_t mostHeld, std::size_t newcomerHeld, std::size_t hosts,
+    std::size_t limit, const FactsOf& factsOf,
+    const std::function<bool(std::uint64_t, HTTPEvictionFacts&)>& unread) {
+  // With a host beyond its share, its connections go first, whatever they sent.
+  std::size_t share = HTTPEvictionShare(limit, hosts);
+  if (std::max(mostHeld, newcomerHeld) > share) return std::nullopt;
+  facts_.clear();
+  ids_.clear();
+  auto graced = graced_.begin();
+  auto forfeited = forfeited_.begin();
+  bool begunGathered = false;
+  // Adds the index's connections that have sent nothing past their grace (or with none), oldest
+  // first, up to the first that has moved nothing since it came: none younger than it can be
+  // chosen before it. Those found to have begun their request are filed by their lines. Once all
+  // that sent nothing are in, adds those begun that may rank first. True when what was added
+  // holds the choice; false when no choice is sure.
+  auto more = [&] {
+    for (;;) {
+      // Those in their grace come after every one past it.
+      bool gracedPast =
+          graced != graced_.end() && !(now - graced->first < kHTTPEvictionFirstRequestGrace);
+      bool fromForfeited = forfeited != forfeited_.end() && (!gracedPast || *forfeited < *graced);
+      if (!gracedPast && !fromForfeited) break;
+      auto& set = fromForfeited ? forfeited_ : graced_;
+      auto& at = fromForfeited ? forfeited : graced;
+      auto [created, id] = *at;
+      auto f = factsOf(id);
+      if (!f || !f->awaitingRequest || !f->firstRequest) {
+        at = set.erase(at);
+        continue;
+      }
+      if (f->headerBytes > 0) {
+        at = set.erase(at);
+        addBegun(id, created, f->headerLines);
+        continue;
+      }
+      ++at;
+      facts_.push_back(*f);
+      ids_.push_back(id);
+      const HTTPEvictionFacts& c = facts_.back();
+      if (HTTPEvictionPhaseOf(c, false) == HTTPEvictionPhase::kFirstRequestUnsent &&
+          c.headerLines == 0 && c.quietFor >= c.age && c.peerQuietFor >= c.age) {
+        return true;
+      }
+    }
+    // Lines found unread since make no difference to what else may rank first.
+    if (begunGathered) return true;
+    begunGathered = true;
+    if (!gatherBegun(factsOf) || facts_.empty()) return false;
+    // Among equals the one that came first goes, as among every connection.
+    std::vector<std::size_t> order(ids_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return ids_[a] < ids_[b]; });
+    std::vector<HTTPEvictionFacts> facts;
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i : order) {
+      facts.push_back(facts_[i]);
+      ids.push_back(ids_[i]);
+    }
+    facts_.swap(facts);
+    ids_.swap(ids);
+    return true;
+  };
+  if (!more()) return std::nullopt;
+  auto chosen = HTTPServerChooseLooking(
+      facts_, newcomerHeld, hosts, limit,
+      [&](std::size_t i, HTTPEvictionFacts& f) { return unread(ids_[i], f); }, more);
+  if (!chosen || !*chosen) return std::nullopt;
+  return Choice{ids_[**chosen], facts_[**chosen]};
 }
 
 std::string HTTPServerHostOf(std::string_view address) {

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lumra {
@@ -33,6 +39,8 @@ struct HTTPEvictionFacts {
   // the kernel was not asked. What waits in the socket's queue is no progress: a reader that
   // takes a trickle has a deep queue written at once.
   double takenLately = -1;
+  // Seconds since the reply being made or sent on it began; none made: never.
+  double replyAge = std::numeric_limits<double>::infinity();
   // Seconds since its peer last made room for more of what was written to it (the socket's
   // queue drained). Unknown: never.
   double peerQuietFor = std::numeric_limits<double>::infinity();
@@ -123,5 +131,72 @@ std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFact
 std::optional<std::size_t> HTTPServerChooseEvictionAmong(const std::vector<HTTPEvictionFacts>& live,
                                                          std::size_t newcomerHeld,
                                                          std::size_t hosts, std::size_t limit);
+
+// A host's share of `limit` among `hosts` hosts (the newcomer's counted).
+std::size_t HTTPEvictionShare(std::size_t limit, std::size_t hosts);
+
+// Fills the facts of the connection at an index of `live` from the bytes its peer sent that no
+// read has taken yet, when they hold whole lines of a request: whether they did.
+using HTTPEvictionUnread = std::function<bool(std::size_t, HTTPEvictionFacts&)>;
+
+// HTTPServerChooseEvictionAmong, and while the one chosen looks as if it has sent nothing of its
+// first request but `unread` finds lines of it waiting in the kernel (the server busy elsewhere),
+// the choice again with those counted, a few times at most.
+std::optional<std::size_t> HTTPServerChooseEvictionLooking(std::vector<HTTPEvictionFacts>& live,
+                                                           std::size_t newcomerHeld,
+                                                           std::size_t hosts, std::size_t limit,
+                                                           const HTTPEvictionUnread& unread);
+
+// The connections still awaiting their first request: what a full server asks first. While no
+// host holds more than its share, a first request past its grace ranks before everything else:
+// one that has sent nothing first, then one begun by fewest whole lines; within those, the longest
+// quiet, then the oldest. None is quiet for longer than it has lived, so none younger than the
+// oldest that has been quiet (in whole seconds) since it came ranks before that one among those
+// alike. Those that had received nothing are kept by when they came; those that have received
+// bytes by the lines they had when last looked at (a count that only grows), then by when they
+// came. A churn of connections that each send nothing, or the same part of a request, is answered
+// from the front of the index, whatever the cap.
+class HTTPEvictionFirstRequestIndex {
+ public:
+  // `id` grows in the order connections come; `created` is when the socket was made (uptime).
+  void add(std::uint64_t id, double created, bool graceForfeited);
+  void remove(std::uint64_t id, double created, bool graceForfeited);
+  void clear();
+
+  // The facts of a connection of the index as of now, `held` filled in; nullopt once it has gone,
+  // no longer counts or has sent a whole first request: it leaves the index.
+  using FactsOf = std::function<std::optional<HTTPEvictionFacts>(std::uint64_t id)>;
+  struct Choice {
+    std::uint64_t id = 0;
+    HTTPEvictionFacts facts;
+  };
+  // What HTTPServerChooseEvictionLooking would choose among every live connection at `now`, when
+  // no host holds more than `mostHeld` (the newcomer's host `newcomerHeld` with it); `unread`
+  // takes ids. nullopt when the index cannot tell: the caller asks about every connection.
+  std::optional<Choice> choose(
+      double now, std::size_t mostHeld, std::size_t newcomerHeld, std::size_t hosts,
+      std::size_t limit, const FactsOf& factsOf,
+      const std::function<bool(std::uint64_t, HTTPEvictionFacts&)>& unread);
+
+ private:
+  // Of those that had received nothing: those in their grace, or past it, and those whose host
+  // reconnected at once with none.
+  using Key = std::pair<double, std::uint64_t>;
+  std::set<Key> graced_;
+  std::set<Key> forfeited_;
+  // Those past their grace (or with none) that have received bytes, by lines, then as they came;
+  // and the lines each is filed under.
+  using BegunKey = std::tuple<unsigned, double, std::uint64_t>;
+  std::set<BegunKey> begun_;
+  std::unordered_map<std::uint64_t, unsigned> begunLines_;
+  // Files a connection among those begun; the lines it has.
+  void addBegun(std::uint64_t id, double created, unsigned lines);
+  // Adds to facts_ what may be chosen among those begun. False when one has fewer lines than it
+  // was filed under (then no choice is sure).
+  bool gatherBegun(const FactsOf& factsOf);
+  // Of one choice, kept for their room.
+  std::vector<HTTPEvictionFacts> facts_;
+  std::vector<std::uint64_t> ids_;
+};
 
 }  // namespace lumra

@@ -278,6 +278,29 @@ TEST(HTTPFloodTest, AtTheCapTheFloodingHostLosesItsOldestIdleConnections) {
   }
 }
 
+// A host beyond its share gives up its own connections before another host's silent one past its
+// grace, though that one is older: how many each host holds weighs first, as connections come.
+TEST(HTTPFloodTest, AHostBeyondItsShareLosesItsOwnBeforeAnOlderSilentOne) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "8");
+  ServerFixture f;
+  int silent = test::ConnectClientFrom("127.0.0.3", f.port());
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 1; }));
+  clock.advance(kHTTPEvictionFirstRequestGrace + 1);
+  std::vector<int> flood;
+  for (int i = 0; i < 7; ++i) {
+    flood.push_back(test::ConnectClientFrom("127.0.0.2", f.port()));
+    ASSERT_GE(flood.back(), 0) << i;
+  }
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 8; }));
+  int newcomer = test::ConnectClientFrom("127.0.0.4", f.port());
+  ASSERT_GE(newcomer, 0);
+  EXPECT_TRUE(test::ClosedByPeer(flood[0]));
+  EXPECT_FALSE(test::ClosedByPeer(silent, 100));
+  for (int fd : flood) ::close(fd);
+  for (int fd : {silent, newcomer}) ::close(fd);
+}
+
 // Reports each read that took bytes and then had to wait: a request whose body is on its way.
 class FloodBusyConnection : public test::EchoConnection {
  public:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,12 @@ HTTPEvictionFacts Taking(HTTPEvictionFacts f, double peerQuiet) {
 // A transfer whose peer has taken `taken` bytes lately of what was written.
 HTTPEvictionFacts Took(HTTPEvictionFacts f, double taken) {
   f.takenLately = taken;
+  return f;
+}
+
+// A reply begun `replyAge` seconds ago.
+HTTPEvictionFacts Reply(HTTPEvictionFacts f, double replyAge) {
+  f.replyAge = replyAge;
   return f;
 }
 
@@ -312,6 +321,16 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
       {"a reader taking a trickle of a deep queue is no moving transfer",
        Crowd({}, "r", 8, 1, Took(Taking(Facts("", 2e6, 0.5, 60, false), 0.5), 1200 / 1.9 * 30)),
        "n", 8, 0},
+      {"a download whose first megabytes wait in its queue, written just now, is a transfer",
+       {Reply(Took(Taking(Facts("d", 4.2e6, 0, 5, false), 0), 8e3), 0.2), kUnsent},
+       "n",
+       2,
+       1},
+      {"a reply past its grace counts only what its peer took",
+       {Reply(Took(Taking(Facts("d", 4.2e6, 0, 5, false), 0), 8e3), 4), kUnsent},
+       "n",
+       2,
+       0},
       {"a reader taking the least rate keeps its place",
        Crowd({}, "r", 8, 1,
              Took(Taking(Facts("", 2e6, 0.5, 60, false), 0.5), kHTTPEvictionLeastRate * 31)),
@@ -336,6 +355,172 @@ TEST(HTTPServerEvictionTest, ChoosesByPhaseThenProgressWithTheHostShareAsTieBrea
   for (const Case& c : cases) {
     EXPECT_EQ(HTTPServerChooseEviction(c.live, c.newcomer, c.limit), c.expected) << c.name;
   }
+}
+
+// Random crowds of every kind of connection, chosen from one after another as a full server does
+// while time passes, connections come, send the first bytes of a request or its next lines, finish
+// it or die: wherever the index of first requests answers, it answers as the chooser that looks at
+// every connection does.
+TEST(HTTPServerEvictionTest, TheFirstRequestIndexChoosesAsTheWholeCrowdDoes) {
+  std::mt19937 random(89);
+  auto uniform = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"};
+  int answered = 0;
+  int answeredBegun = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    // A connection as time passes: facts are taken from it at each choice.
+    struct Live {
+      std::string host;
+      double created = 0;
+      double lastMoved = 0;
+      double lastSent = 0;
+      bool graceForfeited = false;
+      // Received nothing; or a first request begun with its lines; or past it (or a WebSocket).
+      enum { kSilent, kBegun, kPast } state = kSilent;
+      unsigned lines = 0;
+      double bytes = 0;
+      unsigned unreadLines = 0;
+      HTTPEvictionFacts past;
+      bool gone = false;
+    };
+    double now = 1000;
+    // Trials with few that sent nothing are where those begun decide.
+    int silentShare = uniform(0, 6);
+    int hostsInUse = uniform(1, static_cast<int>(names.size()) - 1);
+    std::vector<Live> crowd;
+    HTTPEvictionFirstRequestIndex firstRequests;
+    auto come = [&](double created) {
+      Live c;
+      c.host = names[static_cast<std::size_t>(uniform(0, hostsInUse - 1))];
+      c.created = c.lastMoved = c.lastSent = created;
+      c.graceForfeited = uniform(0, 3) == 0;
+      int kind = uniform(0, 9);
+      if (kind < silentShare) {
+        // Some have been written to since, some hold lines unread.
+        if (uniform(0, 3) == 0)
+          c.lastSent = created + 0.25 * uniform(0, static_cast<int>(4 * (now - created)));
+        if (uniform(0, 4) == 0) c.unreadLines = static_cast<unsigned>(uniform(1, 3));
+      } else if (kind < 8) {
+        c.state = Live::kBegun;
+        c.lines = static_cast<unsigned>(uniform(0, 2));
+        c.bytes = uniform(1, 60);
+        c.lastMoved = created + 0.25 * uniform(0, static_cast<int>(4 * (now - created)));
+      } else {
+        // Between requests or moving a reply; or a WebSocket.
+        c.state = Live::kPast;
+        HTTPEvictionFacts& f = c.past;
+        f.movedLately = uniform(0, 1) ? uniform(0, 500) : uniform(16 * 1024, 1 << 20);
+        f.sentLately = f.movedLately;
+        f.awaitingRequest = uniform(0, 1);
+        f.webSocket = !f.awaitingRequest && uniform(0, 3) == 0;
+        c.lastMoved = created + 0.25 * uniform(0, static_cast<int>(4 * (now - created)));
+      }
+      crowd.push_back(std::move(c));
+    };
+    // Every connection comes having received nothing.
+    auto index = [&](std::size_t id) {
+      firstRequests.add(id, crowd[id].created, crowd[id].graceForfeited);
+    };
+    auto factsOf = [&](const Live& c) {
+      HTTPEvictionFacts f = c.state == Live::kPast ? c.past : HTTPEvictionFacts{};
+      f.host = c.host;
+      f.age = now - c.created;
+      f.quietFor = now - c.lastMoved;
+      f.peerQuietFor = now - c.lastSent;
+      f.graceForfeited = c.graceForfeited;
+      if (c.state != Live::kPast) {
+        f.awaitingRequest = f.firstRequest = true;
+        f.headerBytes = f.movedLately = c.bytes;
+        f.headerLines = c.lines;
+      }
+      return f;
+    };
+    // Made on a grid of quarter seconds, a few ties and whole seconds apart among them.
+    for (int i = uniform(1, 40); i > 0; --i) come(now - 0.25 * uniform(0, 28));
+    std::sort(crowd.begin(), crowd.end(),
+              [](const Live& a, const Live& b) { return a.created < b.created; });
+    for (std::size_t id = 0; id < crowd.size(); ++id) index(id);
+    std::size_t limit = static_cast<std::size_t>(uniform(2, 60));
+    const char* newcomer = names[static_cast<std::size_t>(uniform(0, hostsInUse))].c_str();
+    for (int round = 0; round < 10; ++round) {
+      std::map<std::string_view, std::size_t> perHost;
+      for (const Live& c : crowd) perHost[c.host] += c.gone ? 0 : 1;
+      std::size_t mostHeld = 0;
+      for (auto& [host, held] : perHost) mostHeld = std::max(mostHeld, held);
+      std::erase_if(perHost, [](const auto& h) { return h.second == 0; });
+      std::size_t newcomerHeld = ++perHost[newcomer];
+      std::vector<HTTPEvictionFacts> live;
+      std::vector<std::size_t> ids;
+      for (std::size_t id = 0; id < crowd.size(); ++id) {
+        if (crowd[id].gone) continue;
+        live.push_back(factsOf(crowd[id]));
+        live.back().held = perHost[live.back().host];
+        ids.push_back(id);
+      }
+      auto unread = [&](std::size_t id, HTTPEvictionFacts& f) {
+        if (crowd[id].unreadLines == 0) return false;
+        f.headerBytes = 20.0 * crowd[id].unreadLines;
+        f.headerLines = crowd[id].unreadLines;
+        return true;
+      };
+      auto whole = HTTPServerChooseEvictionLooking(
+          live, newcomerHeld, perHost.size(), limit,
+          [&](std::size_t i, HTTPEvictionFacts& f) { return unread(ids[i], f); });
+      auto fast = firstRequests.choose(
+          now, mostHeld, newcomerHeld, perHost.size(), limit,
+          [&](std::uint64_t id) -> std::optional<HTTPEvictionFacts> {
+            const Live& c = crowd[id];
+            if (c.gone || c.state == Live::kPast) return std::nullopt;
+            HTTPEvictionFacts f = factsOf(c);
+            f.held = perHost[f.host];
+            return f;
+          },
+          unread);
+      if (fast) {
+        ++answered;
+        answeredBegun += fast->facts.headerBytes > 0;
+        ASSERT_TRUE(whole) << "trial " << trial << " round " << round;
+        ASSERT_EQ(fast->id, ids[*whole]) << "trial " << trial << " round " << round;
+      }
+      if (!whole) break;
+      // What was chosen goes (its death heard of or not yet), and time passes: connections come,
+      // send bytes, finish their request or die.
+      Live& chosen = crowd[ids[*whole]];
+      chosen.gone = true;
+      if (uniform(0, 1)) firstRequests.remove(ids[*whole], chosen.created, chosen.graceForfeited);
+      now += 0.25 * uniform(0, 6);
+      for (int i = uniform(0, 2); i > 0; --i) {
+        come(now);
+        index(crowd.size() - 1);
+      }
+      for (int changes = uniform(0, 3); changes > 0; --changes) {
+        Live& c = crowd[static_cast<std::size_t>(uniform(0, static_cast<int>(crowd.size()) - 1))];
+        if (c.gone || c.state == Live::kPast) continue;
+        int change = uniform(0, 5);
+        if (change == 0) {
+          c.gone = true;
+          firstRequests.remove(static_cast<std::uint64_t>(&c - crowd.data()), c.created,
+                               c.graceForfeited);
+        } else if (change == 1 && c.state == Live::kBegun) {
+          c.state = Live::kPast;
+          c.past.awaitingRequest = false;
+          c.lastMoved = now;
+        } else {
+          // The next line, or the first bytes: those held unread among them.
+          c.lines += c.state == Live::kSilent ? c.unreadLines : uniform(0, 1);
+          c.bytes += uniform(1, 40);
+          c.state = Live::kBegun;
+          c.unreadLines = 0;
+          c.lastMoved = now;
+        }
+      }
+    }
+  }
+  // The crowds are such that it answers often, from those begun too.
+  EXPECT_GT(answered, 6000);
+  EXPECT_GT(answeredBegun, 1000);
 }
 
 TEST(HTTPServerEvictionTest, AnIPv6HostIsItsSlash64AndAMappedIPv4AddressItsIPv4One) {
