@@ -675,10 +675,19 @@ std::optional<double> UploadEndpoints::putPhase(const std::string& uploadKey) co
   return it->second;
 }
 
-std::uint64_t UploadEndpoints::joinedParts(const std::string& uploadKey) const {
-  std::lock_guard lock(mutex_);
-  auto it = large_.find(uploadKey);
-  return it == large_.end() ? 0 : it->second.joinedParts;
+std::uint64_t UploadEndpoints::waitForJoinedParts(const std::string& uploadKey,
+                                                  std::uint64_t parts) {
+  std::unique_lock lock(mutex_);
+  auto joined = [&]() -> std::optional<std::uint64_t> {
+    auto it = large_.find(uploadKey);
+    return it == large_.end() ? std::optional<std::uint64_t>{} : it->second.joinedParts;
+  };
+  // Each chunk the joiner adds is told on joinDone_.
+  joinDone_.wait_for(lock, std::chrono::minutes(1), [&] {
+    std::optional<std::uint64_t> n = joined();
+    return stopping_ || !n || *n >= parts;
+  });
+  return joined().value_or(0);
 }
 
 std::map<std::uint64_t, UploadEndpoints::StoredPart> UploadEndpoints::partsOf(

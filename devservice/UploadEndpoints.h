@@ -70,8 +70,9 @@ class UploadEndpoints : public DevServiceModule {
   // Seconds on the steady clock from the part list's answer to the last part stored, for
   // benchmarks; nothing for a session without both.
   std::optional<double> putPhase(const std::string& uploadKey) const;
-  // For tests: how many of a large upload's parts are joined so far, in order.
-  std::uint64_t joinedParts(const std::string& uploadKey) const;
+  // For tests: how many of a large upload's parts are joined, in order, once at least `parts` are
+  // (or the session is gone, or a minute has passed: the joiner runs at idle priority).
+  std::uint64_t waitForJoinedParts(const std::string& uploadKey, std::uint64_t parts);
   // For tests: the service forgets every large upload not merged yet, as after a restart or
   // their expiry (their parts go); the next merge that makes a file answers `answer` in its
   // place, as an answer changed on its way back after the service acted.

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devservice/DevService.h"
@@ -198,11 +196,7 @@ TEST_F(UploadEndpointsTest, MergeMakesTheFileOfThePartsStoredLast) {
                       .int64Value(),
                   step.merge);
       } else if (step.body.empty()) {
-        // Bounded: the joiner has a few bytes to read.
-        for (int i = 0; i < 6000 && uploads_->joinedParts(key) < step.part; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(uploads_->joinedParts(key), step.part);
+        ASSERT_EQ(uploads_->waitForJoinedParts(key, step.part), step.part);
       } else {
         ASSERT_EQ(put(entries[step.part], step.body == kLast ? last : step.body).status, 200);
       }
