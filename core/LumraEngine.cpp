@@ -497,7 +497,9 @@ bool LumraEngine::saveAuthorizeDataToKeychain(Error* error) {
   std::vector<SFHFKeychainUtils::Change> changes;
   // A sign-in (the keychain holds another account, or none) comes whole with nothing of a spent
   // lock of its user, or not at all; the account the keychain holds keeps its lock as it is.
-  if (a.userID && load(kUserIDAccount) != a.userID) changes = Static::spentPasscodeChanges(*a.userID);
+  if (a.userID && load(kUserIDAccount) != a.userID) {
+    changes = Static::spentPasscodeChanges(*a.userID);
+  }
   store(changes, kUserIDAccount, a.userID);
   store(changes, kAccessTokenAccount, a.accessToken);
   store(changes, kUsernameAccount, a.username);

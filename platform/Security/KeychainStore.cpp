@@ -479,8 +479,8 @@ void keepReserve(int dir, std::size_t storeSize) {
   if (fd.get() < 0) return;
   static const std::uint8_t zeros[kReserveBlock] = {};
   while (size < wanted) {
-    ssize_t n = ::pwrite(fd.get(), zeros, std::min(kReserveBlock, wanted - size),
-                         static_cast<off_t>(size));
+    ssize_t n =
+        ::pwrite(fd.get(), zeros, std::min(kReserveBlock, wanted - size), static_cast<off_t>(size));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     size += static_cast<std::size_t>(n);

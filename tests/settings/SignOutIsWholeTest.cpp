@@ -81,9 +81,9 @@ class SignOutIsWholeTest : public SignedInSettingsTest {
         ASSERT_TRUE(Driver::tap(pad->view()->viewWithTag(tag))) << d;
       }
     } else {
-      Driver::type(std::dynamic_pointer_cast<UITextField>(
-                       locker->view()->viewWithTag(L::kHiddenFieldTag)),
-                   digits);
+      Driver::type(
+          std::dynamic_pointer_cast<UITextField>(locker->view()->viewWithTag(L::kHiddenFieldTag)),
+          digits);
     }
     runPendingWork();
     Driver::advance(1);
