@@ -18,8 +18,6 @@
 #include "platform/UIKit/UIAlertView.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
-#include "platform/UIKit/UITextField.h"
-#include "settings/LockerForPadViewController.h"
 #include "settings/LockerViewController.h"
 #include "settings/MoreViewController.h"
 #include "tests/settings/SettingsTestSupport.h"
@@ -72,22 +70,6 @@ class SignOutIsWholeTest : public SignedInSettingsTest {
   }
 
   static std::shared_ptr<L> lock() { return std::dynamic_pointer_cast<L>(TopScreen()); }
-  // Types `digits` as the device shows it, lets the entry be judged and its animation end.
-  static void enter(const std::shared_ptr<L>& locker, const std::string& digits) {
-    if (auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(locker)) {
-      for (char d : digits) {
-        const long tag = d == '0' ? LockerForPadViewController::kZeroKeyTag
-                                  : LockerForPadViewController::kFirstKeyTag + (d - '1');
-        ASSERT_TRUE(Driver::tap(pad->view()->viewWithTag(tag))) << d;
-      }
-    } else {
-      Driver::type(
-          std::dynamic_pointer_cast<UITextField>(locker->view()->viewWithTag(L::kHiddenFieldTag)),
-          digits);
-    }
-    runPendingWork();
-    Driver::advance(1);
-  }
   static bool onSignIn() { return TopScreen()->className() == std::string("LoginViewController"); }
   static bool told(const std::string& text) {
     for (const auto& alert : UIAlertView::visibleAlertViews()) {
@@ -102,12 +84,12 @@ class SignOutIsWholeTest : public SignedInSettingsTest {
     std::shared_ptr<L> locker = lock();
     ASSERT_TRUE(locker) << "the lock shows";
     if (way == Way::kTenthWrongEntry) {
-      for (int entry = 1; entry < 10; ++entry) enter(locker, "1111");
+      for (int entry = 1; entry < 10; ++entry) EnterPasscode(locker, "1111");
       beforeLastStep();
-      enter(locker, "1111");
+      EnterPasscode(locker, "1111");
       return;
     }
-    enter(locker, kRightPasscode);
+    EnterPasscode(locker, kRightPasscode);
     ASSERT_FALSE(lock());
     auto more = std::make_shared<MoreViewController>();
     app().navigationController->pushViewController(more, false);
@@ -136,7 +118,7 @@ class SignOutIsWholeTest : public SignedInSettingsTest {
   // them and keeps the user signed in.
   void expectRightPasscodeOpens() {
     RelaunchWithSettings();
-    if (std::shared_ptr<L> locker = lock()) enter(locker, kRightPasscode);
+    if (std::shared_ptr<L> locker = lock()) EnterPasscode(locker, kRightPasscode);
     EXPECT_FALSE(lock());
     EXPECT_FALSE(onSignIn());
     EXPECT_TRUE(app().globalEngine->isLoggedIn());
