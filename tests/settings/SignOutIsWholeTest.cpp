@@ -144,8 +144,12 @@ TEST_P(SignOutKillTest, EveryWriteLeavesTheAccountWithItsLockOrNoAccount) {
     });
     KeychainStore::failWritesForTesting(nullptr);
     reachedWhole = writes < kill;
+    // What this run shows after a refused write is what the next launch finds.
+    const bool shownSignIn = onSignIn();
+    UIAlertView::resetForTesting();
 
     RelaunchWithSettings();
+    EXPECT_EQ(onSignIn(), shownSignIn);
     if (!onSignIn()) {
       ASSERT_FALSE(reachedWhole) << "a sign-out that ran whole left the account";
       EXPECT_TRUE(app().globalEngine->isLoggedIn());
