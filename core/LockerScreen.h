@@ -11,6 +11,9 @@ enum LockerStyle : int {
   LockerStyleUnlock = 4,   // the passcode before the app may be used; ten wrong ones sign out
 };
 
+// The wrong unlock entries that sign the user out; a lock whose count reached it is spent.
+inline constexpr int kPasscodeMaxErrorTime = 10;
+
 // The passcode screen (the phone's and its tablet form) as the application delegate sees it. The
 // account tools mix this into their controller class.
 class LockerScreen {

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
@@ -13,6 +14,7 @@
 #include "foundation/Hash.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/NSDateFormatter.h"
+#include "platform/Security/SecBase.h"
 
 namespace lumra {
 namespace {
@@ -50,9 +52,34 @@ const NSDateFormatter& expirationDateFormatter() {
   return *formatter;
 }
 
-bool store(const char* account, const std::optional<std::string>& value) {
-  if (!value) return true;
-  return SFHFKeychainUtils::storeUsername(account, value, kLumraKeychainServiceName, true);
+// Stores value as the account item, in a batch; an absent value leaves the item as it is.
+void store(std::vector<SFHFKeychainUtils::Change>& changes, const char* account,
+           const std::optional<std::string>& value) {
+  if (value) changes.push_back({account, kLumraKeychainServiceName, value});
+}
+
+// The deletes of the eight account items.
+std::vector<SFHFKeychainUtils::Change> accountDeletes() {
+  std::vector<SFHFKeychainUtils::Change> changes;
+  for (const char* account : kAllAccounts) {
+    changes.push_back({account, kLumraKeychainServiceName, std::nullopt});
+  }
+  return changes;
+}
+
+// The cause a keychain failure shows, as the first words of what the user is told.
+const char* keychainFailureCause(const Error& error) {
+  if (error.domain != SFHFKeychainUtilsErrorDomain) return "";
+  switch (error.code) {
+    case errSecDiskFull:
+      return "存储空间不足，";
+    case errSecWrPerm:
+      return "钥匙串无法写入，";
+    case errSecDecode:
+      return "钥匙串已损坏，";
+    default:
+      return "";
+  }
 }
 
 std::optional<std::string> load(const char* account) {
@@ -357,7 +384,7 @@ void LumraEngine::switchToken(const std::optional<std::string>& murmoToken) {
   if (delegate) delegate->engineDidStartLogIn(*this);
 }
 
-void LumraEngine::logOut() {
+bool LumraEngine::logOut(Error* error) {
   // Final: no sign-in or token swap begun before it, by any engine, may store an account again.
   LumraAuthorize::stopAllExchanges();
   if (YaxoMurmo* client = sharedClient().get()) {
@@ -368,8 +395,28 @@ void LumraEngine::logOut() {
       client->request.reset();
     }
   }
-  deleteAuthorizeDataInKeychain();
+  AppDelegate& app = AppDelegate::sharedAppDelegate();
+  const std::optional<std::string> user = app.userID();
+  std::optional<Value> userID;
+  if (user) userID = Value(*user);
+  // Copies the keychain's record decides over; cleared while the cache still knows the user.
+  if (user) Static::clearCachedPasscode();
+  std::vector<SFHFKeychainUtils::Change> changes = accountDeletes();
+  for (SFHFKeychainUtils::Change& change : Static::passcodeClearChanges(userID)) {
+    changes.push_back(std::move(change));
+  }
+  if (!SFHFKeychainUtils::applyChanges(changes, error)) return false;
+  app.setAccount({});
   if (delegate) delegate->engineDidLogOut(*this);
+  return true;
+}
+
+std::string LumraEngine::accountNotStoredText(const Error& error) {
+  return std::string(keychainFailureCause(error)) + "登录信息未能保存，下次打开时需要重新登录";
+}
+
+std::string LumraEngine::signOutNotStoredText(const Error& error) {
+  return std::string(keychainFailureCause(error)) + "未能退出登录，请稍后再试";
 }
 
 std::shared_ptr<YaxoMurmo> LumraEngine::sharedYaxoMurmo() { return sharedClient(); }
@@ -412,8 +459,9 @@ void LumraEngine::authorizeDidSucceedWithAccessTokenUserIDMurmoUserID(
   }
   // Signed in for this run either way; the user hears when the next launch will not be, as the
   // keychain still holds no account of this user (a full disk, say).
-  if (!saveAuthorizeDataToKeychain() && load(kUserIDAccount) != userID) {
-    Static::alertTitle("", kAccountNotStoredText);
+  Error error;
+  if (!saveAuthorizeDataToKeychain(&error) && load(kUserIDAccount) != userID) {
+    Static::alertTitle("", accountNotStoredText(error));
   }
   if (delegate) delegate->engineDidLogIn(*this);
 }
@@ -444,20 +492,26 @@ bool LumraEngine::isLoggedIn() const {
          ((a.username && a.password) || (a.murmoToken && a.murmoTokenExpirationDate));
 }
 
-bool LumraEngine::saveAuthorizeDataToKeychain() {
+bool LumraEngine::saveAuthorizeDataToKeychain(Error* error) {
   AppDelegate::Account a = AppDelegate::sharedAppDelegate().account();
-  bool stored = store(kUserIDAccount, a.userID);
-  stored = store(kAccessTokenAccount, a.accessToken) && stored;
-  stored = store(kUsernameAccount, a.username) && stored;
-  stored = store(kPasswordAccount, a.password) && stored;
-  stored = store(kMurmoUserIDAccount, a.murmoUserID) && stored;
-  stored = store(kMurmoTokenAccount, a.murmoToken) && stored;
-  if (a.murmoTokenExpirationDate) {
-    stored = store(kMurmoTokenExpirationDateAccount,
-                   expirationDateFormatter().stringFromDate(*a.murmoTokenExpirationDate)) &&
-             stored;
+  std::vector<SFHFKeychainUtils::Change> changes;
+  // A sign-in (the keychain holds another account, or none) comes whole with nothing of a spent
+  // lock of its user, or not at all; the account the keychain holds keeps its lock as it is.
+  if (a.userID && load(kUserIDAccount) != a.userID) {
+    changes = Static::spentPasscodeChanges(*a.userID);
   }
-  return store(kMurmoRefreshTokenAccount, a.refreshMurmoToken) && stored;
+  store(changes, kUserIDAccount, a.userID);
+  store(changes, kAccessTokenAccount, a.accessToken);
+  store(changes, kUsernameAccount, a.username);
+  store(changes, kPasswordAccount, a.password);
+  store(changes, kMurmoUserIDAccount, a.murmoUserID);
+  store(changes, kMurmoTokenAccount, a.murmoToken);
+  if (a.murmoTokenExpirationDate) {
+    store(changes, kMurmoTokenExpirationDateAccount,
+          expirationDateFormatter().stringFromDate(*a.murmoTokenExpirationDate));
+  }
+  store(changes, kMurmoRefreshTokenAccount, a.refreshMurmoToken);
+  return SFHFKeychainUtils::applyChanges(changes, error);
 }
 
 void LumraEngine::readAuthorizeDataFromKeychain() {
@@ -477,9 +531,7 @@ void LumraEngine::readAuthorizeDataFromKeychain() {
 
 void LumraEngine::deleteAuthorizeDataInKeychain() {
   AppDelegate::sharedAppDelegate().setAccount({});
-  for (const char* account : kAllAccounts) {
-    SFHFKeychainUtils::deleteItemForUsername(account, kLumraKeychainServiceName);
-  }
+  SFHFKeychainUtils::applyChanges(accountDeletes());
 }
 
 Value::Dictionary LumraEngine::accountInfo() {

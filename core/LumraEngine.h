@@ -10,6 +10,7 @@
 #include "core/LumraRequest.h"
 #include "core/RequestReport.h"
 #include "core/YaxoMurmo/YaxoMurmo.h"
+#include "platform/Foundation/Error.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
 
@@ -17,7 +18,8 @@ namespace lumra {
 
 // The keychain service of the eight account items.
 inline constexpr const char* kLumraKeychainServiceName = "LumraServiceNameUserInfo";
-// Told when a sign-in holds for this run only: its account could not be stored.
+// Told when a sign-in holds for this run only: its account could not be stored for lack of room
+// (LumraEngine::accountNotStoredText gives the text of each failure).
 inline constexpr const char* kAccountNotStoredText =
     "存储空间不足，登录信息未能保存，下次打开时需要重新登录";
 
@@ -173,8 +175,18 @@ class LumraEngine : public LumraRequestDelegate,
   // Swaps murmoToken for a disk access token; nothing at all without a token.
   void switchToken(const std::optional<std::string>& murmoToken);
   // Ends every sign-in and token swap in flight, whichever engine began it (their answers are
-  // dropped), deletes the stored account, then engineDidLogOut.
-  void logOut();
+  // dropped), deletes the stored account together with its user's passcode and wrong-entry count
+  // (one write of the keychain, so that no instant has the account without its lock, nor a lock
+  // left behind), clears the account values, then engineDidLogOut. When the keychain refuses the
+  // write, nothing is deleted and the user stays signed in, as the next launch will find them:
+  // false with *error (the keychain's).
+  bool logOut(Error* error = nullptr);
+
+  // What the user is told when a sign-in could not be stored, or a sign-out, for the keychain's
+  // failure in error: only the cause the failure shows (no room, a store that may not be written,
+  // a damaged one), then what it means for the user.
+  static std::string accountNotStoredText(const Error& error);
+  static std::string signOutNotStoredText(const Error& error);
 
   // The microblog client of the last single sign-on; nullptr before the first one.
   static std::shared_ptr<YaxoMurmo> sharedYaxoMurmo();
@@ -187,13 +199,16 @@ class LumraEngine : public LumraRequestDelegate,
   // either the account name and password or the microblog token and its expiry.
   bool isLoggedIn() const;
 
-  // Stores the application delegate's values in the keychain, each replacing its item; an absent
-  // value leaves its item as it was. False when an item could not be stored.
-  bool saveAuthorizeDataToKeychain();
+  // Stores the application delegate's values in the keychain in one write, each replacing its
+  // item; an absent value leaves its item as it was. A lock of that user that an interrupted
+  // sign-out left spent goes in the same write. False, with nothing stored and *error the
+  // keychain's, when the keychain refuses.
+  bool saveAuthorizeDataToKeychain(Error* error = nullptr);
   // Loads the eight keychain items into the application delegate; an absent or unreadable item
   // gives an absent value.
   void readAuthorizeDataFromKeychain();
-  // Clears the eight values in the application delegate, then deletes their keychain items.
+  // Clears the eight values in the application delegate, then deletes their keychain items (in
+  // one write).
   void deleteAuthorizeDataInKeychain();
 
   // The signed-in account: the keys "userID", "accessToken", "username", "password",

@@ -22,6 +22,7 @@
 #include "core/CacheModel.h"
 #include "core/DetailPaneViewer.h"
 #include "core/DetailViewController.h"
+#include "core/LockerScreen.h"
 #include "core/LumraEngine.h"
 #include "core/PinyinInitials.h"
 #include "core/ShellServices.h"
@@ -189,6 +190,15 @@ std::optional<Value> passcodeRecord(const std::string& text) {
   if (!salt || !hash) return std::nullopt;
   return Value::Dictionary{
       {"salt", Value(*salt)}, {"hash", Value(*hash)}, {"iterations", std::stoi(iterations)}};
+}
+
+// A wrong-entry count as the keychain keeps it: decimal text; nothing when it is not.
+std::optional<int> failureCount(const std::string& text) {
+  if (text.empty() || text.size() > 7 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoi(text);
 }
 
 // Draws `image` stretched over `rect` into a new image context of `size` points at `scale` and
@@ -497,18 +507,36 @@ void Static::setPasscode(const std::string& passcode) {
 }
 
 void Static::clearPasscode() {
+  clearCachedPasscode();
+  clearPasscodeOfUser(LumraEngine::accountInfoOfKey("userID"));
+}
+
+void Static::clearCachedPasscode() {
   CacheModel& cache = CacheModel::cacheModel();
   cache.clearCacheForKey(kPasscodeKey, kCacheServicePasscode);
   cache.clearCacheForKey(kPasscodeFailuresKey, kCacheServicePasscode);
   cache.flush();
-  clearPasscodeOfUser(LumraEngine::accountInfoOfKey("userID"));
 }
 
 void Static::clearPasscodeOfUser(const std::optional<Value>& userID) {
+  SFHFKeychainUtils::applyChanges(passcodeClearChanges(userID));
+}
+
+std::vector<SFHFKeychainUtils::Change> Static::passcodeClearChanges(
+    const std::optional<Value>& userID) {
+  if (!userID) return {};
   // The empty record decides over any copy the cache still shows.
   const std::string account = passcodeAccountOf(userID);
-  SFHFKeychainUtils::storeUsername(account, std::string(), kPasscodeKeychainService, true);
-  SFHFKeychainUtils::storeUsername(account, "0", kPasscodeFailuresKeychainService, true);
+  return {{account, kPasscodeKeychainService, std::string()},
+          {account, kPasscodeFailuresKeychainService, std::string("0")}};
+}
+
+std::vector<SFHFKeychainUtils::Change> Static::spentPasscodeChanges(const std::string& userID) {
+  std::optional<std::string> kept =
+      SFHFKeychainUtils::getPasswordForUsername(userID, kPasscodeFailuresKeychainService);
+  std::optional<int> failures = kept ? failureCount(*kept) : std::nullopt;
+  if (!failures || *failures < kPasscodeMaxErrorTime) return {};
+  return passcodeClearChanges(Value(userID));
 }
 
 std::optional<int> Static::passcodeFailures() {
@@ -523,11 +551,7 @@ std::optional<int> Static::passcodeFailures() {
     if (!count || !count->isInteger()) return 0;
     return static_cast<int>(std::clamp<std::int64_t>(count->int64Value(), 0, 1000000));
   }
-  if (kept->empty() || kept->size() > 7 ||
-      !std::all_of(kept->begin(), kept->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return std::stoi(*kept);
+  return failureCount(*kept);
 }
 
 bool Static::setPasscodeFailures(int count) {

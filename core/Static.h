@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CachedFile.h"
+#include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Settings.h"
 #include "platform/Foundation/Value.h"
@@ -128,9 +129,19 @@ class Static {
   // Clears the signed-in user's passcode with its wrong-entry count, in the keychain and the
   // cache; landed when it returns.
   static void clearPasscode();
+  // Clears the cache's copies of the signed-in user's passcode and count; the keychain's decide.
+  static void clearCachedPasscode();
   // Clears the keychain's passcode and count of the user with that id, who may be signed out by
-  // now; a copy the cache still shows no longer counts.
+  // now, in one write; a copy the cache still shows no longer counts.
   static void clearPasscodeOfUser(const std::optional<Value>& userID);
+  // The keychain changes that clear the passcode and count of the user with that id (none
+  // without one), for a write that takes them with other changes (a sign-out's).
+  static std::vector<SFHFKeychainUtils::Change> passcodeClearChanges(
+      const std::optional<Value>& userID);
+  // The same changes when that user's lock is spent (its count reached kPasscodeMaxErrorTime: a
+  // sign-out at the limit stopped before it cleared it), else none: a sign-in takes them with
+  // its account, so that it never inherits a lock whose right passcode signs out at once.
+  static std::vector<SFHFKeychainUtils::Change> spentPasscodeChanges(const std::string& userID);
   // The wrong unlock entries counted for the signed-in user since the last right one. Kept in
   // the keychain beside the passcode, so that neither restarting the app nor losing the cache
   // gives fresh tries; nothing when the count cannot be read.

@@ -1,7 +1,9 @@
 #include "foundation/SFHFKeychainUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "platform/Security/KeychainStore.h"
 #include "platform/Security/SecItem.h"
 
 namespace lumra {
@@ -145,6 +147,40 @@ bool SFHFKeychainUtils::deleteItemForUsername(const std::optional<std::string>& 
   Value::Dictionary query = itemQuery(*username, *serviceName);
   query.set(kSecReturnAttributes, true);
   OSStatus status = SecItemDelete(query);
+  if (status != errSecSuccess) {
+    SetError(error, keychainError(status));
+    return false;
+  }
+  return true;
+}
+
+bool SFHFKeychainUtils::applyChanges(const std::vector<Change>& changes, Error* error) {
+  SetError(error, Error());
+  OSStatus status =
+      KeychainStore::modify([&changes](std::vector<KeychainItem>& items, bool* changed) {
+        for (const Change& change : changes) {
+          auto item = std::find_if(items.begin(), items.end(), [&change](const KeychainItem& i) {
+            return i.itemClass == kSecClassGenericPassword && i.service == change.serviceName &&
+                   i.account == change.username;
+          });
+          if (!change.password) {
+            if (item == items.end()) continue;
+            items.erase(item);
+            *changed = true;
+            continue;
+          }
+          KeychainItem stored{kSecClassGenericPassword, change.serviceName, change.username,
+                              change.serviceName, DataFromString(*change.password)};
+          if (item == items.end()) {
+            items.push_back(std::move(stored));
+            *changed = true;
+          } else if (item->data != stored.data || item->label != stored.label) {
+            *item = std::move(stored);
+            *changed = true;
+          }
+        }
+        return errSecSuccess;
+      });
   if (status != errSecSuccess) {
     SetError(error, keychainError(status));
     return false;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Foundation/Error.h"
 
@@ -39,6 +40,19 @@ class SFHFKeychainUtils {
   static bool deleteItemForUsername(const std::optional<std::string>& username,
                                     const std::optional<std::string>& serviceName,
                                     Error* error = nullptr);
+
+  // One change of applyChanges: the value to store for (username, serviceName), or none to
+  // delete the item.
+  struct Change {
+    std::string username;
+    std::string serviceName;
+    std::optional<std::string> password;
+  };
+  // Makes every change in one write of the store, so that a kill or a failure leaves all of them
+  // made or none: an account and its lock never part. Deleting an absent item is no error, and a
+  // batch that changes nothing writes nothing. False with *error (the keychain's status as the
+  // code) when the keychain refuses; then nothing changed.
+  static bool applyChanges(const std::vector<Change>& changes, Error* error = nullptr);
 };
 
 }  // namespace lumra

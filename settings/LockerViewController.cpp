@@ -333,7 +333,8 @@ bool LockerViewController::countUnlockTry() {
 
 void LockerViewController::signOutAtLimit() {
   AppDelegate& app = AppDelegate::sharedAppDelegate();
-  signOutAndClearPasscode();
+  // Refused, the lock stays up and the next entry tries again.
+  if (!signOutAndClearPasscode()) return;
   if (app.mainViewController) app.mainViewController->emptyControllers();
   if (isPad() && app.detailViewController) {
     app.detailViewController->setChildViewController(nullptr);
@@ -341,13 +342,17 @@ void LockerViewController::signOutAtLimit() {
   disView(true);
 }
 
-void LockerViewController::signOutAndClearPasscode() {
-  // Signed out first: cut short in between, the account is out and its lock record merely
-  // stale, never signed in without its lock. The user's own entry goes.
-  const std::optional<Value> user = LumraEngine::accountInfoOfKey("userID");
-  LumraEngine().logOut();
-  if (user) Static::clearPasscodeOfUser(user);
+bool LockerViewController::signOutAndClearPasscode() {
+  // The account and the user's lock go in one write of the keychain: a kill at any instant
+  // leaves both or neither, never an account without its lock nor a spent lock for the next
+  // sign-in. Refused, the user hears it and stays signed in, as the next launch finds them.
+  Error error;
+  if (!LumraEngine().logOut(&error)) {
+    Static::alertTitle("", LumraEngine::signOutNotStoredText(error));
+    return false;
+  }
   AppDelegate::sharedAppDelegate().hasPasscode = false;
+  return true;
 }
 
 void LockerViewController::removeWindowCover() {
@@ -428,6 +433,8 @@ void LockerViewController::disView(bool signOut) {
   // Kept alive through the steps below, which take the screen off.
   std::shared_ptr<UIViewController> keep = shared_from_this();
   AppDelegate& app = AppDelegate::sharedAppDelegate();
+  // Signed out before the lock goes: refused, the lock stays up.
+  if (!signOutAndClearPasscode()) return;
   removeWindowCover();
   app.verifyPassed = true;
   if (app.navigationController) {
@@ -441,7 +448,6 @@ void LockerViewController::disView(bool signOut) {
   if (app.splitViewController && app.splitViewController->presentedViewController()) {
     app.splitViewController->dismissViewControllerAnimated(false);
   }
-  signOutAndClearPasscode();
   // The sign-in screen resets the tabs and the detail pane before it shows; doing it again after
   // would dismiss it from the root.
   app.presentLoginViewController();

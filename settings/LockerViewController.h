@@ -54,7 +54,7 @@ class LockerViewController : public UIViewController,
   // Wrong entries counted so far; in unlock mode it goes on from the user's stored count.
   int errorTime = 0;
   // Wrong unlock entries allowed.
-  int maxErrorTime = 10;
+  int maxErrorTime = kPasscodeMaxErrorTime;
   // The first entry of a new passcode, waiting for its confirmation.
   std::string passcode;
   // Input is ignored while set (during the animations).
@@ -126,7 +126,9 @@ class LockerViewController : public UIViewController,
   bool countUnlockTry();
   // The tenth wrong unlock entry: signs out and clears the passcode.
   void signOutAtLimit();
-  void signOutAndClearPasscode();
+  // Signs out with the passcode (one write); false, with the user told, when the keychain
+  // refused it: still signed in, still locked.
+  bool signOutAndClearPasscode();
   std::weak_ptr<CAAnimationDelegate> animationDelegate();
 
   LockerStyle style_;

@@ -798,6 +798,14 @@ void MoreViewController::freshCachLabel(const std::string& text) {
 void MoreViewController::logout() {
   // The tab reset below drops this screen's stack; it stays alive to the last step.
   std::shared_ptr<UIViewController> keep = shared_from_this();
+  // The account and its lock go in one write of the keychain, so a kill at any instant leaves
+  // both or neither. Refused (no room even for a delete, a store that may not be written), the
+  // user hears it and stays signed in, as the next launch will find them.
+  Error error;
+  if (!LumraEngine().logOut(&error)) {
+    Static::alertTitle("", LumraEngine::signOutNotStoredText(error));
+    return;
+  }
   // Calls in flight would answer a screen of the account that is gone.
   for (auto* engine : {&getQuotaEngine, &checkInEngine, &userInfoEngine, &followEngine}) {
     if (*engine) {
@@ -810,11 +818,8 @@ void MoreViewController::logout() {
   bannerRequest_.reset();
   if (avatarConnection_) avatarConnection_->cancel();
   avatarConnection_.reset();
-  // The passcode belongs to the user: cleared while the user is still known.
-  Static::clearPasscode();
   AppDelegate& app = AppDelegate::sharedAppDelegate();
   app.hasPasscode = false;
-  LumraEngine().logOut();
   checkFlag = false;
   imageDown = false;
   // Resets the tabs (this screen's among them) and, on a tablet, the detail pane.

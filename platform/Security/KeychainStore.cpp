@@ -30,6 +30,11 @@ constexpr const char* kStoreName = "Keychain.db";
 constexpr const char* kDefaultKeyFile = "Library/Application Support/KeychainKey";
 // Beside the store while the user has not been told that a damaged one was set aside.
 constexpr const char* kNoticeName = "Keychain.db.set-aside";
+// Room kept beside the store for the rewrites that do not grow it (a sign-out's deletes): on a
+// full disk it is given up for such a rewrite, which then has the room its temporary file needs.
+constexpr const char* kReserveName = "Keychain.db.reserve";
+// What the file systems allocate by; the reserve is whole blocks of it.
+constexpr std::size_t kReserveBlock = 4096;
 
 // Magic and format version; authenticated with the contents, so an altered header fails too.
 constexpr std::uint8_t kHeader[] = {'L', 'K', 'C', 'H', 1};
@@ -43,6 +48,28 @@ constexpr std::size_t kMaxStoreSize = 16u << 20;
 std::mutex& storeMutex() {
   static std::mutex m;
   return m;
+}
+
+// Asked before each write of the store, under the store's mutex; see failWritesForTesting.
+std::function<bool()>& writeFailureHook() {
+  static std::function<bool()> hook;
+  return hook;
+}
+
+// The status of a write that failed with the POSIX error err.
+OSStatus writeFailure(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return errSecDiskFull;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return errSecWrPerm;
+    default:
+      return errSecIO;
+  }
 }
 
 class Fd {
@@ -193,19 +220,20 @@ OSStatus loadOrCreateKey(Secret* key) {
   }
   std::string temp = path + ".XXXXXX";
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return errSecIO;
+  if (fd.get() < 0) return writeFailure(errno);
   bool written = ::fchmod(fd.get(), 0600) == 0 &&
                  writeAll(fd.get(), key->bytes.data(), key->bytes.size()) &&
                  ::fsync(fd.get()) == 0 && fd.close();
+  const int writeError = errno;
   int linkError = written && ::link(temp.c_str(), path.c_str()) != 0 ? errno : 0;
   ::unlink(temp.c_str());
-  if (!written) return errSecIO;
+  if (!written) return writeFailure(writeError);
   if (linkError == EEXIST) {
     status = loadKey(key, &found);
     return status != errSecSuccess ? status : found ? errSecSuccess : errSecIO;
   }
-  if (linkError != 0 || !fsyncFolder(folder)) return errSecIO;
-  return errSecSuccess;
+  if (linkError != 0) return writeFailure(linkError);
+  return fsyncFolder(folder) ? errSecSuccess : errSecIO;
 }
 
 OSStatus seal(const Secret& key, const Secret& plain, Data* out) {
@@ -421,12 +449,55 @@ void removeLeftoversOf(const std::string& folder) {
 }
 
 OSStatus writeStore(const std::string& folder, const Data& sealed) {
-  return ReplaceFileContents(
-             StringByAppendingPathComponent(folder, kStoreName),
-             std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600,
-             FileSync::kYes)
-             ? errSecSuccess
-             : errSecIO;
+  if (writeFailureHook() && writeFailureHook()()) return errSecIO;
+  Error error;
+  if (ReplaceFileContents(
+          StringByAppendingPathComponent(folder, kStoreName),
+          std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600,
+          FileSync::kYes, &error)) {
+    return errSecSuccess;
+  }
+  return error.underlying ? writeFailure(static_cast<int>(error.underlying->code)) : errSecIO;
+}
+
+// The size of the file name in the locked folder; 0 when there is none.
+std::size_t fileSize(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::size_t>(st.st_size);
+}
+
+// Makes the reserve at least as large as a store of storeSize bytes, in whole blocks, where
+// there is room for it; written out, so that its blocks are really held. Not synced: a reserve a
+// crash cut short is made whole again at the next write.
+void keepReserve(int dir, std::size_t storeSize) {
+  const std::size_t wanted = std::max<std::size_t>(
+      kReserveBlock, (storeSize + kReserveBlock - 1) / kReserveBlock * kReserveBlock);
+  std::size_t size = fileSize(dir, kReserveName);
+  if (size >= wanted) return;
+  Fd fd(::openat(dir, kReserveName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return;
+  static const std::uint8_t zeros[kReserveBlock] = {};
+  while (size < wanted) {
+    ssize_t n =
+        ::pwrite(fd.get(), zeros, std::min(kReserveBlock, wanted - size), static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    size += static_cast<std::size_t>(n);
+  }
+}
+
+// Writes the store; a rewrite no larger than the store it replaces that finds the disk full
+// gives up the reserve and writes again, so that a delete never needs more room than the store
+// already holds. The reserve is made again after any write that landed.
+OSStatus writeStoreWithReserve(int dir, const std::string& folder, const Data& sealed) {
+  OSStatus status = writeStore(folder, sealed);
+  if (status == errSecDiskFull && sealed.size() <= fileSize(dir, kStoreName) &&
+      fileSize(dir, kReserveName) > 0 && ::unlinkat(dir, kReserveName, 0) == 0) {
+    status = writeStore(folder, sealed);
+  }
+  if (status == errSecSuccess) keepReserve(dir, sealed.size());
+  return status;
 }
 
 }  // namespace
@@ -485,14 +556,22 @@ OSStatus KeychainStore::modify(
   if ((status = serialize(items, &plain)) != errSecSuccess) return status;
   Data sealed;
   if ((status = seal(key, plain, &sealed)) != errSecSuccess) return status;
-  return writeStore(folder, sealed);
+  return writeStoreWithReserve(dir.get(), folder, sealed);
 }
 
 void KeychainStore::removeLeftovers() {
   std::lock_guard lock(storeMutex());
   std::string folder;
   Fd dir;
-  if (openStoreFolder(LOCK_EX, &folder, &dir) == errSecSuccess) removeLeftoversOf(folder);
+  if (openStoreFolder(LOCK_EX, &folder, &dir) != errSecSuccess) return;
+  removeLeftoversOf(folder);
+  // A store written before the reserve was kept gets one while there is room.
+  if (std::size_t size = fileSize(dir.get(), kStoreName)) keepReserve(dir.get(), size);
+}
+
+void KeychainStore::failWritesForTesting(std::function<bool()> shouldFail) {
+  std::lock_guard lock(storeMutex());
+  writeFailureHook() = std::move(shouldFail);
 }
 
 bool KeychainStore::hasDamagedStoreNotice() {

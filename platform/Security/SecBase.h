@@ -9,8 +9,13 @@ using OSStatus = std::int32_t;
 
 // Result codes of the keychain functions, with the platform's numbers.
 inline constexpr OSStatus errSecSuccess = 0;
-// A store file could not be read or written (open, read, write, fsync or rename failed).
+// The store could not be written for lack of room (a full disk or a file size limit).
+inline constexpr OSStatus errSecDiskFull = -34;
+// A store file could not be read or written (open, read, write, fsync or rename failed) for a
+// reason given by none of the codes around it.
 inline constexpr OSStatus errSecIO = -36;
+// The store's folder or file may not be written (a read-only disk, a permission taken away).
+inline constexpr OSStatus errSecWrPerm = -61;
 // A query or attribute dictionary is malformed: unknown key, wrong value type, no class.
 inline constexpr OSStatus errSecParam = -50;
 // A cryptographic primitive failed (not an authentication failure).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,12 @@
 #include "devservice/MurmoEndpoints.h"
 #include "foundation/SFHFKeychainUtils.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/Security/KeychainStore.h"
 #include "platform/UIKit/UIAlertView.h"
 #include "tests/core/EngineTestSupport.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/RunLoopTestUtil.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -310,6 +313,60 @@ TEST_F(SignInTest, ASignInThatCannotBeStoredIsTold) {
   EXPECT_EQ(screen_.events, (std::vector<std::string>{"startLogIn", "didLogIn"}));
   EXPECT_FALSE(told());
   UIAlertView::resetForTesting();
+}
+
+// What the person is told names only the failure the keychain met: no room, a store that may not
+// be written, one that cannot be read; any other failure says only that the sign-in was not kept.
+TEST_F(SignInTest, ASignInThatCannotBeStoredIsToldWhatFailed) {
+  const std::string folder = sandbox_.root() + "/Library/Keychains";
+  const std::string key = KeychainStore::keyPath();
+  struct Row {
+    const char* failure;
+    std::function<void(const std::function<void()>&)> during;
+    const char* told;
+  };
+  const Row rows[] = {
+      {"no room", [](const auto& body) { test::WithFullDisk(1, body); }, kAccountNotStoredText},
+      {"a read-only disk",
+       [&](const auto& body) {
+         test::SmallFileSystem disk(folder, 64 * 1024);
+         ASSERT_TRUE(disk.mounted()) << disk.error();
+         ASSERT_TRUE(disk.setReadOnly(true));
+         body();
+       },
+       "钥匙串无法写入，登录信息未能保存，下次打开时需要重新登录"},
+      // A folder where the key should be: the store cannot be read, nor set aside.
+      {"an unreadable store",
+       [&](const auto& body) {
+         std::filesystem::remove(key);
+         std::filesystem::create_directories(key + "/inside");
+         body();
+         std::filesystem::remove_all(key);
+       },
+       "钥匙串已损坏，登录信息未能保存，下次打开时需要重新登录"},
+      {"a file where the store's folder should be",
+       [&](const auto& body) {
+         std::filesystem::remove_all(folder);
+         test::PlaceStoredThing(folder, test::StoredThing::kFile, "not a folder");
+         body();
+         std::filesystem::remove(folder);
+       },
+       "登录信息未能保存，下次打开时需要重新登录"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failure);
+    screen_ = {};
+    row.during([&] {
+      engine_->logInUsingUsername(kAccount, kPassword);
+      ASSERT_TRUE(waitForLogIn());
+    });
+    EXPECT_EQ(app().userID(), kDiskUid) << "signed in for this run";
+    std::vector<std::string> told;
+    for (const auto& alert : UIAlertView::visibleAlertViews()) told.push_back(alert->message);
+    EXPECT_EQ(told, std::vector<std::string>{row.told});
+    UIAlertView::resetForTesting();
+    EXPECT_FALSE(keychainItem("LumraUserID"));
+  }
 }
 
 TEST_F(SignInTest, PasswordSignInStoresTheAccount) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ bool isCleared(const Error& e) { return e.domain.empty() && e.code == 0; }
 
 class SFHFKeychainUtilsTest : public ::testing::Test {
  protected:
+  void TearDown() override { KeychainStore::failWritesForTesting(nullptr); }
   // A stale error that each call is expected to overwrite or clear.
   static Error stale() { return Error("Stale", 42); }
 
@@ -171,6 +173,45 @@ TEST_F(SFHFKeychainUtilsTest, KeychainFailuresPassTheirStatusThrough) {
     EXPECT_EQ(error.domain, SFHFKeychainUtilsErrorDomain) << call;
     EXPECT_EQ(error.code, errSecDecode) << call;
   }
+}
+
+// A batch lands in one write or not at all: stores and deletes together, absent items deleted
+// without error, and a batch that changes nothing does not write.
+TEST_F(SFHFKeychainUtilsTest, ABatchOfChangesLandsWholeOrNotAtAll) {
+  ASSERT_TRUE(SFHFKeychainUtils::storeUsername("LumraUserID", "42", kService, true));
+  ASSERT_TRUE(SFHFKeychainUtils::storeUsername("LumraAccessToken", "t", kService, true));
+  const std::vector<SFHFKeychainUtils::Change> signOut = {
+      {"LumraUserID", kService, std::nullopt},
+      {"LumraAccessToken", kService, std::nullopt},
+      {"LumraPassword", kService, std::nullopt},
+      {"42", "LumraServiceNamePasscode", std::string()},
+  };
+  int writes = 0;
+  KeychainStore::failWritesForTesting([&writes] {
+    ++writes;
+    return true;
+  });
+  Error error;
+  EXPECT_FALSE(SFHFKeychainUtils::applyChanges(signOut, &error));
+  EXPECT_EQ(error.domain, SFHFKeychainUtilsErrorDomain);
+  EXPECT_EQ(error.code, errSecIO);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("LumraUserID", kService), "42");
+  EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("LumraAccessToken", kService), "t");
+  EXPECT_FALSE(SFHFKeychainUtils::getPasswordForUsername("42", "LumraServiceNamePasscode"));
+
+  KeychainStore::failWritesForTesting([&writes] {
+    ++writes;
+    return false;
+  });
+  EXPECT_TRUE(SFHFKeychainUtils::applyChanges(signOut, &error));
+  EXPECT_TRUE(isCleared(error));
+  EXPECT_EQ(writes, 2);
+  EXPECT_FALSE(SFHFKeychainUtils::getPasswordForUsername("LumraUserID", kService));
+  EXPECT_FALSE(SFHFKeychainUtils::getPasswordForUsername("LumraAccessToken", kService));
+  EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("42", "LumraServiceNamePasscode"), "");
+  EXPECT_TRUE(SFHFKeychainUtils::applyChanges(signOut));
+  EXPECT_EQ(writes, 2) << "nothing to change, nothing written";
 }
 
 TEST_F(SFHFKeychainUtilsTest, ThreadsStoringDifferentAccountsLoseNothing) {

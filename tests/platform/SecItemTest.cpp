@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/Security/KeychainStore.h"
 #include "platform/Security/SecItem.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -218,11 +220,18 @@ TEST_F(SecItemTest, StoreAndKeyAreReadableOnlyByTheUserAndKeptApart) {
   EXPECT_EQ(modeOf(key), 0600u);
   EXPECT_EQ(std::filesystem::file_size(key), 32u);
   EXPECT_NE(std::filesystem::path(key).parent_path(), std::filesystem::path(store).parent_path());
-  // Only the store is left in its folder: no temporary file survives a write.
-  EXPECT_EQ(
-      std::distance(std::filesystem::directory_iterator(sandbox_.root() + "/Library/Keychains"),
-                    std::filesystem::directory_iterator()),
-      1);
+  // Only the store and the room kept for its deletes are left in its folder: no temporary file
+  // survives a write.
+  std::set<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(sandbox_.root() + "/Library/Keychains")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Keychain.db", "Keychain.db.reserve"}));
+  const std::string reserve = store + ".reserve";
+  EXPECT_EQ(modeOf(reserve), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(reserve) % 4096, 0u);
+  EXPECT_GE(std::filesystem::file_size(reserve), std::filesystem::file_size(store));
 }
 
 TEST_F(SecItemTest, TheKeyFileLocationIsASetting) {
@@ -332,7 +341,7 @@ TEST_F(SecItemTest, AFullDiskOrAKillMidWriteLeavesTheOldStoreAndNoLeftovers) {
   ASSERT_EQ(addItem("svc", "a", "1"), errSecSuccess);
   const std::string store = KeychainStore::storePath();
   const Data original = fileData(store);
-  test::WithFullDisk(1, [&] { EXPECT_EQ(addItem("svc", "b", "2"), errSecIO); });
+  test::WithFullDisk(1, [&] { EXPECT_EQ(addItem("svc", "b", "2"), errSecDiskFull); });
   EXPECT_EQ(fileData(store), original);
   EXPECT_EQ(readItem("svc", "a"), "1");
 
@@ -353,6 +362,40 @@ TEST_F(SecItemTest, AFullDiskOrAKillMidWriteLeavesTheOldStoreAndNoLeftovers) {
   }
   EXPECT_TRUE(std::filesystem::exists(keyFolder + "/KeychainKey.notes"));
   EXPECT_EQ(readItem("svc", "a"), "1");
+}
+
+// A delete never needs more room than the store holds: on a disk with no byte free it takes the
+// room kept beside the store and keeps it again after. A write that grows the store, or a
+// delete from a store kept without that room (written before it was kept), answers
+// errSecDiskFull and leaves the store as it was; the next launch gives such a store its room.
+TEST_F(SecItemTest, ADeleteOnAFullDiskTakesTheRoomKeptBesideTheStore) {
+  test::SmallFileSystem disk(sandbox_.root() + "/Library/Keychains", 64 * 1024);
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  const std::string value(300, 'v');
+  for (const char* account : {"a", "b", "c"}) {
+    ASSERT_EQ(addItem("svc", account, value), errSecSuccess);
+  }
+  const std::string store = KeychainStore::storePath();
+  const std::string reserve = store + ".reserve";
+  ASSERT_TRUE(disk.fill());
+
+  EXPECT_EQ(addItem("svc", "d", "4"), errSecDiskFull);
+  EXPECT_EQ(SecItemDelete(itemQuery("svc", "a")), errSecSuccess);
+  EXPECT_EQ(readItem("svc", "a"), "<status -25300>");
+  EXPECT_TRUE(std::filesystem::exists(reserve));
+  EXPECT_EQ(SecItemUpdate(itemQuery("svc", "b"), {{kSecValueData, DataFromString("")}}),
+            errSecSuccess);
+  EXPECT_EQ(readItem("svc", "b"), "");
+
+  std::filesystem::remove(reserve);
+  ASSERT_TRUE(disk.fill());
+  const Data before = fileData(store);
+  EXPECT_EQ(SecItemDelete(itemQuery("svc", "c")), errSecDiskFull);
+  EXPECT_EQ(fileData(store), before);
+  EXPECT_EQ(readItem("svc", "c"), value);
+  disk.free();
+  KeychainStore::removeLeftovers();
+  EXPECT_GE(std::filesystem::file_size(reserve), std::filesystem::file_size(store));
 }
 
 TEST_F(SecItemTest, AStoreWhoseKeyIsLostIsSetAsideAndTheNextWriteMakesBothAnew) {

@@ -105,17 +105,7 @@ class LockerTest : public test::ShellTest {
   }
   // Types `digits` as the device shows it, lets the entry be judged and its animation end.
   void enter(const std::shared_ptr<L>& screen, const std::string& digits) {
-    if (auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(screen)) {
-      for (char d : digits) {
-        const long tag = d == '0' ? LockerForPadViewController::kZeroKeyTag
-                                  : LockerForPadViewController::kFirstKeyTag + (d - '1');
-        ASSERT_TRUE(Driver::tap(pad->view()->viewWithTag(tag))) << d;
-      }
-    } else {
-      Driver::type(field(screen), digits);
-    }
-    test::runPendingWork();
-    Driver::advance(1);
+    test::EnterPasscode(screen, digits);
   }
   std::shared_ptr<SettingLockerViewController> pushSettings() {
     auto settings = std::make_shared<SettingLockerViewController>(UITableViewStyleGrouped);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <string>
 
 #include "core/LumraUtil.h"
 #include "core/MainViewController.h"
@@ -9,9 +12,13 @@
 #include "devservice/DiskAuthActions.h"
 #include "devservice/DiskService.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIApplication.h"
 #include "platform/UIKit/UINavigationController.h"
 #include "platform/UIKit/UISplitViewController.h"
+#include "platform/UIKit/UITextField.h"
+#include "settings/LockerForPadViewController.h"
+#include "settings/LockerViewController.h"
 #include "settings/SettingsInstall.h"
 #include "tests/core/ShellTestSupport.h"
 
@@ -60,6 +67,25 @@ inline std::shared_ptr<UIViewController> TopScreen() {
     top = stack->topViewController();
   }
   return top;
+}
+
+// Types `digits` on a passcode screen as the device shows it (the number pad's field on a phone,
+// the keypad on a tablet), lets the entry be judged and its animation end on the clock.
+inline void EnterPasscode(const std::shared_ptr<LockerViewController>& screen,
+                          const std::string& digits) {
+  if (auto pad = std::dynamic_pointer_cast<LockerForPadViewController>(screen)) {
+    for (char d : digits) {
+      const long tag = d == '0' ? LockerForPadViewController::kZeroKeyTag
+                                : LockerForPadViewController::kFirstKeyTag + (d - '1');
+      ASSERT_TRUE(Driver::tap(pad->view()->viewWithTag(tag))) << d;
+    }
+  } else {
+    Driver::type(std::dynamic_pointer_cast<UITextField>(
+                     screen->view()->viewWithTag(LockerViewController::kHiddenFieldTag)),
+                 digits);
+  }
+  runPendingWork();
+  Driver::advance(1);
 }
 
 // A shell test signed in as the demo user against an in-process devservice over TLS: the disk

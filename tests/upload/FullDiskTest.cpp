@@ -7,7 +7,7 @@
 
 #include "platform/UIKit/UIAlertView.h"
 #include "tests/support/RunLoopTestUtil.h"
-#include "tests/upload/SmallFileSystem.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/upload/UploadScreenTestSupport.h"
 #include "upload/HandOffFailedAlert.h"
 

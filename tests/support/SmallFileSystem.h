@@ -58,6 +58,11 @@ class SmallFileSystem {
     std::error_code ec;
     std::filesystem::remove(filler(), ec);
   }
+  // Makes the file system read-only (EROFS for every write), or writable again.
+  bool setReadOnly(bool readOnly) {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    return mounted_ && ::mount(kSource(), folder_.c_str(), "tmpfs", flags, nullptr) == 0;
+  }
 
  private:
   // The source names the process, so that a sweep knows whose mount it is.
