@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -13,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/WifiHTTPConnection.h"
 #include "foundation/Hash.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 #include "wifi/WIFIOfferTable.h"
@@ -332,6 +335,56 @@ TEST_F(WIFIServeTest, APeerThatStopsReadingEndsAsTheSenderSays) {
     EXPECT_TRUE(test::runUntil([&] { return table->liveReplies() == 0; }, 30));
     table->clear();
   }
+}
+
+// Fetches whose peer never reads each hold a reply in the sender's socket: the server's
+// descriptors stay within its cap however many come, and go when they do.
+TEST_F(WIFIServeTest, FetchesThatNeverReadHoldNoMoreDescriptorsThanTheCap) {
+  constexpr int kCap = 8;
+  constexpr int kFetches = 3 * kCap;
+  Settings::setOverride(kHTTPServerMaxConnectionsSetting.name, std::to_string(kCap));
+  struct Restore {
+    ~Restore() { Settings::clearOverride(kHTTPServerMaxConnectionsSetting.name); }
+  } restore;
+  // Nothing times out meanwhile: what the server holds is what it chose to hold.
+  test::ScopedVirtualClock clock;
+  serveWriteFile(dir.file("n.bin"), 256 * 1024, 7);
+  offerAndAccept({offered("N", dir.file("n.bin"))});
+  auto sockets = [] {
+    return test::CountOpenDescriptors(
+        [](const std::string& target) { return target.rfind("socket:", 0) == 0; });
+  };
+  const int before = sockets();
+
+  const std::string request = std::string("GET /getFile/ HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                              "token: " + kServeToken + "\r\ndevice-uuid: " + kServePeerUuid +
+                              "\r\nfile-uuid: N\r\n\r\n";
+  std::vector<int> fetches;
+  for (int i = 0; i < kFetches; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    fetches.push_back(fd);
+    int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    ASSERT_TRUE(test::ConnectFrom(fd, kServePeer, port));
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Answered: the reply began, or the server closed the fetch to stay within its cap.
+    EXPECT_TRUE(test::runUntil(
+        [fd] {
+          pollfd answer{fd, POLLIN, 0};
+          return ::poll(&answer, 1, 0) == 1;
+        },
+        30));
+  }
+  EXPECT_TRUE(test::runUntil(
+      [&] { return server->numberOfHTTPConnections() <= static_cast<std::size_t>(kCap); }, 30));
+  EXPECT_TRUE(test::runUntil([&] { return sockets() - kFetches - before <= kCap; }, 10))
+      << sockets() - kFetches - before << " descriptors for " << kCap << " connections";
+
+  for (int fd : fetches) ::close(fd);
+  EXPECT_TRUE(test::runUntil([&] { return sockets() <= before; }, 30));
+  EXPECT_TRUE(test::runUntil([&] { return table->liveReplies() == 0; }, 30));
 }
 
 TEST_F(WIFIServeTest, ServesAPhotoLibraryAssetAtItsOfferedLength) {
