@@ -1,10 +1,7 @@
 #include "HttpServer/WifiHTTPConnection.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,20 +13,23 @@
 namespace lumra {
 
 // One reply of an offered file, from its request until the peer has acknowledged its last byte
-// or the connection is over. It keeps its own descriptor of the socket, so that what the peer
-// took can still be asked after the connection closed its own (a reply that closes the
-// connection, a peer that closes as soon as it has read); the socket's FIN goes when the
-// connection asks for it. All on the connection's queue.
+// or the reply is given up. It asks the kernel through the socket's own descriptor, which it
+// holds past the socket's close (a reply that closes the connection, a peer that closes as soon
+// as it has read), so a reply costs no descriptor of its own; the socket's FIN goes when the
+// connection asks for it. A reply given up is dropped from the socket, so the peer never gets the
+// rest behind the sender's back. All on the connection's queue.
 class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
  public:
   using Spans = std::vector<WIFIOfferTable::ByteSpan>;
 
-  WifiHTTPDelivery(const WIFIOfferTable::ServedFile& served, int fd, dispatch_queue_t queue)
+  WifiHTTPDelivery(const WIFIOfferTable::ServedFile& served,
+                   std::shared_ptr<GCDAsyncSocketPeerWatch> watch, dispatch_queue_t queue)
       : fileUUID_(served.file.wifiFileUUID),
         generation_(served.generation),
-        fd_(fd),
+        watch_(std::move(watch)),
         queue_(std::move(queue)) {
-    if (auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_)) before_ = now->written;
+    if (watch_ && !watch_->hold()) watch_.reset();
+    if (auto now = acknowledged()) before_ = now->written;
     WIFIOfferTable::sharedTable()->replyBegan(generation_);
   }
   ~WifiHTTPDelivery() { end(false); }
@@ -50,7 +50,7 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
   void written(bool closing, bool done) {
     if (ended_) return;
     if (whole_ && !done) return end(false);
-    auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
+    auto now = acknowledged();
     // A kernel that cannot tell: the reply counts as it was written.
     if (!now) return end(true);
     target_ = now->written;
@@ -59,12 +59,19 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
     follow();
   }
 
-  // The connection is over. A reply written whole is followed on until the peer has it.
-  void connectionGone() {
-    if (ended_) return;
-    if (!finished_) return end(false);
+  // The connection is over. A reply written whole is followed on until the peer has it; then
+  // `ended` runs. Answers whether it is still followed.
+  bool connectionGone(std::function<void()> ended) {
+    if (ended_) return false;
+    if (!finished_) {
+      end(false);
+      return false;
+    }
     letFinGo();
+    endedThen_ = std::move(ended);
     follow();
+    if (ended_) endedThen_ = nullptr;
+    return !ended_;
   }
 
   // The connection object went: a reply not written whole ends now.
@@ -73,10 +80,14 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
   }
 
  private:
+  std::optional<GCDAsyncSocketPeerWatch::Acknowledged> acknowledged() {
+    return watch_ ? watch_->acknowledgedNow() : std::nullopt;
+  }
+
   void letFinGo() {
-    if (finGone_ || fd_ < 0) return;
+    if (finGone_ || !watch_) return;
     finGone_ = true;
-    ::shutdown(fd_, SHUT_WR);
+    watch_->finishWriting();
   }
 
   // Whether the reply has ended by what the kernel tells now.
@@ -86,7 +97,7 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
       end(false);
       return true;
     }
-    auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
+    auto now = acknowledged();
     if (!now) {
       end(true);
       return true;
@@ -101,8 +112,6 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
       lastMoved_ = uptime;
     }
     if (now->closed || uptime - lastMoved_ >= WifiHTTPConnection::kWifiDeliveryStallSeconds) {
-      // The peer will not get the rest: the connection ends for it too.
-      ::shutdown(fd_, SHUT_RDWR);
       end(false);
       return true;
     }
@@ -121,7 +130,7 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
   }
 
   // Tells the table what the peer took: all of the reply's bytes when `taken`, else what it
-  // had acknowledged of them.
+  // had acknowledged of them when the reply was given up.
   void end(bool taken) {
     if (ended_) return;
     ended_ = true;
@@ -130,22 +139,26 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
     bool whole = taken && whole_;
     if (taken) {
       spans = body_;
-    } else if (body_.size() == 1) {
-      // What reached the peer of a reply cut off: its acknowledged bytes past the header.
-      auto now = GCDAsyncSocketPeerWatch::acknowledged(fd_);
-      std::uint64_t acked = now ? now->acked : 0;
-      std::uint64_t start = before_ + headerBytes_;
-      std::uint64_t length = body_[0].second - body_[0].first;
-      std::uint64_t got = acked > start ? std::min(acked - start, length) : 0;
-      spans.emplace_back(body_[0].first, body_[0].first + got);
+    } else {
+      // What is still queued never reaches the peer: it has what it acknowledged, as counted.
+      if (watch_) watch_->abort();
+      if (body_.size() == 1) {
+        auto now = acknowledged();
+        std::uint64_t acked = now ? now->acked : 0;
+        std::uint64_t start = before_ + headerBytes_;
+        std::uint64_t length = body_[0].second - body_[0].first;
+        std::uint64_t got = acked > start ? std::min(acked - start, length) : 0;
+        spans.emplace_back(body_[0].first, body_[0].first + got);
+      }
     }
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (watch_) std::exchange(watch_, nullptr)->release();
     WIFIOfferTable::sharedTable()->replyEnded(generation_, fileUUID_, spans, whole);
+    if (auto then = std::exchange(endedThen_, nullptr)) then();
   }
 
   const std::string fileUUID_;
   const std::uint64_t generation_;
-  int fd_ = -1;
+  std::shared_ptr<GCDAsyncSocketPeerWatch> watch_;
   dispatch_queue_t queue_;
   dispatch_source_t timer_;
   // Bytes written to the socket before this reply, and the reply's header.
@@ -160,6 +173,8 @@ class WifiHTTPDelivery : public std::enable_shared_from_this<WifiHTTPDelivery> {
   double lastMoved_ = -1;
   bool finGone_ = false;
   bool ended_ = false;
+  // Runs once the reply has ended past its connection's end.
+  std::function<void()> endedThen_;
 };
 
 namespace {
@@ -243,12 +258,8 @@ std::shared_ptr<HTTPResponse> WifiHTTPConnection::httpResponseForMethodURI(
   }
   if (!response) return nullptr;
   served_ = std::move(served);
-  int fd = -1;
-  asyncSocket->performBlock([&] {
-    int own = asyncSocket->socketFD();
-    if (own >= 0) fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-  });
-  delivery_ = std::make_shared<WifiHTTPDelivery>(*served_, fd, connectionQueue());
+  delivery_ =
+      std::make_shared<WifiHTTPDelivery>(*served_, asyncSocket->peerWatch(), connectionQueue());
   return response;
 }
 
@@ -305,8 +316,14 @@ void WifiHTTPConnection::finishResponse() {
 
 void WifiHTTPConnection::die() {
   // A reply still being served when the connection goes never reached the peer whole: the
-  // peer's fetch died, and unless it comes back for the file the sender must hear of it.
-  if (delivery_) std::exchange(delivery_, nullptr)->connectionGone();
+  // peer's fetch died, and unless it comes back for the file the sender must hear of it. One
+  // written whole is followed on and holds the socket's descriptor until it ends: the connection
+  // keeps its place among the server's until then, so what the server holds stays within its cap.
+  if (delivery_) {
+    auto self = std::static_pointer_cast<WifiHTTPConnection>(shared_from_this());
+    if (std::exchange(delivery_, nullptr)->connectionGone([self] { self->HTTPConnection::die(); }))
+      return;
+  }
   HTTPConnection::die();
 }
 

@@ -20,7 +20,9 @@ class WifiHTTPDelivery;
 // Everything else gets 404. Progress goes to the table; a file withdrawn meanwhile aborts at its
 // next progress report. A reply ends for the table when the peer has acknowledged its last byte
 // (what it took then counts), or when its connection is over or the peer has taken nothing for
-// kWifiDeliveryStallSeconds (what it had taken by then counts).
+// kWifiDeliveryStallSeconds (what it had taken by then counts). A reply given up is dropped from
+// the socket and the peer reset: the peer never gets more than the sender counted. A connection
+// stays among the server's while its last reply is followed past its close.
 class WifiHTTPConnection : public HTTPConnection {
  public:
   // A written reply whose peer takes nothing more for this long is given up as cut.

@@ -750,6 +750,7 @@ void GCDAsyncSocket::disconnect() {
 void GCDAsyncSocket::disconnectSoon(std::shared_ptr<GCDAsyncSocket> socket) {
   GCDAsyncSocket* raw = socket.get();
   raw->runAsync([socket = std::move(socket)]() mutable {
+    socket->peerWatch_->giveUp();
     if (socket->flags_ & kSocketStarted) socket->closeWithError(std::nullopt);
     socket.reset();
   });
@@ -806,8 +807,8 @@ void GCDAsyncSocket::closeWithError(std::optional<Error> error) {
   tls_.reset();
 
   if (!accept4Source_ && !accept6Source_ && !readSource_ && !writeSource_) {
-    if (socket4FD_ >= 0) ::close(socket4FD_);
-    if (socket6FD_ >= 0) ::close(socket6FD_);
+    if (socket4FD_ >= 0) peerWatch_->close(socket4FD_);
+    if (socket6FD_ >= 0) peerWatch_->close(socket6FD_);
   } else {
     // A suspended source never runs its cancel handler, which closes the descriptor.
     if (acceptPaused_) {

@@ -184,7 +184,8 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   // Disconnecting: at once (synchronous), or once queued reads and/or writes are done.
   void disconnect();
   // Closes at once on the socket queue without waiting for it, and lets go of `socket` there: a
-  // queue that the socket's queue may wait on closes its sockets this way.
+  // queue that the socket's queue may wait on closes its sockets this way. The socket is given
+  // up whole: a reply followed past its close is aborted too (GCDAsyncSocketPeerWatch::giveUp).
   static void disconnectSoon(std::shared_ptr<GCDAsyncSocket> socket);
   void disconnectAfterReading();
   void disconnectAfterWriting();
@@ -215,6 +216,9 @@ class GCDAsyncSocket : public std::enable_shared_from_this<GCDAsyncSocket> {
   int socket6FD();
   // Runs block synchronously on the socket queue.
   void performBlock(const dispatch_block_t& block);
+  // The watch over the connected descriptor, through which a follower of the last reply may
+  // hold it past the socket's close. Any thread.
+  const std::shared_ptr<GCDAsyncSocketPeerWatch>& peerWatch() const { return peerWatch_; }
   // The bytes handed to reads so far (decrypted ones over TLS, a handshake not counted), and when
   // the last of them came (uptime; until then, when the socket was made). Any thread: a server
   // full of connections tells from them which peers have sent least for longest.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace lumra {
 
@@ -30,6 +31,9 @@ static_assert(offsetof(GCDAsyncSocketTCPInfo, pacingRate) == sizeof(tcp_info),
 void GCDAsyncSocketPeerWatch::watch(int fd) {
   std::lock_guard lock(lock_);
   fd_ = fd;
+  socketHolds_ = true;
+  holds_ = 0;
+  aborted_.reset();
   last_.reset();
   lookedAt_ = -std::numeric_limits<double>::infinity();
   acked_ = 0;
@@ -38,20 +42,73 @@ void GCDAsyncSocketPeerWatch::watch(int fd) {
 
 void GCDAsyncSocketPeerWatch::close(int fd) {
   std::lock_guard lock(lock_);
-  if (fd_ == fd) fd_ = -1;
+  if (fd_ != fd) {
+    ::close(fd);
+    return;
+  }
+  socketHolds_ = false;
+  if (holds_ > 0) return;
+  fd_ = -1;
   ::close(fd);
+}
+
+bool GCDAsyncSocketPeerWatch::hold() {
+  std::lock_guard lock(lock_);
+  if (fd_ < 0) return false;
+  ++holds_;
+  return true;
+}
+
+void GCDAsyncSocketPeerWatch::release() {
+  std::lock_guard lock(lock_);
+  if (holds_ == 0 || --holds_ > 0 || socketHolds_ || fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+}
+
+std::optional<GCDAsyncSocketPeerWatch::Acknowledged> GCDAsyncSocketPeerWatch::acknowledgedNow() {
+  std::lock_guard lock(lock_);
+  if (aborted_) return aborted_;
+  if (fd_ < 0) return std::nullopt;
+  return acknowledged(fd_);
+}
+
+void GCDAsyncSocketPeerWatch::finishWriting() {
+  std::lock_guard lock(lock_);
+  if (fd_ >= 0 && !aborted_) ::shutdown(fd_, SHUT_WR);
+}
+
+void GCDAsyncSocketPeerWatch::abort() {
+  std::lock_guard lock(lock_);
+  abortLocked();
+}
+
+void GCDAsyncSocketPeerWatch::giveUp() {
+  std::lock_guard lock(lock_);
+  if (holds_ > 0) abortLocked();
+}
+
+void GCDAsyncSocketPeerWatch::abortLocked() {
+  if (fd_ < 0 || aborted_) return;
+  Acknowledged then = acknowledged(fd_).value_or(Acknowledged{});
+  then.closed = true;
+  aborted_ = then;
+  // Dissolving the connection is the kernel's abort, on every descriptor of the socket at once:
+  // the send queue goes and the peer is reset. A close would only send the queue on, then a FIN.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd_, &unspecified, sizeof unspecified);
 }
 
 std::size_t GCDAsyncSocketPeerWatch::peekUnread(std::uint8_t* buffer, std::size_t size) {
   std::lock_guard lock(lock_);
-  if (fd_ < 0 || size == 0) return 0;
+  if (fd_ < 0 || !socketHolds_ || size == 0) return 0;
   ssize_t n = ::recv(fd_, buffer, size, MSG_PEEK | MSG_DONTWAIT);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::optional<GCDAsyncSocketPeerTaking> GCDAsyncSocketPeerWatch::look(double now, double fade) {
   std::lock_guard lock(lock_);
-  if (fd_ < 0) return std::nullopt;
+  if (fd_ < 0 || !socketHolds_) return std::nullopt;
   if (now - lookedAt_ < kLookInterval && now >= lookedAt_) return last_;
   lookedAt_ = now;
   last_.reset();

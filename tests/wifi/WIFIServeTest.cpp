@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "HttpServer/HTTP/GCDAsyncSocket.h"
 #include "HttpServer/WifiHTTPConnection.h"
 #include "foundation/Hash.h"
 #include "platform/AssetsLibrary/ALAssetsLibrary.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 #include "wifi/WIFIOfferTable.h"
@@ -210,7 +217,8 @@ TEST_F(WIFIServeTest, AWithdrawnFileEndsShortAndCountsNothing) {
       curl("W", "/getFile/", kServePeer, kServeToken, kServePeerUuid, "--limit-rate 4M");
   EXPECT_TRUE(withdrawn);
   EXPECT_EQ(result.status, 200);
-  EXPECT_EQ(result.exitCode, 18);  // the body ended before its Content-Length
+  // The reply is given up: what the socket still held is dropped and the peer reset.
+  EXPECT_EQ(result.exitCode, 56);
   EXPECT_LT(result.body.size(), 8u * 1024 * 1024);
   EXPECT_EQ(sentCalls, 0);
 }
@@ -247,6 +255,136 @@ TEST_F(WIFIServeTest, AFileFetchedInRangesIsSentOnceTheyCoverIt) {
   }
   EXPECT_EQ(sentCalls, 1);
   EXPECT_EQ(cuts, 2);
+}
+
+// The peer's app stops reading with the reply in the sender's socket (its window shut, the
+// connection kept), then reads on. Within the stall the sender waits and the file counts; past it
+// the sender gives the reply up, and the peer must not get it whole behind its back.
+TEST_F(WIFIServeTest, APeerThatStopsReadingEndsAsTheSenderSays) {
+  struct Pause {
+    const char* what;
+    double seconds;
+    bool sent;
+  };
+  const Pause pauses[] = {
+      {"shorter than the stall", WifiHTTPConnection::kWifiDeliveryStallSeconds - 10, true},
+      {"past the stall", WifiHTTPConnection::kWifiDeliveryStallSeconds + 5, false},
+  };
+  // Far less than the kernel queues on both ends, far more than the peer's window.
+  constexpr std::size_t kLength = 48 * 1024;
+  serveWriteFile(dir.file("s.bin"), kLength, 6);
+  const std::string whole = serveFileText(dir.file("s.bin"));
+  for (const Pause& pause : pauses) {
+    SCOPED_TRACE(pause.what);
+    test::ScopedVirtualClock clock;
+    offerAndAccept({offered("S", dir.file("s.bin"))});
+    std::atomic<int> sentCalls{0};
+    std::atomic<int> cuts{0};
+    std::atomic<bool> handedOut{false};
+    table->setSentHandler([&](int, int) { ++sentCalls; });
+    table->setCutHandler([&] { ++cuts; });
+    table->setProgressHandler([&](const std::string&, const std::string&, float progress) {
+      if (progress >= 1) handedOut = true;
+    });
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ASSERT_TRUE(test::ConnectFrom(fd, kServePeer, port));
+    const std::string request = std::string("GET /getFile/ HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                "token: " + kServeToken + "\r\ndevice-uuid: " + kServePeerUuid +
+                                "\r\nfile-uuid: S\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // The header and a little of the body, then the app stops.
+    std::string got;
+    char buffer[4096];
+    while (got.find("\r\n\r\n") == std::string::npos || got.size() < 8192) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0);
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(test::runUntil([&] { return handedOut.load(); }, 30));
+    for (double waited = 0; waited < pause.seconds; waited += 0.5) {
+      test::runUntil([] { return false; }, 0.02);
+      clock.advance(0.5);
+    }
+    test::runUntil([&] { return cuts > 0; }, 1);
+    EXPECT_EQ(cuts, pause.sent ? 0 : 1);
+    EXPECT_EQ(sentCalls, 0);
+
+    // The app reads on, to whatever end the connection has.
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (got.size() >= got.find("\r\n\r\n") + 4 + kLength) break;
+    }
+    ::close(fd);
+    const std::string body = got.substr(got.find("\r\n\r\n") + 4);
+    if (pause.sent) {
+      EXPECT_TRUE(body == whole);
+      EXPECT_TRUE(test::runUntil([&] { return sentCalls == 1; }, 30));
+    } else {
+      EXPECT_LT(body.size(), kLength);
+      EXPECT_TRUE(body == whole.substr(0, body.size()));
+      EXPECT_EQ(sentCalls, 0);
+    }
+    EXPECT_TRUE(test::runUntil([&] { return table->liveReplies() == 0; }, 30));
+    table->clear();
+  }
+}
+
+// Fetches whose peer never reads each hold a reply in the sender's socket: the server's
+// descriptors stay within its cap however many come, and go when they do.
+TEST_F(WIFIServeTest, FetchesThatNeverReadHoldNoMoreDescriptorsThanTheCap) {
+  constexpr int kCap = 8;
+  constexpr int kFetches = 3 * kCap;
+  Settings::setOverride(kHTTPServerMaxConnectionsSetting.name, std::to_string(kCap));
+  struct Restore {
+    ~Restore() { Settings::clearOverride(kHTTPServerMaxConnectionsSetting.name); }
+  } restore;
+  // Nothing times out meanwhile: what the server holds is what it chose to hold.
+  test::ScopedVirtualClock clock;
+  serveWriteFile(dir.file("n.bin"), 256 * 1024, 7);
+  offerAndAccept({offered("N", dir.file("n.bin"))});
+  auto sockets = [] {
+    return test::CountOpenDescriptors(
+        [](const std::string& target) { return target.rfind("socket:", 0) == 0; });
+  };
+  const int before = sockets();
+
+  const std::string request = std::string("GET /getFile/ HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                              "token: " + kServeToken + "\r\ndevice-uuid: " + kServePeerUuid +
+                              "\r\nfile-uuid: N\r\n\r\n";
+  std::vector<int> fetches;
+  for (int i = 0; i < kFetches; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    fetches.push_back(fd);
+    int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    ASSERT_TRUE(test::ConnectFrom(fd, kServePeer, port));
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // Answered: the reply began, or the server closed the fetch to stay within its cap.
+    EXPECT_TRUE(test::runUntil(
+        [fd] {
+          pollfd answer{fd, POLLIN, 0};
+          return ::poll(&answer, 1, 0) == 1;
+        },
+        30));
+  }
+  EXPECT_TRUE(test::runUntil(
+      [&] { return server->numberOfHTTPConnections() <= static_cast<std::size_t>(kCap); }, 30));
+  EXPECT_TRUE(test::runUntil([&] { return sockets() - kFetches - before <= kCap; }, 10))
+      << sockets() - kFetches - before << " descriptors for " << kCap << " connections";
+
+  for (int fd : fetches) ::close(fd);
+  EXPECT_TRUE(test::runUntil([&] { return sockets() <= before; }, 30));
+  EXPECT_TRUE(test::runUntil([&] { return table->liveReplies() == 0; }, 30));
 }
 
 TEST_F(WIFIServeTest, ServesAPhotoLibraryAssetAtItsOfferedLength) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "HttpServer/WifiHTTPConnection.h"
 #include "platform/UIKit/Driver.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
@@ -38,6 +39,7 @@ enum class Life {
   fetchResumed,
   firstOfTwoTakenThenNothing,
   resetWithTheReplyInTheSocket,
+  silentPastTheStall,
   restFetchedByRange,
   resumedFetchOutlastsTheWait,
   unlistedSenderCancelsAfterItsOffer,
@@ -99,22 +101,38 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
   // the reply.
   WIFIIncomingAction offerLargeFileAccepted() { return offerFilesAccepted({kLargeFile}); }
 
-  // Bob asks for file `index` of the offer with a receive buffer of `receiveBuffer` bytes, reads
-  // `bytes` of its body, waits `pause` seconds, then resets the connection as a killed phone's
-  // kernel does.
-  void readPartThenReset(const WIFIIncomingAction& offer, std::size_t bytes, std::size_t index = 0,
-                         int receiveBuffer = 32 * 1024, double pause = 0) {
+  // How Bob's fetch ends once he has read the part he reads first.
+  enum class Then {
+    // A reset, as a killed phone's kernel sends.
+    reset,
+    // His app reads on to whatever end the connection has.
+    readOn,
+  };
+
+  // Bob's fetch of one file: read in part, then held until told how it ends.
+  struct PartFetch {
+    std::thread reader;
+    std::atomic<std::size_t> read{0};
+    std::atomic<bool> hasRead{false};
+    std::atomic<bool> go{false};
+    Then then = Then::reset;
+    std::atomic<bool> done{false};
+  };
+
+  // Bob asks for file `index` of the offer with a receive buffer of `receiveBuffer` bytes and
+  // reads `bytes` of its body; then his app stops, the connection kept.
+  std::unique_ptr<PartFetch> fetchPart(const WIFIIncomingAction& offer, std::size_t bytes,
+                                       std::size_t index = 0, int receiveBuffer = 32 * 1024) {
     const std::string fileUUID =
         FileReqInfo::initWithDictionary(offer.arguments).files.at(index).wifiFileUUID;
     const std::string request = "GET /getFile/ HTTP/1.1\r\nHost: " + lab.address(0) +
                                 "\r\ntoken: " + offer.argument("inToken") +
                                 "\r\nfile-uuid: " + fileUUID + "\r\ndevice-uuid: " + kPeerUuid +
                                 "\r\n\r\n";
-    auto read = std::make_shared<std::atomic<std::size_t>>(0);
-    auto hasRead = std::make_shared<std::atomic<bool>>(false);
-    auto reset = std::make_shared<std::atomic<bool>>(false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread reader([&, request, read, hasRead, reset, done] {
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(offer.argument("inPort")));
+    auto fetch = std::make_unique<PartFetch>();
+    PartFetch* f = fetch.get();
+    fetch->reader = std::thread([this, f, request, port, bytes, receiveBuffer] {
       NetnsScope b(lab.name(1));
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -122,41 +140,63 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
       sockaddr_in to{};
       to.sin_family = AF_INET;
-      to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(offer.argument("inPort"))));
+      to.sin_port = htons(port);
       inet_pton(AF_INET, lab.address(0).c_str(), &to.sin_addr);
+      std::string header;
+      char buffer[4096];
+      // Until the header has come whole, only what follows it is body.
+      auto take = [&](std::size_t most) {
+        ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, most), 0);
+        if (got <= 0) return false;
+        std::size_t body = static_cast<std::size_t>(got);
+        if (header.find("\r\n\r\n") == std::string::npos) {
+          header.append(buffer, static_cast<std::size_t>(got));
+          std::size_t end = header.find("\r\n\r\n");
+          body = end == std::string::npos ? 0 : header.size() - end - 4;
+        }
+        f->read += body;
+        return true;
+      };
       if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
           ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
               static_cast<ssize_t>(request.size())) {
-        std::string header;
-        char buffer[4096];
-        while (*read < bytes) {
-          ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, bytes - *read), 0);
-          if (got <= 0) break;
-          std::size_t body = static_cast<std::size_t>(got);
-          if (header.find("\r\n\r\n") == std::string::npos) {
-            // Until the header has come whole, only what follows it is body.
-            header.append(buffer, static_cast<std::size_t>(got));
-            std::size_t end = header.find("\r\n\r\n");
-            body = end == std::string::npos ? 0 : header.size() - end - 4;
-          }
-          *read += body;
+        while (f->read < bytes && take(bytes - f->read)) {
         }
       }
-      *hasRead = true;
-      reset->wait(false);
-      // A reset, as a killed phone's kernel sends.
-      linger abort{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      f->hasRead = true;
+      f->go.wait(false);
+      if (f->then == Then::readOn) {
+        while (take(sizeof buffer)) {
+        }
+      } else {
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
       ::close(fd);
-      *done = true;
+      f->done = true;
     });
-    EXPECT_TRUE(runUntil([&] { return hasRead->load(); }, 60));
+    EXPECT_TRUE(runUntil([f] { return f->hasRead.load(); }, 60));
+    EXPECT_GE(fetch->read.load(), bytes);
+    return fetch;
+  }
+
+  // Ends Bob's fetch as `then` says and waits until it has ended: the body bytes he got.
+  std::size_t endFetch(PartFetch& fetch, Then then) {
+    fetch.then = then;
+    fetch.go = true;
+    fetch.go.notify_all();
+    EXPECT_TRUE(runUntil([&] { return fetch.done.load(); }, 60));
+    fetch.reader.join();
+    return fetch.read;
+  }
+
+  // Bob reads `bytes` of file `index`, waits `pause` seconds, then resets the connection as a
+  // killed phone's kernel does.
+  void readPartThenReset(const WIFIIncomingAction& offer, std::size_t bytes, std::size_t index = 0,
+                         int receiveBuffer = 32 * 1024, double pause = 0) {
+    auto fetch = fetchPart(offer, bytes, index, receiveBuffer);
     if (pause > 0) runUntil([] { return false; }, pause);
-    *reset = true;
-    reset->notify_all();
-    EXPECT_TRUE(runUntil([&] { return done->load(); }, 60));
-    reader.join();
-    EXPECT_GE(read->load(), bytes);
+    endFetch(*fetch, Then::reset);
   }
 
   // Bob fetches the offer's file again into `to` with curl's `extra` options, and the screen
@@ -258,6 +298,25 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       EXPECT_TRUE(runClockUntilAlert(clock, "文件发送失败！", 60)) << alertsOnScreen();
       EXPECT_FALSE(alertShown("文件发送成功！"));
       EXPECT_EQ(screen->transferState, 0);
+      return;
+    }
+    case Life::silentPastTheStall: {
+      // The whole reply fits in what the sender's socket holds; Bob reads a third of it and his
+      // phone goes silent (out of range, or his app frozen) without a reset: his window stays
+      // shut. The sender gives up in time, and when Bob reads on he gets no whole file.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerFilesAccepted({48 * 1024});
+      auto fetch = fetchPart(offer, 16 * 1024, 0, 4096);
+      ASSERT_TRUE(runClockUntilAlert(clock, "文件发送失败！",
+                                     WifiHTTPConnection::kWifiDeliveryStallSeconds +
+                                         WIFITransferViewController::kWIFIResumeSeconds + 30))
+          << alertsOnScreen();
+      EXPECT_FALSE(alertShown("文件发送成功！"));
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(screen->isBusy);
+      EXPECT_LT(endFetch(*fetch, Then::readOn), 48u * 1024);
       return;
     }
     case Life::restFetchedByRange: {
@@ -419,6 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"AFetchResumedSoonSucceeds", Life::fetchResumed},
         LifeCase{"TheFirstOfTwoTakenThenNothingFailsInTime", Life::firstOfTwoTakenThenNothing},
         LifeCase{"AResetWithTheReplyInTheSocketIsNoSuccess", Life::resetWithTheReplyInTheSocket},
+        LifeCase{"ASilentPeerPastTheStallFailsOnBothSides", Life::silentPastTheStall},
         LifeCase{"TheRestFetchedByRangeSucceeds", Life::restFetchedByRange},
         LifeCase{"AResumedFetchOutlastsTheWaitForIt", Life::resumedFetchOutlastsTheWait},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
