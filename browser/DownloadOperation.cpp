@@ -195,7 +195,12 @@ DownloadOperation::Outcome DownloadOperation::download() {
       request_.reset();
     }
     notify(&DownloadOperationDelegate::downloadOperationWillDownload);
-    if (copy.isComplete()) return Outcome::kSuccess;
+    if (copy.isComplete()) {
+      // Judged whole by main. A kill or a full disk may have cost a picture its side files after
+      // the copy was in place: they are made again from it.
+      if (isImage_) makeSideFiles();
+      return Outcome::kSuccess;
+    }
     if (copy.copySize()) copy.removeCopyAndPartial();
     const std::uint64_t partialAtStart = copy.partialSize().value_or(0);
 
@@ -305,9 +310,10 @@ void DownloadOperation::makeSideFiles() {
   cached.reader = "image";
   std::shared_ptr<const UIImageContents> small = Static::createSmallPic(picture, cached, 1024);
   if (small) {
+    // The display copy's own size, whether made now or found whole.
     madeSmallPic_ = true;
-    smallWidth_ = cached.fileImageWidth;
-    smallHeight_ = cached.fileImageHeight;
+    smallWidth_ = static_cast<std::uint32_t>(small->pixelWidth());
+    smallHeight_ = static_cast<std::uint32_t>(small->pixelHeight());
   }
   std::shared_ptr<const UIImageContents> thumb =
       Static::createThumb(small ? small : picture, cached, 100);

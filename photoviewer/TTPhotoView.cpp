@@ -1,7 +1,10 @@
 #include "photoviewer/TTPhotoView.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 #include "browser/DownloadOperation.h"
 #include "core/Adapter.h"
@@ -170,6 +173,7 @@ void TTPhotoView::reload() {
     fileCachePath = locator->path;
     if (!fileCachePath.empty() && NSFileManager::defaultManager().fileExistsAtPath(fileCachePath)) {
       if (std::optional<std::string> local = DocumentsURLForPath(fileCachePath)) {
+        if (locator->large) displayCopyLocator_ = urlPath_;
         urlPath_ = *local;
         reload();
         return;
@@ -196,6 +200,7 @@ void TTPhotoView::reload() {
 }
 
 void TTPhotoView::stopLoading() {
+  displayCopyLocator_.clear();
   if (errorButton_) errorButton_->hidden = true;
   if (titleLabel_) titleLabel_->hidden = true;
   hidStatus();
@@ -298,6 +303,7 @@ void TTPhotoView::requestDidFinishLoad(TTURLRequest& request) {
   auto response = std::dynamic_pointer_cast<TTURLImageResponse>(request.response);
   std::shared_ptr<UIImage> picture = response ? response->image() : nullptr;
   request_.reset();
+  displayCopyLocator_.clear();
   if (picture && shouldSaveThumbFile) {
     if (auto fitted = thumbnailImage(*picture)) picture = fitted;
   }
@@ -306,12 +312,14 @@ void TTPhotoView::requestDidFinishLoad(TTURLRequest& request) {
 
 void TTPhotoView::requestDidFailLoadWithError(TTURLRequest&, const Error& error) {
   request_.reset();
+  if (remakeDisplayCopy()) return;
   imageViewDidFailLoadWithError(&error);
   if (delegate) delegate->imageViewDidFailLoadWithError(*this, &error);
 }
 
 void TTPhotoView::requestDidCancelLoad(TTURLRequest&) {
   request_.reset();
+  displayCopyLocator_.clear();
   imageViewDidFailLoadWithError(nullptr);
   if (delegate) delegate->imageViewDidFailLoadWithError(*this, nullptr);
 }
@@ -350,6 +358,20 @@ void TTPhotoView::engineRequestDidSucceedWithResult(LumraEngine&, const Value& r
   }
   if (!data.isDictionary()) return;
   startDownload(fileFromReply(data, engineApi_ == kPageSharedFileInfoApi));
+}
+
+bool TTPhotoView::remakeDisplayCopy() {
+  if (displayCopyLocator_.empty()) return false;
+  // A display copy that does not load goes; the locator then asks for the file, whose whole
+  // copy (fetched again when it is not) makes a new one. Once per load: a display copy made
+  // that way that still does not load is a failure.
+  urlPath_ = std::exchange(displayCopyLocator_, {});
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(fileCachePath, error))) {
+    std::filesystem::remove(fileCachePath, error);
+  }
+  reload();
+  return true;
 }
 
 // Full download

@@ -14,6 +14,7 @@
 #include "photoviewer/TTPhotoView.h"
 #include "photoviewer/TTURLCache.h"
 #include "photoviewer/TTURLRequestQueue.h"
+#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/Settings.h"
@@ -34,6 +35,17 @@ class CountingDelegate : public TTImageViewDelegate {
   int loaded = 0;
   void imageViewDidLoadImage(TTPhotoView&, UIImage&) override { ++loaded; }
 };
+
+std::string sha1Hex(const Data& data) {
+  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  CC_SHA1(data.data(), data.size(), digest);
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += "0123456789abcdef"[byte >> 4];
+    text += "0123456789abcdef"[byte & 15];
+  }
+  return text;
+}
 
 std::shared_ptr<UIImage> SolidImage(std::size_t w, std::size_t h) {
   auto contents = UIImageContents::imageWithData(test::SolidPNG(w, h, 10, 20, 30));
@@ -219,6 +231,53 @@ TEST_F(TTPhotoViewTest, AFullDownloadShowsTheDisplayCopy) {
   EXPECT_EQ(delegate_.loaded, 1);
   EXPECT_TRUE(!page_.errorButton() || page_.errorButton()->hidden);
   EXPECT_EQ(page_.downloadOperation(), nullptr);
+}
+
+TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
+  // The full picture reached its cache, and then the app was killed (or the disk was full)
+  // before its display copy was written whole.
+  struct Case {
+    const char* name;
+    std::optional<Data> displayCopy;
+  };
+  const Data notAPicture = {'<', 'h', 't', 'm', 'l', '>'};
+  for (const Case& c : {Case{"missing", std::nullopt}, Case{"not a picture", notAPicture},
+                        Case{"empty", Data{}}}) {
+    SCOPED_TRACE(c.name);
+    const Data content = test::SolidPNG(1600, 800, 40, 50, 60 + c.name[0]);
+    File file;
+    file.fileName = std::string("kept-") + c.name + ".png";
+    file.fileId = disk_->addFile("10001", 0, *file.fileName, content);
+    file.fileSHA1 = sha1Hex(content);
+    const std::string copy = file.fileCachePath().value_or("");
+    ASSERT_FALSE(copy.empty());
+    test::WriteFileMakingFolders(copy, content);
+    if (c.displayCopy) test::WriteFileMakingFolders(copy + ".small.jpg", *c.displayCopy);
+    const std::size_t bodiesBefore = disk_->bodyRequests().size();
+    CountingDelegate heard;
+    TTPhotoView page(CGRectMake(0, 0, 320, 480));
+    page.delegate = &heard;
+
+    page.setPhoto(PhotoForFile(file, false));
+    page.loadImage();
+    auto shows = [](const std::shared_ptr<UIView>& view) { return view && !view->hidden; };
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+          return page.isLoaded() || shows(page.statusLabel()) || shows(page.errorButton());
+        },
+        30));
+    ASSERT_NE(page.image(), nullptr);
+    EXPECT_EQ(page.image()->size, CGSizeMake(1024, 512));
+    EXPECT_EQ(heard.loaded, 1);
+    EXPECT_FALSE(shows(page.statusLabel()));
+    EXPECT_FALSE(shows(page.errorButton()));
+    EXPECT_EQ(disk_->bodyRequests().size(), bodiesBefore) << "the whole copy is not fetched again";
+    auto remade = UIImageContents::imageWithContentsOfFile(copy + ".small.jpg");
+    ASSERT_NE(remade, nullptr);
+    EXPECT_NE(remade->CGImage(), nullptr);
+    page.delegate = nullptr;
+    if (std::shared_ptr<NSThread> thread = page.downloadThread()) thread->waitUntilFinished();
+  }
 }
 
 TEST_F(TTPhotoViewTest, AFailedDownloadOffersARetry) {
