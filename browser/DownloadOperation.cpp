@@ -111,8 +111,11 @@ void DownloadOperation::main() {
     finish(Outcome::kFail);
     return;
   }
-  FileCacheCopy copy(*cachePath_, fileLength_);
+  FileCacheCopy copy(*cachePath_, fileLength_, fileMD5_);
   if (copy.copySize() && !copy.isComplete()) copy.removeCopyAndPartial();
+  // A copy of the file's length but not its digest is no copy, nor are the pictures made from
+  // it: they are fetched and made again.
+  if (copy.isComplete() && !copy.isWhole()) copy.discard();
   if (copy.isComplete() || fileS3URL_) {
     if (!copy.isComplete()) {
       std::lock_guard lock(mutex_);
@@ -188,7 +191,7 @@ std::optional<NSURL> DownloadOperation::requestAddress(Outcome* outcome) {
 }
 
 DownloadOperation::Outcome DownloadOperation::download() {
-  FileCacheCopy copy(*cachePath_, fileLength_);
+  FileCacheCopy copy(*cachePath_, fileLength_, fileMD5_);
   for (int redirects = 0;;) {
     {
       std::lock_guard lock(mutex_);
@@ -282,10 +285,12 @@ DownloadOperation::Outcome DownloadOperation::download() {
     }
     if (status == 200 || status == 206 || status == 302 || status == 416) {
       if (status == 200 && contentLength != fileLength_) copy.removeCopyAndPartial();
-      if (copy.isComplete()) {
+      // The whole body, resumed or not, must have the listing's digest before it counts.
+      if (copy.isWhole()) {
         if (isImage_) makeSideFiles();
         return Outcome::kSuccess;
       }
+      // No picture was made from a body that failed: what was there before it stays.
       copy.removeCopyAndPartial();
       setErrMsg(kOperationTextCheck);
       return Outcome::kFail;
