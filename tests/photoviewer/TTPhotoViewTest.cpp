@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "browser/DownloadOperation.h"
 #include "core/AppDelegate.h"
 #include "core/File.h"
@@ -278,6 +280,37 @@ TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
     page.delegate = nullptr;
     if (std::shared_ptr<NSThread> thread = page.downloadThread()) thread->waitUntilFinished();
   }
+}
+
+TEST_F(TTPhotoViewTest, AFullPictureOfOtherBytesIsRefusedAndTheRetryShowsTheFile) {
+  const Data content = test::SolidPNG(1200, 600, 70, 80, 90);
+  const Data other = test::SolidPNG(1200, 600, 200, 10, 10);
+  ASSERT_EQ(content.size(), other.size());
+  File file;
+  file.fileName = "other.png";
+  file.fileId = disk_->addFile("10001", 0, *file.fileName, content);
+  file.fileSHA1 = sha1Hex(content);
+  const std::string copy = file.fileCachePath().value_or("");
+  // One answer of the announced length carrying another picture.
+  service_.scriptNextReply("/s3/", DevFault::answer(200, std::string(other.begin(), other.end())));
+  page_.setPhoto(PhotoForFile(file, false));
+  page_.loadImage();
+  ASSERT_TRUE(
+      test::runUntil([&] { return page_.errorButton() && !page_.errorButton()->hidden; }, 30));
+  EXPECT_EQ(page_.image(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(copy + ".small.jpg"));
+
+  // The retry, with the storage host answering normally, shows the file's own picture.
+  page_.reload();
+  ASSERT_TRUE(test::runUntil([&] { return page_.isLoaded(); }, 30));
+  EXPECT_EQ(page_.image()->size, CGSizeMake(1024, 512));
+  std::shared_ptr<const UIImageContents> shown =
+      UIImageContents::imageWithContentsOfFile(copy + ".small.jpg");
+  ASSERT_NE(shown, nullptr);
+  CGImageRef pixels = shown->CGImage();
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_NEAR(pixels->data()[0], 70, 8) << "the file's red, not the other picture's";
 }
 
 TEST_F(TTPhotoViewTest, AFailedDownloadOffersARetry) {
