@@ -39,7 +39,8 @@ class DownloadModelDelegate {
 // disk API for the storage address when the File carries none (API 24 for a shared file, else
 // API 4), then fetches the body into "<cache path>.download" with resume ("Range" and
 // "If-Range" with the quoted MD5) and moves it to the cache path. Only a copy of exactly
-// fileLength bytes, and of the listing's MD5 where it gives one, stays there and is shown. Each fetch is one report action ("download://com.s3.session").
+// fileLength bytes, and of the listing's MD5 where it gives one, stays there and is shown. Each
+// fetch is one report action ("download://com.s3.session").
 //
 // Not an operation of a queue: the owner calls start on the main thread, as often as it likes
 // (a renewed sign-in starts it again), and every callback arrives on the main thread. A reply

@@ -51,7 +51,8 @@ class DownloadOperationDelegate {
 // is not the file stops its transfer: a 200 of another length takes copy and partial with it
 // ("文件校验失败"); any other status keeps the partial for the next try. A 302 is followed
 // at most kMaxRedirects times. Pictures get their ".small.jpg", ".thumb.png" and ".icon.png"
-// before success, made again from a whole copy that lost them. Each body transfer is one report action ("download://com.s3.session").
+// before success, made again from a whole copy that lost them. Each body transfer is one report
+// action ("download://com.s3.session").
 //
 // Lives in a shared_ptr (queues hold operations so).
 class DownloadOperation : public NSOperation,

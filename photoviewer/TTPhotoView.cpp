@@ -426,8 +426,8 @@ void TTPhotoView::startDownload(std::shared_ptr<File> file) {
   downloadReceiver_ = std::make_shared<DownloadReceiver>(this);
   downloadOperation_ = std::make_shared<DownloadOperation>(std::move(file));
   downloadOperation_->setDelegate(downloadReceiver_);
-  downloadThread_ = NSThread::create(
-      [operation = downloadOperation_] { operation->start(); }, "TTPhotoView download");
+  downloadThread_ = NSThread::create([operation = downloadOperation_] { operation->start(); },
+                                     "TTPhotoView download");
   downloadThread_->start();
 }
 
@@ -455,7 +455,8 @@ void TTPhotoView::downloadSucceeded(DownloadOperation& operation) {
   if (titleLabel_) titleLabel_->hidden = true;
   std::optional<std::string> copy =
       operation.file() ? operation.file()->fileCachePath() : std::nullopt;
-  std::optional<std::string> shown = copy ? DocumentsURLForPath(*copy + ".small.jpg") : std::nullopt;
+  std::optional<std::string> shown =
+      copy ? DocumentsURLForPath(*copy + ".small.jpg") : std::nullopt;
   if (shown) {
     setUrlPath(*shown);
   } else {

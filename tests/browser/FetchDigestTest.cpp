@@ -137,7 +137,7 @@ TEST_F(FetchDigestTest, ACopyOfTheRightLengthButOtherBytesIsNotKept) {
         EXPECT_FALSE(fs::exists(copy + ".small.jpg")) << "no picture of the other bytes stays";
       } else {
         EXPECT_EQ(outcome, fetcher == Fetcher::kReader ? "2013 服务器繁忙, 请稍候再试"
-                                                        : "fail 文件校验失败");
+                                                       : "fail 文件校验失败");
         EXPECT_FALSE(fs::exists(copy));
         EXPECT_FALSE(fs::exists(copy + ".download"));
         // Nothing of the failure lasts: the next fetch with normal answers brings the file.

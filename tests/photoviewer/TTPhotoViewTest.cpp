@@ -16,7 +16,6 @@
 #include "photoviewer/TTPhotoView.h"
 #include "photoviewer/TTURLCache.h"
 #include "photoviewer/TTURLRequestQueue.h"
-#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSThread.h"
 #include "platform/Foundation/Settings.h"
@@ -37,17 +36,6 @@ class CountingDelegate : public TTImageViewDelegate {
   int loaded = 0;
   void imageViewDidLoadImage(TTPhotoView&, UIImage&) override { ++loaded; }
 };
-
-std::string sha1Hex(const Data& data) {
-  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
-  CC_SHA1(data.data(), data.size(), digest);
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += "0123456789abcdef"[byte >> 4];
-    text += "0123456789abcdef"[byte & 15];
-  }
-  return text;
-}
 
 std::shared_ptr<UIImage> SolidImage(std::size_t w, std::size_t h) {
   auto contents = UIImageContents::imageWithData(test::SolidPNG(w, h, 10, 20, 30));
@@ -243,14 +231,14 @@ TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
     std::optional<Data> displayCopy;
   };
   const Data notAPicture = {'<', 'h', 't', 'm', 'l', '>'};
-  for (const Case& c : {Case{"missing", std::nullopt}, Case{"not a picture", notAPicture},
-                        Case{"empty", Data{}}}) {
+  for (const Case& c :
+       {Case{"missing", std::nullopt}, Case{"not a picture", notAPicture}, Case{"empty", Data{}}}) {
     SCOPED_TRACE(c.name);
     const Data content = test::SolidPNG(1600, 800, 40, 50, 60 + c.name[0]);
     File file;
     file.fileName = std::string("kept-") + c.name + ".png";
     file.fileId = disk_->addFile("10001", 0, *file.fileName, content);
-    file.fileSHA1 = sha1Hex(content);
+    file.fileSHA1 = test::Sha1Hex(content);
     const std::string copy = file.fileCachePath().value_or("");
     ASSERT_FALSE(copy.empty());
     test::WriteFileMakingFolders(copy, content);
@@ -264,9 +252,7 @@ TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
     page.loadImage();
     auto shows = [](const std::shared_ptr<UIView>& view) { return view && !view->hidden; };
     ASSERT_TRUE(test::runUntil(
-        [&] {
-          return page.isLoaded() || shows(page.statusLabel()) || shows(page.errorButton());
-        },
+        [&] { return page.isLoaded() || shows(page.statusLabel()) || shows(page.errorButton()); },
         30));
     ASSERT_NE(page.image(), nullptr);
     EXPECT_EQ(page.image()->size, CGSizeMake(1024, 512));
@@ -289,7 +275,7 @@ TEST_F(TTPhotoViewTest, AFullPictureOfOtherBytesIsRefusedAndTheRetryShowsTheFile
   File file;
   file.fileName = "other.png";
   file.fileId = disk_->addFile("10001", 0, *file.fileName, content);
-  file.fileSHA1 = sha1Hex(content);
+  file.fileSHA1 = test::Sha1Hex(content);
   const std::string copy = file.fileCachePath().value_or("");
   // One answer of the announced length carrying another picture.
   service_.scriptNextReply("/s3/", DevFault::answer(200, std::string(other.begin(), other.end())));
