@@ -151,6 +151,7 @@ void TTPhotoView::setUrlPath(const std::optional<std::string>& urlPath) {
   if (image_ && *urlPath == urlPath_) return;
   stopLoading();
   urlPath_ = *urlPath;
+  displayCopyRemade_ = false;
   if (!urlPath_.empty()) {
     reload();
   } else {
@@ -361,10 +362,11 @@ void TTPhotoView::engineRequestDidSucceedWithResult(LumraEngine&, const Value& r
 }
 
 bool TTPhotoView::remakeDisplayCopy() {
-  if (displayCopyLocator_.empty()) return false;
+  if (displayCopyLocator_.empty() || displayCopyRemade_) return false;
   // A display copy that does not load goes; the locator then asks for the file, whose whole
-  // copy (fetched again when it is not) makes a new one. Once per load: a display copy made
-  // that way that still does not load is a failure.
+  // copy (fetched again when it is not) makes a new one. Once per address: a display copy that
+  // still does not load (or could not be removed) is a failure.
+  displayCopyRemade_ = true;
   urlPath_ = std::exchange(displayCopyLocator_, {});
   std::error_code error;
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(fileCachePath, error))) {
@@ -457,9 +459,12 @@ void TTPhotoView::downloadSucceeded(DownloadOperation& operation) {
       operation.file() ? operation.file()->fileCachePath() : std::nullopt;
   std::optional<std::string> shown =
       copy ? DocumentsURLForPath(*copy + ".small.jpg") : std::nullopt;
-  if (shown) {
+  // A display copy that could not be made (a full disk, a picture that does not decode) is a
+  // failure the retry can mend: it runs the fetch again, which makes it from the whole copy.
+  if (shown && NSFileManager::defaultManager().fileExistsAtPath(*copy + ".small.jpg")) {
     setUrlPath(*shown);
   } else {
+    showProgress(-1);
     showErrorButton();
   }
 }

@@ -139,6 +139,8 @@ class TTPhotoView : public UIView,
   std::string urlPath_;
   // The large locator whose display copy, found on disk, is loading; empty otherwise.
   std::string displayCopyLocator_;
+  // A display copy that did not load was dropped once already for the current address.
+  bool displayCopyRemade_ = false;
   std::shared_ptr<UIImage> image_;
   std::shared_ptr<UIImage> defaultImage_;
   std::unique_ptr<LumraEngine> engine_;

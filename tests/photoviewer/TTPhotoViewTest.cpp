@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "browser/DownloadOperation.h"
 #include "core/AppDelegate.h"
@@ -264,6 +265,43 @@ TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
     ASSERT_NE(remade, nullptr);
     EXPECT_NE(remade->CGImage(), nullptr);
     page.delegate = nullptr;
+    if (std::shared_ptr<NSThread> thread = page.downloadThread()) thread->waitUntilFinished();
+  }
+}
+
+TEST_F(TTPhotoViewTest, ADisplayCopyThatCannotBeMadeIsAFailureShownOnce) {
+  struct Case {
+    const char* name;
+    Data content;
+    bool folderInItsPlace;
+    bool retryOffered;
+  };
+  const std::vector<Case> cases = {
+      // Nothing can be removed or written there: the page tells the failed load once.
+      {"a folder in the display copy's place", test::SolidPNG(300, 200, 5, 6, 7), true, false},
+      // The fetch succeeds but no display copy can be drawn: the retry is offered.
+      {"a whole copy that is not a picture", Data{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'},
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file;
+    file.fileName = std::string(c.folderInItsPlace ? "folder" : "text") + ".png";
+    file.fileId = disk_->addFile("10001", 0, *file.fileName, c.content);
+    file.fileSHA1 = test::Sha1Hex(c.content);
+    const std::string copy = file.fileCachePath().value_or("");
+    test::WriteFileMakingFolders(copy, c.content);
+    if (c.folderInItsPlace) std::filesystem::create_directory(copy + ".small.jpg");
+    TTPhotoView page(CGRectMake(0, 0, 320, 480));
+    page.setPhoto(PhotoForFile(file, false));
+    page.loadImage();
+    auto shows = [](const std::shared_ptr<UIView>& view) { return view && !view->hidden; };
+    ASSERT_TRUE(
+        test::runUntil([&] { return shows(page.statusLabel()) || shows(page.errorButton()); }, 30));
+    test::runPendingWork();
+    EXPECT_FALSE(page.isLoaded());
+    EXPECT_EQ(shows(page.errorButton()), c.retryOffered);
+    EXPECT_FALSE(page.isLoading());
     if (std::shared_ptr<NSThread> thread = page.downloadThread()) thread->waitUntilFinished();
   }
 }
