@@ -38,6 +38,9 @@ class CountingDelegate : public TTImageViewDelegate {
   void imageViewDidLoadImage(TTPhotoView&, UIImage&) override { ++loaded; }
 };
 
+// The view is there and not hidden.
+bool shows(const std::shared_ptr<UIView>& view) { return view && !view->hidden; }
+
 std::shared_ptr<UIImage> SolidImage(std::size_t w, std::size_t h) {
   auto contents = UIImageContents::imageWithData(test::SolidPNG(w, h, 10, 20, 30));
   return UIImage::imageWithContents(contents);
@@ -251,7 +254,6 @@ TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
 
     page.setPhoto(PhotoForFile(file, false));
     page.loadImage();
-    auto shows = [](const std::shared_ptr<UIView>& view) { return view && !view->hidden; };
     ASSERT_TRUE(test::runUntil(
         [&] { return page.isLoaded() || shows(page.statusLabel()) || shows(page.errorButton()); },
         30));
@@ -295,7 +297,6 @@ TEST_F(TTPhotoViewTest, ADisplayCopyThatCannotBeMadeIsAFailureShownOnce) {
     TTPhotoView page(CGRectMake(0, 0, 320, 480));
     page.setPhoto(PhotoForFile(file, false));
     page.loadImage();
-    auto shows = [](const std::shared_ptr<UIView>& view) { return view && !view->hidden; };
     ASSERT_TRUE(
         test::runUntil([&] { return shows(page.statusLabel()) || shows(page.errorButton()); }, 30));
     test::runPendingWork();
