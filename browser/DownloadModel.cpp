@@ -7,6 +7,7 @@
 #include "core/File.h"
 #include "core/LumraReport.h"
 #include "platform/Foundation/NSThread.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace lumra {
 namespace {
@@ -36,6 +37,8 @@ void DownloadModel::main() {
   ++fetch_;
   ended_ = false;
   redirects_ = 0;
+  // An address from an earlier fetch may have expired: this one asks anew.
+  s3URL.reset();
   if (delegate) delegate->willStart(*this);
   std::optional<FileCacheCopy> copy = file ? FileCacheCopy::of(*file) : std::nullopt;
   if (!copy) {
@@ -49,6 +52,10 @@ void DownloadModel::main() {
   }
   // A copy of another size is no file to keep nor to resume; a partial alone is resumed.
   if (copy->copySize()) copy->removeCopyAndPartial();
+  fetchBody();
+}
+
+void DownloadModel::fetchBody() {
   if (file->s3URL) {
     s3URL = file->s3URL;
     startDownload();
@@ -70,14 +77,20 @@ void DownloadModel::startDownload() {
     return;
   }
   if (copy->isComplete()) {
-    // Shown on a later turn of the main loop, as every outcome is.
-    std::weak_ptr<DownloadModel> weak = weak_from_this();
-    const std::uint64_t fetch = fetch_;
-    performOnMainThread(
-        [weak, fetch] {
-          if (std::shared_ptr<DownloadModel> model = weak.lock()) model->finishFromCache(fetch);
-        },
-        false);
+    judgeCopy(*copy, [this, copy = *copy](bool whole) {
+      if (whole) {
+        success();
+        return;
+      }
+      // Of the file's length but not its digest: it and what was made from it go, and the
+      // file is fetched again.
+      copy.discard();
+      if (s3URL) {
+        startDownload();
+      } else {
+        fetchBody();
+      }
+    });
     return;
   }
   if (copy->copySize()) copy->removeCopyAndPartial();
@@ -132,14 +145,21 @@ void DownloadModel::errCodeMsg(int code, const std::string& msg) {
   if (delegate) delegate->errCodeMsgModel(code, msg, *this);
 }
 
-void DownloadModel::finishFromCache(std::uint64_t fetch) {
-  if (fetch != fetch_ || ended_) return;
-  std::optional<FileCacheCopy> copy = file ? FileCacheCopy::of(*file) : std::nullopt;
-  if (copy && copy->isComplete()) {
-    success();
-  } else {
-    errCodeMsg(kDownloadErrorBadResponse, kFetchTextBusy);
-  }
+void DownloadModel::judgeCopy(const FileCacheCopy& copy, std::function<void(bool whole)> then) {
+  // The digest reads the whole copy: off the main thread, and the verdict comes back on a later
+  // turn of the main loop, as every outcome does.
+  std::weak_ptr<DownloadModel> weak = weak_from_this();
+  const std::uint64_t fetch = fetch_;
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                 [copy, weak, fetch, then = std::move(then)] {
+                   const bool whole = copy.isWhole();
+                   performOnMainThread(
+                       [weak, fetch, whole, then] {
+                         std::shared_ptr<DownloadModel> model = weak.lock();
+                         if (model && model->fetch_ == fetch && !model->ended_) then(whole);
+                       },
+                       false);
+                 });
 }
 
 void DownloadModel::abandonTransfer(bool dropPartial, std::function<void()> next) {
@@ -228,8 +248,17 @@ void DownloadModel::requestFinished(ASIHTTPRequest& request) {
   std::optional<HTTPHeaders> headers = request.responseHeaders();
   reportValue(std::to_string(headers ? fetchContentLength(*headers) : 0), "bytes_down");
   if ((status == 200 || status == 206 || status == 416) && copy && copy->isComplete()) {
-    reportOutcome("0", "success", "api");
-    success();
+    // The whole body, resumed or not, must have the listing's digest before it is shown.
+    judgeCopy(*copy, [this, copy = *copy](bool whole) {
+      if (whole) {
+        reportOutcome("0", "success", "api");
+        success();
+        return;
+      }
+      copy.removeCopyAndPartial();
+      reportOutcome("2013", "Content MD5 do not equal to file MD5", "api");
+      errCodeMsg(kDownloadErrorBadResponse, kFetchTextBusy);
+    });
     return;
   }
   // A body that ended short of (or beyond) the file, told by the end of the connection.

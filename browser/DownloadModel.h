@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ namespace lumra {
 
 class DownloadModel;
 class File;
+class FileCacheCopy;
 
 // Error codes a fetch ends with besides 404 (the file is gone).
 inline constexpr int kDownloadErrorConnection = 2012;
@@ -37,7 +39,8 @@ class DownloadModelDelegate {
 // disk API for the storage address when the File carries none (API 24 for a shared file, else
 // API 4), then fetches the body into "<cache path>.download" with resume ("Range" and
 // "If-Range" with the quoted MD5) and moves it to the cache path. Only a copy of exactly
-// fileLength bytes stays there. Each fetch is one report action ("download://com.s3.session").
+// fileLength bytes, and of the listing's MD5 where it gives one, stays there and is shown. Each
+// fetch is one report action ("download://com.s3.session").
 //
 // Not an operation of a queue: the owner calls start on the main thread, as often as it likes
 // (a renewed sign-in starts it again), and every callback arrives on the main thread. A reply
@@ -102,8 +105,11 @@ class DownloadModel : public ASIHTTPRequestDelegate,
  private:
   void success();
   void errCodeMsg(int code, const std::string& msg);
-  // The complete copy is shown without a transfer.
-  void finishFromCache(std::uint64_t fetch);
+  // The storage address (asked for when not known), then the body transfer.
+  void fetchBody();
+  // Judges a complete copy by the listing's digest off the main thread, then runs `then` with
+  // the verdict on the main thread unless the fetch has ended or been replaced.
+  void judgeCopy(const FileCacheCopy& copy, std::function<void(bool whole)> then);
   // Stops the current transfer without a word from it, then, on the transfer's thread once it
   // has stopped, removes what the stopped reply may have written (the copy always; the partial
   // when `dropPartial`), and then runs `next` on the main thread unless the fetch was given up.

@@ -111,8 +111,11 @@ void DownloadOperation::main() {
     finish(Outcome::kFail);
     return;
   }
-  FileCacheCopy copy(*cachePath_, fileLength_);
+  FileCacheCopy copy(*cachePath_, fileLength_, fileMD5_);
   if (copy.copySize() && !copy.isComplete()) copy.removeCopyAndPartial();
+  // A copy of the file's length but not its digest is no copy, nor are the pictures made from
+  // it: they are fetched and made again.
+  if (copy.isComplete() && !copy.isWhole()) copy.discard();
   if (copy.isComplete() || fileS3URL_) {
     if (!copy.isComplete()) {
       std::lock_guard lock(mutex_);
@@ -188,14 +191,19 @@ std::optional<NSURL> DownloadOperation::requestAddress(Outcome* outcome) {
 }
 
 DownloadOperation::Outcome DownloadOperation::download() {
-  FileCacheCopy copy(*cachePath_, fileLength_);
+  FileCacheCopy copy(*cachePath_, fileLength_, fileMD5_);
   for (int redirects = 0;;) {
     {
       std::lock_guard lock(mutex_);
       request_.reset();
     }
     notify(&DownloadOperationDelegate::downloadOperationWillDownload);
-    if (copy.isComplete()) return Outcome::kSuccess;
+    if (copy.isComplete()) {
+      // Judged whole by main. A kill or a full disk may have cost a picture its side files after
+      // the copy was in place: they are made again from it.
+      if (isImage_) makeSideFiles();
+      return Outcome::kSuccess;
+    }
     if (copy.copySize()) copy.removeCopyAndPartial();
     const std::uint64_t partialAtStart = copy.partialSize().value_or(0);
 
@@ -277,10 +285,12 @@ DownloadOperation::Outcome DownloadOperation::download() {
     }
     if (status == 200 || status == 206 || status == 302 || status == 416) {
       if (status == 200 && contentLength != fileLength_) copy.removeCopyAndPartial();
-      if (copy.isComplete()) {
+      // The whole body, resumed or not, must have the listing's digest before it counts.
+      if (copy.isWhole()) {
         if (isImage_) makeSideFiles();
         return Outcome::kSuccess;
       }
+      // No picture was made from a body that failed: what was there before it stays.
       copy.removeCopyAndPartial();
       setErrMsg(kOperationTextCheck);
       return Outcome::kFail;
@@ -305,9 +315,10 @@ void DownloadOperation::makeSideFiles() {
   cached.reader = "image";
   std::shared_ptr<const UIImageContents> small = Static::createSmallPic(picture, cached, 1024);
   if (small) {
+    // The display copy's own size, whether made now or found whole.
     madeSmallPic_ = true;
-    smallWidth_ = cached.fileImageWidth;
-    smallHeight_ = cached.fileImageHeight;
+    smallWidth_ = static_cast<std::uint32_t>(small->pixelWidth());
+    smallHeight_ = static_cast<std::uint32_t>(small->pixelHeight());
   }
   std::shared_ptr<const UIImageContents> thumb =
       Static::createThumb(small ? small : picture, cached, 100);

@@ -45,11 +45,14 @@ class DownloadOperationDelegate {
 // storage address comes from the File or from a form POST to the disk API (get_file_info, or
 // get_file_info_anon for a shared file) carrying "fid" and the account's "token", certificates
 // checked. The body then goes to "<cache path>.download" with resume ("If-Range" = the quoted
-// MD5) and is moved to the cache path; only a copy of exactly fileLength bytes stays there. A
-// reply that is not the file stops its transfer: a 200 of another length takes copy and partial
-// with it ("文件校验失败"); any other status keeps the partial for the next try. A 302 is followed
+// MD5) and is moved to the cache path; only a copy of exactly fileLength bytes, and of the
+// listing's MD5 where it gives one, stays there ("文件校验失败" otherwise; a copy found in place
+// that fails the digest goes with the pictures made from it and is fetched again). A reply that
+// is not the file stops its transfer: a 200 of another length takes copy and partial with it
+// ("文件校验失败"); any other status keeps the partial for the next try. A 302 is followed
 // at most kMaxRedirects times. Pictures get their ".small.jpg", ".thumb.png" and ".icon.png"
-// before success. Each body transfer is one report action ("download://com.s3.session").
+// before success, made again from a whole copy that lost them. Each body transfer is one report
+// action ("download://com.s3.session").
 //
 // Lives in a shared_ptr (queues hold operations so).
 class DownloadOperation : public NSOperation,

@@ -221,10 +221,12 @@ std::shared_ptr<const UIImageContents> drawSideFile(const UIImageContents& image
   return drawn;
 }
 
-// The side file at `path` when it exists already.
+// The side file at `path` when it exists already and reads whole; a damaged one is made again.
 std::shared_ptr<const UIImageContents> existingSideFile(const std::string& path) {
   if (!NSFileManager::defaultManager().fileExistsAtPath(path)) return nullptr;
-  return UIImageContents::imageWithContentsOfFile(path);
+  std::shared_ptr<const UIImageContents> existing = UIImageContents::imageWithContentsOfFile(path);
+  if (!existing || !existing->CGImage()) return nullptr;
+  return existing;
 }
 
 char32_t lowerCodePoint(char32_t c) { return static_cast<char32_t>(u_tolower(c)); }

@@ -94,8 +94,9 @@ class Static {
   static bool renameFile(CachedFile& file, const std::string& newName);
 
   // Picture side files. Each returns the image it wrote, or the one already on disk without
-  // drawing; nullptr when the file has no cache path or the picture cannot be drawn or written.
-  // Safe on any thread: each writes only the side file of the one file it is given.
+  // drawing (one that does not decode whole is drawn again); nullptr when the file has no cache
+  // path or the picture cannot be drawn or written. Safe on any thread: each writes only the side
+  // file of the one file it is given.
   //
   // ".small.jpg": at most sizeMax (1024 when not above 0) on either side, scaled down in
   // proportion when larger; its whole-pixel size is stored in the file's fileImageWidth and

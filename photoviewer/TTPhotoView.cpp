@@ -1,7 +1,10 @@
 #include "photoviewer/TTPhotoView.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 #include "browser/DownloadOperation.h"
 #include "core/Adapter.h"
@@ -148,6 +151,7 @@ void TTPhotoView::setUrlPath(const std::optional<std::string>& urlPath) {
   if (image_ && *urlPath == urlPath_) return;
   stopLoading();
   urlPath_ = *urlPath;
+  displayCopyRemade_ = false;
   if (!urlPath_.empty()) {
     reload();
   } else {
@@ -170,6 +174,7 @@ void TTPhotoView::reload() {
     fileCachePath = locator->path;
     if (!fileCachePath.empty() && NSFileManager::defaultManager().fileExistsAtPath(fileCachePath)) {
       if (std::optional<std::string> local = DocumentsURLForPath(fileCachePath)) {
+        if (locator->large) displayCopyLocator_ = urlPath_;
         urlPath_ = *local;
         reload();
         return;
@@ -196,6 +201,7 @@ void TTPhotoView::reload() {
 }
 
 void TTPhotoView::stopLoading() {
+  displayCopyLocator_.clear();
   if (errorButton_) errorButton_->hidden = true;
   if (titleLabel_) titleLabel_->hidden = true;
   hidStatus();
@@ -298,6 +304,7 @@ void TTPhotoView::requestDidFinishLoad(TTURLRequest& request) {
   auto response = std::dynamic_pointer_cast<TTURLImageResponse>(request.response);
   std::shared_ptr<UIImage> picture = response ? response->image() : nullptr;
   request_.reset();
+  displayCopyLocator_.clear();
   if (picture && shouldSaveThumbFile) {
     if (auto fitted = thumbnailImage(*picture)) picture = fitted;
   }
@@ -306,12 +313,14 @@ void TTPhotoView::requestDidFinishLoad(TTURLRequest& request) {
 
 void TTPhotoView::requestDidFailLoadWithError(TTURLRequest&, const Error& error) {
   request_.reset();
+  if (remakeDisplayCopy()) return;
   imageViewDidFailLoadWithError(&error);
   if (delegate) delegate->imageViewDidFailLoadWithError(*this, &error);
 }
 
 void TTPhotoView::requestDidCancelLoad(TTURLRequest&) {
   request_.reset();
+  displayCopyLocator_.clear();
   imageViewDidFailLoadWithError(nullptr);
   if (delegate) delegate->imageViewDidFailLoadWithError(*this, nullptr);
 }
@@ -350,6 +359,21 @@ void TTPhotoView::engineRequestDidSucceedWithResult(LumraEngine&, const Value& r
   }
   if (!data.isDictionary()) return;
   startDownload(fileFromReply(data, engineApi_ == kPageSharedFileInfoApi));
+}
+
+bool TTPhotoView::remakeDisplayCopy() {
+  if (displayCopyLocator_.empty() || displayCopyRemade_) return false;
+  // A display copy that does not load goes; the locator then asks for the file, whose whole
+  // copy (fetched again when it is not) makes a new one. Once per address: a display copy that
+  // still does not load (or could not be removed) is a failure.
+  displayCopyRemade_ = true;
+  urlPath_ = std::exchange(displayCopyLocator_, {});
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(fileCachePath, error))) {
+    std::filesystem::remove(fileCachePath, error);
+  }
+  reload();
+  return true;
 }
 
 // Full download
@@ -404,8 +428,8 @@ void TTPhotoView::startDownload(std::shared_ptr<File> file) {
   downloadReceiver_ = std::make_shared<DownloadReceiver>(this);
   downloadOperation_ = std::make_shared<DownloadOperation>(std::move(file));
   downloadOperation_->setDelegate(downloadReceiver_);
-  downloadThread_ = NSThread::create(
-      [operation = downloadOperation_] { operation->start(); }, "TTPhotoView download");
+  downloadThread_ = NSThread::create([operation = downloadOperation_] { operation->start(); },
+                                     "TTPhotoView download");
   downloadThread_->start();
 }
 
@@ -433,10 +457,14 @@ void TTPhotoView::downloadSucceeded(DownloadOperation& operation) {
   if (titleLabel_) titleLabel_->hidden = true;
   std::optional<std::string> copy =
       operation.file() ? operation.file()->fileCachePath() : std::nullopt;
-  std::optional<std::string> shown = copy ? DocumentsURLForPath(*copy + ".small.jpg") : std::nullopt;
-  if (shown) {
+  std::optional<std::string> shown =
+      copy ? DocumentsURLForPath(*copy + ".small.jpg") : std::nullopt;
+  // A display copy that could not be made (a full disk, a picture that does not decode) is a
+  // failure the retry can mend: it runs the fetch again, which makes it from the whole copy.
+  if (shown && NSFileManager::defaultManager().fileExistsAtPath(*copy + ".small.jpg")) {
     setUrlPath(*shown);
   } else {
+    showProgress(-1);
     showErrorButton();
   }
 }

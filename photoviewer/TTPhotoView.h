@@ -121,6 +121,9 @@ class TTPhotoView : public UIView,
   void imageViewDidLoadImage();
   void imageViewDidFailLoadWithError(const Error* error);
   void showErrorButton();
+  // After a display copy found on disk failed to load: drops it and loads its locator again,
+  // which makes it anew from the full copy. False when the failed load was no such copy.
+  bool remakeDisplayCopy();
   void retireEngine();
   void updateLayer();
   class DownloadReceiver;
@@ -134,6 +137,10 @@ class TTPhotoView : public UIView,
 
   std::shared_ptr<TTPhoto> photo_;
   std::string urlPath_;
+  // The large locator whose display copy, found on disk, is loading; empty otherwise.
+  std::string displayCopyLocator_;
+  // A display copy that did not load was dropped once already for the current address.
+  bool displayCopyRemade_ = false;
   std::shared_ptr<UIImage> image_;
   std::shared_ptr<UIImage> defaultImage_;
   std::unique_ptr<LumraEngine> engine_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,21 @@ bool DataWriteToFile(const Data& data, const std::string& path, bool atomically,
 
 Error NSFileWriteError(const std::string& path, int err) {
   return fileError(codeFor(Op::Write, err), path, err);
+}
+
+std::optional<std::string> NSFileManager::extendedAttributeOfItemAtPath(
+    const std::string& path, const std::string& name) const {
+  char buffer[kMaxExtendedAttributeSize];
+  const ssize_t size = ::lgetxattr(path.c_str(), ("user." + name).c_str(), buffer, sizeof buffer);
+  if (size < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(size));
+}
+
+bool NSFileManager::setExtendedAttributeOfItemAtPath(const std::string& path,
+                                                     const std::string& name,
+                                                     const std::string& value) const {
+  if (value.size() > kMaxExtendedAttributeSize) return false;
+  return ::lsetxattr(path.c_str(), ("user." + name).c_str(), value.data(), value.size(), 0) == 0;
 }
 
 }  // namespace lumra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,17 @@ class NSFileManager {
   // Names of the entries of a folder (not "." or ".."), sorted.
   std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
                                                                     Error* error = nullptr) const;
+
+  // The user extended attribute `name` of the item itself (a link is not followed), at most
+  // kMaxExtendedAttributeSize bytes; nullopt when it has none, a longer one, or the file system
+  // keeps none. The attribute stays with the file through renames and goes with its content
+  // when a new file is moved over it.
+  static constexpr std::size_t kMaxExtendedAttributeSize = 256;
+  std::optional<std::string> extendedAttributeOfItemAtPath(const std::string& path,
+                                                           const std::string& name) const;
+  // Sets it; false when the file system refuses (it may keep no extended attributes).
+  bool setExtendedAttributeOfItemAtPath(const std::string& path, const std::string& name,
+                                        const std::string& value) const;
 };
 
 // The whole content of a file (dataWithContentsOfFile:).

@@ -26,16 +26,6 @@ Data fetchBody(std::size_t size) {
   return data;
 }
 
-Data readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const Data& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 // Records the callbacks of one model, and whether one came while start was running.
 class FetchRecorder : public DownloadModelDelegate {
  public:

@@ -171,7 +171,9 @@ TEST_F(FavoritesTest, OutcomesReachTableListAndOneNotification) {
 TEST_F(FavoritesTest, AnAnswerThatIsNotTheFileFailsTheFavouriteAndLeavesNoCopy) {
   // Large enough that the page may still be arriving when its headers are judged.
   constexpr std::size_t kSize = 600000;
-  const std::vector<NotTheFile> answers = notTheFileAnswers(kSize);
+  std::vector<NotTheFile> answers = notTheFileAnswers(kSize);
+  // A 200 of the announced length whose bytes are not the listing's MD5.
+  answers.push_back({"200 of other bytes", 200, DevFault::answer(200, std::string(kSize, 'x'))});
   std::vector<std::shared_ptr<File>> files;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     auto file =
@@ -198,7 +200,7 @@ TEST_F(FavoritesTest, AnAnswerThatIsNotTheFileFailsTheFavouriteAndLeavesNoCopy) 
     EXPECT_EQ(folderNames(std::filesystem::path(*files[i]->fileCachePath()).parent_path()),
               std::vector<std::string>{});
   }
-  EXPECT_EQ(notices(), (std::vector<std::string>{"fav2.txt\r\n文件下载失败! (alarmsound.caf)"}));
+  EXPECT_EQ(notices(), (std::vector<std::string>{"fav3.txt\r\n文件下载失败! (alarmsound.caf)"}));
 }
 
 TEST_F(FavoritesTest, AnOutcomeUpdatesTheVisibleRowFoundByFileId) {

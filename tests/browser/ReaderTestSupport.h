@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,18 @@ inline std::vector<NotTheFile> notTheFileAnswers(std::size_t size) {
   return {{"404 page", 404, DevFault::answer(404, page("Not Found"))},
           {"500 page", 500, DevFault::answer(500, page("Internal Server Error"))},
           {"gzip 503 page", 503, DevFault::gzipAnswer(503, page("Service Unavailable"))}};
+}
+
+// The whole content of the file at path (nothing when it cannot be read).
+inline Data readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes data over the file at path.
+inline void writeAll(const std::string& path, const Data& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // Every name in the folder (nothing when the folder is not there).

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,22 @@ TEST_F(StaticFilesTest, SideFilesOnDiskAreReturnedWithoutDrawing) {
   auto again = Static::createThumb(picture(300, 10), file, 100);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->pixelHeight(), again->pixelWidth());
+
+  // A display copy cut short (its header intact, its end lost) does not count: it is drawn
+  // again.
+  ASSERT_TRUE(Static::createSmallPic(picture(600, 400), file, 1024));
+  const std::string small = *file.fileCachePath + Static::kSmallPicSuffix;
+  std::optional<Data> bytes = DataWithContentsOfFile(small);
+  ASSERT_TRUE(bytes);
+  bytes->resize(bytes->size() - 2);
+  ASSERT_TRUE(DataWriteToFile(*bytes, small, false));
+  auto remade = Static::createSmallPic(picture(20, 40), file, 1024);
+  ASSERT_TRUE(remade);
+  EXPECT_EQ(remade->pixelWidth(), 20u);
+  std::shared_ptr<const UIImageContents> stored = UIImageContents::imageWithContentsOfFile(small);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->CGImage());
+  EXPECT_EQ(stored->pixelHeight(), 40u);
 
   CachedFile none;
   EXPECT_FALSE(Static::createSmallPic(picture(10, 10), none, 1024));

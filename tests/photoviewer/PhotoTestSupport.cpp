@@ -10,6 +10,7 @@
 #include "devservice/DiskService.h"
 #include "photoviewer/TTURLCache.h"
 #include "photoviewer/TTURLRequestQueue.h"
+#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/Settings.h"
@@ -17,6 +18,12 @@
 #include "platform/UIKit/UIImageContents.h"
 
 namespace lumra::test {
+
+std::string Sha1Hex(const Data& data) {
+  unsigned char digest[CC_SHA1_DIGEST_LENGTH];
+  CC_SHA1(data.data(), data.size(), digest);
+  return LowerHex(digest, sizeof digest);
+}
 
 Data SolidPNG(std::size_t width, std::size_t height, std::uint8_t r, std::uint8_t g,
               std::uint8_t b) {

@@ -16,6 +16,8 @@ namespace lumra::test {
 // A PNG of width x height pixels in one opaque colour.
 Data SolidPNG(std::size_t width, std::size_t height, std::uint8_t r, std::uint8_t g,
               std::uint8_t b);
+// The SHA-1 of data in lower-case hex, as the disk service names a file's body.
+std::string Sha1Hex(const Data& data);
 // Writes data to path, making the folders on the way.
 void WriteFileMakingFolders(const std::string& path, const Data& data);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "browser/DownloadOperation.h"
 #include "core/AppDelegate.h"
 #include "core/File.h"
@@ -34,6 +37,9 @@ class CountingDelegate : public TTImageViewDelegate {
   int loaded = 0;
   void imageViewDidLoadImage(TTPhotoView&, UIImage&) override { ++loaded; }
 };
+
+// The view is there and not hidden.
+bool shows(const std::shared_ptr<UIView>& view) { return view && !view->hidden; }
 
 std::shared_ptr<UIImage> SolidImage(std::size_t w, std::size_t h) {
   auto contents = UIImageContents::imageWithData(test::SolidPNG(w, h, 10, 20, 30));
@@ -219,6 +225,117 @@ TEST_F(TTPhotoViewTest, AFullDownloadShowsTheDisplayCopy) {
   EXPECT_EQ(delegate_.loaded, 1);
   EXPECT_TRUE(!page_.errorButton() || page_.errorButton()->hidden);
   EXPECT_EQ(page_.downloadOperation(), nullptr);
+}
+
+TEST_F(TTPhotoViewTest, AWholeCopyWithoutAGoodDisplayCopyShowsThePicture) {
+  // The full picture reached its cache, and then the app was killed (or the disk was full)
+  // before its display copy was written whole.
+  struct Case {
+    const char* name;
+    std::optional<Data> displayCopy;
+  };
+  const Data notAPicture = {'<', 'h', 't', 'm', 'l', '>'};
+  for (const Case& c :
+       {Case{"missing", std::nullopt}, Case{"not a picture", notAPicture}, Case{"empty", Data{}}}) {
+    SCOPED_TRACE(c.name);
+    const Data content = test::SolidPNG(1600, 800, 40, 50, 60 + c.name[0]);
+    File file;
+    file.fileName = std::string("kept-") + c.name + ".png";
+    file.fileId = disk_->addFile("10001", 0, *file.fileName, content);
+    file.fileSHA1 = test::Sha1Hex(content);
+    const std::string copy = file.fileCachePath().value_or("");
+    ASSERT_FALSE(copy.empty());
+    test::WriteFileMakingFolders(copy, content);
+    if (c.displayCopy) test::WriteFileMakingFolders(copy + ".small.jpg", *c.displayCopy);
+    const std::size_t bodiesBefore = disk_->bodyRequests().size();
+    CountingDelegate heard;
+    TTPhotoView page(CGRectMake(0, 0, 320, 480));
+    page.delegate = &heard;
+
+    page.setPhoto(PhotoForFile(file, false));
+    page.loadImage();
+    ASSERT_TRUE(test::runUntil(
+        [&] { return page.isLoaded() || shows(page.statusLabel()) || shows(page.errorButton()); },
+        30));
+    ASSERT_NE(page.image(), nullptr);
+    EXPECT_EQ(page.image()->size, CGSizeMake(1024, 512));
+    EXPECT_EQ(heard.loaded, 1);
+    EXPECT_FALSE(shows(page.statusLabel()));
+    EXPECT_FALSE(shows(page.errorButton()));
+    EXPECT_EQ(disk_->bodyRequests().size(), bodiesBefore) << "the whole copy is not fetched again";
+    auto remade = UIImageContents::imageWithContentsOfFile(copy + ".small.jpg");
+    ASSERT_NE(remade, nullptr);
+    EXPECT_NE(remade->CGImage(), nullptr);
+    page.delegate = nullptr;
+    if (std::shared_ptr<NSThread> thread = page.downloadThread()) thread->waitUntilFinished();
+  }
+}
+
+TEST_F(TTPhotoViewTest, ADisplayCopyThatCannotBeMadeIsAFailureShownOnce) {
+  struct Case {
+    const char* name;
+    Data content;
+    bool folderInItsPlace;
+    bool retryOffered;
+  };
+  const std::vector<Case> cases = {
+      // Nothing can be removed or written there: the page tells the failed load once.
+      {"a folder in the display copy's place", test::SolidPNG(300, 200, 5, 6, 7), true, false},
+      // The fetch succeeds but no display copy can be drawn: the retry is offered.
+      {"a whole copy that is not a picture", Data{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'},
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file;
+    file.fileName = std::string(c.folderInItsPlace ? "folder" : "text") + ".png";
+    file.fileId = disk_->addFile("10001", 0, *file.fileName, c.content);
+    file.fileSHA1 = test::Sha1Hex(c.content);
+    const std::string copy = file.fileCachePath().value_or("");
+    test::WriteFileMakingFolders(copy, c.content);
+    if (c.folderInItsPlace) std::filesystem::create_directory(copy + ".small.jpg");
+    TTPhotoView page(CGRectMake(0, 0, 320, 480));
+    page.setPhoto(PhotoForFile(file, false));
+    page.loadImage();
+    ASSERT_TRUE(
+        test::runUntil([&] { return shows(page.statusLabel()) || shows(page.errorButton()); }, 30));
+    test::runPendingWork();
+    EXPECT_FALSE(page.isLoaded());
+    EXPECT_EQ(shows(page.errorButton()), c.retryOffered);
+    EXPECT_FALSE(page.isLoading());
+    if (std::shared_ptr<NSThread> thread = page.downloadThread()) thread->waitUntilFinished();
+  }
+}
+
+TEST_F(TTPhotoViewTest, AFullPictureOfOtherBytesIsRefusedAndTheRetryShowsTheFile) {
+  const Data content = test::SolidPNG(1200, 600, 70, 80, 90);
+  const Data other = test::SolidPNG(1200, 600, 200, 10, 10);
+  ASSERT_EQ(content.size(), other.size());
+  File file;
+  file.fileName = "other.png";
+  file.fileId = disk_->addFile("10001", 0, *file.fileName, content);
+  file.fileSHA1 = test::Sha1Hex(content);
+  const std::string copy = file.fileCachePath().value_or("");
+  // One answer of the announced length carrying another picture.
+  service_.scriptNextReply("/s3/", DevFault::answer(200, std::string(other.begin(), other.end())));
+  page_.setPhoto(PhotoForFile(file, false));
+  page_.loadImage();
+  ASSERT_TRUE(
+      test::runUntil([&] { return page_.errorButton() && !page_.errorButton()->hidden; }, 30));
+  EXPECT_EQ(page_.image(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(copy + ".small.jpg"));
+
+  // The retry, with the storage host answering normally, shows the file's own picture.
+  page_.reload();
+  ASSERT_TRUE(test::runUntil([&] { return page_.isLoaded(); }, 30));
+  EXPECT_EQ(page_.image()->size, CGSizeMake(1024, 512));
+  std::shared_ptr<const UIImageContents> shown =
+      UIImageContents::imageWithContentsOfFile(copy + ".small.jpg");
+  ASSERT_NE(shown, nullptr);
+  CGImageRef pixels = shown->CGImage();
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_NEAR(pixels->data()[0], 70, 8) << "the file's red, not the other picture's";
 }
 
 TEST_F(TTPhotoViewTest, AFailedDownloadOffersARetry) {

@@ -13,7 +13,6 @@
 #include "photoviewer/TTURLRequest.h"
 #include "photoviewer/TTURLRequestQueue.h"
 #include "platform/CFNetwork/HostResolver.h"
-#include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/NSURLAuthenticationChallenge.h"
 #include "platform/Foundation/NSURLConnection.h"
@@ -227,16 +226,10 @@ TEST_F(TTURLRequestQueueTest, WhileSuspendedADiskOnlyUrlWaitsThenComesFromDisk) 
   EXPECT_EQ(queue().totalLoading(), 0);
 }
 
-std::string Sha1Hex(const Data& data) {
-  unsigned char digest[20];
-  CC_SHA1(data.data(), data.size(), digest);
-  return LowerHex(digest, sizeof digest);
-}
-
 TEST_F(TTURLRequestQueueTest, EtagRevalidationAnswersA304FromTheStoredBody) {
   const Data png = test::SolidPNG(40, 20, 0, 255, 0);
   disk_->addFile("10001", 0, "pic.png", png);
-  const std::string url = service_.url("/thumb/" + Sha1Hex(png) + "?size=10");
+  const std::string url = service_.url("/thumb/" + test::Sha1Hex(png) + "?size=10");
   RecordingDelegate d("d", log_);
 
   auto first = request(url, &d, std::make_shared<TTURLImageResponse>());
@@ -244,7 +237,7 @@ TEST_F(TTURLRequestQueueTest, EtagRevalidationAnswersA304FromTheStoredBody) {
   EXPECT_FALSE(first->send());
   ASSERT_TRUE(waitFor([&] { return !first->isLoading; }));
   const std::string key = cache()->keyForURL(url);
-  EXPECT_EQ(cache()->etagForKey(key), "\"" + Sha1Hex(png) + "-10\"");
+  EXPECT_EQ(cache()->etagForKey(key), "\"" + test::Sha1Hex(png) + "-10\"");
   ASSERT_TRUE(cache()->hasDataForURL(url));
   const Data stored = *cache()->dataForURL(url);
 
@@ -258,7 +251,7 @@ TEST_F(TTURLRequestQueueTest, EtagRevalidationAnswersA304FromTheStoredBody) {
   ASSERT_NE(response->image(), nullptr);
   EXPECT_EQ(response->image()->size.width, 10);
   EXPECT_EQ(*cache()->dataForURL(url), stored);
-  EXPECT_EQ(service_.requestsServed("/thumb/" + Sha1Hex(png)), 2u);
+  EXPECT_EQ(service_.requestsServed("/thumb/" + test::Sha1Hex(png)), 2u);
 
   // A 304 whose body went away in the meantime fails instead of leaving the request waiting.
   service_.scriptNextReply("/thumb/", DevFault::stall());
