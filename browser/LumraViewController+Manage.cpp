@@ -192,6 +192,7 @@ LumraViewController::BatchDeleteRequest& LumraViewController::batchDeleteRequest
 }
 
 void LumraViewController::sendBatchDelete(int api) {
+  dropListingsChangedBy(nullptr, true);
   if (api == LumraApiDirBatchDeleteDir) {
     _operationEngine->loadRequestWithApiNameParamsUseCache(api, {{"dir_ids", _batchDirs.ids}},
                                                            false);
@@ -423,6 +424,7 @@ void LumraViewController::rename() {
   std::optional<std::string> newName = renamedName(*entry, *theNewName);
   if (!newName) return;
   theNewName = newName;
+  dropListingsChangedBy(entry.get(), false);
   if (entry->isDir()) {
     _operationEngine->loadRequestWithApiNameParamsUseCache(
         LumraApiDirRenameDir, {{"dir_id", std::to_string(entry->dirId)}, {"new_name", *newName}},
@@ -437,6 +439,7 @@ void LumraViewController::rename() {
 void LumraViewController::delFile() {
   std::shared_ptr<File> entry = currentEntry();
   if (!entry) return;
+  dropListingsChangedBy(entry.get(), true);
   if (entry->isDir()) {
     _operationEngine->loadRequestWithApiNameParamsUseCache(
         LumraApiDirDeleteDir, {{"dir_id", std::to_string(entry->dirId)}}, false);
@@ -491,6 +494,19 @@ void LumraViewController::sharesCreateLinkFailWithMessage(
 }
 
 // ---- Operation replies ----
+
+void LumraViewController::dropListingsChangedBy(File* entry, bool deleting) {
+  // The service may make the change whatever becomes of its answer (a sign-out, a screen
+  // left, a kill): a stored listing from before it must not be shown for the folder afterwards.
+  Static::clearDirCache(std::to_string(dirID.load()));
+  // A search result may lie in another folder.
+  if (entry) {
+    const std::uint64_t folder = entry->isDir() ? entry->dirParentId : entry->fileDirId;
+    if (folder != dirID.load()) Static::clearDirCache(std::to_string(folder));
+  }
+  // The parent's listing counts this folder's entries.
+  if (deleting && parentDirId.load() != dirID.load()) clearParentCache();
+}
 
 void LumraViewController::relistAfterOperation(bool dropParentListing) {
   showLoading = false;

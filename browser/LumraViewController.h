@@ -279,6 +279,9 @@ class LumraViewController : public PullRefreshTableViewController,
   // The batch request of API 29 or 30, and sending it.
   BatchDeleteRequest& batchDeleteRequest(int api);
   void sendBatchDelete(int api);
+  // Drops the stored listings a rename or delete about to be sent makes stale: this folder's,
+  // the folder of `entry` (when given), and with `deleting` the parent's.
+  void dropListingsChangedBy(File* entry, bool deleting);
   // Result of a completed operation, then the silent relisting.
   void relistAfterOperation(bool dropParentListing);
   // The typed name of the last rename prompt; a repeated rename starts from it again.

@@ -68,6 +68,8 @@ void PullRefreshTableViewController::stopLoading() {
 }
 
 void PullRefreshTableViewController::stopLoadingComplete() {
+  // A load begun while the header went back keeps its spinner and words.
+  if (isLoading) return;
   PullRefreshHeader::showRest(*refreshLabel, *refreshArrow, *refreshSpinner, textPull);
 }
 

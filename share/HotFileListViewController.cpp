@@ -168,6 +168,9 @@ void HotFileListViewController::endPageDroppedBySearch() {
     listDataPageNo = std::max(1, listDataPageNo - 1);
     indicator->stopAnimating();
     moreButton->enabled = true;
+  } else if (listDataPageNo == 1) {
+    // No button asks for a first page again: it is asked for once the search ends.
+    firstPageDropped_ = true;
   }
 }
 
@@ -300,6 +303,15 @@ void HotFileListViewController::searchBarCancelButtonClicked(UISearchBar&) {
   searchListData.clear();
   tableView()->reloadData();
   if (searchDisplayController) searchDisplayController->searchResultsTableView()->reloadData();
+  if (firstPageDropped_) {
+    firstPageDropped_ = false;
+    // A search still on its way is dropped in turn, and its panel goes with it.
+    if (getListEngine->isRequesting() && getListEngine->apiName == LumraApiSearchShare) {
+      hidePanel();
+    }
+    shouldShowLoadinView = true;
+    getHotFileList();
+  }
 }
 
 void HotFileListViewController::searchBarTextDidBeginEditing(UISearchBar&) {

@@ -84,7 +84,8 @@ class HotFileListViewController : public PullRefreshTableViewController,
   // Asks for the search page searchListDataPageNo.
   void searchHotFileList(const std::string& keyword);
   // A search goes out on the engine of the list pages and drops a page still on its way: its
-  // spinner ends here, and the page is asked for again next time.
+  // spinner ends here, and the page is asked for again next time (a next page by the more
+  // button, a first page when the search is cancelled).
   void endPageDroppedBySearch();
   void presentFileViewController(const std::shared_ptr<File>& file);
   // Whether the search results show.
@@ -102,6 +103,7 @@ class HotFileListViewController : public PullRefreshTableViewController,
   // Search bar.
   void searchBarSearchButtonClicked(UISearchBar& bar) override;
   void searchBarTextDidChange(UISearchBar& bar, const std::string& text) override;
+  // Also asks again for a first page that the search dropped.
   void searchBarCancelButtonClicked(UISearchBar& bar) override;
   void searchBarTextDidBeginEditing(UISearchBar& bar) override;
 
@@ -135,6 +137,10 @@ class HotFileListViewController : public PullRefreshTableViewController,
                                            void (HotFileListViewController::*action)());
   void hotListSucceeded(const Value& result);
   void searchSucceeded(const Value& result);
+
+  // A search dropped the first page on its way; it is asked for again when the search is
+  // cancelled.
+  bool firstPageDropped_ = false;
 };
 
 }  // namespace lumra

@@ -329,7 +329,9 @@ void ShareMurmoMsgViewController::engineDidFailToLogInWithError(DirectMessageSen
 CGRect ShareMurmoMsgViewController::setHudFrame() {
   UINavigationController* stack = navigationController();
   if (!UIDeviceIsPad() && textView->isFirstResponder()) return CGRectMake(0, 0, 320, 320);
-  return stack ? stack->view()->frame() : view()->frame();
+  // The panel lies inside its host: the host's own bounds, not its place on the screen (a
+  // tablet's sheet stands in the middle of it).
+  return stack ? stack->view()->bounds() : view()->bounds();
 }
 
 void ShareMurmoMsgViewController::preparePanel(MBProgressHUD& panel) {

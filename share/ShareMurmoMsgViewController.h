@@ -77,6 +77,8 @@ class ShareMurmoMsgViewController : public UITableViewController,
   // Lays the receiver chips out in rows and enables "发送" when there is a receiver.
   void updateReceiver();
   void changeSendBtnAndNum();
+  // The frame of a new panel in its host: the whole host, or on a phone while typing the part
+  // above the keyboard.
   CGRect setHudFrame();
   void back() override;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/File.h"
+#include "core/LoginViewController.h"
 #include "core/Static.h"
 #include "foundation/ASIHTTPRequestErrorDomain.h"
 #include "platform/UIKit/UIActionSheet.h"
@@ -418,6 +419,91 @@ TEST_F(OperationsTest, ASubFolderDeleteDropsTheParentsListingTheRootNothingElse)
   ASSERT_TRUE(runUntil([&] { return panelText(*browser) == "删除成功"; }));
   EXPECT_TRUE(cached("2"));
   EXPECT_EQ(usage->names().back(), "lumra_long_press_delete");
+}
+
+// A rename or a delete whose answer is held while the person signs out: the service made the
+// change all the same, so the first folder after the next sign-in lists what the service holds,
+// not the listing stored before the change, whether the answer lands before the new sign-in or
+// after it.
+TEST_F(OperationsTest, AChangeAnsweredAfterASignOutShowsInTheListAfterTheNextSignIn) {
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* row;
+    const char* newName;  // a rename's; none for a delete
+    bool answerBeforeSignIn;
+    std::vector<std::string> service;
+  };
+  const Case cases[] = {
+      {"delete",
+       "/?m=file&a=delete_file",
+       "Welcome.txt",
+       nullptr,
+       true,
+       {"Photos", "Documents", "Music"}},
+      {"rename", "/?m=dir&a=rename_dir", "Music", "Songs", true, {"Photos", "Documents", "Songs"}},
+      {"rename answered after the sign-in",
+       "/?m=dir&a=rename_dir",
+       "Photos",
+       "Pictures",
+       false,
+       {"Pictures", "Documents", "Songs"}},
+  };
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  ASSERT_EQ(rowTitles(*browser),
+            (std::vector<std::string>{"Photos", "Documents", "Music", "Welcome.txt"}));
+  auto signIn = [&] {
+    auto stack = std::dynamic_pointer_cast<UINavigationController>(root->presentedViewController());
+    ASSERT_TRUE(stack && !stack->viewControllers().empty());
+    auto login = std::dynamic_pointer_cast<LoginViewController>(stack->viewControllers().front());
+    ASSERT_TRUE(login);
+    login->account->text = "demo@lumra.example";
+    login->password->text = "demo1234";
+    login->login();
+    ASSERT_TRUE(runUntil([&] {
+      return !root->presentedViewController() &&
+             browser->appearanceState() == UIAppearanceState::kAppeared;
+    }));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.scriptNextReply(c.path, DevFault::stall(600));
+    if (c.newName) {
+      ASSERT_TRUE(longPressAndChoose(*browser, c.row, "重命名"));
+      ASSERT_TRUE(runUntil([&] { return renameField() != nullptr; }));
+      renameField()->text = c.newName;
+      ASSERT_TRUE(Driver::pressAlertButton("确定"));
+    } else {
+      ASSERT_TRUE(longPressAndChoose(*browser, c.row, "删除"));
+      ASSERT_TRUE(waitForSheet(LumraViewController::kDeleteOneSheetTag));
+      ASSERT_TRUE(Driver::pressAlertButton("删除"));
+    }
+    // The service has made the change; its answer is held.
+    ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }, 30));
+
+    LumraEngine().logOut();
+    AppDelegate::sharedAppDelegate().presentLoginViewController();
+    test::runPendingWork();
+    if (c.answerBeforeSignIn) {
+      service.releaseStalls();
+      ASSERT_TRUE(runUntil([&] { return !browser->operationEngine().isRequesting(); }));
+      test::runPendingWork();
+    }
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    auto listed = [&] {
+      return rowTitles(*browser) == c.service && !browser->getListEngine().isRequesting();
+    };
+    ASSERT_TRUE(runUntil(listed)) << testing::PrintToString(rowTitles(*browser));
+    if (!c.answerBeforeSignIn) {
+      service.releaseStalls();
+      ASSERT_TRUE(runUntil([&] { return !browser->operationEngine().isRequesting(); }));
+      ASSERT_TRUE(runUntil(listed)) << testing::PrintToString(rowTitles(*browser));
+    }
+    test::runPendingWork();
+    EXPECT_EQ(rowTitles(*browser), c.service);
+    ASSERT_TRUE(runUntil([&] { return panelText(*browser).empty(); }));
+  }
 }
 
 }  // namespace

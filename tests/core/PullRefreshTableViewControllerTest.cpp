@@ -132,6 +132,21 @@ TEST_F(PullRefreshTest, StopLoadingResetsTheHeaderWhenItsAnimationEnds) {
   EXPECT_TRUE(list->refreshSpinner->hidden);
 }
 
+// A load begun again before the header has gone back keeps the header loading: the end of the
+// earlier stop's animation leaves it as it is.
+TEST_F(PullRefreshTest, ALoadBegunWhileTheHeaderGoesBackKeepsItsSpinner) {
+  list->startLoading();
+  list->stopLoading();
+  list->startLoading();
+  passAnimation();
+  test::runPendingWork();
+  EXPECT_TRUE(list->isLoading);
+  EXPECT_EQ(list->refreshLabel->text, "加载中...");
+  EXPECT_TRUE(list->refreshArrow->hidden);
+  EXPECT_TRUE(list->refreshSpinner->isAnimating());
+  EXPECT_EQ(table->contentInset.top, PullRefreshTableViewController::kRefreshHeaderHeight);
+}
+
 TEST_F(PullRefreshTest, StopLoadingWithoutAStartOnlyResetsTheHeader) {
   list->textPull = "Pull";
   list->stopLoading();

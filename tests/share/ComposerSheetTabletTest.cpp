@@ -13,6 +13,7 @@
 #include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UIAlertView.h"
+#include "platform/UIKit/UINavigationBar.h"
 #include "platform/UIKit/UINavigationItem.h"
 #include "platform/UIKit/UISearchBar.h"
 #include "share/FeedbackViewController.h"
@@ -114,6 +115,79 @@ TEST_F(ComposerSheetTabletTest, TheFriendPickerTurnsAndTheComposerFollowsAfterAP
   EXPECT_EQ(UIApplication::sharedApplication().statusBarOrientation(), 3);
   expectCentred({1024, 768}, "back on the composer");
   EXPECT_TRUE(shows("alice"));
+}
+
+// The direct-message composer's sending panel lies on its own sheet, in screen coordinates, as
+// a person sees it, upright and turned: it covers the sheet's bar, so neither 取消 nor a second
+// 发送 can be reached while the first send runs.
+TEST_F(ComposerSheetTabletTest, TheMessageComposersSendingPanelCoversItsSheet) {
+  ASSERT_NO_FATAL_FAILURE(openComposer("私信分享", "收件人："));
+  auto stack = std::dynamic_pointer_cast<UINavigationController>(split->presentedViewController());
+  ASSERT_TRUE(stack);
+  auto composer =
+      std::dynamic_pointer_cast<ShareMurmoMsgViewController>(stack->topViewController());
+  ASSERT_TRUE(composer);
+  ASSERT_TRUE(Driver::tap(Driver::findViewWithTag(901)));
+  ASSERT_TRUE(shows("alice"));
+  ASSERT_TRUE(selectRowShowing("alice"));
+  ASSERT_TRUE(runUntil([&] { return stack->viewControllers().size() == 1; }));
+  ASSERT_TRUE(Driver::type(composer->textView, "看看"));
+  // Every send fails, so the composer stays and asks whether to send again.
+  disk->failDirectMessagesTo("2000202", 1);
+
+  // The progress panel a finger landing at `point` of the screen meets on the sheet.
+  auto panelAt = [&](CGPoint point) -> MBProgressHUD* {
+    UIView& sheet = *stack->view();
+    const CGPoint inSheet{point.x - sheet.frame().origin.x, point.y - sheet.frame().origin.y};
+    for (UIView* up = sheet.hitTest(inSheet).get(); up; up = up->superview()) {
+      if (auto* panel = dynamic_cast<MBProgressHUD*>(up)) return panel;
+    }
+    return nullptr;
+  };
+  for (UIInterfaceOrientation orientation :
+       {UIInterfaceOrientationPortrait, UIInterfaceOrientationLandscapeLeft}) {
+    SCOPED_TRACE(orientation);
+    if (orientation != UIApplication::sharedApplication().statusBarOrientation()) turn(orientation);
+    service.scriptNextReply("/murmo/direct_messages/new", DevFault::stall(600));
+    if (orientation == UIInterfaceOrientationPortrait) {
+      ASSERT_TRUE(Driver::tapBarButtonItem(composer->navigationItem()->rightBarButtonItem));
+      ASSERT_TRUE(runUntil([] { return Driver::pressAlertButton("发送"); })) << Driver::dump();
+    } else {
+      // The failure's question stayed up through the turn.
+      ASSERT_TRUE(Driver::pressAlertButton("重新发送")) << Driver::dump();
+    }
+    ASSERT_TRUE(runUntil([&] { return service.stalledCount() == 1; }, 30));
+    ASSERT_TRUE(shows("正在发送")) << Driver::dump();
+
+    const std::string dump = Driver::dump();
+    const CGRect sheet = stack->view()->frame();
+    const ScreenView label = FindScreenView(dump, "UILabel", "\"正在发送\"");
+    ASSERT_FALSE(label.className.empty()) << dump;
+    EXPECT_TRUE(CGRectGetMinX(label.frame) >= CGRectGetMinX(sheet) &&
+                CGRectGetMaxX(label.frame) <= CGRectGetMaxX(sheet) &&
+                CGRectGetMinY(label.frame) >= CGRectGetMinY(sheet) &&
+                CGRectGetMaxY(label.frame) <= CGRectGetMaxY(sheet))
+        << dump;
+    std::shared_ptr<MBProgressHUD> panel;
+    for (const auto& shown : MBProgressHUD::allHUDsForView(*stack->view())) {
+      if (shown->labelText() == "正在发送" && !shown->isFinished()) panel = shown;
+    }
+    ASSERT_TRUE(panel);
+    CGRect onScreen = panel->convertRectToView(panel->bounds(), nullptr);
+    onScreen.origin.x += sheet.origin.x;
+    onScreen.origin.y += sheet.origin.y;
+    EXPECT_EQ(onScreen, sheet) << dump;
+    for (const auto& item : {composer->navigationItem()->leftBarButtonItem,
+                             composer->navigationItem()->rightBarButtonItem}) {
+      const CGPoint finger = Driver::touchPoint(*stack->navigationBar(), *item);
+      EXPECT_EQ(panelAt(finger), panel.get())
+          << item->title << " at " << finger.x << "," << finger.y << "\n"
+          << dump;
+    }
+
+    service.releaseStalls();
+    ASSERT_TRUE(shows("发送完毕！成功：0，失败：1"));
+  }
 }
 
 // A sheet up when the service says the sign-in expired and signing in again fails: the sign-in

@@ -178,7 +178,7 @@ TEST_F(ShareMurmoMsgViewControllerTest, ALinkThatSignsInAgainSaysSoOnTheComposer
   EXPECT_TRUE(hud->dimBackground);
   // The question took the keyboard: the panel covers the whole stack.
   ASSERT_FALSE(composer->textView->isFirstResponder());
-  EXPECT_EQ(hud->frame(), stack->view()->frame());
+  EXPECT_EQ(hud->frame(), stack->view()->bounds());
   // It took the place of the link's spinner.
   EXPECT_EQ(MBProgressHUD::allHUDsForView(*stack->view()).size(), 1u);
 
