@@ -604,18 +604,33 @@ std::vector<int> FloodHalfHeaders(std::uint16_t port, int count) {
   return flood;
 }
 
-// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s): the body
-// bytes read. `body` counts across calls; the header is skipped.
-std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0,
-                            bool inBody = true) {
+// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s), at `rate`
+// bytes a second at most when one is given: the body bytes read. `body` counts across calls; the
+// header is skipped.
+std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0, bool inBody = true,
+                            double rate = 0) {
   std::string head;
   std::vector<char> buffer(1 << 16);
+  auto start = std::chrono::steady_clock::now();
+  double taken = 0;
   for (int round = 0; round < 100000 && body < bytes; ++round) {
+    double allowed = static_cast<double>(buffer.size());
+    if (rate > 0) {
+      auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+      allowed = rate * elapsed.count() - taken;
+      if (allowed < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+    }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) break;
-    std::size_t want = std::min<std::uint64_t>(buffer.size(), bytes - body + (inBody ? 0 : 4096));
+    // Only this reply's bytes: the header's end is found within its first 4 KiB.
+    std::size_t want = std::min<std::uint64_t>(
+        {buffer.size(), static_cast<std::uint64_t>(allowed), bytes - body + (inBody ? 0 : 4096)});
     ssize_t n = ::recv(fd, buffer.data(), want, 0);
     if (n <= 0) break;
+    taken += static_cast<double>(n);
     if (inBody) {
       body += static_cast<std::uint64_t>(n);
       continue;
@@ -806,8 +821,8 @@ TEST(HTTPFloodTest, SlowReadersJustBegunMakeRoomForNewcomers) {
 }
 
 // Opens a connection from `source` and asks for `path` `replies` times on it, each time once the
-// reply before is whole, reading at `rate` bytes a second at most: the body bytes read before the
-// server closed it (or nothing came for 30 s). Each body is `size` bytes.
+// reply before is whole, reading each at `rate` bytes a second at most: the body bytes read before
+// the server closed it (or nothing came for 30 s). Each body is `size` bytes.
 std::uint64_t FloodReadSteadily(std::uint16_t port, const std::string& source,
                                 const std::string& path, double rate, std::uint64_t size,
                                 int replies) {
@@ -820,43 +835,11 @@ std::uint64_t FloodReadSteadily(std::uint16_t port, const std::string& source,
     return 0;
   }
   std::uint64_t total = 0;
-  std::uint64_t taken = 0;
-  std::vector<char> buffer(1 << 16);
-  auto start = std::chrono::steady_clock::now();
-  bool open = true;
-  for (int reply = 0; reply < replies && open; ++reply) {
+  for (int reply = 0; reply < replies; ++reply) {
     test::SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string head;
-    bool inBody = false;
-    std::uint64_t body = 0;
-    for (int round = 0; round < 1000000 && body < size; ++round) {
-      auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-      double allowed = rate * elapsed.count() - static_cast<double>(taken);
-      if (allowed < 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      pollfd p{fd, POLLIN, 0};
-      // Only this reply's bytes: the header's end is found within its first 4 KiB.
-      std::size_t want = std::min<std::uint64_t>(
-          {buffer.size(), static_cast<std::uint64_t>(allowed), size - body + (inBody ? 0 : 4096)});
-      ssize_t n = ::poll(&p, 1, 30000) > 0 ? ::recv(fd, buffer.data(), want, 0) : -1;
-      if (n <= 0) {
-        open = false;
-        break;
-      }
-      taken += static_cast<std::uint64_t>(n);
-      if (inBody) {
-        body += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      head.append(buffer.data(), static_cast<std::size_t>(n));
-      auto end = head.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      inBody = true;
-      body += head.size() - end - 4;
-    }
+    std::uint64_t body = FloodReadBody(fd, size, 0, false, rate);
     total += body;
+    if (body < size) break;
   }
   ::close(fd);
   return total;
