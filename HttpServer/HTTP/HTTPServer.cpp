@@ -467,15 +467,23 @@ std::shared_ptr<GCDAsyncSocket> HTTPServer::evictLocked(const std::string& host,
     f.movedLately = socket.progressLately(now);
     f.sentLately = socket.sentLately(now);
     if (connection && connection->isAnswering()) f.replyAge = now - connection->answeringSince();
-    if (f.awaitingRequest) {
-      // Between requests: what it moved is all there is to tell.
-    } else if (f.sentLately >= kHTTPEvictionMovingBytes) {
+    if (f.sentLately >= kHTTPEvictionMovingBytes) {
       // Only where it may make a transfer of it, or tell that a reply waits on the server, is the
       // kernel asked how the peer keeps up.
       if (auto taking = socket.peerTaking(now)) {
         f.peerQuietFor = std::max(0.0, now - taking->lastTook);
         f.serverBehind = taking->caughtUp && connection && connection->isAnswering();
         f.takenLately = taking->takenLately;
+        // Between requests, or with the next one arriving, its last reply may still be on its way:
+        // written whole into the socket's queue, megabytes of it wait for the peer. It is idle
+        // only once its peer has taken it all and stopped (a phone reads the last of a reply from
+        // its own buffer and asks again a moment later); until then it is judged as the transfer
+        // it still is, by what the peer takes, the header's bytes no progress.
+        if (f.awaitingRequest && (!taking->caughtUp || f.peerQuietFor < kHTTPEvictionMovingQuiet)) {
+          f.awaitingRequest = false;
+          f.movedLately -= f.headerBytes;
+          f.headerBytes = 0;
+        }
       }
     } else if (connection && connection->isAnswering()) {
       auto taking = socket.peerTaking(now);

@@ -23,6 +23,7 @@ enum class HTTPEvictionPhase {
   kPastFirstRequest,
   kFirstRequestInGrace,
   kFirstRequestArriving,
+  kReplyInGrace,
   kServerBehind,
   kPaused,
   kMoving,
@@ -30,11 +31,8 @@ enum class HTTPEvictionPhase {
 
 // What it moved lately that counts as progress, and how long since it last moved any.
 double HTTPEvictionProgress(const HTTPEvictionFacts& c) {
-  // Written but still queued is not taken: counted when the kernel was asked, and once a reply
-  // has had its grace. A download's first megabytes are written at once and leave only as its
-  // peer's window opens, a lost segment sent again a second or more later.
-  bool untakenCounts = c.takenLately >= 0 && !(c.replyAge < kHTTPEvictionFirstRequestGrace);
-  double untaken = untakenCounts ? std::max(0.0, c.sentLately - c.takenLately) : 0;
+  // Written but still queued is not taken: counted when the kernel was asked.
+  double untaken = c.takenLately >= 0 ? std::max(0.0, c.sentLately - c.takenLately) : 0;
   if (c.webSocket) return c.sentLately - untaken;
   return c.movedLately - untaken - (c.awaitingRequest ? c.headerBytes : 0);
 }
@@ -88,7 +86,13 @@ HTTPEvictionPhase HTTPEvictionPhaseOf(const HTTPEvictionFacts& c, bool beyondSha
       return HTTPEvictionPhase::kPaused;
     }
   }
-  return c.serverBehind ? HTTPEvictionPhase::kServerBehind : HTTPEvictionPhase::kPastFirstRequest;
+  if (c.serverBehind) return HTTPEvictionPhase::kServerBehind;
+  // A download's first megabytes are written at once and leave only as its peer's window opens, a
+  // lost segment sent again a second or more later: a reply in the grace a new connection gets
+  // has had no more time to show what its peer takes, and goes after those in theirs. It is no
+  // transfer either: slow readers whose replies have just begun keep no newcomer out.
+  if (c.replyAge < kHTTPEvictionFirstRequestGrace) return HTTPEvictionPhase::kReplyInGrace;
+  return HTTPEvictionPhase::kPastFirstRequest;
 }
 
 }  // namespace

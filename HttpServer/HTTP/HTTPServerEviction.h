@@ -26,7 +26,8 @@ struct HTTPEvictionFacts {
   double quietFor = 0;
   // Seconds since it was accepted.
   double age = 0;
-  // Waiting for (the rest of) a request header: idle between requests, or one arriving.
+  // Waiting for (the rest of) a request header: idle between requests, or one arriving. Not while
+  // the peer still takes its last reply (the server fills it in so).
   bool awaitingRequest = false;
   // Bytes of that header that have arrived, and how many whole lines they make.
   double headerBytes = 0;
@@ -39,7 +40,8 @@ struct HTTPEvictionFacts {
   // the kernel was not asked. What waits in the socket's queue is no progress: a reader that
   // takes a trickle has a deep queue written at once.
   double takenLately = -1;
-  // Seconds since the reply being made or sent on it began; none made: never.
+  // Seconds since the reply being made or sent on it began; none made: never. One younger than a
+  // new connection's grace that is no transfer yet goes after those in their grace.
   double replyAge = std::numeric_limits<double>::infinity();
   // Seconds since its peer last made room for more of what was written to it (the socket's
   // queue drained). Unknown: never.
@@ -110,17 +112,18 @@ std::string HTTPServerHostOf(std::string_view address);
 // sent nothing past its grace goes first, then one whose header began but is not whole past its
 // grace, then those past their first request by what they moved (transfers slower than the least
 // rate among them), then a new connection in its grace that has sent nothing, then one in its
-// grace whose request is arriving, however little of it came, then a reply that waits on the
-// server, a paused transfer, and a moving transfer last (a reply the server is behind on counts as
-// never quiet). Bytes of a header still arriving are not progress, nor are those a WebSocket's peer
-// sends, nor those written that the peer has not taken: a stalled first request counts its whole
-// lines instead, a WebSocket what the server sent on it. Within a phase go first those that moved
-// fewest bytes lately for their age (per second of it, up to the time progress fades over;
-// counted coarsely, by powers of 4); then those of the host furthest beyond its share; then the
-// one quiet longest (in whole seconds), then the oldest. A host beyond its share gets no grace,
-// nor does a connection whose host reconnected at once, twice running, after the server closed one
-// that had not sent a whole request; in their grace, new connections have all had the same chance:
-// the oldest goes first.
+// grace whose request is arriving, however little of it came, then a reply begun within that
+// grace that is no transfer yet (its peer has had no time to show what it takes), then a reply
+// that waits on the server, a paused transfer, and a moving transfer last (a reply the server is
+// behind on counts as never quiet). Bytes of a header still arriving are not progress, nor are
+// those a WebSocket's peer sends, nor those written that the peer has not taken: a stalled first
+// request counts its whole lines instead, a WebSocket what the server sent on it. Within a phase go
+// first those that moved fewest bytes lately for their age (per second of it, up to the time
+// progress fades over; counted coarsely, by powers of 4); then those of the host furthest beyond
+// its share; then the one quiet longest (in whole seconds), then the oldest. A host beyond its
+// share gets no grace, nor does a connection whose host reconnected at once, twice running, after
+// the server closed one that had not sent a whole request; in their grace, new connections have all
+// had the same chance: the oldest goes first.
 std::optional<std::size_t> HTTPServerChooseEviction(std::vector<HTTPEvictionFacts> live,
                                                     std::string_view newcomerHost,
                                                     std::size_t limit);

@@ -604,18 +604,33 @@ std::vector<int> FloodHalfHeaders(std::uint16_t port, int count) {
   return flood;
 }
 
-// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s): the body
-// bytes read. `body` counts across calls; the header is skipped.
-std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0,
-                            bool inBody = true) {
+// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s), at `rate`
+// bytes a second at most when one is given: the body bytes read. `body` counts across calls; the
+// header is skipped.
+std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0, bool inBody = true,
+                            double rate = 0) {
   std::string head;
   std::vector<char> buffer(1 << 16);
+  auto start = std::chrono::steady_clock::now();
+  double taken = 0;
   for (int round = 0; round < 100000 && body < bytes; ++round) {
+    double allowed = static_cast<double>(buffer.size());
+    if (rate > 0) {
+      auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+      allowed = rate * elapsed.count() - taken;
+      if (allowed < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+    }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) break;
-    std::size_t want = std::min<std::uint64_t>(buffer.size(), bytes - body + (inBody ? 0 : 4096));
+    // Only this reply's bytes: the header's end is found within its first 4 KiB.
+    std::size_t want = std::min<std::uint64_t>(
+        {buffer.size(), static_cast<std::uint64_t>(allowed), bytes - body + (inBody ? 0 : 4096)});
     ssize_t n = ::recv(fd, buffer.data(), want, 0);
     if (n <= 0) break;
+    taken += static_cast<double>(n);
     if (inBody) {
       body += static_cast<std::uint64_t>(n);
       continue;
@@ -755,6 +770,135 @@ TEST(HTTPFloodTest, ADownloadPausedForThreeSecondsIsNeverClosedForANewcomer) {
     for (int fd : flood) ::close(fd);
     ::close(download);
   }
+}
+
+// Slow readers whose replies have just begun keep no newcomer out at the cap: judged by what their
+// peers took of the megabytes written, they are no transfers, and while their replies are in the
+// grace a new connection gets they go after those in theirs, not never. Counted as transfers for
+// their first seconds, they filled the cap and a new client was refused.
+TEST(HTTPFloodTest, SlowReadersJustBegunMakeRoomForNewcomers) {
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "6");
+  ServerFixture f(HTTPServer::connectionClassOf<FloodConnection>());
+  WriteFile(f.file("f"), "x");
+  WriteFile(f.file("big"), std::string(std::size_t{8} << 20, 'b'));
+  std::vector<int> readers;
+  // A reader from an address of its own, with the least receive buffer, that reads nothing: the
+  // server fills its queue and waits for room.
+  auto openReader = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int least = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+    if (!test::ConnectFrom(fd, "127.1.0." + std::to_string(readers.size() + 1), f.port())) {
+      ::close(fd);
+      return false;
+    }
+    readers.push_back(fd);
+    test::SendAll(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    return test::runUntil([fd] { return ServerEndWaitsForRoom(fd); });
+  };
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(openReader()) << i;
+  // Ten newcomers, each beside a cap of readers whose replies began just now (the clock stands
+  // still): each makes room with one of them and is served.
+  int served = 0;
+  for (int round = 0; round < 10; ++round) {
+    int client = test::ConnectClientFrom("127.0.0.1", f.port());
+    ASSERT_GE(client, 0);
+    served += FloodAsk(client, "GET /f HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nx") !=
+              std::string::npos;
+    ::close(client);
+    ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() < 6; }));
+    ASSERT_TRUE(openReader()) << round;
+  }
+  EXPECT_EQ(served, 10);
+  // One reader made room for each.
+  auto closedReaders = [&] {
+    return std::count_if(readers.begin(), readers.end(),
+                         [](int fd) { return test::ServerEndOf(fd) < 0; });
+  };
+  EXPECT_TRUE(test::runUntil([&] { return closedReaders() == 10; })) << closedReaders();
+  for (int fd : readers) ::close(fd);
+}
+
+// Opens a connection from `source` and asks for `path` `replies` times on it, each time once the
+// reply before is whole, reading each at `rate` bytes a second at most: the body bytes read before
+// the server closed it (or nothing came for 30 s). Each body is `size` bytes.
+std::uint64_t FloodReadSteadily(std::uint16_t port, const std::string& source,
+                                const std::string& path, double rate, std::uint64_t size,
+                                int replies) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A receive buffer of a phone's size: the rest of a reply waits in the server's queue.
+  int phone = 64 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &phone, sizeof phone);
+  if (!test::ConnectFrom(fd, source, port)) {
+    ::close(fd);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  for (int reply = 0; reply < replies; ++reply) {
+    test::SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::uint64_t body = FloodReadBody(fd, size, 0, false, rate);
+    total += body;
+    if (body < size) break;
+  }
+  ::close(fd);
+  return total;
+}
+
+// Two phones fetching a file twice over on one connection at 200 KB/s, beside a churn of silent
+// connections from more addresses than the cap holds, each opened again a little after the server
+// closes it (so each has its grace, and the server looks at every connection to choose): neither
+// connection is ever chosen. Once a reply was written whole into the socket's queue, its
+// connection counted as idle between requests while its peer still had megabytes of it to take,
+// and went before every newcomer in its grace: the phones lost their connections together.
+TEST(HTTPFloodTest, SteadyDownloadsOutlastASilentChurnThatKeepsItsGrace) {
+  test::ScopedSetting cap("httpserver.max_connections", "16");
+  ServerFixture f(HTTPServer::connectionClassOf<FloodConnection>());
+  constexpr std::uint64_t kSize = 6 << 20;
+  WriteFile(f.file("big"), std::string(kSize, 'b'));
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    constexpr int kAddresses = 20;
+    // Past the half second within which a host that comes back has no grace.
+    constexpr auto kBack = std::chrono::milliseconds(600);
+    auto address = [](int i) { return "127.3.0." + std::to_string(i + 1); };
+    std::vector<int> fds;
+    std::vector<std::chrono::steady_clock::time_point> closedAt(kAddresses);
+    for (int i = 0; i < kAddresses; ++i)
+      fds.push_back(test::ConnectClientFrom(address(i), f.port()));
+    char buffer[256];
+    for (int round = 0; round < 1000000 && !done; ++round) {
+      std::vector<pollfd> watched;
+      for (int fd : fds) watched.push_back({fd, POLLIN, 0});
+      ::poll(watched.data(), watched.size(), 50);
+      auto now = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0) {
+          if (now - closedAt[i] >= kBack)
+            fds[i] = test::ConnectClientFrom(address(static_cast<int>(i)), f.port());
+          continue;
+        }
+        if (watched[i].revents == 0 || ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+          continue;
+        }
+        ::close(fds[i]);
+        fds[i] = -1;
+        closedAt[i] = now;
+      }
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 16; }));
+  auto first = std::async(std::launch::async, FloodReadSteadily, f.port(), "127.0.0.8", "/big",
+                          200e3, kSize, 2);
+  auto second = std::async(std::launch::async, FloodReadSteadily, f.port(), "127.0.0.9", "/big",
+                           200e3, kSize, 2);
+  EXPECT_EQ(first.get(), 2 * kSize);
+  EXPECT_EQ(second.get(), 2 * kSize);
+  done = true;
+  churn.join();
 }
 
 // Connections that reopen the moment the server closes them are always new: a client's request
