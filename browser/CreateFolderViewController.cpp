@@ -103,6 +103,10 @@ void CreateFolderViewController::create() {
     folderName->becomeFirstResponder();
     return;
   }
+  // The service may make the folder whatever becomes of the answer (a sign-out, the opener gone):
+  // no listing stored before it is shown for the parent, or the grandparent that counts it.
+  Static::clearDirCache(std::to_string(parentId));
+  Static::clearDirCache(std::to_string(grandparentId));
   _engine->loadRequestWithApiNameParamsUseCache(
       LumraApiDirCreateDir,
       {{"parent_id", std::to_string(parentId)}, {"create_name", folderName->text}}, false);

@@ -137,13 +137,7 @@ TEST_F(ChooserTest, TheDialogCreatesFoldersAndExplainsRefusals) {
     std::uint64_t id = disk->addFolder("10001", 0, call.params["create_name"]);
     return DiskService::Reply{0, "", Value{{"id", Value(std::to_string(id))}}};
   });
-  // Leading spaces are sent; the root listing is dropped; the chooser lists again.
-  auto cached = [] {
-    return CacheModel::cacheModel()
-        .getCacheFromKey(LumraEngine::ApiCacheKey(1, {{"dir_id", "0"}}), "Api")
-        .has_value();
-  };
-  ASSERT_TRUE(runUntil(cached));
+  // Leading spaces are sent; the chooser lists again.
   disk->expireTokens();
   dialog->folderName->text = "  Trips";
   dialog->create();
@@ -242,6 +236,28 @@ TEST_F(ChooserTest, ADialogWhoseOpenerWentTellsNobody) {
   EXPECT_FALSE(dialog->delegate);
   ASSERT_TRUE(Driver::tapBarButtonItem(dialog->navigationItem()->rightBarButtonItem));
   // The folder is made and the dialog closes, with nobody to tell.
+  EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
+}
+
+// A creation whose answer never reaches its dialog (a sign-out, the opener gone) was still made
+// by the service: the parent's stored listing goes when the request is sent.
+TEST_F(ChooserTest, ACreationDropsTheParentsListingWhenItIsSent) {
+  auto browser = showBrowser();
+  ASSERT_TRUE(browser);
+  auto rootCached = [] {
+    return CacheModel::cacheModel()
+        .getCacheFromKey(LumraEngine::ApiCacheKey(1, {{"dir_id", "0"}}), "Api")
+        .has_value();
+  };
+  ASSERT_TRUE(runUntil(rootCached));
+  auto dialog = std::make_shared<CreateFolderViewController>();
+  root->presentModalViewController(std::make_shared<UINavigationController>(dialog), false);
+  service.scriptNextReply("/?m=dir&a=create_dir", DevFault::stall(600));
+  ASSERT_TRUE(Driver::type(dialog->folderName, "Held"));
+  ASSERT_TRUE(Driver::tapBarButtonItem(dialog->navigationItem()->rightBarButtonItem));
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
+  EXPECT_FALSE(rootCached());
+  service.releaseStalls();
   EXPECT_TRUE(runUntil([&] { return !root->presentedViewController(); }));
 }
 
