@@ -284,6 +284,15 @@ bool DatabaseSalvage::readCells(std::uint32_t number, unsigned char type,
   return whole && !repeated;
 }
 
+std::optional<std::size_t> DatabaseSalvage::pointerPastArray(const Page& p, unsigned char type,
+                                                             std::size_t count) const {
+  const std::size_t start = p.header + (isInterior(type) ? 12 : 8);
+  if (start + 2 * (count + 1) > usable_) return std::nullopt;
+  const std::size_t offset = be16(p.bytes + start + 2 * count);
+  if (offset < start + 2 * (count + 1) || offset >= usable_) return std::nullopt;
+  return offset;
+}
+
 bool DatabaseSalvage::cellsFillContentArea(const Page& p, unsigned char type,
                                            const std::vector<std::size_t>& offsets) const {
   const unsigned char* b = p.bytes;
@@ -417,9 +426,16 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
     // A count raised by one may name a pointer that reads (a stale one left past the array, or
     // one that falls inside a cell): it names no cell when the cells of the others fill the page,
     // as a cell of a page never does without the last.
-    if (!offsets.empty()) {
-      std::vector<std::size_t> fewer(offsets.begin(), offsets.end() - 1);
-      if (cellsFillContentArea(p, *type, fewer)) offsets = std::move(fewer);
+    // A count lowered by one leaves its last cell unnamed, while the array still holds its
+    // pointer: the cell is the page's when naming it makes the cells fill the page.
+    std::vector<std::size_t> fewer(offsets.begin(), offsets.end() - (offsets.empty() ? 0 : 1));
+    if (!offsets.empty() && cellsFillContentArea(p, *type, fewer)) {
+      offsets = std::move(fewer);
+    } else if (std::optional<std::size_t> unnamed = pointerPastArray(p, *type, offsets.size());
+               unnamed && !cellsFillContentArea(p, *type, offsets)) {
+      std::vector<std::size_t> more(offsets);
+      more.push_back(*unnamed);
+      if (cellsFillContentArea(p, *type, more)) offsets = std::move(more);
     }
     std::vector<Cell> cells;
     if (!readCells(number, *type, offsets, cells)) tree.whole = false;

@@ -686,23 +686,26 @@ TEST_F(DatabaseSalvageTest, TwoRowsNamingOneOverflowChainNeitherComesBack) {
   }
 }
 
-// Each favourites leaf in turn with its cell count raised by one: the pointer past the array names
-// zeros or a stale place, and the cells of the others fill the page, so nothing was lost. Every
-// favourite comes back as it was, and nothing is told.
-TEST_F(DatabaseSalvageTest, ARaisedCellCountLosesNothingAndTellsNothing) {
+// Each favourites leaf in turn with its cell count one off. Raised, the pointer past the array
+// names zeros or a stale place, and the cells of the others fill the page; lowered, the last cell
+// goes unnamed though its pointer is still in the array, and naming it fills the page. Either way
+// nothing was lost: every favourite comes back as it was, and nothing is told.
+TEST_F(DatabaseSalvageTest, ACellCountOneOffLosesNothingAndTellsNothing) {
   fill();
   const std::string before = nextLaunch(favourites);
   ASSERT_EQ(before.substr(before.rfind(" |")), " | not remade");
   const std::string every = before.substr(0, before.rfind(" |")) + " |";
-  for (long leaf : leaves("file_info")) {
-    SCOPED_TRACE(leaf);
-    fs::remove_all(*UserData::folderPath());
-    fill();
-    rewrite([leaf](std::string& bytes) {
-      const std::size_t count = static_cast<std::size_t>(leaf - 1) * kPageSize + 3;
-      test::Put16(bytes, count, get16(bytes, count) + 1);
-    });
-    EXPECT_EQ(nextLaunch(favourites), every);
+  for (int off : {1, -1}) {
+    for (long leaf : leaves("file_info")) {
+      SCOPED_TRACE(std::to_string(off) + " on page " + std::to_string(leaf));
+      fs::remove_all(*UserData::folderPath());
+      fill();
+      rewrite([leaf, off](std::string& bytes) {
+        const std::size_t count = static_cast<std::size_t>(leaf - 1) * kPageSize + 3;
+        test::Put16(bytes, count, get16(bytes, count) + static_cast<std::size_t>(off));
+      });
+      EXPECT_EQ(nextLaunch(favourites), every);
+    }
   }
 }
 
