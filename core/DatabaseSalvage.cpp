@@ -201,13 +201,11 @@ std::optional<unsigned char> DatabaseSalvage::readHeader(std::uint32_t number,
     return true;
   };
   if (pointers(count, cells)) return type;
-  // A count raised by one names a pointer past the array, where anything may stand (zeros, or the
-  // first bytes of a cell): the page is still one when the cells of the others fill it.
-  std::vector<std::size_t> fewer;
-  if (count == 0 || !pointers(count - 1, &fewer) || !cellsFillContentArea(*p, type, fewer)) {
-    return std::nullopt;
-  }
-  if (cells) *cells = std::move(fewer);
+  // A raised count names pointers past the array, where anything may stand (zeros, or the first
+  // bytes of a cell): the page is still one when the cells of the others fill it.
+  std::optional<std::vector<std::size_t>> filling = pointersFillingPage(*p, type);
+  if (!filling) return std::nullopt;
+  if (cells) *cells = std::move(*filling);
   return type;
 }
 
@@ -284,13 +282,39 @@ bool DatabaseSalvage::readCells(std::uint32_t number, unsigned char type,
   return whole && !repeated;
 }
 
-std::optional<std::size_t> DatabaseSalvage::pointerPastArray(const Page& p, unsigned char type,
-                                                             std::size_t count) const {
+std::optional<std::vector<std::size_t>> DatabaseSalvage::pointersFillingPage(
+    const Page& p, unsigned char type) const {
+  const unsigned char* b = p.bytes;
   const std::size_t start = p.header + (isInterior(type) ? 12 : 8);
-  if (start + 2 * (count + 1) > usable_) return std::nullopt;
-  const std::size_t offset = be16(p.bytes + start + 2 * count);
-  if (offset < start + 2 * (count + 1) || offset >= usable_) return std::nullopt;
-  return offset;
+  std::size_t contentStart = be16(b + p.header + 5);
+  if (contentStart == 0) contentStart = 65536;
+  // The bytes the cells must take: the content area less its free blocks and fragments.
+  std::size_t free = b[p.header + 7];
+  std::size_t last = 0;
+  for (std::size_t block = be16(b + p.header + 1); block != 0; block = be16(b + block)) {
+    if (block <= last || block + 4 > usable_) return std::nullopt;
+    free += be16(b + block + 2);
+    last = block;
+  }
+  if (contentStart > usable_ || free > usable_ - contentStart) return std::nullopt;
+  const std::size_t taken = usable_ - contentStart - free;
+  // Each cell takes some bytes, so one count at most makes the cells of the array's first
+  // pointers take exactly that many: the only count the page's account allows.
+  std::vector<std::size_t> offsets;
+  std::size_t sum = 0;
+  while (sum < taken && start + 2 * (offsets.size() + 1) <= contentStart) {
+    const std::size_t offset = be16(b + start + 2 * offsets.size());
+    std::optional<Cell> cell = offset < usable_ ? readCell(p, type, offset) : std::nullopt;
+    if (!cell) return std::nullopt;
+    sum += std::max<std::size_t>(cell->end - offset, 4);
+    offsets.push_back(offset);
+  }
+  if (sum != taken) return std::nullopt;
+  for (std::size_t offset : offsets) {
+    if (offset < start + 2 * offsets.size()) return std::nullopt;
+  }
+  if (!cellsFillContentArea(p, type, offsets)) return std::nullopt;
+  return offsets;
 }
 
 bool DatabaseSalvage::cellsFillContentArea(const Page& p, unsigned char type,
@@ -423,19 +447,12 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
     tree.references[self].read =
         isInterior(*type) ? Reference::Read::kInterior : Reference::Read::kLeaf;
     const Page p = *page(number);
-    // A count raised by one may name a pointer that reads (a stale one left past the array, or
-    // one that falls inside a cell): it names no cell when the cells of the others fill the page,
-    // as a cell of a page never does without the last.
-    // A count lowered by one leaves its last cell unnamed, while the array still holds its
-    // pointer: the cell is the page's when naming it makes the cells fill the page.
-    std::vector<std::size_t> fewer(offsets.begin(), offsets.end() - (offsets.empty() ? 0 : 1));
-    if (!offsets.empty() && cellsFillContentArea(p, *type, fewer)) {
-      offsets = std::move(fewer);
-    } else if (std::optional<std::size_t> unnamed = pointerPastArray(p, *type, offsets.size());
-               unnamed && !cellsFillContentArea(p, *type, offsets)) {
-      std::vector<std::size_t> more(offsets);
-      more.push_back(*unnamed);
-      if (cellsFillContentArea(p, *type, more)) offsets = std::move(more);
+    // A damaged cell count names stale pointers past the array, or leaves the last cells unnamed
+    // while their pointers still stand there: the page's cells are the ones that fill it.
+    if (!cellsFillContentArea(p, *type, offsets)) {
+      if (std::optional<std::vector<std::size_t>> filling = pointersFillingPage(p, *type)) {
+        offsets = std::move(*filling);
+      }
     }
     std::vector<Cell> cells;
     if (!readCells(number, *type, offsets, cells)) tree.whole = false;

@@ -128,10 +128,10 @@ class DatabaseSalvage {
   // The cells of a page that read, each once; false when some did not.
   bool readCells(std::uint32_t number, unsigned char type, const std::vector<std::size_t>& offsets,
                  std::vector<Cell>& cells) const;
-  // The pointer that stands past an array of count on the page, when it names a place past an
-  // array of count + 1.
-  std::optional<std::size_t> pointerPastArray(const Page& p, unsigned char type,
-                                              std::size_t count) const;
+  // The first pointers of the page's array, as many as make their cells fill its content area
+  // (see below), whatever its cell count says; nothing when no number of them does.
+  std::optional<std::vector<std::size_t>> pointersFillingPage(const Page& p,
+                                                              unsigned char type) const;
   // Whether the cells at offsets read and, with the page's free blocks and fragments, fill its
   // content area to the byte, as the file format keeps it: then no other cell fits on the page.
   bool cellsFillContentArea(const Page& p, unsigned char type,

@@ -686,16 +686,17 @@ TEST_F(DatabaseSalvageTest, TwoRowsNamingOneOverflowChainNeitherComesBack) {
   }
 }
 
-// Each favourites leaf in turn with its cell count one off. Raised, the pointer past the array
-// names zeros or a stale place, and the cells of the others fill the page; lowered, the last cell
-// goes unnamed though its pointer is still in the array, and naming it fills the page. Either way
-// nothing was lost: every favourite comes back as it was, and nothing is told.
-TEST_F(DatabaseSalvageTest, ACellCountOneOffLosesNothingAndTellsNothing) {
+// Each favourites leaf in turn with its cell count off, raised or lowered. Raised, the count names
+// pointers past the array, to zeros or stale places, and the cells of the others fill the page;
+// lowered, the last cells go unnamed though their pointers still stand in the array, and naming
+// them fills the page. Either way nothing was lost: every favourite comes back as it was, and
+// nothing is told.
+TEST_F(DatabaseSalvageTest, ACellCountOffLosesNothingAndTellsNothing) {
   fill();
   const std::string before = nextLaunch(favourites);
   ASSERT_EQ(before.substr(before.rfind(" |")), " | not remade");
   const std::string every = before.substr(0, before.rfind(" |")) + " |";
-  for (int off : {1, -1}) {
+  for (int off : {1, -1, 8, -16}) {
     for (long leaf : leaves("file_info")) {
       SCOPED_TRACE(std::to_string(off) + " on page " + std::to_string(leaf));
       fs::remove_all(*UserData::folderPath());
