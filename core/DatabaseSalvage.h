@@ -19,7 +19,7 @@ namespace lumra {
 //
 // Every page is read for rows at most once, whichever walk reaches it, and every overflow page
 // belongs to at most one row: the cost is linear in the file, and the rows kept hold no more
-// bytes than the file. A page's cell count one off is mended only where the page's own account of
+// bytes than the file. A page's damaged cell count is mended only where the page's own account of
 // its bytes (cells, free blocks and fragments filling its content area) proves the mend.
 class DatabaseSalvage {
  public:
