@@ -161,7 +161,7 @@ DatabaseSalvage::DatabaseSalvage(std::string bytes) : bytes_(std::move(bytes)) {
   usable_ = chosen - reserved >= 480 ? chosen - reserved : chosen;
   pageCount_ = static_cast<std::uint32_t>(bytes_.size() / pageSize_);
   reached_.assign(pageCount_ + 1, false);
-  claimed_.assign(pageCount_ + 1, false);
+  claimedBy_.assign(pageCount_ + 1, 0);
   free_.assign(pageCount_ + 1, false);
   pointerMap_.assign(pageCount_ + 1, false);
   if (headerRead) {
@@ -189,12 +189,23 @@ std::optional<unsigned char> DatabaseSalvage::readHeader(std::uint32_t number,
   const std::size_t headerSize = isInterior(type) ? 12 : 8;
   const std::size_t count = be16(b + p->header + 3);
   const std::size_t start = p->header + headerSize;
-  if (start + 2 * count > usable_) return std::nullopt;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t offset = be16(b + start + 2 * i);
-    if (offset < start + 2 * count || offset >= usable_) return std::nullopt;
-    if (cells) cells->push_back(offset);
-  }
+  // Whether the first n pointers name places past the pointer array of n on the page; they go
+  // to *out when it is not null.
+  auto pointers = [&](std::size_t n, std::vector<std::size_t>* out) {
+    if (start + 2 * n > usable_) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t offset = be16(b + start + 2 * i);
+      if (offset < start + 2 * n || offset >= usable_) return false;
+      if (out) out->push_back(offset);
+    }
+    return true;
+  };
+  if (pointers(count, cells)) return type;
+  // A raised count names pointers past the array, where anything may stand (zeros, or the first
+  // bytes of a cell): the page is still one when the cells of the others fill it.
+  std::optional<std::vector<std::size_t>> filling = pointersFillingPage(*p, type);
+  if (!filling) return std::nullopt;
+  if (cells) *cells = std::move(*filling);
   return type;
 }
 
@@ -271,20 +282,100 @@ bool DatabaseSalvage::readCells(std::uint32_t number, unsigned char type,
   return whole && !repeated;
 }
 
-bool DatabaseSalvage::readOverflow(const Page& p, const Cell& cell, std::string* payload) {
+std::optional<std::vector<std::size_t>> DatabaseSalvage::pointersFillingPage(
+    const Page& p, unsigned char type) const {
+  const unsigned char* b = p.bytes;
+  const std::size_t start = p.header + (isInterior(type) ? 12 : 8);
+  std::size_t contentStart = be16(b + p.header + 5);
+  if (contentStart == 0) contentStart = 65536;
+  // The bytes the cells must take: the content area less its free blocks and fragments.
+  std::size_t free = b[p.header + 7];
+  std::size_t last = 0;
+  for (std::size_t block = be16(b + p.header + 1); block != 0; block = be16(b + block)) {
+    if (block <= last || block + 4 > usable_) return std::nullopt;
+    free += be16(b + block + 2);
+    last = block;
+  }
+  if (contentStart > usable_ || free > usable_ - contentStart) return std::nullopt;
+  const std::size_t taken = usable_ - contentStart - free;
+  // Each cell takes some bytes, so one count at most makes the cells of the array's first
+  // pointers take exactly that many: the only count the page's account allows.
+  std::vector<std::size_t> offsets;
+  std::size_t sum = 0;
+  while (sum < taken && start + 2 * (offsets.size() + 1) <= contentStart) {
+    const std::size_t offset = be16(b + start + 2 * offsets.size());
+    std::optional<Cell> cell = offset < usable_ ? readCell(p, type, offset) : std::nullopt;
+    if (!cell) return std::nullopt;
+    sum += std::max<std::size_t>(cell->end - offset, 4);
+    offsets.push_back(offset);
+  }
+  if (sum != taken) return std::nullopt;
+  for (std::size_t offset : offsets) {
+    if (offset < start + 2 * offsets.size()) return std::nullopt;
+  }
+  if (!cellsFillContentArea(p, type, offsets)) return std::nullopt;
+  return offsets;
+}
+
+bool DatabaseSalvage::cellsFillContentArea(const Page& p, unsigned char type,
+                                           const std::vector<std::size_t>& offsets) const {
+  const unsigned char* b = p.bytes;
+  std::size_t contentStart = be16(b + p.header + 5);
+  if (contentStart == 0) contentStart = 65536;
+  // Each cell's bytes, then each free block's, as [start, end).
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(offsets.size());
+  for (std::size_t offset : offsets) {
+    std::optional<Cell> cell = readCell(p, type, offset);
+    if (!cell) return false;
+    // The file format gives every cell four bytes at least.
+    spans.emplace_back(offset, std::max(cell->end, offset + 4));
+  }
+  // Free blocks stand in ascending order, so the chain ends within the page.
+  std::size_t last = 0;
+  for (std::size_t block = be16(b + p.header + 1); block != 0; block = be16(b + block)) {
+    if (block <= last || block + 4 > usable_) return false;
+    const std::size_t size = be16(b + block + 2);
+    if (size < 4) return false;
+    spans.emplace_back(block, block + size);
+    last = block;
+  }
+  std::sort(spans.begin(), spans.end());
+  std::size_t at = contentStart;
+  std::size_t fragments = 0;
+  for (const auto& [first, end] : spans) {
+    if (first < at || end > usable_) return false;
+    fragments += first - at;
+    at = end;
+  }
+  if (at > usable_) return false;
+  fragments += usable_ - at;
+  return fragments == b[p.header + 7];
+}
+
+bool DatabaseSalvage::readOverflow(const Page& p, const Cell& cell, std::string* payload,
+                                   std::uint32_t* claim) {
   if (cell.local >= cell.payload) return true;
+  claimRecords_.push_back(nullptr);
+  const auto self = static_cast<std::uint32_t>(claimRecords_.size());
+  if (claim) *claim = self;
   std::uint64_t remaining = cell.payload - cell.local;
   std::uint32_t next = be32(p.bytes + cell.start + cell.local);
   while (remaining > 0) {
     std::optional<Page> more = page(next);
+    // Two cells naming one overflow page: one pointer is damaged, and the row put together from
+    // the page earlier may wear this one's bytes. Neither is trusted.
+    if (more && claimedBy_[next] != 0 && claimedBy_[next] != self) {
+      if (const char* other = claimRecords_[claimedBy_[next] - 1]) disputed_.insert(other);
+    }
     // An overflow page belongs to one row, and is never a b-tree page or a free one. It begins
     // with the number of the next (0 at the end), where a b-tree page begins with its type and a
     // page of a file this size cannot be named: an unreached leaf is never taken for overflow.
-    if (!more || claimed_[next] || reached_[next] || free_[next] || pointerMap_[next] ||
+    if (!more || claimedBy_[next] != 0 || reached_[next] || free_[next] || pointerMap_[next] ||
         be32(more->bytes) > pageCount_) {
       return false;
     }
-    claimed_[next] = true;
+    claimedBy_[next] = self;
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, remaining));
     if (payload) payload->append(reinterpret_cast<const char*>(more->bytes + 4), take);
@@ -300,16 +391,18 @@ std::optional<DatabaseSalvage::Row> DatabaseSalvage::leafRow(const Page& p, cons
   if (cell.payload > UINT32_MAX) return std::nullopt;
   row.length = static_cast<std::uint32_t>(cell.payload);
   row.data = reinterpret_cast<const char*>(p.bytes + cell.start);
+  std::uint32_t claim = 0;
   if (cell.local < cell.payload) {
     std::string record(row.data, cell.local);
-    if (!readOverflow(p, cell, &record)) return std::nullopt;
+    if (!readOverflow(p, cell, &record, &claim)) return std::nullopt;
     overflowRecords_.push_back(std::move(record));
     row.data = overflowRecords_.back().data();
   }
   if (!readRecord(row.record(), row.valueCount, nullptr)) {
-    if (cell.local < cell.payload) overflowRecords_.pop_back();
+    if (claim != 0) overflowRecords_.pop_back();
     return std::nullopt;
   }
+  if (claim != 0) claimRecords_[claim - 1] = row.data;
   return row;
 }
 
@@ -330,7 +423,7 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
     const std::size_t self = tree.references.size();
     tree.references.push_back({number, parent, low, high, Reference::Read::kNot});
     if (number < 1 || number > pageCount_ || depth > kMaxDepth || reached_[number] ||
-        claimed_[number] || pointerMap_[number]) {
+        claimedBy_[number] != 0 || pointerMap_[number]) {
       tree.whole = false;
       continue;
     }
@@ -354,6 +447,15 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
     tree.references[self].read =
         isInterior(*type) ? Reference::Read::kInterior : Reference::Read::kLeaf;
     const Page p = *page(number);
+    // A damaged cell count names stale pointers past the array, or leaves the last cells unnamed
+    // while their pointers still stand there: the page's cells are the ones that fill it.
+    if (!cellsFillContentArea(p, *type, offsets)) {
+      if (std::optional<std::vector<std::size_t>> filling = pointersFillingPage(p, *type)) {
+        offsets = std::move(*filling);
+      }
+    }
+    std::vector<Cell> cells;
+    if (!readCells(number, *type, offsets, cells)) tree.whole = false;
     std::vector<std::uint32_t> kids = children(number, *type, offsets);
     // The row ids under each child: above the key before it, up to its own key.
     std::vector<std::optional<std::int64_t>> bounds(kids.size() + 1);
@@ -368,8 +470,6 @@ DatabaseSalvage::Tree DatabaseSalvage::walk(std::uint32_t root) {
     for (std::size_t i = kids.size(); i-- > 0;) {
       stack.push_back({kids[i], depth + 1, self, bounds[i], bounds[i + 1]});
     }
-    std::vector<Cell> cells;
-    if (!readCells(number, *type, offsets, cells)) tree.whole = false;
     const std::size_t firstRow = tree.rows.size();
     for (const Cell& cell : cells) {
       if (*type == kTableInterior) continue;
@@ -396,7 +496,7 @@ std::vector<DatabaseSalvage::Tree> DatabaseSalvage::unreachedTrees() {
   std::vector<std::uint32_t> candidates;
   std::vector<bool> isChild(pageCount_ + 1, false);
   for (std::uint32_t n = 1; n <= pageCount_; ++n) {
-    if (reached_[n] || claimed_[n] || free_[n] || pointerMap_[n]) continue;
+    if (reached_[n] || claimedBy_[n] != 0 || free_[n] || pointerMap_[n]) continue;
     std::vector<std::size_t> cells;
     std::optional<unsigned char> type = readHeader(n, &cells);
     if (!type) continue;
@@ -409,7 +509,7 @@ std::vector<DatabaseSalvage::Tree> DatabaseSalvage::unreachedTrees() {
   // Roots first; what is left is a loop of damaged pages, each walked on its own.
   for (bool roots : {true, false}) {
     for (std::uint32_t n : candidates) {
-      if (reached_[n] || claimed_[n] || (roots && isChild[n])) continue;
+      if (reached_[n] || claimedBy_[n] != 0 || (roots && isChild[n])) continue;
       trees.push_back(walk(n));
     }
   }
@@ -418,10 +518,12 @@ std::vector<DatabaseSalvage::Tree> DatabaseSalvage::unreachedTrees() {
 
 bool DatabaseSalvage::everyPageAccounted() const {
   for (std::uint32_t n = 1; n <= pageCount_; ++n) {
-    if (!reached_[n] && !claimed_[n] && !free_[n] && !pointerMap_[n]) return false;
+    if (!reached_[n] && claimedBy_[n] == 0 && !free_[n] && !pointerMap_[n]) return false;
   }
   return true;
 }
+
+bool DatabaseSalvage::trusted(const Row& row) const { return !disputed_.contains(row.data); }
 
 void DatabaseSalvage::markFreePages() {
   // The free list is taken only when it reads whole and holds as many pages as the header says:

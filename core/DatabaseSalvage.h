@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace lumra {
@@ -18,7 +19,8 @@ namespace lumra {
 //
 // Every page is read for rows at most once, whichever walk reaches it, and every overflow page
 // belongs to at most one row: the cost is linear in the file, and the rows kept hold no more
-// bytes than the file.
+// bytes than the file. A page's damaged cell count is mended only where the page's own account of
+// its bytes (cells, free blocks and fragments filling its content area) proves the mend.
 class DatabaseSalvage {
  public:
   struct Value {
@@ -96,6 +98,10 @@ class DatabaseSalvage {
   // Whether every page of the file is one a walk reached (as a b-tree or an overflow page), or
   // on the free list, or of the pointer map: then no page that may have held rows is unknown.
   bool everyPageAccounted() const;
+  // Whether a row found may be trusted so far: not when a cell read later names one of the
+  // overflow pages the row was put together from (one of the two pointers is damaged, and which
+  // cannot be told). Ask once every walk is done.
+  bool trusted(const Row& row) const;
 
  private:
   struct Page {
@@ -122,9 +128,19 @@ class DatabaseSalvage {
   // The cells of a page that read, each once; false when some did not.
   bool readCells(std::uint32_t number, unsigned char type, const std::vector<std::size_t>& offsets,
                  std::vector<Cell>& cells) const;
+  // The first pointers of the page's array, as many as make their cells fill its content area
+  // (see below), whatever its cell count says; nothing when no number of them does.
+  std::optional<std::vector<std::size_t>> pointersFillingPage(const Page& p,
+                                                              unsigned char type) const;
+  // Whether the cells at offsets read and, with the page's free blocks and fragments, fill its
+  // content area to the byte, as the file format keeps it: then no other cell fits on the page.
+  bool cellsFillContentArea(const Page& p, unsigned char type,
+                            const std::vector<std::size_t>& offsets) const;
   // Appends the overflow of a cell to *payload (when not null), claiming its pages; false when
-  // the chain breaks or names a page that is not free to be one.
-  bool readOverflow(const Page& p, const Cell& cell, std::string* payload);
+  // the chain breaks or names a page that is not free to be one. A page another cell claimed
+  // makes the row put together from it untrusted. The claim's number goes to *claim.
+  bool readOverflow(const Page& p, const Cell& cell, std::string* payload,
+                    std::uint32_t* claim = nullptr);
   std::optional<Row> leafRow(const Page& p, const Cell& cell);
   void markFreePages();
   void markPointerMapPages();
@@ -135,9 +151,14 @@ class DatabaseSalvage {
   std::size_t pageSize_ = 4096;
   std::size_t usable_ = 4096;
   std::uint32_t pageCount_ = 0;
-  // Pages walked as b-tree pages (or tried as such), and pages taken as some row's overflow.
+  // Pages walked as b-tree pages (or tried as such), and pages taken as some cell's overflow, by
+  // the number of the claim that took them (0: none).
   std::vector<bool> reached_;
-  std::vector<bool> claimed_;
+  std::vector<std::uint32_t> claimedBy_;
+  // Per claim, the record of the row put together from it (null for an index cell or a record
+  // that did not read), and the records of rows whose pages another cell named.
+  std::vector<const char*> claimRecords_;
+  std::unordered_set<const char*> disputed_;
   std::vector<bool> free_;
   std::vector<bool> pointerMap_;
 };

@@ -848,6 +848,11 @@ Salvage salvageRows(std::string bytes) {
                                    return a.rowid == b.rowid;
                                  }),
                      table.rows.end());
+    // A row whose overflow pages another cell names may wear that one's bytes: it is lost, and
+    // so is any stale copy of its id.
+    const std::size_t found = table.rows.size();
+    std::erase_if(table.rows, [&](const DatabaseSalvage::Row& row) { return !pages.trusted(row); });
+    if (table.rows.size() != found) table.whole = false;
   }
   return salvage;
 }

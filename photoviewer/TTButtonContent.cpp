@@ -1,5 +1,8 @@
 #include "photoviewer/TTButtonContent.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/LumraEngine.h"
 #include "photoviewer/PhotoLocator.h"
 #include "photoviewer/TTURLCache.h"
@@ -7,9 +10,11 @@
 #include "photoviewer/TTURLRequest.h"
 #include "photoviewer/TTURLRequestQueue.h"
 #include "platform/Foundation/NSFileManager.h"
+#include "platform/UIKit/UIGraphics.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageCoding.h"
 #include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UIScreen.h"
 #include "platform/UIKit/UIView.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -22,6 +27,42 @@ constexpr int kTTThumbnailApi = 36;
 // Only a network address from the server is loaded; a local or inline one is refused.
 bool ttContentIsWebAddress(const std::string& url) {
   return url.starts_with("http://") || url.starts_with("https://");
+}
+
+// The grid's thumbnail side in points, for a button not laid out yet.
+constexpr CGFloat kTTThumbnailPoints = 75;
+
+// The side in pixels of the square a thumbnail is drawn into on this screen.
+std::size_t ttThumbnailPixels(const UIView* button) {
+  const CGSize bounds = button ? button->bounds().size : CGSize{};
+  const CGFloat points = bounds.width > 0 && bounds.height > 0
+                             ? std::max(bounds.width, bounds.height)
+                             : kTTThumbnailPoints;
+  const UIScreen* screen = UIScreen::mainScreen();
+  return static_cast<std::size_t>(std::ceil(points * (screen ? screen->scale() : 1)));
+}
+
+// The picture decoded no larger than a square of `side` pixels filled with it needs (its shorter
+// side `side`), as a raster of the same size in points: a server's thumbnail of any size costs
+// what it shows, kept and stored. The image itself when it is no larger; nullptr when its data
+// is damaged.
+std::shared_ptr<UIImage> ttImageAtDrawnSize(const std::shared_ptr<UIImage>& image,
+                                            std::size_t side) {
+  if (!image || !image->contents || side == 0) return image;
+  const UIImageContents& contents = *image->contents;
+  const std::size_t shorter = std::min(contents.pixelWidth(), contents.pixelHeight());
+  if (shorter <= side) return image;
+  const double ratio = static_cast<double>(side) / static_cast<double>(shorter);
+  const CGSize pixels{std::ceil(static_cast<double>(contents.pixelWidth()) * ratio),
+                      std::ceil(static_cast<double>(contents.pixelHeight()) * ratio)};
+  UIGraphicsBeginImageContextWithOptions(pixels, false, 1);
+  const bool drawn = contents.drawInRect(CGRectMake(0, 0, pixels.width, pixels.height));
+  std::shared_ptr<const UIImageContents> raster = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  if (!drawn || !raster) return nullptr;
+  const CGFloat scale = image->size.width > 0 ? pixels.width / image->size.width : 1;
+  return UIImage::imageWithContents(UIImageContents::imageWithCGImage(raster->CGImage(), scale),
+                                    image->name);
 }
 
 }  // namespace
@@ -51,8 +92,15 @@ void TTButtonContent::setImageURL(const std::string& url) {
 void TTButtonContent::reload() {
   if (request_ || imageURL_.empty()) return;
   if (auto cached = TTURLCache::sharedCache()->imageForURL(imageURL_)) {
-    image = cached;
+    image = ttImageAtDrawnSize(cached, ttThumbnailPixels(button_));
     redraw();
+    // A thumbnail file larger than it is drawn (an earlier version stored what the server sent)
+    // is stored again at the drawn size.
+    if (image && image != cached && !thumbCachePath.empty() &&
+        DocumentsURLForPath(thumbCachePath) == imageURL_) {
+      dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                     [picture = image, path = thumbCachePath] { saveThumb(picture, path, true); });
+    }
     return;
   }
   if (auto locator = PhotoLocator::fromText(imageURL_)) {
@@ -93,7 +141,7 @@ void TTButtonContent::requestDidStartLoad(TTURLRequest& request) {
 
 void TTButtonContent::requestDidFinishLoad(TTURLRequest& request) {
   auto response = std::dynamic_pointer_cast<TTURLImageResponse>(request.response);
-  image = response ? response->image() : nullptr;
+  image = ttImageAtDrawnSize(response ? response->image() : nullptr, ttThumbnailPixels(button_));
   redraw();
   request_.reset();
   if (image && !thumbCachePath.empty()) {
@@ -134,9 +182,9 @@ void TTButtonContent::engineRequestDidSucceedWithResult(LumraEngine&, const Valu
   if (address && !address->empty() && ttContentIsWebAddress(*address)) setImageURL(*address);
 }
 
-void TTButtonContent::saveThumb(std::shared_ptr<UIImage> picture, std::string path) {
+void TTButtonContent::saveThumb(std::shared_ptr<UIImage> picture, std::string path, bool replace) {
   if (!picture || !picture->contents || path.empty()) return;
-  if (NSFileManager::defaultManager().fileExistsAtPath(path)) return;
+  if (!replace && NSFileManager::defaultManager().fileExistsAtPath(path)) return;
   if (auto png = UIImagePNGRepresentation(*picture->contents)) DataWriteToFile(*png, path, true);
 }
 

@@ -43,9 +43,10 @@ class TTButtonContent : public TTURLRequestDelegate, public LumraEngineDelegate 
   const void* delegate = nullptr;
   std::string thumbCachePath;
 
-  // Writes image as PNG to path, atomically, unless a file is there. The caller captures both on
-  // the main thread, so a reused cell cannot pair another picture with the path.
-  static void saveThumb(std::shared_ptr<UIImage> image, std::string path);
+  // Writes image as PNG to path, atomically, unless a file is there (or in its place, with
+  // replace). The caller captures both on the main thread, so a reused cell cannot pair another
+  // picture with the path. The picture shown is kept at the size it is drawn, and so is the file.
+  static void saveThumb(std::shared_ptr<UIImage> image, std::string path, bool replace = false);
 
   void requestDidStartLoad(TTURLRequest& request) override;
   void requestDidFinishLoad(TTURLRequest& request) override;

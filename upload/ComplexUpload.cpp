@@ -42,6 +42,9 @@ class ComplexUploadPartProgress : public ASIProgressDelegate {
 
 // The service's answer to a request whose sign-in has expired.
 constexpr long kComplexUploadSignInExpired = 702;
+// The service's answer for a session it no longer knows (it expired there, or the service
+// restarted).
+constexpr long kComplexUploadNoSuchSession = 4;
 
 // Replaces the session file at path with bytes in one step (a kill never leaves half a file),
 // readable only by the user (the key lets anyone holding it add parts to the session), without
@@ -305,9 +308,10 @@ UploadOperation::Outcome ComplexUpload::fetchSignList(UploadPartsManager& parts)
   }
   apiErrorOrBadResponse(reply.json ? &*reply.json : nullptr);
   // A session the service no longer knows (it expired, or the service restarted) is refused at
-  // every later try: it starts again. An expired sign-in is no word on the session, which stays
-  // for the run after the new sign-in.
-  if (code && error().code != kComplexUploadSignInExpired) return startOverWithNewSession();
+  // every later try: it starts again. Any other refusal (a busy service, an expired sign-in) is
+  // no word on the session, which stays with its stored parts for the next run: starting over
+  // would send every stored part again.
+  if (code && error().code == kComplexUploadNoSuchSession) return startOverWithNewSession();
   return handleFail(false);
 }
 

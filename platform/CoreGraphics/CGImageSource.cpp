@@ -200,6 +200,115 @@ CGImageRef pngDecode(const Data& data, Error* error) {
   return CGImage::create(width, height, std::move(pixels), opaque);
 }
 
+// A PNG reduced by a whole factor as it is read, a row at a time (libpng's own interface), each
+// pixel of the result the mean of the block of factor x factor pixels it covers: the whole picture
+// is never held, only one row of it and the result. An interlaced picture is read through all
+// its passes, and only the last, which holds every odd row whole, is used.
+struct PNGReducedDecode {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const Data* data = nullptr;
+  std::size_t offset = 0;
+  std::vector<std::uint8_t> row;
+  std::vector<std::uint64_t> sums;
+  std::vector<std::uint8_t> pixels;
+  char message[200] = {};
+};
+
+void pngReducedRead(png_structp png, png_bytep out, png_size_t length) {
+  auto* decode = static_cast<PNGReducedDecode*>(png_get_io_ptr(png));
+  if (decode->data->size() - decode->offset < length) png_error(png, "truncated PNG");
+  std::memcpy(out, decode->data->data() + decode->offset, length);
+  decode->offset += length;
+}
+
+[[noreturn]] void pngReducedError(png_structp png, png_const_charp text) {
+  auto* decode = static_cast<PNGReducedDecode*>(png_get_error_ptr(png));
+  std::snprintf(decode->message, sizeof decode->message, "%s", text);
+  png_longjmp(png, 1);
+}
+
+void pngReducedWarning(png_structp, png_const_charp) {}
+
+CGImageRef pngDecodeReduced(const Data& data, std::size_t factor, Error* error) {
+  auto decode = std::make_unique<PNGReducedDecode>();
+  decode->data = &data;
+  decode->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decode.get(), pngReducedError,
+                                       pngReducedWarning);
+  if (decode->png) decode->info = png_create_info_struct(decode->png);
+  if (!decode->png || !decode->info) {
+    png_destroy_read_struct(&decode->png, &decode->info, nullptr);
+    SetError(error, imageError(CGImageErrorCode::Corrupt, "cannot read PNG"));
+    return nullptr;
+  }
+  if (setjmp(png_jmpbuf(decode->png))) {
+    png_destroy_read_struct(&decode->png, &decode->info, nullptr);
+    SetError(error,
+             imageError(CGImageErrorCode::Corrupt, std::string("damaged PNG: ") + decode->message));
+    return nullptr;
+  }
+  png_structp png = decode->png;
+  png_set_read_fn(png, decode.get(), pngReducedRead);
+  png_read_info(png, decode->info);
+  const std::size_t width = png_get_image_width(png, decode->info);
+  const std::size_t height = png_get_image_height(png, decode->info);
+  // Every kind of PNG as 8-bit RGBA.
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, decode->info);
+  if (!CGImageSizeIsAllowed(width, height) || png_get_rowbytes(png, decode->info) != width * 4) {
+    png_error(png, "unexpected PNG layout");
+  }
+  const std::size_t outWidth = (width + factor - 1) / factor;
+  const std::size_t outHeight = (height + factor - 1) / factor;
+  decode->row.assign(width * 4, 0);
+  decode->sums.assign(outWidth * 4, 0);
+  decode->pixels.assign(outWidth * outHeight * 4, 0);
+  bool opaque = true;
+  std::size_t rowsSummed = 0;
+  auto flush = [&](std::size_t outY) {
+    std::uint8_t* out = decode->pixels.data() + outY * outWidth * 4;
+    // The last block of an interlaced picture may hold one even row alone: it repeats the row
+    // above.
+    if (rowsSummed == 0 && outY > 0) std::memcpy(out, out - outWidth * 4, outWidth * 4);
+    for (std::size_t x = 0; x < outWidth; ++x) {
+      const std::size_t columns = std::min(factor, width - x * factor);
+      const std::uint64_t count = columns * rowsSummed;
+      for (std::size_t c = 0; c < 4; ++c) {
+        std::uint64_t& sum = decode->sums[x * 4 + c];
+        if (count) out[x * 4 + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+        sum = 0;
+      }
+    }
+    rowsSummed = 0;
+  };
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::size_t y = 0; y < height; ++y) {
+      png_read_row(png, decode->row.data(), nullptr);
+      // An interlaced picture's rows are whole only in its last pass, and only the odd ones.
+      if (pass + 1 < passes) continue;
+      if (passes == 1 || y % 2 == 1) {
+        const std::uint8_t* p = decode->row.data();
+        for (std::size_t x = 0; x < width; ++x, p += 4) {
+          const unsigned a = p[3];
+          opaque &= a == 255;
+          std::uint64_t* sum = &decode->sums[(x / factor) * 4];
+          for (int c = 0; c < 3; ++c) sum[c] += (p[c] * a + 127) / 255;
+          sum[3] += a;
+        }
+        ++rowsSummed;
+      }
+      if ((y + 1) % factor == 0 || y + 1 == height) flush(y / factor);
+    }
+  }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&decode->png, &decode->info, nullptr);
+  return CGImage::create(outWidth, outHeight, std::move(decode->pixels), opaque);
+}
+
 // ---- GIF (giflib): the first frame, placed on the logical screen, which starts transparent.
 
 bool gifReadSize(const Data& data, std::size_t* width, std::size_t* height, Error* error) {
@@ -348,8 +457,13 @@ CGImageRef CGImageSource::createImageAtLeast(std::size_t minWidth, std::size_t m
   switch (type_) {
     case CGImageSourceType::JPEG:
       return jpegDecode(data_, minWidth, minHeight, error);
-    case CGImageSourceType::PNG:
-      return pngDecode(data_, error);
+    case CGImageSourceType::PNG: {
+      // Reduced by the largest whole factor that keeps the wanted size: a thumbnail of a picture
+      // many times its size never costs the whole picture's memory.
+      const std::size_t factor = std::min(width_ / std::max<std::size_t>(minWidth, 1),
+                                          height_ / std::max<std::size_t>(minHeight, 1));
+      return factor >= 2 ? pngDecodeReduced(data_, factor, error) : pngDecode(data_, error);
+    }
     case CGImageSourceType::GIF:
       return gifDecode(data_, error);
   }

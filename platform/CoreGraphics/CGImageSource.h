@@ -43,7 +43,8 @@ class CGImageSource {
   CGImageRef createImage(Error* error = nullptr) const;
   // The picture at the smallest size the decoder can produce cheaply that is still at least
   // minWidth by minHeight pixels (or the stored size when that is smaller): a JPEG decodes at a
-  // reduced scale of n/8, which is several times faster for a small result; other formats decode
+  // reduced scale of n/8, which is several times faster for a small result; a PNG at least twice
+  // the size is reduced by a whole factor as its rows are read, never held whole; a GIF decodes
   // whole.
   CGImageRef createImageAtLeast(std::size_t minWidth, std::size_t minHeight,
                                 Error* error = nullptr) const;

@@ -88,10 +88,15 @@ bool UIImageContents::drawInRect(CGRect rect, Error* error) const {
   if (!image) {
     const double wide = std::ceil(std::fabs(rect.size.width) * context->scale());
     const double high = std::ceil(std::fabs(rect.size.height) * context->scale());
-    // Only a JPEG decodes cheaply at a smaller size; anything else is decoded whole once and kept.
-    if (source_->type() != CGImageSourceType::JPEG ||
-        !(wide < static_cast<double>(source_->width()) &&
-          high < static_cast<double>(source_->height()))) {
+    // A JPEG decodes cheaply at any smaller size, a PNG at half its size or less; anything else
+    // is decoded whole once and kept.
+    const auto width = static_cast<double>(source_->width());
+    const auto height = static_cast<double>(source_->height());
+    const bool reduced = source_->type() == CGImageSourceType::JPEG ? wide < width && high < height
+                         : source_->type() == CGImageSourceType::PNG
+                             ? wide * 2 <= width && high * 2 <= height
+                             : false;
+    if (!reduced) {
       image = CGImage(error);
     } else {
       image = source_->createImageAtLeast(static_cast<std::size_t>(wide),

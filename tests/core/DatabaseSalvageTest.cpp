@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,35 @@ class DatabaseSalvageTest : public ::testing::Test {
       test::Put32(bytes, start + get16(bytes, start + 12), static_cast<std::uint32_t>(child));
     });
   }
+  static std::uint64_t varint(const std::string& bytes, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 9; ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[at++]);
+      if (i == 8) return value << 8 | byte;
+      value = value << 7 | (byte & 0x7f);
+      if (!(byte & 0x80)) break;
+    }
+    return value;
+  }
+  // Where the overflow pointer of favourite fid's cell stands in the file.
+  static std::size_t overflowPointerOf(std::int64_t fid) {
+    const std::string bytes = test::FileBytes(path());
+    for (long leaf : leaves("file_info")) {
+      const auto start = static_cast<std::size_t>(leaf - 1) * kPageSize;
+      for (std::size_t i = 0, n = get16(bytes, start + 3); i < n; ++i) {
+        std::size_t at = start + get16(bytes, start + 8 + 2 * i);
+        const std::uint64_t payload = varint(bytes, at);
+        if (static_cast<std::int64_t>(varint(bytes, at)) != fid) continue;
+        // How much of the payload the leaf holds, as the file format lays it out.
+        const std::uint64_t most = kPageSize - 35, least = (kPageSize - 12) * 32 / 255 - 23;
+        EXPECT_GT(payload, most) << fid << " does not overflow";
+        const std::uint64_t local = least + (payload - least) % (kPageSize - 4);
+        return at + (local <= most ? local : least);
+      }
+    }
+    ADD_FAILURE() << fid << " not found";
+    return 0;
+  }
   // A page on the free list that is not one of its trunks.
   static long freeLeafPage() {
     const std::string bytes = test::FileBytes(path());
@@ -213,23 +243,38 @@ class DatabaseSalvageTest : public ::testing::Test {
     return get32(bytes, start + 8);
   }
 
-  // What the next launch brings back, as "favourites uploads wifi foreign | told", read in a
-  // copy of the process so that a salvage that grows without bound fails the case, not the run.
-  static std::string nextLaunch() {
-    std::optional<std::string> seen = test::RunApart([] {
+  // The rows of each table, as "favourites uploads wifi foreign".
+  static std::string rowCounts(FMDatabase& db) {
+    return std::to_string(db.intForQuery("SELECT count(*) FROM file_info")) + " " +
+           std::to_string(db.intForQuery("SELECT count(*) FROM upload_list")) + " " +
+           std::to_string(db.intForQuery("SELECT count(*) FROM wifi_transfer")) + " " +
+           std::to_string(db.intForQuery(
+               "SELECT (SELECT count(*) FROM file_info WHERE name NOT LIKE 'fav%.txt' OR fid > ?) "
+               "+ "
+               "(SELECT count(*) FROM upload_list WHERE file_name NOT LIKE 'up%.bin') + "
+               "(SELECT count(*) FROM wifi_transfer WHERE name NOT LIKE 'received photo %')",
+               1000 + kKeptFavourites));
+  }
+  // Every favourite as "fid name size length md5 sha1", one a line.
+  static std::string favourites(FMDatabase& db) {
+    std::string text;
+    std::unique_ptr<FMResultSet> rows =
+        db.executeQuery("SELECT fid, name, size, length, md5, sha1 FROM file_info ORDER BY fid");
+    while (rows && rows->next()) {
+      for (int i = 0; i < 6; ++i) text += rows->stringForColumnIndex(i).value_or("NULL") + " ";
+      text.back() = '\n';
+    }
+    return text;
+  }
+
+  // What the next launch brings back (by default rowCounts), then " | told", read in a copy of
+  // the process so that a salvage that grows without bound fails the case, not the run.
+  static std::string nextLaunch(std::string (*read)(FMDatabase&) = rowCounts) {
+    std::optional<std::string> seen = test::RunApart([read] {
       UserData::forgetCheckedDatabasesForTesting();
       std::shared_ptr<FMDatabase> db = UserData::openDatabase();
       if (!db) return std::string("not opened");
-      std::string text =
-          std::to_string(db->intForQuery("SELECT count(*) FROM file_info")) + " " +
-          std::to_string(db->intForQuery("SELECT count(*) FROM upload_list")) + " " +
-          std::to_string(db->intForQuery("SELECT count(*) FROM wifi_transfer")) + " " +
-          std::to_string(db->intForQuery(
-              "SELECT (SELECT count(*) FROM file_info WHERE name NOT LIKE 'fav%.txt' OR fid > ?) + "
-              "(SELECT count(*) FROM upload_list WHERE file_name NOT LIKE 'up%.bin') + "
-              "(SELECT count(*) FROM wifi_transfer WHERE name NOT LIKE 'received photo %')",
-              1000 + kKeptFavourites)) +
-          " |";
+      std::string text = read(*db) + " |";
       db->close();
       if (std::optional<UserData::Remade> remade = UserData::remadeDatabase()) {
         for (const std::string& table : remade->lostTables) text += " " + table + " all";
@@ -591,6 +636,78 @@ TEST_F(DatabaseSalvageTest, RowsWrittenBackDoNotPassForAllTheUploadsWhenTheLastI
   EXPECT_LT(back, 40);
   EXPECT_EQ(db->intForQuery("SELECT count(*) FROM sqlite_sequence WHERE name = 'upload_list'"), 0);
   db->close();
+}
+
+// Favourites long enough to go on onto overflow pages, one cell's overflow pointer naming the
+// chain of another: the row put together first from that chain would wear the other's size and
+// digests, whichever of the two pointers is damaged. Neither comes back, the alert tells that
+// some were lost, and every other row comes back as it was.
+TEST_F(DatabaseSalvageTest, TwoRowsNamingOneOverflowChainNeitherComesBack) {
+  struct Case {
+    std::int64_t damaged, named;
+  };
+  for (const Case c : {Case{5004, 5005}, Case{5005, 5004}}) {
+    SCOPED_TRACE(c.damaged);
+    fs::remove_all(*UserData::folderPath());
+    fill();
+    {
+      std::shared_ptr<FMDatabase> db = UserData::openDatabase();
+      ASSERT_TRUE(db);
+      for (int fid = 5001; fid <= 5010; ++fid) {
+        char sha1[41];
+        std::snprintf(sha1, sizeof sha1, "%040x", fid * 104729);
+        ASSERT_TRUE(db->executeUpdate(
+            "INSERT INTO file_info (fid, name, dir_id, ctime, ltime, size, length, type, md5, "
+            "sha1, uid, sort, w, h, source) VALUES (?, ?, 7, 1700000000, 1700000000, ?, ?, 'bin', "
+            "?, ?, '10002', ?, 0, 0, 0)",
+            fid, "long" + std::to_string(fid) + std::string(5000, 'n') + ".bin",
+            std::to_string(fid % 10) + ".0M", fid * 1000, std::string(sha1 + 8), std::string(sha1),
+            fid));
+      }
+      db->close();
+      UserData::forgetCheckedDatabasesForTesting();
+    }
+    const std::string before = nextLaunch(favourites);
+    ASSERT_EQ(before.substr(before.rfind(" |")), " | not remade");
+    std::string expected;
+    std::istringstream lines(before.substr(0, before.rfind(" |")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("5004 ") && !line.starts_with("5005 ")) expected += line + "\n";
+    }
+    const std::size_t damaged = overflowPointerOf(c.damaged);
+    const std::size_t named = overflowPointerOf(c.named);
+    rewrite([&](std::string& bytes) {
+      test::Put32(bytes, damaged, get32(bytes, named));
+      // An index page zeroed as well, so that the launch's check finds damage however the
+      // library reads the shared chain.
+      putPage(bytes, leaves("sort_desc").front(), std::string(kPageSize, '\0'));
+    });
+    EXPECT_EQ(nextLaunch(favourites), expected + " | file_info partly");
+  }
+}
+
+// Each favourites leaf in turn with its cell count off, raised or lowered. Raised, the count names
+// pointers past the array, to zeros or stale places, and the cells of the others fill the page;
+// lowered, the last cells go unnamed though their pointers still stand in the array, and naming
+// them fills the page. Either way nothing was lost: every favourite comes back as it was, and
+// nothing is told.
+TEST_F(DatabaseSalvageTest, ACellCountOffLosesNothingAndTellsNothing) {
+  fill();
+  const std::string before = nextLaunch(favourites);
+  ASSERT_EQ(before.substr(before.rfind(" |")), " | not remade");
+  const std::string every = before.substr(0, before.rfind(" |")) + " |";
+  for (int off : {1, -1, 8, -16}) {
+    for (long leaf : leaves("file_info")) {
+      SCOPED_TRACE(std::to_string(off) + " on page " + std::to_string(leaf));
+      fs::remove_all(*UserData::folderPath());
+      fill();
+      rewrite([leaf, off](std::string& bytes) {
+        const std::size_t count = static_cast<std::size_t>(leaf - 1) * kPageSize + 3;
+        test::Put16(bytes, count, get16(bytes, count) + static_cast<std::size_t>(off));
+      });
+      EXPECT_EQ(nextLaunch(favourites), every);
+    }
+  }
 }
 
 }  // namespace

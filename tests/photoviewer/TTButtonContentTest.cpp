@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AppDelegate.h"
+#include "core/File.h"
 #include "core/LumraEngine.h"
 #include "core/LumraUtil.h"
 #include "core/Static.h"
@@ -8,15 +9,24 @@
 #include "devservice/DiskService.h"
 #include "photoviewer/PhotoLocator.h"
 #include "photoviewer/TTButtonContent.h"
+#include "photoviewer/TTThumbView.h"
+#include "photoviewer/TTThumbsTableViewCell.h"
 #include "photoviewer/TTURLCache.h"
 #include "photoviewer/TTURLRequestQueue.h"
+#include "photoviewer/ThumbsViewController.h"
 #include "platform/CommonCrypto/CommonDigest.h"
 #include "platform/Foundation/NSFileManager.h"
 #include "platform/Foundation/Settings.h"
+#include "platform/UIKit/Driver.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageContents.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UIScreen.h"
+#include "platform/UIKit/UITableView.h"
 #include "platform/UIKit/UIView.h"
+#include "platform/UIKit/UIWindow.h"
 #include "tests/photoviewer/PhotoTestSupport.h"
+#include "tests/support/PNGRows.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/TempSandbox.h"
 #include "tests/support/UIKitTestUtil.h"
@@ -169,6 +179,93 @@ TEST_F(TTButtonContentTest, AReusedCellSavesEachThumbnailUnderItsOwnPath) {
   };
   EXPECT_EQ(colour(thumbPath("red.png")), "red");
   EXPECT_EQ(colour(thumbPath("green.png")), "green");
+}
+
+// Every thumbnail of the favourites' grid answered with a picture of 8000 x 8000 pixels (and one
+// such file stored by an earlier version): each thumbnail is kept, and stored, at the size it is
+// drawn (75 points on this screen), never at the server's; the next opening, from the stored
+// files, costs no more.
+TEST_F(TTButtonContentTest, AGridOfOversizedThumbnailsKeepsAndStoresWhatItDraws) {
+  const Data huge = test::SolidPNGOfRows(8000, 8000, 30, 160, 90);
+  service_.handle("GET", "/huge.png", [&huge](const DevRequest&, DevResponse& response) {
+    response.setHeader("Content-Type", "image/png");
+    response.setBody(huge);
+  });
+  recordThumbCalls(service_.url("/huge.png"));
+  std::vector<std::shared_ptr<File>> favourites;
+  std::vector<std::string> thumbFiles;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    const std::string folder =
+        Static::documentsPath() + "/userdata/10001/cache/files/" + std::to_string(id);
+    NSFileManager::defaultManager().createDirectoryAtPath(folder, true);
+    auto file = std::make_shared<File>();
+    file->fileId = id;
+    file->fileName = "p" + std::to_string(id) + ".png";
+    file->setFileCachePath(folder + "/" + *file->fileName);
+    thumbFiles.push_back(*file->fileCachePath() + ".thumb.png");
+    favourites.push_back(std::move(file));
+  }
+  test::WriteFileMakingFolders(thumbFiles.back(), huge);
+  const std::size_t side = static_cast<std::size_t>(75 * UIScreen::mainScreen()->scale());
+
+  // The grid's thumbnails once every one shows; each is checked to be held at the drawn size.
+  auto open = [&](const std::shared_ptr<UIWindow>& window) {
+    auto grid = std::make_shared<ThumbsViewController>();
+    grid->fileListData = favourites;
+    auto root = std::make_shared<UINavigationController>(grid);
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    Driver::advance(0);
+    std::vector<std::shared_ptr<TTThumbView>> thumbs;
+    for (long row = 0; row < 2; ++row) {
+      auto cell = std::dynamic_pointer_cast<TTThumbsTableViewCell>(
+          grid->tableView()->cellForRowAtIndexPath({0, row}));
+      if (!cell) continue;
+      for (const auto& thumb : cell->thumbViews()) {
+        if (!thumb->hidden) thumbs.push_back(thumb);
+      }
+    }
+    EXPECT_EQ(thumbs.size(), favourites.size());
+    // Each picture decoded reduced is heavy work on a busy machine: a generous bound.
+    EXPECT_TRUE(test::runUntil(
+        [&] {
+          return std::all_of(thumbs.begin(), thumbs.end(), [](const auto& thumb) {
+            return thumb->imageForCurrentState() != nullptr;
+          });
+        },
+        300));
+    for (const auto& thumb : thumbs) {
+      std::shared_ptr<UIImage> image = thumb->imageForCurrentState();
+      ASSERT_TRUE(image && image->contents);
+      EXPECT_EQ(std::min(image->contents->pixelWidth(), image->contents->pixelHeight()), side);
+      // Held decoded at that size: drawing it decodes nothing more.
+      const CGImageRef pixels = image->contents->CGImage();
+      ASSERT_TRUE(pixels);
+      EXPECT_EQ(pixels->width() * pixels->height(), side * side);
+      EXPECT_EQ(std::vector<int>(pixels->pixel(side / 2, side / 2),
+                                 pixels->pixel(side / 2, side / 2) + 4),
+                (std::vector<int>{30, 160, 90, 255}));
+    }
+    EXPECT_LE(TTURLCache::sharedCache()->totalPixelCount(), thumbs.size() * side * side);
+    window->setRootViewController(nullptr);
+  };
+  auto stored = [&](const std::string& path) {
+    auto picture = UIImageContents::imageWithContentsOfFile(path);
+    return picture && picture->pixelWidth() == side && picture->pixelHeight() == side;
+  };
+
+  open(std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480)));
+  EXPECT_TRUE(std::none_of(calls_.begin(), calls_.end(), [](const auto& call) {
+    return call.at("fid") == "4";
+  })) << "the stored file answered the last";
+  EXPECT_TRUE(test::runUntil(
+      [&] { return std::all_of(thumbFiles.begin(), thumbFiles.end(), stored); }, 300))
+      << "every file stored at the drawn size, the earlier version's too";
+
+  const std::size_t asked = calls_.size();
+  TTURLCache::setSharedCache(nullptr);
+  open(std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480)));
+  EXPECT_EQ(calls_.size(), asked) << "the next opening reads the stored files";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "platform/UIKit/UIImageContents.h"
 #include "platform/UIKit/UIImageView.h"
 #include "platform/UIKit/UIScreen.h"
+#include "tests/support/PNGRows.h"
 #include "tests/support/TempSandbox.h"
 
 namespace lumra {
@@ -236,6 +239,72 @@ TEST(CGImageCodingTest, JPEGDecodesAtTheSmallestEighthThatCoversTheWantedSize) {
     EXPECT_EQ(image->width(), c.width) << c.wantWidth;
     EXPECT_EQ(image->height(), c.height) << c.wantWidth;
   }
+}
+
+// A PNG wanted at half its size or less is reduced by a whole factor as its rows are read: every
+// kind of PNG comes out at least the wanted size, looking like the whole picture drawn that small,
+// and a picture of 64 million pixels costs no more than what comes out.
+TEST(CGImageCodingTest, PNGWantedSmallDecodesReducedAsItsRowsAreRead) {
+  // A smooth picture, its alpha falling to the right where the kind has alpha.
+  auto gradient = [](std::size_t width, std::size_t height) {
+    return [width, height](std::size_t y, std::uint8_t* row) {
+      for (std::size_t x = 0; x < width; ++x) {
+        row[4 * x] = static_cast<std::uint8_t>(40 + 160 * x / width);
+        row[4 * x + 1] = static_cast<std::uint8_t>(30 + 180 * y / height);
+        row[4 * x + 2] = static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height));
+        row[4 * x + 3] = static_cast<std::uint8_t>(255 - 200 * x / width);
+      }
+    };
+  };
+  struct Case {
+    const char* kind;
+    int colour, depth;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"RGB", PNG_COLOR_TYPE_RGB, 8, false},
+      {"RGBA", PNG_COLOR_TYPE_RGBA, 8, false},
+      {"grey, 16 bits", PNG_COLOR_TYPE_GRAY, 16, false},
+      {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+      {"palette", PNG_COLOR_TYPE_PALETTE, 8, false},
+      {"RGBA, interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Data data =
+        test::PNGOfRows(900, 600, c.colour, c.depth, c.interlaced, gradient(900, 600));
+    auto source = CGImageSource::createWithData(data);
+    ASSERT_TRUE(source);
+    const CGImageRef reduced = source->createImageAtLeast(100, 60);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->width(), 100u) << "reduced by 9, the largest factor keeping 100 x 60";
+    EXPECT_EQ(reduced->height(), 67u);
+    // The same picture as a plain 8-bit PNG of the kind, decoded whole.
+    const CGImageRef whole =
+        decode(test::PNGOfRows(900, 600, c.colour, 8, false, gradient(900, 600)));
+    ASSERT_TRUE(whole);
+    auto context = CGContext::createBitmap(100, 67, 1, false);
+    context->drawImage(CGRectMake(0, 0, 100, 67), *whole);
+    EXPECT_LT(meanDifference(*reduced, *context->createImage()), 2.0);
+    EXPECT_EQ(reduced->isOpaque(), whole->isOpaque());
+  }
+
+  const Data huge = test::SolidPNGOfRows(8000, 8000, 20, 140, 220);
+  auto source = CGImageSource::createWithData(huge);
+  ASSERT_TRUE(source);
+  const CGImageRef thumbnail = source->createImageAtLeast(150, 150);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->width(), 151u);
+  EXPECT_EQ(thumbnail->height(), 151u);
+  EXPECT_EQ(std::vector<int>(thumbnail->pixel(75, 75), thumbnail->pixel(75, 75) + 4),
+            (std::vector<int>{20, 140, 220, 255}));
+
+  Error error;
+  const Data cut(huge.begin(), huge.begin() + static_cast<std::ptrdiff_t>(huge.size() / 2));
+  auto damaged = CGImageSource::createWithData(cut);
+  ASSERT_TRUE(damaged);
+  EXPECT_FALSE(damaged->createImageAtLeast(150, 150, &error));
+  EXPECT_EQ(error.code, static_cast<long>(CGImageErrorCode::Corrupt));
 }
 
 TEST(CGImageCodingTest, DamagedDataIsRefused) {

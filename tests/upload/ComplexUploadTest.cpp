@@ -306,6 +306,53 @@ TEST_F(ComplexUploadTest, AKeptSessionTheServiceForgotStartsAgain) {
   }
 }
 
+// A part list answered with anything but "no such upload" (a busy service, an error status, a
+// reply that cannot be read, a reset) says nothing of the kept session: it stays with its stored
+// parts, the run that failed leaves it for the next one (a reset is retried at once), and no
+// stored part goes twice.
+TEST_F(ComplexUploadTest, APartListAnswerThatIsNoWordOnTheSessionKeepsIt) {
+  struct Case {
+    const char* name;
+    DevFault fault;
+    std::vector<TimeInterval> pauses;
+    bool runFails;
+  };
+  const Case cases[] = {
+      {"busy", DevFault::answer(200, R"({"err_code":31,"err_msg":"service busy"})"), {}, true},
+      {"503", DevFault::answer(503, "busy"), {}, true},
+      {"garbage", DevFault::answer(200, "<html>"), {}, true},
+      {"reset", DevFault::reset(), {2}, false},
+  };
+  std::uint64_t id = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const std::string name = "busy" + std::to_string(id) + ".bin";
+    std::shared_ptr<UploadTask> task = keptAtPart2(id, name, content(2 * kMiB4 + 3, int(id)));
+    const std::string key = session(id)["UploadKey"].stringValue();
+    ASSERT_FALSE(key.empty());
+    const std::size_t sessions = uploads_->sessionKeys().size();
+    service_.scriptNextReply("/?m=file&a=big_file_upload_part_batch", c.fault);
+    auto second = makeUpload<ComplexUpload>(task);
+    EXPECT_EQ(runThroughPauses(second), c.pauses);
+    std::shared_ptr<ComplexUpload> last = second;
+    if (c.runFails) {
+      EXPECT_EQ(recorder_->events.back(), "failed");
+      EXPECT_EQ(session(id)["UploadKey"].stringValue(), key);
+      EXPECT_EQ(session(id)["Pointer"].uint64Value(), 2u);
+      last = makeUpload<ComplexUpload>(task);
+      ASSERT_TRUE(runToEnd(last));
+    }
+    EXPECT_EQ(recorder_->events.back(), "finished") << last->error().localizedDescription();
+    EXPECT_EQ(uploads_->sessionKeys().size(), sessions) << "no new session";
+    EXPECT_EQ(uploads_->putCounts(key), (std::map<std::uint64_t, int>{{0, 1}, {1, 1}, {2, 1}}));
+    std::vector<Value> files = serverFiles(name);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["md5"].stringValue(), Hash::fileMD5HashCreateWithPath(last->file(), 0));
+    EXPECT_FALSE(fs::exists(sessionFile(id)));
+  }
+}
+
 // A kept session with a storage host that is no host is replaced by a new one; a work copy that
 // changed since the session began (the same size) no longer holds the file handed over: the task
 // fails and nothing of it goes, in the kept session or a new one.
