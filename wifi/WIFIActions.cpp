@@ -43,6 +43,29 @@ bool isSameOffer(const FileReqInfo& held, const WIFIIncomingAction& action) {
                     });
 }
 
+// A cancel that marks one of the transfer's files 0: the receiver failed to keep it. `held` is
+// what this side holds of the transfer; cancels made to the protocol mark every file 1.
+bool wifiActionsCancelMarksAFailure(const FileReqInfo& held, const WIFIIncomingAction& action) {
+  for (const auto& file : FileReqInfo::parseFiles(action.argument("inFiles"))) {
+    if (file.accept != 0 || file.wifiFileUUID.empty()) continue;
+    if (std::any_of(held.files.begin(), held.files.end(), [&](const ShareFileInfo& ours) {
+          return ours.wifiFileUUID == file.wifiFileUUID;
+        }))
+      return true;
+  }
+  return false;
+}
+
+void wifiActionsPostCancel(const CGUpnpDevice& peer, const std::string& list) {
+  auto service = peer.getServiceForID(kWIFITransferServiceId);
+  auto action = service ? service->getActionForName("FileShareCancelReq") : nullptr;
+  if (!action) return;
+  action->postWithArguments({{"inUuid", Static::generateUuid()},
+                             {"inUin", WIFITransferUserID()},
+                             {"inSeq", "123"},
+                             {"inFiles", list}});
+}
+
 }  // namespace
 
 void WIFIWithdrawals::remember(const std::string& uuid, const std::string& address,
@@ -175,7 +198,9 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareCancelReq(const WIFIIncomi
   WIFIActionOutcome outcome;
   if (state.fileReqInfo && state.fileReqInfo->uuid == action.argument("inUuid")) {
     table.clear();
-    outcome.effect = WIFIActionOutcome::Effect::PeerCancelled;
+    outcome.effect = wifiActionsCancelMarksAFailure(*state.fileReqInfo, action)
+                         ? WIFIActionOutcome::Effect::PeerFailed
+                         : WIFIActionOutcome::Effect::PeerCancelled;
   }
   return outcome;
 }
@@ -202,14 +227,17 @@ bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int 
 }
 
 void WIFIActions::cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info) {
-  auto service = peer.getServiceForID(kWIFITransferServiceId);
-  auto action = service ? service->getActionForName("FileShareCancelReq") : nullptr;
-  if (!action) return;
-  action->postWithArguments(
-      {{"inUuid", Static::generateUuid()},
-       {"inUin", WIFITransferUserID()},
-       {"inSeq", "123"},
-       {"inFiles", info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({})}});
+  wifiActionsPostCancel(peer,
+                        info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({}));
+}
+
+void WIFIActions::cancelForFailure(const CGUpnpDevice& peer, FileReqInfo info, int kept) {
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < info.files.size(); ++i) {
+    info.files[i].accept = static_cast<int>(i) < kept ? 1 : 0;
+    entries.push_back(info.files[i].getXMLChild());
+  }
+  wifiActionsPostCancel(peer, ShareFileInfoListXML(entries));
 }
 
 }  // namespace lumra

@@ -81,6 +81,10 @@ struct WIFIActionOutcome {
     // Either side: the peer called the transfer off (reset, "对方已取消操作"); the table is
     // already empty.
     PeerCancelled,
+    // The peer called the transfer off because, receiving, it could not keep a file (its list
+    // marks one of the transfer's files 0). A sender resets and shows "文件发送失败！" (a
+    // receiver takes it as PeerCancelled); the table is already empty.
+    PeerFailed,
   };
   // False: the action is refused with SOAP fault 401.
   bool answer = true;
@@ -132,6 +136,10 @@ class WIFIActions {
   static bool acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int state);
   // Either side: tells the peer the transfer is off (the result is not looked at).
   static void cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info);
+  // Receiver: tells the sender the transfer is off because this side failed to keep a file: a
+  // cancel whose list marks the first `kept` files 1 and the rest 0. A sender that reads the
+  // marks ends in a failure; one that does not takes it as the cancel it is.
+  static void cancelForFailure(const CGUpnpDevice& peer, FileReqInfo info, int kept);
 };
 
 }  // namespace lumra

@@ -215,6 +215,16 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       reset();
       showTaggedAlert(0, "", "对方已取消操作", {"确定"});
       break;
+    case Effect::PeerFailed: {
+      const bool receiving = isReceiving;
+      reset();
+      if (receiving) {
+        showTaggedAlert(0, "", "对方已取消操作", {"确定"});
+      } else {
+        showNotice("文件发送失败！");
+      }
+      break;
+    }
   }
   return outcome;
 }
