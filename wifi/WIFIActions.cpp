@@ -56,6 +56,15 @@ bool wifiActionsCancelMarksAFailure(const FileReqInfo& held, const WIFIIncomingA
   return false;
 }
 
+// The out arguments of an answer.
+void wifiActionsAnswerArguments(WIFIActionOutcome& outcome, const FileReqInfo& info, bool busy) {
+  outcome.outArguments["outRetCause"] = "doing";
+  outcome.outArguments["outRetCode"] = busy ? "409" : "0";
+  outcome.outArguments["outSeq"] = info.seq;
+  outcome.outArguments["outUin"] = info.uin;
+  outcome.outArguments["outUuid"] = info.uuid;
+}
+
 void wifiActionsPostCancel(const CGUpnpDevice& peer, const std::string& list) {
   auto service = peer.getServiceForID(kWIFITransferServiceId);
   auto action = service ? service->getActionForName("FileShareCancelReq") : nullptr;
@@ -179,11 +188,7 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareAcceptOrDeny(const WIFIInc
     outcome.answer = false;
     return outcome;
   }
-  outcome.outArguments["outRetCause"] = "doing";
-  outcome.outArguments["outRetCode"] = state.isBusy ? "409" : "0";
-  outcome.outArguments["outSeq"] = info.seq;
-  outcome.outArguments["outUin"] = info.uin;
-  outcome.outArguments["outUuid"] = info.uuid;
+  wifiActionsAnswerArguments(outcome, info, state.isBusy);
   outcome.effect = accepted->empty() ? WIFIActionOutcome::Effect::PeerRefused
                                      : WIFIActionOutcome::Effect::PeerAccepted;
   outcome.fileCount = static_cast<int>(accepted->size());
@@ -202,6 +207,24 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareCancelReq(const WIFIIncomi
                          ? WIFIActionOutcome::Effect::PeerFailed
                          : WIFIActionOutcome::Effect::PeerCancelled;
   }
+  return outcome;
+}
+
+std::optional<WIFIActionOutcome> WIFIActions::receiverKeptEveryFile(
+    const WIFIIncomingAction& action, const FileReqInfo& held) {
+  if (action.name != "FileShareAcceptOrDeny" || held.uuid.empty() || held.files.empty() ||
+      action.argument("inUuid") != held.uuid)
+    return std::nullopt;
+  FileReqInfo info = FileReqInfo::initWithDictionary(action.arguments);
+  for (const ShareFileInfo& ours : held.files) {
+    if (std::none_of(info.files.begin(), info.files.end(), [&](const ShareFileInfo& file) {
+          return file.accept == 1 && file.wifiFileUUID == ours.wifiFileUUID;
+        }))
+      return std::nullopt;
+  }
+  WIFIActionOutcome outcome;
+  wifiActionsAnswerArguments(outcome, info, false);
+  outcome.effect = WIFIActionOutcome::Effect::PeerKept;
   return outcome;
 }
 
@@ -229,6 +252,10 @@ bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int 
 void WIFIActions::cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info) {
   wifiActionsPostCancel(peer,
                         info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({}));
+}
+
+void WIFIActions::tellKeptEveryFile(const CGUpnpDevice& peer, FileReqInfo info) {
+  acceptOrDeny(peer, info, 1);
 }
 
 void WIFIActions::cancelForFailure(const CGUpnpDevice& peer, FileReqInfo info, int kept) {

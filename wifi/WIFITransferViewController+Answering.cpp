@@ -159,6 +159,18 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       return untouched;
     }
   }
+  // The receiver of this side's transfer has stored every file: its word ends the wait for it,
+  // or spares it when it came before the last file was seen taken.
+  if (!isReceiving && fileReqInfo && (wordTimer_ || WIFIOfferTable::sharedTable()->isAccepted())) {
+    if (auto kept = WIFIActions::receiverKeptEveryFile(action, *fileReqInfo)) {
+      if (wordTimer_) {
+        senderSucceeded();
+      } else {
+        keptWord_ = true;
+      }
+      return *kept;
+    }
+  }
   // A transfer under way engages the screen even where the flag was cleared under it (closing
   // a picker shows the screen again before the picked files' offer begins): a question put
   // over it would take the place of its state, and the question's answer or the transfer
@@ -214,6 +226,8 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
     case Effect::PeerCancelled:
       reset();
       showTaggedAlert(0, "", "对方已取消操作", {"确定"});
+      break;
+    case Effect::PeerKept:
       break;
     case Effect::PeerFailed: {
       const bool receiving = isReceiving;

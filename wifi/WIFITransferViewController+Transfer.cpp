@@ -42,8 +42,12 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
     armRequestTimer();
     return;
   }
-  // Taken is not kept: the receiver may still fail to store the last file, and says so.
+  // Taken is not kept: the receiver may still fail to store the last file. It says which.
   stopPeerWait();
+  if (keptWord_) {
+    senderSucceeded();
+    return;
+  }
   if (wordTimer_) return;
   auto self = weakSelf();
   wordTimer_ =
@@ -53,7 +57,7 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
 }
 
 void WIFITransferViewController::senderSucceeded() {
-  wordTimer_ = nullptr;
+  if (wordTimer_) std::exchange(wordTimer_, nullptr)->invalidate();
   if (isReceiving) return;
   reset();
   CLog::logUsageEvent("more_wifi_transfer_success");
@@ -116,6 +120,12 @@ void WIFITransferViewController::wifiDownload() {
     showProgressAlertView();
     receive->startReceiveWithReqInfo(*fileReqInfo);
     return;
+  }
+  // Every file is stored: the sender may say so now.
+  if (peer && fileReqInfo) {
+    NSThread::detachNewThread([peer, info = *fileReqInfo]() mutable {
+      WIFIActions::tellKeptEveryFile(*peer, std::move(info));
+    });
   }
   reset();
   showTaggedAlert(kReceivedAlertTag, "文件接收成功！", "", {"确定", "去看看"});

@@ -93,9 +93,10 @@ class WIFITransferViewController : public UIViewController,
   // after a short cut does.
   static constexpr double kWIFIResumeSeconds = 10;
   // Once the receiver has taken the last byte of the last file, the sender waits this long for
-  // its word before it says the transfer succeeded: a receiver that fails to keep a file it
-  // took calls the transfer off with that file marked 0, and the sender then says it failed.
-  // (A receiver that never sends that word is believed once the time is up.)
+  // its word before it says the transfer succeeded: a receiver that has stored every file
+  // answers the offer again, accepting them all (success at once); one that fails to keep a file
+  // calls the transfer off with that file marked 0 (failure). A receiver that sends neither is
+  // believed once the time is up.
   static constexpr double kWIFIReceiverWordSeconds = 10;
   // A cancel that found no offer withdraws an offer of the same sender that follows it within
   // this time (the two overtook each other); one that came while its offer's sender was being
@@ -217,7 +218,7 @@ class WIFITransferViewController : public UIViewController,
   // This side, receiving, failed to fetch or keep a file: the sender is told (a cancel that
   // marks the files not kept), the transfer reset and "文件接收失败！" shown.
   void failReceiving();
-  // The sender's wait for the receiver's word after its last file ended without one.
+  // The receiver kept every file, or the sender's wait for its word ended without one.
   void senderSucceeded();
   void sentProgress(const std::string& fileName, float progress);
   void WIFISendSuccess(int sentCount, int acceptedCount);
@@ -293,8 +294,10 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<NSTimer> requestTimer_;
   std::shared_ptr<NSTimer> peerCheckTimer_;
   std::shared_ptr<NSTimer> resumeTimer_;
-  // The sender's wait for the receiver's word after the last file.
+  // The sender's wait for the receiver's word after the last file, and that word, when it came
+  // before the sender saw the last file taken.
   std::shared_ptr<NSTimer> wordTimer_;
+  bool keptWord_ = false;
   // Cancels that came before their offers (the main thread and the stack's threads).
   WIFIWithdrawals withdrawals_;
   bool peerCheckRunning_ = false;

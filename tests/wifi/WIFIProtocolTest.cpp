@@ -397,6 +397,24 @@ TEST(WIFIProtocolTest, NegotiationHandlersKeepBusyPendingAndWithdrawnStateApart)
     EXPECT_EQ(WIFIActions::actionReceived(cancel, moving, {}, table).effect, c.effect);
     EXPECT_FALSE(table.isAccepted());
   }
+
+  // The receiver's word that it kept every file: the answer accepting them all, from it.
+  FileReqInfo held = FileReqInfo::initWithDictionary(answer.arguments);
+  auto kept = WIFIActions::receiverKeptEveryFile(answer, held);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->effect, WIFIActionOutcome::Effect::PeerKept);
+  EXPECT_EQ(kept->outArguments["outRetCode"], "0");
+  WIFIIncomingAction other = answer;
+  other.arguments["inUuid"] = "Q";
+  EXPECT_FALSE(WIFIActions::receiverKeptEveryFile(other, held));
+  WIFIIncomingAction refusal = answer;
+  refusal.arguments["inFiles"] =
+      "<ShareFileInfoList><ShareFileInfo><fileUUID>A</fileUUID><accept>0</accept>"
+      "</ShareFileInfo></ShareFileInfoList>";
+  EXPECT_FALSE(WIFIActions::receiverKeptEveryFile(refusal, held));
+  held.files.push_back(held.files.front());
+  held.files.back().wifiFileUUID = "B";
+  EXPECT_FALSE(WIFIActions::receiverKeptEveryFile(answer, held));
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ enum class Life {
   restFetchedByRange,
   resumedFetchOutlastsTheWait,
   lastFileNotKept,
+  lastFileKept,
   lastFileKeptWithoutAWord,
   unlistedSenderCancelsAfterItsOffer,
   movedSenderRepostsThenCancels,
@@ -306,11 +307,13 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       return;
     }
     case Life::lastFileNotKept:
+    case Life::lastFileKept:
     case Life::lastFileKeptWithoutAWord: {
       // Bob takes both files whole. Then his phone fails to store the second and says so (a
       // cancel that marks it 0): the sender says the transfer failed, never that it succeeded.
-      // Or he says nothing, as a phone that does not send that word: the sender says it
-      // succeeded once its wait for his word is over, not before.
+      // Or it stores both and says so (the answer accepting both, again): the sender says it
+      // succeeded at once. Or he says nothing, as a phone that does not send that word: the
+      // sender says it succeeded once its wait for his word is over, not before.
       showWithPeer();
       findScreenFromPeer();
       ScopedVirtualClock clock;
@@ -343,6 +346,12 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
         runUntil([] { return false; }, 0.5);
         EXPECT_FALSE(alertShown("文件发送成功！"));
         EXPECT_FALSE(alertMessageShown("对方已取消操作"));
+      } else if (GetParam().life == Life::lastFileKept) {
+        EXPECT_TRUE(
+            postAndWait("FileShareAcceptOrDeny",
+                        {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}}));
+        EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 30)) << alertsOnScreen();
+        EXPECT_FALSE(alertShown("文件发送失败！"));
       } else {
         EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", kWordWait)) << alertsOnScreen();
         EXPECT_FALSE(alertShown("文件发送失败！"));
@@ -474,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"TheRestFetchedByRangeSucceeds", Life::restFetchedByRange},
         LifeCase{"AResumedFetchOutlastsTheWaitForIt", Life::resumedFetchOutlastsTheWait},
         LifeCase{"ALastFileTheReceiverFailedToKeepIsAFailure", Life::lastFileNotKept},
+        LifeCase{"ALastFileTheReceiverKeptSucceedsOnItsWord", Life::lastFileKept},
         LifeCase{"ALastFileTakenWithoutAWordSucceedsAfterTheWait", Life::lastFileKeptWithoutAWord},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
