@@ -159,15 +159,11 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       return untouched;
     }
   }
-  // The receiver of this side's transfer has stored every file: its word ends the wait for it,
-  // or spares it when it came before the last file was seen taken.
+  // The receiver of this side's transfer has stored every file, so it took every byte: its
+  // word ends the transfer, whether or not this side has seen the last byte taken yet.
   if (!isReceiving && fileReqInfo && (wordTimer_ || WIFIOfferTable::sharedTable()->isAccepted())) {
     if (auto kept = WIFIActions::receiverKeptEveryFile(action, *fileReqInfo)) {
-      if (wordTimer_) {
-        senderSucceeded();
-      } else {
-        keptWord_ = true;
-      }
+      senderSucceeded();
       return *kept;
     }
   }

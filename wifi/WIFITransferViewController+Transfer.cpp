@@ -44,10 +44,6 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
   }
   // Taken is not kept: the receiver may still fail to store the last file. It says which.
   stopPeerWait();
-  if (keptWord_) {
-    senderSucceeded();
-    return;
-  }
   if (wordTimer_) return;
   auto self = weakSelf();
   wordTimer_ =

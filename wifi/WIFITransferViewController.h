@@ -294,10 +294,8 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<NSTimer> requestTimer_;
   std::shared_ptr<NSTimer> peerCheckTimer_;
   std::shared_ptr<NSTimer> resumeTimer_;
-  // The sender's wait for the receiver's word after the last file, and that word, when it came
-  // before the sender saw the last file taken.
+  // The sender's wait for the receiver's word after the last file.
   std::shared_ptr<NSTimer> wordTimer_;
-  bool keptWord_ = false;
   // Cancels that came before their offers (the main thread and the stack's threads).
   WIFIWithdrawals withdrawals_;
   bool peerCheckRunning_ = false;
