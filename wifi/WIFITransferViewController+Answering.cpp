@@ -160,8 +160,12 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
     }
   }
   // The receiver of this side's transfer has stored every file, so it took every byte: its
-  // word ends the transfer, whether or not this side has seen the last byte taken yet.
-  if (!isReceiving && fileReqInfo && (wordTimer_ || WIFIOfferTable::sharedTable()->isAccepted())) {
+  // word ends the transfer, whether or not this side has seen the last byte taken yet. Not
+  // before the last file is under way: the same answer then is the acceptance come twice.
+  const auto& offers = WIFIOfferTable::sharedTable();
+  const bool lastUnderWay = offers->isAccepted() && offers->liveReplies() > 0 &&
+                            offers->sentCount() + 1 == static_cast<int>(offers->files().size());
+  if (!isReceiving && fileReqInfo && (wordTimer_ || lastUnderWay)) {
     if (auto kept = WIFIActions::receiverKeptEveryFile(action, *fileReqInfo)) {
       senderSucceeded();
       return *kept;
