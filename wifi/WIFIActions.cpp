@@ -43,6 +43,38 @@ bool isSameOffer(const FileReqInfo& held, const WIFIIncomingAction& action) {
                     });
 }
 
+// A cancel that marks one of the transfer's files 0: the receiver failed to keep it. `held` is
+// what this side holds of the transfer; cancels made to the protocol mark every file 1.
+bool wifiActionsCancelMarksAFailure(const FileReqInfo& held, const WIFIIncomingAction& action) {
+  for (const auto& file : FileReqInfo::parseFiles(action.argument("inFiles"))) {
+    if (file.accept != 0 || file.wifiFileUUID.empty()) continue;
+    if (std::any_of(held.files.begin(), held.files.end(), [&](const ShareFileInfo& ours) {
+          return ours.wifiFileUUID == file.wifiFileUUID;
+        }))
+      return true;
+  }
+  return false;
+}
+
+// The out arguments of an answer.
+void wifiActionsAnswerArguments(WIFIActionOutcome& outcome, const FileReqInfo& info, bool busy) {
+  outcome.outArguments["outRetCause"] = "doing";
+  outcome.outArguments["outRetCode"] = busy ? "409" : "0";
+  outcome.outArguments["outSeq"] = info.seq;
+  outcome.outArguments["outUin"] = info.uin;
+  outcome.outArguments["outUuid"] = info.uuid;
+}
+
+void wifiActionsPostCancel(const CGUpnpDevice& peer, const std::string& list) {
+  auto service = peer.getServiceForID(kWIFITransferServiceId);
+  auto action = service ? service->getActionForName("FileShareCancelReq") : nullptr;
+  if (!action) return;
+  action->postWithArguments({{"inUuid", Static::generateUuid()},
+                             {"inUin", WIFITransferUserID()},
+                             {"inSeq", "123"},
+                             {"inFiles", list}});
+}
+
 }  // namespace
 
 void WIFIWithdrawals::remember(const std::string& uuid, const std::string& address,
@@ -156,11 +188,7 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareAcceptOrDeny(const WIFIInc
     outcome.answer = false;
     return outcome;
   }
-  outcome.outArguments["outRetCause"] = "doing";
-  outcome.outArguments["outRetCode"] = state.isBusy ? "409" : "0";
-  outcome.outArguments["outSeq"] = info.seq;
-  outcome.outArguments["outUin"] = info.uin;
-  outcome.outArguments["outUuid"] = info.uuid;
+  wifiActionsAnswerArguments(outcome, info, state.isBusy);
   outcome.effect = accepted->empty() ? WIFIActionOutcome::Effect::PeerRefused
                                      : WIFIActionOutcome::Effect::PeerAccepted;
   outcome.fileCount = static_cast<int>(accepted->size());
@@ -175,8 +203,28 @@ WIFIActionOutcome WIFIActions::actionReceivedFileShareCancelReq(const WIFIIncomi
   WIFIActionOutcome outcome;
   if (state.fileReqInfo && state.fileReqInfo->uuid == action.argument("inUuid")) {
     table.clear();
-    outcome.effect = WIFIActionOutcome::Effect::PeerCancelled;
+    outcome.effect = wifiActionsCancelMarksAFailure(*state.fileReqInfo, action)
+                         ? WIFIActionOutcome::Effect::PeerFailed
+                         : WIFIActionOutcome::Effect::PeerCancelled;
   }
+  return outcome;
+}
+
+std::optional<WIFIActionOutcome> WIFIActions::receiverKeptEveryFile(
+    const WIFIIncomingAction& action, const FileReqInfo& held) {
+  if (action.name != "FileShareAcceptOrDeny" || held.uuid.empty() || held.files.empty() ||
+      action.argument("inUuid") != held.uuid)
+    return std::nullopt;
+  FileReqInfo info = FileReqInfo::initWithDictionary(action.arguments);
+  for (const ShareFileInfo& ours : held.files) {
+    if (std::none_of(info.files.begin(), info.files.end(), [&](const ShareFileInfo& file) {
+          return file.accept == 1 && file.wifiFileUUID == ours.wifiFileUUID;
+        }))
+      return std::nullopt;
+  }
+  WIFIActionOutcome outcome;
+  wifiActionsAnswerArguments(outcome, info, false);
+  outcome.effect = WIFIActionOutcome::Effect::PeerKept;
   return outcome;
 }
 
@@ -202,14 +250,21 @@ bool WIFIActions::acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int 
 }
 
 void WIFIActions::cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info) {
-  auto service = peer.getServiceForID(kWIFITransferServiceId);
-  auto action = service ? service->getActionForName("FileShareCancelReq") : nullptr;
-  if (!action) return;
-  action->postWithArguments(
-      {{"inUuid", Static::generateUuid()},
-       {"inUin", WIFITransferUserID()},
-       {"inSeq", "123"},
-       {"inFiles", info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({})}});
+  wifiActionsPostCancel(peer,
+                        info ? info->getFilesXMLWithAcceptState(1) : ShareFileInfoListXML({}));
+}
+
+void WIFIActions::tellKeptEveryFile(const CGUpnpDevice& peer, FileReqInfo info) {
+  acceptOrDeny(peer, info, 1);
+}
+
+void WIFIActions::cancelForFailure(const CGUpnpDevice& peer, FileReqInfo info, int kept) {
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < info.files.size(); ++i) {
+    info.files[i].accept = static_cast<int>(i) < kept ? 1 : 0;
+    entries.push_back(info.files[i].getXMLChild());
+  }
+  wifiActionsPostCancel(peer, ShareFileInfoListXML(entries));
 }
 
 }  // namespace lumra

@@ -81,6 +81,13 @@ struct WIFIActionOutcome {
     // Either side: the peer called the transfer off (reset, "对方已取消操作"); the table is
     // already empty.
     PeerCancelled,
+    // Sender: the receiver has stored every file of the transfer (its word: the answer that
+    // accepts them all, posted again once the last is kept); answered as an answer is.
+    PeerKept,
+    // The peer called the transfer off because, receiving, it could not keep a file (its list
+    // marks one of the transfer's files 0). A sender resets and shows "文件发送失败！" (a
+    // receiver takes it as PeerCancelled); the table is already empty.
+    PeerFailed,
   };
   // False: the action is refused with SOAP fault 401.
   bool answer = true;
@@ -116,6 +123,12 @@ class WIFIActions {
                                                             WIFINegotiationState& state,
                                                             WIFIOfferTable& table);
 
+  // Sender: the receiver's word that it kept every file of the transfer it accepted in `held`:
+  // a FileShareAcceptOrDeny from that receiver that accepts every one of them. PeerKept, or
+  // nullopt when the action is not that word.
+  static std::optional<WIFIActionOutcome> receiverKeptEveryFile(const WIFIIncomingAction& action,
+                                                                const FileReqInfo& held);
+
   // Writes the outcome's out arguments into the action; answers whether to reply (false: fault).
   static bool applyOutcome(CGUpnpAction& action, const WIFIActionOutcome& outcome);
 
@@ -132,6 +145,14 @@ class WIFIActions {
   static bool acceptOrDeny(const CGUpnpDevice& peer, FileReqInfo& info, int state);
   // Either side: tells the peer the transfer is off (the result is not looked at).
   static void cancelTransfer(const CGUpnpDevice& peer, FileReqInfo* info);
+  // Receiver: tells the sender it has stored every file of the transfer in info: the answer
+  // that accepts them all, again. A sender that reads it says the transfer succeeded; one that
+  // does not has no offer waiting for it and refuses it.
+  static void tellKeptEveryFile(const CGUpnpDevice& peer, FileReqInfo info);
+  // Receiver: tells the sender the transfer is off because this side failed to keep a file: a
+  // cancel whose list marks the first `kept` files 1 and the rest 0. A sender that reads the
+  // marks ends in a failure; one that does not takes it as the cancel it is.
+  static void cancelForFailure(const CGUpnpDevice& peer, FileReqInfo info, int kept);
 };
 
 }  // namespace lumra

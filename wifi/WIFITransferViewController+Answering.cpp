@@ -159,6 +159,18 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       return untouched;
     }
   }
+  // The receiver of this side's transfer has stored every file, so it took every byte: its
+  // word ends the transfer, whether or not this side has seen the last byte taken yet. Not
+  // before the last file is under way: the same answer then is the acceptance come twice.
+  const auto& offers = WIFIOfferTable::sharedTable();
+  const bool lastUnderWay = offers->isAccepted() && offers->liveReplies() > 0 &&
+                            offers->sentCount() + 1 == static_cast<int>(offers->files().size());
+  if (!isReceiving && fileReqInfo && (wordTimer_ || lastUnderWay)) {
+    if (auto kept = WIFIActions::receiverKeptEveryFile(action, *fileReqInfo)) {
+      senderSucceeded();
+      return *kept;
+    }
+  }
   // A transfer under way engages the screen even where the flag was cleared under it (closing
   // a picker shows the screen again before the picked files' offer begins): a question put
   // over it would take the place of its state, and the question's answer or the transfer
@@ -215,6 +227,18 @@ WIFIActionOutcome WIFITransferViewController::actionReceived(const WIFIIncomingA
       reset();
       showTaggedAlert(0, "", "对方已取消操作", {"确定"});
       break;
+    case Effect::PeerKept:
+      break;
+    case Effect::PeerFailed: {
+      const bool receiving = isReceiving;
+      reset();
+      if (receiving) {
+        showTaggedAlert(0, "", "对方已取消操作", {"确定"});
+      } else {
+        showNotice("文件发送失败！");
+      }
+      break;
+    }
   }
   return outcome;
 }

@@ -42,6 +42,19 @@ void WIFITransferViewController::WIFISendSuccess(int sentCount, int acceptedCoun
     armRequestTimer();
     return;
   }
+  // Taken is not kept: the receiver may still fail to store the last file. It says which.
+  stopPeerWait();
+  if (wordTimer_) return;
+  auto self = weakSelf();
+  wordTimer_ =
+      NSTimer::scheduledTimerWithTimeInterval(kWIFIReceiverWordSeconds, false, [self](NSTimer&) {
+        if (auto screen = self.lock()) screen->senderSucceeded();
+      });
+}
+
+void WIFITransferViewController::senderSucceeded() {
+  if (wordTimer_) std::exchange(wordTimer_, nullptr)->invalidate();
+  if (isReceiving) return;
   reset();
   CLog::logUsageEvent("more_wifi_transfer_success");
   showNotice("文件发送成功！");
@@ -88,8 +101,7 @@ void WIFITransferViewController::wifiDownload() {
     file->fileLength = wanted.fileLength;
     std::optional<std::string> tmpPath = file->wifiTmpPath();
     if (!tmpPath) {
-      reset();
-      showNotice("文件接收失败！");
+      failReceiving();
       return;
     }
     receive->wifiFile = wanted;
@@ -105,6 +117,12 @@ void WIFITransferViewController::wifiDownload() {
     receive->startReceiveWithReqInfo(*fileReqInfo);
     return;
   }
+  // Every file is stored: the sender may say so now.
+  if (peer && fileReqInfo) {
+    NSThread::detachNewThread([peer, info = *fileReqInfo]() mutable {
+      WIFIActions::tellKeptEveryFile(*peer, std::move(info));
+    });
+  }
   reset();
   showTaggedAlert(kReceivedAlertTag, "文件接收成功！", "", {"确定", "去看看"});
 }
@@ -119,6 +137,18 @@ void WIFITransferViewController::WIFIReceiveProgress(float progress, WIFIReceive
 }
 
 void WIFITransferViewController::WIFIReceiveErrCode(int, const std::string&, WIFIReceive&) {
+  failReceiving();
+}
+
+void WIFITransferViewController::failReceiving() {
+  // The sender's system may have seen every byte taken: only this word tells it the file was
+  // not kept. The files before this one are kept.
+  std::shared_ptr<CGUpnpDevice> peer = offeringPeer();
+  if (peer && fileReqInfo) {
+    NSThread::detachNewThread([peer, info = *fileReqInfo, kept = wifiTransCount]() mutable {
+      WIFIActions::cancelForFailure(*peer, std::move(info), kept);
+    });
+  }
   reset();
   showNotice("文件接收失败！");
 }

@@ -650,6 +650,7 @@ void WIFITransferViewController::alertViewClickedButtonAtIndex(UIAlertView& aler
 
 void WIFITransferViewController::reset() {
   stopPeerWait();
+  if (wordTimer_) std::exchange(wordTimer_, nullptr)->invalidate();
   if (receive) receive->clearDelegatesAndCancel();
   WIFIOfferTable::sharedTable()->clear();
   // A reset often runs inside a callback of the old objects: they go on a later turn.

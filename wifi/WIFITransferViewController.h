@@ -92,6 +92,12 @@ class WIFITransferViewController : public UIViewController,
   // the transfer unless the peer asks for a file again within this time, as a fetch resumed
   // after a short cut does.
   static constexpr double kWIFIResumeSeconds = 10;
+  // Once the receiver has taken the last byte of the last file, the sender waits this long for
+  // its word before it says the transfer succeeded: a receiver that has stored every file
+  // answers the offer again, accepting them all (success at once); one that fails to keep a file
+  // calls the transfer off with that file marked 0 (failure). A receiver that sends neither is
+  // believed once the time is up.
+  static constexpr double kWIFIReceiverWordSeconds = 10;
   // A cancel that found no offer withdraws an offer of the same sender that follows it within
   // this time (the two overtook each other); one that came while its offer's sender was being
   // looked up withdraws that offer for as long as a look-up and its hand-over may take.
@@ -209,6 +215,11 @@ class WIFITransferViewController : public UIViewController,
   void makeFoundDevices();
   void foundDevices();
   void wifiDownload();
+  // This side, receiving, failed to fetch or keep a file: the sender is told (a cancel that
+  // marks the files not kept), the transfer reset and "文件接收失败！" shown.
+  void failReceiving();
+  // The receiver kept every file, or the sender's wait for its word ended without one.
+  void senderSucceeded();
   void sentProgress(const std::string& fileName, float progress);
   void WIFISendSuccess(int sentCount, int acceptedCount);
   // A reply of the accepted transfer was cut off: the wait for the peer to ask again.
@@ -283,6 +294,8 @@ class WIFITransferViewController : public UIViewController,
   std::shared_ptr<NSTimer> requestTimer_;
   std::shared_ptr<NSTimer> peerCheckTimer_;
   std::shared_ptr<NSTimer> resumeTimer_;
+  // The sender's wait for the receiver's word after the last file.
+  std::shared_ptr<NSTimer> wordTimer_;
   // Cancels that came before their offers (the main thread and the stack's threads).
   WIFIWithdrawals withdrawals_;
   bool peerCheckRunning_ = false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Hash.h"
 #include "platform/CoreGraphics/CGImage.h"
 #include "platform/CoreGraphics/CGImageDestination.h"
 #include "tests/app/RunnerRun.h"
@@ -489,7 +490,9 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileIsNoSuccessAndItsNextSetUpSweeps
 
 // Bob dies mid-file. Alice hears of it: her progress ends in a failure well inside half a minute
 // (her steps give up after that long, and the one waiting for it begins as Bob is killed), and
-// she is free again: Carol, who offers once Alice has said so, is asked.
+// she is free again: Carol, who offers once Alice has said so, is asked. Before the kill her
+// steps follow the transfer's states (Bob took the first photo: the second is under way), so
+// that none of them has to cover Bob's answer and the transfer up to mid-file at once.
 TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileEndsTheSendersTransferAndFreesHer) {
   makeLab(3, true);
   if (IsSkipped() || HasFatalFailure()) return;
@@ -498,9 +501,9 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledMidFileEndsTheSendersTransferAndFreesHe
   Phone& carol = phone("Carol", 2);
   givePhotos(carol, {SenderPhotos()[2]});
   constexpr int kAliceStepSeconds = 30;
-  ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(alice, bob, "wait-for 文件接收成功！\n",
-                                                aliceFailsThenIsAskedByCarol(),
-                                                kAliceStepSeconds));
+  ASSERT_NO_FATAL_FAILURE(offerBothUntilMidFile(
+      alice, bob, "wait-for 文件接收成功！\n",
+      "wait-for 正在传输（2/2）\n" + aliceFailsThenIsAskedByCarol(), kAliceStepSeconds));
   ASSERT_FALSE(bob.process->ended()) << "Bob ended by himself before the kill\n" << printed(bob);
   killNow(bob);
   openGate("bob-killed");
@@ -533,6 +536,46 @@ TEST_F(WifiTwoDeviceTest, AReceiverKilledAfterTheFirstOfThreeFilesFreesTheSender
   killNow(bob);
   openGate("bob-killed");
   expectAliceFreedForCarol(alice, carol);
+}
+
+// Bob takes all three photos, but fails to keep the last one once its bytes have reached his
+// phone (its place in his received files is taken): Bob says the transfer failed, and so does
+// Alice, never that it succeeded. Bob keeps the first two photos whole and nothing of the third.
+TEST_F(WifiTwoDeviceTest, AReceiverThatFailsToKeepTheLastFileTellsTheSender) {
+  makeLab(2);
+  if (IsSkipped()) return;
+  Phone& alice = phone("Alice", 0);
+  Phone& bob = phone("Bob", 1);
+  givePhotos(alice, SenderPhotos());
+
+  start(bob, kToTheTransferScreen + "wait-for Alice\ndump\nwait-for " + Question("Alice", 3) +
+                 "\ndump\nwait file " + gate("blocked") +
+                 "\nalert 接收\nwait-for 文件接收失败！\nalert 确定\ntap 收到的文件\n"
+                 "wait-for 文件列表\ndump\n");
+  start(alice, kToTheTransferScreen + UntilListedBy("Bob", gate("listed")) +
+                   OfferPhotos("Bob", 3, {1, 2, 3}) + "wait-for 文件发送失败！\ndump\n");
+  ASSERT_TRUE(openGateWhenPrinted(bob, "\"Alice\"", "listed")) << printed(bob);
+  ASSERT_TRUE(waitWhileRunning(bob, [&] {
+    return printed(bob).find(DumpedQuestion("Alice", 3)) != std::string::npos;
+  })) << printed(bob);
+  // The third received file's history folder (named by the digest of its row, the third) is
+  // taken by a file: storing the photo fails after all of its bytes came.
+  std::optional<std::string> user = userFolder(bob);
+  ASSERT_TRUE(user) << printed(bob);
+  const std::string obstacle = *user + "/wifi/" + Hash::md5WithString("3");
+  fs::create_directories(*user + "/wifi");
+  test::writeTextFile(obstacle, "");
+  openGate("blocked");
+  const int aliceStatus = finish(alice);
+  ASSERT_EQ(finish(bob), 0) << printed(bob) << printed(alice);
+  EXPECT_EQ(aliceStatus, 0) << printed(alice) << printed(bob);
+  EXPECT_EQ(printed(alice).find("文件发送成功！"), std::string::npos) << printed(alice);
+
+  fs::remove(obstacle);
+  expectKeptExactly(bob, {SenderPhotos()[0], SenderPhotos()[1]});
+  const std::string list = printed(bob).substr(printed(bob).rfind("--- line"));
+  EXPECT_NE(list.find("\"IMG_0002.JPG\""), std::string::npos) << list;
+  EXPECT_EQ(list.find("IMG_0003.JPG"), std::string::npos) << list;
 }
 
 // The demo's two scripts, played as scripts/run-wifi-demo.sh plays them: Alice's phone joins once

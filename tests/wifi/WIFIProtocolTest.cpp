@@ -367,6 +367,54 @@ TEST(WIFIProtocolTest, NegotiationHandlersKeepBusyPendingAndWithdrawnStateApart)
   EXPECT_TRUE(table.isAccepted());
   table.clear();
   EXPECT_FALSE(WIFIActions::actionReceived(answer, sender, {}, table).answer);
+
+  // The receiver's cancel: one that marks a file of the transfer 0 says it was not kept; one
+  // that marks every file 1 (as the protocol's cancel does), or marks 0 a file of no transfer
+  // here, calls the transfer off.
+  struct CancelCase {
+    const char* list;
+    WIFIActionOutcome::Effect effect;
+  };
+  for (const CancelCase& c : {
+           CancelCase{"<ShareFileInfoList><ShareFileInfo><fileUUID>A</fileUUID><accept>0</accept>"
+                      "</ShareFileInfo></ShareFileInfoList>",
+                      WIFIActionOutcome::Effect::PeerFailed},
+           CancelCase{"<ShareFileInfoList><ShareFileInfo><fileUUID>A</fileUUID><accept>1</accept>"
+                      "</ShareFileInfo></ShareFileInfoList>",
+                      WIFIActionOutcome::Effect::PeerCancelled},
+           CancelCase{"<ShareFileInfoList><ShareFileInfo><fileUUID>Z</fileUUID><accept>0</accept>"
+                      "</ShareFileInfo></ShareFileInfoList>",
+                      WIFIActionOutcome::Effect::PeerCancelled},
+           CancelCase{"", WIFIActionOutcome::Effect::PeerCancelled},
+       }) {
+    SCOPED_TRACE(c.list);
+    table.offer({a}, "tok", "uuid:P", "10.0.0.2");
+    WIFINegotiationState moving{true, std::nullopt};
+    ASSERT_EQ(WIFIActions::actionReceived(answer, moving, {}, table).effect,
+              WIFIActionOutcome::Effect::PeerAccepted);
+    WIFIIncomingAction cancel{
+        "FileShareCancelReq", {{"inUuid", "P"}, {"inFiles", c.list}}, "10.0.0.2"};
+    EXPECT_EQ(WIFIActions::actionReceived(cancel, moving, {}, table).effect, c.effect);
+    EXPECT_FALSE(table.isAccepted());
+  }
+
+  // The receiver's word that it kept every file: the answer accepting them all, from it.
+  FileReqInfo held = FileReqInfo::initWithDictionary(answer.arguments);
+  auto kept = WIFIActions::receiverKeptEveryFile(answer, held);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->effect, WIFIActionOutcome::Effect::PeerKept);
+  EXPECT_EQ(kept->outArguments["outRetCode"], "0");
+  WIFIIncomingAction other = answer;
+  other.arguments["inUuid"] = "Q";
+  EXPECT_FALSE(WIFIActions::receiverKeptEveryFile(other, held));
+  WIFIIncomingAction refusal = answer;
+  refusal.arguments["inFiles"] =
+      "<ShareFileInfoList><ShareFileInfo><fileUUID>A</fileUUID><accept>0</accept>"
+      "</ShareFileInfo></ShareFileInfoList>";
+  EXPECT_FALSE(WIFIActions::receiverKeptEveryFile(refusal, held));
+  held.files.push_back(held.files.front());
+  held.files.back().wifiFileUUID = "B";
+  EXPECT_FALSE(WIFIActions::receiverKeptEveryFile(answer, held));
 }
 
 }  // namespace

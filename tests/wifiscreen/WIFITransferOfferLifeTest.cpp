@@ -42,6 +42,9 @@ enum class Life {
   silentPastTheStall,
   restFetchedByRange,
   resumedFetchOutlastsTheWait,
+  lastFileNotKept,
+  lastFileKept,
+  lastFileKeptWithoutAWord,
   unlistedSenderCancelsAfterItsOffer,
   movedSenderRepostsThenCancels,
   listedSendersCancelComesFirst,
@@ -212,6 +215,10 @@ class WIFITransferOfferLifeTest : public WIFITransferNegotiationTest,
     fetch.join();
   }
 
+  // How long a success may take once the peer has taken the last file: the sender's wait for the
+  // receiver's word, and a little more.
+  static constexpr double kWordWait = WIFITransferViewController::kWIFIReceiverWordSeconds + 5;
+
   // Runs the screen on the virtual clock, moving it half a second for every short real run,
   // until `title` shows or `limit` virtual seconds have passed.
   bool runClockUntilAlert(ScopedVirtualClock& clock, const std::string& title, double limit) {
@@ -262,7 +269,7 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       TempDir dir;
       fetchAgain(offer, dir.file("large.bin"));
       // The clock runs on only once the file was fetched: its reply ended the wait for it.
-      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", kWordWait)) << alertsOnScreen();
       clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 2);
       runUntil([] { return alertShown("文件发送失败！"); }, 0.5);
       EXPECT_FALSE(alertShown("文件发送失败！"));
@@ -331,7 +338,7 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
       fetchAgain(offer, dir.file("rest.bin"), "-r " + std::to_string(kLargeFile / 2) + "-");
       EXPECT_EQ(std::filesystem::file_size(dir.file("rest.bin")), kLargeFile / 2);
       // The clock runs on only once the rest was fetched: its reply ended the wait for it.
-      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", kWordWait)) << alertsOnScreen();
       EXPECT_FALSE(alertShown("文件发送失败！"));
       EXPECT_EQ(screen->transferState, 0);
       EXPECT_FALSE(WIFIOfferTable::sharedTable()->isAccepted());
@@ -354,8 +361,62 @@ TEST_P(WIFITransferOfferLifeTest, EndsOnBothSides) {
         clock.advance(WIFITransferViewController::kWIFIResumeSeconds * 1.5);
       });
       EXPECT_EQ(std::filesystem::file_size(dir.file("again.bin")), kLargeFile);
-      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", 5)) << alertsOnScreen();
+      EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", kWordWait)) << alertsOnScreen();
       EXPECT_FALSE(alertShown("文件发送失败！"));
+      return;
+    }
+    case Life::lastFileNotKept:
+    case Life::lastFileKept:
+    case Life::lastFileKeptWithoutAWord: {
+      // Bob takes both files whole. Then his phone fails to store the second and says so (a
+      // cancel that marks it 0): the sender says the transfer failed, never that it succeeded.
+      // Or it stores both and says so (the answer accepting both, again): the sender says it
+      // succeeded at once. Or he says nothing, as a phone that does not send that word: the
+      // sender says it succeeded once its wait for his word is over, not before.
+      showWithPeer();
+      findScreenFromPeer();
+      ScopedVirtualClock clock;
+      WIFIIncomingAction offer = offerFilesAccepted({64 * 1024, 64 * 1024});
+      FileReqInfo offered = FileReqInfo::initWithDictionary(offer.arguments);
+      ASSERT_EQ(offered.files.size(), 2u);
+      TempDir dir;
+      for (std::size_t i = 0; i < offered.files.size(); ++i) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread fetch =
+            fetchOffered(offer, offered.files[i].wifiFileUUID, dir.file(std::to_string(i)), done);
+        EXPECT_TRUE(runUntil([&] { return done->load(); }, 60));
+        fetch.join();
+        EXPECT_EQ(std::filesystem::file_size(dir.file(std::to_string(i))), 64u * 1024);
+      }
+      ASSERT_TRUE(runUntil([] { return !WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
+      runUntil([] { return false; }, 0.2);
+      clock.advance(WIFITransferViewController::kWIFIReceiverWordSeconds / 2);
+      runUntil([] { return false; }, 0.2);
+      EXPECT_FALSE(alertShown("文件发送成功！"));
+      EXPECT_EQ(screen->transferState, 112);
+      if (GetParam().life == Life::lastFileNotKept) {
+        offered.files[0].accept = 1;
+        offered.files[1].accept = 0;
+        const std::string list =
+            ShareFileInfoListXML({offered.files[0].getXMLChild(), offered.files[1].getXMLChild()});
+        EXPECT_TRUE(postAndWait("FileShareCancelReq", {{"inSeq", "123"}, {"inFiles", list}}));
+        ASSERT_TRUE(runUntil([] { return alertShown("文件发送失败！"); }, 30)) << alertsOnScreen();
+        clock.advance(WIFITransferViewController::kWIFIReceiverWordSeconds * 2);
+        runUntil([] { return false; }, 0.5);
+        EXPECT_FALSE(alertShown("文件发送成功！"));
+        EXPECT_FALSE(alertMessageShown("对方已取消操作"));
+      } else if (GetParam().life == Life::lastFileKept) {
+        EXPECT_TRUE(
+            postAndWait("FileShareAcceptOrDeny",
+                        {{"inSeq", "123"}, {"inFiles", offered.getFilesXMLWithAcceptState(1)}}));
+        EXPECT_TRUE(runUntil([] { return alertShown("文件发送成功！"); }, 30)) << alertsOnScreen();
+        EXPECT_FALSE(alertShown("文件发送失败！"));
+      } else {
+        EXPECT_TRUE(runClockUntilAlert(clock, "文件发送成功！", kWordWait)) << alertsOnScreen();
+        EXPECT_FALSE(alertShown("文件发送失败！"));
+      }
+      EXPECT_EQ(screen->transferState, 0);
+      EXPECT_FALSE(screen->isBusy);
       return;
     }
     case Life::unlistedSenderCancelsAfterItsOffer: {
@@ -481,6 +542,9 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"ASilentPeerPastTheStallFailsOnBothSides", Life::silentPastTheStall},
         LifeCase{"TheRestFetchedByRangeSucceeds", Life::restFetchedByRange},
         LifeCase{"AResumedFetchOutlastsTheWaitForIt", Life::resumedFetchOutlastsTheWait},
+        LifeCase{"ALastFileTheReceiverFailedToKeepIsAFailure", Life::lastFileNotKept},
+        LifeCase{"ALastFileTheReceiverKeptSucceedsOnItsWord", Life::lastFileKept},
+        LifeCase{"ALastFileTakenWithoutAWordSucceedsAfterTheWait", Life::lastFileKeptWithoutAWord},
         LifeCase{"AnUnlistedSendersCancelAfterItsOffer", Life::unlistedSenderCancelsAfterItsOffer},
         LifeCase{"AMovedSendersRepostThenCancel", Life::movedSenderRepostsThenCancels},
         LifeCase{"AListedSendersCancelBeforeItsOffer", Life::listedSendersCancelComesFirst},

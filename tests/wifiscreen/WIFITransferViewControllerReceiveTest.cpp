@@ -126,6 +126,10 @@ TEST_F(WIFITransferReceiveTest, AnAcceptedOfferIsFetchedFileByFileShowingProgres
   EXPECT_FALSE(screen->progressAlertView->isVisible());
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(screen->isBusy);
+  // The sender hears that every file was kept: the answer accepting them all, again.
+  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareAcceptOrDeny") == 2; }, 30));
+  EXPECT_EQ(answeredAccepts("FileShareAcceptOrDeny"), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(peer->count("FileShareCancelReq"), 0);
   // The labels only went up, and the last file's ended at its whole.
   for (const auto& [name, seen] : progress.byFile) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << name;
@@ -167,9 +171,8 @@ TEST_F(WIFITransferReceiveTest, AnAcceptedOfferIsFetchedFileByFileShowingProgres
         << newestFirst[row];
   }
   const std::string from = "|345|uuid:" + std::string(kPeerUuid) + "|Bob|iPhone";
-  EXPECT_EQ(historyRows(),
-            (std::vector<std::string>{"photo.jpg|65536" + from, "empty.txt|0" + from,
-                                      "notes.txt|100000" + from}));
+  EXPECT_EQ(historyRows(), (std::vector<std::string>{"photo.jpg|65536" + from, "empty.txt|0" + from,
+                                                     "notes.txt|100000" + from}));
   // Nothing but the three history folders with their files.
   EXPECT_EQ(wifiFolderEntries().size(), 6u);
   EXPECT_TRUE(screen->isBusy);

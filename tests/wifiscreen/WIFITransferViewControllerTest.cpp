@@ -245,8 +245,10 @@ TEST_F(WIFITransferNegotiationTest, AnAcceptedFileThatCannotBeFetchedFailsAndLea
   ASSERT_TRUE(Driver::pressAlertButton("接收"));
   ASSERT_TRUE(runUntil([&] { return peer->count("FileShareAcceptOrDeny") == 1; }, 30));
   EXPECT_EQ(answeredAccepts("FileShareAcceptOrDeny"), std::vector<int>{1});
-  // Nothing serves on the peer: the fetch fails.
+  // Nothing serves on the peer: the fetch fails, and the peer is told which file was not kept.
   ASSERT_TRUE(runUntil([] { return alertShown("文件接收失败！"); }, 30));
+  ASSERT_TRUE(runUntil([&] { return peer->count("FileShareCancelReq") == 1; }, 30));
+  EXPECT_EQ(answeredAccepts("FileShareCancelReq"), std::vector<int>{0});
   EXPECT_EQ(screen->transferState, 0);
   EXPECT_FALSE(screen->isBusy);
   EXPECT_EQ(WIFIFile::removeLeftoverTemporaryFolders(), 0);

@@ -96,8 +96,11 @@ TEST_P(WIFITransferWaitTest, TheSenderWaitsWhileThePeerIsThere) {
       std::thread fetch = fetchOffered(
           offer(), FileReqInfo::initWithDictionary(offer().arguments).files.front().wifiFileUUID,
           to);
-      EXPECT_TRUE(runUntil([&] { return alertShown(c.shown); }, 30));
       fetch.join();
+      // Taken whole; the sender then waits for the receiver's word, on the clock.
+      EXPECT_TRUE(runUntil([] { return !WIFIOfferTable::sharedTable()->isAccepted(); }, 30));
+      runClockUntilAlert(clock, c.shown, WIFITransferViewController::kWIFIReceiverWordSeconds + 5);
+      EXPECT_TRUE(alertShown(c.shown)) << alertsOnScreen();
       EXPECT_EQ(upnp::fixture::readFile(to), "some notes");
       EXPECT_EQ(peer->count("FileShareCancelReq"), 0);
       return;
