@@ -20,7 +20,9 @@ std::optional<std::string> UINavigationBar::backButtonTitle() const {
   auto top = topItem();
   auto back = backItem();
   if (!top || !back || top->leftBarButtonItem || top->hidesBackButton) return std::nullopt;
-  return back->backBarButtonItem ? back->backBarButtonItem->title : back->title;
+  const std::string title = back->backBarButtonItem ? back->backBarButtonItem->title : back->title;
+  // Below an untitled screen the platform's back button reads "Back".
+  return title.empty() ? std::string(kUntitledBackButtonTitle) : title;
 }
 
 std::vector<std::string> UINavigationBar::visibleTexts() const {
@@ -30,7 +32,7 @@ std::vector<std::string> UINavigationBar::visibleTexts() const {
   if (!top->prompt.empty()) texts.push_back(top->prompt);
   if (top->leftBarButtonItem && !top->leftBarButtonItem->title.empty()) {
     texts.push_back(top->leftBarButtonItem->title);
-  } else if (std::optional<std::string> back = backButtonTitle(); back && !back->empty()) {
+  } else if (std::optional<std::string> back = backButtonTitle()) {
     texts.push_back(*back);
   }
   if (!top->titleView && !top->title.empty()) texts.push_back(top->title);

@@ -34,8 +34,11 @@ class UINavigationBar : public UIView {
   // The bar's own width; 44 points high, 74 when the top item has a prompt.
   CGSize sizeThatFits(CGSize size) const override;
 
+  // What the back button reads below an untitled screen.
+  static constexpr const char* kUntitledBackButtonTitle = "Back";
   // The title of the back button the bar shows (the item below the top one's back item or
-  // title); nothing when it shows none (a left item in its place, hidden, or no item below).
+  // title, else kUntitledBackButtonTitle); nothing when it shows none (a left item in its place,
+  // hidden, or no item below).
   std::optional<std::string> backButtonTitle() const;
 
   // The top item's prompt and title (or left/right item titles) as shown.

@@ -109,6 +109,12 @@ class ReaderActionsTest : public ReaderTest {
     CacheModel::cacheModel().flush();
   }
 
+  // The reply-cache key of a folder's listing.
+  static std::string listingKey(std::uint64_t dir) {
+    return "1_" +
+           Hash::md5WithString(Static::stringFromDictionary({{"dir_id", std::to_string(dir)}}));
+  }
+
   std::shared_ptr<ReaderViewController> reader;
 };
 
@@ -175,10 +181,6 @@ TEST_F(ReaderActionsTest, TheShareSheetDependsOnTheFile) {
 TEST_F(ReaderActionsTest, SavingASharedFileClearsTheChosenListingsAndRetriesAfterSignIn) {
   const std::uint64_t folder = disk->addFolder("10001", 0, "Inbox");
   CacheModel& cache = CacheModel::cacheModel();
-  auto listingKey = [](std::uint64_t dir) {
-    return "1_" +
-           Hash::md5WithString(Static::stringFromDictionary({{"dir_id", std::to_string(dir)}}));
-  };
   for (std::uint64_t dir : {folder, std::uint64_t{0}}) {
     cache.setCacheData(Value("listing"), listingKey(dir), kCacheServiceApi);
   }
@@ -205,10 +207,6 @@ TEST_F(ReaderActionsTest, SavingASharedFileClearsTheChosenListingsAndRetriesAfte
 TEST_F(ReaderActionsTest, ASaveWhoseReaderWentStillClearsTheChosenListings) {
   const std::uint64_t folder = disk->addFolder("10001", 0, "Inbox");
   CacheModel& cache = CacheModel::cacheModel();
-  auto listingKey = [](std::uint64_t dir) {
-    return "1_" +
-           Hash::md5WithString(Static::stringFromDictionary({{"dir_id", std::to_string(dir)}}));
-  };
   open(sharedFile());
   ASSERT_TRUE(Driver::tapBarButtonItem(reader->shareItem()));
   ASSERT_TRUE(Driver::pressAlertButton("保存到我的Lumra"));
