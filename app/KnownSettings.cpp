@@ -16,6 +16,7 @@
 #include "core/Static.h"
 #include "core/YaxoMurmo/YaxoMurmo.h"
 #include "core/YaxoMurmo/YaxoMurmoRequest.h"
+#include "devservice/DevService.h"
 #include "foundation/ASIHTTPRequest.h"
 #include "foundation/Hardware.h"
 #include "photoviewer/TTURLCache.h"
@@ -104,6 +105,8 @@ const std::vector<SettingKey>& KnownSettings() {
       kAnalyticsFallbackServiceURLSetting,
       kAnalyticsReportURLSetting,
       kAnalyticsFallbackReportURLSetting,
+      // the local stand-in of the service's hosts
+      kDevReplyDelaySetting,
   };
   return known;
 }

@@ -32,7 +32,9 @@ namespace lumra {
 //
 //   launch [<json>]             launch (and activate) the app, from the push payload <json>;
 //                               only as the first step, otherwise the runner launches first
-//   tap <text>                  tap what shows <text> (button, bar item, tab, alert button...)
+//   tap <text>                  tap what shows <text> (button, bar item, tab, alert button,
+//                               a back button by what it reads: "Back" below an untitled
+//                               screen...); a navigation bar's title takes no tap
 //   tap-tag <n>                 tap the view tagged <n>
 //   type <field> <text>         type into the text field with tag or placeholder <field>, or
 //                               into the text view with tag <field>

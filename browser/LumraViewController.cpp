@@ -13,6 +13,7 @@
 #include "core/CLog.h"
 #include "core/File.h"
 #include "core/LumraRequest.h"
+#include "core/OrphanedCall.h"
 #include "core/ShellServices.h"
 #include "core/Static.h"
 #include "platform/Foundation/NSDateFormatter.h"
@@ -166,6 +167,26 @@ void LumraViewController::viewDidDisappear(bool animated) {
   PullRefreshTableViewController::viewDidDisappear(animated);
   if (searchBar) searchBar->resignFirstResponder();
   attachSearchDisplay(false);
+}
+
+void LumraViewController::willMoveToParentViewController(UIViewController* parent) {
+  PullRefreshTableViewController::willMoveToParentViewController(parent);
+  if (parent) return;
+  // The service may do the change after all: both listings it can touch are asked anew now and
+  // again once it has answered, so neither the parent's counts nor this folder's rows stay old.
+  auto dropListings = [folder = dirID.load(), parentFolder = parentDirId.load()] {
+    Static::clearDirCache(std::to_string(folder));
+    Static::clearDirCache(std::to_string(parentFolder));
+  };
+  bool changing = false;
+  for (std::unique_ptr<LumraEngine>* engine : {&_operationEngine, &_operationEngine1}) {
+    if (!(*engine)->isRequesting()) continue;
+    changing = true;
+    auto fresh = std::make_unique<LumraEngine>();
+    fresh->delegate = this;
+    OrphanedCall::keep(std::exchange(*engine, std::move(fresh)), dropListings);
+  }
+  if (changing) dropListings();
 }
 
 bool LumraViewController::shouldAutorotateToInterfaceOrientation(

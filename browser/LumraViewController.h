@@ -182,6 +182,9 @@ class LumraViewController : public PullRefreshTableViewController,
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
+  // Leaving its navigation stack (a back, its tab tapped again, a sign-out): a rename or delete
+  // still waiting keeps running without the screen, and the listings it changes are asked anew.
+  void willMoveToParentViewController(UIViewController* parent) override;
   bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) override;
   // While a search shows rows, the result table reloads.
   void willAnimateRotationToInterfaceOrientation(UIInterfaceOrientation orientation,

@@ -2,6 +2,7 @@
 
 #include "browser/BrowserSupport.h"
 #include "browser/FolderSelectionViewController.h"
+#include "browser/ViewerActions.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
@@ -40,6 +41,7 @@ ReaderViewController::ReaderViewController() = default;
 ReaderViewController::~ReaderViewController() {
   dropModel();
   if (engine) engine->delegate = nullptr;
+  ViewerActions::finishSaveUnseen(engine, dirId, parentDirId);
   if (murmoEngine) murmoEngine->delegate = nullptr;
   shares.reset();
   if (shareSheet) shareSheet->delegate = nullptr;

@@ -5,6 +5,7 @@
 #include "browser/ProgressPanel.h"
 #include "core/AppDelegate.h"
 #include "core/LumraEngine.h"
+#include "core/OrphanedCall.h"
 #include "core/Static.h"
 #include "platform/UIKit/UIActionSheet.h"
 #include "platform/UIKit/UINavigationController.h"
@@ -63,6 +64,22 @@ void saveToLumra(std::unique_ptr<LumraEngine>& engine, LumraEngineDelegate* dele
           {{"dir_id", std::to_string(dirId)}, {"fid", std::to_string(fid)}}, false);
 }
 
+namespace {
+
+void dropSavedListings(std::uint64_t dirId, std::optional<std::uint64_t> parentDirId) {
+  Static::clearDirCache(std::to_string(dirId));
+  Static::clearDirCache(std::to_string(parentDirId.value_or(0)));
+}
+
+}  // namespace
+
+void finishSaveUnseen(std::unique_ptr<LumraEngine>& engine, std::uint64_t dirId,
+                      std::optional<std::uint64_t> parentDirId) {
+  if (!engine || !engine->isRequesting()) return;
+  OrphanedCall::keep(std::move(engine),
+                     [dirId, parentDirId] { dropSavedListings(dirId, parentDirId); });
+}
+
 void sendMurmo(std::unique_ptr<LumraEngine>& engine, LumraEngineDelegate* delegate,
                const File& file) {
   engineFor(engine, delegate)
@@ -90,8 +107,7 @@ void requestSucceeded(std::shared_ptr<MBProgressHUD>& hud, UIView& view,
                       MBProgressHUDDelegate* delegate, int apiName, std::uint64_t dirId,
                       std::optional<std::uint64_t> parentDirId) {
   if (apiName == LumraApiFileSaveFileToMyBox) {
-    Static::clearDirCache(std::to_string(dirId));
-    Static::clearDirCache(std::to_string(parentDirId.value_or(0)));
+    dropSavedListings(dirId, parentDirId);
     ProgressPanel::result(hud, view, delegate, true, "保存成功");
   } else if (apiName == LumraApiMurmoStatusesUpdate) {
     ProgressPanel::result(hud, view, delegate, true, "Murmo发送成功", "", kMurmoResultDelay);

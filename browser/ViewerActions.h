@@ -43,6 +43,10 @@ std::shared_ptr<FolderSelectionViewController> selectDestinationFolder(
 // API 23 through `engine` (made on first use, with `delegate`): file `fid` into folder `dirId`.
 void saveToLumra(std::unique_ptr<LumraEngine>& engine, LumraEngineDelegate* delegate,
                  std::uint64_t dirId, std::uint64_t fid);
+// The viewer that asked for a save through `engine` goes: a save still waiting keeps running,
+// and once it answers the listings it changes (folder `dirId` and its parent) are asked anew.
+void finishSaveUnseen(std::unique_ptr<LumraEngine>& engine, std::uint64_t dirId,
+                      std::optional<std::uint64_t> parentDirId);
 // API 21 through `engine` (made on first use, with `delegate`): the recommendation of a shared
 // file as a microblog status.
 void sendMurmo(std::unique_ptr<LumraEngine>& engine, LumraEngineDelegate* delegate,

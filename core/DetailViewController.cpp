@@ -86,6 +86,8 @@ void DetailViewController::setChildViewController(std::shared_ptr<UIViewControll
   navigationItem()->setRightBarButtonItem(nullptr, true);
   UINavigationController* stack = navigationController();
   if (childViewController_) {
+    // The viewer leaves the screens (another file, a sign-out): what it put over the pane goes.
+    if (childViewController_ != viewer) announceLeaving(*childViewController_);
     if (childViewController_->isViewLoaded()) childViewController_->view()->removeFromSuperview();
     childViewController_.reset();
     setTitle(kWelcomeTitle);

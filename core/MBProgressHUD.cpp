@@ -17,6 +17,7 @@
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UIGraphics.h"
 #include "platform/UIKit/UIStringDrawing.h"
+#include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
 
 namespace lumra {
@@ -244,6 +245,32 @@ void MBProgressHUD::hideUsingAnimation(bool animated) {
     done();
   }
   showStarted_.reset();
+}
+
+void MBProgressHUD::setScreen(const std::shared_ptr<UIViewController>& screen) {
+  NSNotificationCenter& center = NSNotificationCenter::defaultCenter();
+  center.removeObserverNameObject(this, UIViewControllerWillLeaveNotification, nullptr);
+  screen_ = screen;
+  if (!screen) return;
+  std::weak_ptr<MBProgressHUD> weak = selfPtr();
+  center.addObserver(
+      this,
+      [weak](const NSNotification& notification) {
+        std::shared_ptr<MBProgressHUD> hud = weak.lock();
+        std::shared_ptr<UIViewController> shown = hud ? hud->screen_.lock() : nullptr;
+        const auto* leaving = static_cast<const UIViewController*>(notification.object);
+        if (shown && leaving && shown->isWithin(*leaving)) hud->endWithScreen();
+      },
+      UIViewControllerWillLeaveNotification, nullptr);
+}
+
+void MBProgressHUD::endWithScreen() {
+  auto keepAlive = selfPtr();
+  setScreen(nullptr);
+  if (graceTimer_) graceTimer_->invalidate();
+  if (minShowTimer_) minShowTimer_->invalidate();
+  if (!isFinished_) hideUsingAnimation(false);
+  removeFromSuperview();
 }
 
 void MBProgressHUD::done() {

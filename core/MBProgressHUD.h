@@ -18,6 +18,7 @@
 namespace lumra {
 
 class NSTimer;
+class UIViewController;
 class UIWindow;
 
 enum MBProgressHUDMode {
@@ -82,6 +83,11 @@ class MBProgressHUD : public UIView {
   void hideAfterDelay(bool animated, TimeInterval delay);
   // Runs task on a new detached thread while the panel shows, then hides it on the main thread.
   void showWhileExecuting(std::function<void()> task, bool animated);
+
+  // The screen the panel shows a call of (none by default). When that screen leaves the screens
+  // (popped, its tab reset, dismissed, or inside what left), the panel hides at once, its
+  // delegate told, and leaves the view tree: what it covered the screen for has gone with it.
+  void setScreen(const std::shared_ptr<UIViewController>& screen);
 
   // ---- Properties that only store ----
 
@@ -151,6 +157,8 @@ class MBProgressHUD : public UIView {
   // Applies a change of an observed property on the main thread.
   void applyOnMain(std::function<void(MBProgressHUD&)> change);
   void deviceOrientationDidChange();
+  // Its screen is leaving.
+  void endWithScreen();
   void setTransformForCurrentOrientation(bool animated);
   std::shared_ptr<MBProgressHUD> selfPtr();
 
@@ -176,6 +184,7 @@ class MBProgressHUD : public UIView {
   bool useAnimation_ = false;
   bool isFinished_ = false;
   CGAffineTransform rotationTransform_ = CGAffineTransformIdentity;
+  std::weak_ptr<UIViewController> screen_;
 };
 
 }  // namespace lumra

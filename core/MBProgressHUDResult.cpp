@@ -2,6 +2,7 @@
 
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageView.h"
+#include "platform/UIKit/UIViewController.h"
 
 namespace lumra {
 
@@ -11,6 +12,10 @@ std::shared_ptr<MBProgressHUD> MBProgressHUDAddedTo(UIView& host, MBProgressHUDD
   host.addSubview(hud);
   hud->dimBackground = dim;
   hud->delegate = delegate;
+  // A screen's panel goes with the screen, wherever it covers (its navigation stack, the window).
+  if (auto* screen = dynamic_cast<UIViewController*>(delegate)) {
+    hud->setScreen(screen->weak_from_this().lock());
+  }
   return hud;
 }
 

@@ -18,7 +18,8 @@ inline constexpr const char* kMBProgressHUDSuccessImage = "37x-Checkmark.png";
 inline constexpr const char* kMBProgressHUDFailureImage = "X.png";
 
 // A new panel over host's bounds, put in host, that tells `delegate` (none when null) when it
-// has hidden; the background dimmed when `dim`. Not shown yet.
+// has hidden; the background dimmed when `dim`. Not shown yet. A delegate that is a screen is
+// the panel's screen: the panel goes when the screen leaves (MBProgressHUD::setScreen).
 std::shared_ptr<MBProgressHUD> MBProgressHUDAddedTo(UIView& host, MBProgressHUDDelegate* delegate,
                                                     bool dim);
 

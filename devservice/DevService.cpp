@@ -29,11 +29,6 @@ namespace {
 
 constexpr const char* kErrorDomain = "DevServiceErrorDomain";
 
-// Holds replies back as a slow network or a busy service would, so that a test suite can be run
-// with every answer late: "0.3" delays every reply by 0.3 s, "/task/banner.png=2" that path's by
-// 2 s; entries are separated by commas.
-const SettingKey kDevReplyDelaySetting{"devservice.reply_delay", "", false};
-
 // "/path?query", what fault hooks and delays match.
 std::string TargetOf(const DevRequest& request) {
   return request.query.empty() ? request.path : request.path + "?" + request.query;

@@ -18,12 +18,18 @@
 #include "devservice/DevServiceModule.h"
 #include "platform/Foundation/Data.h"
 #include "platform/Foundation/Error.h"
+#include "platform/Foundation/Settings.h"
 
 namespace lumra {
 
 class DevConnection;
 class DiskService;
 struct DevServiceRuntime;
+
+// Holds replies back as a slow network or a busy service would, so that a test suite or a runner
+// script can be run with every answer late: "0.3" delays every reply by 0.3 s,
+// "/task/banner.png=2" that path's by 2 s; entries are separated by commas. Read at start.
+inline constexpr SettingKey kDevReplyDelaySetting{"devservice.reply_delay", "", false};
 
 // A scripted fault for one reply: a status with a short body, plain or gzip-compressed (the
 // handler does not run), a TCP reset before any reply (the handler does not run), a stall (the

@@ -8,6 +8,7 @@
 #include "browser/FavoriteDB.h"
 #include "browser/FolderSelectionViewController.h"
 #include "browser/ProgressPanel.h"
+#include "browser/ViewerActions.h"
 #include "core/CLog.h"
 #include "core/DetailViewController.h"
 #include "core/File.h"
@@ -47,6 +48,8 @@ PhotoViewController::PhotoViewController() = default;
 
 PhotoViewController::~PhotoViewController() {
   if (hud) hud->delegate = nullptr;
+  if (engine) engine->delegate = nullptr;
+  ViewerActions::finishSaveUnseen(engine, dirId, parentDirId);
   if (shareSheet) shareSheet->delegate = nullptr;
   if (auto chooser = chooser_.lock()) chooser->delegate = nullptr;
   UIApplication::sharedApplication().setStatusBarHidden(false, false);

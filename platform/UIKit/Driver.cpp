@@ -169,9 +169,9 @@ bool TapTextInView(const std::shared_ptr<UIView>& view, const std::string& text)
       return top->leftBarButtonItem->title == text &&
              Driver::tapBarButtonItem(top->leftBarButtonItem);
     }
-    // The back button pops the stack that owns the bar.
+    // The back button pops the stack that owns the bar; a finger on the title does nothing.
     auto* navigation = ControllerOf<UINavigationController>(view.get());
-    if (navigation && bar->backItem()) {
+    if (navigation && bar->backButtonTitle() == text) {
       return navigation->popViewControllerAnimated(true) != nullptr;
     }
     return false;
@@ -314,11 +314,7 @@ CGPoint Driver::touchPoint(const UIView& view, const std::string& text) {
       if (item && item->title == text) return touchPoint(view, *item);
     }
     // The back button stands where a left button would.
-    std::shared_ptr<UINavigationItem> back = navigation->backItem();
-    const std::string backTitle = !back                     ? ""
-                                  : back->backBarButtonItem ? back->backBarButtonItem->title
-                                                            : back->title;
-    if (!top->leftBarButtonItem && !top->hidesBackButton && back && backTitle == text) {
+    if (navigation->backButtonTitle() == text) {
       constexpr CGFloat kBackWidth = 60;
       constexpr CGFloat kBarMargin = 5;
       return Middle(
@@ -328,6 +324,13 @@ CGPoint Driver::touchPoint(const UIView& view, const std::string& text) {
   if (auto* toolbar = dynamic_cast<const UIToolbar*>(&view)) {
     for (const auto& item : toolbar->items()) {
       if (item && item->title == text) return touchPoint(view, *item);
+    }
+  }
+  if (auto* tabBar = dynamic_cast<const UITabBar*>(&view)) {
+    for (std::size_t i = 0; i < tabBar->items.size(); ++i) {
+      if (tabBar->items[i] && UITabBar::itemShowsText(*tabBar->items[i], text)) {
+        return Middle(OnTheScreen(view, view.convertRectToView(tabBar->itemFrame(i), nullptr)));
+      }
     }
   }
   return Middle(frame);

@@ -16,6 +16,15 @@ std::shared_ptr<UINavigationItem> UINavigationBar::backItem() const {
   return items_.size() < 2 ? nullptr : items_[items_.size() - 2];
 }
 
+std::optional<std::string> UINavigationBar::backButtonTitle() const {
+  auto top = topItem();
+  auto back = backItem();
+  if (!top || !back || top->leftBarButtonItem || top->hidesBackButton) return std::nullopt;
+  const std::string title = back->backBarButtonItem ? back->backBarButtonItem->title : back->title;
+  // Below an untitled screen the platform's back button reads "Back".
+  return title.empty() ? std::string(kUntitledBackButtonTitle) : title;
+}
+
 std::vector<std::string> UINavigationBar::visibleTexts() const {
   std::vector<std::string> texts;
   auto top = topItem();
@@ -23,9 +32,8 @@ std::vector<std::string> UINavigationBar::visibleTexts() const {
   if (!top->prompt.empty()) texts.push_back(top->prompt);
   if (top->leftBarButtonItem && !top->leftBarButtonItem->title.empty()) {
     texts.push_back(top->leftBarButtonItem->title);
-  } else if (auto back = backItem(); back && !top->hidesBackButton) {
-    std::string backTitle = back->backBarButtonItem ? back->backBarButtonItem->title : back->title;
-    if (!backTitle.empty()) texts.push_back(backTitle);
+  } else if (std::optional<std::string> back = backButtonTitle()) {
+    texts.push_back(*back);
   }
   if (!top->titleView && !top->title.empty()) texts.push_back(top->title);
   if (top->rightBarButtonItem && !top->rightBarButtonItem->title.empty()) {

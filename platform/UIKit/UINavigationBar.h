@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/UIKit/UIImage.h"
@@ -32,6 +33,13 @@ class UINavigationBar : public UIView {
 
   // The bar's own width; 44 points high, 74 when the top item has a prompt.
   CGSize sizeThatFits(CGSize size) const override;
+
+  // What the back button reads below an untitled screen.
+  static constexpr const char* kUntitledBackButtonTitle = "Back";
+  // The title of the back button the bar shows (the item below the top one's back item or
+  // title, else kUntitledBackButtonTitle); nothing when it shows none (a left item in its place,
+  // hidden, or no item below).
+  std::optional<std::string> backButtonTitle() const;
 
   // The top item's prompt and title (or left/right item titles) as shown.
   std::vector<std::string> visibleTexts() const override;

@@ -1,5 +1,9 @@
 #include "platform/UIKit/UITabBar.h"
 
+#include <utility>
+
+#include "platform/UIKit/UITouch.h"
+
 namespace lumra {
 
 namespace {
@@ -12,6 +16,38 @@ std::string TabItemText(const UITabBarItem& item) {
 }
 
 }  // namespace
+
+CGRect UITabBar::itemFrame(std::size_t index) const {
+  const CGRect area = bounds();
+  if (items.empty() || index >= items.size()) return CGRectZero;
+  const CGFloat width = area.size.width / static_cast<CGFloat>(items.size());
+  return CGRectMake(area.origin.x + width * static_cast<CGFloat>(index), area.origin.y, width,
+                    area.size.height);
+}
+
+std::size_t UITabBar::itemIndexAtPoint(CGPoint point) const {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (CGRectContainsPoint(itemFrame(index), point)) return index;
+  }
+  return items.size();
+}
+
+void UITabBar::touchesBegan(const Touches& touches) {
+  landedItem_.reset();
+  if (touches.size() != 1) return;
+  const std::size_t index = itemIndexAtPoint(touches.front()->locationInView(this));
+  if (index < items.size()) landedItem_ = index;
+}
+
+void UITabBar::touchesEnded(const Touches& touches) {
+  const std::optional<std::size_t> landed = std::exchange(landedItem_, std::nullopt);
+  if (!landed || touches.size() != 1) return;
+  const std::size_t index = itemIndexAtPoint(touches.front()->locationInView(this));
+  if (index != *landed || !items[index]) return;
+  // The delegate may replace the items: the tapped one is kept for the call.
+  std::shared_ptr<UITabBarItem> item = items[index];
+  if (delegate) delegate->tabBarDidSelectItem(*this, *item);
+}
 
 bool UITabBar::itemShowsText(const UITabBarItem& item, const std::string& text) {
   return !text.empty() && (item.title == text || TabItemText(item) == text);

@@ -10,7 +10,21 @@
 namespace lumra {
 
 UITabBarController::UITabBarController()
-    : tabBar_(std::make_shared<UITabBar>()), contentView_(std::make_shared<UIView>()) {}
+    : tabBar_(std::make_shared<UITabBar>()), contentView_(std::make_shared<UIView>()) {
+  tabBar_->delegate = this;
+}
+
+UITabBarController::~UITabBarController() { tabBar_->delegate = nullptr; }
+
+void UITabBarController::tabBarDidSelectItem(UITabBar&, UITabBarItem& item) {
+  const auto& tabs = childViewControllers();
+  for (std::size_t index = 0; index < tabs.size(); ++index) {
+    if (tabs[index]->tabBarItem().get() == &item) {
+      selectTabAsUser(index);
+      return;
+    }
+  }
+}
 
 std::shared_ptr<UIViewController> UITabBarController::selectedViewController() const {
   const auto& tabs = childViewControllers();

@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/UIKit/UITabBar.h"
 #include "platform/UIKit/UIViewController.h"
 
 namespace lumra {
 
-class UITabBar;
 class UITabBarController;
 
 class UITabBarControllerDelegate {
@@ -23,10 +23,12 @@ class UITabBarControllerDelegate {
 
 // Tabs of controllers. The view holds a content view (subview 0) showing the selected
 // controller's view and the tab bar (subview 1, 49 points at the bottom). Selecting in code
-// tells the delegate nothing; a tap on a tab (selectTabAsUser) asks and tells it.
-class UITabBarController : public UIViewController {
+// tells the delegate nothing; a tap on a tab (selectTabAsUser, or a finger on the tab bar's item)
+// asks and tells it.
+class UITabBarController : public UIViewController, public UITabBarDelegate {
  public:
   UITabBarController();
+  ~UITabBarController() override;
   const char* className() const override { return "UITabBarController"; }
 
   // Not owned.
@@ -51,6 +53,8 @@ class UITabBarController : public UIViewController {
   bool selectTabAsUser(std::size_t index);
   // Takes the tabs' current items into the tab bar.
   void refreshTabBarItems();
+  // A finger on the bar's item: as selectTabAsUser on its tab.
+  void tabBarDidSelectItem(UITabBar& bar, UITabBarItem& item) override;
 
   void loadView() override;
   std::vector<std::shared_ptr<UIViewController>> childViewControllersForAppearance() const override;

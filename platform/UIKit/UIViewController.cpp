@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/Foundation/NSNotificationCenter.h"
 #include "platform/UIKit/UIBarButtonItem.h"
 #include "platform/UIKit/UIDevice.h"
 #include "platform/UIKit/UINavigationController.h"
@@ -143,8 +144,21 @@ void UIViewController::addChildViewController(const std::shared_ptr<UIViewContro
 void UIViewController::removeFromParentViewController() {
   if (!parent_) return;
   std::shared_ptr<UIViewController> self = shared_from_this();
+  announceLeaving(*this);
   parent_->forgetChild(this);
   didMoveToParentViewController(nullptr);
+}
+
+void UIViewController::announceLeaving(UIViewController& leaving) {
+  NSNotificationCenter::defaultCenter().postNotificationName(UIViewControllerWillLeaveNotification,
+                                                             &leaving);
+}
+
+bool UIViewController::isWithin(const UIViewController& container) const {
+  for (const UIViewController* at = this; at; at = at->parent_ ? at->parent_ : at->presenting_) {
+    if (at == &container) return true;
+  }
+  return false;
 }
 
 void UIViewController::forgetChild(const UIViewController* child) {
@@ -161,6 +175,7 @@ void UIViewController::beginRemovingChild(const std::shared_ptr<UIViewController
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
   child->willMoveToParentViewController(nullptr);
+  announceLeaving(*child);
   children_.erase(it);
   leaving_.push_back(child);
 }
@@ -340,6 +355,7 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
   std::vector<std::shared_ptr<UIViewController>> chain;
   for (auto p = target->presented_; p; p = p->presented_) chain.push_back(p);
   bool reappears = coversPresenter(*chain.front());
+  for (const auto& p : chain) announceLeaving(*p);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     (*it)->beginAppearanceTransition(false, animated);
   }

@@ -20,6 +20,14 @@ class UITabBarController;
 class UITabBarItem;
 class UIView;
 
+// Posted on the main thread, the object being the UIViewController, as a controller leaves the
+// screens: taken out of its container (popped, its tabs replaced) or dismissed by its presenter;
+// what it contains or presents leaves with it (UIViewController::isWithin). Our stand-in's own
+// seam, not the platform's: what a screen put outside its own view (a progress panel over its
+// navigation stack) goes with the screen instead of outliving it.
+inline constexpr const char* UIViewControllerWillLeaveNotification =
+    "LumraViewControllerWillLeaveNotification";
+
 enum UIModalPresentationStyle {
   UIModalPresentationFullScreen = 0,
   UIModalPresentationPageSheet = 1,
@@ -102,6 +110,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   void removeFromParentViewController();
   virtual void willMoveToParentViewController(UIViewController*) {}
   virtual void didMoveToParentViewController(UIViewController*) {}
+  // Whether this controller is `container` or lies inside it: among its children's children, or
+  // presented by it or by what lies inside it.
+  bool isWithin(const UIViewController& container) const;
   // The nearest ancestor of that kind (or the presenting chain's), or nullptr.
   UINavigationController* navigationController() const;
   UITabBarController* tabBarController() const;
@@ -157,6 +168,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   UIResponder* nextResponder() const override;
 
  protected:
+  // Posts UIViewControllerWillLeaveNotification for `leaving`: for containers, also those that
+  // show a screen's view without holding it as a child.
+  static void announceLeaving(UIViewController& leaving);
   // For containers: drops the child links without appearance calls.
   void forgetChild(const UIViewController* child);
   // For containers that take a child away in a transition: the child leaves the children at once

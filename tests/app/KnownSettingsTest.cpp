@@ -17,7 +17,7 @@ TEST(KnownSettingsTest, ListsEverySettingTheSourcesDeclare) {
   int found = 0;
   for (const char* folder :
        {"platform", "foundation", "logging", "core", "browser", "upload", "photoviewer", "share",
-        "HttpServer", "wifi", "settings", "analytics", "app"}) {
+        "HttpServer", "wifi", "settings", "analytics", "app", "devservice"}) {
     const std::filesystem::path root = std::filesystem::path(LUMRA_SOURCE_DIR) / folder;
     ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

@@ -414,8 +414,7 @@ TEST_F(RunnerProgramTest, AFingerOutsideThePopoverClosesItBeforeItActs) {
   const Shown shown[] = {{true, false}, {false, false}, {false, true}};
   for (std::size_t i = 0; i < dumps.size(); ++i) {
     EXPECT_EQ(dumps[i].find("== popover ==") != std::string::npos, shown[i].popover) << dumps[i];
-    EXPECT_EQ(dumps[i].find("== action sheet ==") != std::string::npos, shown[i].sheet)
-        << dumps[i];
+    EXPECT_EQ(dumps[i].find("== action sheet ==") != std::string::npos, shown[i].sheet) << dumps[i];
   }
 }
 
@@ -545,6 +544,36 @@ TEST_F(RunnerProgramTest, SignedInStepsReachOnlyWhatAFingerCan) {
     // out once.
     EXPECT_EQ(run(c.script, "--timeout 30"), 1) << err;
     EXPECT_NE(err.find(c.failure), std::string::npos) << err;
+  }
+}
+
+// A finger on the phone's tab bar (its items share the bar's 320 points, 431 to 480 down the
+// screen) switches tabs and, on the tab shown, returns it to its top folder; a finger on a
+// navigation bar's title does nothing. The slow-service setting is one the runner takes.
+TEST_F(RunnerProgramTest, FingersOnTheBarsDoWhatTheyDoOnTheDevice) {
+  const std::string signIn = std::string("wait-for 登 录\n") + test::kRunnerSignIn;
+  const std::string inDocuments = signIn + "select Documents\nwait-for Plan.txt\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* arguments;
+    int code;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"every reply late", inDocuments + "wait-for Work\n", "--set devservice.reply_delay=0.2", 0,
+       ""},
+      {"another tab's item", signIn + "wait-for Photos\ntap-at 160 455\nwait gone Photos\ndump\n",
+       "", 0, "UINavigationBar (0,0,320,44) \"操作\" \"上传\""},
+      {"the shown tab's item", inDocuments + "tap-at 32 455\nwait gone Plan.txt\nwait-for Photos\n",
+       "", 0, ""},
+      {"a bar's title", inDocuments + "tap Documents\n", "--timeout 5", 1,
+       "tap Documents\n  failed: nothing on screen that takes a tap shows \"Documents\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(c.script, c.arguments), c.code) << err;
+    EXPECT_NE((c.code == 0 ? out : err).find(c.printed), std::string::npos) << out << err;
   }
 }
 

@@ -9,6 +9,8 @@
 #include "browser/ReaderTextViewController.h"
 #include "browser/ReaderWebViewController.h"
 #include "core/CacheModel.h"
+#include "core/MBProgressHUD.h"
+#include "core/OrphanedCall.h"
 #include "core/Static.h"
 #include "foundation/Hash.h"
 #include "platform/Foundation/NSBundle.h"
@@ -107,6 +109,12 @@ class ReaderActionsTest : public ReaderTest {
     CacheModel::cacheModel().flush();
   }
 
+  // The reply-cache key of a folder's listing.
+  static std::string listingKey(std::uint64_t dir) {
+    return "1_" +
+           Hash::md5WithString(Static::stringFromDictionary({{"dir_id", std::to_string(dir)}}));
+  }
+
   std::shared_ptr<ReaderViewController> reader;
 };
 
@@ -173,10 +181,6 @@ TEST_F(ReaderActionsTest, TheShareSheetDependsOnTheFile) {
 TEST_F(ReaderActionsTest, SavingASharedFileClearsTheChosenListingsAndRetriesAfterSignIn) {
   const std::uint64_t folder = disk->addFolder("10001", 0, "Inbox");
   CacheModel& cache = CacheModel::cacheModel();
-  auto listingKey = [](std::uint64_t dir) {
-    return "1_" +
-           Hash::md5WithString(Static::stringFromDictionary({{"dir_id", std::to_string(dir)}}));
-  };
   for (std::uint64_t dir : {folder, std::uint64_t{0}}) {
     cache.setCacheData(Value("listing"), listingKey(dir), kCacheServiceApi);
   }
@@ -196,6 +200,38 @@ TEST_F(ReaderActionsTest, SavingASharedFileClearsTheChosenListingsAndRetriesAfte
 
   choose(folder, nullptr);
   ASSERT_TRUE(runUntil([&] { return panel() == "保存失败/同名的文件已存在"; }));
+}
+
+// The reader goes while its save waits (a sign-out, another file in the tablet's pane): its
+// panel goes with it, and the save, answered later, still clears the listings it changed.
+TEST_F(ReaderActionsTest, ASaveWhoseReaderWentStillClearsTheChosenListings) {
+  const std::uint64_t folder = disk->addFolder("10001", 0, "Inbox");
+  CacheModel& cache = CacheModel::cacheModel();
+  open(sharedFile());
+  ASSERT_TRUE(Driver::tapBarButtonItem(reader->shareItem()));
+  ASSERT_TRUE(Driver::pressAlertButton("保存到我的Lumra"));
+  waitChooserListed();
+  for (std::uint64_t dir : {folder, std::uint64_t{0}}) {
+    cache.setCacheData(Value("listing"), listingKey(dir), kCacheServiceApi);
+  }
+  cache.flush();
+  service.scriptNextReply("/?m=file&a=save_file_to_my_box", DevFault::stall(600));
+  choose(folder, nullptr);
+  ASSERT_TRUE(service.waitUntil([&] { return service.stalledCount() == 1; }, 30));
+  ASSERT_TRUE(runUntil([&] { return panel() == "正在保存"; }));
+
+  nav->setViewControllers({std::make_shared<UIViewController>()}, false);
+  reader.reset();
+  runPendingWork();
+  EXPECT_FALSE(Driver::findViewOfType<MBProgressHUD>());
+  EXPECT_EQ(OrphanedCall::count(), 1u);
+
+  service.releaseStalls();
+  ASSERT_TRUE(runUntil([] { return OrphanedCall::count() == 0; }));
+  cache.flush();
+  EXPECT_FALSE(cache.getCacheFromKey(listingKey(folder), kCacheServiceApi));
+  EXPECT_FALSE(cache.getCacheFromKey(listingKey(0), kCacheServiceApi));
+  EXPECT_FALSE(Driver::findViewOfType<MBProgressHUD>());
 }
 
 TEST_F(ReaderActionsTest, TheRecommendationIsPostedOnceAndItsRefusalsRead) {

@@ -7,6 +7,7 @@
 #include "core/AppDelegate.h"
 #include "core/CacheModel.h"
 #include "core/DetailViewController.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/MainViewController.h"
 #include "core/ShellServices.h"
 #include "platform/UIKit/Driver.h"
@@ -113,10 +114,21 @@ TEST_F(DetailViewControllerTest, ShowsAViewerWithItsToolbarAndClearsIt) {
   EXPECT_EQ(viewer->view()->frame(), detail->view()->bounds());
   EXPECT_GE(viewer->frameUpdates, 1);
 
-  // Another viewer takes the place of the first.
+  // Another viewer takes the place of the first, and the panel the first put over the pane
+  // (a save waiting, say) goes with it; the pane's own panel stays.
+  std::shared_ptr<MBProgressHUD> viewerPanel =
+      MBProgressHUDAddedTo(*detailStack->view(), nullptr, true);
+  viewerPanel->setScreen(viewer);
+  viewerPanel->show(false);
+  std::shared_ptr<MBProgressHUD> panePanel =
+      MBProgressHUDAddedTo(*detailStack->view(), nullptr, true);
+  panePanel->show(false);
   auto second = std::make_shared<test::FakeViewer>("b.txt");
   detail->setChildViewController(second);
   EXPECT_EQ(viewer->view()->superview(), nullptr);
+  EXPECT_EQ(viewerPanel->superview(), nullptr);
+  EXPECT_EQ(panePanel->superview(), detailStack->view().get());
+  EXPECT_FALSE(panePanel->isFinished());
   EXPECT_EQ(detail->title(), "b.txt");
   EXPECT_EQ(detail->toolbarItems.size(), 5u);
 

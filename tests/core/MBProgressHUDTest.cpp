@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/MBProgressHUD.h"
+#include "core/MBProgressHUDResult.h"
 #include "core/MBRoundProgressView.h"
 #include "platform/CoreGraphics/CGContext.h"
 #include "platform/CoreGraphics/CGImage.h"
@@ -21,6 +22,9 @@
 #include "platform/UIKit/UIGraphics.h"
 #include "platform/UIKit/UIImage.h"
 #include "platform/UIKit/UIImageView.h"
+#include "platform/UIKit/UINavigationController.h"
+#include "platform/UIKit/UITabBarController.h"
+#include "platform/UIKit/UIViewController.h"
 #include "platform/UIKit/UIWindow.h"
 #include "tests/support/RunLoopTestUtil.h"
 #include "tests/support/UIKitTestUtil.h"
@@ -192,6 +196,62 @@ TEST_F(MBProgressHUDTest, ResultPanelsShowTheirPictureThenLeave) {
 
 // Text metrics: a Latin character is 0.6 x the point size wide, a line 1.2 x high. The label is
 // bold 16 (9.6 x 19.2 per character), the details bold 12 (7.2 x 14.4).
+// A screen that counts the hides of its panels.
+class PanelScreen : public UIViewController, public MBProgressHUDDelegate {
+ public:
+  void hudWasHidden(MBProgressHUD& hidden) override {
+    ++hides;
+    hidden.removeFromSuperview();
+  }
+  int hides = 0;
+};
+
+// A panel raised for a screen goes as the screen leaves (popped, dismissed inside what it was
+// presented in, its tab dropped), wherever the panel lies; the screen hears that it hid. A
+// panel of nobody's stays.
+TEST_F(MBProgressHUDTest, APanelOfAScreenGoesWhenTheScreenLeaves) {
+  auto raise = [](UIView& over, MBProgressHUDDelegate* screen) {
+    std::shared_ptr<MBProgressHUD> panel = MBProgressHUDAddedTo(over, screen, true);
+    panel->show(false);
+    return panel;
+  };
+  auto base = std::make_shared<UIViewController>();
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setRootViewController(base);
+  window->makeKeyAndVisible();
+
+  // Popped from its navigation stack, the panel over the stack's view.
+  auto popped = std::make_shared<PanelScreen>();
+  auto stack = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+  stack->pushViewController(popped, false);
+  auto poppedPanel = raise(*stack->view(), popped.get());
+  auto nobodys = raise(*stack->view(), nullptr);
+  stack->popViewControllerAnimated(false);
+  EXPECT_EQ(poppedPanel->superview(), nullptr);
+  EXPECT_EQ(popped->hides, 1);
+  EXPECT_EQ(nobodys->superview(), stack->view().get());
+  EXPECT_FALSE(nobodys->isFinished());
+
+  // Inside a presented stack that is dismissed, the panel over the window.
+  auto inside = std::make_shared<PanelScreen>();
+  base->presentViewController(std::make_shared<UINavigationController>(inside), false);
+  auto insidePanel = raise(*window, inside.get());
+  base->dismissViewControllerAnimated(false);
+  EXPECT_EQ(insidePanel->superview(), nullptr);
+  EXPECT_EQ(inside->hides, 1);
+
+  // The root of a tab that the tabs no longer hold, the panel over the tabs.
+  auto tabRoot = std::make_shared<PanelScreen>();
+  auto kept = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+  auto tabs = std::make_shared<UITabBarController>();
+  tabs->setViewControllers({kept, std::make_shared<UINavigationController>(tabRoot)});
+  auto tabPanel = raise(*tabs->view(), tabRoot.get());
+  tabs->setViewControllers({kept});
+  EXPECT_EQ(tabPanel->superview(), nullptr);
+  EXPECT_EQ(tabRoot->hides, 1);
+  window->setRootViewController(nullptr);
+}
+
 TEST_F(MBProgressHUDTest, LayoutSizesThePanelAroundItsContent) {
   struct Case {
     const char* name;

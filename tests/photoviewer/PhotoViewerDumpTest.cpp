@@ -181,7 +181,7 @@ UIWindow (0,0,320,480)
             TTThumbView (83,0,75,75)
             TTThumbView (162,0,75,75) [hidden]
             TTThumbView (241,0,75,75) [hidden]
-    UINavigationBar (0,0,320,44) "图片收藏夹" [hidden]
+    UINavigationBar (0,0,320,44) "Back" "图片收藏夹" [hidden]
     UIToolbar (0,416,320,44) [hidden]
 )dump";
   EXPECT_EQ(Driver::dump(), golden);

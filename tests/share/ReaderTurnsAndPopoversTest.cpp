@@ -143,8 +143,8 @@ TEST_F(PushFileTurnedReaderTest, TheBrowserComesBackUprightFromATurnedReader) {
   ASSERT_TRUE(readerShowing([&] { return root->topViewController(); }));
   turn(static_cast<UIInterfaceOrientation>(3));
   ASSERT_EQ(UIWindow::keyWindow()->frame(), CGRectMake(0, 0, 480, 320));
-  // Back by the reader's title bar.
-  ASSERT_TRUE(Driver::tapText("Plan.txt"));
+  // Back by the reader's back button ("Back": the shell under it has no title).
+  ASSERT_TRUE(Driver::tapText("Back"));
   ASSERT_TRUE(runUntil([&] { return root->topViewController() == shell; }));
   expectUpright({"Plan.txt", "我的Lumra"}, "the browser back from the turned reader");
   const std::string dump = Driver::dump();
