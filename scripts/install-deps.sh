@@ -10,7 +10,7 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libvips-tools libvips-dev libspdlog-dev libcurl4-openssl-dev
   python3
   sqlite3
-  curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2
+  curl gir1.2-gupnp-1.6 python3-gi tshark socat iproute2 gdb
   microsocks
   clang-14 libclang-rt-14-dev
   nginx wrk apache2-utils python3-websockets

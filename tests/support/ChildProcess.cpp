@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -91,7 +92,16 @@ bool LoggedProcess::waitWhilePrinting(const std::function<bool()>& done,
 
 int LoggedProcess::finish(std::chrono::milliseconds stall) {
   waitWhilePrinting([this] { return ended(); }, stall);
-  if (!ended()) kill();
+  if (!ended()) {
+    // Where a program that stopped printing stands: its threads' stacks, in its own output.
+    const std::string where = "gdb -q -batch -p " + std::to_string(pid_) +
+                              " -ex 'thread apply all bt 30' >>'" + outputPath_ +
+                              "' 2>&1 </dev/null";
+    if (std::system(("timeout 120 " + where).c_str()) != 0) {
+      std::ofstream(outputPath_, std::ios::app) << "(no stacks: gdb failed)\n";
+    }
+    kill();
+  }
   return waitStatus_ && WIFEXITED(*waitStatus_) ? WEXITSTATUS(*waitStatus_) : -1;
 }
 
