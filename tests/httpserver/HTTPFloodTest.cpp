@@ -604,33 +604,18 @@ std::vector<int> FloodHalfHeaders(std::uint16_t port, int count) {
   return flood;
 }
 
-// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s), at `rate`
-// bytes a second at most when one is given: the body bytes read. `body` counts across calls; the
-// header is skipped.
-std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0, bool inBody = true,
-                            double rate = 0) {
+// Reads a reply on `fd` until its body has reached `bytes` (or nothing came for 30 s): the body
+// bytes read. `body` counts across calls; the header is skipped.
+std::uint64_t FloodReadBody(int fd, std::uint64_t bytes, std::uint64_t body = 0,
+                            bool inBody = true) {
   std::string head;
   std::vector<char> buffer(1 << 16);
-  auto start = std::chrono::steady_clock::now();
-  double taken = 0;
   for (int round = 0; round < 100000 && body < bytes; ++round) {
-    double allowed = static_cast<double>(buffer.size());
-    if (rate > 0) {
-      auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-      allowed = rate * elapsed.count() - taken;
-      if (allowed < 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-    }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) break;
-    // Only this reply's bytes: the header's end is found within its first 4 KiB.
-    std::size_t want = std::min<std::uint64_t>(
-        {buffer.size(), static_cast<std::uint64_t>(allowed), bytes - body + (inBody ? 0 : 4096)});
+    std::size_t want = std::min<std::uint64_t>(buffer.size(), bytes - body + (inBody ? 0 : 4096));
     ssize_t n = ::recv(fd, buffer.data(), want, 0);
     if (n <= 0) break;
-    taken += static_cast<double>(n);
     if (inBody) {
       body += static_cast<std::uint64_t>(n);
       continue;
@@ -820,85 +805,67 @@ TEST(HTTPFloodTest, SlowReadersJustBegunMakeRoomForNewcomers) {
   for (int fd : readers) ::close(fd);
 }
 
-// Opens a connection from `source` and asks for `path` `replies` times on it, each time once the
-// reply before is whole, reading each at `rate` bytes a second at most: the body bytes read before
-// the server closed it (or nothing came for 30 s). Each body is `size` bytes.
-std::uint64_t FloodReadSteadily(std::uint16_t port, const std::string& source,
-                                const std::string& path, double rate, std::uint64_t size,
-                                int replies) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  // A receive buffer of a phone's size: the rest of a reply waits in the server's queue.
-  int phone = 64 << 10;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &phone, sizeof phone);
-  if (!test::ConnectFrom(fd, source, port)) {
-    ::close(fd);
-    return 0;
-  }
-  std::uint64_t total = 0;
-  for (int reply = 0; reply < replies; ++reply) {
-    test::SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::uint64_t body = FloodReadBody(fd, size, 0, false, rate);
-    total += body;
-    if (body < size) break;
-  }
-  ::close(fd);
-  return total;
-}
-
-// Two phones fetching a file twice over on one connection at 200 KB/s, beside a churn of silent
-// connections from more addresses than the cap holds, each opened again a little after the server
-// closes it (so each has its grace, and the server looks at every connection to choose): neither
-// connection is ever chosen. Once a reply was written whole into the socket's queue, its
-// connection counted as idle between requests while its peer still had megabytes of it to take,
-// and went before every newcomer in its grace: the phones lost their connections together.
+// Two phones reading a reply steadily, with a phone's receive buffer, beside a flood of new
+// connections in their grace: neither phone is closed to make room. Once a reply was written whole
+// into the socket's queue, its connection counted as idle between requests while its peer still
+// had the rest of it to take, and went before every newcomer: phones reading alike lost their
+// connections together, at the end of their replies.
 TEST(HTTPFloodTest, SteadyDownloadsOutlastASilentChurnThatKeepsItsGrace) {
-  test::ScopedSetting cap("httpserver.max_connections", "16");
+  test::ScopedVirtualClock clock;
+  test::ScopedSetting cap("httpserver.max_connections", "8");
   ServerFixture f(HTTPServer::connectionClassOf<FloodConnection>());
-  constexpr std::uint64_t kSize = 6 << 20;
+  WriteFile(f.file("f"), "x");
+  constexpr std::uint64_t kSize = 1 << 20;
   WriteFile(f.file("big"), std::string(kSize, 'b'));
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
-    constexpr int kAddresses = 20;
-    // Past the half second within which a host that comes back has no grace.
-    constexpr auto kBack = std::chrono::milliseconds(600);
-    auto address = [](int i) { return "127.3.0." + std::to_string(i + 1); };
-    std::vector<int> fds;
-    std::vector<std::chrono::steady_clock::time_point> closedAt(kAddresses);
-    for (int i = 0; i < kAddresses; ++i)
-      fds.push_back(test::ConnectClientFrom(address(i), f.port()));
-    char buffer[256];
-    for (int round = 0; round < 1000000 && !done; ++round) {
-      std::vector<pollfd> watched;
-      for (int fd : fds) watched.push_back({fd, POLLIN, 0});
-      ::poll(watched.data(), watched.size(), 50);
-      auto now = std::chrono::steady_clock::now();
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i] < 0) {
-          if (now - closedAt[i] >= kBack)
-            fds[i] = test::ConnectClientFrom(address(static_cast<int>(i)), f.port());
-          continue;
-        }
-        if (watched[i].revents == 0 || ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-          continue;
-        }
-        ::close(fds[i]);
-        fds[i] = -1;
-        closedAt[i] = now;
-      }
+  struct Phone {
+    int fd;
+    std::uint64_t body;
+  };
+  std::vector<Phone> phones;
+  for (const char* source : {"127.0.0.8", "127.0.0.9"}) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A receive buffer of a phone's size: the rest of a reply waits in the server's queue.
+    int phone = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &phone, sizeof phone);
+    ASSERT_TRUE(test::ConnectFrom(fd, source, f.port()));
+    test::SendAll(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    phones.push_back({fd, FloodReadBody(fd, 16 << 10, 0, false)});
+  }
+  // Each phone takes a little at a time, a tenth of a second apart, until the server has written
+  // the last of its reply while some of it still waits in the socket's queue.
+  auto writtenWhole = [](const Phone& p) {
+    int unread = 0;
+    const int unsent = ServerEndUnsent(p.fd);
+    return ::ioctl(p.fd, FIONREAD, &unread) == 0 && unsent > 0 &&
+           p.body + static_cast<std::uint64_t>(unread) + static_cast<std::uint64_t>(unsent) >=
+               kSize;
+  };
+  for (int round = 0; round < 200; ++round) {
+    bool whole = true;
+    for (Phone& p : phones) {
+      if (test::runUntil([&] { return writtenWhole(p); }, 0.2)) continue;
+      whole = false;
+      p.body = FloodReadBody(p.fd, p.body + (16 << 10), p.body);
     }
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  });
-  ASSERT_TRUE(test::runUntil([&] { return f.server().numberOfHTTPConnections() == 16; }));
-  auto first = std::async(std::launch::async, FloodReadSteadily, f.port(), "127.0.0.8", "/big",
-                          200e3, kSize, 2);
-  auto second = std::async(std::launch::async, FloodReadSteadily, f.port(), "127.0.0.9", "/big",
-                           200e3, kSize, 2);
-  EXPECT_EQ(first.get(), 2 * kSize);
-  EXPECT_EQ(second.get(), 2 * kSize);
-  done = true;
-  churn.join();
+    if (whole) break;
+    clock.advance(0.1);
+  }
+  for (const Phone& p : phones) ASSERT_TRUE(writtenWhole(p)) << p.body;
+  FloodSettle();
+  clock.advance(0.1);
+  // Newcomers from more addresses than the cap holds, each in its grace: those beyond the cap
+  // make room with one another, never with a phone.
+  std::vector<int> flood;
+  for (int i = 0; i < 10; ++i) {
+    flood.push_back(test::ConnectClientFrom("127.3.0." + std::to_string(i + 1), f.port()));
+    ASSERT_GE(flood.back(), 0);
+  }
+  EXPECT_EQ(FloodClosedCount(flood, 4), 4u);
+  for (const Phone& p : phones) {
+    EXPECT_EQ(FloodReadBody(p.fd, kSize, p.body), kSize);
+    ::close(p.fd);
+  }
+  for (int fd : flood) ::close(fd);
 }
 
 // Connections that reopen the moment the server closes them are always new: a client's request
